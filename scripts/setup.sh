@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian 12), then configures
+# and builds. Usage: scripts/setup.sh [build-dir]   (ORV_SANITIZE=ON for ASan/UBSan)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          ffmpeg mpg123 libmpg123-dev mjpegtools mpeg2dec twolame
+          libavcodec-dev libavutil-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+sanitize=${ORV_SANITIZE:-OFF}
+cmake -S "$root" -B "$build" -G Ninja -DORV_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build" -j "$(nproc)"
