@@ -64,8 +64,10 @@ ORV_WIN32 DWORD GetPriorityClass(HANDLE hProcess);
 
 // ---------------------------------------------------------------------
 // Time. Every tick count, wait and sleep reads one monotonic clock.
-// GetTickCount and timeGetTime count milliseconds since the process's
-// first use of the clock, offset so that they wrap like the originals.
+// GetTickCount and timeGetTime are its milliseconds (since boot) cut to
+// 32 bits, so they wrap like the originals; the performance counter runs
+// at 10 MHz on the same clock. The local and system times read the
+// calendar clock.
 ORV_WIN32 void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 ORV_WIN32 void GetSystemTime(LPSYSTEMTIME lpSystemTime);
 ORV_WIN32 DWORD GetTickCount();
