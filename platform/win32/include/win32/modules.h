@@ -67,6 +67,9 @@ struct OrvOrdinal {
 };
 ORV_WIN32 void OrvRegisterOrdinals(const void* addressInModule, const OrvOrdinal* table,
                                    size_t count);
+// The same from the text of a .def file (its EXPORTS lines "Name @n").
+ORV_WIN32 void OrvRegisterOrdinalsFromDef(const void* addressInModule, const char* defText,
+                                          size_t size);
 ORV_WIN32 void OrvUnregisterOrdinals(const void* addressInModule);
 // The names of a .def file's EXPORTS section that the module does not
 // export (empty when all are there). Unreadable file: one entry naming it.
@@ -98,6 +101,11 @@ ORV_WIN32 int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cch
 ORV_WIN32 void OrvRegisterResource(const void* addressInModule, LPCSTR type, LPCSTR name,
                                    const void* data, DWORD size);
 ORV_WIN32 void OrvRegisterString(const void* addressInModule, UINT id, const char* text);
+// A string table in text form: one string a line, "<id> <text>" or
+// "<id> \"<text>\"" with the escapes \n \r \t \" and \\; lines starting
+// with '#' and blank lines are skipped.
+ORV_WIN32 void OrvRegisterStringTableText(const void* addressInModule, const char* text,
+                                          size_t size);
 // Removes everything a module registered (from a static destructor and
 // when the library unloads).
 ORV_WIN32 void OrvUnregisterResources(const void* addressInModule);
