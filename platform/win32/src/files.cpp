@@ -834,7 +834,7 @@ DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, L
     i = j;
   }
   bool trailing = path.size() > 1 && path.back() == '/';
-  if (out.empty()) out = "/";
+  if (out.empty()) out.assign(1, '/');
   else if (trailing) out.push_back('/');
   if (lpFilePart) *lpFilePart = nullptr;
   if (!lpBuffer || nBufferLength <= out.size()) return DWORD(out.size() + 1);

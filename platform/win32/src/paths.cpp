@@ -58,7 +58,7 @@ std::string OrvNormalizePath(std::string_view path) {
       out.push_back(c);
     }
   }
-  if (out.empty() && prefix > 0 && !unc) out = ".";  // "C:" alone: the current folder
+  if (out.empty() && prefix > 0 && !unc) out.assign(1, '.');  // "C:" alone: the current folder
   return out;
 }
 
