@@ -1,0 +1,1 @@
+#include "bitstream/vlc_tables.h"
