@@ -1,52 +1,37 @@
-// Local stand-in until the platform's named file mappings are available:
-// the same POSIX shared-memory object the platform layer will use for the
-// name "QzCAudioMap".
 #include "attach_counter.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
+#include "win32/win32.h"
 
 namespace {
 HINSTANCE g_module = nullptr;
-int32_t* g_counter = nullptr;
-constexpr const char* kMapName = "/orv-QzCAudioMap";
+HANDLE g_mapping = nullptr;
+LONG* g_counter = nullptr;
 }  // namespace
 
 void SetModuleOfLibrary(HINSTANCE module) { g_module = module; }
 HINSTANCE ModuleOfLibrary() { return g_module; }
 
 bool AttachCounterIncrement() {
-  if (g_counter) {
-    std::atomic_ref<int32_t>(*g_counter).fetch_add(1);
-    return true;
-  }
-  bool created = true;
-  int fd = shm_open(kMapName, O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) {
-    created = false;
-    fd = shm_open(kMapName, O_RDWR, 0600);
-  }
-  if (fd < 0) return false;
-  if (created && ftruncate(fd, 4) != 0) {
-    close(fd);
+  if (g_counter) return true;
+  g_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "QzCAudioMap");
+  if (!g_mapping) return false;
+  bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  g_counter = static_cast<LONG*>(MapViewOfFile(g_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+  if (!g_counter) {
+    CloseHandle(g_mapping);
+    g_mapping = nullptr;
     return false;
   }
-  void* p = mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) return false;
-  g_counter = static_cast<int32_t*>(p);
   if (created) *g_counter = 0;
-  std::atomic_ref<int32_t>(*g_counter).fetch_add(1);
+  InterlockedIncrement(g_counter);
   return true;
 }
 
 void AttachCounterDecrement() {
   if (!g_counter) return;
-  std::atomic_ref<int32_t>(*g_counter).fetch_sub(1);
-  munmap(g_counter, 4);
+  InterlockedDecrement(g_counter);
+  UnmapViewOfFile(g_counter);
+  CloseHandle(g_mapping);
   g_counter = nullptr;
+  g_mapping = nullptr;
 }

@@ -73,6 +73,12 @@ void SetupFrameParams(AudioFrameParams* params) {
   params->jsbound = h->mode == kModeJoint ? JointBound(h->layer, h->modeExtension) : params->sblimit;
 }
 
+uint32_t LargestFrameLength(int bitRateIndex, int samplingFrequency) {
+  double avg = (kBitRateKbps[bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[samplingFrequency]);
+  uint32_t whole = static_cast<uint32_t>(avg);
+  return whole + (avg - whole != 0.0 ? 1u : 0u);
+}
+
 int ScaleFactorIndex(int32_t maxAbs) {
   int start = maxAbs >= kScaleQ20[25] ? 25 : maxAbs < kScaleQ20[33] ? 62 : 33;
   for (int i = start; i >= 0; --i)

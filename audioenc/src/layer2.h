@@ -110,6 +110,10 @@ int ReadAllocTable(int tableNumber, AllocTable* destination);
 // number differs from the one in use).
 void SetupFrameParams(AudioFrameParams* params);
 
+// The largest frame of a run, padding slot included: the least output a
+// caller must offer per frame.
+uint32_t LargestFrameLength(int bitRateIndex, int samplingFrequency);
+
 // Scale-factor index of a subband maximum (Q20).
 int ScaleFactorIndex(int32_t maxAbs);
 // Scale-factor selection of one subband: rewrites the three indices and

@@ -9,6 +9,7 @@
 #include "coder.h"
 #include "resources.h"
 #include "tables.h"
+#include "win32/win32.h"
 
 using namespace orv::audioenc;
 
@@ -69,6 +70,20 @@ bool Valid(const MPAudioParam& p) {
   }
   return true;
 }
+
+// The exports' fixed ordinals (the table of Qz2Audio.def).
+const char g_ordinalAnchor = 0;
+const OrvOrdinal kOrdinals[] = {
+    {1, "MPAudioEncodeOpen"},   {2, "MPAudioEncodeClose"},     {3, "MPAudioEncodeQuery"},
+    {4, "MPAudioEncodeGetCaps"}, {5, "MPAudioEncodeStatus"},    {6, "MPAudioEncodeSetParam"},
+    {7, "MPAudioEncodeGetParam"}, {8, "MPAudioEncodeBegin"},    {10, "MPAudioEncodeEnd"},
+    {90, "MPAudioEncode"},
+};
+struct OrdinalRegistrar {
+  OrdinalRegistrar() { OrvRegisterOrdinals(&g_ordinalAnchor, kOrdinals, sizeof kOrdinals / sizeof kOrdinals[0]); }
+  ~OrdinalRegistrar() { OrvUnregisterOrdinals(&g_ordinalAnchor); }
+};
+OrdinalRegistrar g_ordinalRegistrar;
 
 }  // namespace
 
@@ -236,10 +251,10 @@ ORV_API LONG WINAPI MPAudioEncodeEnd(HMPAUDIO handle) {
 }
 
 ORV_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
-  if (reason == 1) {  // process attach
+  if (reason == DLL_PROCESS_ATTACH) {
     SetModuleOfLibrary(module);
     return AttachCounterIncrement() ? TRUE : FALSE;
   }
-  if (reason == 0) AttachCounterDecrement();  // process detach
+  if (reason == DLL_PROCESS_DETACH) AttachCounterDecrement();
   return TRUE;
 }

@@ -42,7 +42,15 @@ class PsychoModel {
   void Model(const int32_t pcm[2][1152], const int32_t largestScale[2][32], double ratio[2][32],
              const AudioFrameParams& params);
 
+  // The steps of one channel, in order (Model runs them all).
+  void Spectrum(int ch, const int32_t* pcm);
+  void FindTonal();
+  void FindNonTonal();
+  void Decimate();
+  void GlobalThreshold(int32_t bitRatePerChannel);
+
   // Inspection for tests.
+  const double* MinThresholds() const { return minThreshold_; }
   const SpectralLine* Lines() const { return lines_; }
   const double* SubbandLevels(int ch) const { return subbandLevel_[ch]; }
   const std::vector<int32_t>& TonalList() const { return tonal_; }
@@ -51,11 +59,6 @@ class PsychoModel {
 
  private:
   void Channel(int ch, const int32_t* pcm, int32_t bitRatePerChannel);
-  void Spectrum(int ch, const int32_t* pcm);
-  void FindTonal();
-  void FindNonTonal();
-  void Decimate();
-  void GlobalThreshold(int32_t bitRatePerChannel);
 
   std::vector<int32_t> cb_;
   std::vector<ThresholdRecord> th_;

@@ -1,19 +1,38 @@
 #include "resources.h"
 
-#include <strings.h>
-
+#include "attach_counter.h"
 #include "tables.h"
+#include "win32/win32.h"
 
 namespace orv::audioenc {
 
+namespace {
+
+// The coder's tables are registered as "BIN" resources of the module that
+// holds this code.
+const char g_anchor = 0;
+
+struct Registrar {
+  Registrar() {
+    for (size_t i = 0; i < kBinResourceCount; ++i)
+      OrvRegisterResource(&g_anchor, "BIN", kBinResources[i].name, kBinResources[i].data, kBinResources[i].size);
+  }
+  ~Registrar() { OrvUnregisterResources(&g_anchor); }
+};
+Registrar g_registrar;
+
+}  // namespace
+
 const unsigned char* LockBinResource(const char* name, uint32_t* size) {
-  for (size_t i = 0; i < kBinResourceCount; ++i)
-    if (strcasecmp(kBinResources[i].name, name) == 0) {
-      if (size) *size = kBinResources[i].size;
-      return kBinResources[i].data;
-    }
   if (size) *size = 0;
-  return nullptr;
+  HMODULE module = ModuleOfLibrary();
+  if (!module) module = OrvModuleFromAddress(&g_anchor);
+  HRSRC info = FindResourceA(module, name, "BIN");
+  if (!info) return nullptr;
+  HGLOBAL data = LoadResource(module, info);
+  if (!data) return nullptr;
+  if (size) *size = SizeofResource(module, info);
+  return static_cast<const unsigned char*>(LockResource(data));
 }
 
 }  // namespace orv::audioenc

@@ -2,7 +2,6 @@
 // generation, running the peers, reading frame headers.
 #pragma once
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +17,14 @@
 #include <vector>
 
 #include "audioenc/audioenc.h"
+#include "win32/win32.h"
 
 namespace audiotest {
 
 // The library's entry points, bound by name from Qz2Audio.dll beside the
-// test program.
+// test program, as the programs that use it bind them.
 struct Library {
-  void* module = nullptr;
+  HMODULE module = nullptr;
   PFN_MPAudioEncodeOpen Open;
   PFN_MPAudioEncodeClose Close;
   PFN_MPAudioEncodeQuery Query;
@@ -36,15 +36,11 @@ struct Library {
   PFN_MPAudioEncode Encode;
   PFN_MPAudioEncodeEnd End;
 
-  static std::string Folder() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-  }
   Library() {
-    std::string path = Folder() + "/Qz2Audio.dll";
-    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
+    module = LoadLibraryA("Qz2Audio.dll");
+    if (!module) throw std::runtime_error("cannot load Qz2Audio.dll, error " + std::to_string(GetLastError()));
     auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(module, name));
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(module, name));
       if (!fn) throw std::runtime_error(std::string("missing export ") + name);
     };
     bind(Open, "MPAudioEncodeOpen");
@@ -59,7 +55,7 @@ struct Library {
     bind(End, "MPAudioEncodeEnd");
   }
   ~Library() {
-    if (module) dlclose(module);
+    if (module) FreeLibrary(module);
   }
 };
 
@@ -206,6 +202,33 @@ inline std::vector<FrameHeader> ParseFrames(const std::vector<uint8_t>& s) {
     at += 144 * kKbps[h.bitRateIndex] * 1000 / kHz[h.sf] + h.padding;
   }
   return frames;
+}
+
+}  // namespace audiotest
+
+namespace audiotest {
+
+// Decodes an MP2 file with the mpg123 program to raw 16-bit PCM.
+inline std::vector<int16_t> DecodeWithMpg123(const std::string& mp2) {
+  std::string raw = mp2 + ".mpg123.raw";
+  std::string out;
+  std::string cmd = RequirePeer("mpg123") + " -q -e s16 -s " + mp2 + " > " + raw;
+  if (Run(cmd, &out) != 0) throw std::runtime_error("mpg123 failed: " + out);
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// One value of ffprobe's stream report ("codec_name", "sample_rate", ...).
+inline std::string ProbeStream(const std::string& file, const std::string& key) {
+  std::string out;
+  std::string cmd = RequirePeer("ffprobe") + " -v error -select_streams a:0 -show_entries stream=" + key +
+                    " -of default=noprint_wrappers=1:nokey=1 " + file;
+  if (Run(cmd, &out) != 0) throw std::runtime_error("ffprobe failed: " + out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
 }
 
 }  // namespace audiotest

@@ -1,0 +1,286 @@
+// The frame-level entry points, driven through LoadLibrary/GetProcAddress.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_util.h"
+
+using namespace audiotest;
+
+namespace {
+
+std::vector<std::pair<int, std::string>> DefExports() {
+  std::ifstream in(AUDIOENC_DEF_FILE);
+  std::vector<std::pair<int, std::string>> names;
+  std::string line;
+  bool exports = false;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    std::string name, ord;
+    if (!(is >> name)) continue;
+    if (name == "EXPORTS") {
+      exports = true;
+      continue;
+    }
+    if (!exports || !(is >> ord) || ord[0] != '@') continue;
+    names.emplace_back(std::stoi(ord.substr(1)), name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(AudioApi, EveryDefExportIsThereByNameAndOrdinal) {
+  Library lib;
+  EXPECT_TRUE(OrvMissingDefExports(lib.module, AUDIOENC_DEF_FILE).empty());
+  auto names = DefExports();
+  ASSERT_EQ(names.size(), 10u);
+  for (const auto& [ord, name] : names) {
+    FARPROC byName = GetProcAddress(lib.module, name.c_str());
+    ASSERT_NE(byName, nullptr) << name;
+    EXPECT_EQ(GetProcAddress(lib.module, MAKEINTRESOURCE(ord)), byName) << name << " @" << ord;
+  }
+  EXPECT_EQ(GetProcAddress(lib.module, MAKEINTRESOURCE(9)), nullptr);
+}
+
+TEST(AudioApi, AttachCounterCountsTheLoad) {
+  Library lib;
+  HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, "QzCAudioMap");
+  ASSERT_NE(m, nullptr);
+  auto* counter = static_cast<const LONG*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4));
+  ASSERT_NE(counter, nullptr);
+  // Machine-wide: other processes running tests may hold loads too.
+  EXPECT_GE(*counter, 1);
+  UnmapViewOfFile(counter);
+  CloseHandle(m);
+}
+
+TEST(AudioApi, ParameterValidation) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  ASSERT_NE(h, nullptr);
+  struct Case {
+    const char* what;
+    MPAudioParam p;
+    LONG result;
+  };
+  auto with = [](MPAudioParam p, LONG MPAudioParam::*field, LONG v) {
+    p.*field = v;
+    return p;
+  };
+  const MPAudioParam ok = Param(8, 0, 0);
+  const Case cases[] = {
+      {"stereo 128", ok, 0},
+      {"mode 0 at 80 kbit/s", Param(5, 0, 0), 6},
+      {"mode 1 at 32 kbit/s", Param(1, 0, 1), 6},
+      {"mode 2 at 48 kbit/s", Param(2, 1, 2), 6},
+      {"mode 0 at 56 kbit/s", Param(3, 2, 0), 6},
+      {"mode 0 at 64 kbit/s", Param(4, 2, 0), 0},
+      {"mode 3 at 80 kbit/s", Param(5, 0, 3), 0},
+      {"mode 3 at 32 kbit/s", Param(1, 0, 3), 0},
+      {"mode 3 at 192 kbit/s", Param(10, 0, 3), 0},
+      {"mode 3 at 224 kbit/s", Param(11, 0, 3), 6},
+      {"mode 0 at 384 kbit/s", Param(14, 1, 0), 0},
+      {"layer 1", with(ok, &MPAudioParam::layer, 1), 6},
+      {"bit rate 0", with(ok, &MPAudioParam::bitRateIndex, 0), 6},
+      {"bit rate 15", with(ok, &MPAudioParam::bitRateIndex, 15), 6},
+      {"frequency 3", with(ok, &MPAudioParam::samplingFrequency, 3), 6},
+      {"mode 4", with(ok, &MPAudioParam::mode, 4), 6},
+      {"extension 4", with(ok, &MPAudioParam::modeExtension, 4), 6},
+      {"protection 2", with(ok, &MPAudioParam::errorProtection, 2), 6},
+      {"padding 2", with(ok, &MPAudioParam::padding, 2), 6},
+      {"private -1", with(ok, &MPAudioParam::privateBit, -1), 6},
+      {"copyright 2", with(ok, &MPAudioParam::copyright, 2), 6},
+      {"original 2", with(ok, &MPAudioParam::original, 2), 6},
+      {"emphasis 4", with(ok, &MPAudioParam::emphasis, 4), 6},
+      {"emphasis 3", with(ok, &MPAudioParam::emphasis, 3), 0},
+      {"ID 0 is not checked", with(ok, &MPAudioParam::id, 0), 0},
+  };
+  for (const auto& c : cases) {
+    MPAudioParam p = c.p;
+    EXPECT_EQ(lib.Query(h, &p), c.result) << c.what;
+    EXPECT_EQ(lib.SetParam(h, &p), c.result) << c.what;
+  }
+  EXPECT_EQ(lib.Close(h), 0);
+}
+
+TEST(AudioApi, NullPointersAndBadHandles) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  MPAudioParam p = Param(8, 0, 0);
+  MPAudioCaps caps{};
+  int dummy = 0;
+  HMPAUDIO bad = &dummy;
+  EXPECT_EQ(lib.Query(h, nullptr), 9);
+  EXPECT_EQ(lib.SetParam(h, nullptr), 9);
+  EXPECT_EQ(lib.GetParam(h, nullptr), 9);
+  EXPECT_EQ(lib.GetCaps(h, nullptr), 9);
+  EXPECT_EQ(lib.Encode(h, nullptr), 6);
+  EXPECT_EQ(lib.Query(bad, &p), 32);
+  EXPECT_EQ(lib.SetParam(bad, &p), 32);
+  EXPECT_EQ(lib.GetParam(bad, &p), 32);
+  EXPECT_EQ(lib.Begin(bad), 32);
+  EXPECT_EQ(lib.End(bad), 32);
+  EXPECT_EQ(lib.Close(bad), 32);
+  EXPECT_EQ(lib.Query(nullptr, &p), 32);
+  EXPECT_EQ(lib.GetCaps(bad, &caps), 33) << "GetCaps does not look at the handle";
+  EXPECT_EQ(lib.Close(h), 0);
+  EXPECT_EQ(lib.Close(h), 32) << "a closed handle is refused";
+}
+
+TEST(AudioApi, CapabilitiesAreCorrectedInPlace) {
+  Library lib;
+  struct Case {
+    MPAudioCaps in;
+    LONG result;
+    MPAudioCaps out;
+  };
+  const Case cases[] = {
+      {{2, 1, 0, 2, 16, 10}, 0, {2, 1, 0, 2, 16, 10}},
+      {{1, 0, 0, 5, 8, 20}, 33, {2, 1, 0, 0, 16, 10}},
+      {{2, 1, 77, 0, 16, 15}, 0, {2, 1, 77, 0, 16, 15}},
+      {{2, 1, 0, -1, 16, -1}, 33, {2, 1, 0, 0, 16, 10}},
+  };
+  for (const auto& c : cases) {
+    MPAudioCaps caps = c.in;
+    EXPECT_EQ(lib.GetCaps(nullptr, &caps), c.result);
+    EXPECT_EQ(0, std::memcmp(&caps, &c.out, sizeof caps));
+  }
+}
+
+TEST(AudioApi, StatusCountsOpenHandles) {
+  Library lib;
+  LONG n = -1;
+  EXPECT_EQ(lib.Status(nullptr, &n), 0);
+  EXPECT_EQ(n, 0);
+  HMPAUDIO a = lib.Open(), b = lib.Open();
+  lib.Status(nullptr, &n);
+  EXPECT_EQ(n, 2);
+  lib.Close(a);
+  int dummy;
+  lib.Close(&dummy);  // a bad handle does not move the count
+  lib.Status(nullptr, &n);
+  EXPECT_EQ(n, 1);
+  lib.Close(b);
+  lib.Status(nullptr, &n);
+  EXPECT_EQ(n, 0);
+}
+
+TEST(AudioApi, ParametersRoundTrip) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  MPAudioParam got{};
+  EXPECT_EQ(lib.GetParam(h, &got), 5);
+  EXPECT_EQ(lib.Begin(h), 5);
+  MPAudioParam p = Param(11, 1, 2, 1, 3);
+  p.id = 0;
+  p.privateBit = 1;
+  p.copyright = 1;
+  p.original = 1;
+  p.emphasis = 3;
+  ASSERT_EQ(lib.SetParam(h, &p), 0);
+  ASSERT_EQ(lib.GetParam(h, &got), 0);
+  const MPAudioParam expected{2, 1, 11, 1, 2, 0, 1, 0, 1, 1, 1, 3};  // dual channel keeps no extension
+  EXPECT_EQ(0, std::memcmp(&got, &expected, sizeof got));
+  MPAudioParam joint = Param(8, 0, 1, 0, 2);
+  ASSERT_EQ(lib.SetParam(h, &joint), 0);
+  lib.GetParam(h, &got);
+  EXPECT_EQ(got.mode, 1);
+  EXPECT_EQ(got.modeExtension, 2);
+  lib.Close(h);
+}
+
+TEST(AudioApi, EncodeNeedsABegunRun) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  std::vector<int16_t> pcm(2304);
+  std::vector<uint8_t> out(1000, 0xAB);
+  MPAudioFrameIO io{pcm.data(), 4608, out.data(), 1000};
+  EXPECT_EQ(lib.Encode(h, &io), 5);
+  MPAudioParam p = Param(8, 0, 0);
+  lib.SetParam(h, &p);
+  EXPECT_EQ(lib.Encode(h, &io), 5) << "parameters set but no run begun";
+  EXPECT_EQ(out[0], 0xAB);
+  EXPECT_EQ(io.outputBytes, 1000u);
+  ASSERT_EQ(lib.Begin(h), 0);
+  EXPECT_EQ(lib.Encode(h, &io), 0);
+  EXPECT_EQ(io.outputBytes, 418u);
+  EXPECT_EQ(lib.End(h), 0);
+  io.outputBytes = 1000;
+  EXPECT_EQ(lib.Encode(h, &io), 5) << "ended";
+  lib.Close(h);
+}
+
+TEST(AudioApi, BeginFailsWhenATableIsMissing) {
+  struct Case {
+    const char* table;
+    LONG sf, bitRateIndex;
+  };
+  // Each case loads the library afresh (all tables present) and removes one.
+  const Case cases[] = {{"TBLenwindow", 0, 8}, {"TBL2th1", 1, 8}, {"TBL2cb2", 2, 8}, {"TBLalloc_2", 0, 4},
+                        {"TBLalloc_3", 2, 4}};
+  for (const auto& c : cases) {
+    Library lib;
+    HMPAUDIO h = lib.Open();
+    MPAudioParam p = Param(c.bitRateIndex, c.sf, 0);
+    ASSERT_EQ(lib.SetParam(h, &p), 0);
+    ASSERT_TRUE(OrvRemoveResource(lib.module, "BIN", c.table)) << c.table;
+    EXPECT_EQ(lib.Begin(h), 4) << c.table;
+    MPAudioParam got;
+    EXPECT_EQ(lib.GetParam(h, &got), 0) << "the handle keeps its parameters";
+    // Parameters that do not need the missing table begin.
+    MPAudioParam other = Param(c.bitRateIndex == 8 ? 10 : 8, (c.sf + 1) % 3, 0);
+    if (std::string(c.table) != "TBLenwindow") {
+      ASSERT_EQ(lib.SetParam(h, &other), 0);
+      EXPECT_EQ(lib.Begin(h), 0) << c.table;
+      lib.End(h);
+    }
+    lib.Close(h);
+  }
+}
+
+TEST(AudioApi, OutputOverflowReportsWhatWasWrittenAndClearsPerFrame) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  MPAudioParam p = Param(8, 1, 0);  // 48 kHz, 128 kbit/s: 384-byte frames
+  lib.SetParam(h, &p);
+  ASSERT_EQ(lib.Begin(h), 0);
+  auto pcm = Sine(48000, 2, 0.1, {1000.0, 1500.0});
+  std::vector<uint8_t> out(600, 0xEE);
+  MPAudioFrameIO io{pcm.data(), 4608, out.data(), 383};
+  EXPECT_EQ(lib.Encode(h, &io), 6);
+  EXPECT_EQ(io.outputBytes, 383u) << "the bytes that reached the buffer";
+  EXPECT_EQ(out[383], 0xEE) << "nothing written past the capacity";
+  io = {pcm.data() + 2304, 4608, out.data(), 600};
+  EXPECT_EQ(lib.Encode(h, &io), 0) << "a later frame that fits succeeds";
+  EXPECT_EQ(io.outputBytes, 384u);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1] & 0xF0, 0xF0);
+  lib.End(h);
+  lib.Close(h);
+}
+
+TEST(AudioApi, RunsUseTheTablesOfTheirOwnParameters) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  std::vector<int16_t> pcm(2304);
+  std::vector<uint8_t> out(2000);
+  struct Case {
+    LONG sf;
+    uint32_t length;
+  };
+  for (Case c : {Case{0, 418}, Case{1, 384}, Case{2, 576}}) {
+    MPAudioParam p = Param(8, c.sf, 0);
+    ASSERT_EQ(lib.SetParam(h, &p), 0);
+    ASSERT_EQ(lib.Begin(h), 0);
+    MPAudioFrameIO io{pcm.data(), 4608, out.data(), 2000};
+    ASSERT_EQ(lib.Encode(h, &io), 0);
+    EXPECT_EQ(io.outputBytes, c.length);
+    EXPECT_EQ((out[2] >> 2) & 3, c.sf);
+    auto frames = ParseFrames(std::vector<uint8_t>(out.begin(), out.begin() + io.outputBytes));
+    EXPECT_EQ(frames.size(), 1u);
+    ASSERT_EQ(lib.End(h), 0);
+  }
+  lib.Close(h);
+}

@@ -1,0 +1,138 @@
+// Streams of the encoder checked by real peers: ffprobe, ffmpeg with CRC
+// checking, and mpg123 for the decoded signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "test_util.h"
+
+using namespace audiotest;
+
+namespace {
+
+struct Stream {
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> lengths;
+  std::string path;
+};
+
+Stream EncodeSine(const std::string& name, int rate, int channels, MPAudioParam p) {
+  Library lib;
+  Stream s;
+  s.pcm = Sine(rate, channels, 1.0, {1000.0});
+  s.bytes = EncodeAll(lib, p, s.pcm, channels, &s.lengths);
+  s.path = TempPath(name);
+  WriteFile(s.path, s.bytes);
+  return s;
+}
+
+}  // namespace
+
+// The SNR floor. A Layer II coder whose quantiser is the only limit codes a
+// lone half-scale tone at these rates far above 40 dB. This encoder's
+// analysis filter bank is fixed point by design (12-bit input, 9-bit window
+// coefficients, 8-bit cosines: within 0.25 % of full scale per subband
+// sample), which bounds any reconstruction near 40-45 dB whatever the rate;
+// the floor sits just under that bound.
+struct SineCase {
+  const char* name;
+  int rate, channels;
+  LONG bitRateIndex, sf, mode;
+  int kbps;
+  double snrFloor;
+};
+
+void PrintTo(const SineCase& c, std::ostream* os) { *os << c.name; }
+
+class SineInterop : public ::testing::TestWithParam<SineCase> {};
+
+TEST_P(SineInterop, PeersAcceptAndDecodeTheStream) {
+  const SineCase& c = GetParam();
+  Stream s = EncodeSine(std::string(c.name) + ".mp2", c.rate, c.channels, Param(c.bitRateIndex, c.sf, c.mode, 1));
+  // ffprobe: the stream's kind, rate, channels and bit rate.
+  EXPECT_EQ(ProbeStream(s.path, "codec_name"), "mp2");
+  EXPECT_EQ(ProbeStream(s.path, "sample_rate"), std::to_string(c.rate));
+  EXPECT_EQ(ProbeStream(s.path, "channels"), std::to_string(c.channels));
+  EXPECT_EQ(ProbeStream(s.path, "bit_rate"), std::to_string(c.kbps * 1000));
+  // ffmpeg checks every frame's CRC and stops at the first error.
+  std::string out;
+  EXPECT_EQ(audiotest::Run(RequirePeer("ffmpeg") + " -v error -err_detect crccheck+explode -i " + s.path + " -f null -", &out), 0)
+      << out;
+  // Frame lengths follow the padding rule; headers agree with them.
+  auto frames = ParseFrames(s.bytes);
+  ASSERT_EQ(frames.size(), s.lengths.size());
+  const double avg = c.kbps / 8.0 * 1152.0 * 1000.0 / c.rate;
+  double total = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].protection, 1);
+    EXPECT_EQ(s.lengths[i], static_cast<uint32_t>(avg) + frames[i].padding) << i;
+    total += s.lengths[i];
+    EXPECT_LT(std::fabs(total - avg * (i + 1)), 1.0) << "frame " << i;
+  }
+  // mpg123 decodes the whole stream; the tone comes back above the floor.
+  auto dec = DecodeWithMpg123(s.path);
+  EXPECT_EQ(dec.size(), frames.size() * 1152 * c.channels);
+  double snr = BestSnr(s.pcm, dec, c.channels, 1200, 2304, c.rate / 2);
+  EXPECT_GT(snr, c.snrFloor) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sines, SineInterop,
+    ::testing::Values(SineCase{"stereo44k128", 44100, 2, 8, 0, 0, 128, 38.0},
+                      SineCase{"mono48k64", 48000, 1, 4, 1, 3, 64, 38.0},
+                      // At 32 kHz 1 kHz lies on the edge of subbands 1 and 2.
+                      SineCase{"joint32k192", 32000, 2, 10, 2, 1, 192, 35.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Interop, PaddingOrderAt44k) {
+  Stream s = EncodeSine("pad.mp2", 44100, 2, Param(8, 0, 0));
+  ASSERT_GE(s.lengths.size(), 25u);
+  // The first frame carries the padding slot, so do the next 22; then one has none.
+  for (int i = 0; i < 23; ++i) EXPECT_EQ(s.lengths[i], 418u) << i;
+  EXPECT_EQ(s.lengths[23], 417u);
+  EXPECT_EQ(s.lengths[24], 418u);
+  Stream t = EncodeSine("pad48.mp2", 48000, 2, Param(8, 1, 0));
+  for (size_t i = 0; i < t.lengths.size(); ++i) EXPECT_EQ(t.lengths[i], 384u) << i;
+  for (const auto& f : ParseFrames(t.bytes)) EXPECT_EQ(f.padding, 0);
+}
+
+TEST(Interop, JointStereoChangesModeExtensionPerFrame) {
+  // A tone common to both channels with sections of independent noise of
+  // rising level: quiet sections fit as plain stereo, louder ones need
+  // lower and lower intensity bounds.
+  const int rate = 44100, n = rate * 2;
+  std::vector<int16_t> pcm(2 * n);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (int i = 0; i < n; ++i) {
+    int section = i / 4410;
+    static const double kLevels[] = {0.0, 3.0, 8.0, 20.0, 60.0, 200.0};
+    double level = kLevels[section % 6];
+    double tone = 2000 * std::sin(2 * M_PI * 440 * i / rate);
+    pcm[2 * i] = static_cast<int16_t>(std::clamp(tone + level * noise(rng), -32768.0, 32767.0));
+    pcm[2 * i + 1] = static_cast<int16_t>(std::clamp(tone + level * noise(rng), -32768.0, 32767.0));
+  }
+  Library lib;
+  auto bytes = EncodeAll(lib, Param(12, 0, 1, 1), pcm, 2);  // 256 kbit/s joint stereo with CRC
+  std::string path = TempPath("joint.mp2");
+  WriteFile(path, bytes);
+  auto frames = ParseFrames(bytes);
+  std::set<std::pair<int, int>> seen;
+  int changes = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    seen.insert({frames[i].mode, frames[i].modeExtension});
+    if (i && (frames[i].mode != frames[i - 1].mode || frames[i].modeExtension != frames[i - 1].modeExtension))
+      ++changes;
+  }
+  EXPECT_TRUE(seen.count({0, 0})) << "quiet frames as plain stereo";
+  EXPECT_GE(seen.size(), 3u) << "plain stereo and at least two bounds";
+  EXPECT_GE(changes, 4);
+  std::string out;
+  EXPECT_EQ(audiotest::Run(RequirePeer("ffmpeg") + " -v error -err_detect crccheck+explode -i " + path + " -f null -", &out), 0)
+      << out;
+  auto dec = DecodeWithMpg123(path);
+  EXPECT_EQ(dec.size(), frames.size() * 1152 * 2);
+}
