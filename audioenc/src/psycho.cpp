@@ -80,6 +80,10 @@ bool PsychoModel::Begin(const unsigned char* cb, uint32_t cbSize, const unsigned
   for (int i = 1; i < count; ++i)
     for (int j = th_[i - 1].line; j <= th_[i].line && j < 512; ++j) lines_[j].map = i;
 
+  for (auto* list : {&tonal_, &nonTonal_, &candidates_, &kept_}) {
+    list->clear();
+    list->reserve(512);
+  }
   std::memset(tail_, 0, sizeof tail_);
   const double scale = std::sqrt(8.0 / 3.0) * 0.5 / 1024.0;
   for (int n = 0; n < 1024; ++n) hann_[n] = static_cast<float>((1.0 - std::cos(n * 6.283 / 1024.0)) * scale);
@@ -125,7 +129,8 @@ void PsychoModel::Spectrum(int ch, const int32_t* pcm) {
 
 void PsychoModel::FindTonal() {
   SpectralLine* x = lines_;
-  std::vector<int32_t> candidates;
+  std::vector<int32_t>& candidates = candidates_;
+  candidates.clear();
   for (int j = 2; j < 500; ++j)
     if (x[j - 1].level < x[j].level && x[j + 1].level <= x[j].level) {
       x[j].type = kTonal;
@@ -192,7 +197,8 @@ void PsychoModel::Decimate() {
   };
   std::erase_if(tonal_, belowQuiet);
   std::erase_if(nonTonal_, belowQuiet);
-  std::vector<int32_t> kept;
+  std::vector<int32_t>& kept = kept_;
+  kept.clear();
   for (int32_t j : tonal_) {
     if (!kept.empty()) {
       int32_t first = kept.back();

@@ -70,7 +70,9 @@ class PsychoModel {
   double energy_[512];
   double subbandLevel_[2][32];
   double minThreshold_[32];
-  std::vector<int32_t> tonal_, nonTonal_;
+  // Lists of the frame; their room is reserved at Begin, so that no frame
+  // allocates.
+  std::vector<int32_t> tonal_, nonTonal_, candidates_, kept_;
 };
 
 }  // namespace orv::audioenc

@@ -284,3 +284,37 @@ TEST(AudioApi, RunsUseTheTablesOfTheirOwnParameters) {
   }
   lib.Close(h);
 }
+
+TEST(AudioApi, GetParamReportsTheLastFramesHeader) {
+  Library lib;
+  HMPAUDIO h = lib.Open();
+  MPAudioParam p = Param(12, 0, 1, 0, 3);  // 256 kbit/s joint stereo, extension 3 asked for
+  ASSERT_EQ(lib.SetParam(h, &p), 0);
+  ASSERT_EQ(lib.Begin(h), 0);
+  std::vector<int16_t> quiet(2304, 0);
+  std::vector<uint8_t> out(2000);
+  MPAudioFrameIO io{quiet.data(), 4608, out.data(), 2000};
+  ASSERT_EQ(lib.Encode(h, &io), 0);
+  MPAudioParam got{};
+  ASSERT_EQ(lib.GetParam(h, &got), 0);
+  // A quiet frame fits as plain stereo: its header says 0 and 0.
+  EXPECT_EQ(got.mode, 0);
+  EXPECT_EQ(got.modeExtension, 0);
+  EXPECT_EQ(got.padding, (out[2] >> 1) & 1);
+  EXPECT_EQ(got.mode, out[3] >> 6);
+  // Loud independent noise needs an intensity bound.
+  std::vector<int16_t> noise(2304);
+  uint32_t seed = 1;
+  for (auto& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(seed >> 16);
+  }
+  io = {noise.data(), 4608, out.data(), 2000};
+  ASSERT_EQ(lib.Encode(h, &io), 0);
+  lib.GetParam(h, &got);
+  EXPECT_EQ(got.mode, 1);
+  EXPECT_EQ(got.mode, out[3] >> 6);
+  EXPECT_EQ(got.modeExtension, (out[3] >> 4) & 3);
+  lib.End(h);
+  lib.Close(h);
+}
