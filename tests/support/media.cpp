@@ -120,8 +120,12 @@ void MakeSineWav(const SineSource& s, const fs::path& out) {
   }
   std::string src = "sine=frequency=" + std::to_string(s.frequency) +
                     ":sample_rate=" + std::to_string(s.sampleRate) + ":duration=" + Num(s.seconds);
-  Ffmpeg({"-f", "lavfi", "-i", src, "-ac", std::to_string(s.channels), "-c:a", "pcm_s16le",
-          "-bitexact", "-f", "wav", out.string()});
+  // The mono tone is copied into every channel at full level (a plain
+  // up-mix would lower it by 3 dB).
+  std::string pan = "pan=" + std::to_string(s.channels) + "c";
+  for (int c = 0; c < s.channels; ++c) pan += "|c" + std::to_string(c) + "=c0";
+  Ffmpeg({"-f", "lavfi", "-i", src, "-af", pan, "-c:a", "pcm_s16le", "-bitexact", "-f", "wav",
+          out.string()});
 }
 
 // ---------------------------------------------------------------------------

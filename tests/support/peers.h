@@ -200,8 +200,9 @@ struct HeaderTrace {
 
   // Every value of a field, in stream order: Values("temporal_reference").
   std::vector<int64_t> Values(std::string_view name) const;
-  // The units of one kind: Units("Picture Header").
-  std::vector<const TraceUnit*> Units(std::string_view kind) const;
+  // Copies of the units of one kind: Units("Picture Header") (copies, so
+  // that TraceHeaders(file).Units(...) is safe to keep).
+  std::vector<TraceUnit> Units(std::string_view kind) const;
 };
 
 // Traces the headers of the first video stream. The copy of the sequence

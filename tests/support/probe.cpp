@@ -182,10 +182,10 @@ std::vector<int64_t> HeaderTrace::Values(std::string_view name) const {
   return values;
 }
 
-std::vector<const TraceUnit*> HeaderTrace::Units(std::string_view kind) const {
-  std::vector<const TraceUnit*> out;
+std::vector<TraceUnit> HeaderTrace::Units(std::string_view kind) const {
+  std::vector<TraceUnit> out;
   for (const auto& u : units) {
-    if (u.kind == kind) out.push_back(&u);
+    if (u.kind == kind) out.push_back(u);
   }
   return out;
 }
@@ -193,8 +193,10 @@ std::vector<const TraceUnit*> HeaderTrace::Units(std::string_view kind) const {
 HeaderTrace TraceHeaders(const fs::path& file, const ProbeOptions& options) {
   // The filter logs at the "info" level, so the usual "-loglevel error" of
   // Ffmpeg() would hide it.
+  // -nostats: the progress line has no line end and would swallow the
+  // start of the next traced line.
   std::vector<std::string> argv{RequirePeer("ffmpeg").string(), "-hide_banner", "-nostdin",
-                                "-loglevel", "info"};
+                                "-nostats", "-loglevel", "info"};
   auto input = InputArgs(file, options);
   argv.insert(argv.end(), input.begin(), input.end());
   argv.insert(argv.end(), {"-map", "0:v:0", "-c:v", "copy", "-bsf:v", "trace_headers",
@@ -207,8 +209,9 @@ HeaderTrace TraceHeaders(const fs::path& file, const ProbeOptions& options) {
   std::istringstream in(r.err);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, tag.size(), tag) != 0) continue;
-    size_t close = line.find("] ");
+    size_t at = line.find(tag);
+    if (at == std::string::npos) continue;
+    size_t close = line.find("] ", at);
     if (close == std::string::npos) continue;
     std::string body = line.substr(close + 2);
     if (body.compare(0, 7, "Packet:") == 0) {
@@ -237,8 +240,8 @@ HeaderTrace TraceHeaders(const fs::path& file, const ProbeOptions& options) {
 std::string PictureTypesCodingOrder(const fs::path& file, const ProbeOptions& options) {
   static const char kTypes[] = "?IPBD";
   std::string types;
-  for (const TraceUnit* u : TraceHeaders(file, options).Units("Picture Header")) {
-    int64_t t = u->Get("picture_coding_type");
+  for (const TraceUnit& u : TraceHeaders(file, options).Units("Picture Header")) {
+    int64_t t = u.Get("picture_coding_type");
     types += (t >= 1 && t <= 4) ? kTypes[t] : '?';
   }
   return types;
