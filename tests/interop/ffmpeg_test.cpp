@@ -175,6 +175,27 @@ TEST(Mpeg2, EncodedStreamProbesDecodesAndMatchesTheSource) {
   EXPECT_LT(c.mean.all.psnr, kIdenticalPsnr);  // lossy, yet close
 }
 
+TEST(Mpeg2, DamageThatFfmpegConcealsStillFailsAStrictDecode) {
+  Encoded e;
+  EncodeMpeg2(e, {"-g", "4", "-bf", "0"});
+  auto bytes = ReadFile(e.m2v);
+  // Scramble slice data inside the first picture, well past its headers.
+  for (size_t i = 3000; i < 3400 && i < bytes.size(); i += 7) bytes[i] ^= 0x5a;
+  const fs::path bad = e.dir / "bad.m2v";
+  WriteFile(bad, bytes);
+
+  try {
+    DecodeToYuv(bad, e.dir / "bad.yuv");
+    FAIL() << "no exception";
+  } catch (const PeerError& err) {
+    EXPECT_NE(std::string(err.what()).find("decode reported errors"), std::string::npos) << err.what();
+  }
+  DecodeOptions lenient;
+  lenient.strict = false;
+  DecodeToYuv(bad, e.dir / "bad.yuv", lenient);
+  EXPECT_EQ(ReadYuv420(e.dir / "bad.yuv", 176, 144).FrameCount(), 8u);
+}
+
 TEST(Mpeg2, PictureTypesInDisplayAndCodingOrder) {
   struct Case {
     Args options;

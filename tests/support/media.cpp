@@ -66,6 +66,13 @@ int Dimension(const std::string& s) {
   return std::stoi(s);
 }
 
+// Runs a decode; with strict, anything ffmpeg logged (it logs errors only)
+// fails it even when ffmpeg concealed the damage and exited with 0.
+void Decode(const Args& args, const DecodeOptions& o) {
+  RunResult r = Ffmpeg(args);
+  if (o.strict && !r.err.empty()) throw PeerError("decode reported errors: " + r.Describe());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -75,20 +82,20 @@ void DecodeToYuv(const fs::path& in, const fs::path& outYuv, const DecodeOptions
   Args args = DecoderArgs(in, options, 'v');
   args.insert(args.end(), {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
                            "-pix_fmt", "yuv420p", outYuv.string()});
-  Ffmpeg(args);
+  Decode(args, options);
 }
 
 void DecodeToWav(const fs::path& in, const fs::path& outWav, const DecodeOptions& options) {
   Args args = DecoderArgs(in, options, 'a');
   args.insert(args.end(), {"-map", "0:a:0", "-c:a", "pcm_s16le", "-bitexact", "-f", "wav",
                            outWav.string()});
-  Ffmpeg(args);
+  Decode(args, options);
 }
 
 void DecodeToRawS16(const fs::path& in, const fs::path& outRaw, const DecodeOptions& options) {
   Args args = DecoderArgs(in, options, 'a');
   args.insert(args.end(), {"-map", "0:a:0", "-c:a", "pcm_s16le", "-f", "s16le", outRaw.string()});
-  Ffmpeg(args);
+  Decode(args, options);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,8 @@
 //   orv::test::Ffmpeg({"-i", src, "-c:v", "mpeg2video", dir / "a.m2v"});
 //   auto info = orv::test::Probe(dir / "a.m2v");
 //   EXPECT_EQ(info.Video().codecName, "mpeg2video");
-//   EXPECT_EQ(orv::test::PictureTypes(dir / "a.m2v"), "IBBPBBPP");
+//   EXPECT_EQ(orv::test::PictureTypes(dir / "a.m2v")[0], 'I');
+//   orv::test::DecodeToYuv(dir / "a.m2v", dir / "a.yuv");  // throws on any decode error
 #pragma once
 
 #include <chrono>
@@ -102,7 +103,7 @@ struct RunResult {
 // started throws PeerError; any exit status is returned, not thrown.
 RunResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Like Run, but throws PeerError (with Describe()) unless the program
+// Like RunCommand, but throws PeerError (with Describe()) unless the program
 // exits with status 0 in time.
 RunResult RunCommandOk(const std::vector<std::string>& argv, const RunOptions& options = {});
 
@@ -222,6 +223,9 @@ struct DecodeOptions {
   // +bitexact and the simple (reference-accurate) IDCT, so that a decode
   // can be compared with another decoder within the IDCT tolerance.
   bool bitexact = true;
+  // ffmpeg conceals damage and still exits with 0; strict makes any error
+  // it logs on the way (a "decodes without error" check) throw PeerError.
+  bool strict = true;
 };
 
 // Decodes the first video stream to raw planar 4:2:0 (Y, then U, then V per
