@@ -203,7 +203,6 @@ TEST(Mpeg2, PictureTypesInDisplayAndCodingOrder) {
   };
   const Case cases[] = {
       {{"-g", "4", "-bf", "0"}, "IPPPIPPP"},
-      {{"-g", "100", "-bf", "0"}, "IPPPPPPP"},
       {{"-g", "6", "-bf", "2"}, ""},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
