@@ -127,9 +127,10 @@ bool DeleteDenied(const std::string& path) {
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, DWORD access, std::string path, bool deleteOnClose)
+  FileObject(int fd, int lockFd, DWORD access, std::string path, bool deleteOnClose)
       : KernelObject(ObjectKind::File),
         fd_(fd),
+        lockFd_(lockFd),
         access_(access),
         path_(std::move(path)),
         deleteOnClose_(deleteOnClose) {}
@@ -146,11 +147,13 @@ class FileObject : public KernelObject {
     std::lock_guard<std::mutex> g(lock_);
     if (fd_ < 0) return;
     if (deleteOnClose_) unlink(path_.c_str());
+    if (lockFd_ >= 0 && lockFd_ != fd_) close(lockFd_);
     close(fd_);  // drops the sharing locks with the open file description
-    fd_ = -1;
+    fd_ = lockFd_ = -1;
   }
 
   int fd_;
+  int lockFd_;  // carries the sharing locks (fd_ itself unless write-only)
   DWORD access_;
   std::string path_;
   bool deleteOnClose_;
@@ -284,7 +287,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return INVALID_HANDLE_VALUE;
   }
   const bool del = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
-  if (!TakeSharing(fd, read, write, del, dwShareMode)) {
+  // Shared locks need a readable descriptor: a write-only open keeps a
+  // second, read-only one for them (none when the file is not readable).
+  int lockFd = fd;
+  if (write && !read) lockFd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (lockFd >= 0 && !TakeSharing(lockFd, read, write, del, dwShareMode)) {
+    if (lockFd != fd) close(lockFd);
     close(fd);
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
@@ -293,12 +301,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                   dwCreationDisposition == TRUNCATE_EXISTING)) {
     if (ftruncate(fd, 0) != 0) {
       int err = errno;
+      if (lockFd >= 0 && lockFd != fd) close(lockFd);
       close(fd);
       SetLastError(ErrorFromErrno(err));
       return INVALID_HANDLE_VALUE;
     }
   }
-  HANDLE h = NewHandle(new FileObject(fd, dwDesiredAccess, path, del));
+  HANDLE h = NewHandle(new FileObject(fd, lockFd, dwDesiredAccess, path, del));
   SetLastError(existed && (dwCreationDisposition == CREATE_ALWAYS ||
                            dwCreationDisposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
