@@ -259,8 +259,7 @@ std::string ModuleFolderOf(const void* address) {
 
 using namespace orv::win32;
 
-__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
-  const void* caller = __builtin_return_address(0);
+HMODULE OrvLoadLibraryFrom(LPCSTR lpLibFileName, const void* caller) {
   if (!lpLibFileName || !*lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -273,6 +272,12 @@ __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   std::lock_guard<std::recursive_mutex> g(LoaderLock());
   LoadedModule* m = Load(path);
   return m ? reinterpret_cast<HMODULE>(m->base) : nullptr;
+}
+
+#undef LoadLibraryA
+// The plain entry point, for callers that take its address.
+__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+  return OrvLoadLibraryFrom(lpLibFileName, __builtin_return_address(0));
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
@@ -329,26 +334,30 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return static_cast<HMODULE>(ExecutableBase());
+  // As given, or with ".dll" added when the name has no extension.
   std::string wanted = OrvNormalizePath(lpModuleName);
-  if (OrvPathExtension(wanted).empty()) wanted += ".dll";
+  std::string wantedDll = OrvPathExtension(wanted).empty() ? wanted + ".dll" : wanted;
   const bool byPath = OrvPathHasFolder(lpModuleName);
-  if (byPath) wanted = Absolute(wanted);
+  if (byPath) {
+    wanted = Absolute(wanted);
+    wantedDll = Absolute(wantedDll);
+  }
   struct Search {
-    std::string wanted;
+    std::string wanted, wantedDll;
     bool byPath;
     void* found = nullptr;
-  } search{wanted, byPath};
-  std::string exe = ExecutablePath();
-  if (byPath ? exe == wanted : SameNameIgnoringCase(OrvPathFileName(exe), OrvPathFileName(wanted)))
-    return static_cast<HMODULE>(ExecutableBase());
+    bool Matches(const std::string& path) const {
+      if (byPath) return path == wanted || path == wantedDll;
+      return SameNameIgnoringCase(OrvPathFileName(path), OrvPathFileName(wanted)) ||
+             SameNameIgnoringCase(OrvPathFileName(path), OrvPathFileName(wantedDll));
+    }
+  } search{wanted, wantedDll, byPath};
+  if (search.Matches(ExecutablePath())) return static_cast<HMODULE>(ExecutableBase());
   dl_iterate_phdr(
       [](struct dl_phdr_info* info, size_t, void* data) -> int {
         auto* s = static_cast<Search*>(data);
         if (!info->dlpi_name || !*info->dlpi_name) return 0;
-        std::string name = info->dlpi_name;
-        bool match = s->byPath ? Absolute(name) == s->wanted
-                               : SameNameIgnoringCase(OrvPathFileName(name), OrvPathFileName(s->wanted));
-        if (!match) return 0;
+        if (!s->Matches(Absolute(info->dlpi_name))) return 0;
         for (int i = 0; i < info->dlpi_phnum; ++i)
           if (info->dlpi_phdr[i].p_type == PT_LOAD) {
             s->found = ModuleBaseOf(reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));

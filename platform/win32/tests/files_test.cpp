@@ -28,6 +28,11 @@ std::string ReadText(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+std::string Numbered(const char* stem, int n) {
+  char name[32];
+  snprintf(name, sizeof name, "%s%d", stem, n);
+  return name;
+}
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -63,7 +68,7 @@ TEST_F(Files, DispositionsCreateOpenAndTruncate) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
-    std::string path = P("d" + std::to_string(n++));
+    std::string path = P(Numbered("d", n++));
     if (c.exists) WriteText(path, "old");
     SetLastError(12345);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
@@ -210,7 +215,7 @@ TEST_F(Files, SharingModesConflictLikeWindows) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << n);
-    std::string path = P("s" + std::to_string(n++));
+    std::string path = P(Numbered("s", n++));
     WriteText(path, "data");
     HANDLE a = CreateFileA(path.c_str(), c.access1, c.share1, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
