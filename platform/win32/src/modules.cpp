@@ -18,7 +18,9 @@
 #include "file_internal.h"
 #include "module_internal.h"
 #include "win32/modules.h"
+#include "win32/files.h"
 #include "win32/paths.h"
+#include "win32/registry.h"
 
 namespace orv::win32 {
 namespace {
@@ -191,6 +193,107 @@ LoadedModule* Load(const std::string& path) {
   return m;
 }
 
+// The platform layer's own module: it stands for the system's libraries.
+void* PlatformBase() {
+  static void* base = ModuleBaseOf(reinterpret_cast<const void*>(&OrvRegisterSystemExport));
+  return base;
+}
+
+bool IsSystemLibrary(std::string_view name) {
+  if (OrvPathHasFolder(name)) return false;
+  std::string n(name);
+  if (!n.empty() && n.back() == '.') n.pop_back();
+  if (OrvPathExtension(n).empty()) n += ".dll";
+  for (const char* sys : {"kernel32.dll", "user32.dll", "advapi32.dll", "gdi32.dll", "winmm.dll",
+                          "comdlg32.dll", "ole32.dll", "oleaut32.dll"})
+    if (SameNameIgnoringCase(n, sys)) return true;
+  return false;
+}
+
+struct SystemExports {
+  std::mutex lock;
+  std::map<std::string, FARPROC> functions;
+};
+
+template <class F>
+FARPROC AsProc(F* f) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(f));
+}
+
+SystemExports& Exports() {
+  static SystemExports* table = [] {
+    auto* t = new SystemExports;
+    auto& f = t->functions;
+#define ORV_SYSTEM_EXPORT(name) f[#name] = AsProc(&::name)
+    ORV_SYSTEM_EXPORT(CreateFileA);
+    ORV_SYSTEM_EXPORT(ReadFile);
+    ORV_SYSTEM_EXPORT(WriteFile);
+    ORV_SYSTEM_EXPORT(SetFilePointer);
+    ORV_SYSTEM_EXPORT(SetFilePointerEx);
+    ORV_SYSTEM_EXPORT(GetFileSize);
+    ORV_SYSTEM_EXPORT(GetFileSizeEx);
+    ORV_SYSTEM_EXPORT(GetFileTime);
+    ORV_SYSTEM_EXPORT(FlushFileBuffers);
+    ORV_SYSTEM_EXPORT(SetEndOfFile);
+    ORV_SYSTEM_EXPORT(DeleteFileA);
+    ORV_SYSTEM_EXPORT(MoveFileA);
+    ORV_SYSTEM_EXPORT(MoveFileExA);
+    ORV_SYSTEM_EXPORT(CopyFileA);
+    ORV_SYSTEM_EXPORT(GetFileAttributesA);
+    ORV_SYSTEM_EXPORT(SetFileAttributesA);
+    ORV_SYSTEM_EXPORT(GetTempFileNameA);
+    ORV_SYSTEM_EXPORT(GetTempPathA);
+    ORV_SYSTEM_EXPORT(CreateDirectoryA);
+    ORV_SYSTEM_EXPORT(RemoveDirectoryA);
+    ORV_SYSTEM_EXPORT(FindFirstFileA);
+    ORV_SYSTEM_EXPORT(FindNextFileA);
+    ORV_SYSTEM_EXPORT(FindClose);
+    ORV_SYSTEM_EXPORT(GetDiskFreeSpaceA);
+    ORV_SYSTEM_EXPORT(GetDiskFreeSpaceExA);
+    ORV_SYSTEM_EXPORT(GetVolumeInformationA);
+    ORV_SYSTEM_EXPORT(GetFullPathNameA);
+    ORV_SYSTEM_EXPORT(GetCurrentDirectoryA);
+    ORV_SYSTEM_EXPORT(SetCurrentDirectoryA);
+    ORV_SYSTEM_EXPORT(FreeLibrary);
+    ORV_SYSTEM_EXPORT(GetProcAddress);
+    ORV_SYSTEM_EXPORT(GetModuleHandleA);
+    ORV_SYSTEM_EXPORT(GetModuleFileNameA);
+    ORV_SYSTEM_EXPORT(FindResourceA);
+    ORV_SYSTEM_EXPORT(LoadResource);
+    ORV_SYSTEM_EXPORT(LockResource);
+    ORV_SYSTEM_EXPORT(SizeofResource);
+    ORV_SYSTEM_EXPORT(FreeResource);
+    ORV_SYSTEM_EXPORT(LoadStringA);
+    ORV_SYSTEM_EXPORT(RegCreateKeyExA);
+    ORV_SYSTEM_EXPORT(RegCreateKeyA);
+    ORV_SYSTEM_EXPORT(RegOpenKeyExA);
+    ORV_SYSTEM_EXPORT(RegOpenKeyA);
+    ORV_SYSTEM_EXPORT(RegQueryValueExA);
+    ORV_SYSTEM_EXPORT(RegSetValueExA);
+    ORV_SYSTEM_EXPORT(RegDeleteValueA);
+    ORV_SYSTEM_EXPORT(RegDeleteKeyA);
+    ORV_SYSTEM_EXPORT(RegEnumKeyExA);
+    ORV_SYSTEM_EXPORT(RegEnumValueA);
+    ORV_SYSTEM_EXPORT(RegFlushKey);
+    ORV_SYSTEM_EXPORT(RegCloseKey);
+#undef ORV_SYSTEM_EXPORT
+    // These find their caller by return address when called through a pointer.
+    f["LoadLibraryA"] = AsProc(static_cast<HMODULE (*)(LPCSTR)>(&::LoadLibraryA));
+    f["GetPrivateProfileStringA"] = AsProc(&::GetPrivateProfileStringA);
+    f["GetPrivateProfileIntA"] = AsProc(&::GetPrivateProfileIntA);
+    f["WritePrivateProfileStringA"] = AsProc(&::WritePrivateProfileStringA);
+    return t;
+  }();
+  return *table;
+}
+
+FARPROC SystemExport(const std::string& name) {
+  SystemExports& t = Exports();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.functions.find(name);
+  return it == t.functions.end() ? nullptr : it->second;
+}
+
 // The object to load for a name: a name with a folder is used as given; a
 // bare one is looked for beside the caller, then beside the executable.
 // Without an extension ".dll" is assumed; a trailing dot means none.
@@ -264,6 +367,7 @@ HMODULE OrvLoadLibraryFrom(LPCSTR lpLibFileName, const void* caller) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (IsSystemLibrary(lpLibFileName)) return static_cast<HMODULE>(PlatformBase());
   std::string path = Locate(lpLibFileName, caller);
   if (path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -282,6 +386,7 @@ __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
 
 BOOL FreeLibrary(HMODULE hLibModule) {
   std::lock_guard<std::recursive_mutex> g(LoaderLock());
+  if (hLibModule && hLibModule == PlatformBase()) return TRUE;  // the system stays
   auto it = Modules().find(hLibModule);
   if (it == Modules().end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -306,6 +411,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
   } else {
     name = lpProcName;
+    if (base == PlatformBase())
+      if (FARPROC f = SystemExport(name)) return f;
   }
   void* dl = nullptr;
   bool close = false;
@@ -334,6 +441,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return static_cast<HMODULE>(ExecutableBase());
+  if (IsSystemLibrary(lpModuleName)) return static_cast<HMODULE>(PlatformBase());
   // As given, or with ".dll" added when the name has no extension.
   std::string wanted = OrvNormalizePath(lpModuleName);
   std::string wantedDll = OrvPathExtension(wanted).empty() ? wanted + ".dll" : wanted;
@@ -397,4 +505,11 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
 
 HMODULE OrvModuleFromAddress(const void* address) {
   return static_cast<HMODULE>(ModuleBaseOf(address));
+}
+
+void OrvRegisterSystemExport(const char* name, FARPROC function) {
+  if (!name || !function) return;
+  SystemExports& t = Exports();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.functions[name] = function;
 }

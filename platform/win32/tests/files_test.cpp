@@ -492,6 +492,23 @@ TEST_F(Files, FreeSpaceMatchesTheFileSystem) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
 }
 
+TEST_F(Files, VolumeInformationNamesTheFileSystem) {
+  char fs[32] = {}, volume[8] = "x";
+  DWORD serial = 0, maxName = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationA(dir.path().c_str(), volume, sizeof volume, &serial, &maxName, &flags, fs, sizeof fs));
+  EXPECT_STREQ(volume, "");
+  EXPECT_GT(strlen(fs), 0u);
+  EXPECT_STRNE(fs, "FAT16");
+  EXPECT_EQ(maxName, 255u);
+  ASSERT_TRUE(GetVolumeInformationA("/dev/shm", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+  EXPECT_STREQ(fs, "TMPFS");
+  char tiny[2];
+  EXPECT_FALSE(GetVolumeInformationA("/dev/shm", nullptr, 0, nullptr, nullptr, nullptr, tiny, sizeof tiny));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_FALSE(GetVolumeInformationA(P("nodir").c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+}
+
 TEST_F(Files, FullPathAndCurrentFolder) {
   char cwd[MAX_PATH];
   DWORD n = GetCurrentDirectoryA(MAX_PATH, cwd);

@@ -281,3 +281,31 @@ TEST_F(Modules, HandlesAndFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemLibraries, AreThePlatformLayer) {
+  HMODULE platform = OrvModuleFromAddress(reinterpret_cast<const void*>(&CreateFileA));
+  for (const char* name : {"kernel32.dll", "KERNEL32", "advapi32.dll", "User32.DLL"}) {
+    EXPECT_EQ(LoadLibraryA(name), platform) << name;
+    EXPECT_EQ(GetModuleHandleA(name), platform) << name;
+  }
+  HMODULE k = LoadLibraryA("kernel32.dll");
+  // Looked up by plain name, as a caller that binds at run time does.
+  auto freeSpace = reinterpret_cast<BOOL (*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER)>(
+      reinterpret_cast<void*>(GetProcAddress(k, "GetDiskFreeSpaceExA")));
+  ASSERT_EQ(reinterpret_cast<void*>(freeSpace), reinterpret_cast<void*>(&GetDiskFreeSpaceExA));
+  ULARGE_INTEGER avail{};
+  EXPECT_TRUE(freeSpace("/", &avail, nullptr, nullptr));
+  EXPECT_NE(GetProcAddress(k, "RegQueryValueExA"), nullptr);
+  EXPECT_EQ(GetProcAddress(k, "NoSuchFunction"), nullptr);
+  static int calls = 0;
+  OrvRegisterSystemExport("OrvTestExtra", reinterpret_cast<FARPROC>(+[]() { return ++calls; }));
+  auto extra = GetProcAddress(k, "OrvTestExtra");
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra(), 1);
+  EXPECT_TRUE(FreeLibrary(k));
+  EXPECT_EQ(LoadLibraryA("kernel32.dll"), platform);  // it never goes away
+}
+
+}  // namespace

@@ -58,6 +58,14 @@ ORV_WIN32 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 // size is returned and the last error is ERROR_INSUFFICIENT_BUFFER.
 ORV_WIN32 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
+// The system's own libraries ("kernel32.dll", "user32.dll", "advapi32.dll",
+// "gdi32.dll", "winmm.dll", "comdlg32.dll", "ole32.dll", "oleaut32.dll")
+// are the platform layer: LoadLibraryA and GetModuleHandleA of such a bare
+// name give its module, and GetProcAddress on that module finds the
+// functions entered in its table of system exports by their plain names
+// (the file, module, registry and profile functions are entered already).
+ORV_WIN32 void OrvRegisterSystemExport(const char* name, FARPROC function);
+
 // The module that holds the given code or data address (NULL when none).
 ORV_WIN32 HMODULE OrvModuleFromAddress(const void* address);
 // The module whose code is running here.
