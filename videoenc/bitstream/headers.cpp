@@ -1,0 +1,1 @@
+#include "bitstream/headers.h"
