@@ -170,15 +170,33 @@ TEST(Waits, BadArgumentsFail) {
   CloseHandle(ev);
 }
 
+struct ClosingJob {
+  HANDLE object;
+  std::atomic<bool> waiting{false};
+  std::atomic<DWORD> result{0xDEAD};
+};
+
+DWORD WINAPI AnnounceAndWait(LPVOID p) {
+  auto* job = static_cast<ClosingJob*>(p);
+  job->waiting = true;
+  job->result = WaitForSingleObject(job->object, 10000);
+  return 0;
+}
+
 TEST(Waits, ClosingAHandleWhileAnotherThreadWaitsOnItIsSafe) {
-  HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  WaitJob job{ev, 100};
-  HANDLE t = CreateThread(nullptr, 0, WaitOnce, &job, 0, nullptr);
-  Sleep(10);
-  CloseHandle(ev);  // the waiter keeps its reference until its wait ends
+  const std::string name = UniqueName("closing");
+  HANDLE waited = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
+  HANDLE other = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
+  ClosingJob job{waited};
+  HANDLE t = CreateThread(nullptr, 0, AnnounceAndWait, &job, 0, nullptr);
+  while (!job.waiting) Sleep(1);
+  Sleep(50);          // well inside its wait by now
+  CloseHandle(waited);  // the waiter keeps its own reference
+  SetEvent(other);
   EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
-  EXPECT_EQ(job.result, WAIT_TIMEOUT);
+  EXPECT_EQ(job.result, WAIT_OBJECT_0);
   CloseHandle(t);
+  CloseHandle(other);
 }
 
 TEST(NamedObjects, ShareByNameWithinTheProcess) {
