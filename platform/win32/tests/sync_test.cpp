@@ -241,7 +241,8 @@ TEST(NamedObjects, MutexSharedByNameExcludesOtherThreads) {
   const std::string name = UniqueName("mx");
   HANDLE mine = CreateMutex(nullptr, TRUE, name.c_str());
   ASSERT_NE(mine, nullptr);
-  std::atomic<DWORD> seen{0}, afterRelease{0};
+  constexpr DWORD kNotYet = 0xDEAD;
+  std::atomic<DWORD> seen{kNotYet}, afterRelease{kNotYet};
   std::atomic<bool> released{false};
   std::thread other([&] {
     HANDLE theirs = OpenMutex(MUTEX_ALL_ACCESS, FALSE, name.c_str());
@@ -251,7 +252,7 @@ TEST(NamedObjects, MutexSharedByNameExcludesOtherThreads) {
     ReleaseMutex(theirs);
     CloseHandle(theirs);
   });
-  while (seen == 0) Sleep(1);
+  while (seen == kNotYet) Sleep(1);
   ReleaseMutex(mine);
   released = true;
   other.join();
