@@ -14,8 +14,6 @@
 #include "win32/types.h"
 
 // Access rights (accepted and ignored: every process may use every object).
-#define DELETE 0x00010000u
-#define READ_CONTROL 0x00020000u
 #define SYNCHRONIZE 0x00100000u
 #define STANDARD_RIGHTS_REQUIRED 0x000F0000u
 #define EVENT_MODIFY_STATE 0x0002u
