@@ -132,7 +132,7 @@ TEST(Waits, TimeOutTakesAboutTheTimeAsked) {
   DWORD start = GetTickCount();
   EXPECT_EQ(WaitForSingleObject(ev, 60), WAIT_TIMEOUT);
   DWORD elapsed = GetTickCount() - start;
-  EXPECT_GE(elapsed, 59u);
+  EXPECT_GE(elapsed + 1, OrvScaleTimeout(60));  // 60 ms unless ORV_TIME_SCALE is set
   EXPECT_LT(elapsed, 2000u);
   CloseHandle(ev);
 }

@@ -54,9 +54,10 @@ TEST(Time, TicksAndPerformanceCounterAdvanceTogetherOverASleep) {
   DWORD tickSpan = GetTickCount() - ticks;
   DWORD mmSpan = timeGetTime() - mm;
   LONGLONG counterMs = (after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart;
-  EXPECT_GE(tickSpan, 29u);
-  EXPECT_GE(mmSpan, 29u);
-  EXPECT_GE(counterMs, 29);
+  const DWORD slept = OrvScaleTimeout(30);  // 30 ms unless ORV_TIME_SCALE is set
+  EXPECT_GE(tickSpan + 1, slept);
+  EXPECT_GE(mmSpan + 1, slept);
+  EXPECT_GE(counterMs + 1, LONGLONG{slept});
   EXPECT_LT(counterMs, 5000);
   EXPECT_LE(std::abs(static_cast<long>(counterMs) - static_cast<long>(tickSpan)), 2);
 }
