@@ -6,27 +6,46 @@
 #include <random>
 #include <set>
 
+#include "peers.h"
 #include "test_util.h"
 
 using namespace audiotest;
+namespace peer = orv::test;
 
 namespace {
 
 struct Stream {
+  peer::TempDir dir{"audioenc"};
   std::vector<int16_t> pcm;
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> lengths;
-  std::string path;
+  peer::fs::path path;
 };
 
-Stream EncodeSine(const std::string& name, int rate, int channels, MPAudioParam p) {
+// 1 s of ffmpeg's 1 kHz sine, coded by the library.
+std::unique_ptr<Stream> EncodeSine(int rate, int channels, MPAudioParam p) {
+  auto s = std::make_unique<Stream>();
+  auto wav = s->dir / "sine.wav";
+  peer::MakeSineWav({.frequency = 1000, .sampleRate = rate, .channels = channels, .seconds = 1.0}, wav);
+  s->pcm = peer::ReadWav(wav).samples;
   Library lib;
-  Stream s;
-  s.pcm = Sine(rate, channels, 1.0, {1000.0});
-  s.bytes = EncodeAll(lib, p, s.pcm, channels, &s.lengths);
-  s.path = TempPath(name);
-  WriteFile(s.path, s.bytes);
+  s->bytes = EncodeAll(lib, p, s->pcm, channels, &s->lengths);
+  s->path = s->dir / "out.mp2";
+  peer::WriteFile(s->path, s->bytes);
   return s;
+}
+
+// mpg123's decode of a stream as interleaved 16-bit samples.
+std::vector<int16_t> DecodeWithMpg123(const peer::fs::path& mp2) {
+  auto r = peer::RunCommandOk({peer::RequirePeer("mpg123").string(), "-q", "-e", "s16", "-s", mp2.string()});
+  std::vector<int16_t> pcm(r.out.size() / 2);
+  std::memcpy(pcm.data(), r.out.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// ffmpeg checks every frame's CRC and stops at the first error.
+void CheckCrcWithFfmpeg(const peer::fs::path& mp2) {
+  peer::Ffmpeg({"-err_detect", "crccheck+explode", "-i", mp2.string(), "-f", "null", "-"});
 }
 
 }  // namespace
@@ -51,16 +70,15 @@ class SineInterop : public ::testing::TestWithParam<SineCase> {};
 
 TEST_P(SineInterop, PeersAcceptAndDecodeTheStream) {
   const SineCase& c = GetParam();
-  Stream s = EncodeSine(std::string(c.name) + ".mp2", c.rate, c.channels, Param(c.bitRateIndex, c.sf, c.mode, 1));
+  auto stream = EncodeSine(c.rate, c.channels, Param(c.bitRateIndex, c.sf, c.mode, 1));
+  Stream& s = *stream;
   // ffprobe: the stream's kind, rate, channels and bit rate.
-  EXPECT_EQ(ProbeStream(s.path, "codec_name"), "mp2");
-  EXPECT_EQ(ProbeStream(s.path, "sample_rate"), std::to_string(c.rate));
-  EXPECT_EQ(ProbeStream(s.path, "channels"), std::to_string(c.channels));
-  EXPECT_EQ(ProbeStream(s.path, "bit_rate"), std::to_string(c.kbps * 1000));
-  // ffmpeg checks every frame's CRC and stops at the first error.
-  std::string out;
-  EXPECT_EQ(audiotest::Run(RequirePeer("ffmpeg") + " -v error -err_detect crccheck+explode -i " + s.path + " -f null -", &out), 0)
-      << out;
+  const auto& audio = peer::Probe(s.path).Audio();
+  EXPECT_EQ(audio.codecName, "mp2");
+  EXPECT_EQ(audio.sampleRate, c.rate);
+  EXPECT_EQ(audio.channels, c.channels);
+  EXPECT_EQ(audio.bitRate, c.kbps * 1000);
+  CheckCrcWithFfmpeg(s.path);
   // Frame lengths follow the padding rule; headers agree with them.
   auto frames = ParseFrames(s.bytes);
   ASSERT_EQ(frames.size(), s.lengths.size());
@@ -75,8 +93,10 @@ TEST_P(SineInterop, PeersAcceptAndDecodeTheStream) {
   // mpg123 decodes the whole stream; the tone comes back above the floor.
   auto dec = DecodeWithMpg123(s.path);
   EXPECT_EQ(dec.size(), frames.size() * 1152 * c.channels);
-  double snr = BestSnr(s.pcm, dec, c.channels, 1200, 2304, c.rate / 2);
-  EXPECT_GT(snr, c.snrFloor) << c.name;
+  // Past the first two frames, which start from the filter bank's zero history.
+  const size_t skip = 2 * 1152 * c.channels;
+  auto snr = peer::PcmSnr(std::span(s.pcm).subspan(skip), std::span(dec).subspan(skip), c.channels, 1200);
+  EXPECT_GT(snr.snrDb, c.snrFloor) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,13 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Interop, PaddingOrderAt44k) {
-  Stream s = EncodeSine("pad.mp2", 44100, 2, Param(8, 0, 0));
+  auto s44 = EncodeSine(44100, 2, Param(8, 0, 0));
+  const Stream& s = *s44;
   ASSERT_GE(s.lengths.size(), 25u);
   // The first frame carries the padding slot, so do the next 22; then one has none.
   for (int i = 0; i < 23; ++i) EXPECT_EQ(s.lengths[i], 418u) << i;
   EXPECT_EQ(s.lengths[23], 417u);
   EXPECT_EQ(s.lengths[24], 418u);
-  Stream t = EncodeSine("pad48.mp2", 48000, 2, Param(8, 1, 0));
+  auto s48 = EncodeSine(48000, 2, Param(8, 1, 0));
+  const Stream& t = *s48;
   for (size_t i = 0; i < t.lengths.size(); ++i) EXPECT_EQ(t.lengths[i], 384u) << i;
   for (const auto& f : ParseFrames(t.bytes)) EXPECT_EQ(f.padding, 0);
 }
@@ -117,8 +139,9 @@ TEST(Interop, JointStereoChangesModeExtensionPerFrame) {
   }
   Library lib;
   auto bytes = EncodeAll(lib, Param(12, 0, 1, 1), pcm, 2);  // 256 kbit/s joint stereo with CRC
-  std::string path = TempPath("joint.mp2");
-  WriteFile(path, bytes);
+  peer::TempDir dir{"audioenc"};
+  auto path = dir / "joint.mp2";
+  peer::WriteFile(path, bytes);
   auto frames = ParseFrames(bytes);
   std::set<std::pair<int, int>> seen;
   int changes = 0;
@@ -130,9 +153,7 @@ TEST(Interop, JointStereoChangesModeExtensionPerFrame) {
   EXPECT_TRUE(seen.count({0, 0})) << "quiet frames as plain stereo";
   EXPECT_GE(seen.size(), 3u) << "plain stereo and at least two bounds";
   EXPECT_GE(changes, 4);
-  std::string out;
-  EXPECT_EQ(audiotest::Run(RequirePeer("ffmpeg") + " -v error -err_detect crccheck+explode -i " + path + " -f null -", &out), 0)
-      << out;
+  CheckCrcWithFfmpeg(path);
   auto dec = DecodeWithMpg123(path);
   EXPECT_EQ(dec.size(), frames.size() * 1152 * 2);
 }

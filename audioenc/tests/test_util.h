@@ -2,8 +2,6 @@
 // generation, running the peers, reading frame headers.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -109,73 +107,6 @@ inline std::vector<uint8_t> EncodeAll(Library& lib, MPAudioParam p, const std::v
   return out;
 }
 
-inline std::string TempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("audioenc-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// Runs a shell command; returns its exit status and fills its output.
-inline int Run(const std::string& cmd, std::string* output = nullptr) {
-  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-  if (!f) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  int st = pclose(f);
-  if (output) *output = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Full path of a peer program; throws when it is not on PATH, so a test
-// without its peer fails.
-inline std::string RequirePeer(const std::string& name) {
-  std::string out;
-  if (Run("command -v " + name, &out) != 0 || out.empty())
-    throw std::runtime_error("peer '" + name + "' not found on PATH");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// Decodes an MP2 file with a peer to raw 16-bit PCM.
-inline std::vector<int16_t> DecodeWithFfmpeg(const std::string& mp2) {
-  std::string raw = mp2 + ".raw";
-  std::string out;
-  std::string cmd = RequirePeer("ffmpeg") + " -v error -y -i " + mp2 + " -f s16le " + raw;
-  if (Run(cmd, &out) != 0) throw std::runtime_error("ffmpeg failed: " + out);
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  return pcm;
-}
-
-// SNR in dB of a decoded signal against the source, over the best lag in
-// [0, maxLag] sample frames, skipping the first `skip` frames.
-inline double BestSnr(const std::vector<int16_t>& src, const std::vector<int16_t>& dec, int channels, int maxLag,
-                      size_t skip, size_t count) {
-  double best = -1e9;
-  for (int lag = 0; lag <= maxLag; ++lag) {
-    double s = 0, e = 0;
-    for (size_t i = skip; i < skip + count; ++i)
-      for (int c = 0; c < channels; ++c) {
-        size_t a = i * channels + c, b = (i + lag) * channels + c;
-        if (b >= dec.size() || a >= src.size()) continue;
-        double d = static_cast<double>(dec[b]) - src[a];
-        s += static_cast<double>(src[a]) * src[a];
-        e += d * d;
-      }
-    double snr = 10.0 * std::log10(s / (e + 1e-9));
-    if (snr > best) best = snr;
-  }
-  return best;
-}
-
 struct FrameHeader {
   int protection, bitRateIndex, sf, padding, mode, modeExtension;
   size_t offset;
@@ -206,29 +137,3 @@ inline std::vector<FrameHeader> ParseFrames(const std::vector<uint8_t>& s) {
 
 }  // namespace audiotest
 
-namespace audiotest {
-
-// Decodes an MP2 file with the mpg123 program to raw 16-bit PCM.
-inline std::vector<int16_t> DecodeWithMpg123(const std::string& mp2) {
-  std::string raw = mp2 + ".mpg123.raw";
-  std::string out;
-  std::string cmd = RequirePeer("mpg123") + " -q -e s16 -s " + mp2 + " > " + raw;
-  if (Run(cmd, &out) != 0) throw std::runtime_error("mpg123 failed: " + out);
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  return pcm;
-}
-
-// One value of ffprobe's stream report ("codec_name", "sample_rate", ...).
-inline std::string ProbeStream(const std::string& file, const std::string& key) {
-  std::string out;
-  std::string cmd = RequirePeer("ffprobe") + " -v error -select_streams a:0 -show_entries stream=" + key +
-                    " -of default=noprint_wrappers=1:nokey=1 " + file;
-  if (Run(cmd, &out) != 0) throw std::runtime_error("ffprobe failed: " + out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-}  // namespace audiotest
