@@ -213,13 +213,17 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
       w.pcm[1][n] = 0;
     }
   }
-  // 5. Filter bank.
+  // 5. Filter bank. Its outputs are the standard's subband samples negated
+  // (the window table holds the coefficients negated); they are turned back
+  // here, or the decoded signal would come out with inverted polarity.
   for (int ch = 0; ch < channels; ++ch) {
     const int32_t* p = w.pcm[ch];
     for (int part = 0; part < 3; ++part)
       for (int blk = 0; blk < 12; ++blk) {
+        int32_t* s = w.sample[ch][part][blk];
         run->kernels.windowSubband(&p, run->products, run->history[ch], &run->offset[ch], run->window);
-        run->kernels.matrixSubband(run->products, run->cosines, w.sample[ch][part][blk]);
+        run->kernels.matrixSubband(run->products, run->cosines, s);
+        for (int sb = 0; sb < 32; ++sb) s[sb] = -s[sb];
       }
   }
   // 6-7. Scale factors and largest scale values.

@@ -43,6 +43,16 @@ std::vector<int16_t> DecodeWithMpg123(const peer::fs::path& mp2) {
   return pcm;
 }
 
+// Analysis and synthesis filter banks together delay the signal by 481
+// sample frames; the decoded signal must line up there with the source's
+// own polarity.
+constexpr int kCodecDelay = 481;
+double SnrAtCodecDelay(const std::vector<int16_t>& src, const std::vector<int16_t>& dec, int channels, size_t skipFrames) {
+  const size_t skip = skipFrames * channels, shift = (skipFrames + kCodecDelay) * channels;
+  if (dec.size() <= shift || src.size() <= skip) return -1000.0;
+  return peer::PcmSnr(std::span(src).subspan(skip), std::span(dec).subspan(shift), channels, 0).snrDb;
+}
+
 // ffmpeg checks every frame's CRC and stops at the first error.
 void CheckCrcWithFfmpeg(const peer::fs::path& mp2) {
   peer::Ffmpeg({"-err_detect", "crccheck+explode", "-i", mp2.string(), "-f", "null", "-"});
@@ -50,12 +60,13 @@ void CheckCrcWithFfmpeg(const peer::fs::path& mp2) {
 
 }  // namespace
 
-// The SNR floor. A Layer II coder whose quantiser is the only limit codes a
-// lone half-scale tone at these rates far above 40 dB. This encoder's
-// analysis filter bank is fixed point by design (12-bit input, 9-bit window
-// coefficients, 8-bit cosines: within 0.25 % of full scale per subband
-// sample), which bounds any reconstruction near 40-45 dB whatever the rate;
-// the floor sits just under that bound.
+// The SNR floor of the tone. A Layer II coder whose quantiser is the only
+// limit codes a lone tone at these rates far above 40 dB (twolame reaches
+// about 65 dB). This encoder's analysis filter bank is fixed point by design
+// (12-bit input, 9-bit window coefficients, 8-bit cosines): on a tone its
+// subband samples carry about 46 dB SNR before any quantisation, which
+// bounds every rate; the floor sits under that bound with a margin for the
+// decoder's synthesis.
 struct SineCase {
   const char* name;
   int rate, channels;
@@ -94,9 +105,7 @@ TEST_P(SineInterop, PeersAcceptAndDecodeTheStream) {
   auto dec = DecodeWithMpg123(s.path);
   EXPECT_EQ(dec.size(), frames.size() * 1152 * c.channels);
   // Past the first two frames, which start from the filter bank's zero history.
-  const size_t skip = 2 * 1152 * c.channels;
-  auto snr = peer::PcmSnr(std::span(s.pcm).subspan(skip), std::span(dec).subspan(skip), c.channels, 1200);
-  EXPECT_GT(snr.snrDb, c.snrFloor) << c.name;
+  EXPECT_GT(SnrAtCodecDelay(s.pcm, dec, c.channels, 2304), c.snrFloor) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,4 +165,37 @@ TEST(Interop, JointStereoChangesModeExtensionPerFrame) {
   CheckCrcWithFfmpeg(path);
   auto dec = DecodeWithMpg123(path);
   EXPECT_EQ(dec.size(), frames.size() * 1152 * 2);
+}
+
+// A music-like input (gliding partials over quiet noise): no period lets a
+// shifted or inverted decode pass for a good one. Good Layer II coders
+// (twolame, ffmpeg's mp2 encoder) reach 22 to 24 dB on it at 224 kbit/s.
+TEST(Interop, MusicLikeSignalAt224k) {
+  const int rate = 48000, n = rate * 2;
+  std::vector<int16_t> pcm(2 * n);
+  std::mt19937 rng(1);
+  std::normal_distribution<double> noise(0.0, 300.0);
+  const double partials[] = {220.0, 330.0, 440.0, 660.0, 1320.0, 2640.0, 5280.0};
+  for (int i = 0; i < n; ++i) {
+    double t = double(i) / rate, l = 0, r = 0;
+    for (int k = 0; k < 7; ++k) {
+      double f = partials[k] * (1.0 + 0.01 * std::sin(2 * M_PI * 0.3 * t + k));
+      double a = 3000.0 / (k + 1) * (1.0 + 0.5 * std::sin(2 * M_PI * 0.5 * t * (k + 1)));
+      l += a * std::sin(2 * M_PI * f * t);
+      r += a * std::sin(2 * M_PI * f * t + 0.3 * k);
+    }
+    pcm[2 * i] = static_cast<int16_t>(std::lround(std::clamp(l + noise(rng), -32768.0, 32767.0)));
+    pcm[2 * i + 1] = static_cast<int16_t>(std::lround(std::clamp(r + noise(rng), -32768.0, 32767.0)));
+  }
+  Library lib;
+  auto bytes = EncodeAll(lib, Param(11, 1, 0), pcm, 2);
+  peer::TempDir dir{"audioenc"};
+  auto path = dir / "music.mp2";
+  peer::WriteFile(path, bytes);
+  auto dec = DecodeWithMpg123(path);
+  EXPECT_GT(SnrAtCodecDelay(pcm, dec, 2, 2304), 20.0);
+  // And nowhere else: the best lag is the codec's delay.
+  std::span<const int16_t> src(pcm), out(dec);
+  auto best = peer::PcmSnr(src.subspan(2 * 4608, 2 * 9600), out.subspan(2 * (4608 + kCodecDelay - 600), 2 * 10800), 2, 600);
+  EXPECT_EQ(best.lag, 600);
 }
