@@ -61,6 +61,27 @@ struct MPAudioFrameIO {
   DWORD outputBytes; // capacity on entry, the frame's length on return
 };
 
+// Bit-depth conversion of PCM (codes: 0 = 8-bit unsigned, 1 = 16-bit signed).
+struct MPAudioBitConv {
+  LONG fromCode;
+  LONG toCode;
+  const void* source;
+  DWORD sourceBytes;
+  void* destination;
+  DWORD destinationBytes;  // entry: the bytes to copy (equal codes) or the room
+                           // of the destination; return: the bytes written
+};
+
+// Integer up-sampling of 16-bit PCM within a rate family.
+struct MPAudioFreqConv {
+  LONG code;    // 0 x4 mono, 1 x2 mono, 2 copy mono, 4 x4 stereo, 5 x2 stereo, 6 copy stereo
+  LONG family;  // 0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz
+  const void* source;
+  DWORD sourceBytes;
+  void* destination;
+  DWORD destinationBytes;  // as in MPAudioBitConv
+};
+
 typedef HANDLE HMPAUDIO;
 
 ORV_API HMPAUDIO WINAPI MPAudioEncodeOpen();
@@ -73,6 +94,8 @@ ORV_API LONG WINAPI MPAudioEncodeGetParam(HMPAUDIO handle, MPAudioParam* param);
 ORV_API LONG WINAPI MPAudioEncodeBegin(HMPAUDIO handle);
 ORV_API LONG WINAPI MPAudioEncode(HMPAUDIO handle, MPAudioFrameIO* io);
 ORV_API LONG WINAPI MPAudioEncodeEnd(HMPAUDIO handle);
+ORV_API LONG WINAPI MPAudioExpandBit(MPAudioBitConv* conv);
+ORV_API LONG WINAPI MPAudioConvFreq(MPAudioFreqConv* conv);
 
 // Types of the entry points, for callers that bind them with GetProcAddress.
 typedef HMPAUDIO(WINAPI* PFN_MPAudioEncodeOpen)();
@@ -85,3 +108,5 @@ typedef LONG(WINAPI* PFN_MPAudioEncodeGetParam)(HMPAUDIO, MPAudioParam*);
 typedef LONG(WINAPI* PFN_MPAudioEncodeBegin)(HMPAUDIO);
 typedef LONG(WINAPI* PFN_MPAudioEncode)(HMPAUDIO, MPAudioFrameIO*);
 typedef LONG(WINAPI* PFN_MPAudioEncodeEnd)(HMPAUDIO);
+typedef LONG(WINAPI* PFN_MPAudioExpandBit)(MPAudioBitConv*);
+typedef LONG(WINAPI* PFN_MPAudioConvFreq)(MPAudioFreqConv*);

@@ -7,6 +7,7 @@
 #include "attach_counter.h"
 #include "audioenc/audioenc.h"
 #include "coder.h"
+#include "convert.h"
 #include "resources.h"
 #include "tables.h"
 #include "win32/win32.h"
@@ -77,7 +78,7 @@ const OrvOrdinal kOrdinals[] = {
     {1, "MPAudioEncodeOpen"},   {2, "MPAudioEncodeClose"},     {3, "MPAudioEncodeQuery"},
     {4, "MPAudioEncodeGetCaps"}, {5, "MPAudioEncodeStatus"},    {6, "MPAudioEncodeSetParam"},
     {7, "MPAudioEncodeGetParam"}, {8, "MPAudioEncodeBegin"},    {10, "MPAudioEncodeEnd"},
-    {90, "MPAudioEncode"},
+    {11, "MPAudioExpandBit"},     {12, "MPAudioConvFreq"},      {90, "MPAudioEncode"},
 };
 struct OrdinalRegistrar {
   OrdinalRegistrar() { OrvRegisterOrdinals(&g_ordinalAnchor, kOrdinals, sizeof kOrdinals / sizeof kOrdinals[0]); }
@@ -247,6 +248,52 @@ ORV_API LONG WINAPI MPAudioEncodeEnd(HMPAUDIO handle) {
   if (!r) return MPA_BAD_HANDLE;
   if (CurrentRun() && CurrentRun()->params == &r->params) FinishRun();
   g_cache.Clear();
+  return MPA_OK;
+}
+
+// The converters write only within the destination's room: a conversion
+// that would need more than the entry count gives 6 and writes nothing.
+ORV_API LONG WINAPI MPAudioExpandBit(MPAudioBitConv* conv) {
+  if (!conv || !conv->source || !conv->destination || conv->sourceBytes == 0 || conv->destinationBytes == 0 ||
+      conv->fromCode >= 2 || conv->toCode >= 2)
+    return MPA_INVALID;
+  if (conv->fromCode == conv->toCode && conv->fromCode >= 0) {
+    std::memcpy(conv->destination, conv->source, conv->destinationBytes);
+    return MPA_OK;
+  }
+  if (conv->fromCode == 0 && conv->toCode == 1) {
+    if (static_cast<uint64_t>(conv->destinationBytes) < 2ull * conv->sourceBytes) return MPA_INVALID;
+    Expand8To16(static_cast<const uint8_t*>(conv->source), conv->sourceBytes, static_cast<int16_t*>(conv->destination));
+    conv->destinationBytes = 2 * conv->sourceBytes;
+    return MPA_OK;
+  }
+  if (conv->fromCode == 1 && conv->toCode == 0) {
+    if (conv->destinationBytes < conv->sourceBytes / 2) return MPA_INVALID;
+    Reduce16To8(static_cast<const int16_t*>(conv->source), conv->sourceBytes / 2, static_cast<uint8_t*>(conv->destination));
+    conv->destinationBytes = conv->sourceBytes / 2;
+    return MPA_OK;
+  }
+  return MPA_UNSUPPORTED;
+}
+
+ORV_API LONG WINAPI MPAudioConvFreq(MPAudioFreqConv* conv) {
+  if (!conv || !conv->source || !conv->destination || conv->sourceBytes == 0 || conv->code < 0 || conv->code == 3 ||
+      conv->code >= 7 || conv->family < 0 || conv->family > 2)
+    return MPA_INVALID;
+  if (conv->code == 2 || conv->code == 6) {
+    std::memcpy(conv->destination, conv->source, conv->destinationBytes);
+    return MPA_OK;
+  }
+  const int factor = (conv->code == 0 || conv->code == 4) ? 4 : 2;
+  const int channels = conv->code < 3 ? 1 : 2;
+  const size_t frames = conv->sourceBytes / 2 / channels;
+  const uint64_t written = static_cast<uint64_t>(frames) * channels * 2 * factor;
+  if (written > conv->destinationBytes || written > 0xFFFFFFFFull) return MPA_INVALID;
+  UpsampleKernels k;
+  InitUpsampleKernels(&k, OrvCpuFeatures());
+  (factor == 4 ? k.upsample4 : k.upsample2)(static_cast<const int16_t*>(conv->source), frames, channels,
+                                            static_cast<int16_t*>(conv->destination));
+  conv->destinationBytes = static_cast<DWORD>(written);
   return MPA_OK;
 }
 

@@ -35,7 +35,7 @@ TEST(AudioApi, EveryDefExportIsThereByNameAndOrdinal) {
   Library lib;
   EXPECT_TRUE(OrvMissingDefExports(lib.module, AUDIOENC_DEF_FILE).empty());
   auto names = DefExports();
-  ASSERT_EQ(names.size(), 10u);
+  ASSERT_EQ(names.size(), 12u);
   for (const auto& [ord, name] : names) {
     FARPROC byName = GetProcAddress(lib.module, name.c_str());
     ASSERT_NE(byName, nullptr) << name;
@@ -317,4 +317,99 @@ TEST(AudioApi, GetParamReportsTheLastFramesHeader) {
   EXPECT_EQ(got.modeExtension, (out[3] >> 4) & 3);
   lib.End(h);
   lib.Close(h);
+}
+
+TEST(AudioConvert, ExpandBit) {
+  Library lib;
+  const uint8_t bytes[] = {0x00, 0x80, 0xFF};
+  int16_t wide[3] = {};
+  MPAudioBitConv c{0, 1, bytes, 3, wide, 6};
+  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  EXPECT_EQ(c.destinationBytes, 6u);
+  EXPECT_EQ(wide[0], -32768);
+  EXPECT_EQ(wide[1], 0);
+  EXPECT_EQ(wide[2], 32512);
+
+  const int16_t samples[] = {-32768, 0, 32767, 32639, 32512, -1, 127};
+  const uint8_t narrow[] = {0, 128, 255, 255, 255, 128, 128};
+  uint8_t got[7] = {};
+  c = {1, 0, samples, sizeof samples, got, sizeof got};
+  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  EXPECT_EQ(c.destinationBytes, 7u);
+  EXPECT_EQ(0, std::memcmp(got, narrow, sizeof got));
+
+  // Equal codes copy the destination count.
+  uint8_t copy[3] = {9, 9, 9};
+  c = {0, 0, bytes, 3, copy, 2};
+  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  EXPECT_EQ(copy[0], 0x00);
+  EXPECT_EQ(copy[1], 0x80);
+  EXPECT_EQ(copy[2], 9);
+  EXPECT_EQ(c.destinationBytes, 2u);
+
+  struct Case {
+    MPAudioBitConv c;
+    LONG result;
+  };
+  int16_t sink[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  const Case cases[] = {
+      {{0, 1, nullptr, 3, sink, 16}, 6}, {{0, 1, bytes, 3, nullptr, 16}, 6}, {{0, 1, bytes, 0, sink, 16}, 6},
+      {{0, 1, bytes, 3, sink, 0}, 6},    {{2, 1, bytes, 3, sink, 16}, 6},    {{0, 2, bytes, 3, sink, 16}, 6},
+      {{-1, 1, bytes, 3, sink, 16}, 8},  {{1, -1, bytes, 3, sink, 16}, 8},
+      {{0, 1, bytes, 3, sink, 5}, 6},  // no room for six bytes: nothing written
+  };
+  for (const auto& k : cases) {
+    MPAudioBitConv x = k.c;
+    EXPECT_EQ(lib.ExpandBit(&x), k.result) << x.fromCode << "->" << x.toCode;
+  }
+  EXPECT_EQ(lib.ExpandBit(nullptr), 6);
+  for (int16_t v : sink) EXPECT_EQ(v, 7);
+}
+
+TEST(AudioConvert, ConvFreq) {
+  Library lib;
+  const int16_t mono[] = {0, 100, 200, 1000, -1000, 7};
+  int16_t out[64] = {};
+  MPAudioFreqConv c{1, 0, mono, sizeof mono, out, sizeof out};
+  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  const int16_t x2[] = {0, 50, 100, 150, 200, 600, 1000, 0, -1000, -497, 7, 7};
+  EXPECT_EQ(c.destinationBytes, sizeof x2);
+  EXPECT_EQ(0, std::memcmp(out, x2, sizeof x2));
+
+  const int16_t two[] = {100, 200};
+  c = {0, 2, two, sizeof two, out, sizeof out};
+  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  const int16_t x4[] = {100, 125, 150, 175, 200, 200, 200, 200};
+  EXPECT_EQ(c.destinationBytes, sizeof x4);
+  EXPECT_EQ(0, std::memcmp(out, x4, sizeof x4));
+
+  // Code 5 on four stereo frames: eight frames, the last two identical.
+  const int16_t stereo[] = {0, 10, 100, -10, 200, 30, -400, 31};
+  c = {5, 1, stereo, sizeof stereo, out, sizeof out};
+  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  ASSERT_EQ(c.destinationBytes, 32u);
+  const int16_t stereoX2[] = {0, 10, 50, 0, 100, -10, 150, 10, 200, 30, -100, 30, -400, 31, -400, 31};
+  EXPECT_EQ(0, std::memcmp(out, stereoX2, sizeof stereoX2));
+
+  // Extremes stay in range.
+  const int16_t loud[] = {32767, -32768, 32767};
+  c = {0, 0, loud, sizeof loud, out, sizeof out};
+  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  EXPECT_EQ(out[0], 32764);
+  EXPECT_EQ(out[4], -32768);
+
+  struct Case {
+    LONG code, family;
+    DWORD room;
+    LONG result;
+  };
+  const Case cases[] = {{3, 0, 64, 6}, {7, 0, 64, 6}, {-1, 0, 64, 6}, {1, 3, 64, 6}, {1, -1, 64, 6},
+                        {0, 0, 47, 6} /* x4 of 6 samples needs 48 bytes */, {0, 0, 48, 0}, {6, 0, 4, 0}};
+  for (const auto& k : cases) {
+    MPAudioFreqConv x{k.code, k.family, mono, sizeof mono, out, k.room};
+    EXPECT_EQ(lib.ConvFreq(&x), k.result) << k.code << "/" << k.family << "/" << k.room;
+  }
+  MPAudioFreqConv empty{1, 0, mono, 0, out, 64};
+  EXPECT_EQ(lib.ConvFreq(&empty), 6);
+  EXPECT_EQ(lib.ConvFreq(nullptr), 6);
 }

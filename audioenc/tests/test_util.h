@@ -33,6 +33,8 @@ struct Library {
   PFN_MPAudioEncodeBegin Begin;
   PFN_MPAudioEncode Encode;
   PFN_MPAudioEncodeEnd End;
+  PFN_MPAudioExpandBit ExpandBit;
+  PFN_MPAudioConvFreq ConvFreq;
 
   Library() {
     module = LoadLibraryA("Qz2Audio.dll");
@@ -51,6 +53,8 @@ struct Library {
     bind(Begin, "MPAudioEncodeBegin");
     bind(Encode, "MPAudioEncode");
     bind(End, "MPAudioEncodeEnd");
+    bind(ExpandBit, "MPAudioExpandBit");
+    bind(ConvFreq, "MPAudioConvFreq");
   }
   ~Library() {
     if (module) FreeLibrary(module);
