@@ -6,7 +6,8 @@
 // quantiser coefficients, the cosine table of the matrixing, the level
 // table) and the "BIN" resources of the coder as byte arrays: the
 // allocation tables and the analysis window from the data files, the
-// critical-band and threshold tables of the psychoacoustic model.
+// critical-band and threshold tables of the psychoacoustic model (from
+// the data files).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -109,36 +110,30 @@ Bytes AllocResource(const std::vector<AllocRun>& runs) {
   return b;
 }
 
-// Critical-band rate (Bark) and threshold in quiet (dB) of a frequency in Hz,
-// rounded as the standard prints them (three and two decimals).
-double BarkOf(double f) {
-  double r = 13.0 * std::atan(0.76 * f / 1000.0) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0));
-  return std::round(r * 1000.0) / 1000.0;
-}
-double QuietOf(double f) {
-  double k = f / 1000.0;
-  double t = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * k * k * k * k;
-  return std::round(t * 100.0) / 100.0;
-}
-
 // Threshold resource: int16 count, then 18-byte records {int16 line,
-// double rate, double threshold}, record 0 zero. `stored` records are
-// written (0..stored-1); `size` pads the resource with zeros.
-Bytes ThresholdResource(double fs, int lastLine, int count, int stored, size_t size) {
-  std::vector<int> lines;
-  for (int l = 1; l <= 48; ++l) lines.push_back(l);
-  for (int l = 50; l <= 96; l += 2) lines.push_back(l);
-  for (int l = 100; l <= 192; l += 4) lines.push_back(l);
-  for (int l = 200; l <= lastLine; l += 8) lines.push_back(l);
-  // The standard's table ends at lastLine; the resource leaves that entry out.
+// double rate, double threshold}, record 0 zero, from the standard's table
+// (index, line, rate, threshold per entry) without its last entry. `stored`
+// records are written (0..stored-1); `size` pads the resource with zeros.
+Bytes ThresholdResource(const std::string& path, int count, int stored, size_t size) {
+  struct Entry { int line; double rate, quiet; };
+  std::vector<Entry> table;
+  for (const auto& text : DataLines(path)) {
+    std::istringstream is(text);
+    int index;
+    Entry e;
+    if (!(is >> index >> e.line >> e.rate >> e.quiet) || index != static_cast<int>(table.size()) + 1)
+      Fail("bad threshold entry in " + path);
+    table.push_back(e);
+  }
+  if (static_cast<int>(table.size()) != count - 1) Fail("wrong number of threshold entries in " + path);
   Bytes b;
   Put16(b, count);
   for (int i = 0; i < stored; ++i) {
-    int line = (i >= 1 && i <= static_cast<int>(lines.size()) - 1) ? lines[i - 1] : 0;
-    double f = line * fs / 1024.0;
-    Put16(b, line);
-    PutDouble(b, line ? BarkOf(f) : 0.0);
-    PutDouble(b, line ? QuietOf(f) : 0.0);
+    // Record i holds entry i; the last entry of the table is left out.
+    bool present = i >= 1 && i <= static_cast<int>(table.size()) - 1;
+    Put16(b, present ? table[i - 1].line : 0);
+    PutDouble(b, present ? table[i - 1].rate : 0.0);
+    PutDouble(b, present ? table[i - 1].quiet : 0.0);
   }
   while (b.size() < size) b.push_back(0);
   return b;
@@ -221,11 +216,11 @@ int main(int argc, char** argv) {
       {"TBL2cb2", BoundaryResource({1, 3, 6, 10, 13, 17, 21, 25, 30, 35, 41, 47, 54, 64, 74, 88, 104, 124,
                                      148, 176, 208, 248, 296, 368, 480})},
       // 44.1 kHz: records 0..130 with record 130 zero, padded to 2374 bytes.
-      {"TBL2th0", ThresholdResource(44100.0, 464, 131, 131, 2374)},
+      {"TBL2th0", ThresholdResource(dataDir + "/threshold_44100.txt", 131, 131, 2374)},
       // 48 kHz: records 0..125; record 126 lies beyond the resource.
-      {"TBL2th1", ThresholdResource(48000.0, 432, 127, 126, 0)},
+      {"TBL2th1", ThresholdResource(dataDir + "/threshold_48000.txt", 127, 126, 0)},
       // 32 kHz: records 0..131; record 132 lies beyond the resource.
-      {"TBL2th2", ThresholdResource(32000.0, 480, 133, 132, 0)},
+      {"TBL2th2", ThresholdResource(dataDir + "/threshold_32000.txt", 133, 132, 0)},
   };
   for (size_t i = 0; i < res.size(); ++i) EmitArray(os, "kRes" + std::to_string(i), res[i].bytes);
   os << "}  // namespace\n\nconst BinResource kBinResources[] = {\n";

@@ -224,6 +224,21 @@ TEST(AudioTables, CriticalBandAndThresholdTables) {
       EXPECT_TRUE(std::find(lines.begin(), lines.end(), line) != lines.end()) << c.cb << " boundary " << line;
     }
   }
+  // Every entry agrees with the critical-band rate and threshold in quiet
+  // of its frequency (line x fs / 1024) to the printed precision.
+  const double rates[] = {44100.0, 48000.0, 32000.0};
+  for (int t = 0; t < 3; ++t) {
+    Res th = Get(cases[t].th);
+    for (int i = 1; i < cases[t].stored && 2 + 18 * (i + 1) <= static_cast<int>(th.size); ++i) {
+      const unsigned char* rec = th.data + 2 + 18 * i;
+      if (I16(rec) == 0) break;
+      double k = I16(rec) * rates[t] / 1024.0 / 1000.0;
+      double bark = 13.0 * std::atan(0.76 * k) + 3.5 * std::atan((k / 7.5) * (k / 7.5));
+      double quiet = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * std::pow(k, 4);
+      EXPECT_NEAR(F64(rec + 2), bark, 0.0005 + 1e-9) << cases[t].th << " record " << i;
+      EXPECT_NEAR(F64(rec + 10), quiet, 0.005 + 1e-9) << cases[t].th << " record " << i;
+    }
+  }
   // The first records at 44.1 kHz as the standard prints them.
   Res th = Get("TBL2th0");
   EXPECT_EQ(I16(th.data + 2 + 18), 1);
