@@ -226,6 +226,10 @@ extern EncoderState g;
 // The code tables of the macroblock writers, loaded while a sequence uses them.
 extern VlcTables g_vlcTables;
 
+// The debug profile file, "Qz2Video2.ini": a bare name, which the platform
+// looks for in the library's own folder.
+extern const char* g_debugProfileName;
+
 // The library's module (its resources hold the tables) and its folder.
 HMODULE EncoderModule();
 const char* EncoderFolder();

@@ -12,6 +12,7 @@ namespace venc {
 
 EncoderState g;
 VlcTables g_vlcTables;
+const char* g_debugProfileName = "Qz2Video2.ini";
 
 namespace {
 
@@ -20,7 +21,6 @@ char g_folder[MAX_PATH] = {};
 HANDLE g_attachMap = nullptr;
 LONG* g_attachCount = nullptr;
 
-constexpr char kProfileName[] = "Qz2Video2.ini";
 
 // Parameter words that travel between the caller's block and the working
 // record (word 16 never does).
@@ -37,12 +37,11 @@ void KeepWords(VideoParamBlock& block, const WorkingRecord& w) {
 }
 
 void ReadDebugSettings() {
-  char path[MAX_PATH + 32];
-  std::snprintf(path, sizeof path, "%s%s", g_folder, kProfileName);
-  g.twoPass2Only = static_cast<DWORD>(GetPrivateProfileIntA("DEBUG", "TwoPass2Only", 0, path));
+  const char* file = g_debugProfileName;
+  g.twoPass2Only = static_cast<DWORD>(GetPrivateProfileIntA("DEBUG", "TwoPass2Only", 0, file));
   if (g.twoPass2Only)
     GetPrivateProfileStringA("DEBUG", "ReferName", "Refer.inf", g.referName,
-                             sizeof g.referName, path);
+                             sizeof g.referName, file);
 }
 
 void ChooseTwoPassMode(const VideoBeginRecord* record) {

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -439,6 +442,118 @@ TEST_F(Encoder, IntraSetupSequence) {
   EXPECT_EQ(g.quant.loadIntra, 0u);
   EXPECT_EQ(g.quant.loadNonIntra, 0u);
   EXPECT_NE(g.currentInput.plane[0].handle, nullptr);
+  EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+}
+
+// The debug keys of "Qz2Video2.ini" and BitRate Mode choose the two-pass
+// mode and the statistics file.
+TEST_F(Encoder, DebugSettingsChooseTheTwoPassMode) {
+  char dir[] = "/tmp/venc_ini_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string ini = std::string(dir) + "/Qz2Video2.ini";
+  struct Case {
+    const char* name;
+    const char* twoPass2Only;  // null: key absent
+    const char* referName;     // null: key absent
+    DWORD bitRateMode, pass;
+    DWORD mode;
+    const char* statsName;
+  } cases[] = {
+      {"no debug keys", nullptr, nullptr, 0, 0, 0, ""},
+      {"TwoPass2Only 0", "0", "Other.inf", 0, 0, 0, ""},
+      {"TwoPass2Only with ReferName", "1", "Pass1.inf", 0, 0, 2, "Pass1.inf"},
+      {"TwoPass2Only, default name", "1", nullptr, 0, 0, 2, "Refer.inf"},
+      {"two-pass, first pass", nullptr, nullptr, 3, 1, 1, "stats.inf"},
+      {"two-pass, second pass", "1", "Pass1.inf", 3, 2, 2, "stats.inf"},
+  };
+  g_debugProfileName = ini.c_str();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(ini.c_str());
+    if (c.twoPass2Only) {
+      ASSERT_TRUE(WritePrivateProfileStringA("DEBUG", "TwoPass2Only", c.twoPass2Only, ini.c_str()));
+    }
+    if (c.referName) {
+      ASSERT_TRUE(WritePrivateProfileStringA("DEBUG", "ReferName", c.referName, ini.c_str()));
+    }
+    ASSERT_EQ(Set(352, 288, [&](VideoParamBlock& b) {
+                b.word[VPB_BITRATE_MODE] = c.bitRateMode;
+                b.word[VPB_MAX_BITRATE] = 15000000;
+              }),
+              VENC_OK);
+    formats[0] = &in;
+    formats[1] = &out;
+    begin = VideoBeginRecord{};
+    begin.resultCell = &cell;
+    begin.pass = c.pass;
+    begin.statsName = "stats.inf";
+    ASSERT_EQ(QzVideoEncodeBegin(handle, formats, &begin), VENC_OK);
+    EXPECT_EQ(g.twoPassMode, c.mode);
+    if (c.mode) {
+      EXPECT_STREQ(g.statsName, c.statsName);
+    }
+    EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+    // Only a first pass keeps its parameters for the Begin that follows.
+    EXPECT_EQ(g.paramsSet, c.mode == 1 ? 1u : 0u);
+  }
+  g_debugProfileName = "Qz2Video2.ini";
+  std::remove(ini.c_str());
+  rmdir(dir);
+}
+
+// The worker's events carry its thread id; each Begin has a new worker.
+TEST_F(Encoder, EventNamesFollowTheWorker) {
+  DWORD ids[2] = {};
+  for (DWORD& id : ids) {
+    ASSERT_EQ(Set(352, 288), VENC_OK);
+    ASSERT_EQ(Begin(), VENC_OK);
+    id = g_workerThreadId;
+    char name[32];
+    for (const char* format : {"VidEvent%lX", "ApvEvent%lX"}) {
+      std::snprintf(name, sizeof name, format, static_cast<unsigned long>(id));
+      HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+      EXPECT_NE(e, nullptr) << name;
+      if (e) CloseHandle(e);
+    }
+    ASSERT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+    std::snprintf(name, sizeof name, "VidEvent%lX", static_cast<unsigned long>(id));
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, name), nullptr);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+// Close of a begun sequence stops the worker and frees the sequence first.
+TEST_F(Encoder, CloseEndsTheSequenceFirst) {
+  ASSERT_EQ(Set(720, 576), VENC_OK);
+  ASSERT_EQ(Begin(), VENC_OK);
+  ASSERT_EQ(QzVideoEncodeClose(handle), VENC_OK);
+  EXPECT_EQ(g_workerThread, nullptr);
+  EXPECT_EQ(g.begun, 0u);
+  EXPECT_EQ(g.vlcUsers, 0u);
+  EXPECT_EQ(g.frameStore[0].handle, nullptr);
+  EXPECT_EQ(g.referenceA.plane[0].handle, nullptr);
+  handle = QzVideoEncodeOpen();
+  ASSERT_NE(handle, nullptr);
+}
+
+// End forgets the caller's matrices; the next Begin reinstalls the
+// built-in ones unless the caller sets new ones.
+TEST_F(Encoder, BeginReinstallsTheBuiltInMatrices) {
+  WORD custom[64];
+  for (int i = 0; i < 64; ++i) custom[i] = static_cast<WORD>(i == 0 ? 8 : 40);
+  ASSERT_EQ(Set(352, 288), VENC_OK);
+  ASSERT_EQ(QzVideoEncodeSetQtable(handle, custom, 1), VENC_OK);
+  ASSERT_EQ(Begin(), VENC_OK);
+  EXPECT_EQ(g.quant.loadIntra, 1u);
+  EXPECT_EQ(g.quant.intraScan[1], 40);
+  ASSERT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+  EXPECT_EQ(g.quant.intraSet, 0u);
+  EXPECT_EQ(g.quant.nonIntraSet, 0u);
+  ASSERT_EQ(Set(352, 288), VENC_OK);
+  ASSERT_EQ(Begin(), VENC_OK);
+  EXPECT_EQ(g.quant.loadIntra, 0u);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(g.quant.intraScan[i], kDefaultIntraMatrix[kAlternateScan[i]]);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(g.quant.nonIntraScan[i], 16);  // the apply's flat matrix
   EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
 }
 
