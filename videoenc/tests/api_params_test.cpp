@@ -299,3 +299,30 @@ TEST_F(OpenLibrary, UnusableMatricesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loading the library counts the attached process in "Qz1VideoMap".
+TEST(Closed, LoadCountsTheProcessInTheAttachMapping) {
+  VencApi& api = VencApi::Get();
+  ASSERT_NE(api.module, nullptr);
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, "Qz1VideoMap");
+  ASSERT_NE(map, nullptr);
+  const LONG* count = static_cast<const LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 4));
+  ASSERT_NE(count, nullptr);
+  EXPECT_GE(*count, 1);
+  UnmapViewOfFile(count);
+  CloseHandle(map);
+}
+
+// The header parser needs no open library and refuses a buffer that does
+// not start with a sequence header.
+TEST(Closed, HeaderInfoOfAGroupStartCode) {
+  VencApi& api = VencApi::Get();
+  ASSERT_NE(api.module, nullptr);
+  const BYTE gop[16] = {0x00, 0x00, 0x01, 0xB8};
+  VideoHeaderInfo info{};
+  EXPECT_EQ(api.GetHeaderInfo(gop, sizeof gop, &info), VENC_WRONG_STATE);
+}
+
+}  // namespace

@@ -93,7 +93,6 @@ class Encoder : public ::testing::Test {
   }
   void TearDown() override {
     g_gate.Open();
-    HideBinResourceForTest("FINTQTBLALT", false);
     EXPECT_EQ(QzVideoEncodeClose(handle), VENC_OK);
     EXPECT_EQ(g.vlcUsers, 0u);
     EXPECT_EQ(g_workerThread, nullptr);
@@ -352,19 +351,35 @@ TEST_F(Encoder, SecondBeginResetsSequenceState) {
   EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
 }
 
-TEST_F(Encoder, MissingReciprocalTableFailsBeginAndUnwinds) {
-  ASSERT_EQ(Set(352, 288), VENC_OK);
-  HideBinResourceForTest("FINTQTBLALT", true);
-  EXPECT_EQ(Begin(), VENC_NO_MEMORY);
-  EXPECT_EQ(g.vlcUsers, 0u);
-  EXPECT_EQ(g_workerThread, nullptr);
-  for (const FrameStoreEntry& e : g.frameStore) EXPECT_EQ(e.handle, nullptr);
-  EXPECT_EQ(g.rgbWork.handle, nullptr);
-  EXPECT_EQ(g.referenceA.plane[0].handle, nullptr);
-  EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_WRONG_STATE);
-  HideBinResourceForTest("FINTQTBLALT", false);
-  EXPECT_EQ(Begin(), VENC_OK);
-  EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+// A table that Begin needs and cannot load fails it with 4, and Begin
+// leaves nothing behind; a table it does not need changes nothing.
+TEST_F(Encoder, MissingTablesFailBeginAndUnwind) {
+  struct Case { const char* table; DWORD result; } cases[] = {
+      {"FINTQTBLALT", VENC_NO_MEMORY},  // the intra matrix is reinstalled at Begin
+      {"TBL1EHUFF", VENC_NO_MEMORY},
+      {"MDL8EHUFF", VENC_NO_MEMORY},
+      {"FNONQTBLALT", VENC_OK},         // the apply installed the flat non-intra matrix
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_EQ(Set(352, 288), VENC_OK);
+    HideBinResourceForTest(c.table, true);
+    EXPECT_EQ(Begin(), c.result);
+    HideBinResourceForTest(c.table, false);
+    if (c.result != VENC_OK) {
+      EXPECT_EQ(g.vlcUsers, 0u);
+      EXPECT_FALSE(g_vlcTables.loaded);
+      EXPECT_EQ(g_workerThread, nullptr);
+      for (const FrameStoreEntry& e : g.frameStore) EXPECT_EQ(e.handle, nullptr);
+      EXPECT_EQ(g.rgbWork.handle, nullptr);
+      EXPECT_EQ(g.fieldRecords.handle, nullptr);
+      EXPECT_EQ(g.currentInput.plane[0].handle, nullptr);
+      EXPECT_EQ(g.referenceA.plane[0].handle, nullptr);
+      EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_WRONG_STATE);
+      ASSERT_EQ(Begin(), VENC_OK);
+    }
+    EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+  }
 }
 
 TEST_F(Encoder, GetMaxBitRateLeavesARunningSequenceAlone) {
