@@ -78,6 +78,16 @@ const char* BuiltInTableName(DWORD intra) {
   return alt ? "FNONQTBLALT" : "FNONQTBL";
 }
 
+// The intra matrix and its reciprocal table are held in the scan order in
+// effect: when an apply changes the scan, they follow it.
+void FollowScanChange() {
+  WORD raster[64];
+  for (int i = 0; i < 64; ++i) raster[kZigzagScan[i]] = g.quant.intraZigzag[i];
+  const bool builtIn = Equal(raster, kDefaultIntraMatrix);
+  if (!InstallMatrix(raster, 1, builtIn ? BuiltInTableName(1) : nullptr))
+    InstallMatrix(raster, 1, nullptr);
+}
+
 }  // namespace
 
 DWORD PicturesPerSecond(DWORD code) { return code < 9 ? kPicturesPerSecond[code] : 0; }
@@ -260,6 +270,7 @@ DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
   p.integerTransform = w[14] != 0 ? 1 : 0;
   p.preFilter = w[15];
 
+  const DWORD previousScan = p.alternateScan;
   p.progressive = w[29];
   p.fieldPrediction = w[29] == 1 ? 0 : w[22];
   if (w[29] == 1) {
@@ -283,6 +294,8 @@ DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
     p.predictionCandidates = 1;
     p.dctTypeMode = 3;
   }
+
+  if (p.alternateScan != previousScan) FollowScanChange();
 
   p.bitRateMode = w[23];
   p.maxBitRate = w[24];

@@ -326,3 +326,25 @@ TEST(Closed, HeaderInfoOfAGroupStartCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A matrix set before the parameters keeps its meaning when the apply
+// changes the scan order (zigzag at open, alternate for interlaced
+// sequences, zigzag again for progressive ones).
+TEST_F(OpenLibrary, IntraMatrixFollowsTheScanOfAnApply) {
+  WORD intra[64], back[64];
+  for (int i = 0; i < 64; ++i) intra[i] = static_cast<WORD>(i == 0 ? 8 : 9 + i);
+  ASSERT_EQ(api->SetQtable(handle, intra, 1), VENC_OK);
+  for (DWORD progressive : {0u, 1u, 0u}) {
+    SCOPED_TRACE(progressive);
+    Formats s = Defaults(720, 480);
+    s.block.word[VPB_PROGRESSIVE] = progressive;
+    VideoParamRecord r = s.record();
+    ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
+    ASSERT_EQ(api->GetQtable(handle, back, 1), VENC_OK);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], intra[i]) << i;
+  }
+}
+
+}  // namespace
