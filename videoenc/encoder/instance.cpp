@@ -320,6 +320,9 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
     if (!existed) *g_attachCount = 0;
     InterlockedIncrement(g_attachCount);
   } else if (reason == DLL_PROCESS_DETACH) {
+    // An instance still open at unload is closed: its worker must not
+    // outlive the code it runs.
+    if (g.open) QzVideoEncodeClose(g.handle);
     if (g_workerThread) {
       CloseHandle(g_workerThread);
       g_workerThread = nullptr;
