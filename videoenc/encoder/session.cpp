@@ -293,6 +293,11 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
   g.vlcUsers += 1;
 
   DWORD result = CheckVideoFormats(formats[0], formats[1]);
+  // The buffers are sized from the output: it must be a picture this
+  // encoder can code (the checks of the parameters leave it to the caller).
+  const BITMAPINFOHEADER* out = formats[1];
+  if (out->biWidth < 16 || out->biWidth > 720 || out->biHeight < 16 || out->biHeight > 576)
+    result = VENC_BAD_PARAM;
   if (result != VENC_OK) {
     DropVlcUse();
     return result;

@@ -382,6 +382,30 @@ TEST_F(Encoder, MissingTablesFailBeginAndUnwind) {
   }
 }
 
+// The coded size comes from the output header, which the parameter checks
+// leave alone: Begin refuses a size it cannot code and allocates nothing.
+TEST_F(Encoder, BeginRefusesAnOutputItCannotCode) {
+  struct Case { LONG w, h; DWORD result; } cases[] = {
+      {721, 576, VENC_BAD_PARAM}, {720, 577, VENC_BAD_PARAM}, {-720, 576, VENC_BAD_PARAM},
+      {720, -576, VENC_BAD_PARAM}, {15, 288, VENC_BAD_PARAM}, {352, 15, VENC_BAD_PARAM},
+      {16, 16, VENC_OK}, {720, 576, VENC_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    ASSERT_EQ(Set(352, 288, [](VideoParamBlock& b) { b.word[VPB_BITRATE] = 8000000; }),
+              VENC_OK);
+    out.biWidth = c.w;
+    out.biHeight = c.h;
+    EXPECT_EQ(Begin(), c.result);
+    if (c.result == VENC_OK) {
+      EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+    } else {
+      EXPECT_EQ(g.vlcUsers, 0u);
+      EXPECT_EQ(g.frameStore[0].handle, nullptr);
+    }
+  }
+}
+
 TEST_F(Encoder, GetMaxBitRateLeavesARunningSequenceAlone) {
   ASSERT_EQ(Set(352, 288, [](VideoParamBlock& b) { b.word[VPB_BITRATE] = 3000000; }), VENC_OK);
   VideoParamBlock other = block;
