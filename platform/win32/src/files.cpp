@@ -127,9 +127,10 @@ bool DeleteDenied(const std::string& path) {
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, DWORD access, std::string path, bool deleteOnClose)
+  FileObject(int fd, int lockFd, DWORD access, std::string path, bool deleteOnClose)
       : KernelObject(ObjectKind::File),
         fd_(fd),
+        lockFd_(lockFd),
         access_(access),
         path_(std::move(path)),
         deleteOnClose_(deleteOnClose) {}
@@ -146,11 +147,13 @@ class FileObject : public KernelObject {
     std::lock_guard<std::mutex> g(lock_);
     if (fd_ < 0) return;
     if (deleteOnClose_) unlink(path_.c_str());
+    if (lockFd_ >= 0 && lockFd_ != fd_) close(lockFd_);
     close(fd_);  // drops the sharing locks with the open file description
-    fd_ = -1;
+    fd_ = lockFd_ = -1;
   }
 
   int fd_;
+  int lockFd_;  // carries the sharing locks (fd_ itself unless write-only)
   DWORD access_;
   std::string path_;
   bool deleteOnClose_;
@@ -284,7 +287,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return INVALID_HANDLE_VALUE;
   }
   const bool del = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
-  if (!TakeSharing(fd, read, write, del, dwShareMode)) {
+  // Shared locks need a readable descriptor: a write-only open keeps a
+  // second, read-only one for them (none when the file is not readable).
+  int lockFd = fd;
+  if (write && !read) lockFd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (lockFd >= 0 && !TakeSharing(lockFd, read, write, del, dwShareMode)) {
+    if (lockFd != fd) close(lockFd);
     close(fd);
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
@@ -293,12 +301,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                   dwCreationDisposition == TRUNCATE_EXISTING)) {
     if (ftruncate(fd, 0) != 0) {
       int err = errno;
+      if (lockFd >= 0 && lockFd != fd) close(lockFd);
       close(fd);
       SetLastError(ErrorFromErrno(err));
       return INVALID_HANDLE_VALUE;
     }
   }
-  HANDLE h = NewHandle(new FileObject(fd, dwDesiredAccess, path, del));
+  HANDLE h = NewHandle(new FileObject(fd, lockFd, dwDesiredAccess, path, del));
   SetLastError(existed && (dwCreationDisposition == CREATE_ALWAYS ||
                            dwCreationDisposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
@@ -896,3 +905,63 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 }
 
 }  // namespace orv::win32
+
+#include <sys/vfs.h>
+
+namespace {
+
+struct FsName {
+  unsigned long magic;
+  const char* name;
+};
+// Magic numbers of the file systems Linux reports in statfs.
+constexpr FsName kFileSystems[] = {
+    {0xEF53, "EXT4"},       {0x58465342, "XFS"},   {0x9123683E, "BTRFS"}, {0x01021994, "TMPFS"},
+    {0x794C7630, "OVERLAYFS"}, {0x6969, "NFS"},   {0xFF534D42, "CIFS"},  {0x5346544E, "NTFS"},
+    {0x2011BAB0, "EXFAT"},  {0x65735546, "FUSE"},  {0x858458F6, "RAMFS"}, {0x9FA0, "PROC"},
+};
+constexpr unsigned long kMsdosMagic = 0x4D44;
+
+}  // namespace
+
+BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
+                           LPDWORD lpFileSystemFlags, LPSTR lpFileSystemNameBuffer,
+                           DWORD nFileSystemNameSize) {
+  std::string path = (lpRootPathName && *lpRootPathName) ? OrvNormalizePath(lpRootPathName) : ".";
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) {
+    int err = errno;
+    SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+    return FALSE;
+  }
+  std::string name;
+  const unsigned long magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  if (magic == kMsdosMagic) {
+    name = fs.f_blocks < 65525 ? "FAT16" : "FAT32";
+  } else {
+    for (const FsName& f : kFileSystems)
+      if (f.magic == magic) name = f.name;
+    if (name.empty()) {
+      char hex[16];
+      snprintf(hex, sizeof hex, "FS%08lX", magic);
+      name = hex;
+    }
+  }
+  if (lpFileSystemNameBuffer) {
+    if (nFileSystemNameSize <= name.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    memcpy(lpFileSystemNameBuffer, name.c_str(), name.size() + 1);
+  }
+  if (lpVolumeNameBuffer && nVolumeNameSize) lpVolumeNameBuffer[0] = '\0';
+  if (lpVolumeSerialNumber) {
+    unsigned int id[2];
+    memcpy(id, &fs.f_fsid, sizeof id);
+    *lpVolumeSerialNumber = id[0] ^ id[1];
+  }
+  if (lpMaximumComponentLength) *lpMaximumComponentLength = DWORD(fs.f_namelen);
+  if (lpFileSystemFlags) *lpFileSystemFlags = 0x3;  // case-sensitive search, case preserved
+  return TRUE;
+}

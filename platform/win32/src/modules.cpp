@@ -18,7 +18,9 @@
 #include "file_internal.h"
 #include "module_internal.h"
 #include "win32/modules.h"
+#include "win32/files.h"
 #include "win32/paths.h"
+#include "win32/registry.h"
 
 namespace orv::win32 {
 namespace {
@@ -191,6 +193,107 @@ LoadedModule* Load(const std::string& path) {
   return m;
 }
 
+// The platform layer's own module: it stands for the system's libraries.
+void* PlatformBase() {
+  static void* base = ModuleBaseOf(reinterpret_cast<const void*>(&OrvRegisterSystemExport));
+  return base;
+}
+
+bool IsSystemLibrary(std::string_view name) {
+  if (OrvPathHasFolder(name)) return false;
+  std::string n(name);
+  if (!n.empty() && n.back() == '.') n.pop_back();
+  if (OrvPathExtension(n).empty()) n += ".dll";
+  for (const char* sys : {"kernel32.dll", "user32.dll", "advapi32.dll", "gdi32.dll", "winmm.dll",
+                          "comdlg32.dll", "ole32.dll", "oleaut32.dll"})
+    if (SameNameIgnoringCase(n, sys)) return true;
+  return false;
+}
+
+struct SystemExports {
+  std::mutex lock;
+  std::map<std::string, FARPROC> functions;
+};
+
+template <class F>
+FARPROC AsProc(F* f) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(f));
+}
+
+SystemExports& Exports() {
+  static SystemExports* table = [] {
+    auto* t = new SystemExports;
+    auto& f = t->functions;
+#define ORV_SYSTEM_EXPORT(name) f[#name] = AsProc(&::name)
+    ORV_SYSTEM_EXPORT(CreateFileA);
+    ORV_SYSTEM_EXPORT(ReadFile);
+    ORV_SYSTEM_EXPORT(WriteFile);
+    ORV_SYSTEM_EXPORT(SetFilePointer);
+    ORV_SYSTEM_EXPORT(SetFilePointerEx);
+    ORV_SYSTEM_EXPORT(GetFileSize);
+    ORV_SYSTEM_EXPORT(GetFileSizeEx);
+    ORV_SYSTEM_EXPORT(GetFileTime);
+    ORV_SYSTEM_EXPORT(FlushFileBuffers);
+    ORV_SYSTEM_EXPORT(SetEndOfFile);
+    ORV_SYSTEM_EXPORT(DeleteFileA);
+    ORV_SYSTEM_EXPORT(MoveFileA);
+    ORV_SYSTEM_EXPORT(MoveFileExA);
+    ORV_SYSTEM_EXPORT(CopyFileA);
+    ORV_SYSTEM_EXPORT(GetFileAttributesA);
+    ORV_SYSTEM_EXPORT(SetFileAttributesA);
+    ORV_SYSTEM_EXPORT(GetTempFileNameA);
+    ORV_SYSTEM_EXPORT(GetTempPathA);
+    ORV_SYSTEM_EXPORT(CreateDirectoryA);
+    ORV_SYSTEM_EXPORT(RemoveDirectoryA);
+    ORV_SYSTEM_EXPORT(FindFirstFileA);
+    ORV_SYSTEM_EXPORT(FindNextFileA);
+    ORV_SYSTEM_EXPORT(FindClose);
+    ORV_SYSTEM_EXPORT(GetDiskFreeSpaceA);
+    ORV_SYSTEM_EXPORT(GetDiskFreeSpaceExA);
+    ORV_SYSTEM_EXPORT(GetVolumeInformationA);
+    ORV_SYSTEM_EXPORT(GetFullPathNameA);
+    ORV_SYSTEM_EXPORT(GetCurrentDirectoryA);
+    ORV_SYSTEM_EXPORT(SetCurrentDirectoryA);
+    ORV_SYSTEM_EXPORT(FreeLibrary);
+    ORV_SYSTEM_EXPORT(GetProcAddress);
+    ORV_SYSTEM_EXPORT(GetModuleHandleA);
+    ORV_SYSTEM_EXPORT(GetModuleFileNameA);
+    ORV_SYSTEM_EXPORT(FindResourceA);
+    ORV_SYSTEM_EXPORT(LoadResource);
+    ORV_SYSTEM_EXPORT(LockResource);
+    ORV_SYSTEM_EXPORT(SizeofResource);
+    ORV_SYSTEM_EXPORT(FreeResource);
+    ORV_SYSTEM_EXPORT(LoadStringA);
+    ORV_SYSTEM_EXPORT(RegCreateKeyExA);
+    ORV_SYSTEM_EXPORT(RegCreateKeyA);
+    ORV_SYSTEM_EXPORT(RegOpenKeyExA);
+    ORV_SYSTEM_EXPORT(RegOpenKeyA);
+    ORV_SYSTEM_EXPORT(RegQueryValueExA);
+    ORV_SYSTEM_EXPORT(RegSetValueExA);
+    ORV_SYSTEM_EXPORT(RegDeleteValueA);
+    ORV_SYSTEM_EXPORT(RegDeleteKeyA);
+    ORV_SYSTEM_EXPORT(RegEnumKeyExA);
+    ORV_SYSTEM_EXPORT(RegEnumValueA);
+    ORV_SYSTEM_EXPORT(RegFlushKey);
+    ORV_SYSTEM_EXPORT(RegCloseKey);
+#undef ORV_SYSTEM_EXPORT
+    // These find their caller by return address when called through a pointer.
+    f["LoadLibraryA"] = AsProc(static_cast<HMODULE (*)(LPCSTR)>(&::LoadLibraryA));
+    f["GetPrivateProfileStringA"] = AsProc(&::GetPrivateProfileStringA);
+    f["GetPrivateProfileIntA"] = AsProc(&::GetPrivateProfileIntA);
+    f["WritePrivateProfileStringA"] = AsProc(&::WritePrivateProfileStringA);
+    return t;
+  }();
+  return *table;
+}
+
+FARPROC SystemExport(const std::string& name) {
+  SystemExports& t = Exports();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.functions.find(name);
+  return it == t.functions.end() ? nullptr : it->second;
+}
+
 // The object to load for a name: a name with a folder is used as given; a
 // bare one is looked for beside the caller, then beside the executable.
 // Without an extension ".dll" is assumed; a trailing dot means none.
@@ -259,12 +362,12 @@ std::string ModuleFolderOf(const void* address) {
 
 using namespace orv::win32;
 
-__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
-  const void* caller = __builtin_return_address(0);
+HMODULE OrvLoadLibraryFrom(LPCSTR lpLibFileName, const void* caller) {
   if (!lpLibFileName || !*lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (IsSystemLibrary(lpLibFileName)) return static_cast<HMODULE>(PlatformBase());
   std::string path = Locate(lpLibFileName, caller);
   if (path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -275,8 +378,15 @@ __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   return m ? reinterpret_cast<HMODULE>(m->base) : nullptr;
 }
 
+#undef LoadLibraryA
+// The plain entry point, for callers that take its address.
+__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+  return OrvLoadLibraryFrom(lpLibFileName, __builtin_return_address(0));
+}
+
 BOOL FreeLibrary(HMODULE hLibModule) {
   std::lock_guard<std::recursive_mutex> g(LoaderLock());
+  if (hLibModule && hLibModule == PlatformBase()) return TRUE;  // the system stays
   auto it = Modules().find(hLibModule);
   if (it == Modules().end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -301,6 +411,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
   } else {
     name = lpProcName;
+    if (base == PlatformBase())
+      if (FARPROC f = SystemExport(name)) return f;
   }
   void* dl = nullptr;
   bool close = false;
@@ -329,26 +441,31 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return static_cast<HMODULE>(ExecutableBase());
+  if (IsSystemLibrary(lpModuleName)) return static_cast<HMODULE>(PlatformBase());
+  // As given, or with ".dll" added when the name has no extension.
   std::string wanted = OrvNormalizePath(lpModuleName);
-  if (OrvPathExtension(wanted).empty()) wanted += ".dll";
+  std::string wantedDll = OrvPathExtension(wanted).empty() ? wanted + ".dll" : wanted;
   const bool byPath = OrvPathHasFolder(lpModuleName);
-  if (byPath) wanted = Absolute(wanted);
+  if (byPath) {
+    wanted = Absolute(wanted);
+    wantedDll = Absolute(wantedDll);
+  }
   struct Search {
-    std::string wanted;
+    std::string wanted, wantedDll;
     bool byPath;
     void* found = nullptr;
-  } search{wanted, byPath};
-  std::string exe = ExecutablePath();
-  if (byPath ? exe == wanted : SameNameIgnoringCase(OrvPathFileName(exe), OrvPathFileName(wanted)))
-    return static_cast<HMODULE>(ExecutableBase());
+    bool Matches(const std::string& path) const {
+      if (byPath) return path == wanted || path == wantedDll;
+      return SameNameIgnoringCase(OrvPathFileName(path), OrvPathFileName(wanted)) ||
+             SameNameIgnoringCase(OrvPathFileName(path), OrvPathFileName(wantedDll));
+    }
+  } search{wanted, wantedDll, byPath};
+  if (search.Matches(ExecutablePath())) return static_cast<HMODULE>(ExecutableBase());
   dl_iterate_phdr(
       [](struct dl_phdr_info* info, size_t, void* data) -> int {
         auto* s = static_cast<Search*>(data);
         if (!info->dlpi_name || !*info->dlpi_name) return 0;
-        std::string name = info->dlpi_name;
-        bool match = s->byPath ? Absolute(name) == s->wanted
-                               : SameNameIgnoringCase(OrvPathFileName(name), OrvPathFileName(s->wanted));
-        if (!match) return 0;
+        if (!s->Matches(Absolute(info->dlpi_name))) return 0;
         for (int i = 0; i < info->dlpi_phnum; ++i)
           if (info->dlpi_phdr[i].p_type == PT_LOAD) {
             s->found = ModuleBaseOf(reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
@@ -388,4 +505,11 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
 
 HMODULE OrvModuleFromAddress(const void* address) {
   return static_cast<HMODULE>(ModuleBaseOf(address));
+}
+
+void OrvRegisterSystemExport(const char* name, FARPROC function) {
+  if (!name || !function) return;
+  SystemExports& t = Exports();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.functions[name] = function;
 }

@@ -195,16 +195,14 @@ DWORD GetString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, DWORD size, L
 
 using namespace orv::win32;
 
-__attribute__((noinline)) DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
-                                                         LPCSTR lpDefault, LPSTR lpReturnedString,
-                                                         DWORD nSize, LPCSTR lpFileName) {
-  const void* caller = __builtin_return_address(0);
+DWORD OrvGetPrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
+                                     LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName,
+                                     const void* caller) {
   return GetString(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize, lpFileName, caller);
 }
 
-__attribute__((noinline)) UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName,
-                                                     INT nDefault, LPCSTR lpFileName) {
-  const void* caller = __builtin_return_address(0);
+UINT OrvGetPrivateProfileIntFrom(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
+                                 LPCSTR lpFileName, const void* caller) {
   if (!lpAppName || !lpKeyName || !lpFileName || !*lpFileName) return UINT(nDefault);
   std::string value;
   if (!ReadValue(ProfilePath(lpFileName, caller), lpAppName, lpKeyName, &value)) return UINT(nDefault);
@@ -222,9 +220,8 @@ __attribute__((noinline)) UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lp
   return negative ? UINT(0u - r) : r;
 }
 
-__attribute__((noinline)) BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
-                                                          LPCSTR lpString, LPCSTR lpFileName) {
-  const void* caller = __builtin_return_address(0);
+BOOL OrvWritePrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
+                                      LPCSTR lpFileName, const void* caller) {
   if (!lpAppName && !lpKeyName && !lpString) return TRUE;  // nothing is cached: nothing to flush
   if (!lpAppName || !lpFileName || !*lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -272,4 +269,30 @@ __attribute__((noinline)) BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCS
     return FALSE;
   }
   return TRUE;
+}
+
+// The plain entry points, for callers that take their address: the caller
+// is their return address.
+#undef GetPrivateProfileStringA
+#undef GetPrivateProfileIntA
+#undef WritePrivateProfileStringA
+
+__attribute__((noinline)) DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                                         LPCSTR lpDefault, LPSTR lpReturnedString,
+                                                         DWORD nSize, LPCSTR lpFileName) {
+  const void* caller = __builtin_return_address(0);
+  return OrvGetPrivateProfileStringFrom(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize,
+                                        lpFileName, caller);
+}
+
+__attribute__((noinline)) UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                                     INT nDefault, LPCSTR lpFileName) {
+  const void* caller = __builtin_return_address(0);
+  return OrvGetPrivateProfileIntFrom(lpAppName, lpKeyName, nDefault, lpFileName, caller);
+}
+
+__attribute__((noinline)) BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                                          LPCSTR lpString, LPCSTR lpFileName) {
+  const void* caller = __builtin_return_address(0);
+  return OrvWritePrivateProfileStringFrom(lpAppName, lpKeyName, lpString, lpFileName, caller);
 }

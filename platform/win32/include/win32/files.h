@@ -175,6 +175,15 @@ ORV_WIN32 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
                                    PULARGE_INTEGER lpTotalNumberOfBytes,
                                    PULARGE_INTEGER lpTotalNumberOfFreeBytes);
 
+// The file-system name of the volume holding the path: "FAT16" or "FAT32"
+// for FAT volumes (by their cluster count), otherwise the Linux name in
+// capitals ("EXT4", "TMPFS", ...). The volume name is empty, the serial
+// number comes from the file-system id.
+ORV_WIN32 BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
+                                     DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
+                                     LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
+                                     LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+
 // Both return the length written without the terminator, or the size
 // needed with the terminator when the buffer is too small, 0 on failure.
 ORV_WIN32 DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,

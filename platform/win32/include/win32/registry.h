@@ -114,6 +114,24 @@ ORV_WIN32 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDe
 // lpString NULL deletes the key; lpKeyName NULL deletes the section.
 ORV_WIN32 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                           LPCSTR lpFileName);
+// A name without a folder is resolved against the calling code's module,
+// which the macros below pass along (a tail call would hide the caller).
+ORV_WIN32 DWORD OrvGetPrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                               LPCSTR lpDefault, LPSTR lpReturnedString,
+                                               DWORD nSize, LPCSTR lpFileName, const void* caller);
+ORV_WIN32 UINT OrvGetPrivateProfileIntFrom(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
+                                           LPCSTR lpFileName, const void* caller);
+ORV_WIN32 BOOL OrvWritePrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                                LPCSTR lpString, LPCSTR lpFileName,
+                                                const void* caller);
+#define ORV_PROFILE_CODE_ADDRESS() \
+  (__extension__({ const void* orv_pc_; __asm__("leaq 0(%%rip), %0" : "=r"(orv_pc_)); orv_pc_; }))
+#define GetPrivateProfileStringA(app, key, def, out, size, file) \
+  OrvGetPrivateProfileStringFrom((app), (key), (def), (out), (size), (file), ORV_PROFILE_CODE_ADDRESS())
+#define GetPrivateProfileIntA(app, key, def, file) \
+  OrvGetPrivateProfileIntFrom((app), (key), (def), (file), ORV_PROFILE_CODE_ADDRESS())
+#define WritePrivateProfileStringA(app, key, value, file) \
+  OrvWritePrivateProfileStringFrom((app), (key), (value), (file), ORV_PROFILE_CODE_ADDRESS())
 #define GetPrivateProfileString GetPrivateProfileStringA
 #define GetPrivateProfileInt GetPrivateProfileIntA
 #define WritePrivateProfileString WritePrivateProfileStringA
