@@ -1,7 +1,9 @@
 // Parameter block, defaults, checks and bit-rate queries, driven through
 // the library's exported names.
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "videoenc/tests/venc_api.h"
 
@@ -344,6 +346,39 @@ TEST_F(OpenLibrary, IntraMatrixFollowsTheScanOfAnApply) {
     ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
     ASSERT_EQ(api->GetQtable(handle, back, 1), VENC_OK);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], intra[i]) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-alone picture of skipped macroblocks needs an open library but no
+// sequence; word 4 reports its bytes.
+TEST_F(OpenLibrary, SkippedPicture) {
+  struct Case { DWORD capacity; DWORD requested; DWORD result; } cases[] = {
+      {4096, 0, VENC_OK},
+      {4096, 2000, VENC_OK},
+      {8, 0, VENC_OUTPUT_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.capacity << " " << c.requested);
+    std::vector<BYTE> buffer(c.capacity, 0xEE);
+    VideoSkipFrameRecord r{352, 288, buffer.data(), c.capacity, 1234, 5, 0xFFFF, c.requested};
+    EXPECT_EQ(api->SkipFrameEncode(handle, &r), c.result);
+    if (c.result != VENC_OK) {
+      EXPECT_EQ(r.bytesWritten, 0u);
+      continue;
+    }
+    ASSERT_GT(r.bytesWritten, 8u);
+    ASSERT_LE(r.bytesWritten, c.capacity);
+    const BYTE start[4] = {0x00, 0x00, 0x01, 0x00};
+    EXPECT_EQ(std::memcmp(buffer.data(), start, 4), 0);
+    // temporal_reference (10 bits) then picture_coding_type 3 (B).
+    const DWORD bits = (DWORD(buffer[4]) << 8) | buffer[5];
+    EXPECT_EQ(bits >> 6, 5u);
+    EXPECT_EQ((bits >> 3) & 7u, 3u);
+    EXPECT_EQ(buffer[r.bytesWritten], 0xEE);
   }
 }
 
