@@ -77,6 +77,10 @@ ORV_API HANDLE WINAPI QzVideoEncodeOpen(void) {
   g.handle = h;
   g.open = 1;
   g.begun = 0;
+  // Open resets the working parameters: a Begin without a new SetParam
+  // applies the defaults instead of the zeroed values.
+  g.paramsSet = 0;
+  g.paramsValid = 0;
   return h;
 }
 

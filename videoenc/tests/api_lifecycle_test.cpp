@@ -163,4 +163,23 @@ TEST_F(Sequence, CloseEndsABegunSequence) {
   EXPECT_EQ(api->End(handle, 1), VENC_OK);
 }
 
+// Parameters set before a Close do not survive into the next Open, whose
+// working state starts from zero: Begin applies the defaults again.
+TEST_F(Sequence, ReopenedLibraryAppliesDefaultsAtBegin) {
+  ASSERT_EQ(api->Close(handle), VENC_OK);
+  handle = api->Open();
+  ASSERT_NE(handle, nullptr);
+  out = BITMAPINFOHEADER{};
+  ASSERT_EQ(Begin(), VENC_OK);
+  EXPECT_EQ(out.biWidth, 352);
+  EXPECT_EQ(out.biCompression, MAKEFOURCC('m', 'p', 'e', 'g'));
+  VideoParamBlock back{};
+  BITMAPINFOHEADER bin{}, bout{};
+  VideoParamRecord r{&bin, &bout, &back};
+  ASSERT_EQ(api->GetParam(handle, &r), VENC_OK);
+  EXPECT_EQ(back.word[VPB_MAX_GROUP_INTERVAL], 15u);
+  EXPECT_EQ(back.word[VPB_BITRATE], 1560000u);
+  EXPECT_EQ(api->End(handle, 1), VENC_OK);
+}
+
 }  // namespace
