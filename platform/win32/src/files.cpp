@@ -555,6 +555,10 @@ int CopyIntoPlace(const std::string& source, const std::string& target, bool noR
     close(in);
     return EISDIR;
   }
+  if (HeldByOther(in, kDenyRead)) {  // an open that lets nobody read it
+    close(in);
+    return EBUSY;
+  }
   std::string folder(OrvPathFolder(target));
   std::string tmp = folder + ".orvcopy.XXXXXX";
   int out = mkostemp(tmp.data(), O_CLOEXEC);
