@@ -58,6 +58,13 @@ TEST_F(Profile, ReadsHandWrittenFiles) {
   } ints[] = {{"dwLogMode", 2}, {"hex", 0x1F}, {"neg", UINT(-5)}, {"text", 12}, {"word", 0}, {"none", 77}};
   for (const auto& c : ints) EXPECT_EQ(GetPrivateProfileIntA("DEBUG", c.key, 77, ini.c_str()), c.value) << c.key;
   EXPECT_EQ(Get("Other", "k"), "v");
+  // A file saved with a UTF-8 mark keeps it and its first section.
+  std::ofstream(ini) << "\xEF\xBB\xBF[First]\nk=\xE6\x97\xA5\n";
+  EXPECT_EQ(Get("First", "k"), "\xE6\x97\xA5");
+  ASSERT_TRUE(WritePrivateProfileStringA("First", "n", "1", ini.c_str()));
+  std::ifstream in(ini, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "\xEF\xBB\xBF[First]\nk=\xE6\x97\xA5\nn=1\n");
   EXPECT_EQ(Get("DEBUG", "k"), "dflt");  // keys belong to their section
 }
 
