@@ -55,6 +55,7 @@ struct MacroblockState {
   int32_t pmv[2][2][2] = {};      // motion predictors [r][s][t]
   int32_t dcPredictor[3] = {128, 128, 128};
   int32_t headerResult = 0;       // last WriteMacroblockHeader result
+  int32_t headerIncrement = 1;    // macroblock_address_increment of the macroblock written
 };
 
 // Everything a coder reads besides its own state.

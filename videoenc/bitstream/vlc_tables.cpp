@@ -85,6 +85,27 @@ int LoadVlcTables(VlcTables& tables, HMODULE module) {
 
 void FreeVlcTables(VlcTables& tables) { tables = VlcTables{}; }
 
+const VlcTables& BuiltinVlcTables() {
+  static const VlcTables tables = [] {
+    VlcTables t;
+    size_t n = 0;
+    const BinResourceBlob* blobs = BuiltinBinResources(&n);
+    for (int i = 0; i < kVlcTableCount; ++i)
+      for (size_t j = 0; j < n; ++j)
+        if (std::strcmp(blobs[j].name, kVlcResourceNames[i]) == 0) {
+          const uint8_t* data = blobs[j].data;
+          uint16_t count = static_cast<uint16_t>(data[0] | (data[1] << 8));
+          VlcTableDescriptor* d = DescriptorSlot(t, i);
+          d->count = static_cast<int16_t>(count);
+          d->lengths = reinterpret_cast<const int16_t*>(data + 2);
+          d->codes = reinterpret_cast<const uint16_t*>(data + 2 + 2 * count);
+        }
+    t.loaded = true;
+    return t;
+  }();
+  return tables;
+}
+
 int BuildQuantTable(uint16_t dest[32][64], const uint16_t matrix[64], int alternateScan) {
   const uint8_t* scan = ScanOrder(alternateScan);
   int result = 0;

@@ -69,6 +69,10 @@ struct BinResourceBlob {
 };
 const BinResourceBlob* BuiltinBinResources(size_t* count);
 
+// The code tables as compiled into this build, mapped once; for writers that
+// run without a begun sequence (the skipped picture).
+const VlcTables& BuiltinVlcTables();
+
 // Test hook until the platform's resource removal is available: hides a
 // resource from FindBinResourceData (hidden = true) or shows it again.
 void HideBinResourceForTest(const char* name, bool hidden);

@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,14 +93,21 @@ struct Section {
 
   ~Section() {
     if (fd < 0) return;
-    if (!shmName.empty()) {
-      LockByte(fd, kGuardByte, F_WRLCK, true);
-      LockByte(fd, kUsersByte, F_UNLCK, false);
-      if (!HasOtherUsers(fd)) shm_unlink(shmName.c_str());
-      LockByte(fd, kGuardByte, F_UNLCK, false);
-    }
+    Retire();
     close(fd);
   }
+
+  // Gives up this process's use of the name, removing the name when no
+  // other process uses it. The memory stays valid for this process.
+  void Retire() {
+    if (shmName.empty() || retired.exchange(true)) return;
+    LockByte(fd, kGuardByte, F_WRLCK, true);
+    LockByte(fd, kUsersByte, F_UNLCK, false);
+    if (!HasOtherUsers(fd)) shm_unlink(shmName.c_str());
+    LockByte(fd, kGuardByte, F_UNLCK, false);
+  }
+
+  std::atomic<bool> retired{false};
 };
 
 struct View {
@@ -112,9 +121,26 @@ struct Mappings {
   std::map<uintptr_t, View> views;
 };
 
+// At the end of the process its handles and views close, as on Windows:
+// every name it still uses is given up (and removed when it was the last
+// user), so no object is left behind in the system's name space.
+void RetireAllAtExit();
+
 Mappings& TheMappings() {
-  static Mappings* m = new Mappings;  // lives until the process ends
+  static Mappings* m = [] {
+    auto* made = new Mappings;  // lives until the process ends
+    std::atexit(RetireAllAtExit);
+    return made;
+  }();
   return *m;
+}
+
+void RetireAllAtExit() {
+  Mappings& m = TheMappings();
+  std::lock_guard<std::mutex> g(m.lock);
+  for (auto& [name, weak] : m.byName) {
+    if (auto section = weak.lock()) section->Retire();
+  }
 }
 
 class MappingObject final : public KernelObject {

@@ -279,38 +279,40 @@ BOOL ReleaseMutex(HANDLE hMutex) {
 
 namespace {
 
-// Waits until `ready` (run under the lock) gives a result, the deadline
-// passes (WAIT_TIMEOUT) or the thread is terminated (it leaves). A
-// suspended thread neither takes a signal nor returns until resumed.
+// Waits until `ready` (run under the lock) gives a result or the deadline
+// passes (WAIT_TIMEOUT). A suspended thread neither takes a signal nor
+// returns until resumed. A terminated thread gets kStopped and must stop.
+constexpr DWORD kStopped = 0xFFFFFFF0u;
+
 template <class Ready>
 DWORD WaitLoop(DWORD dwMilliseconds, Ready ready) {
   ThreadRecord* self = CurrentThread();
   const bool infinite = dwMilliseconds == INFINITE;
   const Clock::time_point deadline = infinite ? Clock::time_point::max()
                                               : Now() + ScaledDuration(dwMilliseconds);
-  {
-    std::unique_lock<std::mutex> lock(SyncLock());
-    for (;;) {
-      if (self->terminated) break;
-      if (self->suspendCount == 0) {
-        std::optional<DWORD> result = ready(self);
-        if (result) return *result;
-        if (!infinite && Now() >= deadline) return WAIT_TIMEOUT;
-      }
-      if (infinite || self->suspendCount > 0) {
-        SyncSignal().wait(lock);
-      } else {
-        SyncSignal().wait_until(lock, deadline);
-      }
+  std::unique_lock<std::mutex> lock(SyncLock());
+  for (;;) {
+    if (self->terminated) return kStopped;
+    if (self->suspendCount == 0) {
+      std::optional<DWORD> result = ready(self);
+      if (result) return *result;
+      if (!infinite && Now() >= deadline) return WAIT_TIMEOUT;
+    }
+    if (infinite || self->suspendCount > 0) {
+      SyncSignal().wait(lock);
+    } else {
+      SyncSignal().wait_until(lock, deadline);
     }
   }
-  LeaveThread(STILL_ACTIVE);
 }
 
 }  // namespace
 
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                              DWORD dwMilliseconds) {
+  // A terminated thread stops before it looks at handles its terminator
+  // may already have closed.
+  StopIfTerminated();
   if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -319,10 +321,14 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   for (DWORD i = 0; i < nCount; ++i) {
     objects[i] = LookupWaitable(lpHandles[i]);
     if (!objects[i]) {
+      // Closed after this thread was terminated: stop rather than fail.
+      for (auto& r : objects) r = Ref<Waitable>();
+      StopIfTerminated();
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
   }
+  DWORD result;
   if (bWaitAll) {
     // The same object twice cannot be taken "all at once".
     for (DWORD i = 0; i < nCount; ++i) {
@@ -333,7 +339,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
         }
       }
     }
-    return WaitLoop(dwMilliseconds, [&](ThreadRecord* self) -> std::optional<DWORD> {
+    result = WaitLoop(dwMilliseconds, [&](ThreadRecord* self) -> std::optional<DWORD> {
       for (DWORD i = 0; i < nCount; ++i) {
         if (!objects[i]->IsSignaled(self)) return std::nullopt;
       }
@@ -343,15 +349,21 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
       }
       return result;
     });
-  }
-  return WaitLoop(dwMilliseconds, [&](ThreadRecord* self) -> std::optional<DWORD> {
-    for (DWORD i = 0; i < nCount; ++i) {
-      if (objects[i]->IsSignaled(self)) {
-        return objects[i]->Acquire(self) ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
+  } else {
+    result = WaitLoop(dwMilliseconds, [&](ThreadRecord* self) -> std::optional<DWORD> {
+      for (DWORD i = 0; i < nCount; ++i) {
+        if (objects[i]->IsSignaled(self)) {
+          return objects[i]->Acquire(self) ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
+        }
       }
-    }
-    return std::nullopt;
-  });
+      return std::nullopt;
+    });
+  }
+  if (result == kStopped) {
+    for (auto& r : objects) r = Ref<Waitable>();
+    StopTerminatedThread(CurrentThread());
+  }
+  return result;
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
@@ -359,17 +371,22 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 void Sleep(DWORD dwMilliseconds) {
+  ThreadRecord* self = CurrentThread();
   if (dwMilliseconds == 0) {
     // A yield that still passes the suspension gate.
-    ThreadRecord* self = CurrentThread();
+    bool go;
     {
       std::unique_lock<std::mutex> lock(SyncLock());
-      PassGate(lock, self);
+      go = PassGate(lock, self);
     }
+    if (!go) StopTerminatedThread(self);
     std::this_thread::yield();
     return;
   }
-  WaitLoop(dwMilliseconds, [](ThreadRecord*) -> std::optional<DWORD> { return std::nullopt; });
+  if (WaitLoop(dwMilliseconds, [](ThreadRecord*) -> std::optional<DWORD> { return std::nullopt; }) ==
+      kStopped) {
+    StopTerminatedThread(self);
+  }
 }
 
 // ---------------------------------------------------------------------
@@ -406,6 +423,7 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
 }
 
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  StopIfTerminated();
   SectionLock(lpCriticalSection)->lock();
 }
 

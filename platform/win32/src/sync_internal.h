@@ -56,7 +56,9 @@ struct ThreadRecord final : Waitable {
   // Guarded by SyncLock():
   DWORD suspendCount = 0;
   bool finished = false;    // the handle is signalled
-  bool terminated = false;  // abandoned: exit at the next wait
+  // Abandoned by TerminateThread: stop at the next wait. Written under
+  // SyncLock(), read without it as well.
+  std::atomic<bool> terminated{false};
   DWORD exitCode = STILL_ACTIVE;
   int priority = 0;
   std::vector<MutexObject*> owned;  // one reference each
@@ -64,12 +66,22 @@ struct ThreadRecord final : Waitable {
 
 // The calling thread's record (never null).
 ThreadRecord* CurrentThread();
-// Blocks while the calling thread is suspended; leaves the thread when it
-// was terminated. Called with SyncLock() held by `lock`.
-void PassGate(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
-// Ends the calling thread now (its exit code is already recorded when it
-// was terminated). Must be called without SyncLock() held.
+// Blocks while the calling thread is suspended. Returns false when the
+// thread was terminated instead (the caller then stops it). Called with
+// SyncLock() held by `lock`.
+bool PassGate(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
+// Ends the calling thread now, unwinding its frames (ExitThread). Must be
+// called without SyncLock() held.
 [[noreturn]] void LeaveThread(DWORD exitCode);
+// Stops a terminated thread for good at a wait: the mutexes it owns are
+// abandoned and it never runs another line of its code, as if it had been
+// killed there. It does not unwind: its frames' cleanups would run after
+// the terminating thread went on (and may already have freed what they
+// touch), and an unwind through a noexcept frame would end the process.
+// Must be called without SyncLock() held.
+[[noreturn]] void StopTerminatedThread(ThreadRecord* self);
+// Stops the calling thread here if it was terminated.
+void StopIfTerminated();
 // Marks a thread finished, abandons the mutexes it owns and wakes waiters.
 void FinishThread(ThreadRecord* t, DWORD exitCode);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <thread>
 
 #include "sync_internal.h"
 #include "win32/sync.h"
@@ -49,7 +50,9 @@ void* ThreadMain(void* arg) {
   t_slot.record = start.record;
   {
     std::unique_lock<std::mutex> lock(SyncLock());
-    PassGate(lock, start.record);
+    // Terminated before it ever ran: none of its code is on the stack, so
+    // the thread can simply end.
+    if (!PassGate(lock, start.record)) return nullptr;
   }
   t_slot.exitCode = start.routine(start.parameter);
   return nullptr;
@@ -80,12 +83,19 @@ ThreadRecord* CurrentThread() {
   return t_slot.record;
 }
 
-void PassGate(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {
+bool PassGate(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {
   while (self->suspendCount > 0 && !self->terminated) SyncSignal().wait(lock);
-  if (self->terminated) {
-    lock.unlock();
-    LeaveThread(STILL_ACTIVE);
-  }
+  return !self->terminated;
+}
+
+void StopTerminatedThread(ThreadRecord* self) {
+  FinishThread(self, STILL_ACTIVE);  // the code was recorded by TerminateThread
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+void StopIfTerminated() {
+  ThreadRecord* self = t_slot.record;
+  if (self && self->terminated.load(std::memory_order_acquire)) StopTerminatedThread(self);
 }
 
 void LeaveThread(DWORD exitCode) {
@@ -182,7 +192,10 @@ DWORD SuspendThread(HANDLE hThread) {
   }
   ++t->suspendCount;
   // A thread that suspends itself stops here until another resumes it.
-  if (t.get() == CurrentThread()) PassGate(lock, t.get());
+  if (t.get() == CurrentThread() && !PassGate(lock, t.get())) {
+    lock.unlock();
+    StopTerminatedThread(t.get());
+  }
   return previous;
 }
 

@@ -44,9 +44,22 @@ int RunPeer(const char* name) {
   return 0;
 }
 
+// The other process in its second role: it creates the mapping, uses it
+// and ends without closing anything.
+int RunLeavingPeer(const char* name) {
+  HANDLE h = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, name);
+  if (!h || GetLastError() != ERROR_SUCCESS) return 20;
+  auto* p = static_cast<volatile LONG*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!p) return 21;
+  InterlockedIncrement(p);
+  return 0;
+}
+
 [[maybe_unused]] const bool g_peer = [] {
-  if (const char* name = std::getenv(kPeerVariable)) _exit(RunPeer(name));
-  return false;
+  const char* value = std::getenv(kPeerVariable);
+  if (!value) return false;
+  if (std::strncmp(value, "leave:", 6) == 0) std::exit(RunLeavingPeer(value + 6));  // a normal end
+  _exit(RunPeer(value));
 }();
 
 // Runs the peer on `name` and returns its exit status (-1 when it could
@@ -128,6 +141,15 @@ TEST(FileMappings, TheNameGoesWithTheLastHandleOrView) {
   EXPECT_EQ(r[0], 0);
   UnmapViewOfFile(r);
   CloseHandle(fresh);
+}
+
+TEST(FileMappings, AProcessThatEndsWithoutClosingLeavesNothingBehind) {
+  const std::string name = UniqueName("leaver");
+  ASSERT_EQ(RunPeerProcess("leave:" + name), 0);
+  EXPECT_NE(access(ShmPath(name).c_str(), F_OK), 0);
+  SetLastError(0);
+  EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(FileMappings, AnObjectLeftByACrashedProcessStartsAfresh) {

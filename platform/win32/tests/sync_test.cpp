@@ -132,7 +132,7 @@ TEST(Waits, TimeOutTakesAboutTheTimeAsked) {
   DWORD start = GetTickCount();
   EXPECT_EQ(WaitForSingleObject(ev, 60), WAIT_TIMEOUT);
   DWORD elapsed = GetTickCount() - start;
-  EXPECT_GE(elapsed, 59u);
+  EXPECT_GE(elapsed + 1, OrvScaleTimeout(60));  // 60 ms unless ORV_TIME_SCALE is set
   EXPECT_LT(elapsed, 2000u);
   CloseHandle(ev);
 }
@@ -170,15 +170,33 @@ TEST(Waits, BadArgumentsFail) {
   CloseHandle(ev);
 }
 
+struct ClosingJob {
+  HANDLE object;
+  std::atomic<bool> waiting{false};
+  std::atomic<DWORD> result{0xDEAD};
+};
+
+DWORD WINAPI AnnounceAndWait(LPVOID p) {
+  auto* job = static_cast<ClosingJob*>(p);
+  job->waiting = true;
+  job->result = WaitForSingleObject(job->object, 10000);
+  return 0;
+}
+
 TEST(Waits, ClosingAHandleWhileAnotherThreadWaitsOnItIsSafe) {
-  HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  WaitJob job{ev, 100};
-  HANDLE t = CreateThread(nullptr, 0, WaitOnce, &job, 0, nullptr);
-  Sleep(10);
-  CloseHandle(ev);  // the waiter keeps its reference until its wait ends
+  const std::string name = UniqueName("closing");
+  HANDLE waited = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
+  HANDLE other = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
+  ClosingJob job{waited};
+  HANDLE t = CreateThread(nullptr, 0, AnnounceAndWait, &job, 0, nullptr);
+  while (!job.waiting) Sleep(1);
+  Sleep(50);          // well inside its wait by now
+  CloseHandle(waited);  // the waiter keeps its own reference
+  SetEvent(other);
   EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
-  EXPECT_EQ(job.result, WAIT_TIMEOUT);
+  EXPECT_EQ(job.result, WAIT_OBJECT_0);
   CloseHandle(t);
+  CloseHandle(other);
 }
 
 TEST(NamedObjects, ShareByNameWithinTheProcess) {
@@ -223,7 +241,8 @@ TEST(NamedObjects, MutexSharedByNameExcludesOtherThreads) {
   const std::string name = UniqueName("mx");
   HANDLE mine = CreateMutex(nullptr, TRUE, name.c_str());
   ASSERT_NE(mine, nullptr);
-  std::atomic<DWORD> seen{0}, afterRelease{0};
+  constexpr DWORD kNotYet = 0xDEAD;
+  std::atomic<DWORD> seen{kNotYet}, afterRelease{kNotYet};
   std::atomic<bool> released{false};
   std::thread other([&] {
     HANDLE theirs = OpenMutex(MUTEX_ALL_ACCESS, FALSE, name.c_str());
@@ -233,7 +252,7 @@ TEST(NamedObjects, MutexSharedByNameExcludesOtherThreads) {
     ReleaseMutex(theirs);
     CloseHandle(theirs);
   });
-  while (seen == 0) Sleep(1);
+  while (seen == kNotYet) Sleep(1);
   ReleaseMutex(mine);
   released = true;
   other.join();

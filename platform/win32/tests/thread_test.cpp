@@ -107,8 +107,7 @@ struct Worker {
   HANDLE mutex = nullptr;
 };
 
-// Marks the end of the routine's frame, reached by return or by leaving
-// the thread from a wait.
+// Marks the end of the routine's frame when it unwinds.
 struct UnwindMark {
   std::atomic<bool>* flag;
   ~UnwindMark() { *flag = true; }
@@ -146,7 +145,7 @@ DWORD WINAPI HoldMutexAndWaitForever(LPVOID p) {
   WaitForSingleObject(w->mutex, INFINITE);
   ++w->loops;
   WaitForSingleObject(w->never, INFINITE);
-  w->loops = 100;  // never reached: the thread leaves inside the wait
+  w->loops = 100;  // never reached: the thread stops inside the wait
   return 1;
 }
 
@@ -162,15 +161,48 @@ TEST(Threads, TerminateThreadAbandonsTheThread) {
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 77u);
-  // The thread itself leaves at its wait, unwinding its frames, and the
-  // mutex it held is abandoned.
-  EXPECT_TRUE(Eventually([&] { return w.unwound.load(); }));
+  // The thread stops at its wait: the mutex it held is abandoned, and none
+  // of its code runs again, not even the cleanups of its frames.
   EXPECT_EQ(WaitForSingleObject(w.mutex, 5000), WAIT_ABANDONED_0);
+  Sleep(20);
   EXPECT_EQ(w.loops, 1);
+  EXPECT_FALSE(w.unwound);
   ReleaseMutex(w.mutex);
   CloseHandle(t);
   CloseHandle(w.never);
   CloseHandle(w.mutex);
+}
+
+struct Poller {
+  HANDLE tick = nullptr;
+  std::atomic<long> rounds{0};
+  std::atomic<bool> sawFailure{false};
+};
+
+DWORD WINAPI PollUntilStopped(LPVOID p) {
+  auto* poller = static_cast<Poller*>(p);
+  for (;;) {
+    if (WaitForSingleObject(poller->tick, 1) == WAIT_FAILED) poller->sawFailure = true;
+    ++poller->rounds;
+  }
+}
+
+TEST(Threads, ATerminatedThreadStopsBeforeUsingHandlesItsTerminatorClosed) {
+  Poller poller;
+  poller.tick = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, PollUntilStopped, &poller, 0, nullptr);
+  ASSERT_TRUE(Eventually([&] { return poller.rounds > 3; }));
+  ASSERT_TRUE(TerminateThread(t, DWORD(-1)));
+  const long atTermination = poller.rounds;
+  CloseHandle(poller.tick);  // as the code does right after terminating
+  Sleep(40);
+  // At most the round it was in when terminated completes.
+  EXPECT_LE(poller.rounds - atTermination, 1);
+  EXPECT_FALSE(poller.sawFailure);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  CloseHandle(t);
 }
 
 TEST(Threads, ATerminatedSuspendedThreadNeverRuns) {

@@ -66,14 +66,14 @@ ORV_WIN32 SIZE_T LocalSize(HLOCAL hMem);
 
 // ---------------------------------------------------------------------
 // Named file mappings on the paging file, shared between processes through
-// POSIX shared memory ("/orv-<name>" with '/' and '\' mapped to '_').
+// POSIX shared memory ("/orv-<uid>-<name>", '/' and '\\' becoming '_').
 // Only hFile == INVALID_HANDLE_VALUE is supported; an unnamed mapping is
 // private to the process. CreateFileMapping of an existing name opens it
 // and sets GetLastError() to ERROR_ALREADY_EXISTS (otherwise 0); its size
-// is that of the existing object. The shared object is removed from the
-// name space when the last handle of the process that created it closes;
-// views that are still mapped, and handles held by other processes, keep
-// the memory alive, but the name can then be created afresh.
+// is that of the existing object. A mapping lives, as on Windows, while any
+// process holds a handle or a view of it: the last one to let go removes
+// the name, and a process that dies is counted out by the system, so an
+// object it left behind is started afresh (zeroed) by the next creator.
 #define PAGE_NOACCESS 0x01u
 #define PAGE_READONLY 0x02u
 #define PAGE_READWRITE 0x04u

@@ -8,14 +8,12 @@
 //
 // Threads cannot be killed safely on POSIX: TerminateThread abandons the
 // thread (it is detached and stops at its next wait), and SuspendThread is a
-// gate the thread passes at its next wait or sleep.
+// gate the thread passes at its waits and sleeps.
 #pragma once
 
 #include "win32/types.h"
 
 // Access rights (accepted and ignored: every process may use every object).
-#define DELETE 0x00010000u
-#define READ_CONTROL 0x00020000u
 #define SYNCHRONIZE 0x00100000u
 #define STANDARD_RIGHTS_REQUIRED 0x000F0000u
 #define EVENT_MODIFY_STATE 0x0002u
@@ -132,8 +130,12 @@ ORV_WIN32 DWORD GetCurrentThreadId();
 // A pseudo handle meaning "the calling thread", valid in the calls below.
 ORV_WIN32 HANDLE GetCurrentThread();
 [[noreturn]] ORV_WIN32 void ExitThread(DWORD dwExitCode);
-// Abandons the thread: it is detached and exits at its next wait or sleep;
-// the exit code is dwExitCode from now on and its handle is signalled.
+// Abandons the thread: from now on its exit code is dwExitCode and its
+// handle is signalled, and the caller goes on at once. The thread stops
+// for good at its next wait, sleep or critical section (before it looks at
+// any handle), abandoning the mutexes it owns; it runs no more of its code
+// (its frames are not unwound). A thread that never started just ends.
+// Terminating the calling thread ends it like ExitThread.
 ORV_WIN32 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 // STILL_ACTIVE while the thread runs.
 ORV_WIN32 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
