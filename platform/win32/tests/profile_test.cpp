@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -93,11 +94,15 @@ TEST_F(Profile, ListsAndCutValues) {
 
 TEST_F(Profile, NullKeyOrValueDeletes) {
   std::ofstream(ini) << "[Keep]\na=1\n\n[Drop]\nb=2\nc=3\n\n[Last]\nd=4\n";
+  chmod(ini.c_str(), 0600);
   ASSERT_TRUE(WritePrivateProfileStringA("Keep", "a", nullptr, ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("drop", nullptr, nullptr, ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("Keep", "missing", nullptr, ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("Last", "e", "5", ini.c_str()));
   EXPECT_EQ(ReadText(ini), "[Keep]\n\n[Last]\nd=4\ne=5\n");  // the file's own line ends stay
+  struct stat st;
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // and so does its mode
   EXPECT_EQ(Get("Drop", "b"), "dflt");
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", ini.c_str()));
   EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "nodir/x.ini").c_str()));
