@@ -53,13 +53,18 @@ int BuildQuantTable(uint16_t dest[32][64], const uint16_t matrix[64], int altern
 // dest: 0, or -1 when it is missing (dest unchanged).
 int LoadBinResource(void* dest, const char* name, HMODULE module);
 
-// The module whose resources the encoder reads: set by the library's entry
-// routine (null: the built-in tables of this build).
-void SetVencResourceModule(HMODULE module);
+// The module that holds this code, whose "BIN" resources the tables are:
+// what LoadVlcTables and LoadBinResource read when given a null module.
 HMODULE VencResourceModule();
 
-// Raw access to a "BIN" resource of the module: data and size, or null.
+// Raw access to a "BIN" resource of the module (null: VencResourceModule())
+// through FindResource / LoadResource / LockResource: data and size, or null.
 const uint8_t* FindBinResourceData(HMODULE module, const char* name, size_t* size);
+
+// Registers the 25 tables of this build as "BIN" resources of the module
+// that holds this code. Runs when the module loads; a test that removed a
+// resource (OrvRemoveResource) calls it again to restore them all.
+void RegisterVencResources();
 
 // The tables as compiled into this build (generated at build time).
 struct BinResourceBlob {
@@ -73,8 +78,5 @@ const BinResourceBlob* BuiltinBinResources(size_t* count);
 // run without a begun sequence (the skipped picture).
 const VlcTables& BuiltinVlcTables();
 
-// Test hook until the platform's resource removal is available: hides a
-// resource from FindBinResourceData (hidden = true) or shows it again.
-void HideBinResourceForTest(const char* name, bool hidden);
 
 }  // namespace venc

@@ -14,6 +14,7 @@
 #include "bitstream/vlc_tables.h"
 #include "bit_reader.h"
 #include "transform/scan.h"
+#include "win32/modules.h"
 
 using namespace venc;
 
@@ -62,6 +63,15 @@ std::vector<std::string> AllCodes(const char* table) {
 }
 
 }  // namespace
+
+TEST(BinTables, TablesAreResourcesOfTheirModule) {
+  HMODULE module = VencResourceModule();
+  ASSERT_NE(module, nullptr);
+  HRSRC info = FindResourceA(module, "TBL1EHUFF", "BIN");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(SizeofResource(module, info), 32770u);
+  EXPECT_EQ(FindResourceA(module, "TBL1EHUFF", "TEXT"), nullptr);
+}
 
 TEST(BinTables, AllTwentyFiveWithTheirSizes) {
   struct Entry {
@@ -258,18 +268,18 @@ TEST(BinTables, MissingResourcesFailTheLoad) {
   for (const char* name : {"CBPEHUFF", "TBL2EHUFF", "MDL8EHUFF"}) {
     VlcTables t;
     ASSERT_EQ(LoadVlcTables(t, nullptr), 0);
-    HideBinResourceForTest(name, true);
+    ASSERT_TRUE(OrvRemoveResource(VencResourceModule(), "BIN", name));
     EXPECT_EQ(LoadVlcTables(t, nullptr), 4) << name;
     EXPECT_FALSE(t.loaded);
     EXPECT_EQ(t.cbp.lengths, nullptr);
-    HideBinResourceForTest(name, false);
+    RegisterVencResources();
   }
   uint8_t dest[4096];
   std::memset(dest, 0x5A, sizeof dest);
-  HideBinResourceForTest("FNONQTBL", true);
+  ASSERT_TRUE(OrvRemoveResource(VencResourceModule(), "BIN", "FNONQTBL"));
   EXPECT_EQ(LoadBinResource(dest, "FNONQTBL", nullptr), -1);
   for (uint8_t b : dest) ASSERT_EQ(b, 0x5A);
-  HideBinResourceForTest("FNONQTBL", false);
+  RegisterVencResources();
   EXPECT_EQ(LoadBinResource(dest, "FNONQTBL", nullptr), 0);
   EXPECT_EQ(LoadBinResource(dest, "NOSUCHTABLE", nullptr), -1);
 }
