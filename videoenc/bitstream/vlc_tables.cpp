@@ -41,7 +41,20 @@ void RegisterVencResources() {
     OrvRegisterResource(Anchor(), "BIN", blobs[i].name, blobs[i].data, static_cast<DWORD>(blobs[i].size));
 }
 
-HMODULE VencResourceModule() { return OrvModuleFromAddress(Anchor()); }
+namespace {
+HMODULE g_resourceModule = nullptr;
+}  // namespace
+
+void SetVencResourceModule(HMODULE module) { g_resourceModule = module; }
+
+HMODULE VencResourceModule() {
+  return g_resourceModule != nullptr ? g_resourceModule : OrvModuleFromAddress(Anchor());
+}
+
+void HideBinResourceForTest(const char* name, bool hidden) {
+  if (hidden) OrvRemoveResource(OrvModuleFromAddress(Anchor()), "BIN", name);
+  else RegisterVencResources();
+}
 
 const uint8_t* FindBinResourceData(HMODULE module, const char* name, size_t* size) {
   if (module == nullptr) module = VencResourceModule();

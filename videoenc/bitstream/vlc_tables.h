@@ -53,8 +53,10 @@ int BuildQuantTable(uint16_t dest[32][64], const uint16_t matrix[64], int altern
 // dest: 0, or -1 when it is missing (dest unchanged).
 int LoadBinResource(void* dest, const char* name, HMODULE module);
 
-// The module that holds this code, whose "BIN" resources the tables are:
-// what LoadVlcTables and LoadBinResource read when given a null module.
+// The module whose "BIN" resources the tables are: the one the library's
+// entry routine sets, else the module that holds this code. LoadVlcTables
+// and LoadBinResource read it when given a null module.
+void SetVencResourceModule(HMODULE module);
 HMODULE VencResourceModule();
 
 // Raw access to a "BIN" resource of the module (null: VencResourceModule())
@@ -65,6 +67,10 @@ const uint8_t* FindBinResourceData(HMODULE module, const char* name, size_t* siz
 // that holds this code. Runs when the module loads; a test that removed a
 // resource (OrvRemoveResource) calls it again to restore them all.
 void RegisterVencResources();
+
+// Test hook: removes one table from the resources of this code's module
+// (hidden = true), or restores the tables (hidden = false).
+void HideBinResourceForTest(const char* name, bool hidden);
 
 // The tables as compiled into this build (generated at build time).
 struct BinResourceBlob {
