@@ -84,7 +84,8 @@ TEST_P(SineInterop, PeersAcceptAndDecodeTheStream) {
   auto stream = EncodeSine(c.rate, c.channels, Param(c.bitRateIndex, c.sf, c.mode, 1));
   Stream& s = *stream;
   // ffprobe: the stream's kind, rate, channels and bit rate.
-  const auto& audio = peer::Probe(s.path).Audio();
+  const auto probe = peer::Probe(s.path);
+  const auto& audio = probe.Audio();
   EXPECT_EQ(audio.codecName, "mp2");
   EXPECT_EQ(audio.sampleRate, c.rate);
   EXPECT_EQ(audio.channels, c.channels);
