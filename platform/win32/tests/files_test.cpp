@@ -365,6 +365,27 @@ TEST_F(Files, CopyGoesThroughATemporaryName) {
   EXPECT_EQ(f, INVALID_HANDLE_VALUE);
 }
 
+TEST_F(Files, ReadersNeverSeeAHalfCopiedTarget) {
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  WriteText(P("a"), a);
+  WriteText(P("b"), b);
+  ASSERT_TRUE(CopyFileA(P("a").c_str(), P("dst").c_str(), FALSE));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string s = ReadText(P("dst"));
+      if (s != a && s != b) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(CopyFileA(P((i & 1) ? "a" : "b").c_str(), P("dst").c_str(), FALSE));
+  while (reads < 20) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 TEST_F(Files, AttributesComeFromModeAndName) {
   WriteText(P("plain"), "x");
   WriteText(P(".hidden"), "x");
