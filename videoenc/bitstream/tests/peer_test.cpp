@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "peers.h"
 
+#include "bitstream/annexb.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
@@ -587,6 +589,144 @@ TEST_P(PeerStream, PictureHoldsEveryMacroblockKind) {
     EXPECT_GT(fieldMotion, 0);
     EXPECT_GT(fieldDct, 0);
   }
+}
+
+// Every (run, level) pair of both coefficient tables, with both signs: an I
+// picture whose blocks hold the pairs of table one, a P picture whose blocks
+// hold those of table zero (and the first-coefficient form), written with
+// the header and block writers, must decode to the test's reconstruction.
+namespace {
+
+// Packs pairs into blocks of levels from position `start` on.
+std::vector<std::array<int16_t, 64>> PackPairs(const AnnexBCode* codes, size_t count, int start,
+                                               std::array<int16_t, 64> base) {
+  std::vector<std::array<int16_t, 64>> blocks;
+  std::array<int16_t, 64> block = base;
+  int pos = start;
+  for (int sign = 0; sign < 2; ++sign)
+    for (size_t i = 0; i < count; ++i) {
+      int run = codes[i].run, level = codes[i].level;
+      if (pos + run > 63) {
+        blocks.push_back(block);
+        block = base;
+        pos = start;
+      }
+      block[pos + run] = static_cast<int16_t>(sign ? -level : level);
+      pos += run + 1;
+    }
+  blocks.push_back(block);
+  return blocks;
+}
+
+}  // namespace
+
+TEST(PeerCodes, EveryCodeOfBothCoefficientTables) {
+  constexpr int w = 64, h = 32, cols = 4, rows = 2;
+  std::array<int16_t, 64> intraBase{};
+  intraBase[0] = 128;  // mid-grey DC
+  auto intraBlocks = PackPairs(kTableOneCodes, kTableOneCount, 1, intraBase);
+  // Non-intra blocks: the first one starts with the first-coefficient form.
+  std::array<int16_t, 64> nonIntraBase{};
+  auto nonIntraBlocks = PackPairs(kTableZeroCodes, kTableZeroCount, 1, nonIntraBase);
+  nonIntraBlocks[0][0] = -1;
+  nonIntraBlocks[1][0] = 1;
+  ASSERT_LE(intraBlocks.size(), static_cast<size_t>(cols * rows * 6));
+  ASSERT_LE(nonIntraBlocks.size(), static_cast<size_t>(cols * rows * 6));
+
+  g_alternateScan = 0;
+  StreamSettings s;
+  s.horizontalSize = w;
+  s.verticalSize = h;
+  s.frameRateCode = 3;
+  s.bitRate = 2000000;
+  s.loadNonIntraMatrix = true;
+  for (int i = 0; i < 64; ++i) s.nonIntraMatrixZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
+  uint16_t intraMatrix[64], nonIntraMatrix[64];
+  for (int k = 0; k < 64; ++k) {
+    intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
+    nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
+  }
+  std::vector<uint8_t> bytes(1 << 18);
+  BitWriter bw;
+  SetBitWriterOutput(bw, bytes.data(), bytes.size());
+  ResetBitWriter(bw);
+  HeaderState hs;
+  MacroblockState mb;
+  MacroblockContext ctx;
+  ctx.writer = &bw;
+  ctx.tables = &BuiltinVlcTables();
+  WriteSequenceHeader(bw, hs, s, 1);
+  WriteGopHeader(bw, 0, 1, 0);
+
+  std::vector<MacroblockBlocks> recI(cols * rows), recP(cols * rows);
+  for (int picture = 0; picture < 2; ++picture) {
+    PictureSettings ps;
+    ps.temporalReference = static_cast<uint32_t>(picture);
+    ps.pictureCodingType = picture ? 2 : 1;
+    ps.forwardFCode = picture ? 1 : 15;
+    WritePictureHeader(bw, hs, s, ps);
+    ctx.intraVlcFormat = hs.intraVlcFormat;
+    mb.pictureCodingType = picture ? 2 : 1;
+    auto& blocks = picture ? nonIntraBlocks : intraBlocks;
+    for (int row = 0; row < rows; ++row) {
+      WriteSliceStart(bw, mb, s, row + 1, 1, nullptr);
+      ResetMotionPredictors(mb);
+      for (int col = 0; col < cols; ++col) {
+        int idx = row * cols + col;
+        MacroblockBlocks levels{};
+        for (int b = 0; b < 6; ++b) {
+          size_t n = static_cast<size_t>(idx * 6 + b);
+          if (n < blocks.size()) std::copy(blocks[n].begin(), blocks[n].end(), levels.block[b]);
+          else if (!picture) levels.block[b][0] = 128;
+          else levels.block[b][5] = 1;  // every block coded
+        }
+        mb.typeIndex = picture ? 1 : 0;  // No MC coded / intra, the slice's quantiser
+        mb.quantiserCode = 1;
+        mb.headerIncrement = 1;
+        mb.codedBlockPattern = 63;
+        ASSERT_EQ(WriteMacroblockHeader(ctx, mb), 1);
+        MacroblockBlocks& rec = picture ? recP[idx] : recI[idx];
+        for (int b = 0; b < 6; ++b) {
+          if (picture) ActiveQuantiserKernels().dequantiseNonIntra(levels.block[b], rec.block[b], nonIntraMatrix, 1);
+          else ActiveQuantiserKernels().dequantiseIntra(levels.block[b], rec.block[b], intraMatrix, 1);
+        }
+        if (picture) WriteMacroblockBlocksP(ctx, mb, levels);
+        else WriteMacroblockBlocksI(ctx, mb, levels);
+      }
+    }
+    FlushBitWriter(bw);
+  }
+  WriteSequenceEnd(bw, hs);
+  ASSERT_FALSE(bw.overflow);
+  bytes.resize(bw.byteCount);
+
+  orv::test::TempDir dir("venc_codes");
+  orv::test::WriteFile(dir.path() / "codes.m2v", bytes);
+  orv::test::DecodeToYuv(dir.path() / "codes.m2v", dir.path() / "codes.yuv");
+  std::vector<uint8_t> data = orv::test::ReadFile(dir.path() / "codes.yuv");
+  const size_t frame = w * h * 3 / 2;
+  ASSERT_EQ(data.size(), 2 * frame);
+  auto picture = [&](int n) {
+    Picture p(w, h);
+    std::copy_n(&data[n * frame], w * h, p.plane[0].begin());
+    std::copy_n(&data[n * frame + w * h], w * h / 4, p.plane[1].begin());
+    std::copy_n(&data[n * frame + w * h * 5 / 4], w * h / 4, p.plane[2].begin());
+    return p;
+  };
+  Picture decI = picture(0), decP = picture(1);
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col) {
+      int idx = row * cols + col;
+      MacroblockBlocks expectI = AddResidual(nullptr, ReferenceResidual(recI[idx], 0, 0));
+      MacroblockBlocks pred = Samples(decI, col, row);
+      MacroblockBlocks expectP = AddResidual(&pred, ReferenceResidual(recP[idx], 0, 0));
+      MacroblockBlocks gotI = Samples(decI, col, row), gotP = Samples(decP, col, row);
+      for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_LE(std::abs(expectI.block[b][i] - gotI.block[b][i]), 1) << "I macroblock " << idx << " block " << b;
+          ASSERT_LE(std::abs(expectP.block[b][i] - gotP.block[b][i]), 1) << "P macroblock " << idx << " block " << b;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PeerStream, ::testing::Values(false, true),
