@@ -597,21 +597,29 @@ TEST_P(PeerStream, PictureHoldsEveryMacroblockKind) {
 // the header and block writers, must decode to the test's reconstruction.
 namespace {
 
-// Packs pairs into blocks of levels from position `start` on.
+// Packs pairs into blocks of levels from position `start` on, keeping the
+// sum of the coefficient magnitudes (level x matrix x scale / 16) of a block
+// within a budget, so that the samples stay clear of clipping and a wrong
+// level shows in them.
 std::vector<std::array<int16_t, 64>> PackPairs(const AnnexBCode* codes, size_t count, int start,
-                                               std::array<int16_t, 64> base) {
+                                               std::array<int16_t, 64> base, const uint16_t* matrix,
+                                               int scale) {
+  constexpr int kBudget = 700;
   std::vector<std::array<int16_t, 64>> blocks;
   std::array<int16_t, 64> block = base;
-  int pos = start;
+  int pos = start, used = 0;
   for (int sign = 0; sign < 2; ++sign)
     for (size_t i = 0; i < count; ++i) {
       int run = codes[i].run, level = codes[i].level;
-      if (pos + run > 63) {
+      int cost = pos + run <= 63 ? level * matrix[pos + run] * scale / 16 : kBudget + 1;
+      if (pos + run > 63 || (used > 0 && used + cost > kBudget)) {
         blocks.push_back(block);
         block = base;
         pos = start;
+        used = 0;
       }
       block[pos + run] = static_cast<int16_t>(sign ? -level : level);
+      used += level * matrix[pos + run] * scale / 16;
       pos += run + 1;
     }
   blocks.push_back(block);
@@ -621,13 +629,21 @@ std::vector<std::array<int16_t, 64>> PackPairs(const AnnexBCode* codes, size_t c
 }  // namespace
 
 TEST(PeerCodes, EveryCodeOfBothCoefficientTables) {
-  constexpr int w = 64, h = 32, cols = 4, rows = 2;
+  constexpr int w = 128, h = 96, cols = 8, rows = 6;
+  // quantiser_scale_code 12 (scale 16): one level step moves a coefficient
+  // by at least 16, which shows in the samples.
+  constexpr int kCode = 12, kScale = 16;
+  uint16_t intraMatrix[64], nonIntraMatrix[64];
+  for (int k = 0; k < 64; ++k) {
+    intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
+    nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
+  }
   std::array<int16_t, 64> intraBase{};
   intraBase[0] = 128;  // mid-grey DC
-  auto intraBlocks = PackPairs(kTableOneCodes, kTableOneCount, 1, intraBase);
-  // Non-intra blocks: the first one starts with the first-coefficient form.
+  auto intraBlocks = PackPairs(kTableOneCodes, kTableOneCount, 1, intraBase, intraMatrix, kScale);
+  // Non-intra blocks: the first two start with the first-coefficient form.
   std::array<int16_t, 64> nonIntraBase{};
-  auto nonIntraBlocks = PackPairs(kTableZeroCodes, kTableZeroCount, 1, nonIntraBase);
+  auto nonIntraBlocks = PackPairs(kTableZeroCodes, kTableZeroCount, 1, nonIntraBase, nonIntraMatrix, kScale);
   nonIntraBlocks[0][0] = -1;
   nonIntraBlocks[1][0] = 1;
   ASSERT_LE(intraBlocks.size(), static_cast<size_t>(cols * rows * 6));
@@ -641,11 +657,6 @@ TEST(PeerCodes, EveryCodeOfBothCoefficientTables) {
   s.bitRate = 2000000;
   s.loadNonIntraMatrix = true;
   for (int i = 0; i < 64; ++i) s.nonIntraMatrixZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
-  uint16_t intraMatrix[64], nonIntraMatrix[64];
-  for (int k = 0; k < 64; ++k) {
-    intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
-    nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
-  }
   std::vector<uint8_t> bytes(1 << 18);
   BitWriter bw;
   SetBitWriterOutput(bw, bytes.data(), bytes.size());
@@ -669,7 +680,7 @@ TEST(PeerCodes, EveryCodeOfBothCoefficientTables) {
     mb.pictureCodingType = picture ? 2 : 1;
     auto& blocks = picture ? nonIntraBlocks : intraBlocks;
     for (int row = 0; row < rows; ++row) {
-      WriteSliceStart(bw, mb, s, row + 1, 1, nullptr);
+      WriteSliceStart(bw, mb, s, row + 1, kScale, nullptr);
       ResetMotionPredictors(mb);
       for (int col = 0; col < cols; ++col) {
         int idx = row * cols + col;
@@ -681,14 +692,14 @@ TEST(PeerCodes, EveryCodeOfBothCoefficientTables) {
           else levels.block[b][5] = 1;  // every block coded
         }
         mb.typeIndex = picture ? 1 : 0;  // No MC coded / intra, the slice's quantiser
-        mb.quantiserCode = 1;
+        mb.quantiserCode = kCode;
         mb.headerIncrement = 1;
         mb.codedBlockPattern = 63;
         ASSERT_EQ(WriteMacroblockHeader(ctx, mb), 1);
         MacroblockBlocks& rec = picture ? recP[idx] : recI[idx];
         for (int b = 0; b < 6; ++b) {
-          if (picture) ActiveQuantiserKernels().dequantiseNonIntra(levels.block[b], rec.block[b], nonIntraMatrix, 1);
-          else ActiveQuantiserKernels().dequantiseIntra(levels.block[b], rec.block[b], intraMatrix, 1);
+          if (picture) ActiveQuantiserKernels().dequantiseNonIntra(levels.block[b], rec.block[b], nonIntraMatrix, kScale);
+          else ActiveQuantiserKernels().dequantiseIntra(levels.block[b], rec.block[b], intraMatrix, kScale);
         }
         if (picture) WriteMacroblockBlocksP(ctx, mb, levels);
         else WriteMacroblockBlocksI(ctx, mb, levels);
