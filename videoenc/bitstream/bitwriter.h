@@ -36,4 +36,8 @@ void FlushBitWriter(BitWriter& w);                       // stores the held bits
 void PutWord32(BitWriter& w, int width, uint32_t value); // 4 bytes straight out; fill must be 0
 int32_t GetBitCount(const BitWriter& w);
 
+// The result of a picture written through the writer: 13 (the output buffer
+// is too small) when a store was cut at the limit, else 0.
+inline int32_t BitWriterResult(const BitWriter& w) { return w.overflow ? 13 : 0; }
+
 }  // namespace venc

@@ -447,12 +447,14 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   return GetBitCount(*ctx.writer) - start;
 }
 
+CodeMacroblockFn CoderForPicture(int32_t pictureCodingType) {
+  return pictureCodingType == 1 ? CodeMacroblockI : pictureCodingType == 2 ? CodeMacroblockP : CodeMacroblockB;
+}
+
 int32_t EncodeMacroblockLayer(const MacroblockContext& ctx, MacroblockState& mb) {
   mb.skipped = false;
   mb.codedBlockPattern = 0;
-  int32_t bits = mb.pictureCodingType == 1   ? CodeMacroblockI(ctx, mb)
-                 : mb.pictureCodingType == 2 ? CodeMacroblockP(ctx, mb)
-                                             : CodeMacroblockB(ctx, mb);
+  int32_t bits = CoderForPicture(mb.pictureCodingType)(ctx, mb);
   mb.macroblockIndex += 1;
   mb.rememberedType = mb.typeIndex;
   return bits;
