@@ -53,7 +53,7 @@ class BitReader {
   uint32_t Peek(int n) const { return uint32_t((buffer_ << used_) >> (64 - n)); }
   void Skip(int n) {
     used_ += n;
-    while (used_ >= 32) Refill();
+    if (used_ >= 32) Refill();
   }
   uint32_t Get(int n) {
     uint32_t v = Peek(n);
