@@ -1,0 +1,94 @@
+# Resources compiled into a library and registered with the platform layer
+# when the library loads, so that FindResourceA / LoadStringA /
+# GetProcAddress by ordinal on its module handle find them.
+#
+#   orv_add_resource(<target> TYPE <type> NAME <name> FILE <file>)
+#       embeds a binary file as a named resource ("BIN", "TABLE1"; a type
+#       or name of digits only is an integer, as MAKEINTRESOURCE gives).
+#   orv_add_string_table(<target> FILE <file>)
+#       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8.
+#   orv_add_def_file(<target> FILE <file.def>)
+#       the ordinal table of a library imported by ordinal.
+
+function(_orv_resource_literal out value)
+  if(value MATCHES "^[0-9]+$")
+    set(${out} "MAKEINTRESOURCEA(${value})" PARENT_SCOPE)
+  else()
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(${out} "\"${value}\"" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Writes a source that embeds <file> and registers it with <register>
+# (a statement using BEGIN, SIZE and ANCHOR), and adds it to <target>.
+function(_orv_embed target file register unregister)
+  get_filename_component(file "${file}" ABSOLUTE)
+  get_property(count TARGET ${target} PROPERTY ORV_EMBED_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(TARGET ${target} PROPERTY ORV_EMBED_COUNT ${count})
+  string(MAKE_C_IDENTIFIER "orv_embed_${target}_${count}" id)
+  set(src "${CMAKE_CURRENT_BINARY_DIR}/orv_embed/${id}.cpp")
+  string(REPLACE "BEGIN" "${id}_begin" register "${register}")
+  string(REPLACE "SIZE" "DWORD(${id}_end - ${id}_begin)" register "${register}")
+  string(REPLACE "ANCHOR" "&${id}_begin" register "${register}")
+  string(REPLACE "ANCHOR" "&${id}_begin" unregister "${unregister}")
+  file(CONFIGURE OUTPUT "${src}" @ONLY CONTENT
+"// Generated from @file@; do not edit.
+#include \"win32/modules.h\"
+
+extern \"C\" const unsigned char @id@_begin[];
+extern \"C\" const unsigned char @id@_end[];
+__asm__(\".pushsection .rodata.@id@,\\\"a\\\",@progbits\\n\"
+        \".balign 16\\n\"
+        \".hidden @id@_begin\\n.globl @id@_begin\\n@id@_begin:\\n\"
+        \".incbin \\\"@file@\\\"\\n\"
+        \".hidden @id@_end\\n.globl @id@_end\\n@id@_end:\\n\"
+        \".byte 0\\n\"
+        \".popsection\\n\");
+
+namespace {
+struct Registration {
+  Registration() { @register@; }
+  ~Registration() { @unregister@; }
+} registration;
+}  // namespace
+")
+  set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${file}" GENERATED TRUE)
+  target_sources(${target} PRIVATE "${src}")
+endfunction()
+
+function(orv_add_resource target)
+  cmake_parse_arguments(A "" "TYPE;NAME;FILE" "" ${ARGN})
+  if(NOT A_TYPE OR NOT A_NAME OR NOT A_FILE)
+    message(FATAL_ERROR "orv_add_resource(${target}): TYPE, NAME and FILE are required")
+  endif()
+  _orv_resource_literal(type "${A_TYPE}")
+  _orv_resource_literal(name "${A_NAME}")
+  _orv_embed(${target} "${A_FILE}"
+    "OrvRegisterResource(ANCHOR, ${type}, ${name}, BEGIN, SIZE)"
+    "OrvUnregisterResources(ANCHOR)")
+endfunction()
+
+function(orv_add_string_table target)
+  cmake_parse_arguments(A "" "FILE" "" ${ARGN})
+  if(NOT A_FILE)
+    message(FATAL_ERROR "orv_add_string_table(${target}): FILE is required")
+  endif()
+  _orv_embed(${target} "${A_FILE}"
+    "OrvRegisterStringTableText(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
+    "OrvUnregisterResources(ANCHOR)")
+endfunction()
+
+function(orv_add_def_file target)
+  cmake_parse_arguments(A "" "FILE" "" ${ARGN})
+  if(NOT A_FILE)
+    message(FATAL_ERROR "orv_add_def_file(${target}): FILE is required")
+  endif()
+  _orv_embed(${target} "${A_FILE}"
+    "OrvRegisterOrdinalsFromDef(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
+    "OrvUnregisterOrdinals(ANCHOR)")
+endfunction()

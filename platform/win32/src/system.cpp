@@ -1,0 +1,122 @@
+// System information, the process, debugger output and message boxes.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "win32/sync.h"
+#include "win32/system.h"
+
+void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
+  if (!lpSystemInfo) return;
+  *lpSystemInfo = SYSTEM_INFO{};
+  // The x86 answer: architecture word and its reserved half both 0.
+  lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+  lpSystemInfo->wReserved = 0;
+  lpSystemInfo->dwPageSize = static_cast<DWORD>(sysconf(_SC_PAGESIZE));
+  lpSystemInfo->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(uintptr_t{0x10000});
+  lpSystemInfo->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(uintptr_t{0x7FFFFFFEFFFF});
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  DWORD count = online < 1 ? 1 : online > 64 ? 64 : static_cast<DWORD>(online);
+  lpSystemInfo->dwNumberOfProcessors = count;
+  lpSystemInfo->dwActiveProcessorMask = count >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << count) - 1;
+  lpSystemInfo->dwProcessorType = PROCESSOR_INTEL_PENTIUM;
+  lpSystemInfo->dwAllocationGranularity = 65536;
+  lpSystemInfo->wProcessorLevel = 6;
+  lpSystemInfo->wProcessorRevision = 0;
+}
+
+BOOL IsProcessorFeaturePresent(DWORD ProcessorFeature) {
+  const DWORD f = OrvCpuFeatures();
+  switch (ProcessorFeature) {
+    case PF_MMX_INSTRUCTIONS_AVAILABLE:
+      return (f & ORV_CPU_MMX) != 0;
+    case PF_XMMI_INSTRUCTIONS_AVAILABLE:
+      return (f & ORV_CPU_SSE) != 0;
+    case PF_XMMI64_INSTRUCTIONS_AVAILABLE:
+      return (f & ORV_CPU_SSE2) != 0;
+    case PF_3DNOW_INSTRUCTIONS_AVAILABLE:
+      return (f & ORV_CPU_3DNOW) != 0;
+    case PF_RDTSC_INSTRUCTION_AVAILABLE:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+namespace {
+std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
+}
+
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
+  if (hProcess != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  switch (dwPriorityClass) {
+    case IDLE_PRIORITY_CLASS:
+    case BELOW_NORMAL_PRIORITY_CLASS:
+    case NORMAL_PRIORITY_CLASS:
+    case ABOVE_NORMAL_PRIORITY_CLASS:
+    case HIGH_PRIORITY_CLASS:
+    case REALTIME_PRIORITY_CLASS:
+      g_priorityClass.store(dwPriorityClass);
+      return TRUE;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+}
+
+DWORD GetPriorityClass(HANDLE hProcess) {
+  if (hProcess != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return g_priorityClass.load();
+}
+
+void OutputDebugStringA(LPCSTR lpOutputString) {
+  if (!lpOutputString || !std::getenv("ORV_DEBUG_OUTPUT")) return;
+  std::fputs(lpOutputString, stderr);
+  std::fflush(stderr);
+}
+
+namespace {
+
+std::atomic<OrvMessageBoxHook> g_messageBoxHook{nullptr};
+
+// The buttons of each kind of box, first to last.
+int DefaultAnswer(UINT uType) {
+  static const int kButtons[][3] = {
+      {IDOK, 0, 0},                       // MB_OK
+      {IDOK, IDCANCEL, 0},                // MB_OKCANCEL
+      {IDABORT, IDRETRY, IDIGNORE},       // MB_ABORTRETRYIGNORE
+      {IDYES, IDNO, IDCANCEL},            // MB_YESNOCANCEL
+      {IDYES, IDNO, 0},                   // MB_YESNO
+      {IDRETRY, IDCANCEL, 0},             // MB_RETRYCANCEL
+      {IDCANCEL, IDTRYAGAIN, IDCONTINUE}, // MB_CANCELTRYCONTINUE
+  };
+  UINT kind = uType & MB_TYPEMASK;
+  if (kind >= sizeof(kButtons) / sizeof(kButtons[0])) kind = 0;
+  UINT index = (uType & MB_DEFMASK) >> 8;
+  if (index > 2 || kButtons[kind][index] == 0) index = 0;
+  return kButtons[kind][index];
+}
+
+}  // namespace
+
+void OrvSetMessageBoxHook(OrvMessageBoxHook hook) { g_messageBoxHook.store(hook); }
+
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  std::fprintf(stderr, "[MessageBox] %s: %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
+  std::fflush(stderr);
+  if (OrvMessageBoxHook hook = g_messageBoxHook.load()) return hook(hWnd, lpText, lpCaption, uType);
+  return DefaultAnswer(uType);
+}

@@ -1,0 +1,27 @@
+// A library with global state, resources, a string table and an ordinal
+// table; copies of it under other file names keep their own globals.
+#include "win32/win32.h"
+
+namespace {
+int g_value = 0;
+}
+
+ORV_API void WINAPI StateSet(int v) { g_value = v; }
+ORV_API int WINAPI StateGet() { return g_value; }
+ORV_API HMODULE WINAPI StateOwnModule() { return OrvModuleFromAddress(reinterpret_cast<const void*>(&StateGet)); }
+
+// Resources of this library, looked up from inside it.
+ORV_API DWORD WINAPI StateTableSize(LPCSTR name) {
+  HRSRC r = FindResourceA(StateOwnModule(), name, "BIN");
+  return r ? SizeofResource(StateOwnModule(), r) : 0;
+}
+
+// Profile files named without a folder lie beside this library.
+ORV_API DWORD WINAPI StateReadProfile(LPCSTR section, LPCSTR key, LPSTR out, DWORD size, LPCSTR file) {
+  return GetPrivateProfileStringA(section, key, "", out, size, file);
+}
+ORV_API BOOL WINAPI StateWriteProfile(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  return WritePrivateProfileStringA(section, key, value, file);
+}
+// LoadLibraryA of a bare name looks beside this library first.
+ORV_API HMODULE WINAPI StateLoadBeside(LPCSTR name) { return LoadLibraryA(name); }

@@ -1,0 +1,91 @@
+#include "bitstream/bitwriter.h"
+
+#include <cstring>
+
+namespace venc {
+
+namespace {
+
+// Stores n bytes of `bytes` at the output pointer, never past the limit, and
+// advances the pointer and the byte count by n whatever fitted.
+void StoreBytes(BitWriter& w, const uint8_t* bytes, uint32_t n) {
+  size_t room = BitWriterRoom(w);
+  size_t k = n <= room ? n : room;
+  if (k < n) w.overflow = true;
+  if (k > 0) std::memcpy(w.output, bytes, k);
+  w.output += n;
+  w.byteCount += n;
+}
+
+void StoreAccumulator(BitWriter& w, uint64_t acc, uint32_t n) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(acc >> (56 - 8 * i));
+  StoreBytes(w, bytes, n);
+}
+
+}  // namespace
+
+void SetBitWriterOutput(BitWriter& w, uint8_t* output, size_t capacity) {
+  w.output = output;
+  w.limit = output + capacity;
+  w.overflow = false;
+}
+
+size_t BitWriterRoom(const BitWriter& w) {
+  if (w.limit == nullptr || w.output == nullptr) return 0;
+  uintptr_t out = reinterpret_cast<uintptr_t>(w.output);
+  uintptr_t lim = reinterpret_cast<uintptr_t>(w.limit);
+  return out < lim ? lim - out : 0;
+}
+
+void ResetBitWriter(BitWriter& w) {
+  w.accumulator = 0;
+  w.fill = 0;
+  w.byteCount = 0;
+}
+
+void PutBits(BitWriter& w, uint32_t n, uint32_t value) {
+  if (n == 0) return;
+  if (n > 32) n = 32;
+  uint64_t v = n == 32 ? value : (value & ((1u << n) - 1u));
+  uint32_t fill = w.fill;
+  uint32_t total = fill + n;
+  if (total < 64) {
+    w.accumulator |= v << (64 - total);
+    w.fill = total;
+    return;
+  }
+  // 64 complete bits: the held ones and the top (64 - fill) bits of v.
+  uint32_t rest = total - 64;
+  uint64_t full = w.accumulator | (v >> rest);
+  StoreAccumulator(w, full, 8);
+  w.fill = rest;
+  w.accumulator = rest == 0 ? 0 : (v << (64 - rest));
+}
+
+void PutBit(BitWriter& w, uint16_t bit) { PutBits(w, 1, bit & 1u); }
+
+void AlignBitWriter(BitWriter& w) {
+  uint32_t r = w.fill & 7u;
+  if (r != 0) PutBits(w, 8 - r, 0);
+}
+
+void FlushBitWriter(BitWriter& w) {
+  uint32_t k = (w.fill + 7) / 8;
+  // Only the counted bytes are stored: nothing lands behind the output.
+  if (k > 0) StoreAccumulator(w, w.accumulator, k);
+  w.accumulator = 0;
+  w.fill = 0;
+}
+
+void PutWord32(BitWriter& w, int /*width*/, uint32_t value) {
+  uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                      static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  StoreBytes(w, bytes, 4);
+}
+
+int32_t GetBitCount(const BitWriter& w) {
+  return static_cast<int32_t>((w.streamBase + w.byteCount) * 8u + w.fill);
+}
+
+}  // namespace venc

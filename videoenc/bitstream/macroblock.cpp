@@ -1,0 +1,461 @@
+// The macroblock layer: coders of I, P and B macroblocks, the macroblock
+// header, motion vectors and the coefficient writers.
+//
+// The local reconstruction is what a standard decoder rebuilds: it is made
+// from the levels actually transmitted (after truncation), only for blocks
+// that are coded, and the remembered quantiser code is the one the decoder
+// holds (changed only by a slice header or a macroblock that carries
+// quantiser_scale_code).
+#include "bitstream/macroblock.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/annexb.h"
+#include "bitstream/headers.h"
+#include "bitstream/quantise.h"
+
+namespace venc {
+
+namespace {
+
+// Coefficient code table: [table][run][level][sign] for runs 0..31 and
+// levels 1..40 (only the ranges the writers use are filled).
+struct CoefficientTables {
+  CoefficientCode entry[2][32][41][2];
+  CoefficientTables() {
+    for (int t = 0; t < 2; ++t) {
+      for (int run = 0; run < 32; ++run)
+        for (int level = 1; level <= 40; ++level)
+          for (int sign = 0; sign < 2; ++sign) {
+            // An escape sequence unless the table has a code.
+            int v = sign ? -level : level;
+            entry[t][run][level][sign] = {
+                (kEscapeCode.code << 18) | (static_cast<uint32_t>(run) << 12) | (static_cast<uint32_t>(v) & 0xFFF),
+                24};
+          }
+      const AnnexBCode* codes = t == 0 ? kTableZeroCodes : kTableOneCodes;
+      size_t count = t == 0 ? kTableZeroCount : kTableOneCount;
+      for (size_t i = 0; i < count; ++i) {
+        const AnnexBCode& c = codes[i];
+        if (c.run < 0 || c.run > 31 || c.level < 1 || c.level > 40) continue;
+        for (int sign = 0; sign < 2; ++sign)
+          entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
+                                            static_cast<uint32_t>(c.length) + 1};
+      }
+    }
+  }
+};
+
+const CoefficientTables& Coefficients() {
+  static const CoefficientTables tables;
+  return tables;
+}
+
+inline bool InTableRange(int run, int level) {
+  return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
+}
+
+int DcSize(int32_t magnitude) {
+  int size = 0;
+  while (magnitude > 0) {
+    ++size;
+    magnitude >>= 1;
+  }
+  return size;
+}
+
+void PutCoefficient(BitWriter& w, int table, int run, int16_t v) {
+  int level = std::abs(v);
+  if (InTableRange(run, level)) {
+    const CoefficientCode& e = Coefficients().entry[table][run][level][v < 0 ? 1 : 0];
+    PutBits(w, e.length, e.code);
+  } else {
+    PutBits(w, kEscapeCode.length, kEscapeCode.code);
+    PutBits(w, 6, static_cast<uint32_t>(run));
+    PutBits(w, 12, static_cast<uint32_t>(v) & 0xFFF);
+  }
+}
+
+// Walks levels[from..63], writing (run, level) pairs with the table given.
+void PutAcCoefficients(BitWriter& w, int table, const int16_t* levels, int from) {
+  int run = 0;
+  for (int k = from; k < 64; ++k) {
+    int16_t v = levels[k];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    PutCoefficient(w, table, run, v);
+    run = 0;
+  }
+}
+
+void PutIntraBlock(const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels) {
+  BitWriter& w = *ctx.writer;
+  int component = b < 4 ? 0 : b - 3;
+  int32_t diff = levels[0] - mb.dcPredictor[component];
+  mb.dcPredictor[component] = levels[0];
+  int size = DcSize(std::abs(diff));
+  const AnnexBCode& code = (b < 4 ? kDcSizeLuma : kDcSizeChroma)[size];
+  PutBits(w, code.length, code.code);
+  if (size > 0) PutBits(w, static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
+  int table = ctx.intraVlcFormat ? 1 : 0;
+  PutAcCoefficients(w, table, levels, 1);
+  const AnnexBCode& eob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
+  PutBits(w, eob.length, eob.code);
+}
+
+void PutNonIntraBlock(const MacroblockContext& ctx, const int16_t* levels) {
+  BitWriter& w = *ctx.writer;
+  int from = 0;
+  if (levels[0] == 1 || levels[0] == -1) {
+    PutBits(w, 2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
+    from = 1;
+  }
+  PutAcCoefficients(w, 0, levels, from);
+  PutBits(w, kTableZeroEob.length, kTableZeroEob.code);
+}
+
+void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+  MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
+  for (int b = 0; b < 6; ++b) {
+    if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
+    if (f.intra) PutIntraBlock(ctx, mb, b, levels.block[b]);
+    else PutNonIntraBlock(ctx, levels.block[b]);
+  }
+  if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
+}
+
+// Quant form <-> plain form of every picture type.
+int32_t DropQuant(int32_t pictureType, int32_t t) {
+  if (pictureType == 1) return t == 1 ? 0 : t;
+  if (pictureType == 2) return t == 4 ? 0 : t == 5 ? 1 : t == 6 ? 3 : t;
+  return t == 7 ? 1 : t == 8 ? 5 : t == 9 ? 3 : t == 10 ? 6 : t;
+}
+int32_t AddQuant(int32_t pictureType, int32_t t) {
+  if (pictureType == 1) return t == 0 ? 1 : t;
+  if (pictureType == 2) return t == 0 ? 4 : t == 1 ? 5 : t == 3 ? 6 : t;
+  return t == 1 ? 7 : t == 5 ? 8 : t == 3 ? 9 : t == 6 ? 10 : t;
+}
+
+void Truncate(MacroblockState& mb) {
+  if (!mb.truncate) return;
+  int keep = mb.keepCount < 0 ? 0 : (mb.keepCount > 64 ? 64 : mb.keepCount);
+  for (int b = 0; b < 6; ++b)
+    for (int k = keep; k < 64; ++k) mb.levels.block[b][k] = 0;
+}
+
+void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
+  const QuantiserKernels& k = ActiveQuantiserKernels();
+  int32_t c = mb.quantiserCode < 1 ? 1 : (mb.quantiserCode > 31 ? 31 : mb.quantiserCode);
+  mb.quantiserCode = c;
+  int32_t scale = kNonLinearQuantiserScale[c];
+  for (int b = 0; b < 6; ++b) {
+    if (intra) {
+      k.quantiseIntra(mb.coefficients->block[b], mb.levels.block[b], ctx.quant->intraReciprocal[c],
+                      ctx.quant->intraMatrix, scale);
+      // intra_dc_precision 0 carries DC levels 0..255.
+      int16_t& dc = mb.levels.block[b][0];
+      dc = dc < 0 ? int16_t(0) : (dc > 255 ? int16_t(255) : dc);
+    } else {
+      k.quantiseNonIntra(mb.coefficients->block[b], mb.levels.block[b], ctx.quant->nonIntraReciprocal[c],
+                         ctx.quant->nonIntraMatrix, scale);
+    }
+  }
+}
+
+// Dequantised coefficients of the transmitted levels; zero for blocks
+// without their coded_block_pattern bit.
+void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
+  if (mb.reconstruction == nullptr) return;
+  const QuantiserKernels& k = ActiveQuantiserKernels();
+  int32_t scale = kNonLinearQuantiserScale[mb.quantiserCode];
+  for (int b = 0; b < 6; ++b) {
+    int16_t* rec = mb.reconstruction->block[b];
+    if (!(mb.codedBlockPattern & (1 << (5 - b)))) {
+      std::memset(rec, 0, 64 * sizeof(int16_t));
+      continue;
+    }
+    if (intra) k.dequantiseIntra(mb.levels.block[b], rec, ctx.quant->intraMatrix, scale);
+    else k.dequantiseNonIntra(mb.levels.block[b], rec, ctx.quant->nonIntraMatrix, scale);
+  }
+}
+
+// The quantiser the decoder will use: a coded macroblock whose code differs
+// from the remembered one carries it; one that carries it updates it.
+void SettleQuantiser(MacroblockState& mb, bool carriesCoefficients) {
+  MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
+  if (!f.quant && carriesCoefficients && mb.quantiserCode != mb.rememberedCode)
+    mb.typeIndex = AddQuant(mb.pictureCodingType, mb.typeIndex);
+  if (TypeFlags(mb.pictureCodingType, mb.typeIndex).quant) mb.rememberedCode = mb.quantiserCode;
+}
+
+void StartCodedMacroblock(MacroblockState& mb) {
+  mb.firstInSlice = false;
+  mb.headerIncrement = mb.macroblockIndex - mb.previousCodedIndex;
+  mb.previousCodedIndex = mb.macroblockIndex;
+}
+
+int32_t FinishSkipped(MacroblockState& mb) {
+  mb.skipped = true;
+  mb.codedBlockPattern = 0;
+  mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
+  if (mb.reconstruction) std::memset(mb.reconstruction, 0, sizeof(MacroblockBlocks));
+  return 0;
+}
+
+}  // namespace
+
+MacroblockTypeFlags TypeFlags(int32_t pictureCodingType, int32_t t) {
+  // quant, forward, backward, pattern, intra
+  static const MacroblockTypeFlags kI[2] = {{0, 0, 0, 0, 1}, {1, 0, 0, 0, 1}};
+  static const MacroblockTypeFlags kP[7] = {{0, 1, 0, 1, 0}, {0, 0, 0, 1, 0}, {0, 1, 0, 0, 0}, {0, 0, 0, 0, 1},
+                                            {1, 1, 0, 1, 0}, {1, 0, 0, 1, 0}, {1, 0, 0, 0, 1}};
+  static const MacroblockTypeFlags kB[11] = {{0, 1, 1, 0, 0}, {0, 1, 1, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 1, 1, 0},
+                                             {0, 1, 0, 0, 0}, {0, 1, 0, 1, 0}, {0, 0, 0, 0, 1}, {1, 1, 1, 1, 0},
+                                             {1, 1, 0, 1, 0}, {1, 0, 1, 1, 0}, {1, 0, 0, 0, 1}};
+  if (pictureCodingType == 1 && t >= 0 && t < 2) return kI[t];
+  if (pictureCodingType == 2 && t >= 0 && t < 7) return kP[t];
+  if (pictureCodingType == 3 && t >= 0 && t < 11) return kB[t];
+  return {0, 0, 0, 0, 0};
+}
+
+const CoefficientCode* CoefficientCodeEntry(int table, int run, int level, bool negative) {
+  if (table < 0 || table > 1 || run < 0 || level < 1 || !InTableRange(run, level)) return nullptr;
+  return &Coefficients().entry[table][run][level][negative ? 1 : 0];
+}
+
+void ResetMotionPredictors(MacroblockState& mb) { std::memset(mb.pmv, 0, sizeof mb.pmv); }
+
+int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+  if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
+  int16_t length = d.lengths[index];
+  if (length < 0) return 0;
+  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
+  return length;
+}
+
+void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+  if (d == 0) {
+    if (PutVlcCode(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
+    return;
+  }
+  int32_t rSize = f - 1;
+  if (rSize < 0) rSize = 0;
+  int32_t l = 16 << rSize;
+  if (d < -2 * l || d >= 2 * l) OnEncoderMessage("Motion vector out of bounds: (residual) %d\n", d);
+  if (d < -l) d += 2 * l;
+  else if (d >= l) d -= 2 * l;
+  int32_t motionCode, residual = 0;
+  if (rSize == 0) {
+    motionCode = d;
+  } else if (d == 0) {
+    motionCode = 0;
+  } else if (d > 0) {
+    motionCode = ((d - 1) >> rSize) + 1;
+    residual = (d - 1) & ((1 << rSize) - 1);
+  } else {
+    motionCode = d >> rSize;
+    residual = (~d) & ((1 << rSize) - 1);
+  }
+  int16_t index = static_cast<int16_t>(motionCode < 0 ? motionCode + 33 : motionCode);
+  if (PutVlcCode(w, index, t.mvd) == 0) {
+    OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
+  }
+  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
+}
+
+int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb) {
+  BitWriter& w = *ctx.writer;
+  const VlcTables& t = *ctx.tables;
+  int32_t n = mb.headerIncrement;
+  if (n < 34) {
+    if (PutVlcCode(w, static_cast<int16_t>(n), t.mba) == 0) {
+      OnEncoderMessage("Attempting to write an empty Huffman code (35).\n");
+      return 8;
+    }
+  } else {
+    for (int32_t e = 0; e < (n - 1) / 33; ++e)
+      if (PutVlcCode(w, 35, t.mba) == 0) {
+        OnEncoderMessage("Attempting to write an empty Huffman code (%d).\n", 35);
+        return 8;
+      }
+    int32_t rest = (n - 1) % 33 + 1;
+    if (PutVlcCode(w, static_cast<int16_t>(rest), t.mba) == 0) {
+      OnEncoderMessage("Attempting to write an empty Huffman code (%d).\n", rest);
+      return 8;
+    }
+  }
+  const VlcTableDescriptor& types =
+      mb.pictureCodingType == 1 ? t.intraType : (mb.pictureCodingType == 2 ? t.predictedType : t.interpolType);
+  if (PutVlcCode(w, static_cast<int16_t>(mb.typeIndex), types) == 0) {
+    OnEncoderMessage("Attempting to write an empty Huffman code.\n");
+    return 8;
+  }
+  MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
+  if (!mb.progressive) {
+    if (f.forward || f.backward) PutBits(w, 2, static_cast<uint32_t>(mb.frameMotionType));
+    if (mb.codedBlockPattern != 0) PutBits(w, 1, static_cast<uint32_t>(mb.dctType == 1 ? 1 : 0));
+  }
+  if (f.quant) PutBits(w, 5, static_cast<uint32_t>(mb.quantiserCode));
+  for (int s = 0; s < 2; ++s) {
+    if (!(s == 0 ? f.forward : f.backward)) continue;
+    int32_t fc = s == 0 ? mb.forwardFCode : mb.backwardFCode;
+    if (!mb.progressive && mb.frameMotionType == 1) {
+      for (int r = 0; r < 2; ++r) {
+        PutBit(w, static_cast<uint16_t>(mb.fieldSelect[r][s] & 1));
+        WriteMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
+        WriteMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
+        mb.pmv[r][s][0] = mb.vector[r][s][0];
+        mb.pmv[r][s][1] = mb.vector[r][s][1];
+      }
+    } else {
+      WriteMotionVector(w, t, mb.vector[0][s][0] - mb.pmv[0][s][0], fc);
+      WriteMotionVector(w, t, mb.vector[0][s][1] - mb.pmv[0][s][1], fc);
+      for (int r = 0; r < 2; ++r) {
+        mb.pmv[r][s][0] = mb.vector[0][s][0];
+        mb.pmv[r][s][1] = mb.vector[0][s][1];
+      }
+    }
+  }
+  if (f.pattern && PutVlcCode(w, static_cast<int16_t>(mb.codedBlockPattern), t.cbp) == 0) {
+    OnEncoderMessage("CBP write error: PType: %d  MType: %d CBP: %d.\n", mb.pictureCodingType, mb.typeIndex,
+                     mb.codedBlockPattern);
+    return 8;
+  }
+  return 1;
+}
+
+void WriteMacroblockBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+  for (int b = 0; b < 6; ++b) PutIntraBlock(ctx, mb, b, levels.block[b]);
+}
+
+void WriteMacroblockBlocksP(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+  WriteBlocks(ctx, mb, levels);
+}
+
+void WriteMacroblockBlocksB(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+  WriteBlocks(ctx, mb, levels);
+}
+
+int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
+  mb.typeIndex = 1;
+  mb.codedBlockPattern = 63;
+  Quantise(ctx, mb, true);
+  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = 0;
+  Truncate(mb);
+  SettleQuantiser(mb, true);
+  int32_t start = GetBitCount(*ctx.writer);
+  StartCodedMacroblock(mb);
+  mb.headerResult = WriteMacroblockHeader(ctx, mb);
+  WriteMacroblockBlocksI(ctx, mb, mb.levels);
+  Reconstruct(ctx, mb, true);
+  return GetBitCount(*ctx.writer) - start;
+}
+
+int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
+  MacroblockTypeFlags f = TypeFlags(2, mb.typeIndex);
+  if (!f.forward) {
+    std::memset(mb.vector, 0, sizeof mb.vector);
+    mb.fieldSelect[0][0] = 0;
+    mb.fieldSelect[1][0] = 1;
+  }
+  Quantise(ctx, mb, f.intra);
+  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(2, mb.typeIndex);
+  Truncate(mb);
+  bool skip = false;
+  f = TypeFlags(2, mb.typeIndex);
+  if (f.pattern) {
+    for (int b = 0; b < 6; ++b)
+      for (int k = 0; k < 64; ++k)
+        if (mb.levels.block[b][k] != 0) {
+          mb.codedBlockPattern |= 1 << (5 - b);
+          break;
+        }
+    if (mb.codedBlockPattern == 0) {
+      if (f.forward) {
+        mb.typeIndex = 2;
+      } else if (mb.firstInSlice || mb.lastInSlice) {
+        mb.typeIndex = 2;
+        for (int r = 0; r < 2; ++r) mb.vector[r][0][0] = mb.vector[r][0][1] = 0;
+        mb.fieldSelect[0][0] = 0;
+        mb.fieldSelect[1][0] = 1;
+      } else {
+        skip = true;
+      }
+    }
+  }
+  f = TypeFlags(2, mb.typeIndex);
+  if (skip || !f.forward) std::memset(mb.pmv, 0, sizeof mb.pmv);
+  int32_t start = GetBitCount(*ctx.writer);
+  if (skip) return FinishSkipped(mb);
+  if (f.intra) mb.codedBlockPattern = 63;
+  if (mb.typeIndex == 2) mb.codedBlockPattern = 0;
+  SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
+  StartCodedMacroblock(mb);
+  mb.headerResult = WriteMacroblockHeader(ctx, mb);
+  WriteMacroblockBlocksP(ctx, mb, mb.levels);
+  Reconstruct(ctx, mb, f.intra);
+  return GetBitCount(*ctx.writer) - start;
+}
+
+int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
+  MacroblockTypeFlags f = TypeFlags(3, mb.typeIndex);
+  Quantise(ctx, mb, f.intra);
+  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(3, mb.typeIndex);
+  Truncate(mb);
+  f = TypeFlags(3, mb.typeIndex);
+  bool skip = false;
+  if (f.pattern) {
+    for (int b = 0; b < 6; ++b) {
+      bool coded = false;
+      for (int k = 0; k < 64; ++k)
+        if (mb.levels.block[b][k] > 1 || mb.levels.block[b][k] < -1) {
+          coded = true;
+          break;
+        }
+      if (coded) mb.codedBlockPattern |= 1 << (5 - b);
+      else std::memset(mb.levels.block[b], 0, sizeof mb.levels.block[b]);
+    }
+    if (mb.codedBlockPattern == 0) {
+      static const int32_t kNotCoded[10] = {0, 0, 2, 2, 4, 4, 6, 0, 4, 2};
+      mb.typeIndex = kNotCoded[mb.typeIndex];
+      f = TypeFlags(3, mb.typeIndex);
+      bool previousIntra = TypeFlags(3, mb.rememberedType).intra;
+      skip = !previousIntra && mb.rememberedType == mb.typeIndex && mb.frameMotionType == 2 &&
+             !mb.firstInSlice && !mb.lastInSlice;
+      if (skip && f.forward)
+        skip = mb.vector[0][0][0] == mb.pmv[0][0][0] && mb.vector[0][0][1] == mb.pmv[0][0][1];
+      if (skip && f.backward)
+        skip = mb.vector[0][1][0] == mb.pmv[0][1][0] && mb.vector[0][1][1] == mb.pmv[0][1][1];
+    }
+  }
+  if (f.intra) {
+    std::memset(mb.vector, 0, sizeof mb.vector);
+    std::memset(mb.pmv, 0, sizeof mb.pmv);
+  }
+  int32_t start = GetBitCount(*ctx.writer);
+  if (skip) return FinishSkipped(mb);
+  if (f.intra) mb.codedBlockPattern = 63;
+  else if (!f.pattern) mb.codedBlockPattern = 0;
+  SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
+  StartCodedMacroblock(mb);
+  mb.headerResult = WriteMacroblockHeader(ctx, mb);
+  WriteMacroblockBlocksB(ctx, mb, mb.levels);
+  Reconstruct(ctx, mb, f.intra);
+  return GetBitCount(*ctx.writer) - start;
+}
+
+int32_t EncodeMacroblockLayer(const MacroblockContext& ctx, MacroblockState& mb) {
+  mb.skipped = false;
+  mb.codedBlockPattern = 0;
+  int32_t bits = mb.pictureCodingType == 1   ? CodeMacroblockI(ctx, mb)
+                 : mb.pictureCodingType == 2 ? CodeMacroblockP(ctx, mb)
+                                             : CodeMacroblockB(ctx, mb);
+  mb.macroblockIndex += 1;
+  mb.rememberedType = mb.typeIndex;
+  return bits;
+}
+
+}  // namespace venc

@@ -1,0 +1,107 @@
+// SSE2 quantiser kernels: eight coefficients per register, no branch per
+// coefficient (signs and zero tests are masks). Bit-identical to the
+// portable kernels for matrix entries 1..255, scales 1..112 and levels in
+// -2048..2047.
+#include <emmintrin.h>
+
+#include "bitstream/quantise_internal.h"
+
+namespace venc::quant {
+
+namespace {
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// level = high(sat(16 c + B') x R) (+1 when c < 0), B' = (+-A) >> 1, 0 for c = 0;
+// clamped to -2047..2047.
+inline __m128i QuantiseLanes(__m128i c, __m128i a, __m128i r) {
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i neg = _mm_srai_epi16(c, 15);
+  __m128i zero = _mm_cmpeq_epi16(c, _mm_setzero_si128());
+  __m128i b = _mm_sub_epi16(_mm_xor_si128(a, neg), neg);
+  __m128i b2 = _mm_andnot_si128(zero, _mm_srai_epi16(b, 1));
+  __m128i x = _mm_adds_epi16(_mm_slli_epi16(c, 4), b2);
+  __m128i y = _mm_mulhi_epi16(x, r);
+  y = _mm_adds_epi16(y, _mm_and_si128(neg, one));
+  y = _mm_min_epi16(y, _mm_set1_epi16(2047));
+  return _mm_max_epi16(y, _mm_set1_epi16(-2047));
+}
+
+void QuantiseIntraSse2(const int16_t* src, int16_t* levels, const uint16_t* reciprocal, const uint16_t* matrix,
+                       int32_t scale) {
+  __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
+  for (int k = 0; k < 64; k += 8) {
+    __m128i w = Load(matrix + k);
+    __m128i a = _mm_adds_epi16(w, _mm_mullo_epi16(w, s));
+    Store(levels + k, QuantiseLanes(Load(src + k), a, Load(reciprocal + k)));
+  }
+  // The DC: c / 8 rounded to nearest.
+  int32_t c = src[0];
+  int32_t t = c >= 0 ? c + 4 : c - 4;
+  t = t > 32767 ? 32767 : (t < -32768 ? -32768 : t);
+  int32_t l = t >> 3;
+  levels[0] = static_cast<int16_t>(l > 2047 ? 2047 : (l < -2047 ? -2047 : l));
+}
+
+void QuantiseNonIntraSse2(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+                          const uint16_t* matrix, int32_t scale) {
+  __m128i kk = _mm_set1_epi16(static_cast<int16_t>(1 + 2 * ((scale + 1) & 1)));
+  for (int k = 0; k < 64; k += 8) {
+    __m128i a = _mm_mullo_epi16(Load(matrix + k), kk);
+    Store(levels + k, QuantiseLanes(Load(src + k), a, Load(reciprocal + k)));
+  }
+}
+
+// |m| x ws >> shift with the sign of the level, saturated to -2048..2047.
+inline __m128i Reconstruct(__m128i mag, __m128i neg, __m128i ws, int shift) {
+  __m128i lo = _mm_mullo_epi16(mag, ws), hi = _mm_mulhi_epi16(mag, ws);
+  __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+  __m128i sh = _mm_cvtsi32_si128(shift);
+  p0 = _mm_srl_epi32(p0, sh);
+  p1 = _mm_srl_epi32(p1, sh);
+  __m128i r = _mm_packs_epi32(p0, p1);
+  r = _mm_sub_epi16(_mm_xor_si128(r, neg), neg);
+  r = _mm_min_epi16(r, _mm_set1_epi16(2047));
+  return _mm_max_epi16(r, _mm_set1_epi16(-2048));
+}
+
+void DequantiseIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
+  __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
+  for (int k = 0; k < 64; k += 8) {
+    __m128i l = Load(levels + k);
+    __m128i neg = _mm_srai_epi16(l, 15);
+    __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
+    __m128i ws = _mm_mullo_epi16(Load(matrix + k), s);
+    Store(rec + k, Reconstruct(mag, neg, ws, 4));
+  }
+  int32_t dc = levels[0] * 8;
+  rec[0] = static_cast<int16_t>(dc > 2047 ? 2047 : (dc < -2048 ? -2048 : dc));
+  MismatchControl(rec);
+}
+
+void DequantiseNonIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
+  __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
+  const __m128i one = _mm_set1_epi16(1);
+  for (int k = 0; k < 64; k += 8) {
+    __m128i l = Load(levels + k);
+    __m128i neg = _mm_srai_epi16(l, 15);
+    __m128i nonzero = _mm_xor_si128(_mm_cmpeq_epi16(l, _mm_setzero_si128()), _mm_set1_epi16(-1));
+    __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
+    __m128i m = _mm_and_si128(_mm_add_epi16(_mm_slli_epi16(mag, 1), one), nonzero);
+    __m128i ws = _mm_mullo_epi16(Load(matrix + k), s);
+    Store(rec + k, Reconstruct(m, neg, ws, 5));
+  }
+  MismatchControl(rec);
+}
+
+}  // namespace
+
+void InstallSse2QuantiserKernels(QuantiserKernels* k) {
+  k->quantiseIntra = QuantiseIntraSse2;
+  k->quantiseNonIntra = QuantiseNonIntraSse2;
+  k->dequantiseIntra = DequantiseIntraSse2;
+  k->dequantiseNonIntra = DequantiseNonIntraSse2;
+}
+
+}  // namespace venc::quant

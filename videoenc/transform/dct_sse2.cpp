@@ -1,0 +1,170 @@
+// SSE2 block kernels of the 16-bit fixed-point transforms: eight lanes of
+// 16 bits per register, with the same saturating additions, high-half
+// multiplications and arithmetic shifts as the portable kernels.
+#include <emmintrin.h>
+
+#include "transform/dct_internal.h"
+#include "transform/scan.h"
+
+namespace venc::dct {
+
+namespace {
+
+inline __m128i C(int16_t k) { return _mm_set1_epi16(k); }
+inline __m128i Add(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
+inline __m128i Sub(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
+inline __m128i Mul(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, C(k)); }
+
+void Transpose(__m128i r[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+template <bool kFirst>
+void ForwardButterfly(const __m128i x[8], __m128i out[8]) {
+  __m128i s07 = Add(x[0], x[7]), d07 = Sub(x[0], x[7]);
+  __m128i s16 = Add(x[1], x[6]), d16 = Sub(x[1], x[6]);
+  __m128i s25 = Add(x[2], x[5]), d25 = Sub(x[2], x[5]);
+  __m128i s34 = Add(x[3], x[4]), d34 = Sub(x[3], x[4]);
+  __m128i e0 = Add(s07, s34), e1 = Sub(s07, s34), e2 = Add(s16, s25), e3 = Sub(s16, s25);
+  __m128i y0 = Add(e0, e2), y4 = Sub(e0, e2);
+  __m128i g = Sub(e1, e3);
+  __m128i m = _mm_slli_epi16(Mul(e3, 23170), 2);
+  __m128i y2 = Mul(Add(g, m), 21406);
+  __m128i y6 = Mul(Sub(g, m), 8866);
+  __m128i p = Mul(Add(d07, d34), 19265);
+  __m128i a3 = Sub(p, Mul(d34, 32137));
+  __m128i b3 = Sub(p, Mul(d07, 6393));
+  __m128i r = Mul(Add(d16, d25), 22725);
+  __m128i a1 = Sub(r, Mul(d16, 18204));
+  __m128i b1 = Sub(r, Mul(d25, 27244));
+  __m128i y3 = Sub(a3, a1), y5 = Sub(b3, b1);
+  __m128i sa = Add(a3, a1), sb = Add(b3, b1);
+  __m128i h1 = Mul(Add(sa, sb), 23170);
+  __m128i h7 = Mul(Sub(sa, sb), 23170);
+  if (kFirst) {
+    out[0] = _mm_srai_epi16(y0, 2);
+    out[4] = _mm_srai_epi16(y4, 2);
+    out[2] = y2;
+    out[6] = y6;
+    out[3] = y3;
+    out[5] = y5;
+    out[1] = _mm_slli_epi16(h1, 1);
+    out[7] = _mm_slli_epi16(h7, 1);
+  } else {
+    out[0] = _mm_srai_epi16(y0, 4);
+    out[4] = _mm_srai_epi16(y4, 4);
+    out[2] = _mm_srai_epi16(y2, 2);
+    out[6] = _mm_srai_epi16(y6, 2);
+    out[3] = _mm_srai_epi16(y3, 2);
+    out[5] = _mm_srai_epi16(y5, 2);
+    out[1] = _mm_srai_epi16(h1, 1);
+    out[7] = _mm_srai_epi16(h7, 1);
+  }
+}
+
+void InverseButterfly(const __m128i X[8], __m128i y[8]) {
+  __m128i p17 = Mul(Add(X[1], X[7]), 4520);
+  __m128i u1 = Add(Mul(X[1], 18205), p17);
+  __m128i u7 = Sub(p17, Mul(X[7], 27246));
+  __m128i p35 = Mul(Add(X[3], X[5]), 19266);
+  __m128i u3 = Sub(p35, Mul(X[3], 32138));
+  __m128i u5 = Sub(p35, Mul(X[5], 6393));
+  __m128i b0 = Add(u1, u5), b3 = Add(u3, u7);
+  __m128i q = Sub(u1, u5), w = Sub(u7, u3);
+  __m128i m1 = _mm_slli_epi16(Mul(Add(q, w), 23170), 1);
+  __m128i m2 = _mm_slli_epi16(Mul(Sub(q, w), 23170), 1);
+  __m128i z0 = _mm_srai_epi16(X[0], 2), z4 = _mm_srai_epi16(X[4], 2);
+  __m128i a0 = Add(z0, z4), a1 = Sub(z0, z4);
+  __m128i p26 = Mul(Add(X[2], X[6]), 8867);
+  __m128i c2 = Add(Mul(X[2], 12540), p26);
+  __m128i c6 = Sub(p26, Mul(X[6], 30274));
+  __m128i t0 = Add(a0, c2), t3 = Sub(a0, c2), t1 = Add(a1, c6), t2 = Sub(a1, c6);
+  y[0] = Add(t0, b0);
+  y[7] = Sub(t0, b0);
+  y[1] = Add(t1, m1);
+  y[6] = Sub(t1, m1);
+  y[2] = Add(t2, m2);
+  y[5] = Sub(t2, m2);
+  y[3] = Add(t3, b3);
+  y[4] = Sub(t3, b3);
+}
+
+// Position in a transposed block of each scan position: 8 u + v for the
+// coefficient F(v, u) at scan position i.
+struct TransposedScan {
+  uint8_t zigzag[64], alternate[64];
+  TransposedScan() {
+    for (int i = 0; i < 64; ++i) {
+      zigzag[i] = static_cast<uint8_t>((kZigzagScan[i] & 7) * 8 + (kZigzagScan[i] >> 3));
+      alternate[i] = static_cast<uint8_t>((kAlternateScan[i] & 7) * 8 + (kAlternateScan[i] >> 3));
+    }
+  }
+};
+const TransposedScan kTransposed;
+
+template <bool kField, bool kAlt>
+void FdctSse2(const int16_t* src, int16_t* dst) {
+  const int16_t* rows[8];
+  if (kField) FieldRows(src, rows);
+  else FrameRows(src, rows);
+  __m128i x[8], t[8];
+  for (int r = 0; r < 8; ++r)
+    x[r] = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r])), 3);
+  ForwardButterfly<true>(x, t);
+  Transpose(t);
+  ForwardButterfly<false>(t, x);  // x[u], lane v = F(v, u)
+  alignas(16) int16_t g[64];
+  for (int u = 0; u < 8; ++u) _mm_store_si128(reinterpret_cast<__m128i*>(g + 8 * u), x[u]);
+  const uint8_t* pos = kAlt ? kTransposed.alternate : kTransposed.zigzag;
+  for (int i = 0; i < 64; ++i) dst[i] = g[pos[i]];
+}
+
+template <int kPlace, bool kAlt>
+void IdctSse2(const int16_t* src, int16_t* dst) {
+  alignas(16) int16_t g[64];
+  const uint8_t* pos = kAlt ? kTransposed.alternate : kTransposed.zigzag;
+  for (int i = 0; i < 64; ++i) g[pos[i]] = Wrap(src[i] * 16);
+  g[0] = Sat(g[0] + 64);
+  __m128i X[8], y[8];
+  for (int k = 0; k < 8; ++k) X[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(g + 8 * k));
+  InverseButterfly(X, y);  // y[x], lane v = intermediate (v, x)
+  Transpose(y);            // y[r], lane x
+  InverseButterfly(y, X);
+  int16_t* rows[8];
+  if (kPlace == 0) FrameRows(dst, rows);
+  else FieldRows(dst + (kPlace == 2 ? 8 : 0), rows);
+  for (int r = 0; r < 8; ++r)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), _mm_srai_epi16(X[r], 3));
+}
+
+}  // namespace
+
+void InstallSse2TransformKernels(TransformKernels* k) {
+  k->fdctBlockZigzag = FdctSse2<false, false>;
+  k->fdctBlockAlt = FdctSse2<false, true>;
+  k->fdctFieldBlockZigzag = FdctSse2<true, false>;
+  k->fdctFieldBlockAlt = FdctSse2<true, true>;
+  k->idctBlockZigzag = IdctSse2<0, false>;
+  k->idctBlockAlt = IdctSse2<0, true>;
+  k->idctFieldEvenZigzag = IdctSse2<1, false>;
+  k->idctFieldOddZigzag = IdctSse2<2, false>;
+  k->idctFieldEvenAlt = IdctSse2<1, true>;
+  k->idctFieldOddAlt = IdctSse2<2, true>;
+}
+
+}  // namespace venc::dct
