@@ -1,14 +1,20 @@
-// Settings of the decoder under HKEY_CURRENT_USER "Software\Orv\MPEG Decoder".
+// Settings of the decoder: REG_DWORD values under HKEY_CURRENT_USER
+// "Software\Orv\MPEG Decoder", read through the platform layer's registry.
 #include "state.h"
+#include "win32/registry.h"
 
 namespace vdec {
 
-// The platform layer's registry is not available in this build yet: every
-// value reads as missing, so each setting keeps its default.
 bool ReadDecoderSetting(const char* name, uint32_t* value) {
-  (void)name;
-  (void)value;
-  return false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  DWORD type = 0, data = 0, size = sizeof(data);
+  LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&data), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(data)) return false;
+  *value = data;
+  return true;
 }
 
 }  // namespace vdec

@@ -1,6 +1,7 @@
 #include "feeder.h"
 
-#include <dlfcn.h>
+#include "win32/modules.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,15 +22,15 @@ std::string ProgramFolder() {
 
 template <class T>
 static bool Bind(void* module, const char* name, T* slot) {
-  *slot = reinterpret_cast<T>(dlsym(module, name));
+  *slot = reinterpret_cast<T>(GetProcAddress(static_cast<HMODULE>(module), name));
   return *slot != nullptr;
 }
 
 bool VideoApi::Load(const std::string& file, std::string* error) {
   std::string path = file.find('/') == std::string::npos ? ProgramFolder() + file : file;
-  module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  module = LoadLibraryA(path.c_str());
   if (!module) {
-    if (error) *error = dlerror();
+    if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   bool ok = Bind(module, "VideoOpen", &open) && Bind(module, "VideoClose", &close) &&
@@ -47,7 +48,7 @@ bool VideoApi::Load(const std::string& file, std::string* error) {
 }
 
 void VideoApi::Unload() {
-  if (module) dlclose(module);
+  if (module) FreeLibrary(static_cast<HMODULE>(module));
   module = nullptr;
 }
 
