@@ -29,7 +29,8 @@ void BitReader::Restart(const VideoStreamContext* ctx) {
   SetupWindow(ctx);
   endSeen_ = false;
   Refill();
-  Refill();
+  // A wrap inside the first word may already have taken the second.
+  if (used_ >= 32) Refill();
 }
 
 int32_t BitReader::UnreadOffset(const ReaderState& s) const {
