@@ -34,6 +34,7 @@ struct Family {
   const char* name;
   DWORD features;
 };
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
 class Conversion : public ::testing::TestWithParam<Family> {
  protected:
