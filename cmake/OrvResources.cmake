@@ -9,6 +9,10 @@
 #       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8.
 #   orv_add_def_file(<target> FILE <file.def>)
 #       the ordinal table of a library imported by ordinal.
+#
+# The target is the library itself or an object library whose objects it
+# links (a static archive would drop the unreferenced registration). The
+# file may be the output of an add_custom_command of the same folder.
 
 function(_orv_resource_literal out value)
   if(value MATCHES "^[0-9]+$")

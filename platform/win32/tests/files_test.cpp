@@ -351,6 +351,12 @@ TEST_F(Files, CopyGoesThroughATemporaryName) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(CopyFileA(P("src").c_str(), P("nodir/dst").c_str(), FALSE));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  // A source that an open keeps from readers cannot be copied.
+  HANDLE h = CreateFileA(P("src").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyFileA(P("src").c_str(), P("dst3").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  CloseHandle(h);
   // No temporary file is left behind.
   WIN32_FIND_DATAA fd;
   HANDLE f = FindFirstFileA(P(".orv*").c_str(), &fd);

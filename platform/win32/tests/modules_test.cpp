@@ -80,6 +80,9 @@ TEST_F(Modules, TwoCopiesUnderTwoNamesKeepSeparateGlobals) {
   EXPECT_TRUE(FreeLibrary(b));
   EXPECT_FALSE(StillMapped(one));
   EXPECT_FALSE(StillMapped(two));
+  // What the copies registered went with them.
+  EXPECT_EQ(FindResourceA(b, "QTABLE", "BIN"), nullptr);
+  EXPECT_EQ(GetProcAddress(b, MAKEINTRESOURCE(2)), nullptr);
   EXPECT_EQ(GetModuleHandleA("CopyOne.dll"), nullptr);
 }
 
@@ -195,7 +198,8 @@ TEST_F(Modules, ResourcesAreFoundByTypeAndName) {
   HRSRC byInt = FindResourceA(h, MAKEINTRESOURCE(7), "BIN");
   ASSERT_NE(byInt, nullptr);
   EXPECT_EQ(FindResourceA(h, "#7", "bin"), byInt);
-  EXPECT_EQ(FindResourceA(h, "QTABLE", RT_RCDATA), nullptr);
+  EXPECT_NE(FindResourceA(h, "StringsAgain", RT_RCDATA), nullptr);  // an integer type
+  EXPECT_EQ(FindResourceA(h, "QTABLE", RT_DIALOG), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_TYPE_NOT_FOUND));
   EXPECT_EQ(FindResourceA(h, "OTHER", "BIN"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_NAME_NOT_FOUND));

@@ -17,7 +17,8 @@
 #include <regex>
 #include <string>
 #include <vector>
-#include <unistd.h>
+
+#include "peers.h"
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
@@ -134,26 +135,6 @@ MacroblockBlocks EncoderResidual(const MacroblockBlocks& rec) {
   MacroblockBlocks r{};
   InverseDctMacroblock(&rec.block[0][0], &r.block[0][0], 6, nullptr);
   return r;
-}
-
-std::string RunCommand(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *status = pclose(f);
-  return out;
-}
-
-bool HaveFfmpeg() {
-  int status = 0;
-  RunCommand("ffmpeg -version >/dev/null 2>&1", &status);
-  return status == 0;
 }
 
 constexpr int kWidth = 128, kHeight = 64, kCols = kWidth / 16, kRows = kHeight / 16;
@@ -349,50 +330,31 @@ Stream BuildStream() {
   return st;
 }
 
-std::string TempPath(const char* suffix) {
-  char buf[] = "/tmp/venc_peer_XXXXXX";
-  int fd = mkstemp(buf);
-  if (fd >= 0) close(fd);
-  std::remove(buf);
-  return std::string(buf) + suffix;
-}
-
 class PeerStream : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     stream_ = new Stream(BuildStream());
-    path_ = TempPath(".m2v");
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(stream_->bytes.data()),
-                                                 static_cast<std::streamsize>(stream_->bytes.size()));
+    dir_ = new orv::test::TempDir("venc_peer");
+    path_ = dir_->path() / "stream.m2v";
+    orv::test::WriteFile(path_, stream_->bytes);
   }
   static void TearDownTestSuite() {
-    std::remove(path_.c_str());
+    delete dir_;
     delete stream_;
   }
   static Stream* stream_;
-  static std::string path_;
+  static orv::test::TempDir* dir_;
+  static std::filesystem::path path_;
 };
 Stream* PeerStream::stream_ = nullptr;
-std::string PeerStream::path_;
+orv::test::TempDir* PeerStream::dir_ = nullptr;
+std::filesystem::path PeerStream::path_;
 
 TEST_F(PeerStream, HeadersReadBackWithTheExpectedFields) {
-  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is needed for this test";
-  int status = 0;
-  std::string trace = RunCommand("ffmpeg -hide_banner -nostdin -i " + path_ +
-                                     " -c copy -bsf:v trace_headers -f null - 2>&1",
-                                 &status);
-  ASSERT_EQ(status, 0) << trace;
-  std::multimap<std::string, long> fields;
-  std::vector<std::pair<std::string, long>> ordered;
-  std::regex line(R"(\]\s+\d+\s+(\S+)\s+[01]+ = (-?\d+))");
-  for (std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it) {
-    fields.emplace((*it)[1].str(), std::stol((*it)[2].str()));
-    ordered.emplace_back((*it)[1].str(), std::stol((*it)[2].str()));
-  }
+  orv::test::HeaderTrace trace = orv::test::TraceHeaders(path_);
   auto all = [&](const std::string& name) {
     std::vector<long> v;
-    for (auto& [n, value] : ordered)
-      if (n == name) v.push_back(value);
+    for (int64_t x : trace.Values(name)) v.push_back(static_cast<long>(x));
     return v;
   };
   auto first = [&](const std::string& name) {
@@ -425,11 +387,16 @@ TEST_F(PeerStream, HeadersReadBackWithTheExpectedFields) {
   auto fcodes = all("f_code[0][0]");
   EXPECT_EQ(fcodes, (std::vector<long>{15, 2, 3}));
   // The non-intra matrix in zigzag order.
-  auto matrix = all("non_intra_quantiser_matrix[i]");
-  if (!matrix.empty()) {
-    ASSERT_EQ(matrix.size(), 64u);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(matrix[i], kBuiltinNonIntraMatrix[kZigzagScan[i]]);
-  }
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(first("non_intra_quantiser_matrix[" + std::to_string(i) + "]"), kBuiltinNonIntraMatrix[kZigzagScan[i]]);
+  // One slice per macroblock row in each picture, with the slice quantisers
+  // (codes 8 and 10 of the values 8 and 12, and 9 of the skipped picture's 10).
+  EXPECT_EQ(all("slice_vertical_position"), (std::vector<long>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
+  EXPECT_EQ(all("quantiser_scale_code"), (std::vector<long>{8, 8, 8, 8, 10, 10, 10, 10, 9, 9, 9, 9}));
+  // The user data's text.
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += static_cast<char>(first("user_data[" + std::to_string(i) + "]"));
+  EXPECT_EQ(text, "Orv Video Encoder Ver 2.0");
   // The time code of display number 0 and the user data's bytes.
   EXPECT_EQ(first("time_code"), static_cast<long>(ComputeTimeCode(stream_->settings, 0)));
 }
@@ -448,17 +415,9 @@ TEST_F(PeerStream, UserDataFollowsTheFirstSequenceHeader) {
 }
 
 TEST_F(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
-  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is needed for this test";
-  std::string yuv = TempPath(".yuv");
-  int status = 0;
-  std::string log = RunCommand("ffmpeg -hide_banner -nostdin -v error -xerror -i " + path_ +
-                                   " -f rawvideo -pix_fmt yuv420p -y " + yuv + " 2>&1",
-                               &status);
-  ASSERT_EQ(status, 0) << log;
-  EXPECT_EQ(log, "");
-  std::ifstream in(yuv, std::ios::binary);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(yuv.c_str());
+  std::filesystem::path yuv = dir_->path() / "decoded.yuv";
+  orv::test::DecodeToYuv(path_, yuv);  // strict: any error ffmpeg reports fails
+  std::vector<uint8_t> data = orv::test::ReadFile(yuv);
   const size_t frame = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(data.size(), 3 * frame);
   auto picture = [&](int n) {
