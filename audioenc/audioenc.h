@@ -110,3 +110,71 @@ typedef LONG(WINAPI* PFN_MPAudioEncode)(HMPAUDIO, MPAudioFrameIO*);
 typedef LONG(WINAPI* PFN_MPAudioEncodeEnd)(HMPAUDIO);
 typedef LONG(WINAPI* PFN_MPAudioExpandBit)(MPAudioBitConv*);
 typedef LONG(WINAPI* PFN_MPAudioConvFreq)(MPAudioFreqConv*);
+
+// ---------------------------------------------------------------------------
+// Streaming interface: one encoder per process, fed with PCM chunks of any
+// length in the caller's format; each chunk is coded on the library's own
+// worker thread, which stores the result in *lpErrorCode and then signals
+// the done event.
+
+// Formats and the 64-byte parameter block (MPAudioParam in its first words).
+struct AudioEncodeParamSet {
+  PCMWAVEFORMAT* input;
+  PCMWAVEFORMAT* output;
+  MPAudioParam* param;  // points to 64 bytes
+};
+
+struct AudioEncodeJob {
+  HANDLE doneEvent;    // written by QzAudioEncodeBegin
+  LONG* lpErrorCode;   // the result of every job
+};
+
+struct AudioEncodeChunk {
+  const void* source;
+  DWORD sourceBytes;
+  void* destination;
+  DWORD destinationBytes;  // capacity on entry, bytes produced when the job is done
+};
+
+struct AudioHeaderInfo {
+  LONG layer;
+  LONG bitRateIndex;
+  LONG samplingFrequency;
+  LONG mode;
+  LONG modeExtension;
+  LONG crcPresent;
+  LONG padding;
+  LONG privateBit;
+  LONG copyright;
+  LONG original;
+  LONG emphasis;
+};
+static_assert(sizeof(AudioHeaderInfo) == 44);
+
+typedef HANDLE HQZAUDIO;
+
+ORV_API HQZAUDIO WINAPI QzAudioEncodeOpen();
+ORV_API LONG WINAPI QzAudioEncodeClose(HQZAUDIO handle);
+ORV_API LONG WINAPI QzAudioEncodeGetDefaultParam(HQZAUDIO handle, AudioEncodeParamSet* set);
+ORV_API LONG WINAPI QzAudioEncodeSetParam(HQZAUDIO handle, AudioEncodeParamSet* set);
+ORV_API LONG WINAPI QzAudioEncodeGetParam(HQZAUDIO handle, AudioEncodeParamSet* set);
+ORV_API LONG WINAPI QzAudioEncodeQuery(HQZAUDIO handle, AudioEncodeParamSet* set);
+ORV_API LONG WINAPI QzAudioEncodeBegin(HQZAUDIO handle, AudioEncodeParamSet* set, AudioEncodeJob* job);
+ORV_API LONG WINAPI QzAudioEncode(HQZAUDIO handle, AudioEncodeChunk* chunk);
+ORV_API LONG WINAPI QzAudioEncodeStatus(HQZAUDIO handle);
+ORV_API LONG WINAPI QzAudioEncodeFlush(HQZAUDIO handle, AudioEncodeChunk* chunk);
+ORV_API LONG WINAPI QzAudioEncodeEnd(HQZAUDIO handle, LONG wait);
+ORV_API LONG WINAPI QzAudioDecodeGetHeaderInfo(const BYTE* data, LONG length, AudioHeaderInfo* info);
+
+typedef HQZAUDIO(WINAPI* PFN_QzAudioEncodeOpen)();
+typedef LONG(WINAPI* PFN_QzAudioEncodeClose)(HQZAUDIO);
+typedef LONG(WINAPI* PFN_QzAudioEncodeGetDefaultParam)(HQZAUDIO, AudioEncodeParamSet*);
+typedef LONG(WINAPI* PFN_QzAudioEncodeSetParam)(HQZAUDIO, AudioEncodeParamSet*);
+typedef LONG(WINAPI* PFN_QzAudioEncodeGetParam)(HQZAUDIO, AudioEncodeParamSet*);
+typedef LONG(WINAPI* PFN_QzAudioEncodeQuery)(HQZAUDIO, AudioEncodeParamSet*);
+typedef LONG(WINAPI* PFN_QzAudioEncodeBegin)(HQZAUDIO, AudioEncodeParamSet*, AudioEncodeJob*);
+typedef LONG(WINAPI* PFN_QzAudioEncode)(HQZAUDIO, AudioEncodeChunk*);
+typedef LONG(WINAPI* PFN_QzAudioEncodeStatus)(HQZAUDIO);
+typedef LONG(WINAPI* PFN_QzAudioEncodeFlush)(HQZAUDIO, AudioEncodeChunk*);
+typedef LONG(WINAPI* PFN_QzAudioEncodeEnd)(HQZAUDIO, LONG);
+typedef LONG(WINAPI* PFN_QzAudioDecodeGetHeaderInfo)(const BYTE*, LONG, AudioHeaderInfo*);

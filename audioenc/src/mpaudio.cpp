@@ -245,7 +245,10 @@ ORV_API LONG WINAPI MPAudioExpandBit(MPAudioBitConv* conv) {
       conv->fromCode >= 2 || conv->toCode >= 2)
     return MPA_INVALID;
   if (conv->fromCode == conv->toCode && conv->fromCode >= 0) {
-    std::memcpy(conv->destination, conv->source, conv->destinationBytes);
+    // A copy never reads past the source: min(source, destination) bytes.
+    const DWORD n = conv->sourceBytes < conv->destinationBytes ? conv->sourceBytes : conv->destinationBytes;
+    std::memcpy(conv->destination, conv->source, n);
+    conv->destinationBytes = n;
     return MPA_OK;
   }
   if (conv->fromCode == 0 && conv->toCode == 1) {
@@ -268,7 +271,9 @@ ORV_API LONG WINAPI MPAudioConvFreq(MPAudioFreqConv* conv) {
       conv->code >= 7 || conv->family < 0 || conv->family > 2)
     return MPA_INVALID;
   if (conv->code == 2 || conv->code == 6) {
-    std::memcpy(conv->destination, conv->source, conv->destinationBytes);
+    const DWORD n = conv->sourceBytes < conv->destinationBytes ? conv->sourceBytes : conv->destinationBytes;
+    std::memcpy(conv->destination, conv->source, n);
+    conv->destinationBytes = n;
     return MPA_OK;
   }
   const int factor = (conv->code == 0 || conv->code == 4) ? 4 : 2;

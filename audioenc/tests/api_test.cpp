@@ -346,6 +346,13 @@ TEST(AudioConvert, ExpandBit) {
   EXPECT_EQ(copy[1], 0x80);
   EXPECT_EQ(copy[2], 9);
   EXPECT_EQ(c.destinationBytes, 2u);
+  // A destination larger than the source: only the source's bytes are read.
+  uint8_t room[6] = {9, 9, 9, 9, 9, 9};
+  c = {1, 1, bytes, 3, room, 6};
+  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  EXPECT_EQ(c.destinationBytes, 3u);
+  const uint8_t roomWant[6] = {0x00, 0x80, 0xFF, 9, 9, 9};
+  EXPECT_EQ(0, std::memcmp(room, roomWant, 6));
 
   struct Case {
     MPAudioBitConv c;
@@ -409,6 +416,20 @@ TEST(AudioConvert, ConvFreq) {
     MPAudioFreqConv x{k.code, k.family, mono, sizeof mono, out, k.room};
     EXPECT_EQ(lib.ConvFreq(&x), k.result) << k.code << "/" << k.family << "/" << k.room;
   }
+  // Copies read min(source, destination) bytes.
+  int16_t copy[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+  MPAudioFreqConv shortSource{2, 0, two, sizeof two, copy, sizeof copy};
+  ASSERT_EQ(lib.ConvFreq(&shortSource), 0);
+  EXPECT_EQ(shortSource.destinationBytes, sizeof two);
+  EXPECT_EQ(copy[0], 100);
+  EXPECT_EQ(copy[1], 200);
+  EXPECT_EQ(copy[2], 5);
+  MPAudioFreqConv shortRoom{6, 0, mono, sizeof mono, copy, 4};
+  ASSERT_EQ(lib.ConvFreq(&shortRoom), 0);
+  EXPECT_EQ(shortRoom.destinationBytes, 4u);
+  EXPECT_EQ(copy[1], 100);
+  EXPECT_EQ(copy[2], 5);
+
   MPAudioFreqConv empty{1, 0, mono, 0, out, 64};
   EXPECT_EQ(lib.ConvFreq(&empty), 6);
   EXPECT_EQ(lib.ConvFreq(nullptr), 6);
