@@ -35,7 +35,7 @@ TEST(AudioApi, EveryDefExportIsThereByNameAndOrdinal) {
   Library lib;
   EXPECT_TRUE(OrvMissingDefExports(lib.module, AUDIOENC_DEF_FILE).empty());
   auto names = DefExports();
-  ASSERT_EQ(names.size(), 12u);
+  ASSERT_EQ(names.size(), 24u);
   for (const auto& [ord, name] : names) {
     FARPROC byName = GetProcAddress(lib.module, name.c_str());
     ASSERT_NE(byName, nullptr) << name;

@@ -1,0 +1,274 @@
+// The streaming entry points of every build, driven through LoadLibrary as
+// the front ends drive them: lifecycle, defaults and checks, the conversion
+// path chosen at Begin, the worker's chunking and flush, and the header
+// parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "stream_util.h"
+#include "test_util.h"
+
+using namespace audiotest;
+
+namespace {
+
+class Stream : public testing::TestWithParam<const char*> {
+ protected:
+  StreamLibrary lib{GetParam()};
+  bool realTime() const { return std::strncmp(GetParam(), "RT", 2) == 0; }
+};
+
+TEST_P(Stream, OneEncoderPerProcessAndTheStateChecks) {
+  HANDLE h = lib.Open();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(lib.Open(), nullptr);
+  PCMWAVEFORMAT in = Pcm(2, 44100, 16), out{};
+  unsigned char block[64] = {};
+  AudioEncodeParamSet set{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
+  LONG result = -1;
+  AudioEncodeJob job{nullptr, &result};
+  uint8_t buf[16];
+  AudioEncodeChunk chunk{buf, 4, buf, 16};
+  EXPECT_EQ(lib.Encode(h, &chunk), 8);
+  EXPECT_EQ(lib.Flush(h, &chunk), 8);
+  EXPECT_EQ(lib.End(h, 0), 8);
+  EXPECT_EQ(lib.GetDefaultParam(h, nullptr), 9);
+  EXPECT_EQ(lib.Begin(h, &set, nullptr), 9);
+  AudioEncodeJob noWord{nullptr, nullptr};
+  EXPECT_EQ(lib.Begin(h, &set, &noWord), 9);
+  EXPECT_EQ(lib.GetDefaultParam(reinterpret_cast<HANDLE>(0x1234), &set), 3);
+  // Without SetParam, Begin makes the defaults of the input format.
+  ASSERT_EQ(lib.Begin(h, &set, &job), 0);
+  EXPECT_NE(job.doneEvent, nullptr);
+  EXPECT_EQ(lib.Begin(h, &set, &job), 8);
+  EXPECT_EQ(lib.SetParam(h, &set), 8);
+  EXPECT_EQ(lib.Close(h), 8);
+  EXPECT_EQ(lib.Status(h), 0);
+  AudioEncodeChunk noDst{buf, 4, nullptr, 16};
+  EXPECT_EQ(lib.Encode(h, &noDst), 9);
+  AudioEncodeChunk noSrc{nullptr, 4, buf, 16};
+  EXPECT_EQ(lib.Encode(h, &noSrc), 9);
+  EXPECT_EQ(lib.End(h, 0), 0);
+  EXPECT_EQ(lib.Close(h), 0);
+  EXPECT_EQ(lib.Close(h), 3);
+  HANDLE again = lib.Open();
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(lib.Close(again), 0);
+}
+
+TEST_P(Stream, DefaultsFollowTheInputFormat) {
+  struct Case {
+    WORD channels;
+    DWORD rate;
+    WORD bits;
+    DWORD outRate, avg;
+    LONG bitRateIndex, mode, sf, result;
+  };
+  const Case cases[] = {
+      {1, 22050, 8, 44100, 16000, 8, 3, 0, 0}, {2, 44100, 16, 44100, 24000, 10, 0, 0, 0},
+      {1, 8000, 16, 32000, 16000, 8, 3, 2, 0}, {2, 12000, 8, 48000, 24000, 10, 0, 1, 0},
+      {2, 7000, 16, 6, 24000, 10, 0, 2, 6},    {1, 48000, 12, 48000, 16000, 8, 3, 1, 6},
+  };
+  HANDLE h = lib.Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.rate << " Hz " << c.bits << " bit");
+    PCMWAVEFORMAT in = Pcm(c.channels, c.rate, c.bits), out{};
+    unsigned char block[64] = {};
+    auto* p = reinterpret_cast<MPAudioParam*>(block);
+    AudioEncodeParamSet set{&in, &out, p};
+    EXPECT_EQ(lib.GetDefaultParam(h, &set), c.result);
+    EXPECT_EQ(out.wf.wFormatTag, 1);
+    EXPECT_EQ(out.wf.nChannels, c.channels);
+    EXPECT_EQ(out.wf.nSamplesPerSec, c.outRate);
+    EXPECT_EQ(out.wf.nAvgBytesPerSec, c.avg);
+    EXPECT_EQ(out.wf.nBlockAlign, 2 * c.channels);
+    EXPECT_EQ(out.wBitsPerSample, 16);
+    EXPECT_EQ(p->layer, 2);
+    EXPECT_EQ(p->id, 1);
+    EXPECT_EQ(p->bitRateIndex, c.bitRateIndex);
+    EXPECT_EQ(p->mode, c.mode);
+    EXPECT_EQ(p->samplingFrequency, c.sf);
+    EXPECT_EQ(p->padding, 1);
+    EXPECT_EQ(p->errorProtection, 0);
+  }
+  // The mode must match the output channels.
+  PCMWAVEFORMAT in = Pcm(2, 44100, 16), out{};
+  unsigned char block[64] = {};
+  AudioEncodeParamSet set{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
+  ASSERT_EQ(lib.GetDefaultParam(h, &set), 0);
+  set.param->mode = 3;
+  EXPECT_EQ(lib.SetParam(h, &set), 7);
+  EXPECT_EQ(lib.Query(h, &set), 7);
+  set.param->mode = 0;
+  out.wf.nChannels = 1;
+  EXPECT_EQ(lib.SetParam(h, &set), 7);
+  out.wf.nChannels = 2;
+  out.wBitsPerSample = 8;
+  EXPECT_EQ(lib.SetParam(h, &set), 6);
+  out.wBitsPerSample = 16;
+  set.param->bitRateIndex = 15;
+  EXPECT_EQ(lib.SetParam(h, &set), 6);
+  set.param->bitRateIndex = 9;
+  set.param->emphasis = 1;
+  ASSERT_EQ(lib.SetParam(h, &set), 0);
+  unsigned char back[64] = {};
+  PCMWAVEFORMAT inBack{}, outBack{};
+  AudioEncodeParamSet get{&inBack, &outBack, reinterpret_cast<MPAudioParam*>(back)};
+  ASSERT_EQ(lib.GetParam(h, &get), 0);
+  EXPECT_EQ(0, std::memcmp(back, block, 64));
+  EXPECT_EQ(inBack.wf.nSamplesPerSec, 44100u);
+  EXPECT_EQ(outBack.wf.nChannels, 2);
+  EXPECT_EQ(lib.Close(h), 0);
+}
+
+// Which input rates Begin accepts for each sampling-frequency index, and
+// the coded rate the output format reads afterwards.
+TEST_P(Stream, BeginChoosesTheConversionPath) {
+  struct Case {
+    DWORD rate;
+    LONG sf;
+    LONG offline, realTime;  // Begin's result
+    DWORD codedRate;
+  };
+  const Case cases[] = {
+      {8000, 2, 0, 0, 32000},    {16000, 2, 0, 0, 32000},  {16000, 0, 6, 6, 0},      {11025, 0, 0, 0, 44100},
+      {22050, 0, 0, 0, 44100},   {22050, 1, 6, 6, 0},      {12000, 1, 0, 0, 48000},  {24000, 1, 0, 0, 48000},
+      {24000, 2, 6, 6, 0},       {44100, 0, 0, 0, 44100},  {44100, 1, 0, 6, 48000},  {44100, 2, 0, 6, 32000},
+      {32000, 2, 0, 0, 32000},   {32000, 0, 0, 0, 44100},  {32000, 1, 0, 6, 48000},  {48000, 1, 0, 0, 48000},
+      {48000, 0, 0, 0, 44100},   {48000, 2, 0, 6, 32000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz with index " << c.sf);
+    StreamSession s(lib, Pcm(2, c.rate, 16), [&](MPAudioParam& p, PCMWAVEFORMAT& out) {
+      p.samplingFrequency = c.sf;
+      out.wf.nSamplesPerSec = c.sf == 0 ? 44100 : c.sf == 1 ? 48000 : 32000;
+    });
+    const LONG want = realTime() ? c.realTime : c.offline;
+    EXPECT_EQ(s.beginResult, want);
+    if (want == 0) EXPECT_EQ(s.out.wf.nSamplesPerSec, c.codedRate);
+    if (want != 0) {
+      // A failed Begin leaves the encoder open with its parameters: it can
+      // begin again with a fitting index.
+      s.param()->samplingFrequency = c.rate % 11025 == 0 ? 0 : c.rate % 12000 == 0 ? 1 : 2;
+      s.out.wf.nSamplesPerSec = c.rate % 11025 == 0 ? 44100 : c.rate % 12000 == 0 ? 48000 : 32000;
+      AudioEncodeParamSet set{&s.in, &s.out, s.param()};
+      ASSERT_EQ(lib.SetParam(s.h, &set), 0);
+      EXPECT_EQ(lib.Begin(s.h, &set, &s.job), 0);
+    }
+  }
+}
+
+TEST_P(Stream, HeaderInfo) {
+  const BYTE example[] = {0xFF, 0xFD, 0x90, 0xC4};
+  AudioHeaderInfo info{};
+  ASSERT_EQ(lib.HeaderInfo(example, 4, &info), 0);
+  const AudioHeaderInfo want{2, 9, 0, 3, 0, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(0, std::memcmp(&info, &want, sizeof info));
+  const BYTE all[] = {0xFF, 0xFA, 0xFF, 0xFF};  // layer 3, CRC, every field at its top
+  ASSERT_EQ(lib.HeaderInfo(all, 4, &info), 0);
+  const AudioHeaderInfo allWant{3, 15, 3, 3, 3, 1, 1, 1, 1, 1, 3};
+  EXPECT_EQ(0, std::memcmp(&info, &allWant, sizeof info));
+  struct Case {
+    BYTE b0, b1;
+    LONG length, result;
+  };
+  const Case cases[] = {{0xFF, 0xF9, 4, 6}, {0xFF, 0xF5, 4, 6}, {0xFE, 0xFD, 4, 6}, {0xFF, 0xFD, 3, 8}, {0xFF, 0xFF, 4, 0}};
+  for (const auto& c : cases) {
+    const BYTE h[] = {c.b0, c.b1, 0x90, 0xC4};
+    EXPECT_EQ(lib.HeaderInfo(h, c.length, &info), c.result) << std::hex << int(c.b1);
+  }
+  EXPECT_EQ(lib.HeaderInfo(nullptr, 4, &info), 9);
+  EXPECT_EQ(lib.HeaderInfo(example, 4, nullptr), 9);
+}
+
+size_t Frames(const std::vector<uint8_t>& s) { return ParseFrames(s).size(); }
+
+TEST_P(Stream, EightBitMonoAt48kHzKeepsItsTailForTheFlush) {
+  StreamSession s(lib, Pcm(1, 48000, 8));
+  ASSERT_EQ(s.beginResult, 0);
+  std::vector<uint8_t> pcm(1920);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + 60 * std::sin(i * 0.05));
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(s.Run(pcm.data(), 1920, &stream), 0);
+  EXPECT_EQ(Frames(stream), 1u);
+  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), 0);
+  EXPECT_EQ(Frames(stream), 2u);
+  // The residual is empty after the flush: a second flush makes nothing.
+  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), 0);
+  EXPECT_EQ(s.lastProduced, 0u);
+  EXPECT_EQ(Frames(stream), 2u);
+}
+
+TEST_P(Stream, ChunksOf1000BytesBuildUpTheResidual) {
+  StreamSession s(lib, Pcm(2, 44100, 16));
+  ASSERT_EQ(s.beginResult, 0);
+  std::vector<uint8_t> pcm(1000, 0);
+  std::vector<uint8_t> stream;
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+    EXPECT_EQ(s.lastProduced, 0u) << k;
+  }
+  ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+  EXPECT_EQ(Frames(stream), 1u);
+  EXPECT_EQ(stream.size(), s.lastProduced);
+  // 392 bytes wait: four more chunks reach 4392, the fifth passes 4608.
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+  EXPECT_EQ(Frames(stream), 1u);
+  ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+  EXPECT_EQ(Frames(stream), 2u);
+}
+
+TEST_P(Stream, UpSampledInputCodesAFramePerStep) {
+  struct Case {
+    WORD channels;
+    DWORD rate;
+    WORD bits;
+    LONG sf;
+    DWORD step;
+  };
+  const Case cases[] = {{1, 11025, 16, 0, 576}, {2, 22050, 8, 0, 1152}, {1, 8000, 8, 2, 288}, {2, 24000, 16, 1, 2304}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate);
+    StreamSession s(lib, Pcm(c.channels, c.rate, c.bits), [&](MPAudioParam& p, PCMWAVEFORMAT&) { p.samplingFrequency = c.sf; });
+    ASSERT_EQ(s.beginResult, 0);
+    std::vector<uint8_t> pcm(3 * c.step, c.bits == 8 ? 0x80 : 0);
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(s.Run(pcm.data(), c.step - 1, &stream), 0);
+    EXPECT_EQ(Frames(stream), 0u);
+    ASSERT_EQ(s.Run(pcm.data(), 1, &stream), 0);
+    EXPECT_EQ(Frames(stream), 1u);
+    ASSERT_EQ(s.Run(pcm.data(), 2 * c.step, &stream), 0);
+    EXPECT_EQ(Frames(stream), 3u);
+  }
+}
+
+// A job whose output room is below the least per frame codes nothing and
+// answers 22; all of its input waits and is coded by the next job.
+TEST_P(Stream, OutputBelowTheMinimumKeepsTheInput) {
+  StreamSession s(lib, Pcm(2, 44100, 16));
+  ASSERT_EQ(s.beginResult, 0);
+  std::vector<uint8_t> pcm(3 * 4608, 0);
+  std::vector<uint8_t> stream;
+  EXPECT_EQ(s.Run(pcm.data(), static_cast<DWORD>(pcm.size()), &stream, 600), 22);
+  EXPECT_EQ(s.lastProduced, 0u);
+  // 192 kbit/s: 1.2 frames' worth is 752 bytes, above the largest frame.
+  EXPECT_EQ(s.Run(pcm.data(), 0, &stream, 751), 22);
+  // Room for one frame: it is coded and counted, the second frame is refused.
+  EXPECT_EQ(s.Run(pcm.data(), 0, &stream, 752), 22);
+  EXPECT_EQ(Frames(stream), 1u);
+  EXPECT_EQ(s.lastProduced, stream.size());
+  ASSERT_EQ(s.Run(pcm.data(), 0, &stream), 0);
+  EXPECT_EQ(Frames(stream), 3u);
+  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), 0);
+  EXPECT_EQ(s.lastProduced, 0u);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Builds, Stream, testing::Values("Qz2Audio.dll"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           std::string n = i.param;
+                           return n.substr(0, n.find('.'));
+                         });
