@@ -135,7 +135,7 @@ LONG EncodeAudioChunkFrame(HMPAUDIO handle, const uint8_t* src, uint32_t n, uint
   if (cap < g.minOutput) return MPA_OUTPUT_TOO_SMALL;
   const uint8_t* pcm = src;
   uint32_t bytes = n;
-  if (g.expand) {
+  if (g.expand && bytes > 0) {
     MPAudioBitConv conv{0, 1, pcm, bytes, g.expandBuf.data(), static_cast<DWORD>(g.expandBuf.size())};
     if (LONG r = MPAudioExpandBit(&conv); r != MPA_OK) return r;
     pcm = g.expandBuf.data();
@@ -269,15 +269,42 @@ bool RunChunk(HMPAUDIO handle, AudioEncodeChunk* chunk, const uint8_t* src, size
   return true;
 }
 
-// Silence up to which the flush pads the residual.
-size_t FlushTarget() {
-  if (!g.cross) return g.frameStep;
-  const uint32_t B = g.B;
-  const float x = static_cast<float>(g.target * 16) / static_cast<float>(g.inRate * g.inBits);
-  const uint32_t gq = (static_cast<uint32_t>(static_cast<float>(g.leftover) / x) +
-                       static_cast<uint32_t>(g.residualCount)) / B * B;
-  const uint32_t l = (static_cast<uint32_t>(static_cast<float>(g.F) / x) + B) / B * B;
-  return (l / 2 + l - gq % l) / B * B + g.residualCount;
+// The flush of a run without rate change: the tail is padded with silence
+// to one frame step and coded.
+bool FlushPadded(HMPAUDIO handle, AudioEncodeChunk* chunk) {
+  return RunChunk(handle, chunk, nullptr, 0, true);
+}
+
+// The flush of a cross-family run: everything still waiting (the input
+// residual and the rate-changed leftover) is coded, the last frame padded
+// with silence, so that exactly the frames the pending samples need are
+// made.
+bool FlushCross(HMPAUDIO handle, AudioEncodeChunk* chunk) {
+  Worker& w = g.worker;
+  uint8_t* dst = static_cast<uint8_t*>(chunk->destination);
+  const uint32_t cap = chunk->destinationBytes;
+  uint32_t produced = 0;
+  while (g.residualCount > 0 || g.leftover > 0) {
+    uint32_t step = NextStep();
+    if (step > g.residualCount) step = static_cast<uint32_t>(g.residualCount);
+    uint32_t length = 0;
+    LONG r = EncodeAudioChunkFrame(handle, g.residual.data(), step, dst + produced, cap - produced, &length);
+    if (r != MPA_OK) {
+      Finish(chunk, produced, r);
+      return true;
+    }
+    produced += length;
+    std::memmove(g.residual.data(), g.residual.data() + step, g.residualCount - step);
+    g.residualCount -= step;
+    if (w.abort.load()) {
+      g.residualCount = 0;
+      w.exited.store(1);
+      Finish(chunk, produced, MPA_STOPPED);
+      return false;
+    }
+  }
+  Finish(chunk, produced, MPA_OK);
+  return true;
 }
 
 DWORD WINAPI AudioWorkerThread(LPVOID) {
@@ -299,26 +326,13 @@ DWORD WINAPI AudioWorkerThread(LPVOID) {
       case kCmdEncode:
         if (!RunChunk(handle, chunk, static_cast<const uint8_t*>(chunk->source), chunk->sourceBytes)) return 0;
         break;
-      case kCmdFlush: {
-        if (g.residualCount == 0) {
+      case kCmdFlush:
+        if (g.residualCount == 0 && (!g.cross || g.leftover == 0)) {
           Finish(chunk, 0, MPA_OK);
-          break;
+        } else if (!(g.cross ? FlushCross(handle, chunk) : FlushPadded(handle, chunk))) {
+          return 0;
         }
-        size_t target = FlushTarget();
-        if (target > g.residualCount) {
-          std::vector<uint8_t> pad;
-          try {
-            pad.assign(target - g.residualCount, g.silenceByte);
-          } catch (...) {
-            Finish(chunk, 0, MPA_NO_RESOURCE);
-            break;
-          }
-          AppendResidual(pad.data(), pad.size());
-        }
-        // Every byte left is coded: the flush leaves the residual empty.
-        if (!RunChunk(handle, chunk, nullptr, 0, true)) return 0;
         break;
-      }
       case kCmdExit:
       default:
         g.residualCount = 0;
