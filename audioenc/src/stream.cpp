@@ -561,9 +561,10 @@ ORV_API LONG WINAPI QzAudioEncodeBegin(HQZAUDIO handle, AudioEncodeParamSet* set
   if (g.paramsSet) {
     if (LONG r = CheckFormats(set->input, set->output, nullptr); r != MPA_OK) return r;
   } else {
-    PCMWAVEFORMAT in = *set->input, out{};
+    // The defaults' output format is handed back in the caller's record.
+    PCMWAVEFORMAT in = *set->input;
     unsigned char block[64] = {};
-    AudioEncodeParamSet defaults{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
+    AudioEncodeParamSet defaults{&in, set->output, reinterpret_cast<MPAudioParam*>(block)};
     if (LONG r = QzAudioEncodeGetDefaultParam(handle, &defaults); r != MPA_OK) return r;
     if (LONG r = QzAudioEncodeSetParam(handle, &defaults); r != MPA_OK) return r;
   }

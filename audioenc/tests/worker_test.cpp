@@ -1,0 +1,88 @@
+// The worker's start, stop, abort and time-out paths. Every finite wait of
+// the platform is shortened by ORV_TIME_SCALE in this program: the 3000 ms
+// busy wait of a post takes 3 ms, the 180000 ms handshakes 180 ms.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "stream_util.h"
+#include "test_util.h"
+
+using namespace audiotest;
+
+namespace {
+
+const bool g_scaled = [] { return setenv("ORV_TIME_SCALE", "0.001", 1) == 0; }();
+
+class Worker : public testing::TestWithParam<const char*> {
+ protected:
+  StreamLibrary lib{GetParam()};
+};
+
+TEST_P(Worker, StartsAndStopsWithoutJobs) {
+  ASSERT_TRUE(g_scaled);
+  HANDLE h = lib.Open();
+  ASSERT_NE(h, nullptr);
+  PCMWAVEFORMAT in = Pcm(2, 44100, 16), out{};
+  unsigned char block[64] = {};
+  AudioEncodeParamSet set{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
+  for (int k = 0; k < 5; ++k) {
+    LONG result = -1;
+    AudioEncodeJob job{nullptr, &result};
+    ASSERT_EQ(lib.Begin(h, &set, &job), 0) << k;
+    EXPECT_NE(job.doneEvent, nullptr);
+    EXPECT_EQ(lib.Status(h), 0);
+    EXPECT_EQ(lib.End(h, k % 2), 0) << k;
+  }
+  EXPECT_EQ(lib.Close(h), 0);
+}
+
+// A long job: the busy paths, then End with wait stops it after its
+// current frame with 2, and the encoder begins again afterwards.
+TEST_P(Worker, BusyPostsTimeOutAndEndStopsARunningJob) {
+  HANDLE h = lib.Open();
+  ASSERT_NE(h, nullptr);
+  PCMWAVEFORMAT in = Pcm(2, 48000, 16), out{};
+  unsigned char block[64] = {};
+  AudioEncodeParamSet set{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
+  LONG result = -1;
+  AudioEncodeJob job{nullptr, &result};
+  ASSERT_EQ(lib.Begin(h, &set, &job), 0);
+  auto pcm = Sine(48000, 2, 60.0, {440.0, 660.0});
+  const size_t frames = pcm.size() / 2304;
+  std::vector<uint8_t> dst(frames * 800);
+  AudioEncodeChunk chunk{pcm.data(), static_cast<DWORD>(pcm.size() * 2), dst.data(), static_cast<DWORD>(dst.size())};
+  ASSERT_EQ(lib.Encode(h, &chunk), 0);
+  EXPECT_EQ(lib.Status(h), 1);
+  std::vector<uint8_t> small(2000);
+  AudioEncodeChunk other{pcm.data(), 4608, small.data(), 2000};
+  EXPECT_EQ(lib.Encode(h, &other), 1);
+  EXPECT_EQ(lib.Flush(h, &other), 1);
+  EXPECT_EQ(lib.End(h, 0), 1);
+  EXPECT_EQ(lib.End(h, 1), 2);
+  EXPECT_EQ(result, 2);
+  const auto coded = ParseFrames(std::vector<uint8_t>(dst.begin(), dst.begin() + chunk.destinationBytes));
+  EXPECT_GT(coded.size(), 0u);
+  EXPECT_LT(coded.size(), frames);
+  EXPECT_EQ(lib.Status(h), 0);
+  EXPECT_EQ(lib.End(h, 1), 8);
+
+  // A new run starts with an empty residual.
+  result = -1;
+  ASSERT_EQ(lib.Begin(h, &set, &job), 0);
+  AudioEncodeChunk one{pcm.data(), 4608, small.data(), 2000};
+  ASSERT_EQ(lib.Encode(h, &one), 0);
+  ASSERT_EQ(WaitForSingleObject(job.doneEvent, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ParseFrames(std::vector<uint8_t>(small.begin(), small.begin() + one.destinationBytes)).size(), 1u);
+  EXPECT_EQ(lib.End(h, 1), 0);
+  EXPECT_EQ(lib.Close(h), 0);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Builds, Worker, testing::Values("Qz2Audio.dll"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           std::string n = i.param;
+                           return n.substr(0, n.find('.'));
+                         });
