@@ -43,6 +43,7 @@ void FinishRun();
 // How the input's channel count differs from the coded frame (set by the
 // streaming interface; 0 for the frame interface).
 void SetChannelFlag(int32_t flag);
+int32_t ChannelFlag();
 
 // Codes one frame: 0, or 6 when the output did not fit. io->outputBytes
 // receives the frame's length.

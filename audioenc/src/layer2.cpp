@@ -133,6 +133,7 @@ void CrcUpdate(uint16_t* crc, uint32_t value, int n) {
 }
 
 void SetChannelFlag(int32_t flag) { g_channelFlag = flag; }
+int32_t ChannelFlag() { return g_channelFlag; }
 
 CoderRun* CurrentRun() { return g_run; }
 

@@ -8,6 +8,7 @@
 #include "audioenc/audioenc.h"
 #include "coder.h"
 #include "convert.h"
+#include "layer2_rt.h"
 #include "resources.h"
 #include "tables.h"
 #include "win32/win32.h"
@@ -227,7 +228,11 @@ ORV_API LONG WINAPI MPAudioEncode(HMPAUDIO handle, MPAudioFrameIO* io) {
   if (!run || run->params != &r->params) return MPA_NOT_SET;
   if (!io->pcm) return MPA_INVALID;
   r->io = io;
+#ifdef ORV_AUDIOENC_RT
+  return EncodeLayer2FrameRT(run, io);
+#else
   return EncodeLayer2Frame(run, io);
+#endif
 }
 
 ORV_API LONG WINAPI MPAudioEncodeEnd(HMPAUDIO handle) {

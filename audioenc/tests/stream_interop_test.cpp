@@ -100,7 +100,7 @@ const Case kCases[] = {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Builds, StreamInterop,
-                         testing::Combine(testing::Values("Qz2Audio.dll"), testing::ValuesIn(kCases)),
+                         testing::Combine(testing::Values("Qz2Audio.dll", "RTQz2Audio.dll", "RTQz3Audio.dll"), testing::ValuesIn(kCases)),
                          [](const auto& i) {
                            std::string n = std::get<0>(i.param);
                            return n.substr(0, n.find('.')) + "_" + std::get<1>(i.param).name;

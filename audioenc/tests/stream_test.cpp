@@ -147,7 +147,9 @@ TEST_P(Stream, BeginChoosesTheConversionPath) {
     });
     const LONG want = realTime() ? c.realTime : c.offline;
     EXPECT_EQ(s.beginResult, want);
-    if (want == 0) EXPECT_EQ(s.out.wf.nSamplesPerSec, c.codedRate);
+    if (want == 0) {
+      EXPECT_EQ(s.out.wf.nSamplesPerSec, c.codedRate);
+    }
     if (want != 0) {
       // A failed Begin leaves the encoder open with its parameters: it can
       // begin again with a fitting index.
@@ -267,7 +269,7 @@ TEST_P(Stream, OutputBelowTheMinimumKeepsTheInput) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Builds, Stream, testing::Values("Qz2Audio.dll"),
+INSTANTIATE_TEST_SUITE_P(Builds, Stream, testing::Values("Qz2Audio.dll", "RTQz2Audio.dll", "RTQz3Audio.dll"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;
                            return n.substr(0, n.find('.'));

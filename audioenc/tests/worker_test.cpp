@@ -81,7 +81,7 @@ TEST_P(Worker, BusyPostsTimeOutAndEndStopsARunningJob) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Builds, Worker, testing::Values("Qz2Audio.dll"),
+INSTANTIATE_TEST_SUITE_P(Builds, Worker, testing::Values("Qz2Audio.dll", "RTQz2Audio.dll", "RTQz3Audio.dll"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;
                            return n.substr(0, n.find('.'));

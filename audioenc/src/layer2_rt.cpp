@@ -1,0 +1,336 @@
+#include "layer2_rt.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "tables.h"
+
+namespace orv::audioenc {
+
+const double kRealTimeWeights[32] = {1.3, 1.2, 1.0, 1.1, 1.2, 1.2, 1.3, 1.3, 1.3, 1.2, 1.2, 1.2, 1.2, 1.3, 1.3, 1.5,
+                                     1.5, 1.5, 1.7, 1.9, 4.5, 4.5, 4.5, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0};
+
+void AccumulatorWriter::Emit(uint64_t word, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    if (out == nullptr || written >= capacity) {
+      overflow = true;
+      return;
+    }
+    out[written++] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  }
+}
+
+void AccumulatorWriter::Put(uint32_t v, int n) {
+  if (n <= 0) return;
+  const uint64_t value = n >= 32 ? v : (v & ((1u << n) - 1u));
+  total += static_cast<uint64_t>(n);
+  if (bits + n < 64) {
+    acc |= value << (64 - bits - n);
+    bits += n;
+    return;
+  }
+  const int fit = 64 - bits;  // 1..n
+  const int rest = n - fit;
+  acc |= value >> rest;
+  Emit(acc, 8);
+  acc = rest ? value << (64 - rest) : 0;
+  bits = rest;
+}
+
+void AccumulatorWriter::Flush() {
+  Emit(acc, (bits + 7) / 8);
+  acc = 0;
+  bits = 0;
+}
+
+namespace {
+
+inline int SampleBits(const AllocEntry& e) { return 12 * e.group * e.bits; }
+
+// The index whose class holds the level; -1 when none does.
+int IndexOfLevel(const AllocEntry* row, int64_t level) {
+  for (int a = 0; a < 15; ++a)
+    if (row[a].steps <= level && level < row[a + 1].steps) return a;
+  return -1;
+}
+
+uint32_t QuantiseExtended(int32_t sample, int scfIndex, const AllocEntry& e) {
+  long double d = static_cast<long double>(sample) / static_cast<long double>(kScaleQ20[scfIndex]);
+  d = d * static_cast<long double>(kQuantA[e.quant]) + static_cast<long double>(kQuantB[e.quant]);
+  uint32_t code;
+  if (d >= 0.0L)
+    code = static_cast<uint32_t>(static_cast<int32_t>(d * e.msb)) | static_cast<uint32_t>(e.msb);
+  else
+    code = static_cast<uint32_t>(static_cast<int32_t>(e.msb * (d + 1.0L)));
+  if (code > static_cast<uint32_t>(e.steps - 1)) code = static_cast<uint32_t>(e.steps - 1);
+  return code;
+}
+
+// Indices the allocation left from one frame to the next.
+struct RealTimeState {
+  const CoderRun* run = nullptr;
+  int32_t previous[2][32] = {};
+  int32_t protectionBits = -1;
+};
+RealTimeState g_rt;
+
+}  // namespace
+
+int32_t BisectAllocation(const int32_t largest[2][32], const int32_t scfsi[2][32], const AllocTable& t, int channels,
+                         int sblimit, int32_t budget, int32_t previous[2][32]) {
+  int32_t m = 0;
+  for (int ch = 0; ch < channels; ++ch)
+    for (int sb = 0; sb < sblimit; ++sb)
+      if (largest[ch][sb] > m) m = largest[ch][sb];
+  double step = static_cast<double>(m / 127);
+  double low = static_cast<double>(m / 65535);
+  double high = static_cast<double>(m);
+  int32_t index[2][32] = {};
+  int32_t kept[2][32] = {};
+  int32_t keptBits = 0;
+  bool haveFit = false;
+  for (int round = 0; round < 200; ++round) {
+    int32_t used = 0;
+    for (int ch = 0; ch < channels; ++ch)
+      for (int sb = 0; sb < sblimit; ++sb) {
+        int64_t level = 0;
+        if (step != 0.0) level = static_cast<int64_t>(largest[ch][sb] / kRealTimeWeights[sb] / step);
+        if (level == 1 || level == 2) level = 3;
+        int a = IndexOfLevel(t[sb], level);
+        index[ch][sb] = a < 0 ? previous[ch][sb] : a;
+        previous[ch][sb] = index[ch][sb];
+        if (index[ch][sb]) used += SampleBits(t[sb][index[ch][sb]]) + 2 + 6 * kScalesSent[scfsi[ch][sb]];
+      }
+    if (used > budget) {
+      low = step;
+      step = (step + high) / 2;
+      continue;
+    }
+    std::memcpy(kept, index, sizeof kept);
+    keptBits = used;
+    haveFit = true;
+    high = step;
+    const double next = (step + low) / 2;
+    step = next;
+    const double ratio = next / high;
+    if (!(ratio == ratio) || ratio > 0.9 || ratio == 0.0) break;
+  }
+  for (int ch = 0; ch < 2; ++ch)
+    for (int sb = 0; sb < 32; ++sb)
+      previous[ch][sb] = (haveFit && ch < channels && sb < sblimit) ? kept[ch][sb] : 0;
+  return haveFit ? keptBits : 0;
+}
+
+int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
+  AudioFrameParams* params = run->params;
+  AudioFrameHeader* h = params->header;
+  FrameWork& w = run->work;
+  if (g_rt.run != run) {
+    g_rt = RealTimeState{};
+    g_rt.run = run;
+  }
+  if (!run->started) {
+    double avg = (kBitRateKbps[h->bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[h->samplingFrequency]);
+    run->whole = static_cast<int32_t>(avg);
+    run->frac = avg - run->whole;
+    run->slotLag = -run->frac;
+    if (run->frac == 0.0) h->padding = 0;
+    run->started = true;
+  }
+  // 1. Padding, budget, intake.
+  if (run->frac == 0.0) {
+    run->paddingSlot = 0;
+  } else if (run->slotLag <= run->frac - 1.0) {
+    run->paddingSlot = 1;
+    run->slotLag += 1.0 - run->frac;
+  } else {
+    run->slotLag -= run->frac;
+    run->paddingSlot = 0;
+  }
+  h->padding = run->paddingSlot;
+  const int frameBits = (run->whole + run->paddingSlot) * 8;
+  AccumulatorWriter bw;
+  bw.Reset(static_cast<uint8_t*>(io->output), io->outputBytes);
+  const int16_t* in = static_cast<const int16_t*>(io->pcm);
+  const int channels = params->channels;
+  const int32_t flag = ChannelFlag();
+  for (int n = 0; n < 1152; ++n) {
+    if (flag == kStereoToMono) {
+      w.pcm[0][n] = (in[2 * n] + in[2 * n + 1]) / 2;
+      w.pcm[1][n] = 0;
+    } else if (flag == kMonoToStereo) {
+      w.pcm[0][n] = w.pcm[1][n] = in[n];
+    } else if (channels == 2) {
+      w.pcm[0][n] = in[2 * n];
+      w.pcm[1][n] = in[2 * n + 1];
+    } else {
+      w.pcm[0][n] = in[n];
+      w.pcm[1][n] = 0;
+    }
+  }
+  // 2. Filter bank (the same kernels and polarity as the offline path).
+  for (int ch = 0; ch < channels; ++ch) {
+    const int32_t* p = w.pcm[ch];
+    for (int part = 0; part < 3; ++part)
+      for (int blk = 0; blk < 12; ++blk) {
+        int32_t* s = w.sample[ch][part][blk];
+        run->kernels.windowSubband(&p, run->products, run->history[ch], &run->offset[ch], run->window);
+        run->kernels.matrixSubband(run->products, run->cosines, s);
+        for (int sb = 0; sb < 32; ++sb) s[sb] = -s[sb];
+      }
+  }
+  // 3. Scale factors, selection and largest scale values in one pass.
+  const int sblimit = params->sblimit;
+  auto maxAbs = [](const int32_t (*s)[32], int sb) {
+    int32_t m = 0;
+    for (int b = 0; b < 12; ++b) {
+      int32_t v = s[b][sb] < 0 ? -s[b][sb] : s[b][sb];
+      if (v > m) m = v;
+    }
+    return m;
+  };
+  for (int ch = 0; ch < 2; ++ch)
+    for (int sb = 0; sb < 32; ++sb) {
+      if (ch < channels && sb < sblimit) {
+        int32_t idx[3];
+        for (int part = 0; part < 3; ++part) idx[part] = ScaleFactorIndex(maxAbs(w.sample[ch][part], sb));
+        w.scfsi[ch][sb] = SelectScaleFactors(idx);
+        int lo = idx[0] < idx[1] ? idx[0] : idx[1];
+        if (idx[2] < lo) lo = idx[2];
+        for (int part = 0; part < 3; ++part) w.scfIndex[ch][part][sb] = idx[part];
+        w.largestScale[ch][sb] = kScaleQ20[lo];
+      } else {
+        for (int part = 0; part < 3; ++part) w.scfIndex[ch][part][sb] = 63;
+        w.scfsi[ch][sb] = 0;
+        w.largestScale[ch][sb] = 0;
+      }
+    }
+  // 4. Joint samples; the header keeps its mode and extension.
+  if (params->actualMode == kModeJoint) {
+    for (int part = 0; part < 3; ++part)
+      for (int sb = 0; sb < 32; ++sb) {
+        for (int b = 0; b < 12; ++b)
+          w.joint[part][b][sb] = sb < sblimit ? (w.sample[0][part][b][sb] + w.sample[1][part][b][sb]) / 2 : 0;
+        w.jointScfIndex[part][sb] = sb < sblimit ? ScaleFactorIndex(maxAbs(w.joint[part], sb)) : 63;
+      }
+  }
+  // 5. Allocation by bisection.
+  const AllocTable& t = *params->alloc;
+  const int bound = params->jsbound < sblimit ? params->jsbound : sblimit;
+  if (g_rt.protectionBits < 0) g_rt.protectionBits = h->errorProtection ? 16 : 0;
+  int32_t budget = frameBits - g_rt.protectionBits - 32;
+  for (int sb = 0; sb < sblimit; ++sb) budget -= (sb < bound ? channels : 1) * t[sb][0].bits;
+  BisectAllocation(w.largestScale, w.scfsi, t, channels, sblimit, budget, g_rt.previous);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int sb = 0; sb < 32; ++sb) w.allocation[ch][sb] = g_rt.previous[ch][sb];
+  // One allocation is sent per joint subband: both channels take the
+  // smaller index, which never costs more than the bisection counted.
+  const bool jointFrame = h->mode == kModeJoint && channels == 2;
+  if (jointFrame)
+    for (int sb = bound; sb < sblimit; ++sb) {
+      int a = w.allocation[0][sb] < w.allocation[1][sb] ? w.allocation[0][sb] : w.allocation[1][sb];
+      w.allocation[0][sb] = w.allocation[1][sb] = a;
+    }
+  auto chansOf = [&](int sb) { return sb < bound ? channels : 1; };
+  // 6. CRC, header, allocation, scfsi, scale factors, samples.
+  w.crc = 0xFFFF;
+  if (h->errorProtection) {
+    CrcUpdate(&w.crc, h->bitRateIndex, 4);
+    CrcUpdate(&w.crc, h->samplingFrequency, 2);
+    CrcUpdate(&w.crc, h->padding, 1);
+    CrcUpdate(&w.crc, h->privateBit, 1);
+    CrcUpdate(&w.crc, h->mode, 2);
+    CrcUpdate(&w.crc, h->modeExtension, 2);
+    CrcUpdate(&w.crc, h->copyright, 1);
+    CrcUpdate(&w.crc, h->original, 1);
+    CrcUpdate(&w.crc, h->emphasis, 2);
+    for (int sb = 0; sb < sblimit; ++sb)
+      for (int ch = 0; ch < chansOf(sb); ++ch) CrcUpdate(&w.crc, w.allocation[ch][sb], t[sb][0].bits);
+    for (int sb = 0; sb < sblimit; ++sb)
+      for (int ch = 0; ch < channels; ++ch)
+        if (w.allocation[ch][sb]) CrcUpdate(&w.crc, w.scfsi[ch][sb], 2);
+  }
+  bw.Put(0xFFF, 12);
+  bw.Put(1, 1);
+  bw.Put(4 - h->layer, 2);
+  bw.Put(h->errorProtection ? 0 : 1, 1);
+  bw.Put(h->bitRateIndex, 4);
+  bw.Put(h->samplingFrequency, 2);
+  bw.Put(h->padding, 1);
+  bw.Put(h->privateBit, 1);
+  bw.Put(h->mode, 2);
+  bw.Put(h->modeExtension, 2);
+  bw.Put(h->copyright, 1);
+  bw.Put(h->original, 1);
+  bw.Put(h->emphasis, 2);
+  if (h->errorProtection) bw.Put(w.crc, 16);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < chansOf(sb); ++ch) bw.Put(w.allocation[ch][sb], t[sb][0].bits);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (w.allocation[ch][sb]) bw.Put(w.scfsi[ch][sb], 2);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!w.allocation[ch][sb]) continue;
+      switch (w.scfsi[ch][sb]) {
+        case 0:
+          bw.Put(w.scfIndex[ch][0][sb], 6);
+          bw.Put(w.scfIndex[ch][1][sb], 6);
+          bw.Put(w.scfIndex[ch][2][sb], 6);
+          break;
+        case 1:
+        case 3:
+          bw.Put(w.scfIndex[ch][0][sb], 6);
+          bw.Put(w.scfIndex[ch][2][sb], 6);
+          break;
+        default:
+          bw.Put(w.scfIndex[ch][0][sb], 6);
+          break;
+      }
+    }
+  for (int ch = 0; ch < 2; ++ch)
+    for (int part = 0; part < 3; ++part)
+      for (int b = 0; b < 12; ++b)
+        for (int sb = 0; sb < 32; ++sb) {
+          uint32_t code = 0;
+          if (ch < channels && sb < sblimit && w.allocation[ch][sb]) {
+            if (jointFrame && sb >= bound) {
+              if (ch == 0)
+                code = QuantiseExtended(w.joint[part][b][sb], w.jointScfIndex[part][sb], t[sb][w.allocation[0][sb]]);
+            } else {
+              code = QuantiseExtended(w.sample[ch][part][b][sb], w.scfIndex[ch][part][sb], t[sb][w.allocation[ch][sb]]);
+            }
+          }
+          w.code[ch][part][b][sb] = code;
+        }
+  for (int part = 0; part < 3; ++part)
+    for (int g = 0; g < 4; ++g)
+      for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < chansOf(sb); ++ch) {
+          int a = w.allocation[ch][sb];
+          if (!a) continue;
+          const AllocEntry& e = t[sb][a];
+          uint32_t c0 = w.code[ch][part][3 * g][sb], c1 = w.code[ch][part][3 * g + 1][sb],
+                   c2 = w.code[ch][part][3 * g + 2][sb];
+          if (e.group == 3) {
+            bw.Put(c0, e.bits);
+            bw.Put(c1, e.bits);
+            bw.Put(c2, e.bits);
+          } else {
+            bw.Put(c0 + e.steps * (c1 + e.steps * c2), e.bits);
+          }
+        }
+  // Zero fill to the frame's exact length, then the final flush.
+  int64_t fill = frameBits - static_cast<int64_t>(bw.total);
+  w.fillBits = static_cast<int32_t>(fill);
+  while (fill > 0) {
+    int n = fill > 32 ? 32 : static_cast<int>(fill);
+    bw.Put(0, n);
+    fill -= n;
+  }
+  bw.Flush();
+  io->outputBytes = bw.written;
+  return bw.overflow ? MPA_INVALID : MPA_OK;
+}
+
+}  // namespace orv::audioenc
