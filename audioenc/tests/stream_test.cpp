@@ -274,3 +274,46 @@ INSTANTIATE_TEST_SUITE_P(Builds, Stream, testing::Values("Qz2Audio.dll", "RTQz2A
                            std::string n = i.param;
                            return n.substr(0, n.find('.'));
                          });
+
+namespace {
+
+// The real-time builds' frame interface: a silent frame is its header and
+// zero fill, and both real-time files code the same stream.
+TEST(RealTimeFrames, SilentFrameIsTheHeaderAndZeroFill) {
+  struct Case {
+    LONG bitRateIndex, sf, mode, crc;
+  };
+  const Case cases[] = {{8, 0, 3, 0}, {10, 0, 0, 0}, {10, 1, 1, 0}, {12, 2, 2, 0}};
+  for (const char* file : {"RTQz2Audio.dll", "RTQz3Audio.dll"}) {
+    Library lib(file);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << file << " index " << c.bitRateIndex << " mode " << c.mode);
+      MPAudioParam p = Param(c.bitRateIndex, c.sf, c.mode, c.crc, 3);
+      const int channels = c.mode == 3 ? 1 : 2;
+      std::vector<int16_t> silence(channels * 1152 * 3, 0);
+      auto stream = EncodeAll(lib, p, silence, channels);
+      auto frames = ParseFrames(stream);
+      ASSERT_EQ(frames.size(), 3u);
+      for (size_t f = 0; f < frames.size(); ++f) {
+        size_t end = f + 1 < frames.size() ? frames[f + 1].offset : stream.size();
+        for (size_t i = frames[f].offset + 4; i < end; ++i) ASSERT_EQ(stream[i], 0) << "frame " << f << " byte " << i;
+      }
+    }
+  }
+}
+
+TEST(RealTimeFrames, BothFilesCodeTheSameStreamAndDifferFromTheOfflineBuild) {
+  auto pcm = Sine(44100, 2, 0.5, {440.0, 1250.0});
+  MPAudioParam p = Param(10, 0, 0, 1);
+  Library rt2("RTQz2Audio.dll");
+  auto a = EncodeAll(rt2, p, pcm, 2);
+  Library rt3("RTQz3Audio.dll");
+  auto b = EncodeAll(rt3, p, pcm, 2);
+  Library offline("Qz2Audio.dll");
+  auto c = EncodeAll(offline, p, pcm, 2);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), c.size());
+  EXPECT_NE(a, c);
+}
+
+}  // namespace

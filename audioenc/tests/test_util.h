@@ -36,9 +36,9 @@ struct Library {
   PFN_MPAudioExpandBit ExpandBit;
   PFN_MPAudioConvFreq ConvFreq;
 
-  Library() {
-    module = LoadLibraryA("Qz2Audio.dll");
-    if (!module) throw std::runtime_error("cannot load Qz2Audio.dll, error " + std::to_string(GetLastError()));
+  explicit Library(const char* file = "Qz2Audio.dll") {
+    module = LoadLibraryA(file);
+    if (!module) throw std::runtime_error(std::string("cannot load ") + file + ", error " + std::to_string(GetLastError()));
     auto bind = [&](auto& fn, const char* name) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(module, name)));
       if (!fn) throw std::runtime_error(std::string("missing export ") + name);
