@@ -317,3 +317,21 @@ TEST(RealTimeFrames, BothFilesCodeTheSameStreamAndDifferFromTheOfflineBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// The offline build carries all six run tables, the real-time builds only
+// the two towards 44.1 kHz.
+TEST(RunTables, EachBuildCarriesItsOwn) {
+  const char* const all[] = {"DACHANGE32", "DACHANGE48", "A41TO48CONV", "A32TO48CONV", "A41TO32CONV", "A48TO32CONV"};
+  for (const char* file : {"Qz2Audio.dll", "RTQz2Audio.dll", "RTQz3Audio.dll"}) {
+    Library lib(file);
+    const bool rt = std::strncmp(file, "RT", 2) == 0;
+    for (int i = 0; i < 6; ++i) {
+      const bool present = FindResourceA(lib.module, all[i], "BIN") != nullptr;
+      EXPECT_EQ(present, !rt || i < 2) << file << " " << all[i];
+    }
+  }
+}
+
+}  // namespace
