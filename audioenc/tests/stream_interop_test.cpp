@@ -84,17 +84,19 @@ TEST_P(StreamInterop, PeersDecodeTheStreamCleanly) {
   }
 }
 
-// The floors: the offline coder's fixed-point filter bank bounds a tone's
-// SNR near 46 dB; 8-bit input is itself only about 48 dB above its
-// quantisation noise at this level. Both builds must stay above 20 dB on
-// the tone, which a wrong polarity, a lost or doubled chunk or a broken
-// frame would never reach.
+// The floors: the fixed-point filter bank bounds a tone's SNR near 46 dB
+// (both builds measure 45 to 46 dB on the 16-bit stereo tone); the 8-bit
+// mono tone at 48 kHz measures 37 to 39 dB. Floors of 40 and 32 dB leave a
+// margin for the decoder, and sit far above what a wrong polarity, a lost
+// or doubled chunk or a broken frame would give. Rate-changed streams are
+// checked for duration and clean decoding only (the repeated and dropped
+// frames are checked sample-exact by the rate-change tests).
 const Case kCases[] = {
     {"Mono22050x8Chunks1000", 1, 22050, 8, 0, 44100, 1000, 0},
     {"Stereo48000To44100", 2, 48000, 16, 0, 44100, 4000, 0},
     {"Mono32000To44100", 1, 32000, 16, 0, 44100, 3000, 0},
-    {"Stereo44100Native", 2, 44100, 16, 0, 44100, 7000, 20},
-    {"Mono48000x8Native", 1, 48000, 8, 1, 48000, 1920, 20},
+    {"Stereo44100Native", 2, 44100, 16, 0, 44100, 7000, 40},
+    {"Mono48000x8Native", 1, 48000, 8, 1, 48000, 1920, 32},
 };
 
 }  // namespace
