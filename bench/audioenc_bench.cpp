@@ -1,5 +1,6 @@
 // Layer II encoding speed: 60 s of stereo 48 kHz at 224 kbit/s through
-// Qz2Audio.dll, beside twolame and ffmpeg's mp2 encoder on the same input,
+// Qz2Audio.dll and its real-time build RTQz2Audio.dll, beside twolame and
+// ffmpeg's mp2 encoder on the same input,
 // each with the SNR of its decoded output (mpg123) against the source.
 // bench-link: orv_testsupport audioenc_headers
 #include <benchmark/benchmark.h>
@@ -63,10 +64,11 @@ double SnrOf(const peer::fs::path& mp2) {
       .snrDb;
 }
 
-void Qz2AudioEncode(benchmark::State& state) {
-  HMODULE lib = LoadLibraryA("Qz2Audio.dll");
+// The offline and the real-time build through the frame interface.
+void LibraryEncode(benchmark::State& state, const char* file) {
+  HMODULE lib = LoadLibraryA(file);
   if (!lib) {
-    state.SkipWithError("Qz2Audio.dll did not load");
+    state.SkipWithError("the library did not load");
     return;
   }
   auto open = reinterpret_cast<PFN_MPAudioEncodeOpen>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncodeOpen")));
@@ -93,7 +95,7 @@ void Qz2AudioEncode(benchmark::State& state) {
     end(h);
     close(h);
   }
-  auto mp2 = Shared().dir / "qz2audio.mp2";
+  auto mp2 = Shared().dir / (std::string(file) + ".mp2");
   peer::WriteFile(mp2, stream);
   state.counters["x_realtime"] = benchmark::Counter(double(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["snr_db"] = SnrOf(mp2);
@@ -124,7 +126,8 @@ void FfmpegMp2Encode(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Qz2AudioEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryEncode, Qz2Audio, "Qz2Audio.dll")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryEncode, RTQz2Audio, "RTQz2Audio.dll")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TwolameEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FfmpegMp2Encode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
