@@ -160,8 +160,10 @@ TEST_P(IntraStream, DecodesCleanlyAsMainProfileIntraPicturesNearTheSource) {
     MakeTestsrcRgb(source, RgbLayout::kBgra, RowOrder::kBottomUp, input);
   }
   const fs::path out = dir / "out.m2v";
+  // Yuv Mode 1: the studio-range weights, the conversion that ffmpeg's own
+  // yuv420p picture of the source (the reference below) is made with.
   Encode({"-i", input, "-f", c.format, "-s", "720x480", "-n", std::to_string(kFrames), "-b", "8000000",
-          "-g", "1", "--recon", dir / "recon.yuv", out});
+          "-g", "1", "--yuv-mode", "1", "--recon", dir / "recon.yuv", out});
 
   // A strict decode prints nothing and succeeds.
   const RunResult strict = RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i",
