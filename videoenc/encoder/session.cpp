@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "encoder/params.h"
+#include "encoder/rate_seam.h"
 #include "encoder/seams.h"
 #include "bitstream/vlc_tables.h"
 
@@ -312,6 +313,7 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
     return VENC_NO_PARAMS;
   }
   InitEncoderState(formats[1]);
+  StartRateControl();
 
   result = VENC_NO_MEMORY;
   bool ok = AllocLocked(g.fieldRecords, SIZE_T{g.geometry.macroblocks} * 8, false) &&
