@@ -68,12 +68,15 @@ void PrepareSliceCoder() {
   s.fieldRecords = reinterpret_cast<int32_t*>(g.fieldRecords.block);
   s.intraReference = reinterpret_cast<const int16_t*>(g.intraReference);
   s.settings = &g_coding.stream;
+  s.stuffing = nullptr;
   s.ctx.writer = &g.writer;
   s.ctx.tables = &g_vlcTables;
   s.ctx.quant = &g_coding.quant;
   s.ctx.alternateScan = static_cast<int32_t>(g.params.alternateScan);
   s.mb.progressive = g.params.progressive != 0;
-  BindSliceRateControl(s);
+  s.rate.sliceQuantiser = ComputeSliceQuantiser;
+  s.rate.macroblockQuantiser = ComputeMacroblockQuantiser;
+  s.rate.macroblockBits = UpdateRunningFullness;
   g_alternateScan = static_cast<int>(g.params.alternateScan);
   SelectTransformPair(static_cast<int>(g.params.integerTransform));
 }
@@ -110,7 +113,6 @@ void RepeatSequenceHeader() {
 void BeginCommandOutput(DWORD capacity) {
   g_coding.capacity = capacity;
   g_coding.bytesThisCommand = 0;
-  ResetRateCommandBytes();
 }
 
 DWORD MotionFCode(DWORD v, DWORD searchRange) {
@@ -252,7 +254,7 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
   record->pictures = g_coding.picturesInSegment;
   record->outputFormat->biSizeImage = g.writer.byteCount;
   g.writer.streamBase += g.writer.byteCount;
-  RebaseBitCounters();
+  RebaseBitCounters(g.writer.byteCount);
   if (g.twoPassMode != 1)
     for (DWORD i = 0; i < g_coding.picturesInSegment; ++i)
       if (info[i].underflow) return VENC_VBV_UNDERFLOW;
@@ -389,6 +391,7 @@ DWORD EncodeSlices() {
   if (c.macroblocksLeft < c.sliceLength) c.sliceLength = c.macroblocksLeft;
   while (c.macroblocksLeft > 0) {
     const DWORD before = g.writer.byteCount;
+    g_slice.mb.keepCount = CurrentKeepCount();
     fnEncodeSlice(static_cast<int32_t>(c.sliceLength));
     const DWORD s = g.writer.byteCount - before;
     c.bytesThisCommand += s;
@@ -402,18 +405,7 @@ DWORD EncodeSlices() {
       OutputDebugStringA("VideoCallBack Error\n");
   }
   FlushBitWriter(g.writer);
-  bool underflow = false;
-  const DWORD r = UpdatePictureRateControl(&underflow);
-  // The picture's record, and the picture counted as coded.
-  PictureInfo& info = InfoTable(c.segment)[c.picturesInSegment];
-  info.temporalReference = c.temporalReference % 1024;
-  info.typeMinusOne = c.picture.pictureCodingType - 1;
-  info.bytes = g.writer.byteCount - c.pictureStartBytes;
-  info.underflow = underflow ? 1 : 0;
-  c.picturesInSegment += 1;
-  c.pictureStartBytes = g.writer.byteCount;
-  g.seq.picturesCoded += 1;
-  return r;
+  return UpdatePictureRateControl();
 }
 
 }  // namespace venc

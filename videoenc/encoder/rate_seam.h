@@ -1,6 +1,6 @@
-// The steps of rate control that the picture states, the picture encoder
-// and the slice loop run, without arguments: the one rate-control state of
-// the process sits behind them.
+// The steps of rate control that picture and slice coding run. The stand-in
+// bodies (rate_standin.cpp) keep a simple buffer model until the complete
+// rate control is wired here.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +9,23 @@
 
 namespace venc {
 
-struct SliceCoder;
-
-// Begin, once the geometry is known: buffer size, drains, bounds, start values.
-void StartRateControl();
-// Every encode or flush command: nothing written in this call yet.
-void ResetRateCommandBytes();
 // Decoder-buffer start and bits per macroblock, before the first sequence header.
 void SetMacroblockBitTarget();
-// Before the picture header: base quantiser, targets, vbv_delay and the
-// slice-start stuffing of this picture.
+// Before the picture header: base quantiser, targets and the picture's vbv_delay.
 void PlanPictureRate();
 int32_t PictureVbvDelay();
-// The slice quantiser, macroblock quantiser and macroblock bits hooks, and
-// the stuffing record, for the slice encoders.
-void BindSliceRateControl(SliceCoder& coder);
+// First macroblock of every slice: the slice quantiser (1..112).
+int32_t ComputeSliceQuantiser(int32_t pictureCodingType, int32_t row);
+// Every macroblock: its quantiser and whether its blocks are truncated.
+int32_t ComputeMacroblockQuantiser(int32_t pictureCodingType, int32_t sliceQuantiser,
+                                   int32_t mbIndex, bool* truncate);
+void UpdateRunningFullness(int32_t macroblockBits);
 // After every slice: the coefficients kept per block when truncating.
 void UpdateKeepCount();
-// After every picture: 33, or 13 when the next picture may not fit the
-// output; *underflow is the picture's decoder-buffer underflow flag.
-DWORD UpdatePictureRateControl(bool* underflow);
-// After every segment, once the stream base has gained the segment's bytes.
-void RebaseBitCounters();
+int32_t CurrentKeepCount();
+// After every picture: 33, or 13 when the next picture may not fit the output.
+DWORD UpdatePictureRateControl();
+// After every segment.
+void RebaseBitCounters(DWORD segmentBytes);
 
 }  // namespace venc

@@ -2,19 +2,19 @@
 // quantiser of each slice follows the distance of the bits written from a
 // straight line of bit rate x time, the base quantiser follows the
 // complexity (bits x quantiser) of the last picture of the same type.
-#include "encoder/params.h"
 #include "encoder/picture.h"
 #include "encoder/rate_seam.h"
-#include "slice/slice.h"
+#include "encoder/params.h"
 
 namespace venc {
 
 namespace {
 
 constexpr DWORD kVbvSize = 1835008;
+constexpr DWORD kIntraOnlyVbvSize = 327680;
 
 struct StandInRate {
-  int64_t bitsPerPicture = 1;
+  int64_t bitsPerPicture = 0;
   int64_t sequenceStartBits = 0;
   int64_t picturesInSequence = 0;
   int64_t pictureStartBits = 0;
@@ -25,7 +25,7 @@ struct StandInRate {
   int64_t quantiserSum = 0;
   int64_t quantiserCount = 0;
   int64_t pictureSizeEstimate = 0;
-  int64_t bytesThisCall = 0;
+  bool started = false;
 };
 
 StandInRate r;
@@ -39,7 +39,36 @@ int TypeSlot() {
   return t >= 1 && t <= 3 ? static_cast<int>(t - 1) : 0;
 }
 
-int32_t SliceQuantiser(int32_t, int32_t row) {
+}  // namespace
+
+__attribute__((weak)) void InitRateControl() { r = StandInRate{}; }
+
+__attribute__((weak)) void ComputeVbvSize() { g.vbvSize = kVbvSize; }
+
+__attribute__((weak)) void SetMacroblockBitTarget() {
+  const DWORD pps = PicturesPerSecond(g.params.pictureRateCode);
+  r.bitsPerPicture = pps ? g.params.bitRate / pps : g.params.bitRate;
+  if (r.bitsPerPicture < 1) r.bitsPerPicture = 1;
+  r.sequenceStartBits = GetBitCount(g.writer);
+  r.picturesInSequence = 0;
+  // The decoder's buffer starts half full.
+  r.decoderFullness = (g.vbvSize ? g.vbvSize : kIntraOnlyVbvSize) / 2;
+  for (int64_t& x : r.complexity) x = r.bitsPerPicture * 8;
+  r.started = true;
+}
+
+__attribute__((weak)) void PlanPictureRate() {
+  if (!r.started) SetMacroblockBitTarget();
+  r.pictureStartBits = GetBitCount(g.writer);
+  r.baseQuantiser = Clamp(r.complexity[TypeSlot()] / r.bitsPerPicture, 2, 112);
+  const int64_t rate = g.params.bitRate ? g.params.bitRate : 1;
+  r.vbvDelay = Clamp(r.decoderFullness * 90000 / rate, 0, 0xFFFF);
+  r.quantiserSum = r.quantiserCount = 0;
+}
+
+__attribute__((weak)) int32_t PictureVbvDelay() { return r.vbvDelay; }
+
+__attribute__((weak)) int32_t ComputeSliceQuantiser(int32_t, int32_t row) {
   const int64_t rows = g.geometry.mbRows ? g.geometry.mbRows : 1;
   const int64_t written = GetBitCount(g.writer) - r.sequenceStartBits;
   const int64_t planned = r.picturesInSequence * r.bitsPerPicture + r.bitsPerPicture * row / rows;
@@ -50,69 +79,42 @@ int32_t SliceQuantiser(int32_t, int32_t row) {
   return q;
 }
 
-int32_t MacroblockQuantiser(int32_t, int32_t sliceQuantiser, int32_t, bool* truncate) {
+__attribute__((weak)) int32_t ComputeMacroblockQuantiser(int32_t, int32_t sliceQuantiser, int32_t,
+                                                         bool* truncate) {
   *truncate = false;
   return sliceQuantiser;
 }
 
-}  // namespace
-
-__attribute__((weak)) void InitRateControl() {}
-
-__attribute__((weak)) void ComputeVbvSize() { g.vbvSize = kVbvSize; }
-
-__attribute__((weak)) void StartRateControl() { r = StandInRate{}; }
-
-__attribute__((weak)) void ResetRateCommandBytes() { r.bytesThisCall = 0; }
-
-__attribute__((weak)) void SetMacroblockBitTarget() {
-  const DWORD pps = PicturesPerSecond(g.params.pictureRateCode);
-  r.bitsPerPicture = pps ? g.params.bitRate / pps : g.params.bitRate;
-  if (r.bitsPerPicture < 1) r.bitsPerPicture = 1;
-  r.sequenceStartBits = GetBitCount(g.writer);
-  r.picturesInSequence = 0;
-  // The decoder's buffer starts half full.
-  r.decoderFullness = g.vbvSize / 2;
-  for (int64_t& x : r.complexity) x = r.bitsPerPicture * 8;
-}
-
-__attribute__((weak)) void PlanPictureRate() {
-  r.pictureStartBits = GetBitCount(g.writer);
-  r.baseQuantiser = Clamp(r.complexity[TypeSlot()] / r.bitsPerPicture, 2, 112);
-  const int64_t rate = g.params.bitRate ? g.params.bitRate : 1;
-  r.vbvDelay = Clamp(r.decoderFullness * 90000 / rate, 0, 0xFFFF);
-  r.quantiserSum = r.quantiserCount = 0;
-}
-
-__attribute__((weak)) int32_t PictureVbvDelay() { return r.vbvDelay; }
-
-__attribute__((weak)) void BindSliceRateControl(SliceCoder& coder) {
-  coder.rate.sliceQuantiser = SliceQuantiser;
-  coder.rate.macroblockQuantiser = MacroblockQuantiser;
-  coder.rate.macroblockBits = nullptr;
-  coder.stuffing = nullptr;
-  coder.mb.keepCount = 64;
-}
-
+__attribute__((weak)) void UpdateRunningFullness(int32_t) {}
 __attribute__((weak)) void UpdateKeepCount() {}
+__attribute__((weak)) int32_t CurrentKeepCount() { return 64; }
 
-__attribute__((weak)) DWORD UpdatePictureRateControl(bool* underflow) {
-  const CodingState& c = g_coding;
+__attribute__((weak)) DWORD UpdatePictureRateControl() {
+  CodingState& c = g_coding;
   const int64_t bits = GetBitCount(g.writer) - r.pictureStartBits;
   const int64_t averageQ = r.quantiserCount ? r.quantiserSum / r.quantiserCount : r.baseQuantiser;
   r.complexity[TypeSlot()] = bits * averageQ > 1 ? bits * averageQ : 1;
   r.decoderFullness -= bits;
-  *underflow = r.decoderFullness < 0;
+  const bool underflow = r.decoderFullness < 0;
   r.decoderFullness += r.bitsPerPicture;
   r.picturesInSequence += 1;
 
-  const int64_t bytes = g.writer.byteCount - c.pictureStartBytes;
-  r.bytesThisCall += bytes;
+  const DWORD bytes = g.writer.byteCount - c.pictureStartBytes;
+  PictureInfo& info = static_cast<PictureInfo*>(c.segment->pictureInfo)[c.picturesInSegment];
+  info.temporalReference = c.temporalReference % 1024;
+  info.typeMinusOne = c.picture.pictureCodingType - 1;
+  info.bytes = bytes;
+  info.underflow = underflow ? 1 : 0;
+  c.picturesInSegment += 1;
+  c.pictureStartBytes = g.writer.byteCount;
+  g.seq.picturesCoded += 1;
+
   r.pictureSizeEstimate = (r.pictureSizeEstimate + bytes) / 2;
-  if (g.twoPassMode != 1 && r.bytesThisCall + r.pictureSizeEstimate > c.capacity) return VENC_OUTPUT_FULL;
+  if (g.twoPassMode != 1 && c.bytesThisCommand + r.pictureSizeEstimate > c.capacity)
+    return VENC_OUTPUT_FULL;
   return VENC_PICTURE_DONE;
 }
 
-__attribute__((weak)) void RebaseBitCounters() {}
+__attribute__((weak)) void RebaseBitCounters(DWORD) {}
 
 }  // namespace venc

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "encoder/params.h"
-#include "encoder/rate_seam.h"
 #include "encoder/seams.h"
 #include "bitstream/vlc_tables.h"
 
@@ -313,7 +312,6 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
     return VENC_NO_PARAMS;
   }
   InitEncoderState(formats[1]);
-  StartRateControl();
 
   result = VENC_NO_MEMORY;
   bool ok = AllocLocked(g.fieldRecords, SIZE_T{g.geometry.macroblocks} * 8, false) &&
