@@ -199,6 +199,35 @@ TEST_P(IntraStream, DecodesCleanlyAsMainProfileIntraPicturesNearTheSource) {
 INSTANTIATE_TEST_SUITE_P(Routes, IntraStream, ::testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- GOP segments ----------------------------------------------------------------
+
+// GOPs of 15 with two B pictures: segments in coding order, temporal
+// references, open GOPs after the first, and a flush that turns the last
+// buffered B into a P. (Until motion-compensated coding exists, the P and B
+// pictures carry intra macroblocks.)
+TEST(GopStream, SegmentsDecodeInDisplayOrder) {
+  TempDir dir;
+  const fs::path out = dir / "gop.m2v";
+  Encode({"-f", "iyuv", "-s", "352x240", "-n", "35", "-g", "15", "-b", "4000000", out});
+  const RunResult strict = RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i",
+                                       out.string(), "-f", "null", "-"});
+  EXPECT_EQ(strict.exitCode, 0) << strict.Describe();
+  EXPECT_EQ(strict.err, "");
+  // 35 frames: the 35th, a B of the list, stays buffered until the flush,
+  // which codes it as a P after the anchor before it.
+  EXPECT_EQ(PictureTypes(out), "IBBPBBPBBPBBPBBIBBPBBPBBPBBPBBIBBPP");
+  EXPECT_EQ(PictureTypesCodingOrder(out), "IPBBPBBPBBPBBIBBPBBPBBPBBPBBIBBPBBP");
+  const HeaderTrace trace = TraceHeaders(out);
+  EXPECT_EQ(trace.Units("Sequence Header").size(), 3u) << "one before every GOP";
+  // The B pictures before a GOP's I belong to it: they count from 0, the I after them.
+  const std::vector<int64_t> tr = trace.Values("temporal_reference");
+  ASSERT_EQ(tr.size(), 35u);
+  EXPECT_EQ(std::vector<int64_t>(tr.begin(), tr.begin() + 19),
+            (std::vector<int64_t>{0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11, 2, 0, 1, 5, 3, 4}));
+  const std::vector<int64_t> closed = trace.Values("closed_gop");
+  EXPECT_EQ(closed, (std::vector<int64_t>{1, 0, 0}));
+}
+
 // --- bit rate and buffer over a long run ----------------------------------------
 
 // 300 pictures (10 s at 30 pictures/s) of the encoder's own moving pattern
