@@ -199,6 +199,43 @@ TEST_P(IntraStream, DecodesCleanlyAsMainProfileIntraPicturesNearTheSource) {
 INSTANTIATE_TEST_SUITE_P(Routes, IntraStream, ::testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- the main program ---------------------------------------------------------------
+
+// Without arguments: the moving pattern, 720x480, 60 frames, out.m2v in the
+// current folder, and a line with frames, bytes, bit rate and time.
+TEST(Orvencode, DefaultRunWritesOutM2vAndReportsIt) {
+  TempDir dir;
+  RunOptions options;
+  options.workDir = dir.path();
+  options.timeout = std::chrono::milliseconds(120000);
+  const RunResult run = RunCommandOk({Orvencode().string()}, options);
+  ASSERT_TRUE(fs::exists(dir / "out.m2v"));
+  const size_t bytes = fs::file_size(dir / "out.m2v");
+  EXPECT_NE(run.out.find("60 frames 720x480"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(std::to_string(bytes) + " bytes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bit/s"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" s ("), std::string::npos) << run.out;
+  const ProbeInfo info = Probe(dir / "out.m2v");
+  EXPECT_EQ(info.Video().frames, 60);
+  EXPECT_EQ(info.Video().frameRate, "30/1");
+}
+
+// A Y4M file: every frame of it, at its own size and rate.
+TEST(Orvencode, EncodesEveryFrameOfAY4mFile) {
+  TempDir dir;
+  MakeTestsrcY4m({.width = 176, .height = 144, .rateNum = 25, .rateDen = 1, .frames = 12}, dir / "in.y4m");
+  Encode({"-i", dir / "in.y4m", dir / "y4m.m2v"});
+  const ProbeInfo info = Probe(dir / "y4m.m2v");
+  EXPECT_EQ(info.Video().width, 176);
+  EXPECT_EQ(info.Video().height, 144);
+  EXPECT_EQ(info.Video().frames, 12);
+  EXPECT_EQ(info.Video().frameRate, "25/1");
+  DecodeToYuv(dir / "y4m.m2v", dir / "dec.yuv");
+  const Yuv420Video source = ReadY4m(dir / "in.y4m");
+  const std::vector<uint8_t> decoded = ReadFile(dir / "dec.yuv");
+  EXPECT_GT(CompareYuv420(decoded, source.data, 176, 144).mean.all.psnr, 35.0);
+}
+
 // --- GOP segments ----------------------------------------------------------------
 
 // GOPs of 15 with two B pictures: segments in coding order, temporal
