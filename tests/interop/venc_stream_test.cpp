@@ -236,6 +236,30 @@ TEST(Orvencode, EncodesEveryFrameOfAY4mFile) {
   EXPECT_GT(CompareYuv420(decoded, source.data, 176, 144).mean.all.psnr, 35.0);
 }
 
+// Picture sizes that are not whole macroblocks, and the smallest picture
+// (one macroblock: the first and the last of its slice at once).
+TEST(Orvencode, SizesOfEveryShapeDecodeAsTheEncoderRebuiltThem) {
+  const struct {
+    int width, height;
+    const char* format;
+  } cases[] = {{16, 16, "rgb24"}, {33, 17, "rgb32"}, {33, 17, "iyuv"}, {720, 576, "iyuv"}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size + " " + c.format);
+    const fs::path out = dir / (size + c.format + ".m2v"), recon = dir / (size + c.format + ".yuv");
+    Encode({"-s", size, "-f", c.format, "-n", "4", "-b", "2000000", "--recon", recon, out});
+    const ProbeInfo info = Probe(out);
+    EXPECT_EQ(info.Video().width, c.width);
+    EXPECT_EQ(info.Video().height, c.height);
+    EXPECT_EQ(info.Video().frames, 4);
+    DecodeToYuv(out, dir / "dec.yuv");
+    const YuvComparison cmp = CompareYuv420Files(dir / "dec.yuv", recon, c.width, c.height);
+    EXPECT_EQ(cmp.frames, 4u);
+    EXPECT_LE(cmp.mean.all.maxAbsDiff, 2);
+  }
+}
+
 // --- GOP segments ----------------------------------------------------------------
 
 // GOPs of 15 with two B pictures: segments in coding order, temporal
