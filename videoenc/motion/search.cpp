@@ -86,7 +86,10 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
   }
 
   // The spiral: legs of n steps, left, up, right, down, ...; a field search
-  // moves vertically in field lines, n / 2 steps of two frame lines.
+  // moves vertically in field lines (two frame lines a step). Its vertical
+  // legs take n steps like the horizontal ones: with n / 2 steps, legs of
+  // rings 2k and 2k + 1 would be equally long and the cursor would come back
+  // to the predictor's line every second leg, never searching above it.
   const int32_t vStep = kField ? 2 : 1;
   int32_t cx = px, cy = py, hDir = -1, vDir = -1;
   for (int32_t n = 1; n < win.rings; ++n) {
@@ -106,7 +109,7 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
     }
     hDir = -hDir;
 
-    const int32_t steps = kField ? n / 2 : n;
+    const int32_t steps = n;
     if (Within(cx, win.fullMinX, win.fullMaxX)) {
       const int32_t x = refX + cx;
       const bool columnInside = Within(x, 0, xMax);

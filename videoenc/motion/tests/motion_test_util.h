@@ -95,28 +95,38 @@ class CheckedKernels {
   }
 
   std::vector<Call> calls;
+  bool recording = true;
   int outside = 0;
 
  private:
   void Check(Kernel kind, const uint8_t* p, int32_t pitch, int lastRow, int lastColumn, bool record = true) {
+    // The picture whose plane holds the first sample, else the nearest one
+    // of the same pitch (for the report).
+    const Picture* owner = nullptr;
+    ptrdiff_t ownerDistance = 0;
     for (const Picture* pic : pictures_) {
+      if (ptrdiff_t(pic->entry.width) != pitch) continue;
       const uint8_t* base = pic->entry.y;
-      const ptrdiff_t w = pic->entry.width, h = pic->entry.height;
-      if (pitch != w) continue;
+      const ptrdiff_t size = ptrdiff_t(pic->entry.width) * pic->entry.height;
       const ptrdiff_t off = p - base;
-      // Floor division: a pointer just before the plane is a row above it.
-      const ptrdiff_t y = off >= 0 ? off / w : -((-off + w - 1) / w);
-      const ptrdiff_t x = off - y * w;
-      if (y < -32 || y > h + 32) continue;  // another picture
-      if (record) calls.push_back({kind, int(x), int(y)});
-      if (x < 0 || x + lastColumn >= w || y < 0 || y + lastRow >= h) {
-        ++outside;
-        ADD_FAILURE() << "read outside the picture at (" << x << ", " << y << ")";
-      }
+      const ptrdiff_t distance = off < 0 ? -off : (off >= size ? off - size + 1 : 0);
+      if (!owner || distance < ownerDistance) owner = pic, ownerDistance = distance;
+    }
+    if (!owner) {
+      ++outside;
+      ADD_FAILURE() << "read with a pitch no picture has";
       return;
     }
-    ++outside;
-    ADD_FAILURE() << "read outside every picture";
+    const ptrdiff_t w = owner->entry.width, h = owner->entry.height;
+    const ptrdiff_t off = p - owner->entry.y;
+    // Floor division: a pointer just before the plane is a row above it.
+    const ptrdiff_t y = off >= 0 ? off / w : -((-off + w - 1) / w);
+    const ptrdiff_t x = off - y * w;
+    if (record && recording) calls.push_back({kind, int(x), int(y)});
+    if (x < 0 || x + lastColumn >= w || y < 0 || y + lastRow >= h) {
+      ++outside;
+      ADD_FAILURE() << "read outside the picture at (" << x << ", " << y << ")";
+    }
   }
 
   static inline CheckedKernels* self_ = nullptr;
@@ -125,31 +135,39 @@ class CheckedKernels {
   DistanceKernels table_{};
 };
 
-// A smooth texture on an unbounded canvas: blurred noise, so that distances
-// grow with the displacement and have one minimum.
+// A smooth texture on an unbounded canvas: white noise under an isotropic
+// blur (the binomial filter 1 4 6 4 1, twice in each direction) and scaled
+// back to a wide range, so that distances grow with the displacement alike
+// in every direction and have one minimum.
 class Texture {
  public:
-  explicit Texture(uint32_t seed, int size = 512) : size_(size), v_(size_t(size) * size) {
+  explicit Texture(uint32_t seed, int passes = 1, double deviation = 50, int size = 512)
+      : size_(size), v_(size_t(size) * size) {
     std::mt19937 rng(seed);
-    std::vector<int> raw(v_.size());
-    for (auto& r : raw) r = int(rng() % 256);
-    std::vector<int> tmp(v_.size());
-    for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> a(v_.size()), b(v_.size());
+    for (auto& r : a) r = double(rng() % 256);
+    static const double kTaps[5] = {1 / 16.0, 4 / 16.0, 6 / 16.0, 4 / 16.0, 1 / 16.0};
+    for (int pass = 0; pass < passes; ++pass) {
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-          int s = 0;
-          for (int k = -3; k <= 3; ++k) s += raw[size_t(y) * size + Wrap(x + k)];
-          tmp[size_t(y) * size + x] = s / 7;
+          double s = 0;
+          for (int k = -2; k <= 2; ++k) s += kTaps[k + 2] * a[size_t(y) * size + Wrap(x + k)];
+          b[size_t(y) * size + x] = s;
         }
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-          int s = 0;
-          for (int k = -3; k <= 3; ++k) s += tmp[size_t(Wrap(y + k)) * size + x];
-          raw[size_t(y) * size + x] = s / 7;
+          double s = 0;
+          for (int k = -2; k <= 2; ++k) s += kTaps[k + 2] * b[size_t(Wrap(y + k)) * size + x];
+          a[size_t(y) * size + x] = s;
         }
     }
-    // Stretch the contrast back.
-    for (size_t i = 0; i < v_.size(); ++i) v_[i] = uint8_t(std::clamp((raw[i] - 128) * 4 + 128, 0, 255));
+    double mean = 0, var = 0;
+    for (double v : a) mean += v;
+    mean /= double(a.size());
+    for (double v : a) var += (v - mean) * (v - mean);
+    const double scale = deviation / std::sqrt(var / double(a.size()));
+    for (size_t i = 0; i < v_.size(); ++i)
+      v_[i] = uint8_t(std::clamp(int(std::lround(128 + (a[i] - mean) * scale)), 0, 255));
   }
   int At(int x, int y) const { return v_[size_t(Wrap(y)) * size_ + Wrap(x)]; }
   // The sample at (x + hx / 2, y + hy / 2) in half samples, interpolated as

@@ -81,17 +81,44 @@ TEST(SpiralSearch, VisitingOrderWindowAndLastColumn) {
   }
 }
 
-TEST(SpiralSearch, FieldSpiralMovesVerticallyInFieldLines) {
-  Picture ref(96, 96), cur(96, 96);
-  FillRandom(ref, 3);
-  FillRandom(cur, 4);
-  CheckedKernels k({&ref, &cur});
-  SetSearch(Window(-10, 10, -20, 19, 4), 0);
-  // Bottom field of the reference against the top field of the current block.
-  SearchFieldBlockSpiral(40, 33, &ref.entry, 40, 32, &cur.entry, 0, 0, &ref.entry);
-  const std::vector<XY> expected = {{-1, 0}, {0, 0}, {1, 0}, {1, 2}, {0, 2}, {-1, 2}, {-2, 2}, {-2, 0}};
-  EXPECT_EQ(Visited(k, Kernel::kFieldBounded, 40, 33), expected);
-  EXPECT_EQ(Visited(k, Kernel::kField, 40, 33), std::vector<XY>({{0, 0}}));
+// The field spiral is the frame spiral on the field's lines: vertical steps
+// of two frame lines, on both sides of the predictor.
+TEST(SpiralSearch, FieldSpiralIsTheFrameSpiralOnFieldLines) {
+  for (int parity = 0; parity < 2; ++parity) {
+    Picture ref(96, 96), cur(96, 96);
+    FillRandom(ref, 3);
+    FillRandom(cur, 4);
+    CheckedKernels k({&ref, &cur});
+    SetSearch(Window(-10, 10, -20, 19, 4), 0);
+    // One reference field against the top field of the current block.
+    SearchFieldBlockSpiral(40, 32 + parity, &ref.entry, 40, 32, &cur.entry, 0, 0, &ref.entry);
+    std::vector<XY> expected;
+    for (const auto& s : kSpiral) expected.push_back({s.at.first, 2 * s.at.second});
+    EXPECT_EQ(Visited(k, Kernel::kFieldBounded, 40, 32 + parity), expected);
+    EXPECT_EQ(Visited(k, Kernel::kField, 40, 32 + parity), std::vector<XY>({{0, 0}}));
+  }
+}
+
+TEST(SpiralSearch, FieldSearchFindsMotionAboveAndBelowItsPredictor) {
+  const Texture t(15);
+  // (horizontal half samples, vertical frame lines), a move by whole field
+  // lines; the predictor two field lines below or above the truth.
+  const XY moves[] = {{-5, 0}, {3, -4}, {0, 4}, {6, -8}};
+  for (const XY& mv : moves) {
+    for (int predictorOffset : {-4, 4}) {
+      SCOPED_TRACE(testing::Message() << mv.first << "," << mv.second << " predictor " << predictorOffset);
+      Picture ref(96, 96), cur(96, 96);
+      t.Paint(ref, 0, 0);
+      t.Paint(cur, mv.first, 2 * mv.second);
+      SetSearch(Window(-8, 7, -16, 15, 16), 1);
+      for (int parity = 0; parity < 2; ++parity) {
+        const BlockSearchResult r = SearchFieldBlockSpiral(32, 32 + parity, &ref.entry, 32, 32 + parity, &cur.entry,
+                                                           0, mv.second + predictorOffset, &ref.entry);
+        EXPECT_EQ(XY(r.x, r.y), mv);
+        EXPECT_EQ(r.distance, 0u);
+      }
+    }
+  }
 }
 
 TEST(SpiralSearch, FindsTheBestHalfSampleOfAShiftedBlock) {
