@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -226,10 +227,14 @@ TEST(BlockSearch, ReadsAndResultsStayInsideThePicture) {
   const SearchWindow windows[] = {Window(-16, 15, -31, 30, 32), Window(-48, 47, -96, 95, 40),
                                   Window(0, 0, 0, 0, 1)};
   int searches = 0;
-  for (uint32_t seed = 0; seed < 3; ++seed) {
+  // Seeds 0 to 2 through the checking kernels; seed 3 through the
+  // processor's own, for a sanitiser build to watch.
+  for (uint32_t seed = 0; seed < 4; ++seed) {
     FillRandom(ref, 10 + seed);
     if (seed == 2) cur = ref; else FillRandom(cur, 20 + seed);
-    CheckedKernels k({&ref, &cur});
+    std::unique_ptr<CheckedKernels> checked;
+    if (seed < 3) checked = std::make_unique<CheckedKernels>(std::vector<const Picture*>{&ref, &cur});
+    if (checked) checked->recording = false;
     for (const SearchWindow& win : windows) {
       for (uint32_t coded : {0u, 1u}) {
         // A coded size below the plane's, and none (the plane's own).
@@ -264,7 +269,7 @@ TEST(BlockSearch, ReadsAndResultsStayInsideThePicture) {
         }
       }
     }
-    ASSERT_EQ(k.outside, 0);
+    if (checked) ASSERT_EQ(checked->outside, 0);
   }
   EXPECT_GT(searches, 0);
 }
