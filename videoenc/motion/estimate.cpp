@@ -86,13 +86,18 @@ struct RowJob {
     g_motionSearch.codedHeight = s.codedHeight;
   }
 
+  // Without half samples the limits are taken to even values (towards zero):
+  // an odd limit would turn a whole-sample vector at the edge of the range
+  // into a half-sample one.
+  int32_t Limit(int32_t v) const { return s.halfPel ? v : Even(v); }
   Vec ClipHalf(Vec v) const {
-    return {std::clamp(v.x, window.halfMinX, window.halfMaxX), std::clamp(v.y, window.halfMinY, window.halfMaxY)};
+    return {std::clamp(v.x, Limit(window.halfMinX), Limit(window.halfMaxX)),
+            std::clamp(v.y, Limit(window.halfMinY), Limit(window.halfMaxY))};
   }
   // A field vector: the vertical range halved.
   Vec ClipField(Vec v) const {
-    return {std::clamp(v.x, window.halfMinX, window.halfMaxX),
-            std::clamp(v.y, Half(window.halfMinY), Half(window.halfMaxY))};
+    return {std::clamp(v.x, Limit(window.halfMinX), Limit(window.halfMaxX)),
+            std::clamp(v.y, Limit(Half(window.halfMinY)), Limit(Half(window.halfMaxY)))};
   }
   Vec Previous(int ax, int ay, uint32_t m) const { return {previous[ax][m], previous[ay][m]}; }
 };

@@ -229,6 +229,27 @@ TEST(SegmentMotion, SearchAreaZeroStoresZeroVectors) {
   }
 }
 
+TEST(SegmentMotion, WithoutHalfSamplesEveryVectorIsEven) {
+  const Texture t(16);
+  Segment s(6, 4, 2);
+  for (int i = 0; i < 4; ++i) t.Paint(*s.pictures[i], 3 * i, i);
+  for (uint32_t field : {0u, 1u}) {
+    for (uint32_t mode : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "field " << field << " MCMode " << mode);
+      const SegmentMotion m = s.Motion(mode, field, 15, 0);
+      EstimateSegmentMotionFwd(m);
+      EstimateSegmentMotionBwd(m);
+      for (uint32_t i = 1; i <= 3; ++i) {
+        std::vector<int> arrays = {kFrameFwdX, kFrameFwdY};
+        if (i <= 2) arrays.insert(arrays.end(), {kFrameBwdX, kFrameBwdY});
+        if (field) arrays.insert(arrays.end(), {kFieldFwdTopX, kFieldFwdTopY, kFieldFwdBotX, kFieldFwdBotY});
+        for (int a : arrays)
+          for (int mb = 0; mb < s.cols * s.rows; ++mb) ASSERT_EQ(s.at(i, a)[mb] % 2, 0) << "picture " << i << " array " << a;
+      }
+    }
+  }
+}
+
 // A global translation of (vx, vy) half samples per picture: picture i is
 // the texture moved by i x v, so its forward vector is i x v and its
 // backward vector -(B + 1 - i) x v. Interior macroblocks find exactly that.
