@@ -16,7 +16,8 @@ namespace {
 
 typedef std::pair<int, int> XY;
 
-// Distances by displacement from the block at (kX, kY) of the reference.
+// Distances by displacement from the block at (kX, kY) of the reference,
+// or at another position a case names.
 constexpr int kX = 48, kY = 48, kSize = 128;
 
 struct Layout {
@@ -24,10 +25,12 @@ struct Layout {
   static inline std::map<XY, uint32_t> at;
   static inline uint32_t otherwise = 5000;
   static inline int boundedCalls = 0;
+  static inline int x0 = kX;
+  static inline int y0 = kY;
 
   static uint32_t Lookup(const uint8_t* p) {
     const ptrdiff_t off = p - ref->entry.y;
-    const XY d{int(off % kSize) - kX, int(off / kSize) - kY};
+    const XY d{int(off % kSize) - x0, int(off / kSize) - y0};
     const auto it = at.find(d);
     return it == at.end() ? otherwise : it->second;
   }
@@ -41,7 +44,9 @@ struct Layout {
 struct LaidOut {
   Picture ref{kSize, kSize}, cur{kSize, kSize};
   DistanceKernels table{};
-  LaidOut(std::map<XY, uint32_t> distances, int rings = 16, uint32_t halfPel = 1) {
+  LaidOut(std::map<XY, uint32_t> distances, int rings = 16, uint32_t halfPel = 1, int x = kX, int y = kY) {
+    Layout::x0 = x;
+    Layout::y0 = y;
     InitDistanceKernels(&table, 0);
     table.sadAltLines16x16 = Layout::Alt;
     table.sadAltLines16x16Bounded = Layout::AltBounded;
@@ -57,7 +62,7 @@ struct LaidOut {
   }
   ~LaidOut() { OverrideDistanceKernels(nullptr); }
   BlockSearchResult Run(BlockSearchFn f, int py = 0) {
-    return f(kX, kY, &ref.entry, kX, kY, &cur.entry, 0, py, &ref.entry);
+    return f(Layout::x0, Layout::y0, &ref.entry, Layout::x0, Layout::y0, &cur.entry, 0, py, &ref.entry);
   }
 };
 
@@ -120,6 +125,20 @@ TEST(CoarseGridDecisions, HalfSampleChoiceFromTheProbes) {
     EXPECT_EQ(XY(r.x, r.y), c.vector);
     EXPECT_EQ(r.distance, c.distance);
   }
+}
+
+TEST(CoarseGridDecisions, HalfSampleBeyondThePictureEdgeIsClippedBack) {
+  // The block at the top-left corner: the probes above and to the left are
+  // not measured and hold 16320, like every measured neighbour here. With
+  // Ctr at 16000, (0, -1) is worth ((16000 + 16320) x 14) >> 5 = 14140, then
+  // (-1, -1) ((16000 + 3 x 16320) x 13) >> 6 = 13195 and wins; the picture
+  // clip brings the vector (-1, -1) back to (0, 0).
+  LaidOut l({{{0, 0}, 16000}}, 16, 1, 0, 0);
+  Layout::otherwise = 16320;
+  const BlockSearchResult r = l.Run(SearchBlockAltMv);
+  Layout::otherwise = 5000;
+  EXPECT_EQ(XY(r.x, r.y), XY(0, 0));
+  EXPECT_EQ(r.distance, 13195u);
 }
 
 TEST(CoarseGridDecisions, FieldProbeCentreAlwaysBecomesTheBest) {

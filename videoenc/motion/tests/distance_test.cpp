@@ -14,7 +14,8 @@ using namespace venc;
 
 namespace {
 
-constexpr int kPitch = 64;
+// An odd pitch: successive rows start at every alignment.
+constexpr int kPitch = 67;
 constexpr int kRows = 40;
 
 // Two planes of kPitch x kRows samples; blocks start at row 8 so that the
@@ -115,11 +116,11 @@ TEST(DistanceKernels, Sse2MatchesPortable) {
   const int pairs[][2] = {{0, 0}, {1, 2}, {2, 5}, {3, 3}, {4, 0}, {5, 1}, {0, 4}, {2, 2}};
   int checked = 0;
   for (const auto& kinds : pairs) {
-    for (int rep = 0; rep < 6; ++rep) {
+    for (int rep = 0; rep < 3; ++rep) {
       FillPlane(pl.ref, kinds[0], rng);
       FillPlane(pl.cur, kinds[1], rng);
       for (int ro = 0; ro < 16; ++ro) {
-        for (int co = 0; co < 16; co += (ro % 3 == 0 ? 1 : 5)) {
+        for (int co = 0; co < 16; ++co) {
           const uint8_t* r = pl.R(ro);
           const uint8_t* c = pl.C(co);
           const uint32_t full = p.sad16x16(kPitch, r, c);
