@@ -269,7 +269,9 @@ TEST(BlockSearch, ReadsAndResultsStayInsideThePicture) {
         }
       }
     }
-    if (checked) ASSERT_EQ(checked->outside, 0);
+    if (checked) {
+      ASSERT_EQ(checked->outside, 0);
+    }
   }
   EXPECT_GT(searches, 0);
 }
