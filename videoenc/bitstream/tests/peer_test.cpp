@@ -441,7 +441,11 @@ Stream BuildStream(bool interlaced) {
       int mode = idx % 6;
       static const int kType[6] = {7, 8, 9, 8, 8, 10};
       int sx = col < kCols / 2 ? 1 : -1, sy = row < kRows / 2 ? 1 : -1;
-      int fvxB = sx * (mode == 1 ? 5 : 4), fvyB = sy * (mode == 1 ? 3 : 2);
+      // Modes 1, 3 and 4 share a forward vector: a forward macroblock
+      // without coefficients after a backward one has the predicted vector
+      // but another type, and must be written, not skipped.
+      bool shared = mode == 1 || mode == 3 || mode == 4;
+      int fvxB = sx * (shared ? 5 : 4), fvyB = sy * (shared ? 3 : 2);
       int bvxB = sx * 2, bvyB = 0;
       MacroblockTypeFlags tf = TypeFlags(3, kType[mode]);
       MacroblockBlocks fwdPred = Predict(reconI, col, row, fvxB, fvyB);
