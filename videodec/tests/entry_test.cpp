@@ -7,6 +7,7 @@
 
 #include "bitwriter.h"
 #include "feeder.h"
+#include "win32/modules.h"
 
 using namespace vdectools;
 using namespace vdectest;
@@ -31,7 +32,7 @@ class Entry : public ::testing::Test {
     ctx = VideoStreamContext{};
     ctx.ringBase = ring.data();
     ctx.ringSize = n;
-    std::memcpy(ring.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(ring.data(), data.data(), data.size());
     ctx.writeOffset = int32_t(data.size());
     return ctx;
   }
@@ -371,6 +372,133 @@ TEST_F(Entry, ALaterSequenceHeaderOfAnotherSizeIsRefused) {
   VideoFieldRequest request{};
   ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
   EXPECT_EQ(api.decodeField(&ctx, &request), 10);
+}
+
+TEST_F(Entry, EveryNameOfTheOrdinalTableIsExportedByBothFiles) {
+  for (const char* file : {"OrvKxVideo.dll", "KxVideo.dll"}) {
+    HMODULE module = LoadLibraryA((ProgramFolder() + file).c_str());
+    ASSERT_NE(module, nullptr) << file;
+    std::vector<std::string> missing = OrvMissingDefExports(module, VDEC_DEF_FILE);
+    EXPECT_TRUE(missing.empty()) << file << " lacks " << (missing.empty() ? "" : missing[0]);
+    FreeLibrary(module);
+  }
+}
+
+// ---- Callbacks -------------------------------------------------------------
+
+struct CallbackLog {
+  int sequenceStarts = 0, pictureStarts = 0, pictureEnds = 0, macroblocks = 0, errors = 0;
+  int32_t answer = 0;
+  std::vector<int> addresses;
+  std::vector<std::string> order;
+};
+CallbackLog gLog;
+
+McasFuncTable LoggingTable() {
+  return McasFuncTable{
+      [](McasPictureInfo* i) -> int32_t {
+        ++gLog.sequenceStarts;
+        gLog.order.push_back("sequence " + std::to_string(i->pictureCodingType));
+        return 0;
+      },
+      [](McasPictureInfo* i) -> int32_t {
+        ++gLog.pictureStarts;
+        gLog.order.push_back("picture " + std::to_string(i->temporalReference));
+        return gLog.answer;
+      },
+      []() { ++gLog.pictureEnds; },
+      [](McasMacroblockInfo* m) {
+        ++gLog.macroblocks;
+        gLog.addresses.push_back(m->address);
+      },
+      [](int32_t) { ++gLog.errors; },
+      []() {},
+  };
+}
+
+TEST_F(Entry, CallbacksTakeOverThePicturesTheyAccept) {
+  struct Case {
+    int32_t answer;
+    bool callbackPath;
+  };
+  for (Case c : {Case{2, true}, Case{5, false}, Case{-1, false}}) {
+    SCOPED_TRACE(c.answer);
+    gLog = CallbackLog{};
+    gLog.answer = c.answer;
+    McasFuncTable table = LoggingTable();
+    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    Synthetic s;  // 4 x 2 macroblocks
+    s.lumaDc = 60;
+    FeedResult r = Decode(MakeStream(s, 3));
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), 3u);
+    EXPECT_EQ(gLog.sequenceStarts, 1);
+    EXPECT_EQ(gLog.pictureStarts, 3);
+    ASSERT_FALSE(gLog.order.empty());
+    EXPECT_EQ(gLog.order[0], "sequence 1");
+    if (c.callbackPath) {
+      EXPECT_EQ(gLog.pictureEnds, 3);
+      EXPECT_EQ(gLog.macroblocks, 3 * 8);
+      EXPECT_EQ(gLog.addresses[7], 7);
+      // The software path wrote nothing: the stores keep their first contents.
+      EXPECT_FALSE(AllEqual(r.frames[0], 0, 64 * 32, 60));
+    } else {
+      EXPECT_EQ(gLog.pictureEnds, 0);
+      EXPECT_EQ(gLog.macroblocks, 0);
+      EXPECT_TRUE(AllEqual(r.frames[0], 0, 64 * 32, 60));
+    }
+    int type = 0, progressive = 0, top = 0, state = -1;
+    api.getPictureInfo(&type, &progressive, &top, &state);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(progressive, 1);
+    if (c.callbackPath) EXPECT_EQ(state, c.answer);
+  }
+}
+
+TEST_F(Entry, DiscontinuityCallsSequenceStartBeforeTheNextPictureOnly) {
+  gLog = CallbackLog{};
+  gLog.answer = 9;
+  McasFuncTable table = LoggingTable();
+  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  Ring(MakeStream(Synthetic{}, 3));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  VideoFieldRequest request{};
+  ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
+  ASSERT_EQ(api.setDiscontinuty(), 0);
+  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
+  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
+  const std::vector<std::string> expected = {"sequence 1", "picture 0", "sequence 1", "picture 1", "picture 2"};
+  EXPECT_EQ(gLog.order, expected);
+}
+
+// ---- Hostile input -----------------------------------------------------------
+
+TEST_F(Entry, TruncatedAndCorruptedStreamsEndWithAResultCode) {
+  Synthetic s;
+  s.width = 48;
+  s.height = 48;
+  s.lumaDc = 99;
+  const auto stream = MakeStream(s, 2);
+  std::vector<std::vector<uint8_t>> inputs;
+  for (size_t n = 0; n < stream.size(); n += 3) inputs.emplace_back(stream.begin(), stream.begin() + long(n));
+  uint32_t x = 12345;
+  for (int n = 0; n < 300; ++n) {
+    std::vector<uint8_t> bad = stream;
+    for (int k = 0; k < 1 + n % 4; ++k) {
+      x = x * 1103515245u + 12345u;
+      bad[(x >> 8) % bad.size()] ^= uint8_t(1u << ((x >> 4) % 8));
+    }
+    inputs.push_back(bad);
+  }
+  const int32_t allowed[] = {0, 2, 7, 8, 9, 10, 12, 13, 14};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    FeedOptions o;
+    o.chunking = i % 2 ? Chunking::Random : Chunking::Whole;
+    o.ringSize = 4096;
+    FeedResult r = Decode(WithSequenceEnd(inputs[i]), o);
+    EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), r.result), std::end(allowed))
+        << "input " << i << " answered " << r.result;
+  }
 }
 
 }  // namespace
