@@ -3,11 +3,15 @@
 // the ring buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "bitwriter.h"
 #include "feeder.h"
 #include "win32/modules.h"
+#include "win32/registry.h"
 
 using namespace vdectools;
 using namespace vdectest;
@@ -356,6 +360,45 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
   }
 }
 
+TEST_F(Entry, FieldPicturesFillAlternateLinesOfOneFrame) {
+  Synthetic top;
+  top.progressiveSequence = 0;
+  top.progressiveFrame = 0;
+  top.framePredFrameDct = 0;
+  top.structure = 1;
+  top.lumaDc = 50;
+  top.chromaDc = 90;
+  Synthetic bottom = top;
+  bottom.structure = 2;
+  bottom.lumaDc = 150;
+  bottom.chromaDc = 170;
+  BitWriter w;
+  PutSequence(w, top);
+  PutGop(w, top);
+  for (int frame = 0; frame < 3; ++frame) {
+    PutPicture(w, top, frame);
+    PutPicture(w, bottom, frame);
+  }
+  w.StartCode(0xB7);
+  const auto stream = w.Bytes();
+  for (bool framePath : {false, true}) {
+    SCOPED_TRACE(framePath ? "frame path" : "field path");
+    FeedOptions o;
+    o.framePath = framePath;
+    FeedResult r = Decode(stream, o);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), 3u);
+    for (const auto& f : r.frames) {
+      for (int y = 0; y < 32; ++y) EXPECT_TRUE(AllEqual(f, size_t(y) * 64, size_t(y + 1) * 64, y % 2 ? 150 : 50)) << y;
+      const size_t luma = 64 * 32;
+      for (int y = 0; y < 16; ++y) {
+        EXPECT_TRUE(AllEqual(f, luma + size_t(y) * 32, luma + size_t(y + 1) * 32, y % 2 ? 170 : 90)) << y;
+        EXPECT_TRUE(AllEqual(f, luma + 512 + size_t(y) * 32, luma + 512 + size_t(y + 1) * 32, y % 2 ? 170 : 90));
+      }
+    }
+  }
+}
+
 TEST_F(Entry, ALaterSequenceHeaderOfAnotherSizeIsRefused) {
   Synthetic a, b;
   b.width = 96;
@@ -469,6 +512,66 @@ TEST_F(Entry, DiscontinuityCallsSequenceStartBeforeTheNextPictureOnly) {
   ASSERT_EQ(api.decodeField(&ctx, &request), 0);
   const std::vector<std::string> expected = {"sequence 1", "picture 0", "sequence 1", "picture 1", "picture 2"};
   EXPECT_EQ(gLog.order, expected);
+}
+
+// ---- Settings ----------------------------------------------------------------
+
+// Points the registry at a file of the test's own and writes DWORD values
+// under "Software\Orv\MPEG Decoder".
+class Settings {
+ public:
+  Settings() {
+    path_ = "/tmp/vdec-registry-" + std::to_string(getpid());
+    setenv("ORV_REGISTRY", path_.c_str(), 1);
+  }
+  ~Settings() {
+    unsetenv("ORV_REGISTRY");
+    std::remove(path_.c_str());
+  }
+  void Set(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(Entry, ColourOffsetsLiftIntraBlocksOnTheFieldPathOnly) {
+  struct Case {
+    DWORD y, u, v;
+    bool framePath;
+    int luma, cb, cr;
+  };
+  const Case cases[] = {
+      {8, 16, DWORD(-24), false, 61, 102, 97},   // 8 units lift a sample by 1
+      {401, DWORD(-500), 0, false, 110, 50, 100},  // clamped to 400 and -400
+      {8, 16, DWORD(-24), true, 60, 100, 100},   // the frame path has no offsets
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.y << " " << c.framePath);
+    Settings settings;
+    settings.Set("YOffset", c.y);
+    settings.Set("UOffset", c.u);
+    settings.Set("VOffset", c.v);
+    Synthetic s;
+    s.lumaDc = 60;
+    s.chromaDc = 100;
+    FeedOptions o;
+    o.framePath = c.framePath;
+    FeedResult r = Decode(MakeStream(s, 2), o);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), 2u);
+    const size_t luma = 64 * 32, chroma = 32 * 16;
+    EXPECT_TRUE(AllEqual(r.frames[1], 0, luma, uint8_t(c.luma)));
+    EXPECT_TRUE(AllEqual(r.frames[1], luma, luma + chroma, uint8_t(c.cb)));
+    EXPECT_TRUE(AllEqual(r.frames[1], luma + chroma, luma + 2 * chroma, uint8_t(c.cr)));
+  }
 }
 
 // ---- Hostile input -----------------------------------------------------------

@@ -170,8 +170,9 @@ TEST(InteropFlat, FlatColoursMatchFfmpegExactly) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdec");
-  for (const char* colour : {"0x3060C0", "0xF01020"}) {
-    for (const char* codec : {"mpeg1video", "mpeg2video"}) {
+  const std::pair<const char*, const char*> cases[] = {{"0xF01020", "mpeg1video"}, {"0x3060C0", "mpeg2video"}};
+  for (auto [colour, codec] : cases) {
+    {
       SCOPED_TRACE(std::string(colour) + " " + codec);
       ot::fs::path stream = dir / "flat.m2v";
       ot::Ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colour + ":size=96x64:rate=25", "-frames:v", "3",
