@@ -494,7 +494,9 @@ TEST_F(Entry, CallbacksTakeOverThePicturesTheyAccept) {
     api.getPictureInfo(&type, &progressive, &top, &state);
     EXPECT_EQ(type, 1);
     EXPECT_EQ(progressive, 1);
-    if (c.callbackPath) EXPECT_EQ(state, c.answer);
+    if (c.callbackPath) {
+      EXPECT_EQ(state, c.answer);
+    }
   }
 }
 
