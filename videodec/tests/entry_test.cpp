@@ -360,6 +360,42 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
   }
 }
 
+TEST_F(Entry, PicturesAreShownInDisplayOrder) {
+  // I P B B P in coding order, every macroblock intra with a value of its own.
+  struct Pic {
+    int type, temporalReference, value;
+  };
+  const Pic pictures[] = {{1, 0, 10}, {2, 3, 20}, {3, 1, 30}, {3, 2, 40}, {2, 6, 50}};
+  Synthetic s;
+  s.closedGop = 0;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGop(w, s);
+  for (const Pic& p : pictures) {
+    Synthetic q = s;
+    q.pictureType = p.type;
+    q.fCode[0][0] = q.fCode[0][1] = 1;
+    if (p.type == 3) q.fCode[1][0] = q.fCode[1][1] = 1;
+    q.forwardFCode = q.backwardFCode = 1;
+    q.lumaDc = p.value;
+    PutPicture(w, q, p.temporalReference);
+  }
+  w.StartCode(0xB7);
+  const auto stream = w.Bytes();
+  for (bool framePath : {false, true}) {
+    SCOPED_TRACE(framePath ? "frame path" : "field path");
+    FeedOptions o;
+    o.framePath = framePath;
+    FeedResult r = Decode(stream, o);
+    ASSERT_EQ(r.error, "");
+    std::vector<int> shown;
+    for (const auto& f : r.frames) shown.push_back(f[0]);
+    // The I-picture once the first P is complete, each B when decoded, the
+    // first P after the second, the last at the sequence end.
+    EXPECT_EQ(shown, (std::vector<int>{10, 30, 40, 20, 50}));
+  }
+}
+
 TEST_F(Entry, FieldPicturesFillAlternateLinesOfOneFrame) {
   Synthetic top;
   top.progressiveSequence = 0;
