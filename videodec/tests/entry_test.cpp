@@ -463,6 +463,29 @@ TEST_F(Entry, EveryNameOfTheOrdinalTableIsExportedByBothFiles) {
   }
 }
 
+TEST_F(Entry, EachLoadedCopyKeepsItsOwnDecoder) {
+  VideoApi other;
+  std::string error;
+  ASSERT_TRUE(other.Load("KxVideo.dll", &error)) << error;
+  other.close();
+  Synthetic a, b;
+  b.width = 32;
+  b.height = 16;
+  Ring(MakeStream(a));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  EXPECT_EQ(other.close(), 3);  // the other copy was never opened
+  FeedResult r = FeedStream(other, MakeStream(b), {});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.width, 32);
+  // This copy still holds its own stream.
+  VideoFieldRequest request{};
+  ctx.readOffset = 0;
+  EXPECT_EQ(api.decodeStartField(&ctx, &request), 0);
+  EXPECT_EQ(ctx.decodedTotal, 1);
+  EXPECT_EQ(api.close(), 0);
+  other.Unload();
+}
+
 // ---- Callbacks -------------------------------------------------------------
 
 struct CallbackLog {
