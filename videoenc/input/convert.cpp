@@ -107,7 +107,7 @@ bool ConvertFrame(const ConversionSetup& s, const void* pixels, const BITMAPINFO
 
 bool RepeatedFrame(const InputFrameContext& c, DWORD index) {
   if (index == 0 || c.identity[index] != c.identity[index - 1]) return false;
-  CopyDwords(c.entries[index].y, c.entries[index - 1].y, c.entries[index - 1].copyLength);
+  CopyDwords(c.entries[index].y, c.entries[index - 1].y, c.entries[index - 1].pictureBytes);
   return true;
 }
 
@@ -264,7 +264,7 @@ bool InputFrame(const InputFrameContext& c, const void* pixels, const BITMAPINFO
       // The first picture of the stream: the entry gets the smoothed
       // picture, FilterReference keeps the unfiltered one for the temporal
       // filter of the next frame.
-      const DWORD length = c.entries[index].copyLength;
+      const size_t length = c.entries[index].pictureBytes;
       CopyDwords(c.rgbWork, entry, length);
       f.smoothPictureVertical(c.filterReference, entry, c.filterWidth, c.filterHeight);
       CopyDwords(entry, c.filterReference, length);

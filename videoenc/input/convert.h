@@ -144,10 +144,14 @@ size_t IyuvCopyBytes(const BITMAPINFOHEADER* header);
 // ---------------------------------------------------------------------------
 // Frame drivers (the choices of fnInputFrame).
 
-// What the driver needs of one FrameStore entry.
+// What the driver needs of one FrameStore entry. Whole-picture copies (the
+// repeated frame, the save and restore around the first picture's
+// smoothing) move the picture itself: the entry's length field counts from
+// the block's unrounded luma offset and reaches up to four bytes past the
+// block once the Y pointer is rounded up to 8.
 struct FrameEntryRef {
-  uint8_t* y;        // Y pointer
-  DWORD copyLength;  // bytes from the Y pointer on that make the whole picture
+  uint8_t* y;           // Y pointer
+  size_t pictureBytes;  // Y, Cb and Cr from the Y pointer on: luma width x H32 x 3 / 2
 };
 
 // Pre-filter operations of the pre-filter stage; each may be null while

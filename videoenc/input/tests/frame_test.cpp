@@ -59,7 +59,8 @@ void StubVertical(uint8_t* dst, const uint8_t* src, int w, int h) {
 // Three FrameStore entries, the buffers of the pre-filter and a context
 // over the stand-ins.
 struct FrameStoreFixture {
-  static constexpr DWORD kCopyLength = DWORD(PictureBytes(kWidth, kHeight) + 12);
+  static constexpr size_t kPicture = PictureBytes(kWidth, kHeight);
+  static constexpr size_t kBlock = kPicture + 16;  // a guard after each picture
   std::vector<std::vector<uint8_t>> blocks;
   std::vector<FrameEntryRef> entries;
   std::vector<DWORD> identity;
@@ -67,9 +68,9 @@ struct FrameStoreFixture {
   Workspace ws{kWidth, kHeight, nullptr, MakeConversionWeights(0, 100)};
   InputFrameContext c = {};
 
-  FrameStoreFixture() : filterReference(kCopyLength + 16, 0x0F), rgbWork(kCopyLength + 16, 0) {
-    for (int i = 0; i < 3; ++i) blocks.emplace_back(kCopyLength + 16, uint8_t(0xA0 + i));
-    for (auto& b : blocks) entries.push_back({b.data(), kCopyLength});
+  FrameStoreFixture() : filterReference(kBlock, 0x0F), rgbWork(kBlock, 0) {
+    for (int i = 0; i < 3; ++i) blocks.emplace_back(kBlock, uint8_t(0xA0 + i));
+    for (auto& b : blocks) entries.push_back({b.data(), kPicture});
     identity = {1, 2, 3};
     c.setup = &ws.setup;
     c.convert = StubConvert;
@@ -113,7 +114,7 @@ TEST(InputFrame, RepeatedFramesCopyThePreviousEntry) {
       const auto& entry = f.blocks[tc.index];
       if (tc.copied) {
         EXPECT_TRUE(g_log.calls.empty());
-        const size_t n = FrameStoreFixture::kCopyLength & ~3u;
+        const size_t n = FrameStoreFixture::kPicture;
         EXPECT_TRUE(std::equal(entry.begin(), entry.begin() + n, previous.begin()));
         EXPECT_TRUE(std::equal(entry.begin() + n, entry.end(), before.begin() + n));
       } else if (driver == InputFrame) {
@@ -167,15 +168,17 @@ TEST(InputFrame, FirstPictureIsSmoothedVertically) {
   FrameStoreFixture f;
   f.c.preFilter = 1;
   ASSERT_TRUE(InputFrame(f.c, "", nullptr, 0));
-  const size_t n = FrameStoreFixture::kCopyLength & ~3u;
-  const size_t picture = PictureBytes(kWidth, kHeight);
+  const size_t picture = FrameStoreFixture::kPicture;
   for (size_t i = 0; i < picture; ++i) {
     ASSERT_EQ(f.blocks[0][i], kConverted + 1) << i;
     ASSERT_EQ(f.filterReference[i], kConverted) << i;
+    ASSERT_EQ(f.rgbWork[i], kConverted) << i;  // the save area
   }
-  // Past the picture the entry's copy length moved the bytes round as well.
-  for (size_t i = picture; i < n; ++i) ASSERT_EQ(f.filterReference[i], 0xA0) << i;
-  EXPECT_EQ(f.filterReference[n], 0x0F);
+  // Nothing past the pictures is touched.
+  for (size_t i = picture; i < FrameStoreFixture::kBlock; ++i) {
+    ASSERT_EQ(f.blocks[0][i], 0xA0) << i;
+    ASSERT_EQ(f.filterReference[i], 0x0F) << i;
+  }
 }
 
 TEST(InputRoutes, ChosenPerParameterSet) {
