@@ -287,15 +287,32 @@ TEST(InputRoutes, EveryBitCountGivesTheSamePicture) {
   }
 }
 
-TEST(InputRoutes, BitCountsWithoutARouteAreRefused) {
-  for (int bits : {1, 4, 15, 48}) {
-    Bitmap bm = MakeBitmap(kWidth, kHeight, 24, [](int, int) { return Bgr{0, 0, 0}; });
-    bm.info()->biBitCount = WORD(bits);
+// Headers that no route takes are refused and nothing is written: bit
+// counts without a kernel, and sizes that are not positive (a top-down
+// bitmap has a negative height).
+TEST(InputRoutes, HeadersWithoutARouteAreRefused) {
+  struct Case {
+    int bits;
+    LONG width, height;
+  };
+  const Case cases[] = {{1, kWidth, kHeight},  {4, kWidth, kHeight}, {15, kWidth, kHeight},
+                        {48, kWidth, kHeight}, {24, kWidth, -kHeight}, {32, 0, kHeight},
+                        {12, kWidth, 0}};
+  for (const Case& c : cases) {
+    Bitmap bm = MakeBitmap(kWidth, kHeight, 32, [](int, int) { return Bgr{0, 0, 0}; });
+    bm.info()->biBitCount = WORD(c.bits);
+    bm.info()->biWidth = c.width;
+    bm.info()->biHeight = c.height;
     Workspace ws(kWidth, kHeight, nullptr, MakeConversionWeights(0, 100));
     std::vector<uint8_t> out(PictureBytes(kWidth, kHeight), 0x66);
-    EXPECT_FALSE(ConvertInputFrame(ws.setup, bm.pixels.data(), bm.info(), out.data())) << bits;
-    EXPECT_FALSE(ConvertInputFrameFiltered(ws.setup, bm.pixels.data(), bm.info(), out.data()));
-    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x66));
+    const std::string what = std::to_string(c.bits) + " bits " + std::to_string(c.width) + "x" +
+                             std::to_string(c.height);
+    EXPECT_FALSE(ConvertInputFrame(ws.setup, bm.pixels.data(), bm.info(), out.data())) << what;
+    EXPECT_FALSE(ConvertInputFrameFiltered(ws.setup, bm.pixels.data(), bm.info(), out.data()))
+        << what;
+    EXPECT_FALSE(ConvertInputFrameResized(ws.setup, bm.pixels.data(), bm.info(), out.data()))
+        << what;
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x66)) << what;
   }
 }
 
