@@ -12,6 +12,8 @@
 #include "picture_util.h"
 
 using namespace venc::input;
+using venc::FrameStoreEntry;
+using venc::RgbYuvCoefficients;
 using namespace venc::input::test;
 
 namespace {
@@ -62,15 +64,17 @@ struct FrameStoreFixture {
   static constexpr size_t kPicture = PictureBytes(kWidth, kHeight);
   static constexpr size_t kBlock = kPicture + 16;  // a guard after each picture
   std::vector<std::vector<uint8_t>> blocks;
-  std::vector<FrameEntryRef> entries;
+  std::vector<FrameStoreEntry> entries;
   std::vector<DWORD> identity;
   std::vector<uint8_t> filterReference, rgbWork;
-  Workspace ws{kWidth, kHeight, nullptr, MakeConversionWeights(0, 100)};
+  Workspace ws{kWidth, kHeight, nullptr, MakeRgbYuvCoefficients(0, 100)};
   InputFrameContext c = {};
 
   FrameStoreFixture() : filterReference(kBlock, 0x0F), rgbWork(kBlock, 0) {
     for (int i = 0; i < 3; ++i) blocks.emplace_back(kBlock, uint8_t(0xA0 + i));
-    for (auto& b : blocks) entries.push_back({b.data(), kPicture});
+    // Entries of a 32 x 32 picture: the same 1536 bytes as 21 x 19.
+    static_assert(PictureBytes(32, 32) == kPicture);
+    for (auto& b : blocks) entries.push_back({nullptr, DWORD(kBlock), 32, 32, b.data()});
     identity = {1, 2, 3};
     c.setup = &ws.setup;
     c.convert = StubConvert;
@@ -236,7 +240,7 @@ TEST(InputRoutes, ResizeRouteConvertsAtTheInputSize) {
     const Bitmap bm = MakeBitmap(c.width, c.height, c.bits, [](int x, int y) {
       return Bgr{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
     });
-    Workspace ws(c.width, c.height, nullptr, MakeConversionWeights(1, 100));
+    Workspace ws(c.width, c.height, nullptr, MakeRgbYuvCoefficients(1, 100));
     ws.setup.outputWidth = c.outWidth;
     ws.setup.outputHeight = c.outHeight;
     ws.setup.resizePicture = StubResize;
@@ -244,7 +248,7 @@ TEST(InputRoutes, ResizeRouteConvertsAtTheInputSize) {
     std::vector<uint8_t> expected(PictureBytes(c.width, c.height), 0);
     std::fill(ws.resize.begin(), ws.resize.end(), 0);
     {
-      Workspace plain(c.width, c.height, nullptr, MakeConversionWeights(1, 100));
+      Workspace plain(c.width, c.height, nullptr, MakeRgbYuvCoefficients(1, 100));
       ASSERT_TRUE(ConvertInputFrame(plain.setup, bm.pixels.data(), bm.info(), expected.data()));
     }
     std::vector<uint8_t> out(PictureBytes(c.outWidth, c.outHeight));
@@ -266,7 +270,7 @@ TEST(InputRoutes, EveryBitCountGivesTheSamePicture) {
   for (int i = 0; i < 256; ++i)
     table[i] = Bgr{uint8_t(i & 0xF8), uint8_t((i * 8) & 0xF8), uint8_t((255 - i) & 0xF8)};
   const ColourFn colour = [&](int x, int y) { return table[colourIndex(x, y)]; };
-  const ConversionWeights w = MakeConversionWeights(0, 120);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(0, 120);
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<Bitmap> frames = {
       MakePaletteBitmap(width, height, table, colourIndex), MakeBitmap(width, height, 16, colour),
@@ -295,7 +299,7 @@ TEST(InputRoutes, HeadersWithoutARouteAreRefused) {
     int bits;
     LONG width, height;
   };
-  const Case cases[] = {{1, kWidth, kHeight},  {4, kWidth, kHeight}, {15, kWidth, kHeight},
+  const Case cases[] = {{1, kWidth, kHeight},  {4, kWidth, kHeight},   {15, kWidth, kHeight},
                         {48, kWidth, kHeight}, {24, kWidth, -kHeight}, {32, 0, kHeight},
                         {12, kWidth, 0}};
   for (const Case& c : cases) {
@@ -303,7 +307,7 @@ TEST(InputRoutes, HeadersWithoutARouteAreRefused) {
     bm.info()->biBitCount = WORD(c.bits);
     bm.info()->biWidth = c.width;
     bm.info()->biHeight = c.height;
-    Workspace ws(kWidth, kHeight, nullptr, MakeConversionWeights(0, 100));
+    Workspace ws(kWidth, kHeight, nullptr, MakeRgbYuvCoefficients(0, 100));
     std::vector<uint8_t> out(PictureBytes(kWidth, kHeight), 0x66);
     const std::string what = std::to_string(c.bits) + " bits " + std::to_string(c.width) + "x" +
                              std::to_string(c.height);
