@@ -53,7 +53,7 @@ DWORD ErrorFromErrno(int err) {
 
 bool FilePath(LPCSTR name, std::string* out) {
   if (!name || !*name) {
-    SetLastError(name ? ERROR_BAD_PATHNAME : ERROR_INVALID_PARAMETER);
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);  // "" names no path
     return false;
   }
   *out = OrvNormalizePath(name);

@@ -95,7 +95,9 @@ TEST_F(Files, OpenErrorsTellWhatIsMissing) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(CreateFileA("", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(CreateFileA(P("x").c_str(), GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
@@ -363,6 +365,27 @@ TEST_F(Files, CopyGoesThroughATemporaryName) {
   EXPECT_EQ(f, INVALID_HANDLE_VALUE);
 }
 
+TEST_F(Files, ReadersNeverSeeAHalfCopiedTarget) {
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  WriteText(P("a"), a);
+  WriteText(P("b"), b);
+  ASSERT_TRUE(CopyFileA(P("a").c_str(), P("dst").c_str(), FALSE));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string s = ReadText(P("dst"));
+      if (s != a && s != b) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(CopyFileA(P((i & 1) ? "a" : "b").c_str(), P("dst").c_str(), FALSE));
+  while (reads < 20) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 TEST_F(Files, AttributesComeFromModeAndName) {
   WriteText(P("plain"), "x");
   WriteText(P(".hidden"), "x");
@@ -456,6 +479,16 @@ TEST_F(Files, FindMatchesWildcards) {
   EXPECT_EQ(find("*.*").count("abc"), 1u);
   EXPECT_EQ(find("abc"), (S{"abc"}));
   EXPECT_EQ(find("*.m*").size(), 5u);
+  // Listed in name order, without regard to case.
+  std::vector<std::string> order;
+  WIN32_FIND_DATAA each;
+  HANDLE all = FindFirstFileA(P("*.m*").c_str(), &each);
+  ASSERT_NE(all, INVALID_HANDLE_VALUE);
+  do {
+    order.push_back(each.cFileName);
+  } while (FindNextFileA(all, &each));
+  FindClose(all);
+  EXPECT_EQ(order, (std::vector<std::string>{"a.mpg", "ab.m2v", "b.MPG", "d.mpg", "x.mpg.bak"}));
   EXPECT_TRUE(find("zz*").empty());
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 
