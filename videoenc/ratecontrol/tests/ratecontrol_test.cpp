@@ -245,6 +245,25 @@ TEST(RateControlPlan, GopCountsOfAnIPicture) {
   }
 }
 
+TEST(RateControlPlan, EndModeCoversTheLastFifteenFrames) {
+  // Frames left count the picture being planned.
+  const struct { uint32_t frames, picturesCoded; bool endMode; } cases[] = {
+      {300, 284, false},  // 16 left
+      {300, 285, true},   // 15 left
+      {300, 299, true},   // the last one
+      {10, 0, true},
+      {300, 301, false},  // more pictures than announced: the count wraps
+  };
+  for (const auto& c : cases) {
+    RateControlState rc;
+    InitRateControl(rc, ParamsOf(kCif, 2, 15, c.frames));
+    SetMacroblockBitTarget(rc);
+    rc.firstPicture = false;
+    PlanPictureRate(rc, 0, 1, c.picturesCoded, false);
+    EXPECT_EQ(rc.endMode, c.endMode) << c.frames << " " << c.picturesCoded;
+  }
+}
+
 TEST(RateControlPlan, FirstGopCountsChangeTheMacroblockDrain) {
   const struct { bool field; uint32_t frames; uint32_t bitsPerMacroblock; } cases[] = {
       {false, 300, 126},  // 1,150,000 / (396 x (25 - 2))
@@ -453,6 +472,54 @@ TEST(RateControlPlan, EndModeCutsTheGopToTheFramesLeft) {
   EXPECT_EQ(rc.gopP, 2u);
   EXPECT_EQ(rc.gopB, 3u);
   EXPECT_EQ(rc.gopPictures, 5u);
+}
+
+TEST(RateControlPlan, DegenerateStatesDivideByOneInsteadOfTrapping) {
+  // Each case breaks one divisor of the plan; the picture is still planned
+  // and its slices get a quantiser of the scale.
+  enum Fault { kNoFrames, kNoBitsPerRow, kNoRowLimit, kNoComplexity, kNoAnchorSpacing };
+  const struct { const char* name; Fault fault; } cases[] = {
+      {"frame count 0: a P picture after the I", kNoFrames},
+      {"bit rate below one bit per row", kNoBitsPerRow},
+      {"I row limit 0", kNoRowLimit},
+      {"all complexities 0 in end mode", kNoComplexity},
+      {"anchor spacing 0", kNoAnchorSpacing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Coding coding = kCif;
+    if (c.fault == kNoBitsPerRow) coding.bitRate = 400;
+    RateControlState rc;
+    InitRateControl(rc, ParamsOf(coding, 2, 15, c.fault == kNoFrames ? 0 : 300));
+    SetMacroblockBitTarget(rc);
+    uint32_t type = 1, coded = 0;
+    if (c.fault == kNoFrames) {
+      PlanPictureRate(rc, 0, 1, 0, false);
+      PictureEnd e;
+      e.bitCount = 8000;
+      e.pictureBytes = 1000;
+      e.outputCapacity = 0xFFFFFFFFu;
+      rc.quantiserSum = rc.quantiserCount = 0;  // and no slice either
+      UpdatePictureRateControl(rc, e);
+      type = 2;
+      coded = 1;
+    }
+    if (c.fault == kNoRowLimit) rc.iRowLimit = 0;
+    if (c.fault == kNoComplexity) {
+      rc.complexityI = rc.complexityP = rc.complexityB = 0;
+      rc.params.frameCount = 10;
+    }
+    if (c.fault == kNoAnchorSpacing) {
+      rc.firstPicture = false;
+      rc.anchorSpacing = 0;
+      type = 3;
+      coded = 7;
+    }
+    PlanPictureRate(rc, 8000, type, coded, false);
+    const int32_t q = ComputeSliceQuantiser(rc, 8000, type, 0);
+    EXPECT_GE(q, 3);
+    EXPECT_LE(q, 112);
+  }
 }
 
 // ---------------------------------------------------------------------------
