@@ -99,6 +99,7 @@ TEST(BitWriter, NeverStoresPastItsCapacity) {
   PutBits(w, 32, 0x11223344);
   PutBits(w, 32, 0x55667788);
   EXPECT_TRUE(w.overflow);
+  EXPECT_EQ(BitWriterResult(w), 13);
   EXPECT_EQ(w.byteCount, 8u);
   EXPECT_EQ(GetBitCount(w), 64);
   const uint8_t expect[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
@@ -110,5 +111,6 @@ TEST(BitWriter, NeverStoresPastItsCapacity) {
   // A new output clears the mark.
   SetBitWriterOutput(w, buf.data(), 16);
   EXPECT_FALSE(w.overflow);
+  EXPECT_EQ(BitWriterResult(w), 0);
   EXPECT_EQ(BitWriterRoom(w), 16u);
 }
