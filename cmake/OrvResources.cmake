@@ -8,7 +8,12 @@
 #   orv_add_string_table(<target> FILE <file>)
 #       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8.
 #   orv_add_def_file(<target> FILE <file.def>)
-#       the ordinal table of a library imported by ordinal.
+#       the ordinal table of a library imported by ordinal, and a test
+#       (orv_def_check) that every name in the file is exported.
+#
+# The target is the library itself or an object library whose objects it
+# links (a static archive would drop the unreferenced registration). The
+# file may be the output of an add_custom_command of the same folder.
 
 function(_orv_resource_literal out value)
   if(value MATCHES "^[0-9]+$")
@@ -91,4 +96,9 @@ function(orv_add_def_file target)
   _orv_embed(${target} "${A_FILE}"
     "OrvRegisterOrdinalsFromDef(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
     "OrvUnregisterOrdinals(ANCHOR)")
+  # Every name of the .def file must be exported by the library.
+  get_filename_component(def "${A_FILE}" ABSOLUTE)
+  get_filename_component(def_name "${A_FILE}" NAME)
+  add_test(NAME ${target}.${def_name}.exports
+           COMMAND orv_def_check $<TARGET_FILE:${target}> ${def})
 endfunction()

@@ -44,24 +44,7 @@ void ResetBitWriter(BitWriter& w) {
   w.byteCount = 0;
 }
 
-void PutBits(BitWriter& w, uint32_t n, uint32_t value) {
-  if (n == 0) return;
-  if (n > 32) n = 32;
-  uint64_t v = n == 32 ? value : (value & ((1u << n) - 1u));
-  uint32_t fill = w.fill;
-  uint32_t total = fill + n;
-  if (total < 64) {
-    w.accumulator |= v << (64 - total);
-    w.fill = total;
-    return;
-  }
-  // 64 complete bits: the held ones and the top (64 - fill) bits of v.
-  uint32_t rest = total - 64;
-  uint64_t full = w.accumulator | (v >> rest);
-  StoreAccumulator(w, full, 8);
-  w.fill = rest;
-  w.accumulator = rest == 0 ? 0 : (v << (64 - rest));
-}
+void StoreFullAccumulator(BitWriter& w, uint64_t bits) { StoreAccumulator(w, bits, 8); }
 
 void PutBit(BitWriter& w, uint16_t bit) { PutBits(w, 1, bit & 1u); }
 

@@ -29,11 +29,35 @@ void SetBitWriterOutput(BitWriter& w, uint8_t* output, size_t capacity);
 size_t BitWriterRoom(const BitWriter& w);
 
 void ResetBitWriter(BitWriter& w);                       // accumulator, fill, byte count = 0
-void PutBits(BitWriter& w, uint32_t n, uint32_t value);  // low n bits of value, n = 0..32
+inline void PutBits(BitWriter& w, uint32_t n, uint32_t value);  // low n bits of value, n = 0..32
 void PutBit(BitWriter& w, uint16_t bit);                 // bit 0 of bit
 void AlignBitWriter(BitWriter& w);                       // zero bits up to a byte boundary
 void FlushBitWriter(BitWriter& w);                       // stores the held bits as whole bytes
 void PutWord32(BitWriter& w, int width, uint32_t value); // 4 bytes straight out; fill must be 0
 int32_t GetBitCount(const BitWriter& w);
+
+// The result of a picture written through the writer: 13 (the output buffer
+// is too small) when a store was cut at the limit, else 0.
+inline int32_t BitWriterResult(const BitWriter& w) { return w.overflow ? 13 : 0; }
+
+// Stores the 64 complete bits of a full accumulator (never past the limit).
+void StoreFullAccumulator(BitWriter& w, uint64_t bits);
+
+inline void PutBits(BitWriter& w, uint32_t n, uint32_t value) {
+  if (n == 0) return;
+  if (n > 32) n = 32;
+  uint64_t v = n == 32 ? value : (value & ((1u << n) - 1u));
+  uint32_t total = w.fill + n;
+  if (total < 64) {
+    w.accumulator |= v << (64 - total);
+    w.fill = total;
+    return;
+  }
+  // 64 complete bits: the held ones and the top (64 - fill) bits of v.
+  uint32_t rest = total - 64;
+  StoreFullAccumulator(w, w.accumulator | (v >> rest));
+  w.fill = rest;
+  w.accumulator = rest == 0 ? 0 : (v << (64 - rest));
+}
 
 }  // namespace venc

@@ -91,8 +91,7 @@ void PutAcCoefficients(BitWriter& w, int table, const int16_t* levels, int from)
   }
 }
 
-void PutIntraBlock(const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels) {
-  BitWriter& w = *ctx.writer;
+void PutIntraBlock(BitWriter& w, const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels) {
   int component = b < 4 ? 0 : b - 3;
   int32_t diff = levels[0] - mb.dcPredictor[component];
   mb.dcPredictor[component] = levels[0];
@@ -106,8 +105,7 @@ void PutIntraBlock(const MacroblockContext& ctx, MacroblockState& mb, int b, con
   PutBits(w, eob.length, eob.code);
 }
 
-void PutNonIntraBlock(const MacroblockContext& ctx, const int16_t* levels) {
-  BitWriter& w = *ctx.writer;
+void PutNonIntraBlock(BitWriter& w, const int16_t* levels) {
   int from = 0;
   if (levels[0] == 1 || levels[0] == -1) {
     PutBits(w, 2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
@@ -117,13 +115,17 @@ void PutNonIntraBlock(const MacroblockContext& ctx, const int16_t* levels) {
   PutBits(w, kTableZeroEob.length, kTableZeroEob.code);
 }
 
+// The coefficient writers work on a local copy of the writer state for the
+// whole macroblock (kept in registers) and write it back at the end.
 void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
+  BitWriter w = *ctx.writer;
   for (int b = 0; b < 6; ++b) {
     if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
-    if (f.intra) PutIntraBlock(ctx, mb, b, levels.block[b]);
-    else PutNonIntraBlock(ctx, levels.block[b]);
+    if (f.intra) PutIntraBlock(w, ctx, mb, b, levels.block[b]);
+    else PutNonIntraBlock(w, levels.block[b]);
   }
+  *ctx.writer = w;
   if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
 }
 
@@ -328,7 +330,9 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
 }
 
 void WriteMacroblockBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  for (int b = 0; b < 6; ++b) PutIntraBlock(ctx, mb, b, levels.block[b]);
+  BitWriter w = *ctx.writer;
+  for (int b = 0; b < 6; ++b) PutIntraBlock(w, ctx, mb, b, levels.block[b]);
+  *ctx.writer = w;
 }
 
 void WriteMacroblockBlocksP(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
@@ -447,12 +451,14 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   return GetBitCount(*ctx.writer) - start;
 }
 
+CodeMacroblockFn CoderForPicture(int32_t pictureCodingType) {
+  return pictureCodingType == 1 ? CodeMacroblockI : pictureCodingType == 2 ? CodeMacroblockP : CodeMacroblockB;
+}
+
 int32_t EncodeMacroblockLayer(const MacroblockContext& ctx, MacroblockState& mb) {
   mb.skipped = false;
   mb.codedBlockPattern = 0;
-  int32_t bits = mb.pictureCodingType == 1   ? CodeMacroblockI(ctx, mb)
-                 : mb.pictureCodingType == 2 ? CodeMacroblockP(ctx, mb)
-                                             : CodeMacroblockB(ctx, mb);
+  int32_t bits = CoderForPicture(mb.pictureCodingType)(ctx, mb);
   mb.macroblockIndex += 1;
   mb.rememberedType = mb.typeIndex;
   return bits;

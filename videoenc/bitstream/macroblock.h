@@ -75,6 +75,11 @@ void ResetMotionPredictors(MacroblockState& mb);
 // (0 when skipped). Rate control's running fullness is updated by the caller
 // with that result.
 int32_t EncodeMacroblockLayer(const MacroblockContext& ctx, MacroblockState& mb);
+
+// The coder slot of a picture: CodeMacroblockI, P or B by picture_coding_type
+// (EncodeMacroblockLayer calls the one of mb.pictureCodingType).
+typedef int32_t (*CodeMacroblockFn)(const MacroblockContext& ctx, MacroblockState& mb);
+CodeMacroblockFn CoderForPicture(int32_t pictureCodingType);
 int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb);
 int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb);
 int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb);

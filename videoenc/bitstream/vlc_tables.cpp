@@ -1,11 +1,9 @@
 #include "bitstream/vlc_tables.h"
 
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <string>
 
 #include "transform/scan.h"
+#include "win32/modules.h"
 
 namespace venc {
 
@@ -19,44 +17,55 @@ const char* const kQuantResourceNames[8] = {"FINTQTBL", "FINTQTBLALT", "FNONQTBL
 
 namespace {
 
-HMODULE g_resourceModule = nullptr;
-std::mutex g_hiddenLock;
-std::set<std::string>& Hidden() {
-  static std::set<std::string> hidden;
-  return hidden;
-}
-
 VlcTableDescriptor* DescriptorSlot(VlcTables& t, int i) {
   VlcTableDescriptor* fixed[10] = {&t.cbp, &t.dcLuma, &t.dcChroma, &t.intraType, &t.predictedType,
                                    &t.interpolType, &t.mba, &t.mvd, &t.tbl1, &t.tbl2};
   return i < 10 ? fixed[i] : &t.mdl[i - 10];
 }
 
+// An address inside this module: registrations are keyed by it.
+const void* Anchor() { return reinterpret_cast<const void*>(&RegisterVencResources); }
+
+struct Registration {
+  Registration() { RegisterVencResources(); }
+  ~Registration() { OrvUnregisterResources(Anchor()); }
+} g_registration;
+
+}  // namespace
+
+void RegisterVencResources() {
+  OrvUnregisterResources(Anchor());
+  size_t n = 0;
+  const BinResourceBlob* blobs = BuiltinBinResources(&n);
+  for (size_t i = 0; i < n; ++i)
+    OrvRegisterResource(Anchor(), "BIN", blobs[i].name, blobs[i].data, static_cast<DWORD>(blobs[i].size));
+}
+
+namespace {
+HMODULE g_resourceModule = nullptr;
 }  // namespace
 
 void SetVencResourceModule(HMODULE module) { g_resourceModule = module; }
-HMODULE VencResourceModule() { return g_resourceModule; }
 
-void HideBinResourceForTest(const char* name, bool hidden) {
-  std::lock_guard<std::mutex> lock(g_hiddenLock);
-  if (hidden) Hidden().insert(name);
-  else Hidden().erase(name);
+HMODULE VencResourceModule() {
+  return g_resourceModule != nullptr ? g_resourceModule : OrvModuleFromAddress(Anchor());
 }
 
-const uint8_t* FindBinResourceData(HMODULE /*module*/, const char* name, size_t* size) {
-  {
-    std::lock_guard<std::mutex> lock(g_hiddenLock);
-    if (Hidden().count(name)) return nullptr;
-  }
-  size_t n = 0;
-  const BinResourceBlob* blobs = BuiltinBinResources(&n);
-  for (size_t i = 0; i < n; ++i) {
-    if (std::strcmp(blobs[i].name, name) == 0) {
-      if (size) *size = blobs[i].size;
-      return blobs[i].data;
-    }
-  }
-  return nullptr;
+void HideBinResourceForTest(const char* name, bool hidden) {
+  if (hidden) OrvRemoveResource(OrvModuleFromAddress(Anchor()), "BIN", name);
+  else RegisterVencResources();
+}
+
+const uint8_t* FindBinResourceData(HMODULE module, const char* name, size_t* size) {
+  if (module == nullptr) module = VencResourceModule();
+  HRSRC info = FindResourceA(module, name, "BIN");
+  if (info == nullptr) return nullptr;
+  HGLOBAL handle = LoadResource(module, info);
+  if (handle == nullptr) return nullptr;
+  const void* data = LockResource(handle);
+  if (data == nullptr) return nullptr;
+  if (size) *size = SizeofResource(module, info);
+  return static_cast<const uint8_t*>(data);
 }
 
 int LoadVlcTables(VlcTables& tables, HMODULE module) {

@@ -53,13 +53,24 @@ int BuildQuantTable(uint16_t dest[32][64], const uint16_t matrix[64], int altern
 // dest: 0, or -1 when it is missing (dest unchanged).
 int LoadBinResource(void* dest, const char* name, HMODULE module);
 
-// The module whose resources the encoder reads: set by the library's entry
-// routine (null: the built-in tables of this build).
+// The module whose "BIN" resources the tables are: the one the library's
+// entry routine sets, else the module that holds this code. LoadVlcTables
+// and LoadBinResource read it when given a null module.
 void SetVencResourceModule(HMODULE module);
 HMODULE VencResourceModule();
 
-// Raw access to a "BIN" resource of the module: data and size, or null.
+// Raw access to a "BIN" resource of the module (null: VencResourceModule())
+// through FindResource / LoadResource / LockResource: data and size, or null.
 const uint8_t* FindBinResourceData(HMODULE module, const char* name, size_t* size);
+
+// Registers the 25 tables of this build as "BIN" resources of the module
+// that holds this code. Runs when the module loads; a test that removed a
+// resource (OrvRemoveResource) calls it again to restore them all.
+void RegisterVencResources();
+
+// Test hook: removes one table from the resources of this code's module
+// (hidden = true), or restores the tables (hidden = false).
+void HideBinResourceForTest(const char* name, bool hidden);
 
 // The tables as compiled into this build (generated at build time).
 struct BinResourceBlob {
@@ -73,8 +84,5 @@ const BinResourceBlob* BuiltinBinResources(size_t* count);
 // run without a begun sequence (the skipped picture).
 const VlcTables& BuiltinVlcTables();
 
-// Test hook until the platform's resource removal is available: hides a
-// resource from FindBinResourceData (hidden = true) or shows it again.
-void HideBinResourceForTest(const char* name, bool hidden);
 
 }  // namespace venc

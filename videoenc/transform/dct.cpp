@@ -138,34 +138,38 @@ const TransformKernels& ActiveTransformKernels() {
   return kernels;
 }
 
+void TransformMacroblockWith(const TransformKernels& k, bool forward, bool integer, int alternateScan,
+                             const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords) {
+  bool alt = alternateScan == 1;
+  if (forward && !integer)
+    ForwardDriver(src, dst, blockCount, mbRecords, alt ? k.fdctBlockAlt : k.fdctBlockZigzag,
+                  alt ? k.fdctFieldBlockAlt : k.fdctFieldBlockZigzag);
+  else if (forward)
+    ForwardDriver(src, dst, blockCount, mbRecords, alt ? k.fdctIntAlt : k.fdctIntZigzag,
+                  alt ? k.fdctIntFieldAlt : k.fdctIntFieldZigzag);
+  else if (!integer)
+    InverseDriver(src, dst, blockCount, mbRecords, alt ? k.idctBlockAlt : k.idctBlockZigzag,
+                  alt ? k.idctFieldEvenAlt : k.idctFieldEvenZigzag, alt ? k.idctFieldOddAlt : k.idctFieldOddZigzag);
+  else
+    InverseDriver(src, dst, blockCount, mbRecords, alt ? k.idctIntAlt : k.idctIntZigzag,
+                  alt ? k.idctIntFieldEvenAlt : k.idctIntFieldEvenZigzag,
+                  alt ? k.idctIntFieldOddAlt : k.idctIntFieldOddZigzag);
+}
+
 void ForwardDctMacroblock(const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords) {
-  const TransformKernels& k = ActiveTransformKernels();
-  bool alt = g_alternateScan == 1;
-  ForwardDriver(src, dst, blockCount, mbRecords, alt ? k.fdctBlockAlt : k.fdctBlockZigzag,
-                alt ? k.fdctFieldBlockAlt : k.fdctFieldBlockZigzag);
+  TransformMacroblockWith(ActiveTransformKernels(), true, false, g_alternateScan, src, dst, blockCount, mbRecords);
 }
 
 void InverseDctMacroblock(const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords) {
-  const TransformKernels& k = ActiveTransformKernels();
-  bool alt = g_alternateScan == 1;
-  InverseDriver(src, dst, blockCount, mbRecords, alt ? k.idctBlockAlt : k.idctBlockZigzag,
-                alt ? k.idctFieldEvenAlt : k.idctFieldEvenZigzag,
-                alt ? k.idctFieldOddAlt : k.idctFieldOddZigzag);
+  TransformMacroblockWith(ActiveTransformKernels(), false, false, g_alternateScan, src, dst, blockCount, mbRecords);
 }
 
 void ForwardDctMacroblockInt(const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords) {
-  const TransformKernels& k = ActiveTransformKernels();
-  bool alt = g_alternateScan == 1;
-  ForwardDriver(src, dst, blockCount, mbRecords, alt ? k.fdctIntAlt : k.fdctIntZigzag,
-                alt ? k.fdctIntFieldAlt : k.fdctIntFieldZigzag);
+  TransformMacroblockWith(ActiveTransformKernels(), true, true, g_alternateScan, src, dst, blockCount, mbRecords);
 }
 
 void InverseDctMacroblockInt(const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords) {
-  const TransformKernels& k = ActiveTransformKernels();
-  bool alt = g_alternateScan == 1;
-  InverseDriver(src, dst, blockCount, mbRecords, alt ? k.idctIntAlt : k.idctIntZigzag,
-                alt ? k.idctIntFieldEvenAlt : k.idctIntFieldEvenZigzag,
-                alt ? k.idctIntFieldOddAlt : k.idctIntFieldOddZigzag);
+  TransformMacroblockWith(ActiveTransformKernels(), false, true, g_alternateScan, src, dst, blockCount, mbRecords);
 }
 
 }  // namespace venc

@@ -77,4 +77,9 @@ void InitTransformKernels(TransformKernels* k, uint32_t cpuFeatures);
 // The table the macroblock drivers use, filled from OrvCpuFeatures() on first use.
 const TransformKernels& ActiveTransformKernels();
 
+// The macroblock drivers over a given kernel table and scan (the four
+// transforms above use the active table and g_alternateScan).
+void TransformMacroblockWith(const TransformKernels& k, bool forward, bool integer, int alternateScan,
+                             const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords);
+
 }  // namespace venc

@@ -53,7 +53,7 @@ DWORD ErrorFromErrno(int err) {
 
 bool FilePath(LPCSTR name, std::string* out) {
   if (!name || !*name) {
-    SetLastError(name ? ERROR_BAD_PATHNAME : ERROR_INVALID_PARAMETER);
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);  // "" names no path
     return false;
   }
   *out = OrvNormalizePath(name);
@@ -134,8 +134,10 @@ class FileObject : public KernelObject {
         access_(access),
         path_(std::move(path)),
         deleteOnClose_(deleteOnClose) {}
+  // The descriptor (and with it the sharing locks) goes with the last
+  // reference: right at CloseHandle, or when a call still running on
+  // another thread returns, so that call never sees a reused descriptor.
   ~FileObject() override { CloseNow(); }
-  void OnHandleClosed() override { CloseNow(); }
 
   int fd() const { return fd_; }
   bool CanRead() const { return access_ & (GENERIC_READ | GENERIC_ALL); }
@@ -555,6 +557,10 @@ int CopyIntoPlace(const std::string& source, const std::string& target, bool noR
     close(in);
     return EISDIR;
   }
+  if (HeldByOther(in, kDenyRead)) {  // an open that lets nobody read it
+    close(in);
+    return EBUSY;
+  }
   std::string folder(OrvPathFolder(target));
   std::string tmp = folder + ".orvcopy.XXXXXX";
   int out = mkostemp(tmp.data(), O_CLOEXEC);
@@ -876,7 +882,8 @@ int WriteFileAtomically(const std::string& path, const std::string& data) {
     }
     off += size_t(w);
   }
-  if (err == 0) fchmod(fd, 0644);
+  struct stat st;
+  if (err == 0) fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
   if (close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) unlink(tmp.c_str());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -276,6 +277,7 @@ SystemExports& Exports() {
     ORV_SYSTEM_EXPORT(RegEnumValueA);
     ORV_SYSTEM_EXPORT(RegFlushKey);
     ORV_SYSTEM_EXPORT(RegCloseKey);
+    ORV_SYSTEM_EXPORT(SetErrorMode);
 #undef ORV_SYSTEM_EXPORT
     // These find their caller by return address when called through a pointer.
     f["LoadLibraryA"] = AsProc(static_cast<HMODULE (*)(LPCSTR)>(&::LoadLibraryA));
@@ -513,3 +515,9 @@ void OrvRegisterSystemExport(const char* name, FARPROC function) {
   std::lock_guard<std::mutex> g(t.lock);
   t.functions[name] = function;
 }
+
+namespace {
+std::atomic<UINT> g_errorMode{0};
+}
+
+UINT SetErrorMode(UINT uMode) { return g_errorMode.exchange(uMode); }

@@ -39,10 +39,12 @@ std::string ProfilePath(LPCSTR name, const void* caller) {
 struct Ini {
   std::vector<std::string> lines;
   bool crlf = true;  // the line ending of a new file, as Windows writes them
+  bool bom = false;
 
   explicit Ini(const std::string& text) {
     if (!text.empty()) crlf = text.find("\r\n") != std::string::npos;
-    size_t pos = 0;
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 mark is no text
+    if (pos) bom = true;
     while (pos < text.size()) {
       size_t end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
@@ -54,7 +56,7 @@ struct Ini {
   }
 
   std::string Text() const {
-    std::string out;
+    std::string out = bom ? "\xEF\xBB\xBF" : "";
     for (const std::string& l : lines) {
       out += l;
       out += crlf ? "\r\n" : "\n";

@@ -388,11 +388,14 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
   std::string path;
   if (!KeyPath(hKey, &path)) return ERROR_INVALID_HANDLE;
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-  if (IsRootPath(path)) return ERROR_ACCESS_DENIED;  // values live under the roots' keys
   std::string name = lpValueName ? lpValueName : "";
   std::string data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
   return Modify([&](Store& s, bool* changed) -> LSTATUS {
     Key* k = FindKey(s, path);
+    if (!k && IsRootPath(path)) {  // a root gets its record with its first value
+      s.keys.push_back(Key{path, {}});
+      k = &s.keys.back();
+    }
     if (!k) return ERROR_KEY_DELETED;
     if (Value* v = FindValue(*k, name)) {
       v->type = dwType;

@@ -95,7 +95,9 @@ TEST_F(Files, OpenErrorsTellWhatIsMissing) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(CreateFileA("", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(CreateFileA(P("x").c_str(), GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
@@ -351,10 +353,37 @@ TEST_F(Files, CopyGoesThroughATemporaryName) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(CopyFileA(P("src").c_str(), P("nodir/dst").c_str(), FALSE));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  // A source that an open keeps from readers cannot be copied.
+  HANDLE h = CreateFileA(P("src").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyFileA(P("src").c_str(), P("dst3").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  CloseHandle(h);
   // No temporary file is left behind.
   WIN32_FIND_DATAA fd;
   HANDLE f = FindFirstFileA(P(".orv*").c_str(), &fd);
   EXPECT_EQ(f, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(Files, ReadersNeverSeeAHalfCopiedTarget) {
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  WriteText(P("a"), a);
+  WriteText(P("b"), b);
+  ASSERT_TRUE(CopyFileA(P("a").c_str(), P("dst").c_str(), FALSE));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string s = ReadText(P("dst"));
+      if (s != a && s != b) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(CopyFileA(P((i & 1) ? "a" : "b").c_str(), P("dst").c_str(), FALSE));
+  while (reads < 20) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(Files, AttributesComeFromModeAndName) {

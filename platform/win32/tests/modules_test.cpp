@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +82,9 @@ TEST_F(Modules, TwoCopiesUnderTwoNamesKeepSeparateGlobals) {
   EXPECT_TRUE(FreeLibrary(b));
   EXPECT_FALSE(StillMapped(one));
   EXPECT_FALSE(StillMapped(two));
+  // What the copies registered went with them.
+  EXPECT_EQ(FindResourceA(b, "QTABLE", "BIN"), nullptr);
+  EXPECT_EQ(GetProcAddress(b, MAKEINTRESOURCE(2)), nullptr);
   EXPECT_EQ(GetModuleHandleA("CopyOne.dll"), nullptr);
 }
 
@@ -127,6 +132,47 @@ TEST_F(Modules, RefusedAttachFailsTheLoadAndUnloadsEverything) {
   EXPECT_TRUE(StillMapped(ExeFolder() + "OrvTestBase.dll"));
   EXPECT_EQ(Proc<int (*)()>(base, "BaseAttachCount")(), 1);
   FreeLibrary(base);
+}
+
+TEST_F(Modules, ConcurrentLoadsAttachAndDetachInPairs) {
+  constexpr int kThreads = 4, kRounds = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        HMODULE h = LoadLibraryA("OrvTestUser.dll");
+        if (!h || !GetProcAddress(h, "BaseCountSeenAtAttach") || !FreeLibrary(h)) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Whatever the interleaving, the log must read as one loader at work:
+  // the import attached before and detached after its user, never twice.
+  bool base = false, user = false;
+  std::istringstream lines(ReadLog(log));
+  int events = 0;
+  for (std::string line; std::getline(lines, line); ++events) {
+    SCOPED_TRACE(testing::Message() << "event " << events << ": " << line);
+    if (line == "base attach") {
+      EXPECT_FALSE(base);
+      base = true;
+    } else if (line == "user attach") {
+      EXPECT_TRUE(base && !user);
+      user = true;
+    } else if (line == "user detach") {
+      EXPECT_TRUE(user);
+      user = false;
+    } else if (line == "base detach") {
+      EXPECT_TRUE(base && !user);
+      base = false;
+    } else {
+      ADD_FAILURE() << "unexpected line";
+    }
+  }
+  EXPECT_GE(events, 4);
+  EXPECT_FALSE(base || user);
+  EXPECT_FALSE(StillMapped(ExeFolder() + "OrvTestUser.dll"));
 }
 
 TEST_F(Modules, BareNamesAreLookedForBesideTheCaller) {
@@ -195,7 +241,8 @@ TEST_F(Modules, ResourcesAreFoundByTypeAndName) {
   HRSRC byInt = FindResourceA(h, MAKEINTRESOURCE(7), "BIN");
   ASSERT_NE(byInt, nullptr);
   EXPECT_EQ(FindResourceA(h, "#7", "bin"), byInt);
-  EXPECT_EQ(FindResourceA(h, "QTABLE", RT_RCDATA), nullptr);
+  EXPECT_NE(FindResourceA(h, "StringsAgain", RT_RCDATA), nullptr);  // an integer type
+  EXPECT_EQ(FindResourceA(h, "QTABLE", RT_DIALOG), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_TYPE_NOT_FOUND));
   EXPECT_EQ(FindResourceA(h, "OTHER", "BIN"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_NAME_NOT_FOUND));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,6 +59,13 @@ TEST_F(Profile, ReadsHandWrittenFiles) {
   } ints[] = {{"dwLogMode", 2}, {"hex", 0x1F}, {"neg", UINT(-5)}, {"text", 12}, {"word", 0}, {"none", 77}};
   for (const auto& c : ints) EXPECT_EQ(GetPrivateProfileIntA("DEBUG", c.key, 77, ini.c_str()), c.value) << c.key;
   EXPECT_EQ(Get("Other", "k"), "v");
+  // A file saved with a UTF-8 mark keeps it and its first section.
+  std::ofstream(ini) << "\xEF\xBB\xBF[First]\nk=\xE6\x97\xA5\n";
+  EXPECT_EQ(Get("First", "k"), "\xE6\x97\xA5");
+  ASSERT_TRUE(WritePrivateProfileStringA("First", "n", "1", ini.c_str()));
+  std::ifstream in(ini, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "\xEF\xBB\xBF[First]\nk=\xE6\x97\xA5\nn=1\n");
   EXPECT_EQ(Get("DEBUG", "k"), "dflt");  // keys belong to their section
 }
 
@@ -86,11 +94,15 @@ TEST_F(Profile, ListsAndCutValues) {
 
 TEST_F(Profile, NullKeyOrValueDeletes) {
   std::ofstream(ini) << "[Keep]\na=1\n\n[Drop]\nb=2\nc=3\n\n[Last]\nd=4\n";
+  chmod(ini.c_str(), 0600);
   ASSERT_TRUE(WritePrivateProfileStringA("Keep", "a", nullptr, ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("drop", nullptr, nullptr, ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("Keep", "missing", nullptr, ini.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("Last", "e", "5", ini.c_str()));
   EXPECT_EQ(ReadText(ini), "[Keep]\n\n[Last]\nd=4\ne=5\n");  // the file's own line ends stay
+  struct stat st;
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // and so does its mode
   EXPECT_EQ(Get("Drop", "b"), "dflt");
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", ini.c_str()));
   EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "nodir/x.ini").c_str()));

@@ -119,6 +119,17 @@ TEST_F(Registry, RootsAreKeptApartAndMissingKeysReported) {
   RegCloseKey(machine);
   EXPECT_EQ(RegCloseKey(user), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  // Values may sit on a root itself, still apart from the other root.
+  DWORD two = 2;
+  ASSERT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "rootValue", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+  size = 4;
+  EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "rootValue", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(RegQueryValueExA(HKEY_CURRENT_USER, "rootValue", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_FILE_NOT_FOUND);
+  char sub[32];
+  DWORD cch = sizeof sub;
+  ASSERT_EQ(RegEnumKeyExA(HKEY_LOCAL_MACHINE, 0, sub, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(sub, "Software");
 }
 
 TEST_F(Registry, DeleteAndEnumerate) {

@@ -7,18 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
+#include "peers.h"
+
+#include "bitstream/annexb.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
@@ -89,6 +93,43 @@ MacroblockBlocks Predict(const Picture& ref, int mbx, int mby, int vx, int vy) {
 
 MacroblockBlocks Samples(const Picture& pic, int mbx, int mby) { return Predict(pic, mbx, mby, 0, 0); }
 
+// Field prediction of a frame macroblock: field f (0 top, 1 bottom) of the
+// macroblock from field sel[f] of ref, vector (vx[f], vy[f]) with vy in half
+// field lines.
+MacroblockBlocks PredictFields(const Picture& ref, int mbx, int mby, const int sel[2], const int vx[2],
+                               const int vy[2]) {
+  MacroblockBlocks m{};
+  for (int f = 0; f < 2; ++f)
+    for (int p = 0; p < 3; ++p) {
+      int size = p ? 8 : 16;
+      int mx = p ? vx[f] / 2 : vx[f], my = p ? vy[f] / 2 : vy[f];
+      int ix = mx >> 1, iy = my >> 1, hx = mx & 1, hy = my & 1;
+      auto fieldSample = [&](int x, int fieldLine) { return ref.Get(p, x, 2 * fieldLine + sel[f]); };
+      for (int l = 0; l < size / 2; ++l)
+        for (int c = 0; c < size; ++c) {
+          int x = mbx * size + c + ix, y = mby * size / 2 + l + iy;
+          int a = fieldSample(x, y), b = fieldSample(x + hx, y), cc = fieldSample(x, y + hy),
+              d = fieldSample(x + hx, y + hy);
+          int v = hx && hy ? (a + b + cc + d + 2) >> 2 : hx ? (a + b + 1) >> 1 : hy ? (a + cc + 1) >> 1 : a;
+          int line = 2 * l + f;  // line inside the macroblock
+          if (p == 0) m.block[(line >= 8 ? 2 : 0) + (c >= 8 ? 1 : 0)][8 * (line % 8) + c % 8] = static_cast<int16_t>(v);
+          else m.block[3 + p][8 * line + c] = static_cast<int16_t>(v);
+        }
+    }
+  return m;
+}
+
+// Luma field blocks (even lines left, even right, odd left, odd right) to
+// frame blocks.
+MacroblockBlocks FieldToFrame(const MacroblockBlocks& in) {
+  MacroblockBlocks out = in;
+  for (int line = 0; line < 16; ++line)
+    for (int col = 0; col < 16; ++col)
+      out.block[(line >= 8 ? 2 : 0) + (col >= 8 ? 1 : 0)][8 * (line % 8) + col % 8] =
+          in.block[(line % 2 ? 2 : 0) + (col >= 8 ? 1 : 0)][8 * (line / 2) + col % 8];
+  return out;
+}
+
 void Store(Picture& pic, int mbx, int mby, const MacroblockBlocks& m) {
   for (int b = 0; b < 6; ++b) {
     int p, x0, y0;
@@ -100,9 +141,9 @@ void Store(Picture& pic, int mbx, int mby, const MacroblockBlocks& m) {
 
 // The test's own inverse transform: the exact IDCT in double precision,
 // rounded and saturated to -256..255 as a decoder does.
-void ReferenceIdct(const int16_t* coeff, int16_t* out) {
+void ReferenceIdct(const int16_t* coeff, int16_t* out, int alternate) {
   double f[64] = {};
-  for (int i = 0; i < 64; ++i) f[kZigzagScan[i]] = coeff[i];
+  for (int i = 0; i < 64; ++i) f[ScanOrder(alternate)[i]] = coeff[i];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       double s = 0;
@@ -124,36 +165,19 @@ MacroblockBlocks AddResidual(const MacroblockBlocks* pred, const MacroblockBlock
   return m;
 }
 
-MacroblockBlocks ReferenceResidual(const MacroblockBlocks& rec) {
+MacroblockBlocks ReferenceResidual(const MacroblockBlocks& rec, int alternate, int dctType) {
   MacroblockBlocks r{};
-  for (int b = 0; b < 6; ++b) ReferenceIdct(rec.block[b], r.block[b]);
-  return r;
+  for (int b = 0; b < 6; ++b) ReferenceIdct(rec.block[b], r.block[b], alternate);
+  return dctType == 1 ? FieldToFrame(r) : r;
 }
 
-MacroblockBlocks EncoderResidual(const MacroblockBlocks& rec) {
+// The encoder's own reconstruction path: the inverse transform in use, with
+// the macroblock's dct_type.
+MacroblockBlocks EncoderResidual(const MacroblockBlocks& rec, int dctType) {
   MacroblockBlocks r{};
-  InverseDctMacroblock(&rec.block[0][0], &r.block[0][0], 6, nullptr);
+  const int32_t records[2] = {0, dctType};
+  InverseDctMacroblock(&rec.block[0][0], &r.block[0][0], 6, records);
   return r;
-}
-
-std::string RunCommand(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *status = pclose(f);
-  return out;
-}
-
-bool HaveFfmpeg() {
-  int status = 0;
-  RunCommand("ffmpeg -version >/dev/null 2>&1", &status);
-  return status == 0;
 }
 
 constexpr int kWidth = 128, kHeight = 64, kCols = kWidth / 16, kRows = kHeight / 16;
@@ -161,6 +185,7 @@ constexpr int kWidth = 128, kHeight = 64, kCols = kWidth / 16, kRows = kHeight /
 struct Stream {
   std::vector<uint8_t> bytes;
   Picture sourceI, sourceP;
+  Picture reconI, reconP;  // the encoder's own reference pictures
   // Per macroblock: what the decoder should rebuild, as (prediction source,
   // vector, dequantised coefficients) so it can be checked against the
   // decoder's own reference picture.
@@ -171,13 +196,19 @@ struct Stream {
     MacroblockBlocks rec{};
     int finalType = 0;
     bool skipped = false;
+    int dctType = 0;
+    bool fieldMotion = false;
+    int sel[2] = {0, 1}, fvx[2] = {0, 0}, fvy[2] = {0, 0};
   };
+  bool interlaced = false;
   std::vector<MacroblockRecord> i, p;
   StreamSettings settings;
 };
 
-Stream BuildStream() {
+Stream BuildStream(bool interlaced) {
   Stream st;
+  st.interlaced = interlaced;
+  const int alt = interlaced ? 1 : 0;
   std::mt19937 rng(20261217);
   st.sourceI = Picture(kWidth, kHeight);
   // Textures from flat to noise: low and high levels, short and long runs, escapes.
@@ -210,22 +241,22 @@ Stream BuildStream() {
     s.intraMatrixZigzag[i] = kDefaultIntraMatrix[kZigzagScan[i]];
     s.nonIntraMatrixZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
   }
-  s.progressive = true;
-  s.alternateScan = false;
+  s.progressive = !interlaced;
+  s.alternateScan = interlaced;
   s.topFieldFirst = 1;  // a progressive sequence must still write 0
   s.frameCount = 3;
   s.timeCode = true;
 
   static QuantiserTables quant;
-  EXPECT_EQ(0, LoadBinResource(quant.intraReciprocal, "FINTQTBL", nullptr));
-  EXPECT_EQ(0, LoadBinResource(quant.nonIntraReciprocal, "FNONQTBL", nullptr));
+  EXPECT_EQ(0, LoadBinResource(quant.intraReciprocal, interlaced ? "FINTQTBLALT" : "FINTQTBL", nullptr));
+  EXPECT_EQ(0, LoadBinResource(quant.nonIntraReciprocal, interlaced ? "FNONQTBLALT" : "FNONQTBL", nullptr));
   for (int k = 0; k < 64; ++k) {
-    quant.intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
-    quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
+    quant.intraMatrix[k] = kDefaultIntraMatrix[ScanOrder(alt)[k]];
+    quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[ScanOrder(alt)[k]];
   }
   static VlcTables tables;
   EXPECT_EQ(0, LoadVlcTables(tables, nullptr));
-  g_alternateScan = 0;
+  g_alternateScan = alt;
 
   st.bytes.assign(1 << 20, 0);
   BitWriter w;
@@ -237,6 +268,7 @@ Stream BuildStream() {
   ctx.writer = &w;
   ctx.tables = &tables;
   ctx.quant = &quant;
+  mb.progressive = !interlaced;
 
   WriteSequenceHeader(w, hs, s, 1);
   WriteGopHeader(w, ComputeTimeCode(s, 0), 1, 0);
@@ -259,7 +291,10 @@ Stream BuildStream() {
     for (int col = 0; col < kCols; ++col) {
       int idx = row * kCols + col;
       MacroblockBlocks samples = Samples(st.sourceI, col, row), coeff{}, rec{};
-      ForwardDctMacroblock(&samples.block[0][0], &coeff.block[0][0], 6, nullptr);
+      int dctType = interlaced ? idx % 2 : 0;
+      const int32_t records[2] = {0, dctType};
+      ForwardDctMacroblock(&samples.block[0][0], &coeff.block[0][0], 6, interlaced ? records : nullptr);
+      mb.dctType = dctType;
       mb.lastInSlice = col == kCols - 1;
       mb.coefficients = &coeff;
       mb.reconstruction = &rec;
@@ -270,16 +305,19 @@ Stream BuildStream() {
       r.hasResidual = true;
       r.rec = rec;
       r.finalType = mb.typeIndex;
+      r.dctType = dctType;
       st.i.push_back(r);
-      Store(reconI, col, row, AddResidual(nullptr, EncoderResidual(rec)));
+      Store(reconI, col, row, AddResidual(nullptr, EncoderResidual(rec, dctType)));
     }
   }
   FlushBitWriter(w);
+  st.reconI = reconI;
 
   // P picture: the I source moved by (3, 1) samples with a little noise;
   // macroblocks of modes 3 and 4 copy the encoder's own prediction, so they
   // end as not coded and skipped.
   st.sourceP = Picture(kWidth, kHeight);
+  st.reconP = Picture(kWidth, kHeight);
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < st.sourceP.Height(p); ++y)
       for (int x = 0; x < st.sourceP.Width(p); ++x) {
@@ -310,18 +348,37 @@ Stream BuildStream() {
       // Vectors stay inside the picture: they point toward its centre.
       int vx = col < kCols / 2 ? std::abs(kVx[mode]) : -std::abs(kVx[mode]);
       int vy = row < kRows / 2 ? std::abs(kVy[mode]) : -std::abs(kVy[mode]);
-      MacroblockBlocks pred = Predict(reconI, col, row, vx, vy);
+      // Interlaced: mode 0 predicts each field from the opposite field
+      // (one with a half-sample vector), and every other macroblock uses
+      // the field DCT.
+      bool fieldMotion = interlaced && mode == 0;
+      int sel[2] = {1, 0};
+      int fvx[2] = {vx, vx > 0 ? 3 : -3}, fvy[2] = {vy > 0 ? 2 : -2, vy > 0 ? 1 : -1};
+      MacroblockBlocks pred = fieldMotion ? PredictFields(reconI, col, row, sel, fvx, fvy)
+                                          : Predict(reconI, col, row, vx, vy);
       if (mode == 3 || mode == 4) Store(st.sourceP, col, row, pred);
       MacroblockBlocks target = Samples(st.sourceP, col, row), input{}, coeff{}, rec{};
       bool intra = mode == 5;
       for (int b = 0; b < 6; ++b)
         for (int i = 0; i < 64; ++i)
           input.block[b][i] = static_cast<int16_t>(target.block[b][i] - (intra ? 0 : pred.block[b][i]));
-      ForwardDctMacroblock(&input.block[0][0], &coeff.block[0][0], 6, nullptr);
+      int dctType = interlaced ? (idx / 3) % 2 : 0;
+      const int32_t records[2] = {0, dctType};
+      ForwardDctMacroblock(&input.block[0][0], &coeff.block[0][0], 6, interlaced ? records : nullptr);
+      mb.dctType = dctType;
+      mb.frameMotionType = fieldMotion ? 1 : 2;
       mb.typeIndex = kType[mode];
       std::memset(mb.vector, 0, sizeof mb.vector);
-      mb.vector[0][0][0] = vx;
-      mb.vector[0][0][1] = vy;
+      if (fieldMotion) {
+        for (int f = 0; f < 2; ++f) {
+          mb.vector[f][0][0] = fvx[f];
+          mb.vector[f][0][1] = 2 * fvy[f];  // held in frame lines
+          mb.fieldSelect[f][0] = sel[f];
+        }
+      } else {
+        mb.vector[0][0][0] = vx;
+        mb.vector[0][0][1] = vy;
+      }
       mb.lastInSlice = col == kCols - 1;
       mb.coefficients = &coeff;
       mb.reconstruction = &rec;
@@ -336,63 +393,67 @@ Stream BuildStream() {
       r.vy = mb.skipped || !TypeFlags(2, mb.typeIndex).forward ? 0 : mb.vector[0][0][1];
       r.hasResidual = r.intra || mb.codedBlockPattern != 0;
       r.rec = rec;
+      r.dctType = dctType;
+      r.fieldMotion = fieldMotion && !mb.skipped && mb.frameMotionType == 1 && TypeFlags(2, mb.typeIndex).forward;
+      for (int f = 0; f < 2; ++f) {
+        r.sel[f] = sel[f];
+        r.fvx[f] = fvx[f];
+        r.fvy[f] = fvy[f];
+      }
       st.p.push_back(r);
+      // The encoder's reconstruction of what it sent.
+      MacroblockBlocks usedPred = r.fieldMotion ? pred : Predict(reconI, col, row, r.vx, r.vy);
+      MacroblockBlocks residual = r.hasResidual ? EncoderResidual(rec, dctType) : MacroblockBlocks{};
+      Store(st.reconP, col, row, AddResidual(r.intra ? nullptr : &usedPred, residual));
     }
   }
   FlushBitWriter(w);
 
   // B picture of skipped macroblocks: a copy of the P picture.
-  EXPECT_EQ(0, WriteSkippedPicture(w, kWidth, kHeight, 1, 5000, 0, true));
+  EXPECT_EQ(0, WriteSkippedPicture(w, kWidth, kHeight, 1, 5000, 0, !interlaced));
   WriteSequenceEnd(w, hs);
   EXPECT_FALSE(w.overflow);
   st.bytes.resize(w.byteCount);
   return st;
 }
 
-std::string TempPath(const char* suffix) {
-  char buf[] = "/tmp/venc_peer_XXXXXX";
-  int fd = mkstemp(buf);
-  if (fd >= 0) close(fd);
-  std::remove(buf);
-  return std::string(buf) + suffix;
-}
-
-class PeerStream : public ::testing::Test {
+// The stream of each kind is built once and shared by the tests of its kind.
+class PeerStream : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
-    stream_ = new Stream(BuildStream());
-    path_ = TempPath(".m2v");
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(stream_->bytes.data()),
-                                                 static_cast<std::streamsize>(stream_->bytes.size()));
+  void SetUp() override {
+    bool interlaced = GetParam();
+    Built& b = interlaced ? interlaced_ : progressive_;
+    if (!b.stream) {
+      b.stream = std::make_unique<Stream>(BuildStream(interlaced));
+      b.dir = std::make_unique<orv::test::TempDir>("venc_peer");
+      b.path = b.dir->path() / "stream.m2v";
+      orv::test::WriteFile(b.path, b.stream->bytes);
+    }
+    stream_ = b.stream.get();
+    dir_ = b.dir.get();
+    path_ = b.path;
   }
   static void TearDownTestSuite() {
-    std::remove(path_.c_str());
-    delete stream_;
+    progressive_ = Built{};
+    interlaced_ = Built{};
   }
-  static Stream* stream_;
-  static std::string path_;
+  struct Built {
+    std::unique_ptr<Stream> stream;
+    std::unique_ptr<orv::test::TempDir> dir;
+    std::filesystem::path path;
+  };
+  static Built progressive_, interlaced_;
+  Stream* stream_ = nullptr;
+  orv::test::TempDir* dir_ = nullptr;
+  std::filesystem::path path_;
 };
-Stream* PeerStream::stream_ = nullptr;
-std::string PeerStream::path_;
+PeerStream::Built PeerStream::progressive_, PeerStream::interlaced_;
 
-TEST_F(PeerStream, HeadersReadBackWithTheExpectedFields) {
-  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is needed for this test";
-  int status = 0;
-  std::string trace = RunCommand("ffmpeg -hide_banner -nostdin -i " + path_ +
-                                     " -c copy -bsf:v trace_headers -f null - 2>&1",
-                                 &status);
-  ASSERT_EQ(status, 0) << trace;
-  std::multimap<std::string, long> fields;
-  std::vector<std::pair<std::string, long>> ordered;
-  std::regex line(R"(\]\s+\d+\s+(\S+)\s+[01]+ = (-?\d+))");
-  for (std::sregex_iterator it(trace.begin(), trace.end(), line), end; it != end; ++it) {
-    fields.emplace((*it)[1].str(), std::stol((*it)[2].str()));
-    ordered.emplace_back((*it)[1].str(), std::stol((*it)[2].str()));
-  }
+TEST_P(PeerStream, HeadersReadBackWithTheExpectedFields) {
+  orv::test::HeaderTrace trace = orv::test::TraceHeaders(path_);
   auto all = [&](const std::string& name) {
     std::vector<long> v;
-    for (auto& [n, value] : ordered)
-      if (n == name) v.push_back(value);
+    for (int64_t x : trace.Values(name)) v.push_back(static_cast<long>(x));
     return v;
   };
   auto first = [&](const std::string& name) {
@@ -408,7 +469,7 @@ TEST_F(PeerStream, HeadersReadBackWithTheExpectedFields) {
       {"aspect_ratio_information", 1},    {"frame_rate_code", 3},
       {"bit_rate_value", 10000},          {"vbv_buffer_size_value", 112},
       {"load_intra_quantiser_matrix", 0}, {"load_non_intra_quantiser_matrix", 1},
-      {"profile_and_level_indication", 72}, {"progressive_sequence", 1},
+      {"profile_and_level_indication", 72},
       {"chroma_format", 1},               {"bit_rate_extension", 0},
       {"display_horizontal_size", kWidth}, {"display_vertical_size", kHeight},
       {"closed_gop", 1},                  {"broken_link", 0},
@@ -417,24 +478,34 @@ TEST_F(PeerStream, HeadersReadBackWithTheExpectedFields) {
   EXPECT_EQ(all("temporal_reference"), (std::vector<long>{0, 2, 1}));
   EXPECT_EQ(all("picture_coding_type"), (std::vector<long>{1, 2, 3}));
   EXPECT_EQ(all("vbv_delay"), (std::vector<long>{3000, 4000, 5000}));
-  EXPECT_EQ(all("top_field_first"), (std::vector<long>{0, 0, 0}));
+  long tff = stream_->interlaced ? 1 : 0;
+  long progressive = stream_->interlaced ? 0 : 1;
+  EXPECT_EQ(first("progressive_sequence"), progressive);
+  EXPECT_EQ(all("top_field_first"), (std::vector<long>{tff, tff, tff}));
+  EXPECT_EQ(all("alternate_scan"), (std::vector<long>{1 - progressive, 1 - progressive, 0}));
+  EXPECT_EQ(all("frame_pred_frame_dct"), (std::vector<long>{progressive, progressive, 1}));
   EXPECT_EQ(all("q_scale_type"), (std::vector<long>{1, 1, 1}));
   EXPECT_EQ(all("intra_vlc_format"), (std::vector<long>{1, 1, 1}));
-  EXPECT_EQ(all("progressive_frame"), (std::vector<long>{1, 1, 1}));
+  EXPECT_EQ(all("progressive_frame"), (std::vector<long>{progressive, progressive, 1}));
   // f_code[0][0] of I, P and B pictures.
   auto fcodes = all("f_code[0][0]");
   EXPECT_EQ(fcodes, (std::vector<long>{15, 2, 3}));
   // The non-intra matrix in zigzag order.
-  auto matrix = all("non_intra_quantiser_matrix[i]");
-  if (!matrix.empty()) {
-    ASSERT_EQ(matrix.size(), 64u);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(matrix[i], kBuiltinNonIntraMatrix[kZigzagScan[i]]);
-  }
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(first("non_intra_quantiser_matrix[" + std::to_string(i) + "]"), kBuiltinNonIntraMatrix[kZigzagScan[i]]);
+  // One slice per macroblock row in each picture, with the slice quantisers
+  // (codes 8 and 10 of the values 8 and 12, and 9 of the skipped picture's 10).
+  EXPECT_EQ(all("slice_vertical_position"), (std::vector<long>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
+  EXPECT_EQ(all("quantiser_scale_code"), (std::vector<long>{8, 8, 8, 8, 10, 10, 10, 10, 9, 9, 9, 9}));
+  // The user data's text.
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += static_cast<char>(first("user_data[" + std::to_string(i) + "]"));
+  EXPECT_EQ(text, "Orv Video Encoder Ver 2.0");
   // The time code of display number 0 and the user data's bytes.
   EXPECT_EQ(first("time_code"), static_cast<long>(ComputeTimeCode(stream_->settings, 0)));
 }
 
-TEST_F(PeerStream, UserDataFollowsTheFirstSequenceHeader) {
+TEST_P(PeerStream, UserDataFollowsTheFirstSequenceHeader) {
   const std::vector<uint8_t>& b = stream_->bytes;
   static const uint8_t kStart[4] = {0, 0, 1, 0xB2};
   auto pos = std::search(b.begin(), b.end(), kStart, kStart + 4);
@@ -447,18 +518,10 @@ TEST_F(PeerStream, UserDataFollowsTheFirstSequenceHeader) {
   EXPECT_EQ(b[o + 41], 0x01);
 }
 
-TEST_F(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
-  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is needed for this test";
-  std::string yuv = TempPath(".yuv");
-  int status = 0;
-  std::string log = RunCommand("ffmpeg -hide_banner -nostdin -v error -xerror -i " + path_ +
-                                   " -f rawvideo -pix_fmt yuv420p -y " + yuv + " 2>&1",
-                               &status);
-  ASSERT_EQ(status, 0) << log;
-  EXPECT_EQ(log, "");
-  std::ifstream in(yuv, std::ios::binary);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(yuv.c_str());
+TEST_P(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
+  std::filesystem::path yuv = dir_->path() / "decoded.yuv";
+  orv::test::DecodeToYuv(path_, yuv);  // strict: any error ffmpeg reports fails
+  std::vector<uint8_t> data = orv::test::ReadFile(yuv);
   const size_t frame = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(data.size(), 3 * frame);
   auto picture = [&](int n) {
@@ -474,11 +537,13 @@ TEST_F(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
   for (int row = 0; row < kRows; ++row)
     for (int col = 0; col < kCols; ++col) {
       const auto& ri = stream_->i[row * kCols + col];
-      MacroblockBlocks expectI = AddResidual(nullptr, ReferenceResidual(ri.rec));
+      const int alt = stream_->interlaced ? 1 : 0;
+      MacroblockBlocks expectI = AddResidual(nullptr, ReferenceResidual(ri.rec, alt, ri.dctType));
       MacroblockBlocks gotI = Samples(decI, col, row);
       const auto& rp = stream_->p[row * kCols + col];
-      MacroblockBlocks pred = Predict(decI, col, row, rp.vx, rp.vy);
-      MacroblockBlocks residual = rp.hasResidual ? ReferenceResidual(rp.rec) : MacroblockBlocks{};
+      MacroblockBlocks pred = rp.fieldMotion ? PredictFields(decI, col, row, rp.sel, rp.fvx, rp.fvy)
+                                             : Predict(decI, col, row, rp.vx, rp.vy);
+      MacroblockBlocks residual = rp.hasResidual ? ReferenceResidual(rp.rec, alt, rp.dctType) : MacroblockBlocks{};
       MacroblockBlocks expectP = AddResidual(rp.intra ? nullptr : &pred, residual);
       MacroblockBlocks gotP = Samples(decP, col, row);
       for (int b = 0; b < 6; ++b)
@@ -491,14 +556,26 @@ TEST_F(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
         }
     }
   EXPECT_LE(worst, 1);
+  // The encoder's own reference pictures stay within its transform's
+  // accuracy of the decoder's pictures: no drift from the quantiser, the
+  // scan, the field DCT or the prediction.
+  int encoderWorst = 0;
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = 0; i < decI.plane[p].size(); ++i) {
+      encoderWorst = std::max(encoderWorst, std::abs(stream_->reconI.plane[p][i] - decI.plane[p][i]));
+      encoderWorst = std::max(encoderWorst, std::abs(stream_->reconP.plane[p][i] - decP.plane[p][i]));
+    }
+  EXPECT_LE(encoderWorst, 3);
   EXPECT_EQ(decB.plane[0], decP.plane[0]);
   EXPECT_EQ(decB.plane[1], decP.plane[1]);
   EXPECT_EQ(decB.plane[2], decP.plane[2]);
 }
 
-TEST_F(PeerStream, PictureHoldsEveryMacroblockKind) {
-  int skipped = 0, notCoded = 0, coded = 0, intra = 0;
+TEST_P(PeerStream, PictureHoldsEveryMacroblockKind) {
+  int skipped = 0, notCoded = 0, coded = 0, intra = 0, fieldMotion = 0, fieldDct = 0;
   for (const auto& r : stream_->p) {
+    if (r.fieldMotion) ++fieldMotion;
+    if (r.dctType == 1 && r.hasResidual) ++fieldDct;
     if (r.skipped) ++skipped;
     else if (r.finalType == 2) ++notCoded;
     else if (r.intra) ++intra;
@@ -508,6 +585,164 @@ TEST_F(PeerStream, PictureHoldsEveryMacroblockKind) {
   EXPECT_GT(notCoded, 0);
   EXPECT_GT(coded, 0);
   EXPECT_GT(intra, 0);
+  if (stream_->interlaced) {
+    EXPECT_GT(fieldMotion, 0);
+    EXPECT_GT(fieldDct, 0);
+  }
 }
+
+// Every (run, level) pair of both coefficient tables, with both signs: an I
+// picture whose blocks hold the pairs of table one, a P picture whose blocks
+// hold those of table zero (and the first-coefficient form), written with
+// the header and block writers, must decode to the test's reconstruction.
+namespace {
+
+// Packs pairs into blocks of levels from position `start` on, keeping the
+// sum of the coefficient magnitudes (level x matrix x scale / 16) of a block
+// within a budget, so that the samples stay clear of clipping and a wrong
+// level shows in them.
+std::vector<std::array<int16_t, 64>> PackPairs(const AnnexBCode* codes, size_t count, int start,
+                                               std::array<int16_t, 64> base, const uint16_t* matrix,
+                                               int scale) {
+  constexpr int kBudget = 700;
+  std::vector<std::array<int16_t, 64>> blocks;
+  std::array<int16_t, 64> block = base;
+  int pos = start, used = 0;
+  for (int sign = 0; sign < 2; ++sign)
+    for (size_t i = 0; i < count; ++i) {
+      int run = codes[i].run, level = codes[i].level;
+      int cost = pos + run <= 63 ? level * matrix[pos + run] * scale / 16 : kBudget + 1;
+      if (pos + run > 63 || (used > 0 && used + cost > kBudget)) {
+        blocks.push_back(block);
+        block = base;
+        pos = start;
+        used = 0;
+      }
+      block[pos + run] = static_cast<int16_t>(sign ? -level : level);
+      used += level * matrix[pos + run] * scale / 16;
+      pos += run + 1;
+    }
+  blocks.push_back(block);
+  return blocks;
+}
+
+}  // namespace
+
+TEST(PeerCodes, EveryCodeOfBothCoefficientTables) {
+  constexpr int w = 128, h = 96, cols = 8, rows = 6;
+  // quantiser_scale_code 12 (scale 16): one level step moves a coefficient
+  // by at least 16, which shows in the samples.
+  constexpr int kCode = 12, kScale = 16;
+  uint16_t intraMatrix[64], nonIntraMatrix[64];
+  for (int k = 0; k < 64; ++k) {
+    intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
+    nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
+  }
+  std::array<int16_t, 64> intraBase{};
+  intraBase[0] = 128;  // mid-grey DC
+  auto intraBlocks = PackPairs(kTableOneCodes, kTableOneCount, 1, intraBase, intraMatrix, kScale);
+  // Non-intra blocks: the first two start with the first-coefficient form.
+  std::array<int16_t, 64> nonIntraBase{};
+  auto nonIntraBlocks = PackPairs(kTableZeroCodes, kTableZeroCount, 1, nonIntraBase, nonIntraMatrix, kScale);
+  nonIntraBlocks[0][0] = -1;
+  nonIntraBlocks[1][0] = 1;
+  ASSERT_LE(intraBlocks.size(), static_cast<size_t>(cols * rows * 6));
+  ASSERT_LE(nonIntraBlocks.size(), static_cast<size_t>(cols * rows * 6));
+
+  g_alternateScan = 0;
+  StreamSettings s;
+  s.horizontalSize = w;
+  s.verticalSize = h;
+  s.frameRateCode = 3;
+  s.bitRate = 2000000;
+  s.loadNonIntraMatrix = true;
+  for (int i = 0; i < 64; ++i) s.nonIntraMatrixZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
+  std::vector<uint8_t> bytes(1 << 18);
+  BitWriter bw;
+  SetBitWriterOutput(bw, bytes.data(), bytes.size());
+  ResetBitWriter(bw);
+  HeaderState hs;
+  MacroblockState mb;
+  MacroblockContext ctx;
+  ctx.writer = &bw;
+  ctx.tables = &BuiltinVlcTables();
+  WriteSequenceHeader(bw, hs, s, 1);
+  WriteGopHeader(bw, 0, 1, 0);
+
+  std::vector<MacroblockBlocks> recI(cols * rows), recP(cols * rows);
+  for (int picture = 0; picture < 2; ++picture) {
+    PictureSettings ps;
+    ps.temporalReference = static_cast<uint32_t>(picture);
+    ps.pictureCodingType = picture ? 2 : 1;
+    ps.forwardFCode = picture ? 1 : 15;
+    WritePictureHeader(bw, hs, s, ps);
+    ctx.intraVlcFormat = hs.intraVlcFormat;
+    mb.pictureCodingType = picture ? 2 : 1;
+    auto& blocks = picture ? nonIntraBlocks : intraBlocks;
+    for (int row = 0; row < rows; ++row) {
+      WriteSliceStart(bw, mb, s, row + 1, kScale, nullptr);
+      ResetMotionPredictors(mb);
+      for (int col = 0; col < cols; ++col) {
+        int idx = row * cols + col;
+        MacroblockBlocks levels{};
+        for (int b = 0; b < 6; ++b) {
+          size_t n = static_cast<size_t>(idx * 6 + b);
+          if (n < blocks.size()) std::copy(blocks[n].begin(), blocks[n].end(), levels.block[b]);
+          else if (!picture) levels.block[b][0] = 128;
+          else levels.block[b][5] = 1;  // every block coded
+        }
+        mb.typeIndex = picture ? 1 : 0;  // No MC coded / intra, the slice's quantiser
+        mb.quantiserCode = kCode;
+        mb.headerIncrement = 1;
+        mb.codedBlockPattern = 63;
+        ASSERT_EQ(WriteMacroblockHeader(ctx, mb), 1);
+        MacroblockBlocks& rec = picture ? recP[idx] : recI[idx];
+        for (int b = 0; b < 6; ++b) {
+          if (picture) ActiveQuantiserKernels().dequantiseNonIntra(levels.block[b], rec.block[b], nonIntraMatrix, kScale);
+          else ActiveQuantiserKernels().dequantiseIntra(levels.block[b], rec.block[b], intraMatrix, kScale);
+        }
+        if (picture) WriteMacroblockBlocksP(ctx, mb, levels);
+        else WriteMacroblockBlocksI(ctx, mb, levels);
+      }
+    }
+    FlushBitWriter(bw);
+  }
+  WriteSequenceEnd(bw, hs);
+  ASSERT_FALSE(bw.overflow);
+  bytes.resize(bw.byteCount);
+
+  orv::test::TempDir dir("venc_codes");
+  orv::test::WriteFile(dir.path() / "codes.m2v", bytes);
+  orv::test::DecodeToYuv(dir.path() / "codes.m2v", dir.path() / "codes.yuv");
+  std::vector<uint8_t> data = orv::test::ReadFile(dir.path() / "codes.yuv");
+  const size_t frame = w * h * 3 / 2;
+  ASSERT_EQ(data.size(), 2 * frame);
+  auto picture = [&](int n) {
+    Picture p(w, h);
+    std::copy_n(&data[n * frame], w * h, p.plane[0].begin());
+    std::copy_n(&data[n * frame + w * h], w * h / 4, p.plane[1].begin());
+    std::copy_n(&data[n * frame + w * h * 5 / 4], w * h / 4, p.plane[2].begin());
+    return p;
+  };
+  Picture decI = picture(0), decP = picture(1);
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col) {
+      int idx = row * cols + col;
+      MacroblockBlocks expectI = AddResidual(nullptr, ReferenceResidual(recI[idx], 0, 0));
+      MacroblockBlocks pred = Samples(decI, col, row);
+      MacroblockBlocks expectP = AddResidual(&pred, ReferenceResidual(recP[idx], 0, 0));
+      MacroblockBlocks gotI = Samples(decI, col, row), gotP = Samples(decP, col, row);
+      for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_LE(std::abs(expectI.block[b][i] - gotI.block[b][i]), 1) << "I macroblock " << idx << " block " << b;
+          ASSERT_LE(std::abs(expectP.block[b][i] - gotP.block[b][i]), 1) << "P macroblock " << idx << " block " << b;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PeerStream, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Interlaced" : "Progressive");
+                         });
 
 }  // namespace

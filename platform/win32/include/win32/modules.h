@@ -66,6 +66,14 @@ ORV_WIN32 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSiz
 // (the file, module, registry and profile functions are entered already).
 ORV_WIN32 void OrvRegisterSystemExport(const char* name, FARPROC function);
 
+// Error mode of the process: recorded and returned, nothing is shown
+// either way (the platform layer never opens error boxes).
+#define SEM_FAILCRITICALERRORS 0x0001u
+#define SEM_NOGPFAULTERRORBOX 0x0002u
+#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004u
+#define SEM_NOOPENFILEERRORBOX 0x8000u
+ORV_WIN32 UINT SetErrorMode(UINT uMode);
+
 // The module that holds the given code or data address (NULL when none).
 ORV_WIN32 HMODULE OrvModuleFromAddress(const void* address);
 // The module whose code is running here.

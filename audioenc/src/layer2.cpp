@@ -1,0 +1,375 @@
+// The Layer II frame coder: scale factors and their selection, the frame
+// length and padding rule, quantisation, CRC and frame packing.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "coder.h"
+#include "resources.h"
+#include "tables.h"
+#include "win32/system.h"
+
+namespace orv::audioenc {
+
+namespace {
+
+CoderRun* g_run = nullptr;
+int32_t g_channelFlag = kChannelsAsIs;
+
+inline int ReadU16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
+}  // namespace
+
+int ChooseAllocTable(int samplingFrequency, int bitRateIndex, int mode) {
+  int r = kBitRateKbps[bitRateIndex];
+  if (mode != kModeSingle) r /= 2;
+  switch (samplingFrequency) {
+    case 0: return r < 56 ? 2 : r < 96 ? 0 : 1;
+    case 1: return r < 56 ? 2 : 0;
+    default: return r < 56 ? 3 : r < 96 ? 0 : 1;
+  }
+}
+
+int JointBound(int layer, int modeExtension) {
+  if (layer != 2 || modeExtension < 0 || modeExtension > 3) return 0;
+  return 4 * (modeExtension + 1);
+}
+
+int ReadAllocTable(int tableNumber, AllocTable* destination) {
+  char name[16];
+  std::snprintf(name, sizeof name, "TBLalloc_%d", tableNumber);
+  uint32_t size = 0;
+  const unsigned char* res = LockBinResource(name, &size);
+  if (!res || size < 4) return 0;
+  std::memset(destination, 0, sizeof(AllocTable));
+  int sblimit = static_cast<int16_t>(ReadU16(res));
+  int count = static_cast<int16_t>(ReadU16(res + 2));
+  for (int i = 0; i < count && 4u + 12u * (i + 1) <= size; ++i) {
+    const unsigned char* r = res + 4 + 12 * i;
+    int sb = ReadU16(r), idx = ReadU16(r + 2);
+    if (sb >= 32 || idx >= 16) continue;
+    AllocEntry& e = (*destination)[sb][idx];
+    e.steps = ReadU16(r + 4);
+    e.bits = ReadU16(r + 6);
+    e.group = ReadU16(r + 8);
+    e.quant = ReadU16(r + 10);
+    int m = 0;
+    while ((1 << m) < e.steps) ++m;
+    e.msb = e.steps ? 1 << (m - 1) : 0;
+  }
+  return sblimit > 32 ? 32 : sblimit;
+}
+
+void SetupFrameParams(AudioFrameParams* params) {
+  AudioFrameHeader* h = params->header;
+  params->actualMode = h->mode;
+  params->channels = h->mode == kModeSingle ? 1 : 2;
+  int table = ChooseAllocTable(h->samplingFrequency, h->bitRateIndex, h->mode);
+  if (table != params->tableInUse) {
+    params->sblimit = ReadAllocTable(table, params->alloc);
+    params->tableInUse = table;
+  }
+  params->jsbound = h->mode == kModeJoint ? JointBound(h->layer, h->modeExtension) : params->sblimit;
+}
+
+uint32_t LargestFrameLength(int bitRateIndex, int samplingFrequency) {
+  double avg = (kBitRateKbps[bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[samplingFrequency]);
+  uint32_t whole = static_cast<uint32_t>(avg);
+  return whole + (avg - whole != 0.0 ? 1u : 0u);
+}
+
+int ScaleFactorIndex(int32_t maxAbs) {
+  int start = maxAbs >= kScaleQ20[25] ? 25 : maxAbs < kScaleQ20[33] ? 62 : 33;
+  for (int i = start; i >= 0; --i)
+    if (kScaleQ20[i] >= maxAbs) return i;
+  return 0;
+}
+
+int SelectScaleFactors(int32_t index[3]) {
+  auto cls = [](int d) { return d <= -3 ? 0 : d <= -1 ? 1 : d == 0 ? 2 : d <= 2 ? 3 : 4; };
+  // Patterns: 123, 122, 133, 113, 111, 222, 333, 444.
+  static const int kPattern[5][5] = {
+      {123, 122, 122, 133, 123}, {113, 111, 111, 444, 113}, {111, 111, 111, 333, 113},
+      {222, 222, 222, 333, 123}, {123, 122, 122, 133, 123}};
+  int p = kPattern[cls(index[0] - index[1])][cls(index[1] - index[2])];
+  switch (p) {
+    case 122: index[2] = index[1]; return 3;
+    case 133: index[1] = index[2]; return 3;
+    case 113: index[1] = index[0]; return 1;
+    case 111: index[1] = index[2] = index[0]; return 2;
+    case 222: index[0] = index[2] = index[1]; return 2;
+    case 333: index[0] = index[1] = index[2]; return 2;
+    case 444: {
+      int m = index[0] < index[2] ? index[0] : index[2];
+      index[0] = index[1] = index[2] = m;
+      return 2;
+    }
+    default: return 0;
+  }
+}
+
+uint32_t QuantiseSample(int32_t sample, int scfIndex, const AllocEntry& e) {
+  float d = static_cast<float>(static_cast<double>(sample) / static_cast<double>(kScaleQ20[scfIndex]));
+  d = d * kQuantA[e.quant] + kQuantB[e.quant];
+  uint32_t code;
+  if (d >= 0.0f)
+    code = static_cast<uint32_t>(static_cast<int32_t>(d * static_cast<float>(e.msb))) | static_cast<uint32_t>(e.msb);
+  else
+    code = static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(e.msb) * (d + 1.0f)));
+  // A sample equal to its scale factor would give one code past the last
+  // level (all ones, which the stream forbids): keep it on the last level.
+  if (code > static_cast<uint32_t>(e.steps - 1)) code = static_cast<uint32_t>(e.steps - 1);
+  return code;
+}
+
+void CrcUpdate(uint16_t* crc, uint32_t value, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    uint32_t bit = (value >> i) & 1u;
+    uint32_t out = (*crc >> 15) & 1u;
+    *crc = static_cast<uint16_t>(*crc << 1);
+    if (bit != out) *crc ^= 0x8005;
+  }
+}
+
+void SetChannelFlag(int32_t flag) { g_channelFlag = flag; }
+
+CoderRun* CurrentRun() { return g_run; }
+
+CoderRun* StartRun(AudioFrameParams* params) {
+  FinishRun();
+  CoderRun* run = new (std::nothrow) CoderRun();
+  if (!run) return nullptr;
+  run->params = params;
+  params->alloc = &run->allocTable;
+  std::memset(run->window, 0, sizeof run->window);
+  std::memset(run->cosines, 0, sizeof run->cosines);
+  std::memset(run->history, 0, sizeof run->history);
+  run->offset[0] = run->offset[1] = 0;
+  uint32_t size = 0;
+  // A missing window or cosine table leaves it zero (the run codes silence).
+  if (const unsigned char* w = LockBinResource("TBLANAWIN", &size); w && size >= sizeof run->window)
+    std::memcpy(run->window, w, sizeof run->window);
+  if (const unsigned char* c = LockBinResource("TBLSBFCOS", &size); c && size >= sizeof run->cosines)
+    std::memcpy(run->cosines, c, sizeof run->cosines);
+  InitFilterBankKernels(&run->kernels, OrvCpuFeatures());
+  g_run = run;
+  return run;
+}
+
+void FinishRun() {
+  delete g_run;
+  g_run = nullptr;
+}
+
+int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
+  AudioFrameParams* params = run->params;
+  AudioFrameHeader* h = params->header;
+  FrameWork& w = run->work;
+  AudioBitWriter& bw = run->writer;
+
+  if (!run->started) {
+    double avg = (kBitRateKbps[h->bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[h->samplingFrequency]);
+    run->whole = static_cast<int32_t>(avg);
+    run->frac = avg - run->whole;
+    run->slotLag = -run->frac;
+    if (run->frac == 0.0) h->padding = 0;
+    bw = AudioBitWriter{};
+    bw.freeBits = 8;
+    run->started = true;
+  }
+  // 1. Padding.
+  if (run->frac == 0.0) {
+    run->paddingSlot = 0;
+  } else if (run->slotLag <= run->frac - 1.0) {
+    run->paddingSlot = 1;
+    run->slotLag += 1.0 - run->frac;
+  } else {
+    run->slotLag -= run->frac;
+    run->paddingSlot = 0;
+  }
+  h->padding = run->paddingSlot;
+  // 2-3. Budget and writer.
+  const int frameBits = (run->whole + run->paddingSlot) * 8;
+  int budget = frameBits;
+  bw.Attach(static_cast<uint8_t*>(io->output), io->outputBytes);
+  bw.overflow = false;
+  const uint64_t startBits = bw.totalBits;
+
+  // 4. PCM intake.
+  const int16_t* in = static_cast<const int16_t*>(io->pcm);
+  const int channels = params->channels;
+  for (int n = 0; n < 1152; ++n) {
+    if (g_channelFlag == kStereoToMono) {
+      w.pcm[0][n] = (in[2 * n] + in[2 * n + 1]) / 2;
+      w.pcm[1][n] = 0;
+    } else if (g_channelFlag == kMonoToStereo) {
+      w.pcm[0][n] = w.pcm[1][n] = in[n];
+    } else if (channels == 2) {
+      w.pcm[0][n] = in[2 * n];
+      w.pcm[1][n] = in[2 * n + 1];
+    } else {
+      w.pcm[0][n] = in[n];
+      w.pcm[1][n] = 0;
+    }
+  }
+  // 5. Filter bank. Its outputs are the standard's subband samples negated
+  // (the window table holds the coefficients negated); they are turned back
+  // here, or the decoded signal would come out with inverted polarity.
+  for (int ch = 0; ch < channels; ++ch) {
+    const int32_t* p = w.pcm[ch];
+    for (int part = 0; part < 3; ++part)
+      for (int blk = 0; blk < 12; ++blk) {
+        int32_t* s = w.sample[ch][part][blk];
+        run->kernels.windowSubband(&p, run->products, run->history[ch], &run->offset[ch], run->window);
+        run->kernels.matrixSubband(run->products, run->cosines, s);
+        for (int sb = 0; sb < 32; ++sb) s[sb] = -s[sb];
+      }
+  }
+  // 6-7. Scale factors and largest scale values.
+  const int sblimit = params->sblimit;
+  auto maxAbs = [](const int32_t (*s)[32], int sb) {
+    int32_t m = 0;
+    for (int b = 0; b < 12; ++b) {
+      int32_t v = s[b][sb] < 0 ? -s[b][sb] : s[b][sb];
+      if (v > m) m = v;
+    }
+    return m;
+  };
+  for (int ch = 0; ch < 2; ++ch)
+    for (int sb = 0; sb < 32; ++sb) {
+      for (int part = 0; part < 3; ++part)
+        w.scfIndex[ch][part][sb] = (ch < channels && sb < sblimit) ? ScaleFactorIndex(maxAbs(w.sample[ch][part], sb)) : 63;
+      int lo = w.scfIndex[ch][0][sb];
+      if (w.scfIndex[ch][1][sb] < lo) lo = w.scfIndex[ch][1][sb];
+      if (w.scfIndex[ch][2][sb] < lo) lo = w.scfIndex[ch][2][sb];
+      w.largestScale[ch][sb] = (ch < channels && sb < sblimit) ? kScaleQ20[lo] : 0;
+    }
+  // 8. Joint samples.
+  if (params->actualMode == kModeJoint) {
+    for (int part = 0; part < 3; ++part)
+      for (int sb = 0; sb < 32; ++sb) {
+        for (int b = 0; b < 12; ++b)
+          w.joint[part][b][sb] = sb < sblimit ? (w.sample[0][part][b][sb] + w.sample[1][part][b][sb]) / 2 : 0;
+        w.jointScfIndex[part][sb] = sb < sblimit ? ScaleFactorIndex(maxAbs(w.joint[part], sb)) : 63;
+      }
+  }
+  // 9. Psychoacoustic model.
+  run->psycho.Model(w.pcm, w.largestScale, w.ratio, *params);
+  // 10. Scale-factor selection.
+  for (int ch = 0; ch < 2; ++ch)
+    for (int sb = 0; sb < 32; ++sb) {
+      if (ch < channels && sb < sblimit) {
+        int32_t idx[3] = {w.scfIndex[ch][0][sb], w.scfIndex[ch][1][sb], w.scfIndex[ch][2][sb]};
+        w.scfsi[ch][sb] = SelectScaleFactors(idx);
+        for (int part = 0; part < 3; ++part) w.scfIndex[ch][part][sb] = idx[part];
+      } else {
+        w.scfsi[ch][sb] = 0;
+      }
+    }
+  // 11-12. Joint-stereo decision and bit allocation.
+  MainBitAllocation(w.ratio, w.scfsi, w.allocation, &budget, params, &run->allocRun);
+  const int bound = params->jsbound;
+  const AllocTable& t = *params->alloc;
+  auto chansOf = [&](int sb) { return sb < bound ? channels : 1; };
+
+  // 13. CRC.
+  w.crc = 0xFFFF;
+  if (h->errorProtection) {
+    CrcUpdate(&w.crc, h->bitRateIndex, 4);
+    CrcUpdate(&w.crc, h->samplingFrequency, 2);
+    CrcUpdate(&w.crc, h->padding, 1);
+    CrcUpdate(&w.crc, h->privateBit, 1);
+    CrcUpdate(&w.crc, h->mode, 2);
+    CrcUpdate(&w.crc, h->modeExtension, 2);
+    CrcUpdate(&w.crc, h->copyright, 1);
+    CrcUpdate(&w.crc, h->original, 1);
+    CrcUpdate(&w.crc, h->emphasis, 2);
+    for (int sb = 0; sb < sblimit; ++sb)
+      for (int ch = 0; ch < chansOf(sb); ++ch) CrcUpdate(&w.crc, w.allocation[ch][sb], t[sb][0].bits);
+    for (int sb = 0; sb < sblimit; ++sb)
+      for (int ch = 0; ch < channels; ++ch)
+        if (w.allocation[ch][sb]) CrcUpdate(&w.crc, w.scfsi[ch][sb], 2);
+  }
+  // 14. Header and CRC word.
+  bw.Put(0xFFF, 12);
+  bw.Put(1, 1);
+  bw.Put(4 - h->layer, 2);
+  bw.Put(h->errorProtection ? 0 : 1, 1);
+  bw.Put(h->bitRateIndex, 4);
+  bw.Put(h->samplingFrequency, 2);
+  bw.Put(h->padding, 1);
+  bw.Put(h->privateBit, 1);
+  bw.Put(h->mode, 2);
+  bw.Put(h->modeExtension, 2);
+  bw.Put(h->copyright, 1);
+  bw.Put(h->original, 1);
+  bw.Put(h->emphasis, 2);
+  if (h->errorProtection) bw.Put(w.crc, 16);
+  // 15. Allocation.
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < chansOf(sb); ++ch) bw.Put(w.allocation[ch][sb], t[sb][0].bits);
+  // 16. Scfsi, then scale factors.
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (w.allocation[ch][sb]) bw.Put(w.scfsi[ch][sb], 2);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!w.allocation[ch][sb]) continue;
+      const int32_t* idx[3] = {&w.scfIndex[ch][0][sb], &w.scfIndex[ch][1][sb], &w.scfIndex[ch][2][sb]};
+      switch (w.scfsi[ch][sb]) {
+        case 0: bw.Put(*idx[0], 6); bw.Put(*idx[1], 6); bw.Put(*idx[2], 6); break;
+        case 1:
+        case 3: bw.Put(*idx[0], 6); bw.Put(*idx[2], 6); break;
+        default: bw.Put(*idx[0], 6); break;
+      }
+    }
+  // 17. Quantisation and samples.
+  const bool jointFrame = h->mode == kModeJoint && channels == 2;
+  for (int ch = 0; ch < 2; ++ch)
+    for (int part = 0; part < 3; ++part)
+      for (int b = 0; b < 12; ++b)
+        for (int sb = 0; sb < 32; ++sb) {
+          uint32_t code = 0;
+          if (ch < channels && sb < sblimit && w.allocation[ch][sb]) {
+            if (jointFrame && sb >= bound) {
+              if (ch == 0)
+                code = QuantiseSample(w.joint[part][b][sb], w.jointScfIndex[part][sb], t[sb][w.allocation[0][sb]]);
+            } else {
+              code = QuantiseSample(w.sample[ch][part][b][sb], w.scfIndex[ch][part][sb], t[sb][w.allocation[ch][sb]]);
+            }
+          }
+          w.code[ch][part][b][sb] = code;
+        }
+  for (int part = 0; part < 3; ++part)
+    for (int g = 0; g < 4; ++g)
+      for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < chansOf(sb); ++ch) {
+          int a = w.allocation[ch][sb];
+          if (!a) continue;
+          const AllocEntry& e = t[sb][a];
+          uint32_t c0 = w.code[ch][part][3 * g][sb], c1 = w.code[ch][part][3 * g + 1][sb],
+                   c2 = w.code[ch][part][3 * g + 2][sb];
+          if (e.group == 3) {
+            bw.Put(c0, e.bits);
+            bw.Put(c1, e.bits);
+            bw.Put(c2, e.bits);
+          } else {
+            bw.Put(c0 + e.steps * (c1 + e.steps * c2), e.bits);
+          }
+        }
+  // 18. Zero fill to the frame's exact length.
+  int64_t written = static_cast<int64_t>(bw.totalBits - startBits);
+  for (int64_t i = written; i < frameBits; ++i) bw.PutBit(0);
+  (void)budget;
+  // 19. Length: the bytes that reached the buffer.
+  uint32_t length = static_cast<uint32_t>((bw.totalBits - startBits + 7) / 8);
+  if (bw.overflow) {
+    io->outputBytes = length < io->outputBytes ? length : io->outputBytes;
+    return MPA_INVALID;
+  }
+  io->outputBytes = length;
+  return MPA_OK;
+}
+
+}  // namespace orv::audioenc

@@ -1,0 +1,127 @@
+// The Layer II frame coder: records, per-frame working storage and run
+// state shared by the filter bank, the psychoacoustic model, the
+// allocation and the bit stream writer.
+#pragma once
+
+#include <cstdint>
+
+#include "audioenc/audioenc.h"
+
+namespace orv::audioenc {
+
+// Header fields of the frame being coded, in stream order.
+struct AudioFrameHeader {
+  int32_t id;
+  int32_t layer;
+  int32_t errorProtection;
+  int32_t bitRateIndex;
+  int32_t samplingFrequency;
+  int32_t padding;
+  int32_t privateBit;
+  int32_t mode;
+  int32_t modeExtension;
+  int32_t copyright;
+  int32_t original;
+  int32_t emphasis;
+};
+static_assert(sizeof(AudioFrameHeader) == 48);
+
+// One entry of the allocation table in memory.
+struct AllocEntry {
+  int32_t steps;  // quantisation levels (0 for index 0)
+  int32_t bits;   // index 0: allocation field width; else bits per code
+  int32_t group;  // 3: three codes per granule; 1: one grouped code
+  int32_t quant;  // quantisation class
+  int32_t msb;    // 2^(m-1), 2^m >= steps
+};
+using AllocTable = AllocEntry[32][16];
+
+struct AudioFrameParams {
+  AudioFrameHeader* header;
+  AllocTable* alloc;
+  int32_t actualMode;
+  int32_t tableInUse;  // -1: none
+  int32_t channels;
+  int32_t jsbound;
+  int32_t sblimit;
+};
+
+enum : int32_t { kModeStereo = 0, kModeJoint = 1, kModeDual = 2, kModeSingle = 3 };
+
+// Channel flag of the streaming interface: how the input's channel count
+// differs from the coded frame.
+enum : int32_t { kChannelsAsIs = 0, kStereoToMono = 1, kMonoToStereo = 2 };
+
+// The bit writer of the run.
+struct AudioBitWriter {
+  uint8_t* out;
+  uint64_t totalBits;  // never reset within a run
+  uint32_t capacity;
+  uint32_t byteIndex;
+  int freeBits;  // 8 = current byte empty
+  bool overflow;
+
+  void Attach(uint8_t* buffer, uint32_t cap) {
+    out = buffer;
+    capacity = cap;
+    byteIndex = 0;
+  }
+  void Put(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) PutBit((value >> i) & 1u);
+  }
+  void PutBit(uint32_t bit) {
+    if (byteIndex >= capacity || out == nullptr) {
+      overflow = true;
+    } else {
+      if (freeBits == 8) out[byteIndex] = 0;
+      out[byteIndex] |= static_cast<uint8_t>(bit << (freeBits - 1));
+    }
+    ++totalBits;
+    if (--freeBits == 0) {
+      freeBits = 8;
+      ++byteIndex;
+    }
+  }
+};
+
+// Working storage of one encoding run (one per process).
+struct FrameWork {
+  int32_t pcm[2][1152];
+  int32_t sample[2][3][12][32];  // channel, part, block, subband (Q20)
+  int32_t joint[3][12][32];
+  int32_t scfIndex[2][3][32];
+  int32_t jointScfIndex[3][32];
+  int32_t largestScale[2][32];
+  int32_t scfsi[2][32];
+  int32_t allocation[2][32];
+  double ratio[2][32];
+  uint32_t code[2][3][12][32];
+  uint16_t crc;
+};
+
+// Which allocation table a run uses (0..3).
+int ChooseAllocTable(int samplingFrequency, int bitRateIndex, int mode);
+// Joint-stereo bound of a mode extension (0 when out of range).
+int JointBound(int layer, int modeExtension);
+// Fills the in-memory table from an allocation-table resource; returns its
+// sblimit, 0 when the resource is missing.
+int ReadAllocTable(int tableNumber, AllocTable* destination);
+// Derives the frame parameters from the header (reads the table when its
+// number differs from the one in use).
+void SetupFrameParams(AudioFrameParams* params);
+
+// The largest frame of a run, padding slot included: the least output a
+// caller must offer per frame.
+uint32_t LargestFrameLength(int bitRateIndex, int samplingFrequency);
+
+// Scale-factor index of a subband maximum (Q20).
+int ScaleFactorIndex(int32_t maxAbs);
+// Scale-factor selection of one subband: rewrites the three indices and
+// returns the scfsi.
+int SelectScaleFactors(int32_t index[3]);
+// Quantised code of one Q20 sample.
+uint32_t QuantiseSample(int32_t sample, int scfIndex, const AllocEntry& entry);
+// CRC-16 (polynomial 0x8005) over n bits of value.
+void CrcUpdate(uint16_t* crc, uint32_t value, int n);
+
+}  // namespace orv::audioenc

@@ -1,0 +1,87 @@
+// The stream window over the caller's ring buffer and the bit reader.
+#include <cstring>
+
+#include "decoder.h"
+
+namespace vdec {
+
+namespace {
+inline uint32_t LoadBigEndian(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+}  // namespace
+
+void BitReader::SetupWindow(const VideoStreamContext* ctx) {
+  ringStart_ = ctx->ringBase;
+  ringSize_ = ctx->ringSize;
+  next_ = ctx->ringBase + ctx->readOffset;
+  dataEnd_ = ctx->ringBase + ctx->writeOffset;
+  segmentEnd_ = ctx->readOffset > ctx->writeOffset ? ctx->ringBase + ctx->ringSize : dataEnd_;
+  endSeen_ = false;
+  if (segmentEnd_ - next_ < 4 && segmentEnd_ == dataEnd_ && used_ <= 32) ScanForEndCode();
+}
+
+void BitReader::Restart(const VideoStreamContext* ctx) {
+  used_ = 64;
+  buffer_ = 0;
+  SetupWindow(ctx);
+  endSeen_ = false;
+  Refill();
+  // A wrap inside the first word may already have taken the second.
+  if (used_ >= 32) Refill();
+}
+
+int32_t BitReader::UnreadOffset(const ReaderState& s) const {
+  int32_t held = (64 - s.used + 7) / 8;
+  int32_t off = int32_t(s.next - ringStart_) - held;
+  if (off < 0) off += ringSize_;
+  return off;
+}
+
+void BitReader::ScanForEndCode() {
+  for (int p = (used_ + 7) & ~7; p <= 32; p += 8) {
+    if (uint32_t((buffer_ << p) >> 32) == kSequenceEnd) {
+      endSeen_ = true;
+      return;
+    }
+  }
+}
+
+void BitReader::Refill() {
+  buffer_ = (buffer_ << 32) | LoadBigEndian(next_);
+  used_ -= 32;
+  next_ += 4;
+  if (next_ >= segmentEnd_) SegmentEnd();
+}
+
+void BitReader::SegmentEnd() {
+  if (endSeen_) {
+    // The parsers stop at the sequence end code before they reach the
+    // repeated word.
+    next_ -= 4;
+    return;
+  }
+  if (next_ > segmentEnd_) {
+    int k = int(next_ - segmentEnd_);
+    buffer_ >>= 8 * k;
+    used_ += 8 * k;
+    next_ = segmentEnd_;
+  }
+  if (segmentEnd_ == dataEnd_) {
+    if (used_ > 32) Raise(NeedMoreData);
+    ScanForEndCode();
+  } else {
+    next_ = ringStart_;
+    segmentEnd_ = dataEnd_;
+    if (used_ >= 32) Refill();
+  }
+}
+
+void BitReader::FindStartCode() {
+  Align();
+  while (Peek(24) != 1) Skip(8);
+}
+
+}  // namespace vdec

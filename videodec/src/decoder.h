@@ -1,0 +1,175 @@
+// Internal state of the decoder: one per loaded copy of the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "videodec/videodec.h"
+
+namespace vdec {
+
+// Internal error codes; raised as DecodeError and mapped by the entry point.
+enum ErrorCode : int32_t {
+  NeedMoreData = -1,
+  Unsupported = -2,
+  PictureFault = -4,
+  ReferenceSyntaxFault = -5,
+  BSyntaxFault = -6,
+  InternalFault = -9,
+};
+
+struct DecodeError {
+  int32_t code;
+};
+
+[[noreturn]] inline void Raise(int32_t code) { throw DecodeError{code}; }
+
+constexpr uint32_t kPictureStart = 0x100;
+constexpr uint32_t kSliceFirst = 0x101;
+constexpr uint32_t kSliceLast = 0x1AF;
+constexpr uint32_t kUserData = 0x1B2;
+constexpr uint32_t kSequenceHeader = 0x1B3;
+constexpr uint32_t kExtension = 0x1B5;
+constexpr uint32_t kSequenceEnd = 0x1B7;
+constexpr uint32_t kGroupStart = 0x1B8;
+
+// ---- Stream window and bit reader ---------------------------------------
+
+struct ReaderState {
+  const uint8_t* next;
+  int32_t used;
+  uint64_t buffer;
+};
+
+class BitReader {
+ public:
+  void SetupWindow(const VideoStreamContext* ctx);
+  void Restart(const VideoStreamContext* ctx);
+  void Commit(VideoStreamContext* ctx) const { ctx->readOffset = int32_t(next_ - ringStart_); }
+  // Ring offset of the first byte not yet (wholly) consumed, for callers
+  // that restart the reader: they lose the bytes the buffer held.
+  int32_t UnreadOffset(const ReaderState& s) const;
+
+  uint32_t Peek(int n) const { return uint32_t((buffer_ << used_) >> (64 - n)); }
+  void Skip(int n) {
+    used_ += n;
+    if (used_ >= 32) Refill();
+  }
+  uint32_t Get(int n) {
+    uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  int32_t GetSigned(int n) {
+    uint32_t v = Get(n);
+    return int32_t(v << (32 - n)) >> (32 - n);
+  }
+  void Align() {
+    int r = (64 - used_) & 7;
+    if (r) Skip(r);
+  }
+  // Aligns, then passes over bytes until the next 24 bits are 00 00 01.
+  void FindStartCode();
+
+  ReaderState Save() const { return {next_, used_, buffer_}; }
+  void Restore(const ReaderState& s) {
+    next_ = s.next;
+    used_ = s.used;
+    buffer_ = s.buffer;
+  }
+  bool EndCodeSeen() const { return endSeen_; }
+  int32_t Used() const { return used_; }
+
+ private:
+  void Refill();
+  void SegmentEnd();
+  void ScanForEndCode();
+
+  uint64_t buffer_ = 0;
+  int32_t used_ = 64;
+  const uint8_t* next_ = nullptr;
+  const uint8_t* segmentEnd_ = nullptr;
+  const uint8_t* dataEnd_ = nullptr;
+  const uint8_t* ringStart_ = nullptr;
+  int32_t ringSize_ = 0;
+  bool endSeen_ = false;
+};
+
+// ---- Macroblock record -----------------------------------------------------
+
+struct MacroblockRecord {
+  int16_t blocks[6][64];
+  int32_t motionDiff[8];
+  int32_t fieldSelect[4];
+  int32_t address;
+  int32_t noMotion;
+  int32_t codedBlockPattern;
+  int32_t direction;
+  int32_t motionType;
+  int32_t dualPrime[2];
+  int32_t dctType;
+  int32_t vectorFormat;
+  int32_t motionVectorCount;
+  uint8_t spare[8];
+};
+static_assert(sizeof(MacroblockRecord) == 864, "MacroblockRecord is 864 bytes");
+static_assert(offsetof(MacroblockRecord, motionDiff) == 768);
+static_assert(offsetof(MacroblockRecord, address) == 816);
+static_assert(offsetof(MacroblockRecord, vectorFormat) == 848);
+
+struct FrameStore {
+  uint8_t* luma;
+  uint8_t* chroma;
+  void* lumaAlloc;
+  void* chromaAlloc;
+};
+
+// ---- Header state --------------------------------------------------------
+
+struct SequenceState {
+  int32_t horizontalSize, verticalSize, aspectRatio, frameRateCode;
+  int32_t bitRateValue, vbvBufferSizeValue, constrainedParameters;
+  int32_t baseHorizontal, baseVertical, baseBitRate, baseVbv;  // without extension bits
+  int32_t mpeg2;
+  int32_t profileAndLevel, progressiveSequence, chromaFormat, lowDelay;
+  int32_t frameRateExtN, frameRateExtD;
+};
+
+struct PictureState {
+  int32_t temporalReference, codingType, vbvDelay;
+  int32_t fullPelForward, forwardFCode, fullPelBackward, backwardFCode;
+  int32_t fCode[2][2];
+  int32_t intraDcPrecision, structure, topFieldFirst, framePredFrameDct;
+  int32_t concealmentVectors, qScaleType, intraVlcFormat, alternateScan;
+  int32_t repeatFirstField, chroma420Type, progressiveFrame, compositeDisplay;
+  int32_t vAxis, fieldSequence, subCarrier, burstAmplitude, subCarrierPhase;
+  int32_t centreX[3], centreY[3];
+  int32_t fLimit[2][2], fRange[2][2];
+};
+
+struct GroupState {
+  int32_t timeCode, closedGop, brokenLink;
+};
+
+// ---- Geometry and destinations --------------------------------------------
+
+struct Geometry {
+  int32_t mbWidth, mbHeight;
+  int32_t width, height;  // luma, full size
+  int32_t chromaWidth, chromaHeight;
+};
+
+struct Destination {
+  int32_t lumaX, lumaY, chromaX, chromaY;
+  uint8_t* lumaTop;
+  uint8_t* lumaBottom;
+  int32_t lumaStride;
+  int32_t predBottomOffset, predLumaStride;
+  uint8_t* chroma;
+  int32_t chromaStride, predChromaStride;
+  int32_t skipLumaStride, skipChromaStride;
+  int32_t lumaOffset, chromaOffset;
+  int32_t rowLumaStride;  // luma line step of the picture (doubled for fields)
+};
+
+}  // namespace vdec

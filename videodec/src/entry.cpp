@@ -1,0 +1,758 @@
+// The library's entry points: each arms the error frame (a try block),
+// runs the work and maps a DecodeError to its result code. No exception
+// leaves an entry point.
+#include <algorithm>
+#include <cstring>
+
+#include "state.h"
+#include "win32/system.h"
+
+namespace vdec {
+
+Decoder g;
+
+namespace {
+
+int32_t ResultOf(int32_t code) {
+  switch (code) {
+    case NeedMoreData: return VIDEO_NEED_MORE_DATA;
+    case Unsupported: return VIDEO_UNSUPPORTED;
+    case PictureFault: return VIDEO_PICTURE_FAULT;
+    case ReferenceSyntaxFault: return VIDEO_REFERENCE_SYNTAX;
+    case BSyntaxFault: return VIDEO_B_SYNTAX;
+    default: return VIDEO_FAILED;
+  }
+}
+
+void ClearCounters(VideoStreamContext* ctx) {
+  ctx->parsedTotal = 0;
+  ctx->decodedTotal = 0;
+  for (int i = 0; i < 3; ++i) ctx->parsedByType[i] = ctx->decodedByType[i] = 0;
+}
+
+void CountParsed(VideoStreamContext* ctx) {
+  ctx->parsedTotal++;
+  if (g.pic.codingType >= 1 && g.pic.codingType <= 3) ctx->parsedByType[g.pic.codingType - 1]++;
+}
+
+void CountDecoded(VideoStreamContext* ctx) {
+  CountParsed(ctx);
+  ctx->decodedTotal++;
+  if (g.pic.codingType >= 1 && g.pic.codingType <= 3) ctx->decodedByType[g.pic.codingType - 1]++;
+}
+
+void ProcessorTest() {
+  g.features = OrvCpuFeatures();
+  // The SSE integer instructions, or the extended 3DNow! set of the other maker.
+  g.sseFlag = (g.features & (ORV_CPU_SSE | ORV_CPU_3DNOW)) != 0;
+  InitIdctKernels(&g.idct, g.features);
+  InitReconKernels(&g.recon, g.features);
+  g.idctFull = g.idctSparse = g.idctDc = nullptr;
+}
+
+void Commit(VideoStreamContext* ctx) { g.reader.Commit(ctx); }
+
+// Restarting calls lose the bytes their reader held before readOffset, so
+// after "more data" they resume at the first byte not yet consumed.
+void CommitForRestart(VideoStreamContext* ctx, const ReaderState& s) {
+  ctx->readOffset = g.reader.UnreadOffset(s);
+}
+
+void ReportError(int32_t code) {
+  if (g.callbackOn && g.mcasInstalled) g.mcas.error(code);
+}
+
+int32_t PanValue(int32_t offset) { return offset / 16; }
+
+// ---- Frame path -----------------------------------------------------------
+
+int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
+  BitReader& r = g.reader;
+  bool first = true;
+  try {
+    for (;; first = false) {
+      g.saveA = r.Save();
+      if (!NextHeader()) {
+        if (first) {
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_SEQUENCE_END;
+        }
+        r.Restore(g.saveA);
+        Commit(ctx);
+        return VIDEO_OK;
+      }
+      if (g.pic.codingType != 3) {
+        r.Restore(g.saveA);
+        Commit(ctx);
+        g.skipBAfterI = false;
+        return VIDEO_OK;
+      }
+      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      CountParsed(ctx);
+    }
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      r.Restore(g.saveA);
+      Commit(ctx);
+      g.interrupted = true;
+      return VIDEO_NEED_MORE_DATA;
+    }
+    if (e.code == Unsupported) return VIDEO_UNSUPPORTED;
+    if (e.code == PictureFault) {
+      Commit(ctx);
+      ShowNewestReference(ctx);
+      return VIDEO_PICTURE_FAULT;
+    }
+    return VIDEO_FAILED;
+  }
+}
+
+// Seek for both paths: `fields` takes both fields of a field pair per step.
+int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fields) {
+  BitReader& r = g.reader;
+  bool firstMet = true;
+  g.started = true;
+  try {
+    for (;; firstMet = false) {
+      g.saveA = r.Save();
+      if (!NextHeader()) {
+        Commit(ctx);
+        ShowNewestReference(ctx);
+        return VIDEO_SEQUENCE_END;
+      }
+      if (request) request->repeatFirstField = g.pic.repeatFirstField;
+      if (g.pic.codingType == 1 && (!firstMet || g.interrupted)) {
+        g.interrupted = false;
+        r.Restore(g.saveA);
+        g.skipBAfterI = true;
+        Commit(ctx);
+        return VIDEO_OK;
+      }
+      if (g.pic.codingType != 1) g.interrupted = false;
+      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      if (fields && g.pic.structure != 3) {
+        if (!NextHeader()) {
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_SEQUENCE_END;
+        }
+        if (request) request->repeatFirstField = g.pic.repeatFirstField;
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      }
+      CountParsed(ctx);
+      g.started = false;
+    }
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      r.Restore(g.saveA);
+      Commit(ctx);
+      g.interrupted = true;
+      return VIDEO_NEED_MORE_DATA;
+    }
+    Commit(ctx);
+    if (e.code == Unsupported) return VIDEO_UNSUPPORTED;
+    if (e.code == PictureFault || e.code == ReferenceSyntaxFault || e.code == BSyntaxFault) {
+      if (!fields && e.code != PictureFault) return VIDEO_FAILED;
+      ShowNewestReference(ctx);
+      return ResultOf(e.code);
+    }
+    return VIDEO_FAILED;
+  }
+}
+
+int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
+  if (!g.open) return VIDEO_FAILED;
+  BitReader& r = g.reader;
+  ClearCounters(ctx);
+  try {
+    r.SetupWindow(ctx);
+    g.saveA = r.Save();
+    if (ctx->seekToI == 1) return SeekToNextI(ctx, nullptr, false);
+    if (!NextHeader()) {
+      Commit(ctx);
+      ShowNewestReference(ctx);
+      return VIDEO_SEQUENCE_END;
+    }
+    if (g.pic.codingType == 3 && ctx->skipB) {
+      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      if (pan && g.pic.structure != 3) {
+        if (!NextHeader()) {
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_SEQUENCE_END;
+        }
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      }
+      CountParsed(ctx);
+      Commit(ctx);
+      return VIDEO_OK;
+    }
+    if (pan) {
+      if (g.pic.codingType == 3) {
+        pan->panScanX = PanValue(g.pic.centreX[0]);
+        pan->panScanY = PanValue(g.pic.centreY[0]);
+      } else {
+        pan->panScanX = g.framePanX;
+        pan->panScanY = g.framePanY;
+        g.framePanX = PanValue(g.pic.centreX[0]);
+        g.framePanY = PanValue(g.pic.centreY[0]);
+      }
+    }
+    SelectRoutines(g.sseFlag ? 100 : 0);
+    DecodePicture(ctx);
+    CountDecoded(ctx);
+    if (g.pic.codingType == 1 && g.skipBAfterI) {
+      int32_t rc = SkipBAfterIFrame(ctx);
+      if (rc != VIDEO_OK) return rc;
+      return VIDEO_OK;
+    }
+    Commit(ctx);
+    return VIDEO_OK;
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      r.Restore(g.saveA);
+      Commit(ctx);
+      g.interrupted = true;
+      return VIDEO_NEED_MORE_DATA;
+    }
+    Commit(ctx);
+    int32_t rc = ResultOf(e.code);
+    if (rc == VIDEO_PICTURE_FAULT || rc == VIDEO_REFERENCE_SYNTAX || rc == VIDEO_B_SYNTAX)
+      ShowNewestReference(ctx);
+    return rc;
+  }
+}
+
+// ---- Field path -----------------------------------------------------------
+
+void ReadColourOffsets() {
+  static const char* const kNames[3] = {"YOffset", "UOffset", "VOffset"};
+  for (int i = 0; i < 3; ++i) {
+    uint32_t v;
+    if (ReadDecoderSetting(kNames[i], &v)) g.colourOffset[i] = std::clamp(int32_t(v), -400, 400);
+  }
+}
+
+void BuildPictureInfo() {
+  McasPictureInfo& i = g.pictureInfo;
+  i.horizontalSize = g.seq.horizontalSize;
+  i.verticalSize = g.seq.verticalSize;
+  i.temporalReference = g.pic.temporalReference;
+  i.structureAndTopFirst = (g.pic.structure & 0xFF) | ((g.pic.topFieldFirst & 0xFF) << 8);
+  i.pictureCodingType = g.pic.codingType;
+  i.progressive = g.seq.progressiveSequence | g.pic.progressiveFrame;
+  i.frameRateCode = g.seq.frameRateCode;
+  i.closedGop = g.gop.closedGop;
+}
+
+void FieldPathPicture(VideoStreamContext* ctx, int32_t outputMode) {
+  BuildPictureInfo();
+  g.lastTopFieldFirst = g.pic.structure == 3 ? g.pic.topFieldFirst : 1;
+  g.lastProgressive = g.seq.progressiveSequence | g.pic.progressiveFrame;
+  g.callbackOn = false;
+  if (g.mcasInstalled) {
+    if (g.discontinuity) {
+      g.mcas.sequenceStart(&g.pictureInfo);
+      g.discontinuity = false;
+    }
+    uint32_t state = uint32_t(g.mcas.pictureStart(&g.pictureInfo));
+    if (state <= 3) {
+      g.callbackOn = true;
+      g.callbackState = int32_t(state);
+    }
+  }
+  SelectRoutines(outputMode + (g.sseFlag ? 100 : 0));
+  DecodePicture(ctx);
+  if (g.callbackOn) g.mcas.pictureEnd();
+}
+
+void HoldPanScan() {
+  g.heldPanX = PanValue(g.pic.centreX[0]);
+  g.heldPanY = PanValue(g.pic.centreY[0]);
+}
+
+void OutputHeldPanScan(VideoFieldRequest* request) {
+  request->panScanX = g.heldPanX;
+  request->panScanY = g.heldPanY;
+}
+
+int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
+  BitReader& r = g.reader;
+  bool first = true;
+  try {
+    for (;; first = false) {
+      g.saveA = r.Save();
+      if (!NextHeader()) {
+        OutputHeldPanScan(request);
+        if (first) {
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_SEQUENCE_END;
+        }
+        r.Restore(g.saveA);
+        Commit(ctx);
+        return VIDEO_OK;
+      }
+      request->repeatFirstField = g.pic.repeatFirstField;
+      if (g.pic.codingType != 3) {
+        r.Restore(g.saveA);
+        Commit(ctx);
+        g.skipBAfterI = false;
+        return VIDEO_OK;
+      }
+      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      if (g.pic.structure != 3) {
+        if (!NextHeader()) {
+          OutputHeldPanScan(request);
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_SEQUENCE_END;
+        }
+        request->repeatFirstField = g.pic.repeatFirstField;
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      }
+      CountParsed(ctx);
+    }
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      r.Restore(g.saveA);
+      Commit(ctx);
+      g.interrupted = true;
+      return VIDEO_NEED_MORE_DATA;
+    }
+    if (e.code == Unsupported) {
+      Commit(ctx);
+      return VIDEO_UNSUPPORTED;
+    }
+    if (e.code == PictureFault) {
+      Commit(ctx);
+      ShowNewestReference(ctx);
+      return VIDEO_PICTURE_FAULT;
+    }
+    return VIDEO_FAILED;
+  }
+}
+
+}  // namespace
+}  // namespace vdec
+
+using namespace vdec;
+
+ORV_API int32_t WINAPI VideoOpen(VideoStreamContext* ctx, VideoSequenceInfo* info) {
+  if (!ctx || !info) return VIDEO_FAILED;
+  if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
+  uint32_t downScale = 0;
+  // Reduced-size decoding is not part of this build: the stores stay full size.
+  ReadDecoderSetting("DownScale", &downScale);
+  g.downScale = 0;
+  ProcessorTest();
+  g.interrupted = false;
+  g.skipBAfterI = false;
+  ctx->parsedTotal = 0;
+  if (g.open) {
+    FreeFrameStores();
+    g.open = false;
+  }
+  BitReader& r = g.reader;
+  bool inHeader = false;
+  ReaderState headerStart{};
+  try {
+    r.Restart(ctx);
+    for (;;) {
+      inHeader = false;
+      r.FindStartCode();
+      headerStart = r.Save();
+      inHeader = true;
+      uint32_t code = r.Get(32);
+      if (code == kPictureStart) {
+        ctx->parsedTotal++;
+      } else if (code == kSequenceHeader) {
+        ReadSequenceHeader();
+        if (!PrepareDecoding()) return VIDEO_NO_MEMORY;
+        info->kind = 1;
+        info->horizontalSize = g.seq.horizontalSize;
+        info->verticalSize = g.seq.verticalSize;
+        info->aspectRatio = g.seq.aspectRatio;
+        info->frameRateCode = g.seq.frameRateCode;
+        info->bitRateValue = g.seq.bitRateValue;
+        info->vbvBufferSizeValue = g.seq.vbvBufferSizeValue;
+        info->constrainedParameters = g.seq.constrainedParameters;
+        g.open = true;
+        return VIDEO_OK;
+      } else if (code == kSequenceEnd) {
+        Commit(ctx);
+        return VIDEO_END_BEFORE_SEQUENCE;
+      }
+    }
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      // Stay closed; resume the search at the first byte not consumed (the
+      // start of a header that was cut short).
+      ctx->readOffset = r.UnreadOffset(inHeader ? headerStart : r.Save());
+      return VIDEO_NEED_MORE_DATA;
+    }
+    return e.code == Unsupported ? VIDEO_UNSUPPORTED : VIDEO_FAILED;
+  } catch (...) {
+    return VIDEO_FAILED;
+  }
+}
+
+ORV_API int32_t WINAPI VideoClose() {
+  if (!g.open) return VIDEO_NOT_OPEN;
+  FreeFrameStores();
+  g.open = false;
+  return VIDEO_OK;
+}
+
+ORV_API int32_t WINAPI VideoGetFormat(VideoStreamContext* ctx, VideoFormatInfo* info) {
+  if (!ctx || !info || !g.open) return VIDEO_FAILED;
+  BitReader& r = g.reader;
+  const ReaderState saved = r.Save();
+  const int32_t savedOffset = ctx->readOffset;
+  int32_t rc = VIDEO_OK;
+  try {
+    r.SetupWindow(ctx);
+    uint32_t code = r.Get(32);
+    if (code == kSequenceHeader) {
+      info->formatKind = 1;
+      info->word[0] = int32_t(r.Get(12));
+      info->word[1] = int32_t(r.Get(12));
+      info->word[2] = int32_t(r.Get(4));
+      info->word[3] = int32_t(r.Get(4));
+      info->word[4] = int32_t(r.Get(18));
+      r.Skip(1);
+      info->word[5] = int32_t(r.Get(10));
+      info->word[6] = int32_t(r.Get(1));
+    } else if (code == kGroupStart) {
+      uint32_t drop = r.Get(1);
+      uint8_t bytes[4];
+      bytes[0] = uint8_t(r.Get(5));
+      bytes[1] = uint8_t(r.Get(6));
+      r.Skip(1);
+      bytes[2] = uint8_t(r.Get(6));
+      bytes[3] = uint8_t(r.Get(6));
+      uint32_t closed = r.Get(1), broken = r.Get(1);
+      info->formatKind = 2;
+      std::memcpy(&info->word[0], bytes, 4);
+      info->word[1] = int32_t(drop | (closed << 1) | (broken << 2));
+    } else if (code == kPictureStart) {
+      info->formatKind = 3;
+      info->word[0] = int32_t(r.Get(10));
+      info->word[1] = int32_t(r.Get(3));
+      info->word[2] = int32_t(r.Get(16));
+    } else {
+      rc = VIDEO_NOT_A_HEADER;
+    }
+  } catch (const DecodeError& e) {
+    rc = e.code == NeedMoreData ? VIDEO_NEED_MORE_DATA : VIDEO_FAILED;
+  }
+  r.Restore(saved);
+  ctx->readOffset = savedOffset;
+  return rc;
+}
+
+ORV_API int32_t WINAPI VideoSearchStartCode(VideoStreamContext* ctx) {
+  if (!ctx || !g.open) return VIDEO_FAILED;
+  BitReader& r = g.reader;
+  try {
+    r.SetupWindow(ctx);
+    for (;;) {
+      r.FindStartCode();
+      uint32_t code = r.Peek(32);
+      if (code == kPictureStart || code == kGroupStart || code == kSequenceHeader) {
+        Commit(ctx);
+        return VIDEO_OK;
+      }
+      if (code == kSequenceEnd) {
+        Commit(ctx);
+        return VIDEO_SEQUENCE_END_NEXT;
+      }
+      r.Skip(32);
+    }
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      Commit(ctx);
+      return VIDEO_NEED_MORE_DATA;
+    }
+    return VIDEO_FAILED;
+  }
+}
+
+ORV_API int32_t WINAPI VideoDecode(VideoStreamContext* ctx) {
+  if (!ctx) return VIDEO_FAILED;
+  return FrameDecode(ctx, nullptr);
+}
+
+ORV_API int32_t WINAPI VideoDecodePanScan(VideoStreamContext* ctx, VideoPanScanOffsets* offsets) {
+  if (!ctx || !offsets) return VIDEO_FAILED;
+  return FrameDecode(ctx, offsets);
+}
+
+ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
+  if (!ctx || !g.open) return VIDEO_FAILED;
+  BitReader& r = g.reader;
+  g.started = false;
+  ClearCounters(ctx);
+  bool restarted = false;
+  try {
+    r.Restart(ctx);
+    restarted = true;
+    g.saveA = g.saveB = r.Save();
+    for (;;) {
+      g.saveB = g.saveA;
+      g.saveA = r.Save();
+      if (!NextHeader()) {
+        if (g.started) {
+          r.Restore(g.saveA);
+          Commit(ctx);
+          return VIDEO_OK;
+        }
+        Commit(ctx);
+        ShowNewestReference(ctx);
+        return VIDEO_SEQUENCE_END;
+      }
+      if (g.pic.codingType == 1) {
+        if (g.started) {
+          r.Restore(g.saveA);
+          Commit(ctx);
+          return VIDEO_OK;
+        }
+        g.started = true;
+        SelectRoutines(g.sseFlag ? 100 : 0);
+        DecodePicture(ctx);
+        CountDecoded(ctx);
+      } else if (g.started && g.pic.codingType == 2) {
+        r.Restore(g.saveA);
+        Commit(ctx);
+        return VIDEO_OK;
+      } else {
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+        CountParsed(ctx);
+      }
+    }
+  } catch (const DecodeError& e) {
+    if (e.code == NeedMoreData) {
+      if (restarted) CommitForRestart(ctx, g.saveB);
+      return VIDEO_NEED_MORE_DATA;
+    }
+    Commit(ctx);
+    int32_t rc = ResultOf(e.code);
+    if (rc == VIDEO_PICTURE_FAULT || rc == VIDEO_REFERENCE_SYNTAX || rc == VIDEO_B_SYNTAX)
+      ShowNewestReference(ctx);
+    return rc;
+  }
+}
+
+ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoFieldRequest* request) {
+  if (!ctx || !request || !g.open) return VIDEO_FAILED;
+  if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
+  BitReader& r = g.reader;
+  g.started = false;
+  g.heldPanX = g.heldPanY = 0;
+  g.zeroWord = 0;
+  request->zeroWord = &g.zeroWord;
+  ClearCounters(ctx);
+  g.colourOffset[0] = g.colourOffset[1] = g.colourOffset[2] = 0;
+  g.callbackOn = false;
+  bool restarted = false;
+  try {
+    r.Restart(ctx);
+    restarted = true;
+    g.saveA = g.saveB = r.Save();
+    for (;;) {
+      g.saveB = g.saveA;
+      g.saveA = r.Save();
+      if (!NextHeader()) {
+        if (g.started) {
+          r.Restore(g.saveA);
+          Commit(ctx);
+          return VIDEO_OK;
+        }
+        Commit(ctx);
+        ShowNewestReference(ctx);
+        return VIDEO_SEQUENCE_END;
+      }
+      const int type = g.pic.codingType;
+      if (type == 1) ReadColourOffsets();
+      request->repeatFirstField = g.pic.repeatFirstField;
+      if (g.pic.structure == 2) {
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+        continue;
+      }
+      if (type == 1 && g.started) {
+        r.Restore(g.saveA);
+        Commit(ctx);
+        return VIDEO_OK;
+      }
+      if (type == 1) {
+        g.started = true;
+        HoldPanScan();
+        if (g.mcasInstalled) {
+          BuildPictureInfo();
+          g.mcas.sequenceStart(&g.pictureInfo);
+        }
+        FieldPathPicture(ctx, request->outputMode);
+        if (g.pic.structure != 3) {
+          if (!NextHeader()) {
+            Commit(ctx);
+            ShowNewestReference(ctx);
+            return VIDEO_SEQUENCE_END;
+          }
+          request->repeatFirstField = g.pic.repeatFirstField;
+          HoldPanScan();
+          FieldPathPicture(ctx, request->outputMode);
+        }
+        CountDecoded(ctx);
+        if (g.gop.closedGop) {
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_OK;
+        }
+      } else if (type == 2 && g.started) {
+        r.Restore(g.saveA);
+        Commit(ctx);
+        return VIDEO_OK;
+      } else {
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+        CountParsed(ctx);
+      }
+    }
+  } catch (const DecodeError& e) {
+    ReportError(e.code);
+    if (e.code == NeedMoreData) {
+      if (restarted && ctx->parsedTotal != 0) CommitForRestart(ctx, g.saveB);
+      return VIDEO_NEED_MORE_DATA;
+    }
+    Commit(ctx);
+    return ResultOf(e.code);
+  }
+}
+
+ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldRequest* request) {
+  if (!ctx || !request || !g.open) return VIDEO_FAILED;
+  BitReader& r = g.reader;
+  g.zeroWord = 0;
+  request->zeroWord = &g.zeroWord;
+  ClearCounters(ctx);
+  g.callbackOn = false;
+  bool headerReached = false;
+  try {
+    r.SetupWindow(ctx);
+    g.saveA = r.Save();
+    if (ctx->seekToI == 1) return SeekToNextI(ctx, request, true);
+    if (!NextHeader()) {
+      OutputHeldPanScan(request);
+      Commit(ctx);
+      ShowNewestReference(ctx);
+      return VIDEO_SEQUENCE_END;
+    }
+    headerReached = true;
+    bool offsetChanged = false;
+    if (g.pic.codingType == 1) {
+      int32_t before[3] = {g.colourOffset[0], g.colourOffset[1], g.colourOffset[2]};
+      ReadColourOffsets();
+      for (int i = 0; i < 3; ++i) offsetChanged |= before[i] != g.colourOffset[i];
+    }
+    request->repeatFirstField = g.pic.repeatFirstField;
+    if (g.pic.structure == 2) {
+      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      Commit(ctx);
+      return VIDEO_OK;
+    }
+    if (g.pic.codingType == 3 && ctx->skipB) {
+      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      if (g.pic.structure != 3) {
+        if (!NextHeader()) {
+          OutputHeldPanScan(request);
+          Commit(ctx);
+          ShowNewestReference(ctx);
+          return VIDEO_SEQUENCE_END;
+        }
+        request->repeatFirstField = g.pic.repeatFirstField;
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      }
+      CountParsed(ctx);
+      Commit(ctx);
+      return VIDEO_OK;
+    }
+    if (g.pic.codingType == 3) {
+      request->panScanX = PanValue(g.pic.centreX[0]);
+      request->panScanY = PanValue(g.pic.centreY[0]);
+    } else {
+      OutputHeldPanScan(request);
+      HoldPanScan();
+    }
+    FieldPathPicture(ctx, request->outputMode);
+    if (g.pic.structure != 3) {
+      if (!NextHeader()) {
+        if (g.callbackOn) g.mcas.error(0);
+        OutputHeldPanScan(request);
+        Commit(ctx);
+        ShowNewestReference(ctx);
+        return VIDEO_SEQUENCE_END;
+      }
+      request->repeatFirstField = g.pic.repeatFirstField;
+      const bool oneField = request->oneField == 1 || g.downScale == 3 || g.downScale == 5;
+      if (oneField && g.pic.codingType == 3) {
+        if (g.callbackOn) g.mcas.error(0);
+        if (g.pic.structure == 2) {
+          ShowFrame(g.current, ctx);
+          g.fieldCount = 0;
+        }
+        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+      } else {
+        FieldPathPicture(ctx, request->outputMode);
+      }
+    }
+    CountDecoded(ctx);
+    if (g.pic.codingType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) {
+      int32_t rc = SkipBAfterIField(ctx, request);
+      if (rc != VIDEO_OK) return rc;
+      return VIDEO_OK;
+    }
+    Commit(ctx);
+    return VIDEO_OK;
+  } catch (const DecodeError& e) {
+    ReportError(e.code);
+    if (e.code == NeedMoreData) {
+      r.Restore(g.saveA);
+      Commit(ctx);
+      if (!headerReached || g.pic.codingType == 3) ShowNewestReference(ctx);
+      else if (g.pic.codingType == 2) ShowFrame(g.forward, ctx);
+      g.interrupted = true;
+      return VIDEO_NEED_MORE_DATA;
+    }
+    Commit(ctx);
+    return ResultOf(e.code);
+  }
+}
+
+ORV_API int32_t WINAPI VideoGetSequenceHeaderInfo(int* progressive) {
+  if (!progressive) return VIDEO_FAILED;
+  *progressive = (!g.seq.mpeg2 || g.seq.progressiveSequence) ? 1 : 0;
+  return VIDEO_OK;
+}
+
+ORV_API int32_t WINAPI VideoSetMCASFunc(McasFuncTable* table) {
+  if (!table || !table->sequenceStart || !table->pictureStart || !table->pictureEnd || !table->macroblock ||
+      !table->error || !table->spare)
+    return VIDEO_FAILED;
+  g.mcas = *table;
+  g.mcasInstalled = true;
+  return VIDEO_OK;
+}
+
+ORV_API int32_t WINAPI VideoSetDiscontinuty() {
+  g.discontinuity = true;
+  return VIDEO_OK;
+}
+
+ORV_API int32_t WINAPI VideoGetPictureInfo(int* pictureCodingType, int* progressive, int* topFieldFirst,
+                                           int* callbackState) {
+  if (pictureCodingType) *pictureCodingType = g.pic.codingType;
+  if (progressive) *progressive = g.lastProgressive;
+  if (topFieldFirst) *topFieldFirst = g.lastTopFieldFirst;
+  if (callbackState) *callbackState = g.callbackState;
+  return VIDEO_OK;
+}

@@ -1,0 +1,194 @@
+// Inverse transforms, portable versions. All additions of 16-bit values
+// saturate, mulhi keeps the upper half of the signed product and every
+// shift is arithmetic, as the SIMD versions do lane by lane.
+#include <algorithm>
+
+#include "kernels.h"
+#include "win32/system.h"
+
+namespace vdec {
+
+namespace {
+
+inline int16_t Sat(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
+inline int16_t Add(int16_t a, int16_t b) { return Sat(int32_t(a) + b); }
+inline int16_t Sub(int16_t a, int16_t b) { return Sat(int32_t(a) - b); }
+inline int16_t MulHi(int16_t a, int32_t k) { return int16_t((int32_t(a) * k) >> 16); }
+// Sum of two products rounded by 2^15, saturated.
+inline int16_t Rnd(int32_t s) { return Sat((s + 16384) >> 15); }
+
+// Fast eight-point transform.
+void F8(const int16_t x[8], int16_t b, int s, int16_t y[8]) {
+  int16_t a = MulHi(Add(x[1], x[7]), 4520);
+  int16_t t1 = Add(MulHi(x[1], 18205), a);
+  int16_t t2 = Sub(a, MulHi(x[7], 27246));
+  int16_t c = MulHi(Add(x[3], x[5]), 19266);
+  int16_t t3 = Sub(c, MulHi(x[3], 32138));
+  int16_t t4 = Sub(c, MulHi(x[5], 6393));
+  int16_t p = Add(t1, t4), q = Add(t3, t2), r = Sub(t1, t4), w = Sub(t2, t3);
+  int16_t mh = MulHi(Add(r, w), 23170), nh = MulHi(Sub(r, w), 23170);
+  int16_t m = Add(mh, mh), n = Add(nh, nh);
+  int16_t e = int16_t(Add(x[0], b) >> 2), f = int16_t(x[4] >> 2);
+  int16_t g = MulHi(Add(x[2], x[6]), 8867);
+  int16_t h = Add(MulHi(x[2], 12540), g);
+  int16_t k = Sub(g, MulHi(x[6], 30274));
+  int16_t e0 = Add(Add(e, f), h), e3 = Sub(Add(e, f), h);
+  int16_t e1 = Add(Sub(e, f), k), e2 = Sub(Sub(e, f), k);
+  y[0] = int16_t(Add(e0, p) >> s);
+  y[1] = int16_t(Add(e1, m) >> s);
+  y[2] = int16_t(Add(e2, n) >> s);
+  y[3] = int16_t(Add(e3, q) >> s);
+  y[4] = int16_t(Sub(e3, q) >> s);
+  y[5] = int16_t(Sub(e2, n) >> s);
+  y[6] = int16_t(Sub(e1, m) >> s);
+  y[7] = int16_t(Sub(e0, p) >> s);
+}
+
+// Four-input form of the fast transform (low frequencies only).
+void L4(const int16_t x[4], int16_t b, int s, int16_t y[8]) {
+  int16_t a0 = MulHi(Add(x[0], b), 23170);
+  int16_t c2 = MulHi(x[2], 30274), c6 = MulHi(x[2], 12540);
+  int16_t e0 = Add(a0, c2), e3 = Sub(a0, c2), e1 = Add(a0, c6), e2 = Sub(a0, c6);
+  int16_t o0 = Add(MulHi(x[1], 32138), MulHi(x[3], 27246));
+  int16_t o1 = Sub(MulHi(x[1], 27246), MulHi(x[3], 6393));
+  int16_t o2 = Sub(MulHi(x[1], 18205), MulHi(x[3], 32138));
+  int16_t o3 = Sub(MulHi(x[1], 6393), MulHi(x[3], 18205));
+  y[0] = int16_t(Add(e0, o0) >> s);
+  y[1] = int16_t(Add(e1, o1) >> s);
+  y[2] = int16_t(Add(e2, o2) >> s);
+  y[3] = int16_t(Add(e3, o3) >> s);
+  y[4] = int16_t(Sub(e3, o3) >> s);
+  y[5] = int16_t(Sub(e2, o2) >> s);
+  y[6] = int16_t(Sub(e1, o1) >> s);
+  y[7] = int16_t(Sub(e0, o0) >> s);
+}
+
+inline int16_t FinalRound(int16_t y) {
+  return y >= 0 ? int16_t(Add(y, 16) >> 5) : int16_t(Add(y, 15) >> 5);
+}
+
+// Precise eight-point transform (times the square root of 2).
+void P8(const int16_t x[8], int16_t b, bool final, int16_t y[8]) {
+  int16_t g = Rnd(21407 * x[2] + 8867 * x[6]);
+  int16_t h = Rnd(8867 * x[2] - 21407 * x[6]);
+  int16_t e = int16_t(x[0] >> 1), f = int16_t(x[4] >> 1);
+  int16_t S = Add(Add(e, f), b), D = Sub(e, f);
+  int16_t e0 = Add(S, g), e3 = Sub(S, g), e1 = Add(D, h), e2 = Sub(D, h);
+  int16_t r1 = Rnd(22725 * x[1] + 4520 * x[7]);
+  int16_t r2 = Rnd(4520 * x[1] - 22725 * x[7]);
+  int16_t r3 = Rnd(19266 * x[5] - 12873 * x[3]);
+  int16_t r4 = Rnd(19266 * x[3] + 12873 * x[5]);
+  int16_t p = Add(r1, r4), q = Add(r2, r3), A = Sub(r2, r3), B = Sub(r1, r4);
+  int16_t m = Rnd(23170 * A + 23170 * B), n = Rnd(23170 * B - 23170 * A);
+  y[0] = Add(e0, p);
+  y[1] = Add(e1, m);
+  y[2] = Add(e2, n);
+  y[3] = Add(e3, q);
+  y[4] = Sub(e3, q);
+  y[5] = Sub(e2, n);
+  y[6] = Sub(e1, m);
+  y[7] = Sub(e0, p);
+  if (final)
+    for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
+}
+
+void P4(const int16_t x[4], int16_t b, bool final, int16_t y[8]) {
+  int16_t g = Rnd(21407 * x[2]), h = Rnd(8867 * x[2]);
+  int16_t e = Add(int16_t(x[0] >> 1), b);
+  int16_t e0 = Add(e, g), e3 = Sub(e, g), e1 = Add(e, h), e2 = Sub(e, h);
+  int16_t o0 = Rnd(22725 * x[1] + 19266 * x[3]);
+  int16_t o1 = Rnd(19266 * x[1] - 4520 * x[3]);
+  int16_t o2 = Rnd(12873 * x[1] - 22725 * x[3]);
+  int16_t o3 = Rnd(4520 * x[1] - 12873 * x[3]);
+  y[0] = Add(e0, o0);
+  y[1] = Add(e1, o1);
+  y[2] = Add(e2, o2);
+  y[3] = Add(e3, o3);
+  y[4] = Sub(e3, o3);
+  y[5] = Sub(e2, o2);
+  y[6] = Sub(e1, o1);
+  y[7] = Sub(e0, o0);
+  if (final)
+    for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
+}
+
+}  // namespace
+
+void IdctFastC(int16_t* b) {
+  int16_t g[8][8];  // g[v][x]
+  for (int v = 0; v < 8; ++v) {
+    int16_t x[8];
+    for (int u = 0; u < 8; ++u) x[u] = b[8 * u + v];
+    F8(x, v == 0 ? 64 : 0, 0, g[v]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    int16_t x[8], y[8];
+    for (int v = 0; v < 8; ++v) x[v] = g[v][c];
+    F8(x, 0, 3, y);
+    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
+  }
+}
+
+void IdctFastLowC(int16_t* b) {
+  int16_t g[4][8];
+  for (int v = 0; v < 4; ++v) {
+    int16_t x[4];
+    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
+    L4(x, v == 0 ? 64 : 0, 0, g[v]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    int16_t x[4], y[8];
+    for (int v = 0; v < 4; ++v) x[v] = g[v][c];
+    L4(x, 0, 4, y);
+    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
+  }
+}
+
+void IdctPreciseC(int16_t* b) {
+  int16_t g[8][8];
+  for (int v = 0; v < 8; ++v) {
+    int16_t x[8];
+    for (int u = 0; u < 8; ++u) x[u] = b[8 * u + v];
+    P8(x, v == 0 ? 1 : 0, false, g[v]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    int16_t x[8], y[8];
+    for (int v = 0; v < 8; ++v) x[v] = g[v][c];
+    P8(x, 0, true, y);
+    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
+  }
+}
+
+void IdctPreciseLowC(int16_t* b) {
+  int16_t g[4][8];
+  for (int v = 0; v < 4; ++v) {
+    int16_t x[4];
+    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
+    P4(x, v == 0 ? 1 : 0, false, g[v]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    int16_t x[4], y[8];
+    for (int v = 0; v < 4; ++v) x[v] = g[v][c];
+    P4(x, 0, true, y);
+    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
+  }
+}
+
+void IdctDcC(int16_t* b) {
+  int16_t v = int16_t(Add(b[0], 64) >> 7);
+  for (int i = 0; i < 64; ++i) b[i] = v;
+}
+
+void InitIdctKernels(IdctKernels* k, uint32_t features) {
+  k->fast = IdctFastC;
+  k->fastLow = IdctFastLowC;
+  k->precise = IdctPreciseC;
+  k->preciseLow = IdctPreciseLowC;
+  k->dc = IdctDcC;
+  if (features & ORV_CPU_SSE2) {
+    k->fast = IdctFastSse2;
+    k->precise = IdctPreciseSse2;
+  }
+}
+
+}  // namespace vdec

@@ -1,0 +1,129 @@
+// Inverse transforms with SSE2: eight lanes of 16 bits, the same saturating
+// and truncating steps as the portable versions, bit for bit.
+#include <emmintrin.h>
+
+#include "kernels.h"
+
+namespace vdec {
+
+namespace {
+
+typedef __m128i V;
+
+inline V K(int16_t k) { return _mm_set1_epi16(k); }
+inline V Add(V a, V b) { return _mm_adds_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm_subs_epi16(a, b); }
+inline V MulHi(V a, int16_t k) { return _mm_mulhi_epi16(a, K(k)); }
+
+void Transpose(V r[8]) {
+  V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+template <int S>
+void F8(const V x[8], V b, V y[8]) {
+  V a = MulHi(Add(x[1], x[7]), 4520);
+  V t1 = Add(MulHi(x[1], 18205), a);
+  V t2 = Sub(a, MulHi(x[7], 27246));
+  V c = MulHi(Add(x[3], x[5]), 19266);
+  V t3 = Sub(c, MulHi(x[3], 32138));
+  V t4 = Sub(c, MulHi(x[5], 6393));
+  V p = Add(t1, t4), q = Add(t3, t2), r = Sub(t1, t4), w = Sub(t2, t3);
+  V mh = MulHi(Add(r, w), 23170), nh = MulHi(Sub(r, w), 23170);
+  V m = Add(mh, mh), n = Add(nh, nh);
+  V e = _mm_srai_epi16(Add(x[0], b), 2), f = _mm_srai_epi16(x[4], 2);
+  V g = MulHi(Add(x[2], x[6]), 8867);
+  V h = Add(MulHi(x[2], 12540), g);
+  V k = Sub(g, MulHi(x[6], 30274));
+  V ef = Add(e, f), df = Sub(e, f);
+  V e0 = Add(ef, h), e3 = Sub(ef, h), e1 = Add(df, k), e2 = Sub(df, k);
+  y[0] = _mm_srai_epi16(Add(e0, p), S);
+  y[1] = _mm_srai_epi16(Add(e1, m), S);
+  y[2] = _mm_srai_epi16(Add(e2, n), S);
+  y[3] = _mm_srai_epi16(Add(e3, q), S);
+  y[4] = _mm_srai_epi16(Sub(e3, q), S);
+  y[5] = _mm_srai_epi16(Sub(e2, n), S);
+  y[6] = _mm_srai_epi16(Sub(e1, m), S);
+  y[7] = _mm_srai_epi16(Sub(e0, p), S);
+}
+
+// rnd(k1 a + k2 b) per lane.
+inline V Rnd2(V a, V b, int16_t k1, int16_t k2) {
+  V pair = _mm_set1_epi32(int32_t(uint16_t(k1)) | (int32_t(uint16_t(k2)) << 16));
+  V half = _mm_set1_epi32(16384);
+  V lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair), half), 15);
+  V hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair), half), 15);
+  return _mm_packs_epi32(lo, hi);
+}
+
+inline V FinalRound(V y) {
+  V negative = _mm_cmpgt_epi16(_mm_setzero_si128(), y);
+  return _mm_srai_epi16(_mm_adds_epi16(y, _mm_add_epi16(K(16), negative)), 5);
+}
+
+void P8(const V x[8], V b, bool final, V y[8]) {
+  V g = Rnd2(x[2], x[6], 21407, 8867);
+  V h = Rnd2(x[2], x[6], 8867, -21407);
+  V e = _mm_srai_epi16(x[0], 1), f = _mm_srai_epi16(x[4], 1);
+  V S = Add(Add(e, f), b), D = Sub(e, f);
+  V e0 = Add(S, g), e3 = Sub(S, g), e1 = Add(D, h), e2 = Sub(D, h);
+  V r1 = Rnd2(x[1], x[7], 22725, 4520);
+  V r2 = Rnd2(x[1], x[7], 4520, -22725);
+  V r3 = Rnd2(x[5], x[3], 19266, -12873);
+  V r4 = Rnd2(x[3], x[5], 19266, 12873);
+  V p = Add(r1, r4), q = Add(r2, r3), A = Sub(r2, r3), B = Sub(r1, r4);
+  V m = Rnd2(A, B, 23170, 23170), n = Rnd2(B, A, 23170, -23170);
+  y[0] = Add(e0, p);
+  y[1] = Add(e1, m);
+  y[2] = Add(e2, n);
+  y[3] = Add(e3, q);
+  y[4] = Sub(e3, q);
+  y[5] = Sub(e2, n);
+  y[6] = Sub(e1, m);
+  y[7] = Sub(e0, p);
+  if (final)
+    for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
+}
+
+inline void Load(const int16_t* b, V x[8]) {
+  for (int u = 0; u < 8; ++u) x[u] = _mm_loadu_si128(reinterpret_cast<const V*>(b + 8 * u));
+}
+inline void Store(int16_t* b, const V y[8]) {
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<V*>(b + 8 * i), y[i]);
+}
+
+}  // namespace
+
+void IdctFastSse2(int16_t* b) {
+  V x[8], g[8], y[8];
+  Load(b, x);  // row u holds the eight v of that u: lanes are v
+  F8<0>(x, _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0), g);  // g[x], lanes v
+  Transpose(g);                                          // g[v], lanes x
+  F8<3>(g, _mm_setzero_si128(), y);                      // y[line], lanes x
+  Store(b, y);
+}
+
+void IdctPreciseSse2(int16_t* b) {
+  V x[8], g[8], y[8];
+  Load(b, x);
+  P8(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
+  Transpose(g);
+  P8(g, _mm_setzero_si128(), true, y);
+  Store(b, y);
+}
+
+}  // namespace vdec

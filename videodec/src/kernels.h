@@ -1,0 +1,49 @@
+// Kernel families of the decoder. Each family is one table of function
+// pointers, filled with the portable versions and then overridden by the
+// SIMD versions the processor allows (OrvCpuFeatures).
+#pragma once
+
+#include <cstdint>
+
+namespace vdec {
+
+// Inverse transforms: in place, coefficients (transposed order, x16) in,
+// unclipped samples in raster order out.
+typedef void (*IdctFn)(int16_t* block);
+
+struct IdctKernels {
+  IdctFn fast;        // IdctFast
+  IdctFn fastLow;     // IdctFastLow
+  IdctFn precise;     // IdctPrecise
+  IdctFn preciseLow;  // IdctPreciseLow
+  IdctFn dc;          // IdctDc
+};
+
+// Block reconstruction: clip transformed blocks into a frame store.
+struct ReconKernels {
+  // Four luma blocks; blocks 1 and 3 eight bytes right of blocks 0 and 2.
+  void (*storeLumaMacroblockFull)(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride);
+  // Cb and Cr blocks into interleaved chroma lines of 16 bytes.
+  void (*storeChromaFull)(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
+  // One 8x8 block.
+  void (*storeLumaFull)(const int16_t* block, uint8_t* dest, int stride);
+};
+
+void InitIdctKernels(IdctKernels* k, uint32_t features);
+void InitReconKernels(ReconKernels* k, uint32_t features);
+
+// Portable versions (the reference for the SIMD ones).
+void IdctFastC(int16_t* b);
+void IdctFastLowC(int16_t* b);
+void IdctPreciseC(int16_t* b);
+void IdctPreciseLowC(int16_t* b);
+void IdctDcC(int16_t* b);
+
+// SSE2 versions.
+void IdctFastSse2(int16_t* b);
+void IdctPreciseSse2(int16_t* b);
+void StoreLumaMacroblockFullSse2(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride);
+void StoreChromaFullSse2(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
+void StoreLumaFullSse2(const int16_t* block, uint8_t* dest, int stride);
+
+}  // namespace vdec

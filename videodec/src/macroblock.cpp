@@ -1,0 +1,376 @@
+// The macroblock layer: address increment, macroblock_type, quantiser,
+// motion-vector differentials and prediction, coded_block_pattern, and the
+// coefficient decoders with their inverse quantisation.
+#include <algorithm>
+#include <cstring>
+
+#include "state.h"
+#include "vlc.h"
+
+namespace vdec {
+
+namespace {
+
+inline const VlcEntry& Lookup(const VlcTable& t) { return t.entries[g.reader.Peek(t.bits)]; }
+
+void QuantiserScale() {
+  g.quantScale = g.pic.qScaleType ? kNonLinearQuantiserScale[g.quantCode] : 2 * g.quantCode;
+}
+
+int32_t MotionDelta(int32_t fCode) {
+  BitReader& r = g.reader;
+  if (r.Peek(1)) {
+    r.Skip(1);
+    return 0;
+  }
+  const VlcEntry& e = Lookup(MotionCodeTable());
+  if (e.length == 0) SyntaxFault();
+  r.Skip(e.length);
+  int32_t code = e.value;
+  if (fCode <= 1) return code;
+  int32_t shift = fCode - 1;
+  int32_t residual = int32_t(r.Get(shift));
+  int32_t magnitude = ((std::abs(code) - 1) << shift) + residual + 1;
+  return code < 0 ? -magnitude : magnitude;
+}
+
+int32_t DmVector() {
+  BitReader& r = g.reader;
+  if (!r.Get(1)) return 0;
+  return r.Get(1) ? -1 : 1;
+}
+
+int32_t Wrap(int32_t v, int32_t limit) {
+  if (v < -limit) v += 2 * limit;
+  else if (v >= limit) v -= 2 * limit;
+  return v;
+}
+
+// One direction's vectors from the differentials (s 0 forward, 1 backward).
+void ReconstructDirection(const MacroblockRecord* rec, int s) {
+  int32_t* pmv = g.pmv + 4 * s;
+  int32_t* vec = g.vectors + 4 * s;
+  const int32_t* diff = rec->motionDiff + 4 * s;
+  const int32_t lh = g.pic.fLimit[s][0], lv = g.pic.fLimit[s][1];
+  if (rec->vectorFormat == 1) {
+    vec[0] = Wrap(pmv[0] + diff[0], lh);
+    vec[1] = Wrap(pmv[1] + diff[1], lv);
+    pmv[0] = pmv[2] = vec[0];
+    pmv[1] = pmv[3] = vec[1];
+    return;
+  }
+  for (int k = 0; k < rec->motionVectorCount; ++k) {
+    vec[2 * k] = Wrap(pmv[2 * k] + diff[2 * k], lh);
+    pmv[2 * k] = vec[2 * k];
+    vec[2 * k + 1] = Wrap((pmv[2 * k + 1] >> 1) + diff[2 * k + 1], lv);
+    pmv[2 * k + 1] = vec[2 * k + 1] * 2;
+  }
+  if (rec->motionVectorCount == 1) {
+    pmv[2] = pmv[0];
+    pmv[3] = pmv[1];
+  }
+}
+
+void MotionVectors(MacroblockRecord* rec, int s) {
+  BitReader& r = g.reader;
+  int32_t* diff = rec->motionDiff + 4 * s;
+  if (rec->vectorFormat == 0) rec->fieldSelect[2 * s] = int32_t(r.Get(1));
+  diff[0] = MotionDelta(g.pic.fCode[s][0]);
+  diff[1] = MotionDelta(g.pic.fCode[s][1]);
+  if (rec->motionVectorCount == 2) {
+    rec->fieldSelect[2 * s + 1] = int32_t(r.Get(1));
+    diff[2] = MotionDelta(g.pic.fCode[s][0]);
+    diff[3] = MotionDelta(g.pic.fCode[s][1]);
+  }
+}
+
+// Routing of a decoded block to its inverse transform at full size.
+inline void TransformSlots(int16_t* b, int last) {
+  if (last >= 11) g.idctFull(b);
+  else if (last >= 2) g.idctSparse(b);
+  else g.idctDc(b);
+}
+inline void TransformDirect(int16_t* b, int last) {
+  if (last >= 11) g.idct.fast(b);
+  else if (last >= 2) g.idct.fastLow(b);
+  else g.idct.dc(b);
+}
+
+inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
+  int32_t v = doubled * g.quantScale * weight;
+  v = v < 0 ? (v + 31) >> 5 : v >> 5;
+  v = std::clamp(v, -2048, 2047);
+  return int16_t(v * 16);
+}
+
+// The run/level loop shared by every coefficient decoder.
+template <bool Mpeg2, bool Intra>
+int RunLevel(int16_t* block, int p, const DctTable& table) {
+  BitReader& r = g.reader;
+  const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
+  const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
+  for (;;) {
+    uint32_t bits = r.Peek(16);
+    const DctEntry& e = bits >= 0x200 ? table.first[bits >> 6] : table.second[bits & 0x1FF];
+    if (e.length == 0) SyntaxFault();
+    int32_t run, level;
+    if (e.run == kEob) {
+      r.Skip(e.length);
+      return p;
+    }
+    if (e.run == kEscape) {
+      r.Skip(6);
+      run = int32_t(r.Get(6));
+      if (Mpeg2) {
+        level = r.GetSigned(12);
+      } else {
+        level = r.GetSigned(8);
+        if (level == 0) level = int32_t(r.Get(8));
+        else if (level == -128) level = int32_t(r.Get(8)) - 256;
+      }
+    } else {
+      r.Skip(e.length);
+      run = e.run;
+      level = r.Get(1) ? -e.level : e.level;
+    }
+    p += run;
+    if (p >= 64) SyntaxFault();
+    const int i = scan[p];
+    const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
+    block[i] = DequantisedValue(doubled, matrix[i]);
+    ++p;
+  }
+}
+
+template <bool Mpeg2>
+int IntraBlock(int16_t* block, int component) {
+  BitReader& r = g.reader;
+  std::memset(block, 0, 128);
+  const VlcEntry& e = Lookup(DcSizeTable(component != 0));
+  if (e.length == 0) SyntaxFault();
+  r.Skip(e.length);
+  int32_t diff = 0;
+  if (e.value) {
+    int size = e.value;
+    int32_t bits = int32_t(r.Get(size));
+    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  }
+  g.dcPred[component] += diff;
+  block[0] = int16_t(g.dcPred[component] << (7 - g.pic.intraDcPrecision));
+  const DctTable& table = CoefficientTable(Mpeg2 && g.pic.intraVlcFormat ? 1 : 0);
+  int last = RunLevel<Mpeg2, true>(block, 1, table);
+  block[0] = int16_t(std::clamp(block[0] + g.colourOffset[component] * 16, -32768, 32752));
+  return last;
+}
+
+template <bool Mpeg2>
+int NonIntraBlock(int16_t* block) {
+  BitReader& r = g.reader;
+  std::memset(block, 0, 128);
+  int p = 0;
+  if (r.Peek(1)) {
+    // First coefficient form: "1s" is run 0, level 1.
+    int32_t level = r.Get(2) & 1 ? -1 : 1;
+    const int i = g.pic.alternateScan ? kAlternateScan[0] : kZigzagScan[0];
+    block[i] = DequantisedValue(2 * level + level, g.nonIntraMatrix[i]);
+    p = 1;
+  }
+  return RunLevel<Mpeg2, false>(block, p, CoefficientTable(0));
+}
+
+}  // namespace
+
+void ResetDcPredictors() {
+  int32_t v = 128 << g.pic.intraDcPrecision;
+  g.dcPred[0] = g.dcPred[1] = g.dcPred[2] = v;
+}
+
+int DecodeIntraBlock(int16_t* block, int component) {
+  return g.seq.mpeg2 ? IntraBlock<true>(block, component) : IntraBlock<false>(block, component);
+}
+
+int DecodeNonIntraBlock(int16_t* block) {
+  return g.seq.mpeg2 ? NonIntraBlock<true>(block) : NonIntraBlock<false>(block);
+}
+
+int32_t MacroblockAddressIncrement() {
+  BitReader& r = g.reader;
+  if (r.Peek(23) == 0) {
+    g.endOfSlice = true;
+    return g.sliceBase;
+  }
+  int32_t increment = 0;
+  for (;;) {
+    if (r.Peek(1)) {
+      r.Skip(1);
+      increment += 1;
+      break;
+    }
+    uint32_t bits = r.Peek(11);
+    if (bits == 8) {
+      r.Skip(11);
+      increment += 33;
+      continue;
+    }
+    if (bits == 15) {
+      r.Skip(11);
+      continue;
+    }
+    if (bits < 24) SyntaxFault();
+    const VlcEntry& e = AddressIncrementTable().entries[bits];
+    r.Skip(e.length);
+    increment += e.value;
+    break;
+  }
+  int32_t a = g.sliceBase + increment;
+  if (a >= g.mbLimit) SyntaxFault();
+  g.sliceBase = a;
+  return a;
+}
+
+void ParseMacroblock(MacroblockRecord* rec) {
+  BitReader& r = g.reader;
+  const PictureState& p = g.pic;
+  const bool frame = p.structure == 3;
+  const VlcEntry& t = Lookup(MacroblockTypeTable(p.codingType));
+  if (t.length == 0) SyntaxFault();
+  r.Skip(t.length);
+  const int type = t.value;
+  const bool quant = type & 16;
+
+  if (type & 1) {
+    rec->direction = 0;
+    rec->noMotion = 0;
+    rec->motionType = 0;
+    if (frame) {
+      rec->dctType = p.framePredFrameDct ? 0 : int32_t(r.Get(1));
+      rec->vectorFormat = 1;
+    } else {
+      rec->dctType = 0;
+      rec->vectorFormat = 0;
+    }
+    rec->motionVectorCount = 1;
+    if (quant) g.quantCode = int32_t(r.Get(5));
+    if (p.concealmentVectors) {
+      if (!frame) rec->fieldSelect[0] = int32_t(r.Get(1));
+      rec->motionDiff[0] = MotionDelta(p.fCode[0][0]);
+      rec->motionDiff[1] = MotionDelta(p.fCode[0][1]);
+      if (!r.Get(1)) SyntaxFault();
+    }
+    rec->codedBlockPattern = 0;
+    if (quant || g.firstInSlice) QuantiserScale();
+    const bool mpeg2 = g.seq.mpeg2;
+    for (int b = 0; b < 6; ++b) {
+      int component = b < 4 ? 0 : b - 3;
+      int last = DecodeIntraBlock(rec->blocks[b], component);
+      if (mpeg2 && b >= 4) TransformDirect(rec->blocks[b], last);
+      else TransformSlots(rec->blocks[b], last);
+    }
+    return;
+  }
+
+  const bool forward = type & 8, backward = type & 4, pattern = type & 2;
+  if (p.codingType == 2 && backward) Raise(PictureFault);
+  rec->direction = (forward ? 1 : 0) + (backward ? 2 : 0);
+  rec->noMotion = 0;
+  rec->dualPrime[0] = rec->dualPrime[1] = 0;
+  bool dualPrime = false;
+  if (!forward && !backward) {
+    rec->motionType = 0;
+    rec->noMotion = 1;
+    rec->direction = 1;
+    rec->dctType = (frame && !p.framePredFrameDct && pattern) ? int32_t(r.Get(1)) : 0;
+    rec->vectorFormat = frame ? 1 : 0;
+    rec->motionVectorCount = 1;
+  } else if (frame) {
+    if (!p.framePredFrameDct) {
+      int32_t mt = int32_t(r.Get(2));
+      if (mt == 0) SyntaxFault();
+      rec->motionType = mt;
+      rec->dctType = pattern ? int32_t(r.Get(1)) : 0;
+      rec->vectorFormat = mt == 2 ? 1 : 0;
+    } else {
+      rec->motionType = 2;
+      rec->dctType = 0;
+      rec->vectorFormat = 1;
+    }
+    rec->motionVectorCount = rec->motionType == 1 ? 2 : 1;
+  } else {
+    int32_t mt = int32_t(r.Get(2));
+    if (mt == 0) SyntaxFault();
+    rec->motionType = mt;
+    rec->dctType = 0;
+    rec->vectorFormat = 0;
+    rec->motionVectorCount = mt == 2 ? 2 : 1;
+  }
+  dualPrime = rec->motionType == 3 && (forward || backward);
+  if (quant) g.quantCode = int32_t(r.Get(5));
+  if (forward) {
+    if (dualPrime) {
+      rec->motionDiff[0] = MotionDelta(p.fCode[0][0]);
+      rec->dualPrime[0] = DmVector();
+      rec->motionDiff[1] = MotionDelta(p.fCode[0][1]);
+      rec->dualPrime[1] = DmVector();
+    } else {
+      MotionVectors(rec, 0);
+    }
+  }
+  if (backward) MotionVectors(rec, 1);
+  QuantiserScale();
+  if (pattern) {
+    const VlcEntry& c = Lookup(CodedBlockPatternTable());
+    if (c.length == 0 || c.value == 0) SyntaxFault();
+    r.Skip(c.length);
+    rec->codedBlockPattern = c.value;
+    const bool mpeg2 = g.seq.mpeg2;
+    for (int b = 0; b < 6; ++b) {
+      if (!(c.value & (32 >> b))) continue;
+      int last = DecodeNonIntraBlock(rec->blocks[b]);
+      if (mpeg2) TransformDirect(rec->blocks[b], last);
+      else TransformSlots(rec->blocks[b], last);
+    }
+  } else {
+    rec->codedBlockPattern = 0;
+  }
+  ResetDcPredictors();
+}
+
+void ReconstructVectors(MacroblockRecord* rec) {
+  const bool frame = g.pic.structure == 3;
+  if (rec->noMotion) {
+    if (frame) {
+      rec->motionType = 2;
+    } else {
+      rec->motionType = 1;
+      rec->fieldSelect[0] = g.pic.structure == 2 ? 1 : 0;
+    }
+    g.pmv[0] = g.pmv[1] = g.pmv[2] = g.pmv[3] = 0;
+    g.vectors[0] = g.vectors[1] = 0;
+  } else {
+    if (rec->direction & 1) ReconstructDirection(rec, 0);
+    if (rec->direction & 2) ReconstructDirection(rec, 1);
+  }
+  g.lastDirection = rec->direction;
+}
+
+void IntraVectors(MacroblockRecord* rec) {
+  if (g.pic.concealmentVectors) {
+    MacroblockRecord r = *rec;
+    r.motionVectorCount = 1;
+    ReconstructDirection(&r, 0);
+    g.pmv[2] = g.pmv[0];
+    g.pmv[3] = g.pmv[1];
+  } else if (g.pic.codingType != 1) {
+    std::memset(g.pmv, 0, sizeof(g.pmv));
+  }
+}
+
+void SkippedVectors() {
+  if (g.pic.codingType == 2) {
+    g.lastDirection = 1;
+    g.pmv[0] = g.pmv[1] = g.pmv[2] = g.pmv[3] = 0;
+    g.vectors[0] = g.vectors[1] = 0;
+  }
+}
+
+}  // namespace vdec

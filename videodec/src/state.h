@@ -1,0 +1,115 @@
+// The module-wide decoder: everything one loaded copy of the library keeps.
+#pragma once
+
+#include "decoder.h"
+#include "kernels.h"
+
+namespace vdec {
+
+struct Decoder {
+  BitReader reader;
+  ReaderState saveA{}, saveB{};
+
+  SequenceState seq{};
+  PictureState pic{};
+  GroupState gop{};
+  uint8_t intraMatrix[64]{};
+  uint8_t nonIntraMatrix[64]{};
+  uint32_t lastStartCode = 0;
+
+  // Geometry of the headers and of the allocated frame stores.
+  Geometry geo{};
+  Geometry storeGeo{};
+  FrameStore stores[3]{};
+  FrameStore* forward = nullptr;
+  FrameStore* backward = nullptr;
+  FrameStore* current = nullptr;
+  int32_t trForward = -1, trBackward = -1;
+  int32_t fieldCount = 0;
+  bool swapped = false;
+  uint8_t* predictionArea = nullptr;
+  void* predictionAlloc = nullptr;
+  int32_t cbToCr = 0;  // distance from the Cb plane to the Cr plane (planar chroma)
+
+  // Per-picture routine choice.
+  bool planar = false;
+  int32_t chromaMbWidth = 16;
+  int32_t chromaLineStride = 0;
+  bool sseRoutines = false;
+  IdctKernels idct{};
+  ReconKernels recon{};
+  IdctFn idctFull = nullptr, idctSparse = nullptr, idctDc = nullptr;
+  bool skipBottomFieldBlocks = false;
+
+  // Picture and macroblock decoding.
+  Destination dest{};
+  int32_t firstField = 0;
+  int32_t lastParsed = -1, lastProcessed = -1;
+  int32_t sliceBase = -1;
+  int32_t mbLimit = 0;  // macroblocks in the picture or field
+  bool endOfSlice = false;
+  bool firstInSlice = false;
+  int32_t quantCode = 0, quantScale = 0;
+  int32_t dcPred[3]{};
+  int32_t pmv[8]{};
+  int32_t vectors[8]{};
+  int32_t lastDirection = 0;
+  alignas(32) MacroblockRecord mb{};
+
+  // Settings and processor.
+  int32_t downScale = 0;
+  bool sseFlag = false;
+  uint32_t features = 0;
+  int32_t colourOffset[3]{};  // YOffset, UOffset, VOffset
+
+  bool open = false;
+
+  // Field path and callbacks.
+  McasFuncTable mcas{};
+  bool mcasInstalled = false;
+  bool callbackOn = false;
+  int32_t callbackState = 0;
+  bool discontinuity = false;
+  int32_t heldPanX = 0, heldPanY = 0;
+  int32_t framePanX = 0, framePanY = 0;
+  bool started = false;
+  bool skipBAfterI = false;
+  bool interrupted = false;
+  int32_t lastTopFieldFirst = 0, lastProgressive = 0;
+  int32_t zeroWord = 0;
+  McasPictureInfo pictureInfo{};
+};
+
+extern Decoder g;
+
+// Headers (headers.cpp).
+bool NextHeader();
+void ReadSequenceHeader();
+void ParseGopHeader();
+void ParsePictureHeader();
+void ComputeGeometry();
+[[noreturn]] void SyntaxFault();
+
+// Pictures and frame stores (picture.cpp).
+bool PrepareDecoding();
+void FreeFrameStores();
+void SelectRoutines(int mode);
+void DecodePicture(VideoStreamContext* ctx);
+int32_t SkipPicture(VideoStreamContext* ctx);
+void ShowFrame(const FrameStore* store, VideoStreamContext* ctx);
+inline void ShowNewestReference(VideoStreamContext* ctx) { ShowFrame(g.backward, ctx); }
+
+// Macroblocks and coefficients (macroblock.cpp).
+int32_t MacroblockAddressIncrement();
+void ParseMacroblock(MacroblockRecord* rec);
+void ReconstructVectors(MacroblockRecord* rec);
+void IntraVectors(MacroblockRecord* rec);
+void SkippedVectors();
+void ResetDcPredictors();
+int DecodeIntraBlock(int16_t* block, int component);
+int DecodeNonIntraBlock(int16_t* block);
+
+// Settings (settings.cpp).
+bool ReadDecoderSetting(const char* name, uint32_t* value);
+
+}  // namespace vdec

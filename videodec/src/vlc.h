@@ -1,0 +1,48 @@
+// Variable-length code tables of ISO/IEC 11172-2 and 13818-2, held as
+// lookup tables indexed by the next bits of the stream.
+#pragma once
+
+#include <cstdint>
+
+namespace vdec {
+
+struct VlcEntry {
+  int16_t value;
+  int8_t length;  // 0: no code starts with these bits
+};
+
+// One lookup of `bits` bits.
+struct VlcTable {
+  int bits;
+  const VlcEntry* entries;
+};
+
+// Coefficient tables: two levels, the first indexed by 10 bits, the second
+// (for codes that start with seven zeros) by the low 9 of 16 bits.
+struct DctEntry {
+  uint8_t run;     // kEob, kEscape or the run
+  uint8_t length;  // without the sign bit; 0: no code
+  int16_t level;   // magnitude
+};
+constexpr uint8_t kEob = 64;
+constexpr uint8_t kEscape = 65;
+
+struct DctTable {
+  DctEntry first[1024];
+  DctEntry second[512];
+};
+
+const VlcTable& AddressIncrementTable();  // 11 bits; value 100 escape, 101 stuffing
+const VlcTable& MacroblockTypeTable(int pictureType);  // 6 bits
+const VlcTable& CodedBlockPatternTable();  // 9 bits
+const VlcTable& MotionCodeTable();         // 11 bits, signed value
+const VlcTable& DcSizeTable(bool chroma);  // 10 bits
+const DctTable& CoefficientTable(int which);  // 0: table zero, 1: table one
+
+// Scans in the decoder's transposed order (index 8u + v).
+extern const uint8_t kZigzagScan[64];
+extern const uint8_t kAlternateScan[64];
+extern const uint8_t kDefaultIntraMatrix[64];  // transposed order
+extern const uint8_t kNonLinearQuantiserScale[32];
+
+}  // namespace vdec

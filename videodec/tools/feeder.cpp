@@ -1,0 +1,199 @@
+#include "feeder.h"
+
+#include "win32/modules.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <random>
+
+namespace vdectools {
+
+std::string ProgramFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "./";
+  path[n] = 0;
+  std::string s(path);
+  return s.substr(0, s.rfind('/') + 1);
+}
+
+template <class T>
+static bool Bind(void* module, const char* name, T* slot) {
+  *slot = reinterpret_cast<T>(GetProcAddress(static_cast<HMODULE>(module), name));
+  return *slot != nullptr;
+}
+
+bool VideoApi::Load(const std::string& file, std::string* error) {
+  std::string path = file.find('/') == std::string::npos ? ProgramFolder() + file : file;
+  module = LoadLibraryA(path.c_str());
+  if (!module) {
+    if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  bool ok = Bind(module, "VideoOpen", &open) && Bind(module, "VideoClose", &close) &&
+            Bind(module, "VideoGetFormat", &getFormat) && Bind(module, "VideoDecode", &decode) &&
+            Bind(module, "VideoSearchStartCode", &searchStartCode) &&
+            Bind(module, "VideoDecodeStart", &decodeStart) && Bind(module, "VideoDecodePanScan", &decodePanScan) &&
+            Bind(module, "VideoDecodeField", &decodeField) &&
+            Bind(module, "VideoDecodeStartField", &decodeStartField) &&
+            Bind(module, "VideoGetSequenceHeaderInfo", &getSequenceHeaderInfo) &&
+            Bind(module, "VideoSetMCASFunc", &setMcasFunc) &&
+            Bind(module, "VideoSetDiscontinuty", &setDiscontinuty) &&
+            Bind(module, "VideoGetPictureInfo", &getPictureInfo);
+  if (!ok && error) *error = "an entry point is missing";
+  return ok;
+}
+
+void VideoApi::Unload() {
+  if (module) FreeLibrary(static_cast<HMODULE>(module));
+  module = nullptr;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  data->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data->insert(data->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> data) {
+  static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+  if (data.size() < 4 || std::memcmp(data.data() + data.size() - 4, kEnd, 4) != 0)
+    data.insert(data.end(), kEnd, kEnd + 4);
+  return data;
+}
+
+namespace {
+
+class Feeder {
+ public:
+  Feeder(const std::vector<uint8_t>& data, const FeedOptions& o)
+      : data_(data), options_(o), ring_(size_t(o.ringSize) + 8, 0), random_(o.seed) {
+    ctx_.ringBase = ring_.data();
+    ctx_.ringSize = o.ringSize;
+  }
+  VideoStreamContext& ctx() { return ctx_; }
+  bool Done() const { return fed_ == data_.size(); }
+
+  // Adds one chunk; false when nothing could be added.
+  bool Feed() {
+    size_t want;
+    switch (options_.chunking) {
+      case Chunking::Whole: want = data_.size(); break;
+      case Chunking::Byte: want = 1; break;
+      default: want = 1 + random_() % 4096; break;
+    }
+    const int32_t R = ctx_.ringSize;
+    size_t space = size_t((ctx_.readOffset - ctx_.writeOffset - 1 + R) % R);
+    size_t n = std::min({want, space, data_.size() - fed_});
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+      ring_[size_t(ctx_.writeOffset)] = data_[fed_ + i];
+      if (++ctx_.writeOffset == R) ctx_.writeOffset = 0;
+    }
+    fed_ += n;
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  FeedOptions options_;
+  std::vector<uint8_t> ring_;
+  std::mt19937 random_;
+  VideoStreamContext ctx_{};
+  size_t fed_ = 0;
+};
+
+void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, int32_t outputMode) {
+  const int32_t w = out.width, h = out.height;
+  const int32_t W = (w + 15) / 16 * 16;
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
+  uint8_t* y = f.data();
+  uint8_t* u = y + size_t(w) * h;
+  uint8_t* v = u + size_t(cw) * ch;
+  for (int32_t j = 0; j < h; ++j) std::memcpy(y + size_t(j) * w, ctx.showLuma + size_t(j) * W, size_t(w));
+  const bool planar = (outputMode % 100) >= 10;
+  if (planar) {
+    const int32_t cW = W / 2;
+    const size_t plane = size_t(cW) * size_t(out.chromaRows);
+    for (int32_t j = 0; j < ch; ++j) {
+      std::memcpy(u + size_t(j) * cw, ctx.showChroma + size_t(j) * cW, size_t(cw));
+      std::memcpy(v + size_t(j) * cw, ctx.showChroma + plane + size_t(j) * cW, size_t(cw));
+    }
+  } else {
+    for (int32_t j = 0; j < ch; ++j)
+      for (int32_t i = 0; i < cw; ++i) {
+        u[size_t(j) * cw + i] = ctx.showChroma[size_t(j) * W + 2 * i];
+        v[size_t(j) * cw + i] = ctx.showChroma[size_t(j) * W + 2 * i + 1];
+      }
+  }
+  out.frames.push_back(std::move(f));
+}
+
+}  // namespace
+
+FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, const FeedOptions& options) {
+  FeedResult out;
+  Feeder feeder(data, options);
+  VideoStreamContext& ctx = feeder.ctx();
+  feeder.Feed();
+
+  // Calls `call` until it stops asking for data.
+  auto run = [&](auto&& call) {
+    for (;;) {
+      int32_t rc = call();
+      ++out.calls;
+      if (rc != VIDEO_NEED_MORE_DATA) return rc;
+      if (!feeder.Feed()) return rc;
+    }
+  };
+
+  int32_t rc = run([&] { return api.open(&ctx, &out.info); });
+  if (rc != VIDEO_OK) {
+    out.result = rc;
+    out.error = "VideoOpen answered " + std::to_string(rc);
+    return out;
+  }
+  out.width = out.info.horizontalSize;
+  out.height = out.info.verticalSize;
+  int progressive = 1;
+  api.getSequenceHeaderInfo(&progressive);
+  const int32_t mbHeight = progressive ? (out.height + 15) / 16 : 2 * ((out.height + 31) / 32);
+  out.chromaRows = 8 * mbHeight;
+
+  VideoFieldRequest request{};
+  request.outputMode = options.outputMode;
+  rc = run([&] {
+    return options.framePath ? api.decodeStart(&ctx) : api.decodeStartField(&ctx, &request);
+  });
+  for (;;) {
+    if (rc != VIDEO_OK && rc != VIDEO_SEQUENCE_END) {
+      out.result = rc;
+      out.error = "decoding answered " + std::to_string(rc) + " after " + std::to_string(out.frames.size()) +
+                  " frames";
+      break;
+    }
+    if (rc == VIDEO_SEQUENCE_END) {
+      if (ctx.showLuma) KeepFrame(out, ctx, options.outputMode);
+      out.result = rc;
+      break;
+    }
+    rc = run([&] {
+      ctx.showLuma = ctx.showChroma = nullptr;
+      return options.framePath ? api.decode(&ctx) : api.decodeField(&ctx, &request);
+    });
+    if (rc == VIDEO_OK && ctx.showLuma) KeepFrame(out, ctx, options.outputMode);
+  }
+  api.close();
+  return out;
+}
+
+}  // namespace vdectools

@@ -1,0 +1,66 @@
+// Feeds a coded video stream to a loaded copy of the decoder library through
+// its ring buffer, in chunks of a chosen size, and collects the pictures it
+// shows as planar 4:2:0 frames cropped to the picture size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "videodec/videodec.h"
+
+namespace vdectools {
+
+// The library's entry points, bound by name.
+struct VideoApi {
+  void* module = nullptr;
+  PFN_VideoOpen open = nullptr;
+  PFN_VideoClose close = nullptr;
+  PFN_VideoGetFormat getFormat = nullptr;
+  PFN_VideoDecode decode = nullptr;
+  PFN_VideoSearchStartCode searchStartCode = nullptr;
+  PFN_VideoDecodeStart decodeStart = nullptr;
+  PFN_VideoDecodePanScan decodePanScan = nullptr;
+  PFN_VideoDecodeField decodeField = nullptr;
+  PFN_VideoDecodeStartField decodeStartField = nullptr;
+  PFN_VideoGetSequenceHeaderInfo getSequenceHeaderInfo = nullptr;
+  PFN_VideoSetMCASFunc setMcasFunc = nullptr;
+  PFN_VideoSetDiscontinuty setDiscontinuty = nullptr;
+  PFN_VideoGetPictureInfo getPictureInfo = nullptr;
+
+  // Loads the library file (a path, or a name looked up beside this program).
+  bool Load(const std::string& file, std::string* error);
+  void Unload();
+};
+
+// The folder of the running program, with a trailing '/'.
+std::string ProgramFolder();
+
+enum class Chunking { Whole, Random, Byte };
+
+struct FeedOptions {
+  Chunking chunking = Chunking::Whole;
+  uint32_t seed = 1;
+  bool framePath = false;  // VideoDecodeStart/VideoDecode instead of the field path
+  int32_t outputMode = 0;
+  int32_t ringSize = 1 << 20;
+};
+
+struct FeedResult {
+  int32_t result = 0;  // last result code of the library (8 at a clean end)
+  std::string error;   // empty when the stream decoded to its end
+  VideoSequenceInfo info{};
+  int32_t width = 0, height = 0;
+  int32_t chromaRows = 0;  // lines of one chroma plane in the frame stores
+  std::vector<std::vector<uint8_t>> frames;  // I420, width x height
+  int32_t calls = 0;
+};
+
+// Appends a sequence end code when the stream lacks one.
+std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> data);
+
+FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, const FeedOptions& options);
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* data);
+
+}  // namespace vdectools

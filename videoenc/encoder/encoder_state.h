@@ -1,0 +1,237 @@
+// The module-wide state of the one encoder of the process: parameters in
+// effect, quantiser matrices, picture geometry, plane sets, frame store,
+// work buffers and the per-sequence counters.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/headers.h"
+#include "bitstream/vlc_tables.h"
+#include "videoenc/videoenc.h"
+#include "win32/win32.h"
+
+namespace venc {
+
+// Working record: the two header pointers and parameter words 0 to 29 that
+// the checks and the apply read (word 16 is never staged).
+struct WorkingRecord {
+  BITMAPINFOHEADER* input;
+  BITMAPINFOHEADER* output;
+  DWORD word[30];
+};
+
+// One plane of a picture.
+struct PlaneRecord {
+  HGLOBAL handle;  // the allocation (plane 0 of a set only)
+  DWORD size;      // width x height rounded up to 32 (luma) or 16 (chroma) rows
+  DWORD width;     // samples per row
+  DWORD height;    // rows
+  BYTE* data;      // first sample (top-left)
+};
+
+struct PlaneSet {
+  PlaneRecord plane[3];  // Y, Cb, Cr back to back in one block
+};
+
+// One buffered input frame: a whole 4:2:0 picture in one block.
+struct FrameStoreEntry {
+  HGLOBAL handle;
+  DWORD copyLength;  // bytes from the Y pointer to the end of the block
+  DWORD width;       // luma width
+  DWORD height;      // luma height
+  BYTE* y;           // block + width + 4, rounded up to a multiple of 8
+};
+
+// Weights of the RGB to YUV conversion (built by every successful apply).
+struct RgbYuvCoefficients {
+  int16_t lumaB, lumaG, lumaR;
+  int16_t lumaRounding;
+  int16_t lumaOffset;
+  int16_t cbB, cbG, cbR;
+  int16_t crB, crG, crR;
+};
+
+// A moveable block allocated and locked for the life of a sequence.
+struct WorkBuffer {
+  HGLOBAL handle = nullptr;
+  BYTE* block = nullptr;  // locked address
+  BYTE* start = nullptr;  // start rounded up to 8 where the layout asks for it
+  SIZE_T size = 0;
+};
+
+constexpr int kMaxBCount = 8;
+constexpr int kMaxFrameStore = kMaxBCount + 2;
+constexpr int kPictureTypeEntries = 100;
+constexpr int kMotionArraysPerEntry = 16;
+
+enum PictureType : DWORD { kPictureI = 0, kPictureP = 1, kPictureB = 2 };
+
+struct PictureTypeEntry {
+  DWORD displayNumber;  // 1-based
+  DWORD type;           // PictureType
+};
+
+// Everything the parameters put in effect (ApplyVideoParams).
+struct WorkingParams {
+  BITMAPINFOHEADER inputFormat;
+  BITMAPINFOHEADER outputFormat;
+  DWORD resizeFlag;
+  DWORD frames;
+  DWORD bitRate;
+  DWORD rateControl;
+  DWORD pictureRateCode;
+  DWORD aspectCode;
+  DWORD sliceMbs;
+  DWORD searchRange;
+  DWORD quantValue;  // reported quantiser value
+  DWORD quantState;  // quantiser start value of the slices
+  DWORD dropFrame;
+  DWORD motionEstimation;    // MCMode flag 1
+  DWORD runningPredictor;    // MCMode flag 2
+  DWORD previousPredictor;   // MCMode flag 3
+  DWORD coarseGrid;          // MCMode flag 4
+  DWORD halfPel;
+  DWORD bCount;
+  DWORD gopLength;
+  DWORD timeCode;
+  DWORD intraSetup;
+  DWORD integerTransform;    // 1: the integer transform pair, 0: the MMX pair
+  DWORD preFilter;
+  DWORD fieldPrediction;
+  DWORD framePredFrameDct;   // also progressive_frame and chroma_420_type
+  DWORD alternateScan;
+  DWORD frameMotionType;
+  DWORD dctType;
+  DWORD predictionCandidates;  // bit 0 frame, bit 1 field
+  DWORD dctTypeMode;           // 3 per macroblock, 2 always field, 1 always frame
+  DWORD fieldVectorSearch;
+  DWORD bitRateMode;
+  DWORD maxBitRate;
+  DWORD sceneChange;
+  DWORD yConvRatio;
+  DWORD yuvMode;
+  DWORD topFieldFirst;
+  DWORD progressive;
+  DWORD twoPassMinRate;
+  DWORD macroblockColumnsCoded;  // reported as word 6 once a picture is coded
+  RgbYuvCoefficients rgbYuv;
+};
+
+// Quantiser matrices and their reciprocal tables.
+struct QuantState {
+  WORD intraScan[64];      // intra matrix in the scan order in effect
+  WORD intraZigzag[64];    // intra matrix in zigzag order (sequence header)
+  WORD nonIntraScan[64];
+  WORD nonIntraZigzag[64];
+  DWORD loadIntra;         // load_intra_quantiser_matrix
+  DWORD loadNonIntra;      // load_non_intra_quantiser_matrix
+  DWORD intraSet;          // the caller (or an apply) set the matrix
+  DWORD nonIntraSet;
+  WORD intraReciprocal[32 * 64];
+  WORD nonIntraReciprocal[32 * 64];
+};
+
+// Picture geometry fixed at Begin from the output header.
+struct Geometry {
+  DWORD mbColumns;
+  DWORD mbRows;
+  DWORD macroblocks;
+  DWORD lumaWidth;
+  DWORD lumaHeight;
+  DWORD lumaHeight32;  // H32
+};
+
+// Per-sequence counters that Begin resets (buffering, display numbering,
+// rate-control offset).
+struct SequenceState {
+  DWORD picturesCoded;
+  DWORD segmentBaseDisplay;
+  DWORD gopStartDisplay;
+  DWORD gopHeaderCounter;
+  int32_t fullnessOffset;
+  DWORD streamBase;
+  double rebasedBytes;
+  DWORD buffered;       // n
+  DWORD listPosition;   // p
+  DWORD gopBase;
+  DWORD sceneCut;
+  DWORD lastIndex;
+  DWORD firstFrame;
+  DWORD planning;
+  DWORD sceneRunning[2];
+  DWORD sceneThreshold;
+  DWORD stickyError;    // an error result that refuses further encode commands
+  DWORD identity[kMaxFrameStore];
+  BITMAPINFOHEADER firstFrameFormat;
+};
+
+struct EncoderState {
+  // Instance (Part of the entry points).
+  DWORD open;
+  DWORD begun;
+  DWORD paramsSet;
+  DWORD paramsValid;    // the last SetParam applied its block
+  DWORD paramsApplied;  // an apply has ever succeeded in this process
+  HANDLE handle;
+  BITMAPINFOHEADER keptInput;
+  BITMAPINFOHEADER keptOutput;
+  VideoParamBlock keptBlock;
+  WorkingRecord working;
+
+  WorkingParams params;
+  QuantState quant;
+  Geometry geometry;
+  SequenceState seq;
+
+  // Begin record values.
+  VideoCallBack callBack;
+  FLOAT extraFreeBytes;
+  DWORD twoPassMode;  // 0 none, 1 first pass, 2 second pass
+  DWORD storedMotion;
+  char statsName[MAX_PATH];
+  DWORD twoPass2Only;
+  char referName[256];
+
+  PictureTypeEntry pictureTypes[kPictureTypeEntries];
+  PictureTypeEntry sceneCuts[kPictureTypeEntries];
+
+  // Buffers of a sequence (Begin to End).
+  DWORD vlcUsers;
+  FrameStoreEntry frameStore[kMaxFrameStore];
+  DWORD frameStoreCount;
+  PlaneSet currentInput;
+  PlaneSet referenceA;
+  PlaneSet referenceB;
+  PlaneSet bReconstruction;
+  PlaneSet* forward;
+  PlaneSet* backward;
+  PlaneSet* reconstruction;
+  PlaneSet* current;
+  WorkBuffer rgbWork;      // also the slice reconstruction buffer
+  WorkBuffer resizeWork;
+  WorkBuffer filterBlock;  // change map at its start, pre-filter reference further on
+  WorkBuffer pictureBlocks;
+  WorkBuffer fieldRecords;
+  BYTE* sliceRecon;
+  HGLOBAL motionHandle[kMaxFrameStore][kMotionArraysPerEntry];
+  int32_t* motion[kMaxFrameStore][kMotionArraysPerEntry];
+  WORD intraReference[384];
+  DWORD vbvSize;
+  BitWriter writer;
+  HeaderState headers;
+  HANDLE owner;  // handle that owns the coding state between segments
+};
+
+extern EncoderState g;
+// The code tables of the macroblock writers, loaded while a sequence uses them.
+extern VlcTables g_vlcTables;
+
+// The debug profile file, "Qz2Video2.ini": a bare name, which the platform
+// looks for in the library's own folder.
+extern const char* g_debugProfileName;
+
+// The library's module (its resources hold the tables) and its folder.
+HMODULE EncoderModule();
+const char* EncoderFolder();
+
+}  // namespace venc

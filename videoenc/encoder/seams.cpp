@@ -1,0 +1,53 @@
+// Stand-in bodies of the coding stages. Each stage replaces its part when it
+// is built; until then a segment codes no picture and writes no byte.
+#include "encoder/seams.h"
+
+namespace venc {
+
+namespace {
+void NoInput(const void*, const BITMAPINFOHEADER*, DWORD) {}
+DWORD NoPicture() { return VENC_PICTURE_DONE; }
+void NoSlice(int32_t) {}
+}  // namespace
+
+void (*fnInputFrame)(const void*, const BITMAPINFOHEADER*, DWORD) = NoInput;
+DWORD (*fnPictureStateFirst)() = NoPicture;
+DWORD (*fnPictureStateNext)() = NoPicture;
+void (*fnEncodeSlice)(int32_t) = NoSlice;
+
+__attribute__((weak)) DWORD EncodeSegment(HANDLE, SegmentRecord* record, DWORD) {
+  record->pictures = 0;
+  record->outputFormat->biSizeImage = 0;
+  return VENC_OK;
+}
+
+__attribute__((weak)) DWORD DetectSceneChange(DWORD, DWORD, const BYTE*, const BYTE*) {
+  return 0;
+}
+
+__attribute__((weak)) void InitRateControl() {}
+__attribute__((weak)) void ComputeVbvSize() {}
+__attribute__((weak)) DWORD BeginFirstPass() { return VENC_OK; }
+__attribute__((weak)) DWORD BeginSecondPass() { return VENC_OK; }
+__attribute__((weak)) void EndFirstPass() {}
+__attribute__((weak)) void EndSecondPass() {}
+
+// Without the parser no buffer is recognised as a sequence header.
+__attribute__((weak)) DWORD ParseHeaderInfo(const BYTE*, DWORD, VideoHeaderInfo*) {
+  return VENC_WRONG_STATE;
+}
+
+// The sequence end code, until the header writers are built.
+__attribute__((weak)) void WriteSequenceEnd(BitWriter& w, HeaderState& hs) {
+  hs.sequenceEndWritten = true;
+  AlignBitWriter(w);
+  PutWord32(w, 32, 0x000001B7u);
+}
+
+// Without the header writers no skipped picture can be written.
+__attribute__((weak)) int32_t WriteSkippedPicture(BitWriter&, int32_t, int32_t, uint32_t,
+                                                  int32_t, int32_t, bool) {
+  return VENC_OUTPUT_FULL;
+}
+
+}  // namespace venc

@@ -1,0 +1,49 @@
+// Seams between the control frame and the coding stages (input conversion,
+// segment coding, rate control, two-pass files, header parsing, skipped
+// pictures). Slots are function pointers that the stages fill; the plain
+// functions have stand-in bodies until their stage is built.
+#pragma once
+
+#include "encoder/encoder_state.h"
+
+namespace venc {
+
+// Input conversion of one frame into FrameStore entry `index`.
+extern void (*fnInputFrame)(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+// Picture states of the segment being coded.
+extern DWORD (*fnPictureStateFirst)();
+extern DWORD (*fnPictureStateNext)();
+// Slice encoder of the picture being coded.
+extern void (*fnEncodeSlice)(int32_t macroblocks);
+
+// SegmentRecord: the frames of a GOP segment handed to the segment coder.
+struct SegmentRecord {
+  DWORD frames;
+  const BITMAPINFOHEADER* format;
+  PictureTypeEntry* types;
+  DWORD unused;
+  DWORD pictures;  // in: frames; out: pictures coded
+  BITMAPINFOHEADER* outputFormat;
+  void* pictureInfo;
+  BYTE* output;
+};
+
+enum : DWORD { kSegmentFirst = 1, kSegmentMiddle = 2, kSegmentLast = 4 };
+
+DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags);
+DWORD DetectSceneChange(DWORD width, DWORD height, const BYTE* previous, const BYTE* current);
+
+// Rate control: start values at Begin and the VBV size.
+void InitRateControl();
+void ComputeVbvSize();
+
+// Two-pass variable bit rate.
+DWORD BeginFirstPass();
+DWORD BeginSecondPass();
+void EndFirstPass();
+void EndSecondPass();
+
+// The sequence-header parser.
+DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info);
+
+}  // namespace venc

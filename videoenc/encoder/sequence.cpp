@@ -1,0 +1,158 @@
+// Frame buffering on the worker thread: frames collect in the FrameStore
+// until they form a GOP segment (previous anchor, B pictures, next anchor),
+// which then goes to the segment coder.
+#include "encoder/seams.h"
+#include "encoder/session.h"
+#include "encoder/worker.h"
+
+namespace venc {
+
+namespace {
+
+// Picture records of the segment being coded: temporal_reference, type - 1,
+// bytes, underflow flag.
+DWORD g_pictureInfo[kMaxFrameStore][4];
+
+bool IsPassedOn(DWORD r) { return r == VENC_OK || r == VENC_OTHER_OWNER || r == VENC_PICTURE_DONE; }
+
+// Planar 4:2:0 frames may come without their image size.
+void CompleteImageSize(BITMAPINFOHEADER* h) {
+  if (h->biSizeImage == 0 && h->biBitCount == 12) {
+    const DWORD w = (static_cast<DWORD>(h->biWidth) + 15) / 16 * 16;
+    const DWORD hh = (static_cast<DWORD>(h->biHeight) + 31) / 32 * 32;
+    h->biSizeImage = w * hh * 3 / 2;
+  }
+}
+
+DWORD SegmentFlags(DWORD position, DWORD frames) {
+  DWORD flags = 0;
+  if (position == 0) flags = kSegmentFirst;
+  if (position + frames >= g.params.frames)
+    flags |= kSegmentLast;
+  else if (position != 0)
+    flags = kSegmentMiddle;
+  return flags;
+}
+
+SegmentRecord MakeSegment(DWORD frames, const BITMAPINFOHEADER* format, PictureTypeEntry* types,
+                          VideoEncodeRecord* record) {
+  SegmentRecord s{};
+  s.frames = frames;
+  s.format = format;
+  s.types = types;
+  s.pictures = frames;
+  s.outputFormat = &g.params.outputFormat;
+  s.pictureInfo = g_pictureInfo;
+  s.output = record->output;
+  return s;
+}
+
+// Remembers an error after which the FrameStore holds no free entry.
+DWORD Fail(DWORD r) {
+  if (r != VENC_OUTPUT_FULL && r != VENC_ALL_CODED) g.seq.stickyError = r;
+  return r;
+}
+
+}  // namespace
+
+void BuildPictureTypeLists(DWORD b, DWORD gop) {
+  for (int i = 0; i < kPictureTypeEntries; ++i) {
+    g.pictureTypes[i] = PictureTypeEntry{DWORD(i + 1), kPictureI};
+    g.sceneCuts[i] = PictureTypeEntry{DWORD(i + 1), kPictureI};
+  }
+  DWORD k = 1;
+  for (DWORD position = 1; position < gop; position += b + 1) {
+    for (DWORD j = 0; j < b; ++j) g.pictureTypes[k++].type = kPictureB;
+    g.pictureTypes[k++].type = kPictureP;
+  }
+  g.pictureTypes[gop].type = kPictureI;
+  // The scene-cut list ends a GOP early: P, b B pictures, then the I at g.
+  if (gop >= b + 1) {
+    g.sceneCuts[gop - b - 1].type = kPictureP;
+    for (DWORD j = 0; j < b; ++j) g.sceneCuts[gop - b + j].type = kPictureB;
+    g.sceneCuts[gop].type = kPictureI;
+  }
+}
+
+DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
+  SequenceState& s = g.seq;
+  if (s.stickyError) return s.stickyError;
+  if (s.picturesCoded == g.params.frames) return VENC_ALL_CODED;
+  const DWORD b = g.params.bCount;
+  const DWORD gop = g.params.gopLength;
+  s.identity[s.buffered] = record->identity;
+  record->bytesWritten = 0;
+  const DWORD position = s.listPosition + s.gopBase;
+  SegmentRecord segment;
+  DWORD flags;
+  if (gop == 1) {
+    CompleteImageSize(record->format);
+    fnInputFrame(record->pixels, record->format, s.buffered);
+    segment = MakeSegment(1, record->format, &g.pictureTypes[s.listPosition], record);
+    flags = SegmentFlags(position, 1);
+    s.buffered = 2;
+  } else {
+    if (position == 0) {
+      CompleteImageSize(record->format);
+      s.firstFrameFormat = *record->format;
+      fnInputFrame(record->pixels, record->format, s.buffered);
+      s.buffered += 1;
+      if (s.buffered < b + 2) return VENC_OK;
+      s.sceneCut = 0;
+    } else {
+      if (s.buffered == 0) {
+        s.identity[0] = s.identity[s.lastIndex];
+        CopyFrameStorePicture(0, s.lastIndex);
+        s.buffered = 1;
+      }
+      const DWORD n = s.buffered;
+      s.identity[n] = record->identity;
+      fnInputFrame(record->pixels, &s.firstFrameFormat, n);
+      if (g.params.sceneChange)
+        s.sceneCut |= DetectSceneChange(g.geometry.mbColumns * 16, g.geometry.mbRows * 16,
+                                        g.frameStore[n - 1].y, g.frameStore[n].y);
+      s.buffered += 1;
+      if (s.buffered < b + 2) {
+        if (g.pictureTypes[s.listPosition + s.buffered - 1].type != kPictureI) return VENC_OK;
+        s.sceneCut = 0;
+      }
+    }
+    PictureTypeEntry* types = &g.pictureTypes[s.listPosition];
+    if (s.sceneCut && gop >= b + 1) types = &g.sceneCuts[gop - b - 1];
+    segment = MakeSegment(s.buffered, &s.firstFrameFormat, types, record);
+    flags = SegmentFlags(position, s.buffered);
+  }
+  const DWORD r = EncodeSegment(handle, &segment, flags);
+  if (!IsPassedOn(r)) return Fail(r);
+  s.listPosition += s.buffered - 1;
+  if (s.listPosition >= gop) {
+    s.gopBase += s.listPosition;
+    s.listPosition = 0;
+  }
+  if (s.sceneCut) {
+    s.gopBase += s.listPosition;
+    s.listPosition = 0;
+    s.sceneCut = 0;
+  }
+  s.lastIndex = s.buffered - 1;
+  s.buffered = 0;
+  record->bytesWritten = g.twoPassMode == 1 ? 0 : g.params.outputFormat.biSizeImage;
+  s.firstFrame = 0;
+  return r;
+}
+
+DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
+  SequenceState& s = g.seq;
+  if (s.stickyError) return s.stickyError;
+  PictureTypeEntry& last = g.pictureTypes[s.listPosition + s.buffered - 1];
+  if (last.type == kPictureB) last.type = kPictureP;
+  SegmentRecord segment =
+      MakeSegment(s.buffered, record->format, &g.pictureTypes[s.listPosition], record);
+  const DWORD flags = kSegmentLast | (s.firstFrame ? kSegmentFirst : 0u);
+  const DWORD r = EncodeSegment(handle, &segment, flags);
+  if (!IsPassedOn(r)) return Fail(r);
+  record->bytesWritten = g.twoPassMode == 1 ? 0 : g.params.outputFormat.biSizeImage;
+  return VENC_OK;
+}
+
+}  // namespace venc

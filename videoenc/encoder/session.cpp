@@ -1,0 +1,380 @@
+#include "encoder/session.h"
+
+#include <cstring>
+
+#include "encoder/params.h"
+#include "encoder/seams.h"
+#include "bitstream/vlc_tables.h"
+
+namespace venc {
+
+namespace {
+
+constexpr DWORD kInitialVbvSize = 327680;
+
+DWORD RoundUp(DWORD v, DWORD m) { return (v + m - 1) / m * m; }
+
+BYTE* Align8(BYTE* p) {
+  return reinterpret_cast<BYTE*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
+}
+
+// A moveable block, allocated and locked; false on failure.
+bool AllocLocked(WorkBuffer& b, SIZE_T size, bool zero) {
+  b.handle = GlobalAlloc(GMEM_MOVEABLE | (zero ? GMEM_ZEROINIT : 0u), size);
+  if (!b.handle) return false;
+  b.block = static_cast<BYTE*>(GlobalLock(b.handle));
+  if (!b.block) {
+    GlobalFree(b.handle);
+    b = WorkBuffer{};
+    return false;
+  }
+  b.start = Align8(b.block);
+  b.size = size;
+  return true;
+}
+
+void FreeLocked(WorkBuffer& b) {
+  if (b.handle) {
+    GlobalUnlock(b.handle);
+    GlobalFree(b.handle);
+  }
+  b = WorkBuffer{};
+}
+
+// Geometry of the three planes of a set (no memory).
+void SetPlaneGeometry(PlaneSet& set) {
+  const Geometry& geo = g.geometry;
+  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
+                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
+  for (int i = 1; i < 3; ++i)
+    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
+                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
+}
+
+bool AllocPlaneSet(PlaneSet& set) {
+  SIZE_T total = 11;
+  for (int i = 0; i < 3; ++i) {
+    const DWORD rows = RoundUp(set.plane[i].height, i == 0 ? 32 : 16);
+    total += SIZE_T{set.plane[i].width + 1} * (rows + 1);
+  }
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, total);
+  if (!h) return false;
+  BYTE* block = static_cast<BYTE*>(GlobalLock(h));
+  if (!block) {
+    GlobalFree(h);
+    return false;
+  }
+  set.plane[0].handle = h;
+  SetPlanePointers(&set, Align8(block + set.plane[0].width + 4));
+  return true;
+}
+
+void FreePlaneSet(PlaneSet& set) {
+  if (set.plane[0].handle) {
+    GlobalUnlock(set.plane[0].handle);
+    GlobalFree(set.plane[0].handle);
+  }
+  set.plane[0].handle = nullptr;
+  for (PlaneRecord& p : set.plane) p.data = nullptr;
+}
+
+bool AllocFrameStore() {
+  const Geometry& geo = g.geometry;
+  const SIZE_T size = FrameStoreBlockSize(geo.lumaWidth, geo.lumaHeight32);
+  g.frameStoreCount = g.params.bCount + 2;
+  for (DWORD i = 0; i < g.frameStoreCount; ++i) {
+    FrameStoreEntry& e = g.frameStore[i];
+    e.handle = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!e.handle) return false;
+    BYTE* block = static_cast<BYTE*>(GlobalLock(e.handle));
+    if (!block) {
+      GlobalFree(e.handle);
+      e.handle = nullptr;
+      return false;
+    }
+    std::memset(block, 0, size);
+    e.copyLength = static_cast<DWORD>(size - (geo.lumaWidth + 4));
+    e.width = geo.lumaWidth;
+    e.height = geo.lumaHeight;
+    e.y = Align8(block + geo.lumaWidth + 4);
+    std::memset(e.y, 128, SIZE_T{geo.lumaWidth} * geo.lumaHeight32);
+  }
+  return true;
+}
+
+void FreeFrameStore() {
+  for (FrameStoreEntry& e : g.frameStore) {
+    if (e.handle) {
+      GlobalUnlock(e.handle);
+      GlobalFree(e.handle);
+    }
+    e = FrameStoreEntry{};
+  }
+  g.frameStoreCount = 0;
+}
+
+bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+  const Geometry& geo = g.geometry;
+  const SIZE_T inSize = SIZE_T{RoundUp(static_cast<DWORD>(in->biWidth), 16)} *
+                        RoundUp(static_cast<DWORD>(in->biHeight), 32) * 3;
+  const SIZE_T outSize = SIZE_T{RoundUp(static_cast<DWORD>(out->biWidth), 16)} *
+                         RoundUp(static_cast<DWORD>(out->biHeight), 32) * 3;
+  const SIZE_T work = (inSize > outSize ? inSize : outSize) + 8;
+  const SIZE_T picture = SIZE_T{geo.lumaWidth} * geo.lumaHeight32;
+  // The filter block starts zeroed, so no sequence sees the pre-filter
+  // reference of the one before.
+  return AllocLocked(g.rgbWork, work, false) && AllocLocked(g.resizeWork, work, false) &&
+         AllocLocked(g.filterBlock, picture * 4 + 32, true) &&
+         AllocLocked(g.pictureBlocks, picture * 6 + 8, false);
+}
+
+void FreeConversionBuffers() {
+  FreeLocked(g.rgbWork);
+  FreeLocked(g.resizeWork);
+  FreeLocked(g.filterBlock);
+  FreeLocked(g.pictureBlocks);
+  g.sliceRecon = nullptr;
+}
+
+bool AllocMotionArrays() {
+  const SIZE_T size = SIZE_T{g.geometry.macroblocks} * 4 + 4;
+  for (DWORD e = 0; e < g.frameStoreCount; ++e) {
+    for (int k = 0; k < kMotionArraysPerEntry; ++k) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+      if (!h) return false;
+      void* p = GlobalLock(h);
+      if (!p) {
+        GlobalFree(h);
+        return false;
+      }
+      std::memset(p, 0, size);
+      g.motionHandle[e][k] = h;
+      g.motion[e][k] = static_cast<int32_t*>(p);
+    }
+  }
+  return true;
+}
+
+void FreeMotionArrays() {
+  for (int e = 0; e < kMaxFrameStore; ++e) {
+    for (int k = 0; k < kMotionArraysPerEntry; ++k) {
+      if (g.motionHandle[e][k]) {
+        GlobalUnlock(g.motionHandle[e][k]);
+        GlobalFree(g.motionHandle[e][k]);
+      }
+      g.motionHandle[e][k] = nullptr;
+      g.motion[e][k] = nullptr;
+    }
+  }
+}
+
+void InitEncoderState(const BITMAPINFOHEADER* out) {
+  Geometry& geo = g.geometry;
+  const DWORD width = static_cast<DWORD>(out->biWidth);
+  const DWORD height = static_cast<DWORD>(out->biHeight);
+  geo.mbColumns = (width + 15) / 16;
+  geo.mbRows = g.params.progressive ? (height + 15) / 16 : (height + 31) / 32 * 2;
+  geo.macroblocks = geo.mbColumns * geo.mbRows;
+  geo.lumaWidth = 16 * geo.mbColumns;
+  geo.lumaHeight = 16 * geo.mbRows;
+  geo.lumaHeight32 = RoundUp(geo.lumaHeight, 32);
+  SetPlaneGeometry(g.currentInput);
+  SetPlaneGeometry(g.referenceA);
+  SetPlaneGeometry(g.referenceB);
+  SetPlaneGeometry(g.bReconstruction);
+
+  g.seq.gopHeaderCounter = 0;
+  if (g.params.intraSetup) {
+    g.quant.loadIntra = 0;
+    g.quant.loadNonIntra = 0;
+  }
+  g.params.quantState = 1;
+  g.vbvSize = kInitialVbvSize;
+  if (g.params.intraSetup) {
+    g.params.quantState = 8;
+    g.params.quantValue = 8;
+  } else {
+    ComputeVbvSize();
+  }
+}
+
+// Frees everything a sequence allocated; safe on a partly prepared one.
+void FreeSessionBuffers() {
+  if (g.fieldRecords.handle) FreeLocked(g.fieldRecords);
+  FreeFrameStore();
+  FreeConversionBuffers();
+  FreePlaneSet(g.currentInput);
+  FreePlaneSet(g.referenceA);
+  FreePlaneSet(g.referenceB);
+  FreeMotionArrays();
+  g.forward = g.backward = g.reconstruction = g.current = nullptr;
+}
+
+void DropVlcUse() {
+  if (g.vlcUsers > 0 && --g.vlcUsers == 0) FreeVlcTables(g_vlcTables);
+}
+
+}  // namespace
+
+SIZE_T FrameStoreBlockSize(DWORD lumaWidth, DWORD lumaHeight32) {
+  return ((SIZE_T{lumaWidth + 1} * (lumaHeight32 + 1) + 3) * 3) / 2 + 8;
+}
+
+void SetPlanePointers(PlaneSet* set, BYTE* p) {
+  for (PlaneRecord& plane : set->plane) {
+    plane.data = p;
+    p += plane.size;
+  }
+}
+
+void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }
+
+void CopyFrameStorePicture(DWORD destination, DWORD source) {
+  SIZE_T bytes = 0;
+  for (const PlaneRecord& plane : g.currentInput.plane) bytes += plane.size;
+  std::memcpy(g.frameStore[destination].y, g.frameStore[source].y, bytes);
+}
+
+void ResetEncoderGlobals() {
+  g.seq = SequenceState{};
+  WorkingParams& p = g.params;
+  const DWORD keepMinRate = p.twoPassMinRate;
+  p = WorkingParams{};
+  p.twoPassMinRate = keepMinRate;
+  g.quant.loadIntra = 0;
+  g.quant.loadNonIntra = 0;
+  g.geometry = Geometry{};
+  g.forward = g.backward = g.reconstruction = g.current = nullptr;
+  for (auto& row : g.motion)
+    for (auto& m : row) m = nullptr;
+}
+
+void ResetSequenceState() {
+  g.seq = SequenceState{};
+  g.headers.sequenceEndWritten = false;
+  g.seq.firstFrame = 1;
+  g.seq.planning = 1;
+  g.seq.sceneThreshold = 400;
+  g.params.macroblockColumnsCoded = 0;
+}
+
+HANDLE OpenEncoderInstance() {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 16);
+  if (!h) return nullptr;
+  if (!GlobalLock(h)) {
+    GlobalFree(h);
+    return nullptr;
+  }
+  ResetEncoderGlobals();
+  QuantState& q = g.quant;
+  for (int i = 0; i < 64; ++i) {
+    q.intraScan[i] = q.intraZigzag[i] = kDefaultIntraMatrix[kZigzagScan[i]];
+    q.nonIntraScan[i] = q.nonIntraZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
+  }
+  q.loadNonIntra = 1;
+  g.params.aspectCode = 1;
+  g.params.pictureRateCode = 5;
+  g.params.quantState = 1;
+  g.params.integerTransform = 0;
+  g.vbvSize = kInitialVbvSize;
+  GlobalUnlock(h);
+  return h;
+}
+
+DWORD CloseEncoderInstance(HANDLE handle) {
+  return GlobalFree(handle) == nullptr ? VENC_OK : VENC_NOT_OPEN;
+}
+
+DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
+  InitRateControl();
+  for (WORD& v : g.intraReference) v = 128;
+  if (g.vlcUsers == 0 && LoadVlcTables(g_vlcTables, VencResourceModule()) != 0)
+    return VENC_NO_MEMORY;
+  g.vlcUsers += 1;
+
+  DWORD result = CheckVideoFormats(formats[0], formats[1]);
+  // The buffers are sized from the output: it must be a picture this
+  // encoder can code (the checks of the parameters leave it to the caller).
+  const BITMAPINFOHEADER* out = formats[1];
+  if (out->biWidth < 16 || out->biWidth > 720 || out->biHeight < 16 || out->biHeight > 576)
+    result = VENC_BAD_PARAM;
+  if (result != VENC_OK) {
+    DropVlcUse();
+    return result;
+  }
+  if (!GlobalLock(handle)) {
+    DropVlcUse();
+    return VENC_NOT_OPEN;
+  }
+  if (!g.paramsApplied) {
+    GlobalUnlock(handle);
+    DropVlcUse();
+    return VENC_NO_PARAMS;
+  }
+  InitEncoderState(formats[1]);
+
+  result = VENC_NO_MEMORY;
+  bool ok = AllocLocked(g.fieldRecords, SIZE_T{g.geometry.macroblocks} * 8, false) &&
+            AllocFrameStore() && AllocConversionBuffers(formats[0], formats[1]) &&
+            AllocPlaneSet(g.currentInput);
+  if (ok && !g.quant.intraSet) {
+    ok = InstallBuiltInMatrix(1);
+    if (!g.params.intraSetup) g.quant.loadIntra = 0;
+  }
+  if (ok && !g.quant.nonIntraSet) {
+    ok = InstallBuiltInMatrix(0);
+    if (!g.params.intraSetup) g.quant.loadNonIntra = 1;
+  }
+  if (ok) {
+    if (!g.params.intraSetup) {
+      FreePlaneSet(g.currentInput);  // aimed at a FrameStore entry per picture
+      SetPlaneGeometry(g.currentInput);
+    }
+    ok = AllocPlaneSet(g.referenceA);
+    if (ok && !g.params.intraSetup) {
+      ok = AllocPlaneSet(g.referenceB) && AllocMotionArrays();
+      g.forward = &g.referenceB;
+      g.backward = &g.referenceA;
+      g.reconstruction = &g.bReconstruction;
+    } else if (ok) {
+      // Intra-only: every I picture reconstructs into reference A.
+      g.forward = &g.referenceA;
+      g.backward = &g.referenceA;
+      g.reconstruction = &g.referenceA;
+    }
+    g.current = &g.currentInput;
+  }
+  GlobalUnlock(handle);
+  if (ok) {
+    result = VENC_OK;
+    if (g.twoPassMode == 1)
+      result = BeginFirstPass();
+    else if (g.twoPassMode == 2)
+      result = BeginSecondPass();
+  }
+  if (result != VENC_OK) {
+    FreeSessionBuffers();
+    DropVlcUse();
+  }
+  return result;
+}
+
+DWORD ReleaseEncodeSession(HANDLE handle) {
+  if (g.twoPassMode == 1)
+    EndFirstPass();
+  else if (g.twoPassMode == 2)
+    EndSecondPass();
+  if (g.owner && g.owner == handle) {
+    GlobalUnlock(handle);
+    g.owner = nullptr;
+  }
+  if (!GlobalLock(handle)) return VENC_NOT_OPEN;
+  FreeSessionBuffers();
+  DropVlcUse();
+  g.quant.intraSet = 0;
+  g.quant.nonIntraSet = 0;
+  GlobalUnlock(handle);
+  return VENC_OK;
+}
+
+}  // namespace venc

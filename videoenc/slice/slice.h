@@ -1,0 +1,71 @@
+// Slice encoders of the frame-prediction family (the intra slice), the
+// block buffer of a picture and the field/frame DCT decision.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/headers.h"
+#include "bitstream/macroblock.h"
+#include "encoder/encoder_state.h"
+
+namespace venc {
+
+// Where the next slice starts; kept from slice to slice of a picture.
+struct SlicePosition {
+  int32_t column = 0;
+  int32_t row = 0;
+  int32_t mbIndex = 0;       // PictureBlockBuffer entry of the next slice's first macroblock
+  int32_t lumaOffset = 0;    // of the current macroblock from a luma plane's first sample
+  int32_t chromaOffset = 0;
+  int32_t lumaStride = 0;    // 16 x macroblock columns
+  int32_t chromaStride = 0;  // 8 x macroblock columns
+};
+
+// Rate control's part in a slice: the slice quantiser (a quantiser value,
+// 1..112, before clamping), the macroblock quantiser (with the truncation
+// mark) and the bits of every coded macroblock.
+struct SliceRateHooks {
+  int32_t (*sliceQuantiser)(int32_t pictureCodingType, int32_t row) = nullptr;
+  int32_t (*macroblockQuantiser)(int32_t pictureCodingType, int32_t sliceQuantiser,
+                                 int32_t mbIndex, bool* truncate) = nullptr;
+  void (*macroblockBits)(int32_t bits) = nullptr;
+};
+
+// What the slice encoders read and write besides the slice position.
+struct SliceCoder {
+  int32_t mbColumns = 0;
+  int32_t macroblocks = 0;
+  bool fieldDct = false;                     // DCT-type decisions (interlaced sequences)
+  const PlaneSet* current = nullptr;         // the picture being coded
+  PlaneSet* reconstruction = nullptr;        // where I and P slices store their pictures
+  MacroblockBlocks* pictureBlocks = nullptr; // PictureBlockBuffer
+  MacroblockBlocks* sliceRecon = nullptr;    // SliceReconBuffer
+  int32_t* fieldRecords = nullptr;           // two words per macroblock
+  const int16_t* intraReference = nullptr;   // 384 words of 128
+  const StreamSettings* settings = nullptr;
+  const SliceStuffing* stuffing = nullptr;
+  MacroblockContext ctx;
+  MacroblockState mb;
+  SliceRateHooks rate;
+  SlicePosition pos;
+  int32_t sliceQuantiser = 0;                // of the slice being coded
+};
+
+extern SliceCoder g_slice;
+
+// Column, row, offsets and strides for a new picture.
+void ResetSlicePosition(int32_t mbColumns);
+// The samples of the current picture into the PictureBlockBuffer.
+void LoadPictureBlocksFrame(int32_t mbColumns);
+// An intra slice of count macroblocks (1..50) from the slice position.
+void EncodeSliceI(int32_t count);
+// dct_type of one macroblock (record word 1) from the correlation of the
+// field lines of its luma residual against the prediction.
+void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record);
+
+// count macroblocks at the slice position, between a plane set and
+// MacroblockEntry words.
+void LoadMacroblockRow(int16_t* entries, const PlaneSet* set, int32_t count);
+void StoreMacroblocks(const int16_t* entries, PlaneSet* set, int32_t count);
+
+}  // namespace venc

@@ -1,0 +1,172 @@
+#include <cmath>
+
+#include "bitstream/quantise.h"
+#include "slice/pixels.h"
+#include "slice/slice.h"
+#include "transform/dct.h"
+
+namespace venc {
+
+SliceCoder g_slice;
+
+namespace {
+
+int16_t SaturatingDifference(int16_t a, int16_t b) {
+  const int32_t d = int32_t{a} - int32_t{b};
+  return static_cast<int16_t>(d < -32768 ? -32768 : (d > 32767 ? 32767 : d));
+}
+
+// 32-bit integer product, wrapping as the 32-bit arithmetic does.
+int32_t Product32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// Clamps a quantiser value and replaces it by the value of its code.
+int32_t SnapClamped(int32_t q, int32_t low, int32_t high) {
+  return SnapQuantiserScale(q < low ? low : (q > high ? high : q));
+}
+
+// Slice start of every slice encoder: quantiser, header, predictors.
+void StartSlice(int32_t pictureCodingType, int32_t low) {
+  SliceCoder& s = g_slice;
+  int32_t q = s.rate.sliceQuantiser ? s.rate.sliceQuantiser(pictureCodingType, s.pos.row) : 8;
+  q = SnapClamped(q, low, 112);
+  s.sliceQuantiser = q;
+  WriteSliceStart(*s.ctx.writer, s.mb, *s.settings, s.pos.row + 1, q, s.stuffing);
+  s.mb.previousCodedIndex = s.pos.row * s.mbColumns - 1;
+  s.mb.macroblockIndex = s.pos.row * s.mbColumns + s.pos.column;
+  s.mb.firstInSlice = true;
+  s.mb.lastInSlice = false;
+  if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
+}
+
+// Column and row after one macroblock.
+void Advance() {
+  SlicePosition& p = g_slice.pos;
+  if (++p.column == g_slice.mbColumns) {
+    p.column = 0;
+    ++p.row;
+  }
+}
+
+void EndSlice(int32_t count, int32_t rowsCompleted) {
+  SlicePosition& p = g_slice.pos;
+  p.lumaOffset += 16 * count + 15 * p.lumaStride * rowsCompleted;
+  p.chromaOffset += 8 * count + 7 * p.chromaStride * rowsCompleted;
+  p.mbIndex += count;
+}
+
+}  // namespace
+
+void ResetSlicePosition(int32_t mbColumns) {
+  SlicePosition& p = g_slice.pos;
+  p.column = 0;
+  p.row = 0;
+  p.lumaOffset = 0;
+  p.chromaOffset = 0;
+  p.lumaStride = 16 * mbColumns;
+  p.chromaStride = 8 * mbColumns;
+  g_slice.mb.previousCodedIndex = -1;
+}
+
+void LoadMacroblockRow(int16_t* entries, const PlaneSet* set, int32_t count) {
+  const PlaneRecord& y = set->plane[0];
+  const uint8_t* cb = y.data + y.size;
+  const uint8_t* cr = cb + set->plane[1].size;
+  const SlicePosition& p = g_slice.pos;
+  ActivePixelKernels().loadMacroblocks(entries, y.data + p.lumaOffset, cb + p.chromaOffset,
+                                       cr + p.chromaOffset, p.lumaStride, p.chromaStride, count);
+}
+
+void StoreMacroblocks(const int16_t* entries, PlaneSet* set, int32_t count) {
+  const PlaneRecord& y = set->plane[0];
+  uint8_t* cb = y.data + y.size;
+  uint8_t* cr = cb + set->plane[1].size;
+  const SlicePosition& p = g_slice.pos;
+  ActivePixelKernels().storeMacroblocks(entries, y.data + p.lumaOffset, cb + p.chromaOffset,
+                                        cr + p.chromaOffset, p.lumaStride, p.chromaStride, count);
+}
+
+void LoadPictureBlocksFrame(int32_t mbColumns) {
+  SliceCoder& s = g_slice;
+  SlicePosition& p = s.pos;
+  p.mbIndex = 0;
+  p.column = 0;
+  p.row = 0;
+  const int32_t rows = s.macroblocks / mbColumns;
+  for (int32_t r = 0; r < rows; ++r) {
+    LoadMacroblockRow(&s.pictureBlocks[p.mbIndex].block[0][0], s.current, mbColumns);
+    p.lumaOffset += 16 * mbColumns + 15 * p.lumaStride;
+    p.chromaOffset += 8 * mbColumns + 7 * p.chromaStride;
+    p.mbIndex += mbColumns;
+  }
+  p.lumaOffset = 0;
+  p.chromaOffset = 0;
+  p.mbIndex = 0;
+}
+
+void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record) {
+  int32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int b = 0; b < 4; ++b)
+    for (int pair = 0; pair < 4; ++pair)
+      for (int c = 0; c < 8; ++c) {
+        const int top = b * 64 + pair * 16 + c;
+        const int32_t x = SaturatingDifference(macroblock[top], prediction[top]);
+        const int32_t y = SaturatingDifference(macroblock[top + 8], prediction[top + 8]);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+      }
+  const double vx = sxx - Product32(sx, sx) / 128.0;
+  const double vy = syy - Product32(sy, sy) / 128.0;
+  const double w = vx * vy;
+  if (w <= 0) {
+    record[1] = 1;
+    return;
+  }
+  const double r = (sxy - Product32(sx, sy) / 128.0) / std::sqrt(w);
+  record[1] = r <= 0.5 ? 1 : 0;
+}
+
+void EncodeSliceI(int32_t count) {
+  SliceCoder& s = g_slice;
+  StartSlice(1, 4);
+  const int32_t first = s.pos.mbIndex;
+  const int32_t startRow = s.pos.row;
+  int32_t* records = s.fieldDct ? s.fieldRecords + 2 * first : nullptr;
+  if (s.fieldDct)
+    for (int32_t i = 0; i < count; ++i)
+      DecideFieldDct(s.intraReference, &s.pictureBlocks[first + i].block[0][0],
+                     s.fieldRecords + 2 * (first + i));
+  int16_t* blocks = &s.pictureBlocks[first].block[0][0];
+  fnForwardDct(blocks, blocks, 6 * count, records);
+
+  MacroblockState& mb = s.mb;
+  mb.pictureCodingType = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    mb.coefficients = &s.pictureBlocks[first + i];
+    mb.reconstruction = &s.sliceRecon[i];
+    mb.dctType = s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0;
+    mb.lastInSlice = i == count - 1;
+    int32_t q = s.sliceQuantiser;
+    bool truncate = false;
+    if (s.rate.macroblockQuantiser)
+      q = s.rate.macroblockQuantiser(1, s.sliceQuantiser, s.pos.row * s.mbColumns + s.pos.column,
+                                     &truncate);
+    mb.quantiserCode = kQuantiserCodeTable[q < 1 ? 1 : (q > 112 ? 112 : q)];
+    mb.truncate = truncate;
+    const int32_t bits = EncodeMacroblockLayer(s.ctx, mb);
+    if (s.rate.macroblockBits) s.rate.macroblockBits(bits);
+    mb.firstInSlice = false;
+    Advance();
+  }
+
+  int16_t* recon = &s.sliceRecon[0].block[0][0];
+  fnInverseDct(recon, recon, 6 * count, records);
+  StoreMacroblocks(recon, s.reconstruction, count);
+  EndSlice(count, s.pos.row - startRow);
+}
+
+}  // namespace venc

@@ -1,0 +1,78 @@
+// Binds the encoder library's entry points the way the front end does:
+// LoadLibrary by file name, then GetProcAddress by name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "videoenc/videoenc.h"
+#include "win32/win32.h"
+
+struct VencApi {
+  HMODULE module = nullptr;
+  PFN_QzVideoEncodeOpen Open = nullptr;
+  PFN_QzVideoEncodeClose Close = nullptr;
+  PFN_QzVideoEncodeParam GetDefaultParam = nullptr;
+  PFN_QzVideoEncodeParam SetParam = nullptr;
+  PFN_QzVideoEncodeParam GetParam = nullptr;
+  PFN_QzVideoEncodeParam Query = nullptr;
+  PFN_QzVideoEncodeBegin Begin = nullptr;
+  PFN_QzVideoEncode Encode = nullptr;
+  PFN_QzVideoEncodeStatus Status = nullptr;
+  PFN_QzVideoEncode Flush = nullptr;
+  PFN_QzVideoEncodeEnd End = nullptr;
+  PFN_QzVideoDecodeGetHeaderInfo GetHeaderInfo = nullptr;
+  PFN_QzVideoEncodeQtable SetQtable = nullptr;
+  PFN_QzVideoEncodeQtable GetQtable = nullptr;
+  PFN_QzVideoEncodeBitRate GetDefaultBitRate = nullptr;
+  PFN_QzVideoEncodeBitRate GetMaxBitRate = nullptr;
+  PFN_QzVideoSkipFrameEncode SkipFrameEncode = nullptr;
+
+  // Loads the library once per process; fails the test when a name is missing.
+  static VencApi& Get() {
+    static VencApi api = Load();
+    return api;
+  }
+
+ private:
+  template <typename T>
+  static void Bind(HMODULE m, T& slot, const char* name) {
+    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+    EXPECT_NE(slot, nullptr) << name;
+  }
+  static VencApi Load() {
+    VencApi a;
+    a.module = LoadLibraryA("Qz3Video2.dll");
+    EXPECT_NE(a.module, nullptr) << "Qz3Video2.dll does not load";
+    if (!a.module) return a;
+    Bind(a.module, a.Open, "QzVideoEncodeOpen");
+    Bind(a.module, a.Close, "QzVideoEncodeClose");
+    Bind(a.module, a.GetDefaultParam, "QzVideoEncodeGetDefaultParam");
+    Bind(a.module, a.SetParam, "QzVideoEncodeSetParam");
+    Bind(a.module, a.GetParam, "QzVideoEncodeGetParam");
+    Bind(a.module, a.Query, "QzVideoEncodeQuery");
+    Bind(a.module, a.Begin, "QzVideoEncodeBegin");
+    Bind(a.module, a.Encode, "QzVideoEncode");
+    Bind(a.module, a.Status, "QzVideoEncodeStatus");
+    Bind(a.module, a.Flush, "QzVideoEncodeFlush");
+    Bind(a.module, a.End, "QzVideoEncodeEnd");
+    Bind(a.module, a.GetHeaderInfo, "QzVideoDecodeGetHeaderInfo");
+    Bind(a.module, a.SetQtable, "QzVideoEncodeSetQtable");
+    Bind(a.module, a.GetQtable, "QzVideoEncodeGetQtable");
+    Bind(a.module, a.GetDefaultBitRate, "QzVideoEncodeGetDefaultBitRate");
+    Bind(a.module, a.GetMaxBitRate, "QzVideoEncodeGetMaxBitRate");
+    Bind(a.module, a.SkipFrameEncode, "QzVideoSkipFrameEncode");
+    return a;
+  }
+};
+
+// A bottom-up RGB input format.
+inline BITMAPINFOHEADER RgbFormat(LONG width, LONG height, WORD bits = 24) {
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = bits;
+  h.biCompression = BI_RGB;
+  return h;
+}
