@@ -68,7 +68,7 @@ int32_t SnappedQuantiser(int64_t q, int32_t lo) { return SnapQuantiserScale(Clam
 
 }  // namespace
 
-uint32_t PicturesPerSecond(uint32_t frameRateCode) {
+uint32_t RatePicturesPerSecond(uint32_t frameRateCode) {
   static const uint32_t kRates[9] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
   return frameRateCode <= 8 ? kRates[frameRateCode] : 0;
 }
@@ -78,7 +78,7 @@ bool IsDropRate(uint32_t frameRateCode) {
 }
 
 int32_t CheckRateControlBitRate(uint32_t bitRate, uint32_t frameRateCode, uint32_t macroblockRows) {
-  const uint32_t pps = PicturesPerSecond(frameRateCode);
+  const uint32_t pps = RatePicturesPerSecond(frameRateCode);
   if (pps == 0 || macroblockRows == 0) return kRateInvalidParameter;
   if (bitRate / pps / macroblockRows == 0) return kRateInvalidParameter;
   if (bitRate / 400 == 0) return kRateInvalidParameter;
@@ -95,7 +95,7 @@ void ComputeVbvSize(RateControlState& rc) { rc.vbvSize = kVbvSizeFull; }
 
 void InitRateControl(RateControlState& rc, const RateControlParams& params) {
   rc.params = params;
-  const uint32_t pps = PicturesPerSecond(params.frameRateCode);
+  const uint32_t pps = RatePicturesPerSecond(params.frameRateCode);
   const uint32_t rows = NonZero(params.macroblockRows);
   rc.picturesPerSecond = pps;
 

@@ -37,7 +37,7 @@ constexpr uint32_t kRebaseBytes = 0x0DFFFFFEu;  // 234,881,022
 constexpr int32_t kRebaseBits = 0x6FFFFFF0;     // 1,879,048,176
 
 // Integer pictures per second of frame_rate_code 1..8 (0 for other codes).
-uint32_t PicturesPerSecond(uint32_t frameRateCode);
+uint32_t RatePicturesPerSecond(uint32_t frameRateCode);
 // frame_rate_code 1, 4 and 7: the rates of 1000/1001.
 bool IsDropRate(uint32_t frameRateCode);
 

@@ -94,7 +94,7 @@ TEST(RateControlInit, StartValuesFollowRateSizeAndPictureRate) {
     EXPECT_EQ(rc.complexityP, c.complexityP);
     EXPECT_EQ(rc.complexityB, c.complexityB);
     EXPECT_EQ(rc.fullnessOffset, c.initialFullness);  // 0 after open
-    EXPECT_EQ(rc.picturesToSecond, PicturesPerSecond(c.setup.frameRateCode));
+    EXPECT_EQ(rc.picturesToSecond, RatePicturesPerSecond(c.setup.frameRateCode));
     EXPECT_TRUE(rc.firstPicture);
   }
 }
@@ -789,7 +789,7 @@ TEST(RateControlUpdate, PerSecondCorrection) {
     UpdatePictureRateControl(f.rc, e);
     EXPECT_EQ(f.rc.fullnessOffset, c.offsetAfter);
     EXPECT_EQ(f.rc.decoderFullness, c.decoderAfter);
-    EXPECT_EQ(f.rc.picturesToSecond, PicturesPerSecond(c.setup.frameRateCode));
+    EXPECT_EQ(f.rc.picturesToSecond, RatePicturesPerSecond(c.setup.frameRateCode));
   }
 }
 

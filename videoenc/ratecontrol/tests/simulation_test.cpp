@@ -167,7 +167,7 @@ struct VbvReport {
 VbvReport ReplayVbv(const Sequence& s, const Outcome& o) {
   const double rate = s.bitRate;
   const double perSecond = s.frameRateCode == 1 ? 24000.0 / 1001 : s.frameRateCode == 4 ? 30000.0 / 1001
-                           : s.frameRateCode == 7 ? 60000.0 / 1001 : PicturesPerSecond(s.frameRateCode);
+                           : s.frameRateCode == 7 ? 60000.0 / 1001 : RatePicturesPerSecond(s.frameRateCode);
   const double t0 = o.headerBitsBeforeFirstPicture / rate + o.firstVbvDelay / 90000.0;
   VbvReport report;
   double removed = 0;
@@ -206,7 +206,7 @@ TEST(RateControlSimulation, OrdinaryContentStaysInsideTheVbv) {
     const VbvReport v = ReplayVbv(s, o);
     const double perSecond = s.frameRateCode == 4 ? 30000.0 / 1001
                              : s.frameRateCode == 1 ? 24000.0 / 1001
-                                                    : PicturesPerSecond(s.frameRateCode);
+                                                    : RatePicturesPerSecond(s.frameRateCode);
     const double expected = s.bitRate * (s.frames / perSecond);
     // A constant-rate stream differs from rate x duration by no more than
     // its buffer holds.
