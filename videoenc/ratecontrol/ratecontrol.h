@@ -189,6 +189,8 @@ void UpdateRunningFullness(RateControlState& rc, int32_t macroblockBits);
 void UpdateKeepCount(RateControlState& rc);
 
 // Slice-start stuffing: WriteSliceStart asks fullness() through this context.
+// The record holds the picture's lowerBound and firstPicture flag, so it is
+// made for every picture, after PlanPictureRate; source must outlive it.
 struct RateControlStuffingSource {
   const RateControlState* rc = nullptr;
   const BitWriter* writer = nullptr;

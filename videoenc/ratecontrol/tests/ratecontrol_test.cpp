@@ -419,8 +419,8 @@ TEST(RateControlPlan, RoomLimitCapsTheRowTarget) {
 }
 
 TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
-  // 12 frames left, GOP of 15 with 2 B pictures, a P picture: the end
-  // correction cuts the counts to 1 I... and the row target comes from
+  // 12 frames left, GOP of 15 with 2 B pictures, a P picture: the 11
+  // pictures still planned fit, and the row target comes from
   // E = pictures left x bitsPerPicture - d.
   RateControlState rc;
   InitRateControl(rc, ParamsOf(kCif, 2, 15, 300));
