@@ -329,6 +329,13 @@ TEST(RateControlPlan, FirstIPictureAndFollowingPPicture) {
   EXPECT_EQ(rc.startTarget, 56159);  // 87485 + 12 x 46000 - (1037024 / 32) x 18
   EXPECT_EQ(rc.quantiserSum, 0u);
   EXPECT_EQ(rc.quantiserCount, 0u);
+
+  // A B picture at the same point shares Q0 and the start target, with its
+  // own complexity in the row target.
+  PlanPictureRate(rc, 200000, 3, 1, false);
+  EXPECT_EQ(rc.baseQuantiser, 32u);
+  EXPECT_EQ(rc.rowTarget, 2314);  // 74073 / 32
+  EXPECT_EQ(rc.startTarget, 56159);
 }
 
 TEST(RateControlPlan, IPictureRowLimit) {
