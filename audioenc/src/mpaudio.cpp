@@ -72,19 +72,6 @@ bool Valid(const MPAudioParam& p) {
   return true;
 }
 
-// The exports' fixed ordinals (the table of Qz2Audio.def).
-const char g_ordinalAnchor = 0;
-const OrvOrdinal kOrdinals[] = {
-    {1, "MPAudioEncodeOpen"},   {2, "MPAudioEncodeClose"},     {3, "MPAudioEncodeQuery"},
-    {4, "MPAudioEncodeGetCaps"}, {5, "MPAudioEncodeStatus"},    {6, "MPAudioEncodeSetParam"},
-    {7, "MPAudioEncodeGetParam"}, {8, "MPAudioEncodeBegin"},    {10, "MPAudioEncodeEnd"},
-    {11, "MPAudioExpandBit"},     {12, "MPAudioConvFreq"},      {90, "MPAudioEncode"},
-};
-struct OrdinalRegistrar {
-  OrdinalRegistrar() { OrvRegisterOrdinals(&g_ordinalAnchor, kOrdinals, sizeof kOrdinals / sizeof kOrdinals[0]); }
-  ~OrdinalRegistrar() { OrvUnregisterOrdinals(&g_ordinalAnchor); }
-};
-OrdinalRegistrar g_ordinalRegistrar;
 
 }  // namespace
 

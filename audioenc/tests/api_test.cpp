@@ -413,3 +413,20 @@ TEST(AudioConvert, ConvFreq) {
   EXPECT_EQ(lib.ConvFreq(&empty), 6);
   EXPECT_EQ(lib.ConvFreq(nullptr), 6);
 }
+
+TEST(AudioApi, StreamIsTheSameUnderEveryProcessorMask) {
+  Library lib;
+  std::vector<int16_t> pcm(2 * 48000 / 2);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pcm[i] = static_cast<int16_t>(8000 * std::sin(0.05 * i) + static_cast<int16_t>(seed >> 16) / 8);
+  }
+  std::vector<std::vector<uint8_t>> streams;
+  for (const char* mask : {"", "mmx", "mmx,mmxext,sse", "mmx,mmxext,sse,sse2"}) {
+    setenv("ORV_CPU_FEATURES", mask, 1);
+    streams.push_back(EncodeAll(lib, Param(10, 1, 1, 1), pcm, 2));
+  }
+  unsetenv("ORV_CPU_FEATURES");
+  for (size_t i = 1; i < streams.size(); ++i) EXPECT_EQ(streams[i], streams[0]) << "mask " << i;
+}

@@ -1,11 +1,13 @@
 // Stand-in bodies of the coding stages. Each stage replaces its part when it
-// is built; until then a segment codes no picture and writes no byte.
+// is built.
 #include "encoder/seams.h"
 
 namespace venc {
 
 namespace {
-void NoInput(const void*, const BITMAPINFOHEADER*, DWORD) {}
+void NoInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
+  ConvertInputStandIn(pixels, header, index);
+}
 DWORD NoPicture() { return VENC_PICTURE_DONE; }
 void NoSlice(int32_t) {}
 }  // namespace
@@ -15,18 +17,13 @@ DWORD (*fnPictureStateFirst)() = NoPicture;
 DWORD (*fnPictureStateNext)() = NoPicture;
 void (*fnEncodeSlice)(int32_t) = NoSlice;
 
-__attribute__((weak)) DWORD EncodeSegment(HANDLE, SegmentRecord* record, DWORD) {
-  record->pictures = 0;
-  record->outputFormat->biSizeImage = 0;
-  return VENC_OK;
-}
-
 __attribute__((weak)) DWORD DetectSceneChange(DWORD, DWORD, const BYTE*, const BYTE*) {
   return 0;
 }
 
-__attribute__((weak)) void InitRateControl() {}
-__attribute__((weak)) void ComputeVbvSize() {}
+__attribute__((weak)) void EstimateSegmentMotionFwd() {}
+__attribute__((weak)) void EstimateSegmentMotionBwd() {}
+__attribute__((weak)) DWORD AnalyseSegmentFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginSecondPass() { return VENC_OK; }
 __attribute__((weak)) void EndFirstPass() {}

@@ -37,6 +37,18 @@ DWORD DetectSceneChange(DWORD width, DWORD height, const BYTE* previous, const B
 void InitRateControl();
 void ComputeVbvSize();
 
+// Motion estimation over a segment and the first-pass analysis.
+void EstimateSegmentMotionFwd();
+void EstimateSegmentMotionBwd();
+DWORD AnalyseSegmentFirstPass();
+
+// Slice encoders of P and B pictures.
+void EncodeSliceP(int32_t macroblocks);
+void EncodeSliceB(int32_t macroblocks);
+
+// Input conversion until the conversion stage fills fnInputFrame.
+void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+
 // Two-pass variable bit rate.
 DWORD BeginFirstPass();
 DWORD BeginSecondPass();

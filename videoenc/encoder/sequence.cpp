@@ -1,6 +1,7 @@
 // Frame buffering on the worker thread: frames collect in the FrameStore
 // until they form a GOP segment (previous anchor, B pictures, next anchor),
 // which then goes to the segment coder.
+#include "encoder/picture.h"
 #include "encoder/seams.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
@@ -11,7 +12,7 @@ namespace {
 
 // Picture records of the segment being coded: temporal_reference, type - 1,
 // bytes, underflow flag.
-DWORD g_pictureInfo[kMaxFrameStore][4];
+PictureInfo g_pictureInfo[kMaxFrameStore];
 
 bool IsPassedOn(DWORD r) { return r == VENC_OK || r == VENC_OTHER_OWNER || r == VENC_PICTURE_DONE; }
 
@@ -82,6 +83,7 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   const DWORD gop = g.params.gopLength;
   s.identity[s.buffered] = record->identity;
   record->bytesWritten = 0;
+  BeginCommandOutput(record->capacity);
   const DWORD position = s.listPosition + s.gopBase;
   SegmentRecord segment;
   DWORD flags;
@@ -144,6 +146,8 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
 DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   SequenceState& s = g.seq;
   if (s.stickyError) return s.stickyError;
+  // The flush writes into its own record's buffer, bounded by its capacity.
+  BeginCommandOutput(record->capacity);
   PictureTypeEntry& last = g.pictureTypes[s.listPosition + s.buffered - 1];
   if (last.type == kPictureB) last.type = kPictureP;
   SegmentRecord segment =

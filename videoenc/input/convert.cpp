@@ -41,8 +41,7 @@ void ConvertRgbPicture(const InputKernels& k, RgbRowFn row, int bytesPerPixel, i
                        int height, const uint8_t* src, uint8_t* dst, uint8_t* scratch,
                        const ConversionWeights& w, int smoothing) {
   const PlanePointers p = PlanesAt(dst, width, height);
-  const size_t srcStride =
-      bytesPerPixel == 4 ? size_t(width) * 4 : size_t(Rgb24RowBytes(width));
+  const size_t srcStride = bytesPerPixel == 4 ? size_t(width) * 4 : size_t(Rgb24RowBytes(width));
   const int chromaStride = p.stride / 2;
   int chromaRow = 0;
   for (int r = 0; r < height; ++r) {
@@ -72,9 +71,7 @@ const InputKernels& KernelsOf(const ConversionSetup& s) {
   return s.kernels ? *s.kernels : ActiveInputKernels();
 }
 
-bool SaneSize(const BITMAPINFOHEADER* h) {
-  return h->biWidth > 0 && h->biHeight > 0;
-}
+bool SaneSize(const BITMAPINFOHEADER* h) { return h->biWidth > 0 && h->biHeight > 0; }
 
 // Both frame converters: plain or smoothed kernels by `smoothed`.
 bool ConvertFrame(const ConversionSetup& s, const void* pixels, const BITMAPINFOHEADER* header,
@@ -147,15 +144,15 @@ void ConvertRgb32ToYuv420(const InputKernels& k, int width, int height, const ui
   ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, nullptr, w, 0);
 }
 
-void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height,
-                                  const uint8_t* src, uint8_t* dst, uint8_t* scratch,
-                                  const ConversionWeights& w, int smoothing) {
+void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
+                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  int smoothing) {
   ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, scratch, w, smoothing);
 }
 
-void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height,
-                                  const uint8_t* src, uint8_t* dst, uint8_t* scratch,
-                                  const ConversionWeights& w, int smoothing) {
+void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
+                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  int smoothing) {
   ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, scratch, w, smoothing);
 }
 

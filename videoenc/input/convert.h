@@ -87,12 +87,12 @@ void ConvertRgb32ToYuv420(const InputKernels& k, int width, int height, const ui
 // As above, each written row smoothed with weight `smoothing`. `scratch`
 // holds one row of each plane: luma at its start, Cb W16 bytes further, Cr
 // W16 + W16 / 2 bytes further (2 x W16 bytes in all).
-void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height,
-                                  const uint8_t* src, uint8_t* dst, uint8_t* scratch,
-                                  const ConversionWeights& w, int smoothing);
-void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height,
-                                  const uint8_t* src, uint8_t* dst, uint8_t* scratch,
-                                  const ConversionWeights& w, int smoothing);
+void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
+                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  int smoothing);
+void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
+                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  int smoothing);
 
 // Number of colour-table entries the header declares for an 8-bit picture:
 // biClrUsed, or 256 when it is 0; never more than 256.
@@ -146,8 +146,8 @@ size_t IyuvCopyBytes(const BITMAPINFOHEADER* header);
 
 // What the driver needs of one FrameStore entry.
 struct FrameEntryRef {
-  uint8_t* y;          // Y pointer
-  DWORD copyLength;    // bytes from the Y pointer on that make the whole picture
+  uint8_t* y;        // Y pointer
+  DWORD copyLength;  // bytes from the Y pointer on that make the whole picture
 };
 
 // Pre-filter operations of the pre-filter stage; each may be null while
@@ -160,14 +160,14 @@ struct PreFilterHooks {
 
 struct InputFrameContext {
   const ConversionSetup* setup;
-  ConvertInputFn convert;        // fnConvertInput
-  const FrameEntryRef* entries;  // the FrameStore, by index
-  const DWORD* identity;         // frame identities, by FrameStore index
-  int preFilter;                 // PreFilter, 0 to 6
-  DWORD picturesCoded;           // pictures coded so far in this pass
+  ConvertInputFn convert;         // fnConvertInput
+  const FrameEntryRef* entries;   // the FrameStore, by index
+  const DWORD* identity;          // frame identities, by FrameStore index
+  int preFilter;                  // PreFilter, 0 to 6
+  DWORD picturesCoded;            // pictures coded so far in this pass
   int filterWidth, filterHeight;  // macroblock columns x 16, macroblock rows x 16
-  uint8_t* filterReference;      // FilterReference
-  uint8_t* rgbWork;              // RGB24 work buffer (save area of the first picture)
+  uint8_t* filterReference;       // FilterReference
+  uint8_t* rgbWork;               // RGB24 work buffer (save area of the first picture)
   PreFilterHooks hooks;
 };
 

@@ -75,8 +75,7 @@ inline void LumaEight(const RowWeights& rw, __m128i br0, __m128i g0, __m128i br1
 }
 
 // One chroma component of four pixels (the even lanes), four bytes.
-inline void ChromaFour(__m128i br, __m128i g, __m128i wBR, __m128i wG, __m128i c128,
-                       uint8_t* out) {
+inline void ChromaFour(__m128i br, __m128i g, __m128i wBR, __m128i wG, __m128i c128, uint8_t* out) {
   __m128i s = _mm_add_epi32(_mm_madd_epi16(br, wBR), _mm_madd_epi16(g, wG));
   s = _mm_add_epi32(_mm_srai_epi32(s, 8), c128);
   const __m128i words = _mm_packs_epi32(s, s);
@@ -164,8 +163,7 @@ void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst) {
   auto pack12 = [&](__m128i q) {
     const __m128i pairs =
         _mm_or_si128(_mm_and_si128(q, low3), _mm_and_si128(_mm_srli_epi64(q, 8), next3));
-    return _mm_or_si128(_mm_and_si128(pairs, low6),
-                        _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+    return _mm_or_si128(_mm_and_si128(pairs, low6), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
   };
   int x = 0;
   for (; x + 8 <= width; x += 8) {

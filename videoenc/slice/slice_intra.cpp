@@ -3,6 +3,7 @@
 #include "bitstream/quantise.h"
 #include "slice/pixels.h"
 #include "slice/slice.h"
+#include "encoder/seams.h"
 #include "transform/dct.h"
 
 namespace venc {
@@ -130,9 +131,14 @@ void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_
   record[1] = r <= 0.5 ? 1 : 0;
 }
 
-void EncodeSliceI(int32_t count) {
+namespace {
+
+// Every macroblock of the slice coded as intra: the I slice, and the P and B
+// slices until prediction is built (typeIndex 6 in P, 10 in B pictures).
+void EncodeIntraSlice(int32_t count, int32_t pictureCodingType, int32_t low, bool reconstruct) {
   SliceCoder& s = g_slice;
-  StartSlice(1, 4);
+  StartSlice(pictureCodingType, low);
+  if (pictureCodingType != 1) ResetMotionPredictors(s.mb);
   const int32_t first = s.pos.mbIndex;
   const int32_t startRow = s.pos.row;
   int32_t* records = s.fieldDct ? s.fieldRecords + 2 * first : nullptr;
@@ -144,29 +150,40 @@ void EncodeSliceI(int32_t count) {
   fnForwardDct(blocks, blocks, 6 * count, records);
 
   MacroblockState& mb = s.mb;
-  mb.pictureCodingType = 1;
+  mb.pictureCodingType = pictureCodingType;
   for (int32_t i = 0; i < count; ++i) {
     mb.coefficients = &s.pictureBlocks[first + i];
     mb.reconstruction = &s.sliceRecon[i];
     mb.dctType = s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0;
     mb.lastInSlice = i == count - 1;
+    if (pictureCodingType == 2) mb.typeIndex = 6;
+    if (pictureCodingType == 3) mb.typeIndex = 10;
     int32_t q = s.sliceQuantiser;
     bool truncate = false;
     if (s.rate.macroblockQuantiser)
-      q = s.rate.macroblockQuantiser(1, s.sliceQuantiser, s.pos.row * s.mbColumns + s.pos.column,
-                                     &truncate);
+      q = s.rate.macroblockQuantiser(pictureCodingType, s.sliceQuantiser,
+                                     s.pos.row * s.mbColumns + s.pos.column, &truncate);
     mb.quantiserCode = kQuantiserCodeTable[q < 1 ? 1 : (q > 112 ? 112 : q)];
     mb.truncate = truncate;
     const int32_t bits = EncodeMacroblockLayer(s.ctx, mb);
     if (s.rate.macroblockBits) s.rate.macroblockBits(bits);
-    mb.firstInSlice = false;
     Advance();
   }
 
-  int16_t* recon = &s.sliceRecon[0].block[0][0];
-  fnInverseDct(recon, recon, 6 * count, records);
-  StoreMacroblocks(recon, s.reconstruction, count);
+  if (reconstruct) {
+    int16_t* recon = &s.sliceRecon[0].block[0][0];
+    fnInverseDct(recon, recon, 6 * count, records);
+    StoreMacroblocks(recon, s.reconstruction, count);
+  }
   EndSlice(count, s.pos.row - startRow);
 }
+
+}  // namespace
+
+void EncodeSliceI(int32_t count) { EncodeIntraSlice(count, 1, 4, true); }
+
+__attribute__((weak)) void EncodeSliceP(int32_t count) { EncodeIntraSlice(count, 2, 3, true); }
+
+__attribute__((weak)) void EncodeSliceB(int32_t count) { EncodeIntraSlice(count, 3, 4, false); }
 
 }  // namespace venc

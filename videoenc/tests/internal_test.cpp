@@ -30,15 +30,19 @@ struct FakeSegments {
   std::vector<DWORD> firstType;
 } g_segments;
 
-DWORD EncodeSegment(HANDLE, SegmentRecord* record, DWORD flags) {
+}  // namespace venc
+
+// The frame buffering's calls of the segment coder come here instead (the
+// program is linked with --wrap for it): the tests see every segment cut.
+extern "C" DWORD __wrap__ZN4venc13EncodeSegmentEPvPNS_13SegmentRecordEj(HANDLE, venc::SegmentRecord* record,
+                                                                         DWORD flags) {
+  using namespace venc;
   g_segments.flags.push_back(flags);
   g_segments.frames.push_back(record->frames);
   g_segments.firstType.push_back(record->types->type);
   record->outputFormat->biSizeImage = 0;
   return g_segments.result;
 }
-
-}  // namespace venc
 
 namespace {
 

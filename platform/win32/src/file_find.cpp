@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -106,6 +107,15 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     find->entries.push_back(d);
   }
   closedir(dir);
+  // In name order, letters without regard to case, as NTFS lists a folder
+  // (the order of readdir is arbitrary).
+  std::sort(find->entries.begin(), find->entries.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
+    for (size_t i = 0;; ++i) {
+      int x = std::tolower(static_cast<unsigned char>(a.cFileName[i]));
+      int y = std::tolower(static_cast<unsigned char>(b.cFileName[i]));
+      if (x != y || x == 0) return x != y ? x < y : strcmp(a.cFileName, b.cFileName) < 0;
+    }
+  });
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -479,6 +479,16 @@ TEST_F(Files, FindMatchesWildcards) {
   EXPECT_EQ(find("*.*").count("abc"), 1u);
   EXPECT_EQ(find("abc"), (S{"abc"}));
   EXPECT_EQ(find("*.m*").size(), 5u);
+  // Listed in name order, without regard to case.
+  std::vector<std::string> order;
+  WIN32_FIND_DATAA each;
+  HANDLE all = FindFirstFileA(P("*.m*").c_str(), &each);
+  ASSERT_NE(all, INVALID_HANDLE_VALUE);
+  do {
+    order.push_back(each.cFileName);
+  } while (FindNextFileA(all, &each));
+  FindClose(all);
+  EXPECT_EQ(order, (std::vector<std::string>{"a.mpg", "ab.m2v", "b.MPG", "d.mpg", "x.mpg.bak"}));
   EXPECT_TRUE(find("zz*").empty());
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 

@@ -2,13 +2,15 @@
 // siting, odd sizes, RGB555 and palette expansion, the IYUV copy, the
 // 720 x 480 decimation and the smoothed rows. Every picture test runs over
 // the portable and the SSE2 kernel family.
+#include "input/convert.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "input/convert.h"
 #include "picture_util.h"
 #include "win32/system.h"
 
@@ -94,7 +96,7 @@ TEST_P(Conversion, ColourCases) {
     int y, cb, cr;
   };
   const Case cases[] = {
-      {1, 100, {0, 0, 0}, 16, 128, 128},       {1, 100, {255, 255, 255}, 235, 128, 128},
+      {1, 100, {0, 0, 0}, 16, 128, 128},        {1, 100, {255, 255, 255}, 235, 128, 128},
       {1, 100, {128, 128, 128}, 126, 128, 128}, {1, 100, {0, 0, 255}, 82, 90, 240},
       {1, 100, {255, 0, 0}, 41, 239, 110},      {1, 100, {0, 255, 0}, 144, 54, 34},
       {0, 100, {0, 0, 0}, 1, 128, 128},         {0, 100, {255, 255, 255}, 246, 131, 128},
@@ -106,17 +108,17 @@ TEST_P(Conversion, ColourCases) {
   for (const Case& c : cases) {
     const ConversionWeights w = MakeConversionWeights(c.mode, c.ratio);
     const auto colour = [&](int, int) { return c.colour; };
-    std::vector<Bitmap> frames = {MakeBitmap(width, height, 24, colour),
-                                  MakeBitmap(width, height, 32, colour),
-                                  MakePaletteBitmap(width, height, {c.colour},
-                                                    [](int, int) { return uint8_t(0); })};
+    std::vector<Bitmap> frames = {
+        MakeBitmap(width, height, 24, colour), MakeBitmap(width, height, 32, colour),
+        MakePaletteBitmap(width, height, {c.colour}, [](int, int) { return uint8_t(0); })};
     for (const Bitmap& bm : frames) {
       const auto out = Convert(kernels_, bm, w);
       const PictureView p{out.data(), width, height};
       const std::string what = std::to_string(bm.info()->biBitCount) + " bits, mode " +
                                std::to_string(c.mode) + " ratio " + std::to_string(c.ratio);
       for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) ASSERT_EQ(p.Y(x, y), c.y) << what << " at " << x << "," << y;
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(p.Y(x, y), c.y) << what << " at " << x << "," << y;
       }
       for (int y = 0; y < (height + 1) / 2; ++y) {
         for (int x = 0; x < (width + 1) / 2; ++x) {
@@ -132,7 +134,7 @@ TEST_P(Conversion, ColourCases) {
 // k from picture row 2k (odd height) or 2k + 1 (even height), chroma sample
 // j from column 2j alone, and every padding sample left as it was.
 TEST_P(Conversion, GeometryAndPadding) {
-  const std::pair<int, int> sizes[] = {{16, 16}, {17, 16}, {16, 17}, {33, 31},
+  const std::pair<int, int> sizes[] = {{16, 16}, {17, 16},   {16, 17},  {33, 31},
                                        {45, 20}, {720, 480}, {719, 575}};
   const ColourFn colour = [](int x, int y) {
     return Bgr{uint8_t(x * 7 + y * 3), uint8_t((x * 13) ^ (y * 5)), uint8_t(x + y * 11)};
@@ -231,9 +233,8 @@ TEST_P(Conversion, Rgb555Expansion) {
 TEST_P(Conversion, PaletteOfRedConvertsLikeRed) {
   const int width = 37, height = 18;
   const std::vector<Bgr> red(256, Bgr{0, 0, 255});
-  const Bitmap pal = MakePaletteBitmap(width, height, red, [](int x, int y) {
-    return uint8_t(x * 5 + y * 9);
-  });
+  const Bitmap pal =
+      MakePaletteBitmap(width, height, red, [](int x, int y) { return uint8_t(x * 5 + y * 9); });
   const Bitmap rgb = MakeBitmap(width, height, 24, [](int, int) { return Bgr{0, 0, 255}; });
   const ConversionWeights w = MakeConversionWeights(1, 100);
   EXPECT_EQ(Convert(kernels_, pal, w), Convert(kernels_, rgb, w));
@@ -243,13 +244,13 @@ TEST_P(Conversion, PaletteOfRedConvertsLikeRed) {
 // and leave the destination as it was.
 TEST_P(Conversion, PaletteValuesBeyondTheDeclaredTable) {
   struct Case {
-    DWORD declared;    // biClrUsed
-    size_t entries;    // entries actually given after the header
-    uint8_t largest;   // largest pixel value in the picture
+    DWORD declared;   // biClrUsed
+    size_t entries;   // entries actually given after the header
+    uint8_t largest;  // largest pixel value in the picture
     bool accepted;
   };
   const Case cases[] = {
-      {16, 16, 15, true}, {16, 16, 16, false}, {1, 1, 0, true},     {1, 1, 1, false},
+      {16, 16, 15, true},  {16, 16, 16, false},   {1, 1, 0, true},        {1, 1, 1, false},
       {0, 256, 255, true}, {300, 256, 255, true}, {255, 255, 255, false},
   };
   const int width = 21, height = 17;
@@ -259,7 +260,8 @@ TEST_P(Conversion, PaletteValuesBeyondTheDeclaredTable) {
       return x == width - 1 && y == 0 ? c.largest : uint8_t(0);
     });
     bm.info()->biClrUsed = c.declared;
-    EXPECT_EQ(DeclaredColours(bm.info()), c.declared == 0 || c.declared > 256 ? 256 : int(c.declared));
+    EXPECT_EQ(DeclaredColours(bm.info()),
+              c.declared == 0 || c.declared > 256 ? 256 : int(c.declared));
     bool accepted = false;
     const auto out = Convert(kernels_, bm, MakeConversionWeights(0, 100), 0xEE, &accepted);
     EXPECT_EQ(accepted, c.accepted) << c.declared << " / " << int(c.largest);
@@ -282,8 +284,12 @@ TEST_P(Conversion, IyuvCopyLength) {
     size_t copied;
   };
   const Case cases[] = {
-      {0, picture}, {DWORD(picture), picture}, {100, 100}, {DWORD(picture * 10), picture},
-      {0xFFFFFFFFu, picture}, {DWORD(picture + 1), picture},
+      {0, picture},
+      {DWORD(picture), picture},
+      {100, 100},
+      {DWORD(picture * 10), picture},
+      {0xFFFFFFFFu, picture},
+      {DWORD(picture + 1), picture},
   };
   std::vector<uint8_t> src(picture);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
@@ -296,7 +302,8 @@ TEST_P(Conversion, IyuvCopyLength) {
     std::vector<uint8_t> dst(picture + 256, 0xEE);
     ASSERT_TRUE(ConvertInputFrame(ws.setup, src.data(), &h, dst.data()));
     for (size_t i = 0; i < dst.size(); ++i) {
-      ASSERT_EQ(dst[i], i < c.copied ? src[i] : 0xEE) << "biSizeImage " << c.sizeImage << " at " << i;
+      ASSERT_EQ(dst[i], i < c.copied ? src[i] : 0xEE)
+          << "biSizeImage " << c.sizeImage << " at " << i;
     }
   }
 }
@@ -350,9 +357,12 @@ TEST_P(Conversion, SmoothedRowsCoverThePaddedWidth) {
     const int n = int(s.size());
     std::vector<int> d(n);
     for (int i = 0; i < n; ++i) {
-      if (i < 4) d[i] = ((32 - k) * s[i] + k * s[i + 1]) >> 5;
-      else if (i >= n - 4) d[i] = ((32 - k) * s[i] + k * s[i - 1]) >> 5;
-      else d[i] = ((32 - 2 * k) * s[i] + k * (s[i - 1] + s[i + 1])) >> 5;
+      if (i < 4)
+        d[i] = ((32 - k) * s[i] + k * s[i + 1]) >> 5;
+      else if (i >= n - 4)
+        d[i] = ((32 - k) * s[i] + k * s[i - 1]) >> 5;
+      else
+        d[i] = ((32 - 2 * k) * s[i] + k * (s[i - 1] + s[i + 1])) >> 5;
     }
     return d;
   };

@@ -3,6 +3,8 @@
 // per parameter set, the resize route and the agreement of all bit counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,9 +91,9 @@ TEST(InputFrame, RepeatedFramesCopyThePreviousEntry) {
     bool copied;
   };
   const Case cases[] = {
-      {{1, 1, 2}, 1, true},  {{1, 2, 2}, 2, true}, {{1, 2, 3}, 2, false},
-      {{7, 7, 7}, 0, false},  // entry 0 is never a repeat
-      {{5, 6, 5}, 2, false},  // only the frame right before counts
+      {{1, 1, 2}, 1, true},  {{1, 2, 2}, 2, true},
+      {{1, 2, 3}, 2, false}, {{7, 7, 7}, 0, false},  // entry 0 is never a repeat
+      {{5, 6, 5}, 2, false},                         // only the frame right before counts
   };
   for (const Case& tc : cases) {
     for (InputFrameFn driver : {InputFrame, InputFrameFiltered}) {
@@ -222,7 +224,9 @@ TEST(InputRoutes, ResizeRouteConvertsAtTheInputSize) {
     int width, height, bits, outWidth, outHeight;
   };
   const Case cases[] = {
-      {720, 480, 24, 352, 240}, {720, 480, 32, 704, 480}, {640, 480, 32, 352, 240},
+      {720, 480, 24, 352, 240},
+      {720, 480, 32, 704, 480},
+      {640, 480, 32, 352, 240},
       {320, 240, 16, 352, 240},
   };
   for (const Case& c : cases) {
@@ -256,14 +260,14 @@ TEST(InputRoutes, EveryBitCountGivesTheSamePicture) {
   const int width = 43, height = 29;
   const auto colourIndex = [](int x, int y) { return uint8_t((x * 3 + y * 7) & 255); };
   std::vector<Bgr> table(256);
-  for (int i = 0; i < 256; ++i) table[i] = Bgr{uint8_t(i & 0xF8), uint8_t((i * 8) & 0xF8), uint8_t((255 - i) & 0xF8)};
+  for (int i = 0; i < 256; ++i)
+    table[i] = Bgr{uint8_t(i & 0xF8), uint8_t((i * 8) & 0xF8), uint8_t((255 - i) & 0xF8)};
   const ColourFn colour = [&](int x, int y) { return table[colourIndex(x, y)]; };
   const ConversionWeights w = MakeConversionWeights(0, 120);
   std::vector<std::vector<uint8_t>> pictures;
-  std::vector<Bitmap> frames = {MakePaletteBitmap(width, height, table, colourIndex),
-                                MakeBitmap(width, height, 16, colour),
-                                MakeBitmap(width, height, 24, colour),
-                                MakeBitmap(width, height, 32, colour)};
+  std::vector<Bitmap> frames = {
+      MakePaletteBitmap(width, height, table, colourIndex), MakeBitmap(width, height, 16, colour),
+      MakeBitmap(width, height, 24, colour), MakeBitmap(width, height, 32, colour)};
   for (const Bitmap& bm : frames) {
     for (bool smoothed : {false, true}) {
       Workspace ws(width, height, nullptr, w);
@@ -275,7 +279,8 @@ TEST(InputRoutes, EveryBitCountGivesTheSamePicture) {
     }
   }
   for (size_t i = 2; i < pictures.size(); ++i) {
-    EXPECT_EQ(pictures[i], pictures[i % 2]) << "bit-count route " << i / 2 << (i % 2 ? " smoothed" : "");
+    EXPECT_EQ(pictures[i], pictures[i % 2])
+        << "bit-count route " << i / 2 << (i % 2 ? " smoothed" : "");
   }
 }
 

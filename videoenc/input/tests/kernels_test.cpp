@@ -34,10 +34,27 @@ class FencedRow {
     std::memcpy(p, bytes.data(), bytes.size());
     return p;
   }
+  // The same bytes at every alignment of a 16-byte boundary (start offsets
+  // 0 to 15 in an aligned buffer), then ending at the fence.
+  std::vector<const uint8_t*> EveryPlacement(const std::vector<uint8_t>& bytes) {
+    aligned_.assign(16, std::vector<uint8_t>(bytes.size() + 64));
+    std::vector<const uint8_t*> at;
+    for (size_t offset = 0; offset < 16; ++offset) {
+      auto& buffer = aligned_[offset];
+      uint8_t* start = reinterpret_cast<uint8_t*>(
+                           (reinterpret_cast<uintptr_t>(buffer.data()) + 15) & ~uintptr_t(15)) +
+                       offset;
+      std::memcpy(start, bytes.data(), bytes.size());
+      at.push_back(start);
+    }
+    at.push_back(Place(bytes));
+    return at;
+  }
 
  private:
   size_t page_ = 0;
   uint8_t* base_ = nullptr;
+  std::vector<std::vector<uint8_t>> aligned_;
 };
 
 struct Kernels {
@@ -59,10 +76,18 @@ std::vector<uint8_t> MakeBytes(size_t n, Fill fill, std::mt19937& rng) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) {
     switch (fill) {
-      case Fill::kRandom: v[i] = uint8_t(rng()); break;
-      case Fill::kZero: v[i] = 0; break;
-      case Fill::kFull: v[i] = 255; break;
-      case Fill::kAlternate: v[i] = (i / 3) % 2 ? 255 : 0; break;
+      case Fill::kRandom:
+        v[i] = uint8_t(rng());
+        break;
+      case Fill::kZero:
+        v[i] = 0;
+        break;
+      case Fill::kFull:
+        v[i] = 255;
+        break;
+      case Fill::kAlternate:
+        v[i] = (i / 3) % 2 ? 255 : 0;
+        break;
     }
   }
   return v;
@@ -74,8 +99,8 @@ std::vector<ConversionWeights> WeightSets(std::mt19937& rng) {
     for (int ratio : {1, 50, 100, 150, 199}) sets.push_back(MakeConversionWeights(mode, ratio));
   }
   // Whole 16-bit range: the kernels must not depend on the weights being small.
-  const ConversionWeights extreme = {32767, -32768, 32767, -32768, 32767,
-                                     -32768, 32767, -32768, 32767, -32768, 32767};
+  const ConversionWeights extreme = {32767, -32768, 32767, -32768, 32767, -32768,
+                                     32767, -32768, 32767, -32768, 32767};
   sets.push_back(extreme);
   for (int i = 0; i < 6; ++i) {
     ConversionWeights w;
@@ -95,7 +120,8 @@ std::vector<int> Widths() {
 
 struct RowOut {
   std::vector<uint8_t> y, cb, cr;
-  explicit RowOut(int width) : y(width + 48, 0xA5), cb(width / 2 + 48, 0x5A), cr(width / 2 + 48, 0x3C) {}
+  explicit RowOut(int width)
+      : y(width + 48, 0xA5), cb(width / 2 + 48, 0x5A), cr(width / 2 + 48, 0x3C) {}
 };
 
 void CompareRgbRows(RgbRowFn InputKernels::*slot, int bytesPerPixel) {
@@ -106,14 +132,18 @@ void CompareRgbRows(RgbRowFn InputKernels::*slot, int bytesPerPixel) {
   for (int width : Widths()) {
     for (Fill fill : kFills) {
       const auto bytes = MakeBytes(size_t(width) * bytesPerPixel, fill, rng);
-      const uint8_t* src = fence.Place(bytes);
-      for (const ConversionWeights& w : weights) {
+      const auto placements = fence.EveryPlacement(bytes);
+      for (size_t i = 0; i < weights.size(); ++i) {
+        const ConversionWeights& w = weights[i];
+        const uint8_t* src = placements[i % placements.size()];
         for (bool chroma : {true, false}) {
           const int offset = int(rng() % 16);
           RowOut a(width), b(width);
-          (k.portable.*slot)(src, width, w, a.y.data() + offset, chroma ? a.cb.data() + offset : nullptr,
+          (k.portable.*slot)(src, width, w, a.y.data() + offset,
+                             chroma ? a.cb.data() + offset : nullptr,
                              chroma ? a.cr.data() + offset : nullptr);
-          (k.simd.*slot)(src, width, w, b.y.data() + offset, chroma ? b.cb.data() + offset : nullptr,
+          (k.simd.*slot)(src, width, w, b.y.data() + offset,
+                         chroma ? b.cb.data() + offset : nullptr,
                          chroma ? b.cr.data() + offset : nullptr);
           ASSERT_EQ(a.y, b.y) << "width " << width << " chroma " << chroma;
           ASSERT_EQ(a.cb, b.cb) << "width " << width;
@@ -134,15 +164,17 @@ TEST(InputKernels, SmoothRowMatchesPortable) {
   FencedRow fence;
   for (int n = 8; n <= 736; n += 8) {
     for (Fill fill : kFills) {
-      const uint8_t* s = fence.Place(MakeBytes(size_t(n), fill, rng));
-      for (int weight = 0; weight <= 5; ++weight) {
-        const int offset = int(rng() % 16);
-        std::vector<uint8_t> a(n + 32, 0x77), b(n + 32, 0x77);
-        uint8_t* endA = k.portable.smoothRow(n, s, a.data() + offset, weight);
-        uint8_t* endB = k.simd.smoothRow(n, s, b.data() + offset, weight);
-        ASSERT_EQ(endA, a.data() + offset + n);
-        ASSERT_EQ(endB, b.data() + offset + n);
-        ASSERT_EQ(a, b) << "n " << n << " k " << weight;
+      const auto placements = fence.EveryPlacement(MakeBytes(size_t(n), fill, rng));
+      for (const uint8_t* s : placements) {
+        for (int weight = 0; weight <= 5; ++weight) {
+          const int offset = int(rng() % 16);
+          std::vector<uint8_t> a(n + 32, 0x77), b(n + 32, 0x77);
+          uint8_t* endA = k.portable.smoothRow(n, s, a.data() + offset, weight);
+          uint8_t* endB = k.simd.smoothRow(n, s, b.data() + offset, weight);
+          ASSERT_EQ(endA, a.data() + offset + n);
+          ASSERT_EQ(endB, b.data() + offset + n);
+          ASSERT_EQ(a, b) << "n " << n << " k " << weight;
+        }
       }
     }
   }
@@ -154,12 +186,13 @@ TEST(InputKernels, Rgb555RowMatchesPortable) {
   FencedRow fence;
   for (int width : Widths()) {
     for (Fill fill : kFills) {
-      const uint8_t* src = fence.Place(MakeBytes(size_t(width) * 2, fill, rng));
-      const int offset = int(rng() % 16);
-      std::vector<uint8_t> a(width * 3 + 40, 0x99), b(width * 3 + 40, 0x99);
-      k.portable.rgb555Row(src, width, a.data() + offset);
-      k.simd.rgb555Row(src, width, b.data() + offset);
-      ASSERT_EQ(a, b) << "width " << width;
+      for (const uint8_t* src : fence.EveryPlacement(MakeBytes(size_t(width) * 2, fill, rng))) {
+        const int offset = int(rng() % 16);
+        std::vector<uint8_t> a(width * 3 + 40, 0x99), b(width * 3 + 40, 0x99);
+        k.portable.rgb555Row(src, width, a.data() + offset);
+        k.simd.rgb555Row(src, width, b.data() + offset);
+        ASSERT_EQ(a, b) << "width " << width;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // reading back the planes of the 4:2:0 picture layout.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -41,10 +42,14 @@ inline BITMAPINFOHEADER MakeHeader(int width, int height, int bits) {
 
 inline size_t StoredRowBytes(int width, int bits) {
   switch (bits) {
-    case 8: return size_t(Palette8RowBytes(width));
-    case 16: return size_t(Rgb555RowBytes(width));
-    case 24: return size_t(Rgb24RowBytes(width));
-    default: return size_t(width) * 4;
+    case 8:
+      return size_t(Palette8RowBytes(width));
+    case 16:
+      return size_t(Rgb555RowBytes(width));
+    case 24:
+      return size_t(Rgb24RowBytes(width));
+    default:
+      return size_t(width) * 4;
   }
 }
 
@@ -109,9 +114,7 @@ struct PictureView {
 
   int stride() const { return LumaStride(width); }
   const uint8_t* cbPlane() const { return base + size_t(stride()) * PaddedRows(height); }
-  const uint8_t* crPlane() const {
-    return cbPlane() + size_t(stride()) * PaddedRows(height) / 4;
-  }
+  const uint8_t* crPlane() const { return cbPlane() + size_t(stride()) * PaddedRows(height) / 4; }
   uint8_t Y(int x, int y) const { return base[size_t(y) * stride() + x]; }
   uint8_t Cb(int x, int y) const { return cbPlane()[size_t(y) * (stride() / 2) + x]; }
   uint8_t Cr(int x, int y) const { return crPlane()[size_t(y) * (stride() / 2) + x]; }

@@ -3,6 +3,7 @@
 // BT.601 matrices computed in double precision over every 24-bit colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -27,10 +28,11 @@ TEST(ConversionReference, Mode1MatchesFfmpegStudioRange) {
   ot::TempDir dir("venc-input");
   ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=360x240:rate=1", "-frames:v", "1", "-vf",
               "scale=720:480:flags=neighbor,format=bgr24", "-f", "rawvideo", dir / "in.bgr"});
-  ot::Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "720x480", "-i", dir / "in.bgr", "-vf",
-              "scale=out_color_matrix=bt601:out_range=tv:flags=neighbor+accurate_rnd+full_chroma_int,"
-              "format=yuv420p",
-              "-f", "rawvideo", dir / "ref.yuv"});
+  ot::Ffmpeg(
+      {"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "720x480", "-i", dir / "in.bgr", "-vf",
+       "scale=out_color_matrix=bt601:out_range=tv:flags=neighbor+accurate_rnd+full_chroma_int,"
+       "format=yuv420p",
+       "-f", "rawvideo", dir / "ref.yuv"});
   const std::vector<uint8_t> topDown = ot::ReadFile(dir / "in.bgr");
   const std::vector<uint8_t> ref = ot::ReadFile(dir / "ref.yuv");
   ASSERT_EQ(topDown.size(), size_t(kW) * kH * 3);
@@ -40,7 +42,8 @@ TEST(ConversionReference, Mode1MatchesFfmpegStudioRange) {
   // no padding).
   std::vector<uint8_t> dib(topDown.size());
   for (int y = 0; y < kH; ++y) {
-    std::copy_n(topDown.begin() + size_t(y) * kW * 3, kW * 3, dib.begin() + size_t(kH - 1 - y) * kW * 3);
+    std::copy_n(topDown.begin() + size_t(y) * kW * 3, kW * 3,
+                dib.begin() + size_t(kH - 1 - y) * kW * 3);
   }
   BITMAPINFOHEADER h = {};
   h.biSize = sizeof h;
@@ -64,7 +67,8 @@ TEST(ConversionReference, Mode1MatchesFfmpegStudioRange) {
                 {"Cr", size_t(kW) * kH * 5 / 4, ref.size(), 2}};
   for (const auto& p : planes) {
     int worst = 0;
-    for (size_t i = p.from; i < p.to; ++i) worst = std::max(worst, std::abs(int(out[i]) - int(ref[i])));
+    for (size_t i = p.from; i < p.to; ++i)
+      worst = std::max(worst, std::abs(int(out[i]) - int(ref[i])));
     EXPECT_LE(worst, p.tolerance) << p.plane;
   }
 }

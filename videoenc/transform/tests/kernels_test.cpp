@@ -103,7 +103,7 @@ TEST(TransformKernels, SimdEqualsPortableOnEveryKernel) {
       ASSERT_EQ(outA, outB);
     }
   }
-  EXPECT_GE(overridden, 10);  // the 16-bit transforms all have SSE2 kernels
+  EXPECT_EQ(overridden, 20);  // every kernel has an SSE2 version
 }
 
 TEST(TransformKernels, ProcessorMaskSelectsTheFamily) {

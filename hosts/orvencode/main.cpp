@@ -1,0 +1,303 @@
+// orvencode: encodes frames to an MPEG-2 video file (.m2v) through
+// Qz3Video2.dll, loaded and driven the way the encoder front end drives it:
+// Open, GetDefaultParam, SetParam, Begin, Encode per frame (waiting for its
+// completion event), Flush, End, Close.
+//
+//   orvencode [options] [output.m2v]
+//     -i FILE        input: a .y4m file (4:2:0), or raw frames with -f and -s
+//     -f FORMAT      rgb24, rgb32 or iyuv (raw input, or the pattern's format)
+//     -s WxH         picture size (default 720x480)
+//     -n FRAMES      frames to encode (default 60; all of a Y4M file with 0)
+//     -b BITRATE     bit/s (default 8000000)
+//     -g GOP         GOP length (default 1: every picture an I picture)
+//     -r CODE        frame_rate_code 1..8 (default 5, 30 pictures/s; a Y4M file's rate otherwise)
+//     --interlaced   code an interlaced sequence (default progressive)
+//     --recon FILE   write the encoder's reconstructed pictures (yuv420p)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/orvencode/source.h"
+#include "videoenc/videoenc.h"
+#include "win32/win32.h"
+
+using namespace orvencode;
+
+namespace {
+
+struct Options {
+  std::string input;
+  std::string output = "out.m2v";
+  std::string recon;
+  PixelFormat format = PixelFormat::kRgb32;
+  bool formatGiven = false;
+  int width = 720, height = 480;
+  int frames = 60;
+  bool framesGiven = false;
+  DWORD bitRate = 8000000;
+  int gop = 1;
+  int rateCode = 0;
+  bool interlaced = false;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: orvencode [-i input.y4m|raw] [-f rgb24|rgb32|iyuv] [-s WxH] [-n frames]\n"
+               "                 [-b bitrate] [-g gop] [-r rate_code] [--interlaced]\n"
+               "                 [--recon recon.yuv] [output.m2v]\n");
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (a == "-i" && value(&v)) o->input = v;
+    else if (a == "-f" && value(&v)) {
+      if (!ParsePixelFormat(v, &o->format)) return false;
+      o->formatGiven = true;
+    } else if (a == "-s" && value(&v)) {
+      if (std::sscanf(v, "%dx%d", &o->width, &o->height) != 2) return false;
+    } else if (a == "-n" && value(&v)) {
+      o->frames = std::atoi(v);
+      o->framesGiven = true;
+    } else if (a == "-b" && value(&v)) o->bitRate = static_cast<DWORD>(std::strtoul(v, nullptr, 10));
+    else if (a == "-g" && value(&v)) o->gop = std::atoi(v);
+    else if (a == "-r" && value(&v)) o->rateCode = std::atoi(v);
+    else if (a == "--interlaced") o->interlaced = true;
+    else if (a == "--recon" && value(&v)) o->recon = v;
+    else if (a == "-h" || a == "--help") return false;
+    else if (!a.empty() && a[0] != '-') o->output = a;
+    else return false;
+  }
+  return o->width >= 16 && o->height >= 16 && o->gop >= 1;
+}
+
+int RateCodeFor(int num, int den) {
+  if (num <= 0 || den <= 0) return 0;
+  const double fps = static_cast<double>(num) / den;
+  static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  for (int c = 1; c <= 8; ++c)
+    if (fps > kRates[c] - 0.01 && fps < kRates[c] + 0.01) return c;
+  return 0;
+}
+
+double PicturesPerSecond(int code) {
+  static const double kRates[9] = {30, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  return code >= 1 && code <= 8 ? kRates[code] : 30;
+}
+
+// Reconstructed pictures handed to the callback, written as yuv420p.
+struct Recon {
+  FILE* file = nullptr;
+  int width = 0, height = 0;
+  int lumaStride = 0;      // 16 x macroblock columns
+  size_t lumaSize = 0;     // luma plane bytes in the encoder's picture
+  size_t chromaSize = 0;
+  int chromaStride = 0;
+  int pictures = 0;
+} g_recon;
+
+DWORD WINAPI OnPicture(HANDLE, DWORD, BYTE* y) {
+  if (!g_recon.file) return 0;
+  const Recon& r = g_recon;
+  for (int row = 0; row < r.height; ++row) std::fwrite(y + static_cast<size_t>(row) * r.lumaStride, 1, r.width, r.file);
+  const BYTE* cb = y + r.lumaSize;
+  const BYTE* cr = cb + r.chromaSize;
+  const int cw = (r.width + 1) / 2, ch = (r.height + 1) / 2;
+  for (const BYTE* plane : {cb, cr})
+    for (int row = 0; row < ch; ++row) std::fwrite(plane + static_cast<size_t>(row) * r.chromaStride, 1, cw, r.file);
+  ++g_recon.pictures;
+  return 0;
+}
+
+template <typename T>
+bool Bind(HMODULE m, const char* name, T* slot) {
+  *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+  if (!*slot) std::fprintf(stderr, "orvencode: Qz3Video2.dll has no %s\n", name);
+  return *slot != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, &o)) {
+    Usage();
+    return 2;
+  }
+  std::string error;
+  std::unique_ptr<FrameSource> source;
+  if (o.input.empty()) {
+    source.reset(NewPatternSource(o.format, o.width, o.height));
+  } else if (o.input.size() > 4 && o.input.compare(o.input.size() - 4, 4, ".y4m") == 0) {
+    source.reset(NewY4mSource(o.input, &error));
+    if (source && !o.framesGiven) o.frames = 0;
+  } else {
+    if (!o.formatGiven) {
+      std::fprintf(stderr, "orvencode: a raw input needs -f and -s\n");
+      return 2;
+    }
+    source.reset(NewRawSource(o.input, o.format, o.width, o.height, &error));
+  }
+  if (!source) {
+    std::fprintf(stderr, "orvencode: %s\n", error.c_str());
+    return 1;
+  }
+  const int width = source->Width(), height = source->Height();
+  if (width > 720 || height > 576) {
+    std::fprintf(stderr, "orvencode: %dx%d is larger than 720x576\n", width, height);
+    return 1;
+  }
+  int rateCode = o.rateCode ? o.rateCode : RateCodeFor(source->RateNum(), source->RateDen());
+  if (rateCode < 1 || rateCode > 8) rateCode = 5;
+
+  // Frames of a Y4M file without -n: count them first.
+  std::vector<std::vector<uint8_t>> preloaded;
+  if (o.frames <= 0) {
+    std::vector<uint8_t> f;
+    while (source->Next(&f)) preloaded.push_back(f);
+    o.frames = static_cast<int>(preloaded.size());
+    if (o.frames == 0) {
+      std::fprintf(stderr, "orvencode: %s holds no frame\n", o.input.c_str());
+      return 1;
+    }
+  }
+
+  HMODULE lib = LoadLibraryA("Qz3Video2.dll");
+  if (!lib) {
+    std::fprintf(stderr, "orvencode: cannot load Qz3Video2.dll\n");
+    return 1;
+  }
+  PFN_QzVideoEncodeOpen Open;
+  PFN_QzVideoEncodeClose Close;
+  PFN_QzVideoEncodeParam GetDefaultParam, SetParam;
+  PFN_QzVideoEncodeBegin Begin;
+  PFN_QzVideoEncode Encode, Flush;
+  PFN_QzVideoEncodeEnd End;
+  if (!Bind(lib, "QzVideoEncodeOpen", &Open) || !Bind(lib, "QzVideoEncodeClose", &Close) ||
+      !Bind(lib, "QzVideoEncodeGetDefaultParam", &GetDefaultParam) ||
+      !Bind(lib, "QzVideoEncodeSetParam", &SetParam) || !Bind(lib, "QzVideoEncodeBegin", &Begin) ||
+      !Bind(lib, "QzVideoEncode", &Encode) || !Bind(lib, "QzVideoEncodeFlush", &Flush) ||
+      !Bind(lib, "QzVideoEncodeEnd", &End)) {
+    FreeLibrary(lib);
+    return 1;
+  }
+
+  int status = 1;
+  HANDLE handle = Open();
+  if (!handle) {
+    std::fprintf(stderr, "orvencode: QzVideoEncodeOpen failed\n");
+    FreeLibrary(lib);
+    return 1;
+  }
+  BITMAPINFOHEADER in = FrameFormat(source->Format(), width, height), out{};
+  VideoParamBlock block{};
+  VideoParamRecord params{&in, &out, &block};
+  DWORD r = GetDefaultParam(handle, &params);
+  if (r != VENC_OK) {
+    std::fprintf(stderr, "orvencode: GetDefaultParam: %lu\n", static_cast<unsigned long>(r));
+  } else {
+    block.word[VPB_FRAMES] = static_cast<DWORD>(o.frames);
+    block.word[VPB_BITRATE] = o.bitRate;
+    block.word[VPB_PICTURE_RATE] = static_cast<DWORD>(rateCode);
+    block.word[VPB_MAX_GROUP_INTERVAL] = static_cast<DWORD>(o.gop);
+    block.word[VPB_MAX_FRAME_INTERVAL] = o.gop == 1 ? 0 : (o.gop > 2 ? 2 : 0);
+    block.word[VPB_FIELD_PREDICTION] = 0;
+    block.word[VPB_PROGRESSIVE] = o.interlaced ? 0 : 1;
+    r = SetParam(handle, &params);
+    if (r != VENC_OK && r != VENC_LOW_BITRATE)
+      std::fprintf(stderr, "orvencode: SetParam: %lu\n", static_cast<unsigned long>(r));
+  }
+
+  FILE* output = nullptr;
+  if (r == VENC_OK || r == VENC_LOW_BITRATE) {
+    output = std::fopen(o.output.c_str(), "wb");
+    if (!output) std::fprintf(stderr, "orvencode: cannot write %s\n", o.output.c_str());
+  }
+  if (output && !o.recon.empty()) {
+    g_recon.file = std::fopen(o.recon.c_str(), "wb");
+    const int cols = (width + 15) / 16;
+    const int rows = o.interlaced ? (height + 31) / 32 * 2 : (height + 15) / 16;
+    g_recon.width = width;
+    g_recon.height = height;
+    g_recon.lumaStride = 16 * cols;
+    g_recon.chromaStride = 8 * cols;
+    g_recon.lumaSize = static_cast<size_t>(16 * cols) * ((16 * rows + 31) / 32 * 32);
+    g_recon.chromaSize = static_cast<size_t>(8 * cols) * ((8 * rows + 15) / 16 * 16);
+  }
+
+  size_t totalBytes = 0;
+  int coded = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (output) {
+    BITMAPINFOHEADER* formats[2] = {&in, &out};
+    DWORD cell = 0;
+    VideoBeginRecord begin{};
+    begin.resultCell = &cell;
+    begin.callBack = OnPicture;
+    r = Begin(handle, formats, &begin);
+    if (r != VENC_OK) {
+      std::fprintf(stderr, "orvencode: Begin: %lu\n", static_cast<unsigned long>(r));
+    } else {
+      // Room for a few pictures at the most the VBV allows.
+      std::vector<BYTE> buffer(4u << 20);
+      std::vector<uint8_t> pixels;
+      bool ok = true;
+      auto run = [&](PFN_QzVideoEncode command, VideoEncodeRecord* record, const char* what) {
+        const DWORD posted = command(handle, record);
+        if (posted != VENC_OK) {
+          std::fprintf(stderr, "orvencode: %s: %lu\n", what, static_cast<unsigned long>(posted));
+          return false;
+        }
+        WaitForSingleObject(begin.completionEvent, INFINITE);
+        if (cell != VENC_OK) {
+          std::fprintf(stderr, "orvencode: %s: result %lu\n", what, static_cast<unsigned long>(cell));
+          return false;
+        }
+        std::fwrite(buffer.data(), 1, record->bytesWritten, output);
+        totalBytes += record->bytesWritten;
+        return true;
+      };
+      for (int i = 0; ok && i < o.frames; ++i) {
+        if (i < static_cast<int>(preloaded.size())) pixels.swap(preloaded[i]);
+        else if (!source->Next(&pixels)) break;
+        VideoEncodeRecord record{&in, pixels.data(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                 0, 0, static_cast<DWORD>(i + 1), 0};
+        ok = run(Encode, &record, "Encode");
+        if (ok) ++coded;
+      }
+      if (ok) {
+        VideoEncodeRecord record{&in, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()), 0, 0, 0, 0};
+        ok = run(Flush, &record, "Flush");
+      }
+      const DWORD ended = End(handle, 1);
+      if (ended != VENC_OK && ended != VENC_WAITED) {
+        std::fprintf(stderr, "orvencode: End: %lu\n", static_cast<unsigned long>(ended));
+        ok = false;
+      }
+      status = ok ? 0 : 1;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (output) std::fclose(output);
+  if (g_recon.file) std::fclose(g_recon.file);
+  Close(handle);
+  FreeLibrary(lib);
+
+  if (status == 0) {
+    const double duration = coded / PicturesPerSecond(rateCode);
+    std::printf("%s: %d frames %dx%d (%s), %zu bytes, %.0f bit/s, %.2f s (%.1f frames/s)\n",
+                o.output.c_str(), coded, width, height, PixelFormatName(source->Format()), totalBytes,
+                duration > 0 ? totalBytes * 8.0 / duration : 0.0, seconds, seconds > 0 ? coded / seconds : 0.0);
+  }
+  return status;
+}

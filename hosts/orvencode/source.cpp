@@ -1,0 +1,243 @@
+#include "hosts/orvencode/source.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace orvencode {
+
+namespace {
+
+size_t RowBytes(PixelFormat format, int width) {
+  const size_t bytes = static_cast<size_t>(width) * (format == PixelFormat::kRgb24 ? 3 : 4);
+  return (bytes + 3) & ~size_t{3};
+}
+
+size_t PlanarBytes(int width, int height) {
+  const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  return static_cast<size_t>(width) * height + 2 * cw * ch;
+}
+
+void ToYuv(int r, int g, int b, int* y, int* u, int* v) {
+  *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+  *u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+  *v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+}
+
+class PatternSource : public FrameSource {
+ public:
+  PatternSource(PixelFormat format, int width, int height)
+      : format_(format), width_(width), height_(height) {}
+
+  bool Next(std::vector<uint8_t>* pixels) override {
+    pixels->assign(FrameBytes(format_, width_, height_), 0);
+    const int t = frame_++;
+    const size_t cw = (width_ + 1) / 2;
+    const size_t ysize = static_cast<size_t>(width_) * height_;
+    const size_t csize = cw * ((height_ + 1) / 2);
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) {
+        int r, g, b;
+        Colour(x, y, t, &r, &g, &b);
+        if (format_ == PixelFormat::kIyuv) {
+          int yy, u, v;
+          ToYuv(r, g, b, &yy, &u, &v);
+          (*pixels)[static_cast<size_t>(y) * width_ + x] = static_cast<uint8_t>(yy);
+          if (x % 2 == 0 && y % 2 == 0) {
+            const size_t c = static_cast<size_t>(y / 2) * cw + x / 2;
+            (*pixels)[ysize + c] = static_cast<uint8_t>(u);
+            (*pixels)[ysize + csize + c] = static_cast<uint8_t>(v);
+          }
+        } else {
+          const int bpp = format_ == PixelFormat::kRgb24 ? 3 : 4;
+          uint8_t* p = pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_) +
+                       static_cast<size_t>(x) * bpp;
+          p[0] = static_cast<uint8_t>(b);
+          p[1] = static_cast<uint8_t>(g);
+          p[2] = static_cast<uint8_t>(r);
+          if (bpp == 4) p[3] = 255;
+        }
+      }
+    return true;
+  }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  PixelFormat Format() const override { return format_; }
+
+ private:
+  void Colour(int x, int y, int t, int* r, int* g, int* b) const {
+    static const int kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                    {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    if (y < height_ / 3) {
+      // Bars scrolling left, two samples per frame.
+      const int bar = ((x + 2 * t) * 8 / width_) % 8;
+      *r = kBars[bar][0];
+      *g = kBars[bar][1];
+      *b = kBars[bar][2];
+    } else {
+      // A diagonal gradient moving down.
+      const int v = (x + 2 * (y - t)) & 255;
+      *r = v;
+      *g = 255 - v;
+      *b = (x * 255) / (width_ > 1 ? width_ - 1 : 1);
+    }
+    // A square travelling right and down.
+    const int side = height_ / 6 > 8 ? height_ / 6 : 8;
+    const int sx = (4 * t) % (width_ > side ? width_ - side : 1);
+    const int sy = height_ / 3 + (2 * t) % (height_ * 2 / 3 > side ? height_ * 2 / 3 - side : 1);
+    if (x >= sx && x < sx + side && y >= sy && y < sy + side) *r = *g = *b = 250;
+    // The frame number in binary, 16 x 16 blocks at the bottom left.
+    if (y >= height_ - 16 && x < 16 * 12) {
+      const int bit = x / 16;
+      *r = *g = *b = (t >> bit) & 1 ? 230 : 30;
+    }
+  }
+
+  PixelFormat format_;
+  int width_, height_;
+  int frame_ = 0;
+};
+
+class Y4mSource : public FrameSource {
+ public:
+  bool Open(const std::string& path, std::string* error) {
+    in_.open(path, std::ios::binary);
+    if (!in_) {
+      *error = "cannot open " + path;
+      return false;
+    }
+    std::string header;
+    std::getline(in_, header);
+    if (header.rfind("YUV4MPEG2 ", 0) != 0) {
+      *error = path + ": not a YUV4MPEG2 file";
+      return false;
+    }
+    std::istringstream words(header.substr(10));
+    std::string w;
+    while (words >> w) {
+      switch (w[0]) {
+        case 'W': width_ = std::stoi(w.substr(1)); break;
+        case 'H': height_ = std::stoi(w.substr(1)); break;
+        case 'F': std::sscanf(w.c_str() + 1, "%d:%d", &rateNum_, &rateDen_); break;
+        case 'C':
+          if (w.rfind("C420", 0) != 0) {
+            *error = path + ": only 4:2:0 samples are read (" + w + ")";
+            return false;
+          }
+          break;
+        default: break;
+      }
+    }
+    if (width_ <= 0 || height_ <= 0) {
+      *error = path + ": no picture size";
+      return false;
+    }
+    return true;
+  }
+  bool Next(std::vector<uint8_t>* pixels) override {
+    std::string line;
+    if (!std::getline(in_, line) || line.rfind("FRAME", 0) != 0) return false;
+    pixels->resize(PlanarBytes(width_, height_));
+    in_.read(reinterpret_cast<char*>(pixels->data()), static_cast<std::streamsize>(pixels->size()));
+    return static_cast<size_t>(in_.gcount()) == pixels->size();
+  }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  PixelFormat Format() const override { return PixelFormat::kIyuv; }
+  int RateNum() const override { return rateNum_; }
+  int RateDen() const override { return rateDen_; }
+
+ private:
+  std::ifstream in_;
+  int width_ = 0, height_ = 0, rateNum_ = 0, rateDen_ = 1;
+};
+
+class RawSource : public FrameSource {
+ public:
+  RawSource(PixelFormat format, int width, int height) : format_(format), width_(width), height_(height) {}
+  bool Open(const std::string& path, std::string* error) {
+    in_.open(path, std::ios::binary);
+    if (!in_) *error = "cannot open " + path;
+    return static_cast<bool>(in_);
+  }
+  bool Next(std::vector<uint8_t>* pixels) override {
+    if (format_ == PixelFormat::kIyuv) {
+      pixels->resize(PlanarBytes(width_, height_));
+      in_.read(reinterpret_cast<char*>(pixels->data()), static_cast<std::streamsize>(pixels->size()));
+      return static_cast<size_t>(in_.gcount()) == pixels->size();
+    }
+    // Rows of the file are unpadded; a bitmap's rows are padded to 4 bytes.
+    const size_t row = static_cast<size_t>(width_) * (format_ == PixelFormat::kRgb24 ? 3 : 4);
+    const size_t stride = RowBytes(format_, width_);
+    pixels->assign(stride * height_, 0);
+    for (int y = 0; y < height_; ++y) {
+      in_.read(reinterpret_cast<char*>(pixels->data() + y * stride), static_cast<std::streamsize>(row));
+      if (static_cast<size_t>(in_.gcount()) != row) return false;
+    }
+    return true;
+  }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  PixelFormat Format() const override { return format_; }
+
+ private:
+  std::ifstream in_;
+  PixelFormat format_;
+  int width_, height_;
+};
+
+}  // namespace
+
+bool ParsePixelFormat(const std::string& name, PixelFormat* format) {
+  if (name == "rgb24") *format = PixelFormat::kRgb24;
+  else if (name == "rgb32") *format = PixelFormat::kRgb32;
+  else if (name == "iyuv") *format = PixelFormat::kIyuv;
+  else return false;
+  return true;
+}
+
+const char* PixelFormatName(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::kRgb24: return "rgb24";
+    case PixelFormat::kRgb32: return "rgb32";
+    default: return "iyuv";
+  }
+}
+
+BITMAPINFOHEADER FrameFormat(PixelFormat format, int width, int height) {
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  switch (format) {
+    case PixelFormat::kRgb24: h.biBitCount = 24; h.biCompression = BI_RGB; break;
+    case PixelFormat::kRgb32: h.biBitCount = 32; h.biCompression = BI_RGB; break;
+    case PixelFormat::kIyuv: h.biBitCount = 12; h.biCompression = MAKEFOURCC('I', 'Y', 'U', 'V'); break;
+  }
+  h.biSizeImage = static_cast<DWORD>(FrameBytes(format, width, height));
+  return h;
+}
+
+size_t FrameBytes(PixelFormat format, int width, int height) {
+  if (format == PixelFormat::kIyuv) return PlanarBytes(width, height);
+  return RowBytes(format, width) * height;
+}
+
+FrameSource* NewPatternSource(PixelFormat format, int width, int height) {
+  return new PatternSource(format, width, height);
+}
+
+FrameSource* NewY4mSource(const std::string& path, std::string* error) {
+  auto s = std::make_unique<Y4mSource>();
+  return s->Open(path, error) ? s.release() : nullptr;
+}
+
+FrameSource* NewRawSource(const std::string& path, PixelFormat format, int width, int height,
+                          std::string* error) {
+  auto s = std::make_unique<RawSource>(format, width, height);
+  return s->Open(path, error) ? s.release() : nullptr;
+}
+
+}  // namespace orvencode
