@@ -81,7 +81,13 @@ uint32_t NextTypeCode() {
 
 }  // namespace
 
-void InitRateControl() { g_initPending = true; }
+void InitRateControl() {
+  g_initPending = true;
+  // The stream position rate control reads starts with the sequence: Begin
+  // resets the sequence counters (offset, pictures coded) but not the bit
+  // writer's base, which would otherwise carry an earlier sequence's bytes.
+  g.writer.streamBase = 0;
+}
 
 void ComputeVbvSize() {
   ComputeVbvSize(g_rateControl);
