@@ -61,7 +61,13 @@ constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3 / 2;
 
 // Codes `frames` pictures taken in turn from `source` (IYUV frames back to
 // back) at 29.97 Hz with 2 B pictures and GOP 15.
-std::vector<uint8_t> EncodeStream(const std::vector<uint8_t>& source, DWORD frames, DWORD bitRate) {
+struct Words {
+  DWORD rateControl = 1;
+  DWORD quantiser = 16;
+};
+
+std::vector<uint8_t> EncodeStream(const std::vector<uint8_t>& source, DWORD frames, DWORD bitRate,
+                                  Words words = {}) {
   const Library& lib = Library::Get();
   std::vector<uint8_t> stream;
   if (!lib.End) return stream;
@@ -85,6 +91,8 @@ std::vector<uint8_t> EncodeStream(const std::vector<uint8_t>& source, DWORD fram
   block.word[VPB_MAX_GROUP_INTERVAL] = 15;
   block.word[VPB_MAX_FRAME_INTERVAL] = 2;
   block.word[VPB_PROGRESSIVE] = 1;
+  block.word[VPB_RATE_CONTROL] = words.rateControl;
+  block.word[VPB_QUANT] = words.quantiser;
   const DWORD set = lib.SetParam(handle, &params);
   EXPECT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
 
@@ -122,6 +130,7 @@ std::vector<uint8_t> EncodeStream(const std::vector<uint8_t>& source, DWORD fram
 // headers before it included) and its vbv_delay.
 struct StreamFacts {
   int64_t vbvBits = 0;
+  uint32_t bitRateValue = 0;
   std::vector<size_t> unitStart;
   std::vector<size_t> pictureCode;  // offset of the picture start code
   std::vector<uint32_t> vbvDelay;
@@ -142,6 +151,7 @@ StreamFacts ReadStream(const std::vector<uint8_t>& s) {
                             (uint64_t{s[i + 7]} << 32) | (uint64_t{s[i + 8]} << 24) | (uint64_t{s[i + 9]} << 16) |
                             (uint64_t{s[i + 10]} << 8) | s[i + 11];
       f.vbvBits = static_cast<int64_t>((bits >> (64 - 61)) & 0x3FF) * 16384;
+      f.bitRateValue = static_cast<uint32_t>((bits >> (64 - 50)) & 0x3FFFF);
     }
     if (code == 0x00) {
       // temporal_reference (10), picture_coding_type (3), vbv_delay (16).
@@ -211,6 +221,37 @@ TEST(RateControlStream, SizeAndVbvFollowTheBitRate) {
     if (::testing::Test::HasFailure() || getenv("ORV_RC_TRACE"))
       printf("%u bit/s: %zu bits for %.0f; buffer %.0f..%.0f of %lld\n", rate, stream.size() * 8, expected,
              r.lowest, r.highest, static_cast<long long>(f.vbvBits));
+  }
+}
+
+TEST(RateControlStream, RateControlOffCodesAtFourMbitWhateverTheQuantiser) {
+  // Word 3 = 0: the loop runs at 4,000,000 bit/s whatever word 1 says, the
+  // headers carry bit_rate_value 0x3FFF and vbv_delay 0xFFFF, and the fixed
+  // quantiser of word 2 changes nothing.
+  t::TempDir dir("venc_rate_off");
+  const auto yuv = dir / "src.yuv";
+  t::MakeTestsrcYuv({.width = kWidth, .height = kHeight, .rateNum = 30000, .rateDen = 1001, .frames = 30}, yuv);
+  const std::vector<uint8_t> source = t::ReadFile(yuv);
+  const DWORD frames = 90;
+  const std::vector<uint8_t> a = EncodeStream(source, frames, 8000000, {.rateControl = 0, .quantiser = 4});
+  const std::vector<uint8_t> b = EncodeStream(source, frames, 8000000, {.rateControl = 0, .quantiser = 31});
+  EXPECT_TRUE(a == b);
+  const std::vector<uint8_t> on = EncodeStream(source, frames, 4000000);
+
+  const StreamFacts f = ReadStream(a);
+  ASSERT_EQ(f.unitStart.size(), frames);
+  EXPECT_EQ(f.bitRateValue, 0x3FFFu);
+  for (uint32_t delay : f.vbvDelay) EXPECT_EQ(delay, 0xFFFFu);
+  const StreamFacts h = ReadStream(on);
+  EXPECT_EQ(h.bitRateValue, 10000u);  // 4,000,000 / 400
+
+  // The same loop at the same rate: the pictures match those of rate
+  // control on at 4 Mbit/s; only the headers differ.
+  ASSERT_EQ(h.unitStart.size(), frames);
+  for (size_t n = 0; n < frames; ++n) {
+    const size_t endA = n + 1 < frames ? f.unitStart[n + 1] : a.size();
+    const size_t endOn = n + 1 < frames ? h.unitStart[n + 1] : on.size();
+    EXPECT_EQ(endA - f.unitStart[n], endOn - h.unitStart[n]) << "picture " << n;
   }
 }
 
