@@ -46,8 +46,10 @@ DWORD AnalyseSegmentFirstPass();
 void EncodeSliceP(int32_t macroblocks);
 void EncodeSliceB(int32_t macroblocks);
 
-// Input conversion until the conversion stage fills fnInputFrame.
-void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+// Frame input through the conversion stage (the value of fnInputFrame);
+// InputFrameRefused tells whether the last frame was refused.
+void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+bool InputFrameRefused();
 
 // Two-pass variable bit rate.
 DWORD BeginFirstPass();
