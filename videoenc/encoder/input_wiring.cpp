@@ -21,7 +21,7 @@ void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD i
   }
   const WorkingParams& p = g.params;
   input::ConversionSetup setup{};
-  setup.weights = input::MakeConversionWeights(static_cast<int>(p.yuvMode), static_cast<int>(p.yConvRatio));
+  setup.weights = p.rgbYuv;
   setup.kernels = nullptr;
   setup.rgbWork = g.rgbWork.start;
   setup.resizeWork = g.resizeWork.start;
@@ -33,14 +33,12 @@ void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD i
   setup.outputHeight = p.outputFormat.biHeight;
   setup.resizePicture = nullptr;
 
-  input::FrameEntryRef entries[kMaxFrameStore];
-  for (DWORD i = 0; i < kMaxFrameStore; ++i) entries[i] = {g.frameStore[i].y, g.frameStore[i].copyLength};
   const input::InputRoutes routes =
       input::SelectInputRoutes(p.resizeFlag != 0, p.inputFormat.biBitCount, static_cast<int>(p.preFilter));
   input::InputFrameContext c{};
   c.setup = &setup;
   c.convert = routes.convert;
-  c.entries = entries;
+  c.entries = g.frameStore;
   c.identity = g.seq.identity;
   c.preFilter = static_cast<int>(p.preFilter);
   c.picturesCoded = g.seq.picturesCoded;
