@@ -122,6 +122,16 @@ DWORD WINAPI OnPicture(HANDLE, DWORD, BYTE* y) {
   return 0;
 }
 
+const char* ResultText(DWORD r) {
+  switch (r) {
+    case VENC_BAD_PARAM: return "a parameter or the frame was refused";
+    case VENC_VBV_UNDERFLOW: return "the decoder buffer ran empty: the bit rate is too low for this picture size";
+    case VENC_OUTPUT_FULL: return "the output buffer is too small";
+    case VENC_ALL_CODED: return "every frame of the sequence is already coded";
+    default: return "failed";
+  }
+}
+
 template <typename T>
 bool Bind(HMODULE m, const char* name, T* slot) {
   *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
@@ -264,7 +274,8 @@ int main(int argc, char** argv) {
         }
         WaitForSingleObject(begin.completionEvent, INFINITE);
         if (cell != VENC_OK) {
-          std::fprintf(stderr, "orvencode: %s: result %lu\n", what, static_cast<unsigned long>(cell));
+          std::fprintf(stderr, "orvencode: %s: result %lu (%s)\n", what, static_cast<unsigned long>(cell),
+                       ResultText(cell));
           return false;
         }
         std::fwrite(buffer.data(), 1, record->bytesWritten, output);
