@@ -8,10 +8,37 @@
 // picture-resizing and pre-filter stages are not part of the encoder yet:
 // the resize route converts at the input size and stops there, the
 // pre-filter steps are left out and the smoothed kernels use weight 0.
+#include <cstring>
+
 #include "encoder/seams.h"
 #include "input/convert.h"
 
 namespace venc {
+
+namespace {
+
+// An 8-bit format with its colour table right after it. The frames after
+// the first of a sequence come with the sequence's copy of the first
+// frame's header, which has no colour table behind it: they take the table
+// kept here from the last frame that brought its own.
+struct PaletteFormat {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[256];
+};
+static_assert(sizeof(PaletteFormat) == sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+PaletteFormat g_palette;
+
+const BITMAPINFOHEADER* WithColourTable(const BITMAPINFOHEADER* header) {
+  if (header->biBitCount != 8) return header;
+  g_palette.header = *header;
+  if (header != &g.seq.firstFrameFormat) {
+    const size_t entries = size_t(input::DeclaredColours(header));
+    std::memcpy(g_palette.colours, header + 1, entries * sizeof(RGBQUAD));
+  }
+  return &g_palette.header;
+}
+
+}  // namespace
 
 void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
   if (!pixels || !header || index >= g.frameStoreCount) return;
@@ -44,7 +71,7 @@ void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWO
   c.filterHeight = int(geo.mbRows * 16);
   c.filterReference = filterReference;
   c.rgbWork = g.rgbWork.start;
-  routes.input(c, pixels, header, index);
+  routes.input(c, pixels, WithColourTable(header), index);
 }
 
 }  // namespace venc

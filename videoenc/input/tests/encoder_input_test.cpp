@@ -122,6 +122,29 @@ TEST_F(EncoderInput, EntriesHoldTheConvertedPicture) {
   }
 }
 
+// Frames after the first come with the sequence's copy of the first
+// frame's header, which has no colour table behind it: they still convert
+// with the first frame's colours.
+TEST_F(EncoderInput, LaterPaletteFramesKeepTheFirstFramesColours) {
+  std::vector<Bgr> table(200);
+  for (int i = 0; i < 200; ++i) table[i] = Bgr{uint8_t(i), uint8_t(3 * i), uint8_t(200 - i)};
+  const Bitmap frame =
+      MakePaletteBitmap(96, 64, table, [](int x, int y) { return uint8_t((x * 7 + y) % 200); });
+  Start(*frame.info(), 1, 100, 0);
+  std::vector<uint8_t> expected = Picture(1);
+  Workspace ws(96, 64, nullptr, in::MakeRgbYuvCoefficients(1, 100));
+  ASSERT_TRUE(in::ConvertInputFrame(ws.setup, frame.pixels.data(), frame.info(), expected.data()));
+
+  venc::g.seq.identity[0] = 1;
+  venc::g.seq.identity[1] = 2;
+  venc::g.seq.identity[2] = 3;
+  venc::ConvertInputStandIn(frame.pixels.data(), frame.info(), 1);
+  venc::g.seq.firstFrameFormat = *frame.info();
+  venc::ConvertInputStandIn(frame.pixels.data(), &venc::g.seq.firstFrameFormat, 2);
+  EXPECT_EQ(Picture(1), expected);
+  EXPECT_EQ(Picture(2), expected);
+}
+
 TEST_F(EncoderInput, RefusedPaletteFrameLeavesTheEntry) {
   Bitmap frame = MakePaletteBitmap(64, 48, std::vector<Bgr>(4, Bgr{1, 2, 3}),
                                    [](int x, int) { return uint8_t(x == 63 ? 9 : 0); });
