@@ -46,8 +46,11 @@ DWORD AnalyseSegmentFirstPass();
 void EncodeSliceP(int32_t macroblocks);
 void EncodeSliceB(int32_t macroblocks);
 
-// Frame input through the conversion stage (the value of fnInputFrame);
-// InputFrameRefused tells whether the last frame was refused.
+// The conversion stage's frame input: fills FrameStore entry `index`.
+void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+// The value of fnInputFrame: the conversion stage's frame input, except
+// that an 8-bit frame whose pixels name a colour its table does not hold is
+// refused; InputFrameRefused tells whether the last frame was.
 void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
 bool InputFrameRefused();
 
