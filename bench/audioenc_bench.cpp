@@ -69,12 +69,12 @@ void Qz2AudioEncode(benchmark::State& state) {
     state.SkipWithError("Qz2Audio.dll did not load");
     return;
   }
-  auto open = reinterpret_cast<PFN_MPAudioEncodeOpen>(GetProcAddress(lib, "MPAudioEncodeOpen"));
-  auto close = reinterpret_cast<PFN_MPAudioEncodeClose>(GetProcAddress(lib, "MPAudioEncodeClose"));
-  auto setParam = reinterpret_cast<PFN_MPAudioEncodeSetParam>(GetProcAddress(lib, "MPAudioEncodeSetParam"));
-  auto begin = reinterpret_cast<PFN_MPAudioEncodeBegin>(GetProcAddress(lib, "MPAudioEncodeBegin"));
-  auto encode = reinterpret_cast<PFN_MPAudioEncode>(GetProcAddress(lib, "MPAudioEncode"));
-  auto end = reinterpret_cast<PFN_MPAudioEncodeEnd>(GetProcAddress(lib, "MPAudioEncodeEnd"));
+  auto open = reinterpret_cast<PFN_MPAudioEncodeOpen>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncodeOpen")));
+  auto close = reinterpret_cast<PFN_MPAudioEncodeClose>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncodeClose")));
+  auto setParam = reinterpret_cast<PFN_MPAudioEncodeSetParam>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncodeSetParam")));
+  auto begin = reinterpret_cast<PFN_MPAudioEncodeBegin>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncodeBegin")));
+  auto encode = reinterpret_cast<PFN_MPAudioEncode>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncode")));
+  auto end = reinterpret_cast<PFN_MPAudioEncodeEnd>(reinterpret_cast<void*>(GetProcAddress(lib, "MPAudioEncodeEnd")));
   const auto& src = Shared().pcm.samples;
   const size_t frames = src.size() / 2304;
   std::vector<uint8_t> stream;

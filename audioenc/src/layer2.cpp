@@ -358,10 +358,11 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
             bw.Put(c0 + e.steps * (c1 + e.steps * c2), e.bits);
           }
         }
-  // 18. Zero fill to the frame's exact length.
+  // 18. Zero fill to the frame's exact length: the bits the allocation left.
   int64_t written = static_cast<int64_t>(bw.totalBits - startBits);
+  w.leftoverBits = budget;
+  w.fillBits = static_cast<int32_t>(frameBits - written);
   for (int64_t i = written; i < frameBits; ++i) bw.PutBit(0);
-  (void)budget;
   // 19. Length: the bytes that reached the buffer.
   uint32_t length = static_cast<uint32_t>((bw.totalBits - startBits + 7) / 8);
   if (bw.overflow) {

@@ -97,6 +97,8 @@ struct FrameWork {
   double ratio[2][32];
   uint32_t code[2][3][12][32];
   uint16_t crc;
+  int32_t leftoverBits;  // what the allocation left of the budget
+  int32_t fillBits;      // the zero bits that completed the frame
 };
 
 // Which allocation table a run uses (0..3).

@@ -148,7 +148,9 @@ TEST(FilterBank, PositiveSubbandSampleGivesNegativeOutput) {
     int32_t out[32];
     ref.Block(p, s);
     fixed.Block(p, out);
-    if (block >= 16 && std::fabs(s[1]) > 0.05) EXPECT_EQ(s[1] > 0, out[1] < 0) << block;
+    if (block >= 16 && std::fabs(s[1]) > 0.05) {
+      EXPECT_EQ(s[1] > 0, out[1] < 0) << block;
+    }
   }
 }
 

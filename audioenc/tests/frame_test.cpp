@@ -128,3 +128,29 @@ TEST(Frame, ChannelFlagFoldsOrSpreadsChannels) {
     }
   }
 }
+
+// The allocation's count of the bits it spends matches what the writer
+// writes: the zero fill is exactly the budget it left, frame after frame.
+TEST(Frame, AllocationAccountsForEveryBitWritten) {
+  struct Case {
+    int sf, bitRateIndex, mode, protection;
+  };
+  const Case cases[] = {{0, 8, kModeStereo, 1}, {1, 4, kModeSingle, 1}, {2, 10, kModeJoint, 0},
+                        {0, 12, kModeJoint, 1}, {1, 14, kModeDual, 0},  {0, 1, kModeSingle, 0}};
+  for (const auto& c : cases) {
+    TestRun t(c.sf, c.bitRateIndex, c.mode, c.protection);
+    std::vector<int16_t> pcm(2304);
+    uint32_t seed = 99;
+    std::vector<uint8_t> out;
+    for (int frame = 0; frame < 6; ++frame) {
+      for (size_t i = 0; i < pcm.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        double tone = 9000 * std::sin(0.03 * (frame * 2304 + i));
+        pcm[i] = static_cast<int16_t>(tone + (static_cast<int16_t>(seed >> 16) >> (frame % 4 * 3)));
+      }
+      ASSERT_EQ(t.Encode(pcm, &out), 0);
+      EXPECT_EQ(t.run->work.fillBits, t.run->work.leftoverBits) << c.sf << "/" << c.bitRateIndex << " frame " << frame;
+      EXPECT_GE(t.run->work.leftoverBits, 0);
+    }
+  }
+}

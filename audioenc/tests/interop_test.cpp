@@ -9,6 +9,10 @@
 #include "peers.h"
 #include "test_util.h"
 
+#ifdef AUDIOENC_HAVE_LIBMPG123
+#include <mpg123.h>
+#endif
+
 using namespace audiotest;
 namespace peer = orv::test;
 
@@ -53,6 +57,33 @@ double SnrAtCodecDelay(const std::vector<int16_t>& src, const std::vector<int16_
   return peer::PcmSnr(std::span(src).subspan(skip), std::span(dec).subspan(shift), channels, 0).snrDb;
 }
 
+// Mode and mode extension of every frame as libmpg123 decodes them.
+std::vector<std::pair<int, int>> FrameModesFromLibmpg123(const std::vector<uint8_t>& stream) {
+  std::vector<std::pair<int, int>> modes;
+#ifdef AUDIOENC_HAVE_LIBMPG123
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) throw peer::PeerError("libmpg123: no decoder handle");
+  mpg123_param2(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  if (mpg123_open_feed(mh) != MPG123_OK || mpg123_feed(mh, stream.data(), stream.size()) != MPG123_OK) {
+    mpg123_delete(mh);
+    throw peer::PeerError("libmpg123: feed failed");
+  }
+  for (;;) {
+    int r = mpg123_framebyframe_next(mh);
+    if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+    mpg123_frameinfo2 info{};
+    if (mpg123_info2(mh, &info) != MPG123_OK) break;
+    modes.emplace_back(static_cast<int>(info.mode), info.mode_ext);
+  }
+  mpg123_delete(mh);
+#else
+  (void)stream;
+  throw peer::PeerError("libmpg123 was not found when this test was built (install libmpg123-dev)");
+#endif
+  return modes;
+}
+
 // ffmpeg checks every frame's CRC and stops at the first error.
 void CheckCrcWithFfmpeg(const peer::fs::path& mp2) {
   peer::Ffmpeg({"-err_detect", "crccheck+explode", "-i", mp2.string(), "-f", "null", "-"});
@@ -84,7 +115,8 @@ TEST_P(SineInterop, PeersAcceptAndDecodeTheStream) {
   auto stream = EncodeSine(c.rate, c.channels, Param(c.bitRateIndex, c.sf, c.mode, 1));
   Stream& s = *stream;
   // ffprobe: the stream's kind, rate, channels and bit rate.
-  const auto& audio = peer::Probe(s.path).Audio();
+  const auto probe = peer::Probe(s.path);
+  const auto& audio = probe.Audio();
   EXPECT_EQ(audio.codecName, "mp2");
   EXPECT_EQ(audio.sampleRate, c.rate);
   EXPECT_EQ(audio.channels, c.channels);
@@ -152,12 +184,14 @@ TEST(Interop, JointStereoChangesModeExtensionPerFrame) {
   auto path = dir / "joint.mp2";
   peer::WriteFile(path, bytes);
   auto frames = ParseFrames(bytes);
+  auto modes = FrameModesFromLibmpg123(bytes);
+  ASSERT_EQ(modes.size(), frames.size()) << "libmpg123 decodes every frame";
   std::set<std::pair<int, int>> seen;
   int changes = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    seen.insert({frames[i].mode, frames[i].modeExtension});
-    if (i && (frames[i].mode != frames[i - 1].mode || frames[i].modeExtension != frames[i - 1].modeExtension))
-      ++changes;
+  for (size_t i = 0; i < modes.size(); ++i) {
+    EXPECT_EQ(modes[i], std::make_pair(frames[i].mode, frames[i].modeExtension)) << "frame " << i;
+    seen.insert(modes[i]);
+    if (i && modes[i] != modes[i - 1]) ++changes;
   }
   EXPECT_TRUE(seen.count({0, 0})) << "quiet frames as plain stereo";
   EXPECT_GE(seen.size(), 3u) << "plain stereo and at least two bounds";

@@ -66,7 +66,9 @@ TEST(Layer2, ScaleFactorIndexOfASubbandMaximum) {
   for (int32_t m = 0; m <= 2097152; m += 97) {
     int i = ScaleFactorIndex(m);
     ASSERT_GE(kScaleQ20[i], m);
-    if (i < 62) ASSERT_LT(kScaleQ20[i + 1], m) << m;
+    if (i < 62) {
+      ASSERT_LT(kScaleQ20[i + 1], m) << m;
+    }
   }
 }
 

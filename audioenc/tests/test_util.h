@@ -40,7 +40,7 @@ struct Library {
     module = LoadLibraryA("Qz2Audio.dll");
     if (!module) throw std::runtime_error("cannot load Qz2Audio.dll, error " + std::to_string(GetLastError()));
     auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(module, name));
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(module, name)));
       if (!fn) throw std::runtime_error(std::string("missing export ") + name);
     };
     bind(Open, "MPAudioEncodeOpen");
