@@ -8,12 +8,13 @@
 //   Cr at Cb + W16*H32/4,       stride W16 / 2, H32 / 2 rows (as Cb)
 // Row 0 of each plane is the top of the picture. The plain RGB routes leave
 // the padding samples as they were; the smoothed routes write whole padded
-// rows. A FrameStore entry holds exactly this layout from its Y pointer on.
+// rows. A FrameStore entry holds exactly this layout from its Y pointer on;
+// IYUV frames come in this layout and are copied as they are.
 //
-// Nothing here knows the encoder's module state: the control layer hands
-// every routine what it needs (weights, work buffers, the frame store view,
-// the hooks of the resizer and the pre-filter) and wires its slots
-// fnConvertInput / fnInputFrame to thin wrappers around these functions.
+// The routines here read no module state: each is handed what it needs
+// (weights, work buffers, the FrameStore entries and identities, the hooks
+// of the resizer and the pre-filter). encoder_input.cpp hands them the
+// encoder's state for every frame of a sequence.
 #pragma once
 
 #include <cstddef>

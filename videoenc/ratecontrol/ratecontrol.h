@@ -6,6 +6,10 @@
 // All arithmetic is 32-bit integer arithmetic with the signedness each field
 // states; unsigned expressions wrap modulo 2^32 the way the coding loop
 // relies on (a count that goes "below zero" still sums to the right value).
+// Signed products that only overflow 32 bits on extreme inputs (quantiser
+// times distance, vbv_delay, drains) are formed in 64 bits and held to the
+// 32-bit range, so they cannot change sign; in range they are the same.
+// Divisors that only a broken parameter set makes 0 count as 1.
 // Floating point appears only in the per-second correction and the
 // second-pass averages.
 //

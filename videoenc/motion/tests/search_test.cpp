@@ -293,7 +293,10 @@ TEST(BlockSearch, PredictorOutsideThePictureStartsFromTheLargestDistance) {
   // one 16320 or (with the bias) 16320 - 96: none goes below the start.
   const Case cases[] = {{"spiral", SearchBlockSpiral, 65280},
                         {"field spiral", SearchFieldBlockSpiral, 16320},
-                        {"coarse frame", SearchBlockAltMv, 16320}};
+                        {"coarse frame", SearchBlockAltMv, 16320},
+                        {"coarse forward", SearchBlockAlt, 16224},
+                        {"coarse backward", SearchBlockAltBwd, 16224},
+                        {"coarse field", SearchFieldBlockAlt, 16320}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const BlockSearchResult r = c.f(16, 16, &ref.entry, 16, 16, &cur.entry, -30, 0, &ref.entry);
