@@ -12,6 +12,7 @@
 //     -g GOP         GOP length (default 1: every picture an I picture)
 //     -r CODE        frame_rate_code 1..8 (default 5, 30 pictures/s; a Y4M file's rate otherwise)
 //     --interlaced   code an interlaced sequence (default progressive)
+//     --yuv-mode M   RGB conversion: 0 the library's default weights, 1 studio range (16..235)
 //     --recon FILE   write the encoder's reconstructed pictures (yuv420p)
 #include <chrono>
 #include <cstdio>
@@ -42,12 +43,13 @@ struct Options {
   int gop = 1;
   int rateCode = 0;
   bool interlaced = false;
+  int yuvMode = -1;  // -1: the library's default
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: orvencode [-i input.y4m|raw] [-f rgb24|rgb32|iyuv] [-s WxH] [-n frames]\n"
-               "                 [-b bitrate] [-g gop] [-r rate_code] [--interlaced]\n"
+               "                 [-b bitrate] [-g gop] [-r rate_code] [--interlaced] [--yuv-mode 0|1]\n"
                "                 [--recon recon.yuv] [output.m2v]\n");
 }
 
@@ -73,6 +75,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "-g" && value(&v)) o->gop = std::atoi(v);
     else if (a == "-r" && value(&v)) o->rateCode = std::atoi(v);
     else if (a == "--interlaced") o->interlaced = true;
+    else if (a == "--yuv-mode" && value(&v)) o->yuvMode = std::atoi(v);
     else if (a == "--recon" && value(&v)) o->recon = v;
     else if (a == "-h" || a == "--help") return false;
     else if (!a.empty() && a[0] != '-') o->output = a;
@@ -117,6 +120,16 @@ DWORD WINAPI OnPicture(HANDLE, DWORD, BYTE* y) {
     for (int row = 0; row < ch; ++row) std::fwrite(plane + static_cast<size_t>(row) * r.chromaStride, 1, cw, r.file);
   ++g_recon.pictures;
   return 0;
+}
+
+const char* ResultText(DWORD r) {
+  switch (r) {
+    case VENC_BAD_PARAM: return "a parameter or the frame was refused";
+    case VENC_VBV_UNDERFLOW: return "the decoder buffer ran empty: the bit rate is too low for this picture size";
+    case VENC_OUTPUT_FULL: return "the output buffer is too small";
+    case VENC_ALL_CODED: return "every frame of the sequence is already coded";
+    default: return "failed";
+  }
 }
 
 template <typename T>
@@ -213,6 +226,7 @@ int main(int argc, char** argv) {
     block.word[VPB_MAX_FRAME_INTERVAL] = o.gop == 1 ? 0 : (o.gop > 2 ? 2 : 0);
     block.word[VPB_FIELD_PREDICTION] = 0;
     block.word[VPB_PROGRESSIVE] = o.interlaced ? 0 : 1;
+    if (o.yuvMode >= 0) block.word[VPB_YUV_MODE] = static_cast<DWORD>(o.yuvMode);
     r = SetParam(handle, &params);
     if (r != VENC_OK && r != VENC_LOW_BITRATE)
       std::fprintf(stderr, "orvencode: SetParam: %lu\n", static_cast<unsigned long>(r));
@@ -260,7 +274,8 @@ int main(int argc, char** argv) {
         }
         WaitForSingleObject(begin.completionEvent, INFINITE);
         if (cell != VENC_OK) {
-          std::fprintf(stderr, "orvencode: %s: result %lu\n", what, static_cast<unsigned long>(cell));
+          std::fprintf(stderr, "orvencode: %s: result %lu (%s)\n", what, static_cast<unsigned long>(cell),
+                       ResultText(cell));
           return false;
         }
         std::fwrite(buffer.data(), 1, record->bytesWritten, output);

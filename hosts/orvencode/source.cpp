@@ -19,6 +19,31 @@ size_t PlanarBytes(int width, int height) {
   return static_cast<size_t>(width) * height + 2 * cw * ch;
 }
 
+// An IYUV frame as the encoder takes it: the three planes in the picture
+// layout of the encoder, luma rows 16-aligned wide and the plane 32-aligned
+// high, chroma planes half of that, each plane starting at its place
+// whatever rows it uses.
+size_t PaddedIyuvBytes(int width, int height) {
+  const size_t w16 = (width + 15) & ~15, h32 = (height + 31) & ~31;
+  return w16 * h32 * 3 / 2;
+}
+
+std::vector<uint8_t> PadIyuv(const std::vector<uint8_t>& tight, int width, int height) {
+  const size_t w16 = (width + 15) & ~15, h32 = (height + 31) & ~31;
+  const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  std::vector<uint8_t> out(PaddedIyuvBytes(width, height), 128);
+  for (int y = 0; y < height; ++y) std::memcpy(&out[y * w16], &tight[size_t(y) * width], width);
+  const uint8_t* u = tight.data() + size_t(width) * height;
+  const uint8_t* v = u + cw * ch;
+  uint8_t* cb = out.data() + w16 * h32;
+  uint8_t* cr = cb + w16 * h32 / 4;
+  for (size_t y = 0; y < ch; ++y) {
+    std::memcpy(cb + y * (w16 / 2), u + y * cw, cw);
+    std::memcpy(cr + y * (w16 / 2), v + y * cw, cw);
+  }
+  return out;
+}
+
 void ToYuv(int r, int g, int b, int* y, int* u, int* v) {
   *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
   *u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
@@ -31,7 +56,7 @@ class PatternSource : public FrameSource {
       : format_(format), width_(width), height_(height) {}
 
   bool Next(std::vector<uint8_t>* pixels) override {
-    pixels->assign(FrameBytes(format_, width_, height_), 0);
+    pixels->assign(format_ == PixelFormat::kIyuv ? PlanarBytes(width_, height_) : FrameBytes(format_, width_, height_), 0);
     const int t = frame_++;
     const size_t cw = (width_ + 1) / 2;
     const size_t ysize = static_cast<size_t>(width_) * height_;
@@ -59,6 +84,7 @@ class PatternSource : public FrameSource {
           if (bpp == 4) p[3] = 255;
         }
       }
+    if (format_ == PixelFormat::kIyuv) *pixels = PadIyuv(*pixels, width_, height_);
     return true;
   }
   int Width() const override { return width_; }
@@ -138,9 +164,11 @@ class Y4mSource : public FrameSource {
   bool Next(std::vector<uint8_t>* pixels) override {
     std::string line;
     if (!std::getline(in_, line) || line.rfind("FRAME", 0) != 0) return false;
-    pixels->resize(PlanarBytes(width_, height_));
-    in_.read(reinterpret_cast<char*>(pixels->data()), static_cast<std::streamsize>(pixels->size()));
-    return static_cast<size_t>(in_.gcount()) == pixels->size();
+    std::vector<uint8_t> tight(PlanarBytes(width_, height_));
+    in_.read(reinterpret_cast<char*>(tight.data()), static_cast<std::streamsize>(tight.size()));
+    if (static_cast<size_t>(in_.gcount()) != tight.size()) return false;
+    *pixels = PadIyuv(tight, width_, height_);
+    return true;
   }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
@@ -163,9 +191,11 @@ class RawSource : public FrameSource {
   }
   bool Next(std::vector<uint8_t>* pixels) override {
     if (format_ == PixelFormat::kIyuv) {
-      pixels->resize(PlanarBytes(width_, height_));
-      in_.read(reinterpret_cast<char*>(pixels->data()), static_cast<std::streamsize>(pixels->size()));
-      return static_cast<size_t>(in_.gcount()) == pixels->size();
+      std::vector<uint8_t> tight(PlanarBytes(width_, height_));
+      in_.read(reinterpret_cast<char*>(tight.data()), static_cast<std::streamsize>(tight.size()));
+      if (static_cast<size_t>(in_.gcount()) != tight.size()) return false;
+      *pixels = PadIyuv(tight, width_, height_);
+      return true;
     }
     // Rows of the file are unpadded; a bitmap's rows are padded to 4 bytes.
     const size_t row = static_cast<size_t>(width_) * (format_ == PixelFormat::kRgb24 ? 3 : 4);
@@ -221,7 +251,7 @@ BITMAPINFOHEADER FrameFormat(PixelFormat format, int width, int height) {
 }
 
 size_t FrameBytes(PixelFormat format, int width, int height) {
-  if (format == PixelFormat::kIyuv) return PlanarBytes(width, height);
+  if (format == PixelFormat::kIyuv) return PaddedIyuvBytes(width, height);
   return RowBytes(format, width) * height;
 }
 

@@ -32,13 +32,15 @@ class FrameSource {
 
 // The bitmap header of a frame of the given format.
 BITMAPINFOHEADER FrameFormat(PixelFormat format, int width, int height);
-// Bytes of one frame (rows of bitmaps padded to 4 bytes).
+// Bytes of one frame (rows of bitmaps padded to 4 bytes; IYUV in the
+// encoder's picture layout: planes of 16-aligned rows, 32-aligned height).
 size_t FrameBytes(PixelFormat format, int width, int height);
 
 // Moving pattern: colour bars and a gradient that scroll, a bright square
 // that travels across the picture, a frame counter in binary blocks.
 FrameSource* NewPatternSource(PixelFormat format, int width, int height);
-// A Y4M file with 4:2:0 samples, handed over as IYUV; null with a message in
+// A Y4M file with 4:2:0 samples, handed over as IYUV (in the encoder's
+// picture layout, as every IYUV frame here); null with a message in
 // *error when it cannot be read.
 FrameSource* NewY4mSource(const std::string& path, std::string* error);
 // A raw file of frames back to back in the given format: RGB24 as

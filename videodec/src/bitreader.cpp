@@ -20,6 +20,7 @@ void BitReader::SetupWindow(const VideoStreamContext* ctx) {
   dataEnd_ = ctx->ringBase + ctx->writeOffset;
   segmentEnd_ = ctx->readOffset > ctx->writeOffset ? ctx->ringBase + ctx->ringSize : dataEnd_;
   endSeen_ = false;
+  overrun_ = 0;
   if (segmentEnd_ - next_ < 4 && segmentEnd_ == dataEnd_ && used_ <= 32) ScanForEndCode();
 }
 
@@ -59,8 +60,10 @@ void BitReader::Refill() {
 void BitReader::SegmentEnd() {
   if (endSeen_) {
     // The parsers stop at the sequence end code before they reach the
-    // repeated word.
+    // repeated word. A damaged stream whose parse runs on past the end code
+    // would read the repeated word for ever: past two words it has no data.
     next_ -= 4;
+    if (++overrun_ > 2) Raise(NeedMoreData);
     return;
   }
   if (next_ > segmentEnd_) {

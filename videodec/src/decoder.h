@@ -93,6 +93,7 @@ class BitReader {
   const uint8_t* ringStart_ = nullptr;
   int32_t ringSize_ = 0;
   bool endSeen_ = false;
+  int32_t overrun_ = 0;  // words repeated after the end code
 };
 
 // ---- Macroblock record -----------------------------------------------------

@@ -165,6 +165,8 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
   if (!g.open) return VIDEO_FAILED;
   BitReader& r = g.reader;
   ClearCounters(ctx);
+  g.fieldPath = false;
+  g.callbackOn = false;
   try {
     r.SetupWindow(ctx);
     g.saveA = r.Save();
@@ -494,6 +496,8 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
   BitReader& r = g.reader;
   g.started = false;
   ClearCounters(ctx);
+  g.fieldPath = false;
+  g.callbackOn = false;
   bool restarted = false;
   try {
     r.Restart(ctx);
@@ -555,6 +559,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   ClearCounters(ctx);
   g.colourOffset[0] = g.colourOffset[1] = g.colourOffset[2] = 0;
   g.callbackOn = false;
+  g.fieldPath = true;
   bool restarted = false;
   try {
     r.Restart(ctx);
@@ -636,6 +641,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
   request->zeroWord = &g.zeroWord;
   ClearCounters(ctx);
   g.callbackOn = false;
+  g.fieldPath = true;
   bool headerReached = false;
   try {
     r.SetupWindow(ctx);

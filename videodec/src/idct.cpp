@@ -188,6 +188,8 @@ void InitIdctKernels(IdctKernels* k, uint32_t features) {
   if (features & ORV_CPU_SSE2) {
     k->fast = IdctFastSse2;
     k->precise = IdctPreciseSse2;
+    k->fastLow = IdctFastLowSse2;
+    k->preciseLow = IdctPreciseLowSse2;
   }
 }
 

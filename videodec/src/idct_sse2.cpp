@@ -99,6 +99,47 @@ void P8(const V x[8], V b, bool final, V y[8]) {
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
 
+// Four-input forms: lanes are whatever the caller loaded; only x[0..3] read.
+template <int S>
+void L4(const V x[4], V b, V y[8]) {
+  V a0 = MulHi(Add(x[0], b), 23170);
+  V c2 = MulHi(x[2], 30274), c6 = MulHi(x[2], 12540);
+  V e0 = Add(a0, c2), e3 = Sub(a0, c2), e1 = Add(a0, c6), e2 = Sub(a0, c6);
+  V o0 = Add(MulHi(x[1], 32138), MulHi(x[3], 27246));
+  V o1 = Sub(MulHi(x[1], 27246), MulHi(x[3], 6393));
+  V o2 = Sub(MulHi(x[1], 18205), MulHi(x[3], 32138));
+  V o3 = Sub(MulHi(x[1], 6393), MulHi(x[3], 18205));
+  y[0] = _mm_srai_epi16(Add(e0, o0), S);
+  y[1] = _mm_srai_epi16(Add(e1, o1), S);
+  y[2] = _mm_srai_epi16(Add(e2, o2), S);
+  y[3] = _mm_srai_epi16(Add(e3, o3), S);
+  y[4] = _mm_srai_epi16(Sub(e3, o3), S);
+  y[5] = _mm_srai_epi16(Sub(e2, o2), S);
+  y[6] = _mm_srai_epi16(Sub(e1, o1), S);
+  y[7] = _mm_srai_epi16(Sub(e0, o0), S);
+}
+
+void P4(const V x[4], V b, bool final, V y[8]) {
+  const V zero = _mm_setzero_si128();
+  V g = Rnd2(x[2], zero, 21407, 0), h = Rnd2(x[2], zero, 8867, 0);
+  V e = Add(_mm_srai_epi16(x[0], 1), b);
+  V e0 = Add(e, g), e3 = Sub(e, g), e1 = Add(e, h), e2 = Sub(e, h);
+  V o0 = Rnd2(x[1], x[3], 22725, 19266);
+  V o1 = Rnd2(x[1], x[3], 19266, -4520);
+  V o2 = Rnd2(x[1], x[3], 12873, -22725);
+  V o3 = Rnd2(x[1], x[3], 4520, -12873);
+  y[0] = Add(e0, o0);
+  y[1] = Add(e1, o1);
+  y[2] = Add(e2, o2);
+  y[3] = Add(e3, o3);
+  y[4] = Sub(e3, o3);
+  y[5] = Sub(e2, o2);
+  y[6] = Sub(e1, o1);
+  y[7] = Sub(e0, o0);
+  if (final)
+    for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
+}
+
 inline void Load(const int16_t* b, V x[8]) {
   for (int u = 0; u < 8; ++u) x[u] = _mm_loadu_si128(reinterpret_cast<const V*>(b + 8 * u));
 }
@@ -123,6 +164,24 @@ void IdctPreciseSse2(int16_t* b) {
   P8(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
   Transpose(g);
   P8(g, _mm_setzero_si128(), true, y);
+  Store(b, y);
+}
+
+void IdctFastLowSse2(int16_t* b) {
+  V x[8], g[8], y[8];
+  Load(b, x);  // rows u = 0..3 are used; lanes v = 4..7 only reach unused rows
+  L4<0>(x, _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0), g);
+  Transpose(g);
+  L4<4>(g, _mm_setzero_si128(), y);
+  Store(b, y);
+}
+
+void IdctPreciseLowSse2(int16_t* b) {
+  V x[8], g[8], y[8];
+  Load(b, x);
+  P4(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
+  Transpose(g);
+  P4(g, _mm_setzero_si128(), true, y);
   Store(b, y);
 }
 

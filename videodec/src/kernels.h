@@ -42,6 +42,8 @@ void IdctDcC(int16_t* b);
 // SSE2 versions.
 void IdctFastSse2(int16_t* b);
 void IdctPreciseSse2(int16_t* b);
+void IdctFastLowSse2(int16_t* b);
+void IdctPreciseLowSse2(int16_t* b);
 void StoreLumaMacroblockFullSse2(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride);
 void StoreChromaFullSse2(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
 void StoreLumaFullSse2(const int16_t* block, uint8_t* dest, int stride);

@@ -159,7 +159,8 @@ int IntraBlock(int16_t* block, int component) {
   block[0] = int16_t(g.dcPred[component] << (7 - g.pic.intraDcPrecision));
   const DctTable& table = CoefficientTable(Mpeg2 && g.pic.intraVlcFormat ? 1 : 0);
   int last = RunLevel<Mpeg2, true>(block, 1, table);
-  block[0] = int16_t(std::clamp(block[0] + g.colourOffset[component] * 16, -32768, 32752));
+  const int32_t offset = g.fieldPath ? g.colourOffset[component] : 0;
+  block[0] = int16_t(std::clamp(block[0] + offset * 16, -32768, 32752));
   return last;
 }
 

@@ -61,6 +61,7 @@ struct Decoder {
   bool sseFlag = false;
   uint32_t features = 0;
   int32_t colourOffset[3]{};  // YOffset, UOffset, VOffset
+  bool fieldPath = false;      // the colour offsets apply on the field path only
 
   bool open = false;
 

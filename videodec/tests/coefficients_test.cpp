@@ -47,6 +47,7 @@ class Coefficients : public ::testing::Test {
     std::memset(g.nonIntraMatrix, 16, 64);
     g.dcPred[0] = g.dcPred[1] = g.dcPred[2] = c.predictor;
     g.colourOffset[0] = c.colourOffset;
+    g.fieldPath = true;
   }
   std::vector<uint8_t> stream;
   VideoStreamContext ctx{};

@@ -3,10 +3,15 @@
 // the ring buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "bitwriter.h"
 #include "feeder.h"
+#include "win32/modules.h"
+#include "win32/registry.h"
 
 using namespace vdectools;
 using namespace vdectest;
@@ -31,7 +36,7 @@ class Entry : public ::testing::Test {
     ctx = VideoStreamContext{};
     ctx.ringBase = ring.data();
     ctx.ringSize = n;
-    std::memcpy(ring.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(ring.data(), data.data(), data.size());
     ctx.writeOffset = int32_t(data.size());
     return ctx;
   }
@@ -355,6 +360,81 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
   }
 }
 
+TEST_F(Entry, PicturesAreShownInDisplayOrder) {
+  // I P B B P in coding order, every macroblock intra with a value of its own.
+  struct Pic {
+    int type, temporalReference, value;
+  };
+  const Pic pictures[] = {{1, 0, 10}, {2, 3, 20}, {3, 1, 30}, {3, 2, 40}, {2, 6, 50}};
+  Synthetic s;
+  s.closedGop = 0;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGop(w, s);
+  for (const Pic& p : pictures) {
+    Synthetic q = s;
+    q.pictureType = p.type;
+    q.fCode[0][0] = q.fCode[0][1] = 1;
+    if (p.type == 3) q.fCode[1][0] = q.fCode[1][1] = 1;
+    q.forwardFCode = q.backwardFCode = 1;
+    q.lumaDc = p.value;
+    PutPicture(w, q, p.temporalReference);
+  }
+  w.StartCode(0xB7);
+  const auto stream = w.Bytes();
+  for (bool framePath : {false, true}) {
+    SCOPED_TRACE(framePath ? "frame path" : "field path");
+    FeedOptions o;
+    o.framePath = framePath;
+    FeedResult r = Decode(stream, o);
+    ASSERT_EQ(r.error, "");
+    std::vector<int> shown;
+    for (const auto& f : r.frames) shown.push_back(f[0]);
+    // The I-picture once the first P is complete, each B when decoded, the
+    // first P after the second, the last at the sequence end.
+    EXPECT_EQ(shown, (std::vector<int>{10, 30, 40, 20, 50}));
+  }
+}
+
+TEST_F(Entry, FieldPicturesFillAlternateLinesOfOneFrame) {
+  Synthetic top;
+  top.progressiveSequence = 0;
+  top.progressiveFrame = 0;
+  top.framePredFrameDct = 0;
+  top.structure = 1;
+  top.lumaDc = 50;
+  top.chromaDc = 90;
+  Synthetic bottom = top;
+  bottom.structure = 2;
+  bottom.lumaDc = 150;
+  bottom.chromaDc = 170;
+  BitWriter w;
+  PutSequence(w, top);
+  PutGop(w, top);
+  for (int frame = 0; frame < 3; ++frame) {
+    PutPicture(w, top, frame);
+    PutPicture(w, bottom, frame);
+  }
+  w.StartCode(0xB7);
+  const auto stream = w.Bytes();
+  for (bool framePath : {false, true}) {
+    SCOPED_TRACE(framePath ? "frame path" : "field path");
+    FeedOptions o;
+    o.framePath = framePath;
+    FeedResult r = Decode(stream, o);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), 3u);
+    for (const auto& f : r.frames) {
+      for (int y = 0; y < 32; ++y) EXPECT_TRUE(AllEqual(f, size_t(y) * 64, size_t(y + 1) * 64, y % 2 ? 150 : 50)) << y;
+      const size_t luma = 64 * 32;
+      for (int y = 0; y < 16; ++y) {
+        EXPECT_TRUE(AllEqual(f, luma + size_t(y) * 32, luma + size_t(y + 1) * 32, y % 2 ? 170 : 90)) << y;
+        EXPECT_TRUE(AllEqual(f, luma + 512 + size_t(y) * 32, luma + 512 + size_t(y + 1) * 32, y % 2 ? 170 : 90));
+      }
+    }
+  }
+}
+
 TEST_F(Entry, ALaterSequenceHeaderOfAnotherSizeIsRefused) {
   Synthetic a, b;
   b.width = 96;
@@ -371,6 +451,218 @@ TEST_F(Entry, ALaterSequenceHeaderOfAnotherSizeIsRefused) {
   VideoFieldRequest request{};
   ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
   EXPECT_EQ(api.decodeField(&ctx, &request), 10);
+}
+
+TEST_F(Entry, EveryNameOfTheOrdinalTableIsExportedByBothFiles) {
+  for (const char* file : {"OrvKxVideo.dll", "KxVideo.dll"}) {
+    HMODULE module = LoadLibraryA((ProgramFolder() + file).c_str());
+    ASSERT_NE(module, nullptr) << file;
+    std::vector<std::string> missing = OrvMissingDefExports(module, VDEC_DEF_FILE);
+    EXPECT_TRUE(missing.empty()) << file << " lacks " << (missing.empty() ? "" : missing[0]);
+    FreeLibrary(module);
+  }
+}
+
+TEST_F(Entry, EachLoadedCopyKeepsItsOwnDecoder) {
+  VideoApi other;
+  std::string error;
+  ASSERT_TRUE(other.Load("KxVideo.dll", &error)) << error;
+  other.close();
+  Synthetic a, b;
+  b.width = 32;
+  b.height = 16;
+  Ring(MakeStream(a));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  EXPECT_EQ(other.close(), 3);  // the other copy was never opened
+  FeedResult r = FeedStream(other, MakeStream(b), {});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.width, 32);
+  // This copy still holds its own stream.
+  VideoFieldRequest request{};
+  ctx.readOffset = 0;
+  EXPECT_EQ(api.decodeStartField(&ctx, &request), 0);
+  EXPECT_EQ(ctx.decodedTotal, 1);
+  EXPECT_EQ(api.close(), 0);
+  other.Unload();
+}
+
+// ---- Callbacks -------------------------------------------------------------
+
+struct CallbackLog {
+  int sequenceStarts = 0, pictureStarts = 0, pictureEnds = 0, macroblocks = 0, errors = 0;
+  int32_t answer = 0;
+  std::vector<int> addresses;
+  std::vector<std::string> order;
+};
+CallbackLog gLog;
+
+McasFuncTable LoggingTable() {
+  return McasFuncTable{
+      [](McasPictureInfo* i) -> int32_t {
+        ++gLog.sequenceStarts;
+        gLog.order.push_back("sequence " + std::to_string(i->pictureCodingType));
+        return 0;
+      },
+      [](McasPictureInfo* i) -> int32_t {
+        ++gLog.pictureStarts;
+        gLog.order.push_back("picture " + std::to_string(i->temporalReference));
+        return gLog.answer;
+      },
+      []() { ++gLog.pictureEnds; },
+      [](McasMacroblockInfo* m) {
+        ++gLog.macroblocks;
+        gLog.addresses.push_back(m->address);
+      },
+      [](int32_t) { ++gLog.errors; },
+      []() {},
+  };
+}
+
+TEST_F(Entry, CallbacksTakeOverThePicturesTheyAccept) {
+  struct Case {
+    int32_t answer;
+    bool callbackPath;
+  };
+  for (Case c : {Case{2, true}, Case{5, false}, Case{-1, false}}) {
+    SCOPED_TRACE(c.answer);
+    gLog = CallbackLog{};
+    gLog.answer = c.answer;
+    McasFuncTable table = LoggingTable();
+    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    Synthetic s;  // 4 x 2 macroblocks
+    s.lumaDc = 60;
+    FeedResult r = Decode(MakeStream(s, 3));
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), 3u);
+    EXPECT_EQ(gLog.sequenceStarts, 1);
+    EXPECT_EQ(gLog.pictureStarts, 3);
+    ASSERT_FALSE(gLog.order.empty());
+    EXPECT_EQ(gLog.order[0], "sequence 1");
+    if (c.callbackPath) {
+      EXPECT_EQ(gLog.pictureEnds, 3);
+      EXPECT_EQ(gLog.macroblocks, 3 * 8);
+      EXPECT_EQ(gLog.addresses[7], 7);
+      // The software path wrote nothing: the stores keep their first contents.
+      EXPECT_FALSE(AllEqual(r.frames[0], 0, 64 * 32, 60));
+    } else {
+      EXPECT_EQ(gLog.pictureEnds, 0);
+      EXPECT_EQ(gLog.macroblocks, 0);
+      EXPECT_TRUE(AllEqual(r.frames[0], 0, 64 * 32, 60));
+    }
+    int type = 0, progressive = 0, top = 0, state = -1;
+    api.getPictureInfo(&type, &progressive, &top, &state);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(progressive, 1);
+    if (c.callbackPath) {
+      EXPECT_EQ(state, c.answer);
+    }
+  }
+}
+
+TEST_F(Entry, DiscontinuityCallsSequenceStartBeforeTheNextPictureOnly) {
+  gLog = CallbackLog{};
+  gLog.answer = 9;
+  McasFuncTable table = LoggingTable();
+  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  Ring(MakeStream(Synthetic{}, 3));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  VideoFieldRequest request{};
+  ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
+  ASSERT_EQ(api.setDiscontinuty(), 0);
+  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
+  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
+  const std::vector<std::string> expected = {"sequence 1", "picture 0", "sequence 1", "picture 1", "picture 2"};
+  EXPECT_EQ(gLog.order, expected);
+}
+
+// ---- Settings ----------------------------------------------------------------
+
+// Points the registry at a file of the test's own and writes DWORD values
+// under "Software\Orv\MPEG Decoder".
+class Settings {
+ public:
+  Settings() {
+    path_ = "/tmp/vdec-registry-" + std::to_string(getpid());
+    setenv("ORV_REGISTRY", path_.c_str(), 1);
+  }
+  ~Settings() {
+    unsetenv("ORV_REGISTRY");
+    std::remove(path_.c_str());
+  }
+  void Set(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(Entry, ColourOffsetsLiftIntraBlocksOnTheFieldPathOnly) {
+  struct Case {
+    DWORD y, u, v;
+    bool framePath;
+    int luma, cb, cr;
+  };
+  const Case cases[] = {
+      {8, 16, DWORD(-24), false, 61, 102, 97},   // 8 units lift a sample by 1
+      {401, DWORD(-500), 0, false, 110, 50, 100},  // clamped to 400 and -400
+      {8, 16, DWORD(-24), true, 60, 100, 100},   // the frame path has no offsets
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.y << " " << c.framePath);
+    Settings settings;
+    settings.Set("YOffset", c.y);
+    settings.Set("UOffset", c.u);
+    settings.Set("VOffset", c.v);
+    Synthetic s;
+    s.lumaDc = 60;
+    s.chromaDc = 100;
+    FeedOptions o;
+    o.framePath = c.framePath;
+    FeedResult r = Decode(MakeStream(s, 2), o);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), 2u);
+    const size_t luma = 64 * 32, chroma = 32 * 16;
+    EXPECT_TRUE(AllEqual(r.frames[1], 0, luma, uint8_t(c.luma)));
+    EXPECT_TRUE(AllEqual(r.frames[1], luma, luma + chroma, uint8_t(c.cb)));
+    EXPECT_TRUE(AllEqual(r.frames[1], luma + chroma, luma + 2 * chroma, uint8_t(c.cr)));
+  }
+}
+
+// ---- Hostile input -----------------------------------------------------------
+
+TEST_F(Entry, TruncatedAndCorruptedStreamsEndWithAResultCode) {
+  Synthetic s;
+  s.width = 48;
+  s.height = 48;
+  s.lumaDc = 99;
+  const auto stream = MakeStream(s, 2);
+  std::vector<std::vector<uint8_t>> inputs;
+  for (size_t n = 0; n < stream.size(); n += 3) inputs.emplace_back(stream.begin(), stream.begin() + long(n));
+  uint32_t x = 12345;
+  for (int n = 0; n < 300; ++n) {
+    std::vector<uint8_t> bad = stream;
+    for (int k = 0; k < 1 + n % 4; ++k) {
+      x = x * 1103515245u + 12345u;
+      bad[(x >> 8) % bad.size()] ^= uint8_t(1u << ((x >> 4) % 8));
+    }
+    inputs.push_back(bad);
+  }
+  const int32_t allowed[] = {0, 2, 7, 8, 9, 10, 12, 13, 14};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    FeedOptions o;
+    o.chunking = i % 2 ? Chunking::Random : Chunking::Whole;
+    o.ringSize = 4096;
+    FeedResult r = Decode(WithSequenceEnd(inputs[i]), o);
+    EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), r.result), std::end(allowed))
+        << "input " << i << " answered " << r.result;
+  }
 }
 
 }  // namespace

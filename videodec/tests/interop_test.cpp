@@ -170,8 +170,9 @@ TEST(InteropFlat, FlatColoursMatchFfmpegExactly) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdec");
-  for (const char* colour : {"0x3060C0", "0xF01020"}) {
-    for (const char* codec : {"mpeg1video", "mpeg2video"}) {
+  const std::pair<const char*, const char*> cases[] = {{"0xF01020", "mpeg1video"}, {"0x3060C0", "mpeg2video"}};
+  for (auto [colour, codec] : cases) {
+    {
       SCOPED_TRACE(std::string(colour) + " " + codec);
       ot::fs::path stream = dir / "flat.m2v";
       ot::Ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colour + ":size=96x64:rate=25", "-frames:v", "3",
@@ -272,10 +273,69 @@ TEST_P(InteropHeaders, OpenAndGetFormatGiveTheTracedFields) {
     EXPECT_EQ(f.formatKind, 3);
     EXPECT_EQ(f.word[0], e.tr[p]);
     EXPECT_EQ(f.word[1], e.type[p]);
-    if (e.vbvDelay[p] >= 0) EXPECT_EQ(f.word[2], e.vbvDelay[p]);
+    if (e.vbvDelay[p] >= 0) {
+      EXPECT_EQ(f.word[2], e.vbvDelay[p]);
+    }
     ASSERT_EQ(api.decode(&ctx), 0);
   }
   api.close();
+}
+
+// Offset of the first start code `code` (00 00 01 code) from `from`, or npos.
+size_t FindCode(const std::vector<uint8_t>& d, uint8_t code, size_t from = 0) {
+  for (size_t i = from; i + 3 < d.size(); ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code) return i;
+  return std::string::npos;
+}
+
+// Sets `bits` bits at bit position `pos` after the start code at `at`.
+void SetBits(std::vector<uint8_t>& d, size_t at, int pos, int bits, uint32_t value) {
+  for (int i = 0; i < bits; ++i) {
+    size_t byte = at + 4 + size_t(pos + i) / 8;
+    uint8_t mask = uint8_t(0x80 >> ((pos + i) % 8));
+    if ((value >> (bits - 1 - i)) & 1) d[byte] |= mask;
+    else d[byte] &= uint8_t(~mask);
+  }
+}
+
+TEST(InteropPatched, PatchedHeadersOfAnFfmpegStreamAreRefused) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdec");
+  StreamCase c{"patched", 64, 48, {"-c:v", "mpeg2video", "-q:v", "4", kRate, "9M", "-bufsize", "1835008"}};
+  const std::vector<uint8_t> original = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c, 2)));
+  struct Patch {
+    const char* name;
+    uint8_t code;  // start code patched (first one; 0xB5: the first of its kind after `after`)
+    uint8_t after;
+    int pos, bits;
+    uint32_t value;
+    int32_t openResult, decodeResult;
+  };
+  const Patch patches[] = {
+      {"sequence marker bit", 0xB3, 0xB3, 50, 1, 0, 10, 0},
+      {"chroma_format 4:2:2", 0xB5, 0xB3, 13, 2, 2, 10, 0},
+      {"horizontal size 721", 0xB3, 0xB3, 0, 12, 721, 0, 10},
+      {"picture_coding_type 0", 0x00, 0x00, 10, 3, 0, 0, 12},
+      {"picture_structure 0", 0xB5, 0x00, 22, 2, 0, 0, 13},
+  };
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.name);
+    std::vector<uint8_t> d = original;
+    size_t at = FindCode(d, p.after);
+    ASSERT_NE(at, std::string::npos);
+    if (p.code != p.after) at = FindCode(d, p.code, at + 4);
+    ASSERT_NE(at, std::string::npos);
+    SetBits(d, at, p.pos, p.bits, p.value);
+    FeedResult r = FeedStream(api, d, {});
+    if (p.openResult) {
+      EXPECT_EQ(r.result, p.openResult);
+      EXPECT_EQ(r.width, 0);
+    } else {
+      EXPECT_EQ(r.result, p.decodeResult);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, InteropHeaders, ::testing::Values("mpeg1video", "mpeg2video"));

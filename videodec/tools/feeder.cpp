@@ -22,7 +22,7 @@ std::string ProgramFolder() {
 
 template <class T>
 static bool Bind(void* module, const char* name, T* slot) {
-  *slot = reinterpret_cast<T>(GetProcAddress(static_cast<HMODULE>(module), name));
+  *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)));
   return *slot != nullptr;
 }
 

@@ -72,7 +72,11 @@ uint32_t Mpeg2AspectCode(uint32_t aspectCode, int32_t width, int32_t height);
 int32_t TimeCodePicturesPerSecond(uint32_t frameRateCode);
 
 void WriteSequenceHeader(BitWriter& w, HeaderState& hs, const StreamSettings& s, int withUserData);
+// Writes the GOP header only: the caller first runs what belongs to rate
+// control at a GOP start (the second pass's allocation, pictureInGop = 0).
 void WriteGopHeader(BitWriter& w, uint32_t timeCode, int closedGop, int brokenLink);
+// 0 when the time-code flag is off (and for a frame_rate_code without a
+// picture rate).
 uint32_t ComputeTimeCode(const StreamSettings& s, int32_t displayNumber);
 // Clamps vbv_delay with the two messages; intra_vlc_format = 1.
 void WritePictureHeader(BitWriter& w, HeaderState& hs, const StreamSettings& s, const PictureSettings& p);

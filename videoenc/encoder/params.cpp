@@ -185,6 +185,12 @@ DWORD CheckVideoParams(const WorkingRecord* rec) {
   // picture and the vbv_delay by bit rate / 400: both must be at least 1.
   if (w[3] != 0 && (w[1] < 400 || w[1] / (PicturesPerSecond(w[4]) * 8) == 0))
     return VENC_BAD_PARAM;
+  // Rate control plans in bits per macroblock row: at least 1.
+  if (w[3] != 0 && rec->output && rec->output->biHeight > 0) {
+    const DWORD height = static_cast<DWORD>(rec->output->biHeight);
+    const DWORD rows = w[29] ? (height + 15) / 16 : (height + 31) / 32 * 2;
+    if (w[1] / PicturesPerSecond(w[4]) / rows == 0) return VENC_BAD_PARAM;
+  }
   return VENC_OK;
 }
 

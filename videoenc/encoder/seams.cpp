@@ -5,14 +5,11 @@
 namespace venc {
 
 namespace {
-void NoInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
-  ConvertInputStandIn(pixels, header, index);
-}
 DWORD NoPicture() { return VENC_PICTURE_DONE; }
 void NoSlice(int32_t) {}
 }  // namespace
 
-void (*fnInputFrame)(const void*, const BITMAPINFOHEADER*, DWORD) = NoInput;
+void (*fnInputFrame)(const void*, const BITMAPINFOHEADER*, DWORD) = FrameStoreInput;
 DWORD (*fnPictureStateFirst)() = NoPicture;
 DWORD (*fnPictureStateNext)() = NoPicture;
 void (*fnEncodeSlice)(int32_t) = NoSlice;

@@ -46,8 +46,13 @@ DWORD AnalyseSegmentFirstPass();
 void EncodeSliceP(int32_t macroblocks);
 void EncodeSliceB(int32_t macroblocks);
 
-// Input conversion until the conversion stage fills fnInputFrame.
+// The conversion stage's frame input: fills FrameStore entry `index`.
 void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+// The value of fnInputFrame: the conversion stage's frame input, except
+// that an 8-bit frame whose pixels name a colour its table does not hold is
+// refused; InputFrameRefused tells whether the last frame was.
+void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
+bool InputFrameRefused();
 
 // Two-pass variable bit rate.
 DWORD BeginFirstPass();

@@ -90,6 +90,7 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   if (gop == 1) {
     CompleteImageSize(record->format);
     fnInputFrame(record->pixels, record->format, s.buffered);
+    if (InputFrameRefused()) return VENC_BAD_PARAM;
     segment = MakeSegment(1, record->format, &g.pictureTypes[s.listPosition], record);
     flags = SegmentFlags(position, 1);
     s.buffered = 2;
@@ -98,6 +99,7 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
       CompleteImageSize(record->format);
       s.firstFrameFormat = *record->format;
       fnInputFrame(record->pixels, record->format, s.buffered);
+      if (InputFrameRefused()) return VENC_BAD_PARAM;
       s.buffered += 1;
       if (s.buffered < b + 2) return VENC_OK;
       s.sceneCut = 0;
@@ -110,6 +112,7 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
       const DWORD n = s.buffered;
       s.identity[n] = record->identity;
       fnInputFrame(record->pixels, &s.firstFrameFormat, n);
+      if (InputFrameRefused()) return VENC_BAD_PARAM;
       if (g.params.sceneChange)
         s.sceneCut |= DetectSceneChange(g.geometry.mbColumns * 16, g.geometry.mbRows * 16,
                                         g.frameStore[n - 1].y, g.frameStore[n].y);

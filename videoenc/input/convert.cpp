@@ -39,7 +39,7 @@ PlanePointers PlanesAt(uint8_t* dst, int width, int height) {
 // and smoothed into the picture with whole padded rows.
 void ConvertRgbPicture(const InputKernels& k, RgbRowFn row, int bytesPerPixel, int width,
                        int height, const uint8_t* src, uint8_t* dst, uint8_t* scratch,
-                       const ConversionWeights& w, int smoothing) {
+                       const RgbYuvCoefficients& w, int smoothing) {
   const PlanePointers p = PlanesAt(dst, width, height);
   const size_t srcStride = bytesPerPixel == 4 ? size_t(width) * 4 : size_t(Rgb24RowBytes(width));
   const int chromaStride = p.stride / 2;
@@ -107,19 +107,19 @@ bool ConvertFrame(const ConversionSetup& s, const void* pixels, const BITMAPINFO
 
 bool RepeatedFrame(const InputFrameContext& c, DWORD index) {
   if (index == 0 || c.identity[index] != c.identity[index - 1]) return false;
-  CopyDwords(c.entries[index].y, c.entries[index - 1].y, c.entries[index - 1].copyLength);
+  CopyDwords(c.entries[index].y, c.entries[index - 1].y, EntryPictureBytes(c.entries[index - 1]));
   return true;
 }
 
 }  // namespace
 
-ConversionWeights MakeConversionWeights(int yuvMode, int yConvRatio) {
+RgbYuvCoefficients MakeRgbYuvCoefficients(int yuvMode, int yConvRatio) {
   static const int16_t kLuma[2][3] = {{28, 144, 74}, {25, 129, 66}};
   static const int16_t kOffset[2] = {1, 16};
   static const int16_t kCb[2][3] = {{130, -83, -43}, {112, -74, -38}};
   static const int16_t kCr[2][3] = {{-21, -108, 129}, {-18, -94, 113}};
   const int m = yuvMode ? 1 : 0;
-  ConversionWeights w;
+  RgbYuvCoefficients w;
   w.lumaB = int16_t(kLuma[m][0] * yConvRatio / 100);
   w.lumaG = int16_t(kLuma[m][1] * yConvRatio / 100);
   w.lumaR = int16_t(kLuma[m][2] * yConvRatio / 100);
@@ -135,23 +135,23 @@ ConversionWeights MakeConversionWeights(int yuvMode, int yConvRatio) {
 }
 
 void ConvertRgb24ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const ConversionWeights& w) {
+                          uint8_t* dst, const RgbYuvCoefficients& w) {
   ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, nullptr, w, 0);
 }
 
 void ConvertRgb32ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const ConversionWeights& w) {
+                          uint8_t* dst, const RgbYuvCoefficients& w) {
   ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, nullptr, w, 0);
 }
 
 void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
-                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
                                   int smoothing) {
   ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, scratch, w, smoothing);
 }
 
 void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
-                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
                                   int smoothing) {
   ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, scratch, w, smoothing);
 }
@@ -264,7 +264,7 @@ bool InputFrame(const InputFrameContext& c, const void* pixels, const BITMAPINFO
       // The first picture of the stream: the entry gets the smoothed
       // picture, FilterReference keeps the unfiltered one for the temporal
       // filter of the next frame.
-      const DWORD length = c.entries[index].copyLength;
+      const size_t length = EntryPictureBytes(c.entries[index]);
       CopyDwords(c.rgbWork, entry, length);
       f.smoothPictureVertical(c.filterReference, entry, c.filterWidth, c.filterHeight);
       CopyDwords(entry, c.filterReference, length);

@@ -8,34 +8,30 @@
 //   Cr at Cb + W16*H32/4,       stride W16 / 2, H32 / 2 rows (as Cb)
 // Row 0 of each plane is the top of the picture. The plain RGB routes leave
 // the padding samples as they were; the smoothed routes write whole padded
-// rows. A FrameStore entry holds exactly this layout from its Y pointer on.
+// rows. A FrameStore entry holds exactly this layout from its Y pointer on;
+// IYUV frames come in this layout and are copied as they are.
 //
-// Nothing here knows the encoder's module state: the control layer hands
-// every routine what it needs (weights, work buffers, the frame store view,
-// the hooks of the resizer and the pre-filter) and wires its slots
-// fnConvertInput / fnInputFrame to thin wrappers around these functions.
+// The routines here read no module state: each is handed what it needs
+// (weights, work buffers, the FrameStore entries and identities, the hooks
+// of the resizer and the pre-filter). encoder_input.cpp hands them the
+// encoder's state for every frame of a sequence.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "encoder/encoder_state.h"
 #include "win32/win32.h"
 
 namespace venc::input {
 
 // ---------------------------------------------------------------------------
-// Conversion weights (the module's RgbYuvCoefficients, field for field).
-
-struct ConversionWeights {
-  int16_t lumaB, lumaG, lumaR;  // scaled by YConvRatio / 100, truncated
-  int16_t lumaRounding;         // 128
-  int16_t lumaOffset;           // added after the shift
-  int16_t cbB, cbG, cbR;
-  int16_t crB, crG, crR;
-};
+// Conversion weights: the encoder's RgbYuvCoefficients (luma weights B, G, R
+// scaled by YConvRatio / 100, luma rounding 128, luma offset added after the
+// shift, Cb and Cr weights B, G, R).
 
 // The weights of Yuv Mode 0 or 1 at a YConvRatio percentage (1 to 199).
-ConversionWeights MakeConversionWeights(int yuvMode, int yConvRatio);
+RgbYuvCoefficients MakeRgbYuvCoefficients(int yuvMode, int yConvRatio);
 
 // ---------------------------------------------------------------------------
 // Geometry of the 4:2:0 picture layout.
@@ -56,7 +52,7 @@ constexpr int Palette8RowBytes(int width) { return (width + 3) & ~3; }
 // One picture row of RGB pixels (blue, green, red[, ignored]) to luma for
 // `width` pixels and, when cb and cr are not null, chroma of the pixels in
 // columns 0, 2, 4, ... ((width + 1) / 2 samples each).
-typedef void (*RgbRowFn)(const uint8_t* src, int width, const ConversionWeights& w, uint8_t* y,
+typedef void (*RgbRowFn)(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                          uint8_t* cb, uint8_t* cr);
 // n smoothed samples of s into d with weight k (0 to 5, in 32nds); n is a
 // multiple of 8 and at least 8. Returns d + n.
@@ -81,17 +77,17 @@ const InputKernels& ActiveInputKernels();
 // lengths; destinations take the 4:2:0 picture layout of width x height.
 
 void ConvertRgb24ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const ConversionWeights& w);
+                          uint8_t* dst, const RgbYuvCoefficients& w);
 void ConvertRgb32ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const ConversionWeights& w);
+                          uint8_t* dst, const RgbYuvCoefficients& w);
 // As above, each written row smoothed with weight `smoothing`. `scratch`
 // holds one row of each plane: luma at its start, Cb W16 bytes further, Cr
 // W16 + W16 / 2 bytes further (2 x W16 bytes in all).
 void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
-                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
                                   int smoothing);
 void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
-                                  uint8_t* dst, uint8_t* scratch, const ConversionWeights& w,
+                                  uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
                                   int smoothing);
 
 // Number of colour-table entries the header declares for an 8-bit picture:
@@ -114,7 +110,7 @@ void DecimateRgb32To352x240(const uint8_t* src, uint8_t* dst);
 typedef void (*ResizePictureFn)(const uint8_t* src, uint8_t* dst, int width, int height);
 
 struct ConversionSetup {
-  ConversionWeights weights;
+  RgbYuvCoefficients weights;
   const InputKernels* kernels;  // null: ActiveInputKernels()
   uint8_t* rgbWork;             // RGB24 work buffer (8- and 16-bit input)
   uint8_t* resizeWork;          // input-size picture of the resize route
@@ -144,11 +140,15 @@ size_t IyuvCopyBytes(const BITMAPINFOHEADER* header);
 // ---------------------------------------------------------------------------
 // Frame drivers (the choices of fnInputFrame).
 
-// What the driver needs of one FrameStore entry.
-struct FrameEntryRef {
-  uint8_t* y;        // Y pointer
-  DWORD copyLength;  // bytes from the Y pointer on that make the whole picture
-};
+// Bytes of the picture of a FrameStore entry: Y, Cb and Cr from its Y
+// pointer on, luma width x H32 x 3 / 2. Whole-picture copies (the repeated
+// frame, the save and restore around the first picture's smoothing) move
+// this much: the entry's length field counts from the block's unrounded
+// luma offset and reaches up to four bytes past the block once the Y
+// pointer is rounded up to 8.
+inline size_t EntryPictureBytes(const FrameStoreEntry& e) {
+  return PictureBytes(int(e.width), int(e.height));
+}
 
 // Pre-filter operations of the pre-filter stage; each may be null while
 // that stage is not there, and the step that needs it is then left out.
@@ -160,14 +160,14 @@ struct PreFilterHooks {
 
 struct InputFrameContext {
   const ConversionSetup* setup;
-  ConvertInputFn convert;         // fnConvertInput
-  const FrameEntryRef* entries;   // the FrameStore, by index
-  const DWORD* identity;          // frame identities, by FrameStore index
-  int preFilter;                  // PreFilter, 0 to 6
-  DWORD picturesCoded;            // pictures coded so far in this pass
-  int filterWidth, filterHeight;  // macroblock columns x 16, macroblock rows x 16
-  uint8_t* filterReference;       // FilterReference
-  uint8_t* rgbWork;               // RGB24 work buffer (save area of the first picture)
+  ConvertInputFn convert;          // fnConvertInput
+  const FrameStoreEntry* entries;  // the FrameStore, by index
+  const DWORD* identity;           // frame identities, by FrameStore index
+  int preFilter;                   // PreFilter, 0 to 6
+  DWORD picturesCoded;             // pictures coded so far in this pass
+  int filterWidth, filterHeight;   // macroblock columns x 16, macroblock rows x 16
+  uint8_t* filterReference;        // FilterReference
+  uint8_t* rgbWork;                // RGB24 work buffer (save area of the first picture)
   PreFilterHooks hooks;
 };
 

@@ -6,7 +6,7 @@
 
 namespace venc::input {
 
-void RgbRowPortable(const uint8_t* src, int bytesPerPixel, int width, const ConversionWeights& w,
+void RgbRowPortable(const uint8_t* src, int bytesPerPixel, int width, const RgbYuvCoefficients& w,
                     uint8_t* y, uint8_t* cb, uint8_t* cr) {
   for (int x = 0; x < width; ++x) {
     const uint8_t* p = src + x * bytesPerPixel;
@@ -20,12 +20,12 @@ void RgbRowPortable(const uint8_t* src, int bytesPerPixel, int width, const Conv
   }
 }
 
-void Rgb24RowPortable(const uint8_t* src, int width, const ConversionWeights& w, uint8_t* y,
+void Rgb24RowPortable(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                       uint8_t* cb, uint8_t* cr) {
   RgbRowPortable(src, 3, width, w, y, cb, cr);
 }
 
-void Rgb32RowPortable(const uint8_t* src, int width, const ConversionWeights& w, uint8_t* y,
+void Rgb32RowPortable(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                       uint8_t* cb, uint8_t* cr) {
   RgbRowPortable(src, 4, width, w, y, cb, cr);
 }

@@ -49,7 +49,7 @@ struct RowWeights {
   __m128i yBR, yG, yRound, yOffset;
   __m128i cbBR, cbG, crBR, crG, c128;
 
-  explicit RowWeights(const ConversionWeights& w)
+  explicit RowWeights(const RgbYuvCoefficients& w)
       : maskBR(_mm_set1_epi32(0x00FF00FF)),
         maskG(_mm_set1_epi32(0xFF)),
         yBR(_mm_set1_epi32(WeightPair(w.lumaB, w.lumaR))),
@@ -100,7 +100,7 @@ inline void PixelsEight(const RowWeights& rw, __m128i v0, __m128i v1, uint8_t* y
 
 }  // namespace
 
-void Rgb32RowSse2(const uint8_t* src, int width, const ConversionWeights& w, uint8_t* y,
+void Rgb32RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                   uint8_t* cb, uint8_t* cr) {
   const RowWeights rw(w);
   int x = 0;
@@ -115,7 +115,7 @@ void Rgb32RowSse2(const uint8_t* src, int width, const ConversionWeights& w, uin
   }
 }
 
-void Rgb24RowSse2(const uint8_t* src, int width, const ConversionWeights& w, uint8_t* y,
+void Rgb24RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                   uint8_t* cb, uint8_t* cr) {
   const RowWeights rw(w);
   int x = 0;

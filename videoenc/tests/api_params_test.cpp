@@ -115,6 +115,8 @@ TEST_F(OpenLibrary, SetParamAndQueryEdgeCases) {
       // Bytes per picture and bit rate / 400 must not be 0.
       {"bit rate 239 at 30 pictures/s", word(1, 239), 6, 6, 0},
       {"bit rate 399", word(1, 399), 6, 6, 0},
+      // 13 bits per picture leave no bit for each of the 30 macroblock rows.
+      {"bit rate 400 at 720x480", word(1, 400), 6, 6, 0},
       {"bit rate 399 without rate control",
        [](Formats& s) { s.block.word[1] = 399; s.block.word[3] = 0; }, 0, 0, 0},
   };

@@ -294,8 +294,7 @@ TEST(MacroblockCoders, PMacroblocksWithoutCoefficients) {
       EXPECT_EQ(bits, static_cast<int32_t>(p.cw.Text().size()));
       EXPECT_EQ(p.mb.previousCodedIndex, 3);
       // "No MC" turned into MC with the zero vector.
-      if (c.type != 4) EXPECT_EQ(p.mb.pmv[0][0][0], 0);
-      else EXPECT_EQ(p.mb.pmv[0][0][0], 8);
+      EXPECT_EQ(p.mb.pmv[0][0][0], c.type != 4 ? 0 : 8);
     }
     for (int b = 0; b < 6; ++b)
       for (int k = 0; k < 64; ++k) ASSERT_EQ(p.rec.block[b][k], 0);
@@ -322,7 +321,9 @@ TEST(MacroblockCoders, BSkippingFollowsThePreviousMacroblock) {
     b.mb.vector[0][0][0] = c.vector;
     b.Code(8);  // forward coded quant, no coefficients: forward not coded
     EXPECT_EQ(b.mb.skipped, c.skipped);
-    if (!c.skipped) EXPECT_EQ(b.mb.typeIndex, 4);
+    if (!c.skipped) {
+      EXPECT_EQ(b.mb.typeIndex, 4);
+    }
   }
 }
 

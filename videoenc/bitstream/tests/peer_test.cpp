@@ -199,9 +199,11 @@ struct Stream {
     int dctType = 0;
     bool fieldMotion = false;
     int sel[2] = {0, 1}, fvx[2] = {0, 0}, fvy[2] = {0, 0};
+    bool forward = false, backward = false;  // B: the directions predicted
+    int bvx = 0, bvy = 0;                    // B: the backward vector
   };
   bool interlaced = false;
-  std::vector<MacroblockRecord> i, p;
+  std::vector<MacroblockRecord> i, p, b;
   StreamSettings settings;
 };
 
@@ -326,7 +328,7 @@ Stream BuildStream(bool interlaced) {
         st.sourceP.At(p, x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
       }
   PictureSettings pp;
-  pp.temporalReference = 2;
+  pp.temporalReference = 3;
   pp.pictureCodingType = 2;
   pp.vbvDelay = 4000;
   pp.forwardFCode = 2;
@@ -409,8 +411,91 @@ Stream BuildStream(bool interlaced) {
   }
   FlushBitWriter(w);
 
+  // A coded B picture between I and P: interpolated, forward, backward and
+  // intra macroblocks, forward ones without coefficients (the second of a
+  // pair is skipped), frame prediction.
+  Picture sourceB(kWidth, kHeight);
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = 0; i < sourceB.plane[p].size(); ++i)
+      sourceB.plane[p][i] = static_cast<uint8_t>(
+          std::clamp((st.sourceI.plane[p][i] + st.sourceP.plane[p][i] + 1) / 2 + static_cast<int>(rng() % 7) - 3, 0, 255));
+  PictureSettings pb;
+  pb.temporalReference = 1;
+  pb.pictureCodingType = 3;
+  pb.vbvDelay = 4500;
+  pb.forwardFCode = 2;
+  pb.backwardFCode = 2;
+  WritePictureHeader(w, hs, s, pb);
+  mb.pictureCodingType = 3;
+  mb.forwardFCode = 2;
+  mb.backwardFCode = 2;
+  mb.frameMotionType = 2;
+  for (int row = 0; row < kRows; ++row) {
+    WriteSliceStart(w, mb, s, row + 1, 14, nullptr);
+    ResetMotionPredictors(mb);
+    mb.previousCodedIndex = row * kCols - 1;
+    mb.macroblockIndex = row * kCols;
+    mb.firstInSlice = true;
+    for (int col = 0; col < kCols; ++col) {
+      int idx = row * kCols + col;
+      int mode = idx % 6;
+      static const int kType[6] = {7, 8, 9, 8, 8, 10};
+      int sx = col < kCols / 2 ? 1 : -1, sy = row < kRows / 2 ? 1 : -1;
+      // Modes 1, 3 and 4 share a forward vector: a forward macroblock
+      // without coefficients after a backward one has the predicted vector
+      // but another type, and must be written, not skipped.
+      bool shared = mode == 1 || mode == 3 || mode == 4;
+      int fvxB = sx * (shared ? 5 : 4), fvyB = sy * (shared ? 3 : 2);
+      int bvxB = sx * 2, bvyB = 0;
+      MacroblockTypeFlags tf = TypeFlags(3, kType[mode]);
+      MacroblockBlocks fwdPred = Predict(reconI, col, row, fvxB, fvyB);
+      MacroblockBlocks bwdPred = Predict(st.reconP, col, row, bvxB, bvyB);
+      MacroblockBlocks pred{};
+      for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i)
+          pred.block[b][i] = static_cast<int16_t>(tf.forward && tf.backward ? (fwdPred.block[b][i] + bwdPred.block[b][i] + 1) >> 1
+                                                  : tf.forward ? fwdPred.block[b][i] : bwdPred.block[b][i]);
+      if (mode == 3 || mode == 4) Store(sourceB, col, row, pred);
+      MacroblockBlocks target = Samples(sourceB, col, row), input{}, coeff{}, rec{};
+      for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i)
+          input.block[b][i] = static_cast<int16_t>(target.block[b][i] - (tf.intra ? 0 : pred.block[b][i]));
+      int dctType = interlaced ? (idx / 2) % 2 : 0;
+      const int32_t records[2] = {0, dctType};
+      ForwardDctMacroblock(&input.block[0][0], &coeff.block[0][0], 6, interlaced ? records : nullptr);
+      mb.dctType = dctType;
+      mb.typeIndex = kType[mode];
+      std::memset(mb.vector, 0, sizeof mb.vector);
+      mb.vector[0][0][0] = fvxB;
+      mb.vector[0][0][1] = fvyB;
+      mb.vector[0][1][0] = bvxB;
+      mb.vector[0][1][1] = bvyB;
+      mb.lastInSlice = col == kCols - 1;
+      mb.coefficients = &coeff;
+      mb.reconstruction = &rec;  // B pictures need none; the test checks the decoder with it
+      mb.quantiserCode = 4 + (idx / 2 * 3) % 20;
+      EncodeMacroblockLayer(ctx, mb);
+      Stream::MacroblockRecord r;
+      MacroblockTypeFlags ff = TypeFlags(3, mb.typeIndex);
+      r.finalType = mb.typeIndex;
+      r.skipped = mb.skipped;
+      r.intra = ff.intra;
+      r.forward = ff.forward;
+      r.backward = ff.backward;
+      r.vx = fvxB;
+      r.vy = fvyB;
+      r.bvx = bvxB;
+      r.bvy = bvyB;
+      r.hasResidual = r.intra || (!mb.skipped && mb.codedBlockPattern != 0);
+      r.rec = rec;
+      r.dctType = dctType;
+      st.b.push_back(r);
+    }
+  }
+  FlushBitWriter(w);
+
   // B picture of skipped macroblocks: a copy of the P picture.
-  EXPECT_EQ(0, WriteSkippedPicture(w, kWidth, kHeight, 1, 5000, 0, !interlaced));
+  EXPECT_EQ(0, WriteSkippedPicture(w, kWidth, kHeight, 2, 5000, 0, !interlaced));
   WriteSequenceEnd(w, hs);
   EXPECT_FALSE(w.overflow);
   st.bytes.resize(w.byteCount);
@@ -475,28 +560,30 @@ TEST_P(PeerStream, HeadersReadBackWithTheExpectedFields) {
       {"closed_gop", 1},                  {"broken_link", 0},
   };
   for (const Expect& e : expected) EXPECT_EQ(first(e.name), e.value) << e.name;
-  EXPECT_EQ(all("temporal_reference"), (std::vector<long>{0, 2, 1}));
-  EXPECT_EQ(all("picture_coding_type"), (std::vector<long>{1, 2, 3}));
-  EXPECT_EQ(all("vbv_delay"), (std::vector<long>{3000, 4000, 5000}));
+  EXPECT_EQ(all("temporal_reference"), (std::vector<long>{0, 3, 1, 2}));
+  EXPECT_EQ(all("picture_coding_type"), (std::vector<long>{1, 2, 3, 3}));
+  EXPECT_EQ(all("vbv_delay"), (std::vector<long>{3000, 4000, 4500, 5000}));
   long tff = stream_->interlaced ? 1 : 0;
   long progressive = stream_->interlaced ? 0 : 1;
   EXPECT_EQ(first("progressive_sequence"), progressive);
-  EXPECT_EQ(all("top_field_first"), (std::vector<long>{tff, tff, tff}));
-  EXPECT_EQ(all("alternate_scan"), (std::vector<long>{1 - progressive, 1 - progressive, 0}));
-  EXPECT_EQ(all("frame_pred_frame_dct"), (std::vector<long>{progressive, progressive, 1}));
-  EXPECT_EQ(all("q_scale_type"), (std::vector<long>{1, 1, 1}));
-  EXPECT_EQ(all("intra_vlc_format"), (std::vector<long>{1, 1, 1}));
-  EXPECT_EQ(all("progressive_frame"), (std::vector<long>{progressive, progressive, 1}));
+  EXPECT_EQ(all("top_field_first"), (std::vector<long>{tff, tff, tff, tff}));
+  EXPECT_EQ(all("alternate_scan"), (std::vector<long>{1 - progressive, 1 - progressive, 1 - progressive, 0}));
+  EXPECT_EQ(all("frame_pred_frame_dct"), (std::vector<long>{progressive, progressive, progressive, 1}));
+  EXPECT_EQ(all("q_scale_type"), (std::vector<long>{1, 1, 1, 1}));
+  EXPECT_EQ(all("intra_vlc_format"), (std::vector<long>{1, 1, 1, 1}));
+  EXPECT_EQ(all("progressive_frame"), (std::vector<long>{progressive, progressive, progressive, 1}));
   // f_code[0][0] of I, P and B pictures.
   auto fcodes = all("f_code[0][0]");
-  EXPECT_EQ(fcodes, (std::vector<long>{15, 2, 3}));
+  EXPECT_EQ(fcodes, (std::vector<long>{15, 2, 2, 3}));
+  EXPECT_EQ(all("f_code[1][0]"), (std::vector<long>{15, 15, 2, 3}));
   // The non-intra matrix in zigzag order.
   for (int i = 0; i < 64; ++i)
     EXPECT_EQ(first("non_intra_quantiser_matrix[" + std::to_string(i) + "]"), kBuiltinNonIntraMatrix[kZigzagScan[i]]);
   // One slice per macroblock row in each picture, with the slice quantisers
-  // (codes 8 and 10 of the values 8 and 12, and 9 of the skipped picture's 10).
-  EXPECT_EQ(all("slice_vertical_position"), (std::vector<long>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
-  EXPECT_EQ(all("quantiser_scale_code"), (std::vector<long>{8, 8, 8, 8, 10, 10, 10, 10, 9, 9, 9, 9}));
+  // (codes 8, 10 and 11 of the values 8, 12 and 14, and 9 of the skipped picture's 10).
+  EXPECT_EQ(all("slice_vertical_position"), (std::vector<long>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
+  EXPECT_EQ(all("quantiser_scale_code"),
+            (std::vector<long>{8, 8, 8, 8, 10, 10, 10, 10, 11, 11, 11, 11, 9, 9, 9, 9}));
   // The user data's text.
   std::string text;
   for (int i = 0; i < 25; ++i) text += static_cast<char>(first("user_data[" + std::to_string(i) + "]"));
@@ -523,7 +610,7 @@ TEST_P(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
   orv::test::DecodeToYuv(path_, yuv);  // strict: any error ffmpeg reports fails
   std::vector<uint8_t> data = orv::test::ReadFile(yuv);
   const size_t frame = kWidth * kHeight * 3 / 2;
-  ASSERT_EQ(data.size(), 3 * frame);
+  ASSERT_EQ(data.size(), 4 * frame);
   auto picture = [&](int n) {
     Picture p(kWidth, kHeight);
     std::copy_n(&data[n * frame], kWidth * kHeight, p.plane[0].begin());
@@ -531,7 +618,7 @@ TEST_P(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
     std::copy_n(&data[n * frame + kWidth * kHeight * 5 / 4], kWidth * kHeight / 4, p.plane[2].begin());
     return p;
   };
-  Picture decI = picture(0), decB = picture(1), decP = picture(2);  // display order
+  Picture decI = picture(0), decB1 = picture(1), decB = picture(2), decP = picture(3);  // display order
 
   int worst = 0;
   for (int row = 0; row < kRows; ++row)
@@ -554,6 +641,21 @@ TEST_P(PeerStream, DecodesWithoutErrorToTheTestsReconstruction) {
           worst = std::max(worst, d);
           ASSERT_LE(d, 1) << "P macroblock " << col << "," << row << " type " << rp.finalType << " block " << b;
         }
+      // The coded B picture, predicted from the decoder's I and P pictures.
+      const auto& rb = stream_->b[row * kCols + col];
+      MacroblockBlocks f = Predict(decI, col, row, rb.vx, rb.vy), bw = Predict(decP, col, row, rb.bvx, rb.bvy);
+      MacroblockBlocks predB{};
+      for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i)
+          predB.block[b][i] = static_cast<int16_t>(rb.forward && rb.backward ? (f.block[b][i] + bw.block[b][i] + 1) >> 1
+                                                   : rb.forward ? f.block[b][i] : bw.block[b][i]);
+      MacroblockBlocks residualB = rb.hasResidual ? ReferenceResidual(rb.rec, alt, rb.dctType) : MacroblockBlocks{};
+      MacroblockBlocks expectB = AddResidual(rb.intra ? nullptr : &predB, residualB);
+      MacroblockBlocks gotB = Samples(decB1, col, row);
+      for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i)
+          ASSERT_LE(std::abs(expectB.block[b][i] - gotB.block[b][i]), 1)
+              << "B macroblock " << col << "," << row << " type " << rb.finalType << " block " << b;
     }
   EXPECT_LE(worst, 1);
   // The encoder's own reference pictures stay within its transform's
@@ -585,6 +687,19 @@ TEST_P(PeerStream, PictureHoldsEveryMacroblockKind) {
   EXPECT_GT(notCoded, 0);
   EXPECT_GT(coded, 0);
   EXPECT_GT(intra, 0);
+  int bSkipped = 0, bInterpolated = 0, bBackward = 0, bIntra = 0, bNotCoded = 0;
+  for (const auto& r : stream_->b) {
+    if (r.skipped) ++bSkipped;
+    else if (r.intra) ++bIntra;
+    else if (r.forward && r.backward) ++bInterpolated;
+    else if (r.backward) ++bBackward;
+    if (!r.skipped && r.finalType == 4) ++bNotCoded;
+  }
+  EXPECT_GT(bSkipped, 0);
+  EXPECT_GT(bInterpolated, 0);
+  EXPECT_GT(bBackward, 0);
+  EXPECT_GT(bIntra, 0);
+  EXPECT_GT(bNotCoded, 0);
   if (stream_->interlaced) {
     EXPECT_GT(fieldMotion, 0);
     EXPECT_GT(fieldDct, 0);

@@ -238,3 +238,13 @@ TEST(Quantiser, MacroblockDriversHandleSixBlocksAndSkipDequantisationWhenAsked) 
     ASSERT_EQ(0, std::memcmp(r1, rec + 64 * b, 128));
   }
 }
+
+TEST(QuantiserKernels, ActiveTableFollowsProcessorDetection) {
+  QuantiserKernels expect;
+  InitQuantiserKernels(&expect, OrvCpuFeatures());
+  const QuantiserKernels& active = ActiveQuantiserKernels();
+  EXPECT_EQ(active.quantiseIntra, expect.quantiseIntra);
+  EXPECT_EQ(active.quantiseNonIntra, expect.quantiseNonIntra);
+  EXPECT_EQ(active.dequantiseIntra, expect.dequantiseIntra);
+  EXPECT_EQ(active.dequantiseNonIntra, expect.dequantiseNonIntra);
+}

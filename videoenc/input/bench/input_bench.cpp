@@ -9,6 +9,7 @@
 #include "input/convert.h"
 
 using namespace venc::input;
+using venc::RgbYuvCoefficients;
 
 namespace {
 
@@ -50,7 +51,7 @@ void BM_ConvertFrame(benchmark::State& state) {
   std::vector<uint8_t> rgb(size_t(kW) * kH * 3 + 8), resize(rgb.size()), scratch(kW * 2);
   std::vector<uint8_t> out(PictureBytes(kW, kH));
   ConversionSetup s = {};
-  s.weights = MakeConversionWeights(0, 100);
+  s.weights = MakeRgbYuvCoefficients(0, 100);
   s.kernels = &kernels;
   s.rgbWork = rgb.data();
   s.resizeWork = resize.data();

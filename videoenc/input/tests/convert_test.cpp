@@ -15,6 +15,7 @@
 #include "win32/system.h"
 
 using namespace venc::input;
+using venc::RgbYuvCoefficients;
 using namespace venc::input::test;
 
 namespace {
@@ -22,13 +23,13 @@ namespace {
 // The conversion of one pixel as stated for the encoder: weighted sums in
 // 32 bits, arithmetic shift by 8, offsets, clamping to 0..255.
 int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-int RefY(Bgr c, const ConversionWeights& w) {
+int RefY(Bgr c, const RgbYuvCoefficients& w) {
   return Clamp(((w.lumaB * c.b + w.lumaG * c.g + w.lumaR * c.r + 128) >> 8) + w.lumaOffset);
 }
-int RefCb(Bgr c, const ConversionWeights& w) {
+int RefCb(Bgr c, const RgbYuvCoefficients& w) {
   return Clamp(((w.cbB * c.b + w.cbG * c.g + w.cbR * c.r) >> 8) + 128);
 }
-int RefCr(Bgr c, const ConversionWeights& w) {
+int RefCr(Bgr c, const RgbYuvCoefficients& w) {
   return Clamp(((w.crB * c.b + w.crG * c.g + w.crR * c.r) >> 8) + 128);
 }
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Conversion,
 
 // Converts a bitmap through ConvertInputFrame into a fresh picture whose
 // every byte (padding and a guard after it) starts as `fill`.
-std::vector<uint8_t> Convert(const InputKernels& k, const Bitmap& bm, ConversionWeights w,
+std::vector<uint8_t> Convert(const InputKernels& k, const Bitmap& bm, RgbYuvCoefficients w,
                              uint8_t fill = 0xEE, bool* accepted = nullptr) {
   const int width = bm.info()->biWidth;
   const int height = bm.info()->biHeight;
@@ -61,7 +62,7 @@ std::vector<uint8_t> Convert(const InputKernels& k, const Bitmap& bm, Conversion
   return out;
 }
 
-TEST(ConversionWeights, LumaWeightsFollowTheRatio) {
+TEST(RgbYuvCoefficients, LumaWeightsFollowTheRatio) {
   struct Case {
     int mode, ratio;
     int b, g, r, offset;
@@ -72,17 +73,17 @@ TEST(ConversionWeights, LumaWeightsFollowTheRatio) {
       {1, 50, 12, 64, 33, 16},   {0, 1, 0, 1, 0, 1},
   };
   for (const Case& c : cases) {
-    const ConversionWeights w = MakeConversionWeights(c.mode, c.ratio);
+    const RgbYuvCoefficients w = MakeRgbYuvCoefficients(c.mode, c.ratio);
     EXPECT_EQ(w.lumaB, c.b) << c.mode << "/" << c.ratio;
     EXPECT_EQ(w.lumaG, c.g) << c.mode << "/" << c.ratio;
     EXPECT_EQ(w.lumaR, c.r) << c.mode << "/" << c.ratio;
     EXPECT_EQ(w.lumaOffset, c.offset);
     EXPECT_EQ(w.lumaRounding, 128);
   }
-  const ConversionWeights m0 = MakeConversionWeights(0, 199);
+  const RgbYuvCoefficients m0 = MakeRgbYuvCoefficients(0, 199);
   EXPECT_EQ((std::vector<int>{m0.cbB, m0.cbG, m0.cbR, m0.crB, m0.crG, m0.crR}),
             (std::vector<int>{130, -83, -43, -21, -108, 129}));
-  const ConversionWeights m1 = MakeConversionWeights(1, 1);
+  const RgbYuvCoefficients m1 = MakeRgbYuvCoefficients(1, 1);
   EXPECT_EQ((std::vector<int>{m1.cbB, m1.cbG, m1.cbR, m1.crB, m1.crG, m1.crR}),
             (std::vector<int>{112, -74, -38, -18, -94, 113}));
 }
@@ -106,7 +107,7 @@ TEST_P(Conversion, ColourCases) {
   };
   const int width = 19, height = 17;
   for (const Case& c : cases) {
-    const ConversionWeights w = MakeConversionWeights(c.mode, c.ratio);
+    const RgbYuvCoefficients w = MakeRgbYuvCoefficients(c.mode, c.ratio);
     const auto colour = [&](int, int) { return c.colour; };
     std::vector<Bitmap> frames = {
         MakeBitmap(width, height, 24, colour), MakeBitmap(width, height, 32, colour),
@@ -143,7 +144,7 @@ TEST_P(Conversion, GeometryAndPadding) {
   std::vector<Bgr> table(256);
   for (Bgr& e : table) e = Bgr{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
   const auto index = [](int x, int y) { return uint8_t(x * 31 + y * 17); };
-  const ConversionWeights w = MakeConversionWeights(0, 100);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(0, 100);
   for (auto [width, height] : sizes) {
     for (int bits : {8, 16, 24, 32}) {
       const Bitmap bm = bits == 8 ? MakePaletteBitmap(width, height, table, index)
@@ -188,7 +189,7 @@ TEST_P(Conversion, FirstStoredRowIsTheBottomRow) {
       const int width = 24;
       Bitmap bm = MakeBitmap(width, height, bits, [](int, int) { return Bgr{0, 0, 0}; });
       std::fill(bm.pixels.begin(), bm.pixels.begin() + StoredRowBytes(width, bits), 255);
-      const auto out = Convert(kernels_, bm, MakeConversionWeights(1, 100));
+      const auto out = Convert(kernels_, bm, MakeRgbYuvCoefficients(1, 100));
       const PictureView p{out.data(), width, height};
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -236,7 +237,7 @@ TEST_P(Conversion, PaletteOfRedConvertsLikeRed) {
   const Bitmap pal =
       MakePaletteBitmap(width, height, red, [](int x, int y) { return uint8_t(x * 5 + y * 9); });
   const Bitmap rgb = MakeBitmap(width, height, 24, [](int, int) { return Bgr{0, 0, 255}; });
-  const ConversionWeights w = MakeConversionWeights(1, 100);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(1, 100);
   EXPECT_EQ(Convert(kernels_, pal, w), Convert(kernels_, rgb, w));
 }
 
@@ -263,13 +264,13 @@ TEST_P(Conversion, PaletteValuesBeyondTheDeclaredTable) {
     EXPECT_EQ(DeclaredColours(bm.info()),
               c.declared == 0 || c.declared > 256 ? 256 : int(c.declared));
     bool accepted = false;
-    const auto out = Convert(kernels_, bm, MakeConversionWeights(0, 100), 0xEE, &accepted);
+    const auto out = Convert(kernels_, bm, MakeRgbYuvCoefficients(0, 100), 0xEE, &accepted);
     EXPECT_EQ(accepted, c.accepted) << c.declared << " / " << int(c.largest);
     if (!c.accepted) {
       EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE));
     } else {
       EXPECT_EQ(PictureView({out.data(), width, height}).Y(0, 0),
-                RefY(Bgr{10, 20, 30}, MakeConversionWeights(0, 100)));
+                RefY(Bgr{10, 20, 30}, MakeRgbYuvCoefficients(0, 100)));
     }
   }
 }
@@ -298,7 +299,7 @@ TEST_P(Conversion, IyuvCopyLength) {
     h.biCompression = 0x56555949;  // IYUV
     h.biSizeImage = c.sizeImage;
     EXPECT_EQ(IyuvCopyBytes(&h), c.copied);
-    Workspace ws(width, height, &kernels_, MakeConversionWeights(0, 100));
+    Workspace ws(width, height, &kernels_, MakeRgbYuvCoefficients(0, 100));
     std::vector<uint8_t> dst(picture + 256, 0xEE);
     ASSERT_TRUE(ConvertInputFrame(ws.setup, src.data(), &h, dst.data()));
     for (size_t i = 0; i < dst.size(); ++i) {
@@ -341,7 +342,7 @@ TEST_P(Conversion, SmoothRowCases) {
 TEST_P(Conversion, SmoothedRowsCoverThePaddedWidth) {
   const int width = 21, height = 19, k = 3;
   const int stride = LumaStride(width), cstride = stride / 2;
-  const ConversionWeights w = MakeConversionWeights(0, 100);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(0, 100);
   const Bitmap bm = MakeBitmap(width, height, 24, [](int x, int y) {
     return Bgr{uint8_t(x * 40), uint8_t(y * 30), uint8_t((x ^ y) * 20)};
   });
@@ -409,7 +410,7 @@ TEST_P(Conversion, Decimation720x480To352x240) {
     }
   }
 
-  const ConversionWeights w = MakeConversionWeights(1, 100);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(1, 100);
   Workspace ws(720, 480, &kernels_, w);
   ws.setup.outputWidth = 352;
   ws.setup.outputHeight = 240;

@@ -12,6 +12,8 @@
 #include "picture_util.h"
 
 using namespace venc::input;
+using venc::FrameStoreEntry;
+using venc::RgbYuvCoefficients;
 using namespace venc::input::test;
 
 namespace {
@@ -59,17 +61,20 @@ void StubVertical(uint8_t* dst, const uint8_t* src, int w, int h) {
 // Three FrameStore entries, the buffers of the pre-filter and a context
 // over the stand-ins.
 struct FrameStoreFixture {
-  static constexpr DWORD kCopyLength = DWORD(PictureBytes(kWidth, kHeight) + 12);
+  static constexpr size_t kPicture = PictureBytes(kWidth, kHeight);
+  static constexpr size_t kBlock = kPicture + 16;  // a guard after each picture
   std::vector<std::vector<uint8_t>> blocks;
-  std::vector<FrameEntryRef> entries;
+  std::vector<FrameStoreEntry> entries;
   std::vector<DWORD> identity;
   std::vector<uint8_t> filterReference, rgbWork;
-  Workspace ws{kWidth, kHeight, nullptr, MakeConversionWeights(0, 100)};
+  Workspace ws{kWidth, kHeight, nullptr, MakeRgbYuvCoefficients(0, 100)};
   InputFrameContext c = {};
 
-  FrameStoreFixture() : filterReference(kCopyLength + 16, 0x0F), rgbWork(kCopyLength + 16, 0) {
-    for (int i = 0; i < 3; ++i) blocks.emplace_back(kCopyLength + 16, uint8_t(0xA0 + i));
-    for (auto& b : blocks) entries.push_back({b.data(), kCopyLength});
+  FrameStoreFixture() : filterReference(kBlock, 0x0F), rgbWork(kBlock, 0) {
+    for (int i = 0; i < 3; ++i) blocks.emplace_back(kBlock, uint8_t(0xA0 + i));
+    // Entries of a 32 x 32 picture: the same 1536 bytes as 21 x 19.
+    static_assert(PictureBytes(32, 32) == kPicture);
+    for (auto& b : blocks) entries.push_back({nullptr, DWORD(kBlock), 32, 32, b.data()});
     identity = {1, 2, 3};
     c.setup = &ws.setup;
     c.convert = StubConvert;
@@ -113,7 +118,7 @@ TEST(InputFrame, RepeatedFramesCopyThePreviousEntry) {
       const auto& entry = f.blocks[tc.index];
       if (tc.copied) {
         EXPECT_TRUE(g_log.calls.empty());
-        const size_t n = FrameStoreFixture::kCopyLength & ~3u;
+        const size_t n = FrameStoreFixture::kPicture;
         EXPECT_TRUE(std::equal(entry.begin(), entry.begin() + n, previous.begin()));
         EXPECT_TRUE(std::equal(entry.begin() + n, entry.end(), before.begin() + n));
       } else if (driver == InputFrame) {
@@ -167,15 +172,17 @@ TEST(InputFrame, FirstPictureIsSmoothedVertically) {
   FrameStoreFixture f;
   f.c.preFilter = 1;
   ASSERT_TRUE(InputFrame(f.c, "", nullptr, 0));
-  const size_t n = FrameStoreFixture::kCopyLength & ~3u;
-  const size_t picture = PictureBytes(kWidth, kHeight);
+  const size_t picture = FrameStoreFixture::kPicture;
   for (size_t i = 0; i < picture; ++i) {
     ASSERT_EQ(f.blocks[0][i], kConverted + 1) << i;
     ASSERT_EQ(f.filterReference[i], kConverted) << i;
+    ASSERT_EQ(f.rgbWork[i], kConverted) << i;  // the save area
   }
-  // Past the picture the entry's copy length moved the bytes round as well.
-  for (size_t i = picture; i < n; ++i) ASSERT_EQ(f.filterReference[i], 0xA0) << i;
-  EXPECT_EQ(f.filterReference[n], 0x0F);
+  // Nothing past the pictures is touched.
+  for (size_t i = picture; i < FrameStoreFixture::kBlock; ++i) {
+    ASSERT_EQ(f.blocks[0][i], 0xA0) << i;
+    ASSERT_EQ(f.filterReference[i], 0x0F) << i;
+  }
 }
 
 TEST(InputRoutes, ChosenPerParameterSet) {
@@ -233,7 +240,7 @@ TEST(InputRoutes, ResizeRouteConvertsAtTheInputSize) {
     const Bitmap bm = MakeBitmap(c.width, c.height, c.bits, [](int x, int y) {
       return Bgr{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
     });
-    Workspace ws(c.width, c.height, nullptr, MakeConversionWeights(1, 100));
+    Workspace ws(c.width, c.height, nullptr, MakeRgbYuvCoefficients(1, 100));
     ws.setup.outputWidth = c.outWidth;
     ws.setup.outputHeight = c.outHeight;
     ws.setup.resizePicture = StubResize;
@@ -241,7 +248,7 @@ TEST(InputRoutes, ResizeRouteConvertsAtTheInputSize) {
     std::vector<uint8_t> expected(PictureBytes(c.width, c.height), 0);
     std::fill(ws.resize.begin(), ws.resize.end(), 0);
     {
-      Workspace plain(c.width, c.height, nullptr, MakeConversionWeights(1, 100));
+      Workspace plain(c.width, c.height, nullptr, MakeRgbYuvCoefficients(1, 100));
       ASSERT_TRUE(ConvertInputFrame(plain.setup, bm.pixels.data(), bm.info(), expected.data()));
     }
     std::vector<uint8_t> out(PictureBytes(c.outWidth, c.outHeight));
@@ -263,7 +270,7 @@ TEST(InputRoutes, EveryBitCountGivesTheSamePicture) {
   for (int i = 0; i < 256; ++i)
     table[i] = Bgr{uint8_t(i & 0xF8), uint8_t((i * 8) & 0xF8), uint8_t((255 - i) & 0xF8)};
   const ColourFn colour = [&](int x, int y) { return table[colourIndex(x, y)]; };
-  const ConversionWeights w = MakeConversionWeights(0, 120);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(0, 120);
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<Bitmap> frames = {
       MakePaletteBitmap(width, height, table, colourIndex), MakeBitmap(width, height, 16, colour),
@@ -284,15 +291,32 @@ TEST(InputRoutes, EveryBitCountGivesTheSamePicture) {
   }
 }
 
-TEST(InputRoutes, BitCountsWithoutARouteAreRefused) {
-  for (int bits : {1, 4, 15, 48}) {
-    Bitmap bm = MakeBitmap(kWidth, kHeight, 24, [](int, int) { return Bgr{0, 0, 0}; });
-    bm.info()->biBitCount = WORD(bits);
-    Workspace ws(kWidth, kHeight, nullptr, MakeConversionWeights(0, 100));
+// Headers that no route takes are refused and nothing is written: bit
+// counts without a kernel, and sizes that are not positive (a top-down
+// bitmap has a negative height).
+TEST(InputRoutes, HeadersWithoutARouteAreRefused) {
+  struct Case {
+    int bits;
+    LONG width, height;
+  };
+  const Case cases[] = {{1, kWidth, kHeight},  {4, kWidth, kHeight},   {15, kWidth, kHeight},
+                        {48, kWidth, kHeight}, {24, kWidth, -kHeight}, {32, 0, kHeight},
+                        {12, kWidth, 0}};
+  for (const Case& c : cases) {
+    Bitmap bm = MakeBitmap(kWidth, kHeight, 32, [](int, int) { return Bgr{0, 0, 0}; });
+    bm.info()->biBitCount = WORD(c.bits);
+    bm.info()->biWidth = c.width;
+    bm.info()->biHeight = c.height;
+    Workspace ws(kWidth, kHeight, nullptr, MakeRgbYuvCoefficients(0, 100));
     std::vector<uint8_t> out(PictureBytes(kWidth, kHeight), 0x66);
-    EXPECT_FALSE(ConvertInputFrame(ws.setup, bm.pixels.data(), bm.info(), out.data())) << bits;
-    EXPECT_FALSE(ConvertInputFrameFiltered(ws.setup, bm.pixels.data(), bm.info(), out.data()));
-    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x66));
+    const std::string what = std::to_string(c.bits) + " bits " + std::to_string(c.width) + "x" +
+                             std::to_string(c.height);
+    EXPECT_FALSE(ConvertInputFrame(ws.setup, bm.pixels.data(), bm.info(), out.data())) << what;
+    EXPECT_FALSE(ConvertInputFrameFiltered(ws.setup, bm.pixels.data(), bm.info(), out.data()))
+        << what;
+    EXPECT_FALSE(ConvertInputFrameResized(ws.setup, bm.pixels.data(), bm.info(), out.data()))
+        << what;
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x66)) << what;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "win32/system.h"
 
 using namespace venc::input;
+using venc::RgbYuvCoefficients;
 
 namespace {
 
@@ -93,17 +94,17 @@ std::vector<uint8_t> MakeBytes(size_t n, Fill fill, std::mt19937& rng) {
   return v;
 }
 
-std::vector<ConversionWeights> WeightSets(std::mt19937& rng) {
-  std::vector<ConversionWeights> sets;
+std::vector<RgbYuvCoefficients> WeightSets(std::mt19937& rng) {
+  std::vector<RgbYuvCoefficients> sets;
   for (int mode : {0, 1}) {
-    for (int ratio : {1, 50, 100, 150, 199}) sets.push_back(MakeConversionWeights(mode, ratio));
+    for (int ratio : {1, 50, 100, 150, 199}) sets.push_back(MakeRgbYuvCoefficients(mode, ratio));
   }
   // Whole 16-bit range: the kernels must not depend on the weights being small.
-  const ConversionWeights extreme = {32767, -32768, 32767, -32768, 32767, -32768,
-                                     32767, -32768, 32767, -32768, 32767};
+  const RgbYuvCoefficients extreme = {32767, -32768, 32767, -32768, 32767, -32768,
+                                      32767, -32768, 32767, -32768, 32767};
   sets.push_back(extreme);
   for (int i = 0; i < 6; ++i) {
-    ConversionWeights w;
+    RgbYuvCoefficients w;
     int16_t* f = &w.lumaB;
     for (int j = 0; j < 11; ++j) f[j] = int16_t(rng());
     sets.push_back(w);
@@ -134,7 +135,7 @@ void CompareRgbRows(RgbRowFn InputKernels::*slot, int bytesPerPixel) {
       const auto bytes = MakeBytes(size_t(width) * bytesPerPixel, fill, rng);
       const auto placements = fence.EveryPlacement(bytes);
       for (size_t i = 0; i < weights.size(); ++i) {
-        const ConversionWeights& w = weights[i];
+        const RgbYuvCoefficients& w = weights[i];
         const uint8_t* src = placements[i % placements.size()];
         for (bool chroma : {true, false}) {
           const int offset = int(rng() % 16);
@@ -201,7 +202,7 @@ TEST(InputKernels, Rgb555RowMatchesPortable) {
 TEST(InputKernels, PicturesMatchPortable) {
   const Kernels k = Both();
   std::mt19937 rng(11);
-  const ConversionWeights w = MakeConversionWeights(0, 137);
+  const RgbYuvCoefficients w = MakeRgbYuvCoefficients(0, 137);
   for (auto [width, height] : {std::pair{16, 16}, {17, 19}, {45, 33}, {353, 241}, {720, 576}}) {
     const size_t picture = PictureBytes(width, height);
     for (int bits : {24, 32}) {

@@ -125,7 +125,7 @@ struct Workspace {
   std::vector<uint8_t> rgb, resize, scratch;
   ConversionSetup setup = {};
 
-  Workspace(int width, int height, const InputKernels* kernels, ConversionWeights w)
+  Workspace(int width, int height, const InputKernels* kernels, RgbYuvCoefficients w)
       : rgb(size_t(LumaStride(width)) * PaddedRows(height) * 3 + 8),
         resize(rgb.size()),
         scratch(size_t(LumaStride(width)) * 2, 0) {

@@ -13,6 +13,7 @@
 #include "peers.h"
 
 using namespace venc::input;
+using venc::RgbYuvCoefficients;
 namespace ot = orv::test;
 
 namespace {
@@ -52,7 +53,7 @@ TEST(ConversionReference, Mode1MatchesFfmpegStudioRange) {
   h.biPlanes = 1;
   h.biBitCount = 24;
   ConversionSetup s = {};
-  s.weights = MakeConversionWeights(1, 100);
+  s.weights = MakeRgbYuvCoefficients(1, 100);
   std::vector<uint8_t> out(PictureBytes(kW, kH));
   ASSERT_TRUE(ConvertInputFrame(s, dib.data(), &h, out.data()));
   // 720 x 480 has no padding: the layout is plain yuv420p.
@@ -90,7 +91,7 @@ TEST(ConversionReference, EveryColourWithinTheWeightBoundsOfBt601) {
   };
   const double kr = 0.299, kb = 0.114, kg = 1.0 - kr - kb;
   for (const Standard& st : standards) {
-    const ConversionWeights w = MakeConversionWeights(st.yuvMode, 100);
+    const RgbYuvCoefficients w = MakeRgbYuvCoefficients(st.yuvMode, 100);
     // Standard weights of B, G, R per plane.
     const double sy[3] = {kb * st.lumaScale, kg * st.lumaScale, kr * st.lumaScale};
     const double scb[3] = {0.5 * st.chromaScale, -0.5 * kg / (1 - kb) * st.chromaScale,

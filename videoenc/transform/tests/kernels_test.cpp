@@ -148,3 +148,11 @@ TEST(TransformKernels, SimdDriversEqualPortableInPlaceAndOutOfPlace) {
           }
   }
 }
+
+TEST(TransformKernels, ActiveTableFollowsProcessorDetection) {
+  // Under ORV_CPU_FEATURES= (no SIMD) the drivers run the portable kernels.
+  TransformKernels expect;
+  InitTransformKernels(&expect, OrvCpuFeatures());
+  const TransformKernels& active = ActiveTransformKernels();
+  for (const KernelSlot& s : kSlots) EXPECT_EQ(active.*(s.slot), expect.*(s.slot)) << s.name;
+}

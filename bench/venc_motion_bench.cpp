@@ -1,0 +1,166 @@
+// Motion estimation of the video encoder: each distance kernel, portable and
+// SSE2, and the estimation of a whole GOP segment (an anchor, two B pictures
+// and the next anchor) at 720x480 in every search mode.
+// bench-link: venc_motion
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "motion/distance.h"
+#include "motion/motion.h"
+#include "win32/system.h"
+
+namespace {
+
+using namespace venc;
+
+constexpr int kPitch = 720;
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+const DistanceKernels& Kernels(int simd) {
+  static DistanceKernels portable, sse2;
+  static bool ready = false;
+  if (!ready) {
+    InitDistanceKernels(&portable, 0);
+    InitDistanceKernels(&sse2, OrvCpuFeatures());
+    ready = true;
+  }
+  return simd ? sse2 : portable;
+}
+
+// One kernel over blocks spread across a plane, at every alignment.
+template <typename F>
+void RunKernel(benchmark::State& state, F call) {
+  static const std::vector<uint8_t> ref = Noise(kPitch * 64, 1), cur = Noise(kPitch * 64, 2);
+  const DistanceKernels& k = Kernels(int(state.range(0)));
+  uint32_t sink = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const int off = 2 * kPitch + (i * 37) % 640;
+    sink += call(k, ref.data() + off, cur.data() + (i * 16) % 640);
+    ++i;
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetLabel(state.range(0) ? "sse2" : "portable");
+}
+
+void BM_Sad16x16(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) { return k.sad16x16(kPitch, r, c); });
+}
+void BM_Sad16x16Bounded(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
+    return k.sad16x16Bounded(kPitch, r, c, 20000);
+  });
+}
+void BM_SadField16x8(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) { return k.sadField16x8(kPitch, r, c); });
+}
+void BM_SadAltLines16x16Bounded(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
+    return k.sadAltLines16x16Bounded(kPitch, r, c, 6000);
+  });
+}
+void BM_SadHalfPel2(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
+    return k.sadHalfPel2(c, r, r + kPitch, kPitch, 1u << 30);
+  });
+}
+void BM_SadHalfPel4(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
+    return k.sadHalfPel4(c, r, kPitch, 1u << 30);
+  });
+}
+void BM_SadFieldHalfPel4(benchmark::State& s) {
+  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
+    return k.sadFieldHalfPel4(c, r, kPitch, 1u << 30);
+  });
+}
+BENCHMARK(BM_Sad16x16)->Arg(0)->Arg(1);
+BENCHMARK(BM_Sad16x16Bounded)->Arg(0)->Arg(1);
+BENCHMARK(BM_SadField16x8)->Arg(0)->Arg(1);
+BENCHMARK(BM_SadAltLines16x16Bounded)->Arg(0)->Arg(1);
+BENCHMARK(BM_SadHalfPel2)->Arg(0)->Arg(1);
+BENCHMARK(BM_SadHalfPel4)->Arg(0)->Arg(1);
+BENCHMARK(BM_SadFieldHalfPel4)->Arg(0)->Arg(1);
+
+// A segment of four 720x480 pictures of a smooth texture moving by
+// (3, -2) half samples a picture.
+struct Segment {
+  static constexpr int kW = 720, kH = 480, kCols = 45, kRows = 30, kFrames = 4;
+  std::vector<std::vector<uint8_t>> planes;
+  std::array<FrameStoreEntry, kFrames> entries{};
+  std::vector<std::vector<int32_t>> storage;
+  std::array<std::array<int32_t*, kMotionArraysPerEntry>, kFrames> arrays{};
+  std::array<uint32_t, kFrames> repeat{};
+
+  Segment() {
+    const int canvas = 800;
+    std::vector<uint8_t> noise = Noise(size_t(canvas) * canvas, 3);
+    std::vector<int> smooth(noise.size());
+    for (int y = 1; y + 1 < canvas; ++y)
+      for (int x = 1; x + 1 < canvas; ++x) {
+        int s = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) s += noise[size_t(y + dy) * canvas + x + dx];
+        smooth[size_t(y) * canvas + x] = s;
+      }
+    for (int i = 0; i < kFrames; ++i) {
+      planes.emplace_back(size_t(kW) * kH);
+      const int hx = 3 * i, hy = -2 * i;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const int fx = 40 + x + (hx >> 1), fy = 40 + y + (hy >> 1);
+          int v = smooth[size_t(fy) * canvas + fx] + smooth[size_t(fy) * canvas + fx + (hx & 1)];
+          planes[i][size_t(y) * kW + x] = uint8_t((v / 9 + 1) >> 1);
+        }
+      entries[i] = FrameStoreEntry{nullptr, 0, kW, kH, planes[i].data()};
+    }
+    storage.assign(kFrames * kMotionArraysPerEntry, std::vector<int32_t>(kCols * kRows + 1));
+    for (int i = 0; i < kFrames; ++i)
+      for (int k = 0; k < kMotionArraysPerEntry; ++k) arrays[i][k] = storage[i * kMotionArraysPerEntry + k].data();
+  }
+};
+
+// range(0): MCMode 1 to 3; range(1): field prediction.
+void BM_SegmentMotion720x480(benchmark::State& state) {
+  static Segment seg;
+  const uint32_t mode = uint32_t(state.range(0)), field = uint32_t(state.range(1));
+  SegmentMotion s{};
+  s.pictures = seg.entries.data();
+  s.arrays = reinterpret_cast<int32_t* const(*)[kMotionArraysPerEntry]>(seg.arrays.data());
+  s.frames = 4;
+  s.bCount = 2;
+  s.repeatCodes = seg.repeat.data();
+  s.mbColumns = Segment::kCols;
+  s.mbRows = Segment::kRows;
+  s.searchArea = 31;
+  s.halfPel = 1;
+  s.fieldPrediction = field;
+  s.runningPredictor = mode >= 2;
+  s.previousPredictor = 1;
+  s.coarseGrid = mode != 2;
+  s.codedWidth = Segment::kW;
+  s.codedHeight = Segment::kH;
+  SelectMotionSearch(field, s.coarseGrid);
+  for (auto _ : state) {
+    EstimateSegmentMotionFwd(s);
+    EstimateSegmentMotionBwd(s);
+  }
+  // Three new frames a segment.
+  state.counters["fps"] = benchmark::Counter(3.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SegmentMotion720x480)
+    ->ArgsProduct({{1, 2, 3}, {0, 1}})
+    ->ArgNames({"MCMode", "field"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The conversion stage inside the encoder: the frame input that the
+// sequence driver calls for every frame (through fnInputFrame) fills its
+// FrameStore entry from the parameters and buffers in effect.
+//
+// The routines are those a parameter set chooses (SelectInputRoutes); the
+// choice is made from the applied parameters at every frame, which gives
+// the same routine as a choice kept from the last successful apply. The
+// picture-resizing and pre-filter stages are not part of the encoder yet:
+// the resize route converts at the input size and stops there, the
+// pre-filter steps are left out and the smoothed kernels use weight 0.
+#include <cstring>
+
+#include "encoder/seams.h"
+#include "input/convert.h"
+
+namespace venc {
+
+namespace {
+
+// An 8-bit format with its colour table right after it. The frames after
+// the first of a sequence come with the sequence's copy of the first
+// frame's header, which has no colour table behind it: they take the table
+// kept here from the last frame that brought its own.
+struct PaletteFormat {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[256];
+};
+static_assert(sizeof(PaletteFormat) == sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+PaletteFormat g_palette;
+
+const BITMAPINFOHEADER* WithColourTable(const BITMAPINFOHEADER* header) {
+  if (header->biBitCount != 8) return header;
+  g_palette.header = *header;
+  if (header != &g.seq.firstFrameFormat) {
+    const size_t entries = size_t(input::DeclaredColours(header));
+    std::memcpy(g_palette.colours, header + 1, entries * sizeof(RGBQUAD));
+  }
+  return &g_palette.header;
+}
+
+}  // namespace
+
+void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
+  if (!pixels || !header || index >= g.frameStoreCount) return;
+  const WorkingParams& p = g.params;
+  const Geometry& geo = g.geometry;
+  const input::InputRoutes routes =
+      input::SelectInputRoutes(p.resizeFlag != 0, p.inputFormat.biBitCount, int(p.preFilter));
+  // FilterReference lies a luma plane after the start of the filter block.
+  uint8_t* filterReference = g.filterBlock.start
+                                 ? g.filterBlock.start + size_t(geo.lumaWidth) * geo.lumaHeight32
+                                 : nullptr;
+
+  input::ConversionSetup setup = {};
+  setup.weights = p.rgbYuv;
+  setup.rgbWork = g.rgbWork.start;
+  setup.resizeWork = g.resizeWork.start;
+  setup.rowScratch = filterReference;
+  setup.smoothing = 0;
+  setup.outputWidth = p.outputFormat.biWidth;
+  setup.outputHeight = p.outputFormat.biHeight;
+
+  input::InputFrameContext c = {};
+  c.setup = &setup;
+  c.convert = routes.convert;
+  c.entries = g.frameStore;
+  c.identity = g.seq.identity;
+  c.preFilter = int(p.preFilter);
+  c.picturesCoded = g.seq.picturesCoded;
+  c.filterWidth = int(geo.mbColumns * 16);
+  c.filterHeight = int(geo.mbRows * 16);
+  c.filterReference = filterReference;
+  c.rgbWork = g.rgbWork.start;
+  routes.input(c, pixels, WithColourTable(header), index);
+}
+
+}  // namespace venc

@@ -1,0 +1,142 @@
+// Portable distance kernels and the kernel table.
+#include "motion/distance.h"
+
+#include <cstdlib>
+
+#include "motion/distance_internal.h"
+#include "win32/system.h"
+
+namespace venc {
+
+namespace {
+
+inline uint32_t RowSad(const uint8_t* r, const uint8_t* c) {
+  uint32_t s = 0;
+  for (int x = 0; x < 16; ++x) s += static_cast<uint32_t>(std::abs(int(r[x]) - int(c[x])));
+  return s;
+}
+
+uint32_t Sad16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  uint32_t total = 0;
+  for (int y = 0; y < 16; ++y) total += RowSad(ref + y * pitch, cur + y * pitch);
+  return total;
+}
+
+uint32_t Sad16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  uint32_t total = 0;
+  for (int y = 0; y < 16; ++y) {
+    total += RowSad(ref + y * pitch, cur + y * pitch);
+    if (total >= best) return total;
+  }
+  return total;
+}
+
+uint32_t SadField16x8(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  uint32_t total = 0;
+  for (int y = 0; y < 8; ++y) total += RowSad(ref + 2 * y * pitch, cur + 2 * y * pitch);
+  return total;
+}
+
+uint32_t SadField16x8Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  uint32_t total = 0;
+  for (int y = 0; y < 8; ++y) {
+    total += RowSad(ref + 2 * y * pitch, cur + 2 * y * pitch);
+    if (total >= best) return total;
+  }
+  return total;
+}
+
+uint32_t SadAltLines16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  return SadField16x8(pitch, ref, cur) >> 1;
+}
+
+uint32_t SadAltLines16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  const uint64_t limit = 2ull * best;
+  uint32_t total = 0;
+  for (int pair = 0; pair < 4; ++pair) {
+    const int y = 4 * pair;
+    total += RowSad(ref + y * pitch, cur + y * pitch);
+    total += RowSad(ref + (y + 2) * pitch, cur + (y + 2) * pitch);
+    if (pair < 3 && total >= limit) return total >> 1;
+  }
+  return total >> 1;
+}
+
+// Half-sample kernels over `rows` rows `step` pitches apart.
+template <int rows, int step>
+uint32_t HalfPel2(const uint8_t* cur, const uint8_t* p, const uint8_t* q, int32_t pitch, uint32_t best) {
+  const intptr_t stride = intptr_t(sad::HalfPelPitch(pitch)) * step;
+  uint32_t total = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int pred = (p[x] + q[x] + 1) >> 1;
+      total += static_cast<uint32_t>(std::abs(int(cur[x]) - pred));
+    }
+    if (total >= best) return total + 1;
+    cur += stride;
+    p += stride;
+    q += stride;
+  }
+  return total;
+}
+
+template <int rows, int step>
+uint32_t HalfPel4(const uint8_t* cur, const uint8_t* p, int32_t pitch, uint32_t best) {
+  const intptr_t stride = intptr_t(sad::HalfPelPitch(pitch)) * step;
+  uint32_t total = 0;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* n = p + stride;
+    for (int x = 0; x < 16; ++x) {
+      const int pred = (p[x] + p[x + 1] + n[x] + n[x + 1] + 2) >> 2;
+      total += static_cast<uint32_t>(std::abs(int(cur[x]) - pred));
+    }
+    if (total >= best) return total + 1;
+    cur += stride;
+    p += stride;
+  }
+  return total;
+}
+
+void PrefetchBlockRows(int32_t pitch, const uint8_t* address) {
+  for (int y = 0; y < 8; y += 2) __builtin_prefetch(address + intptr_t(y) * pitch, 0, 0);
+}
+
+void PrefetchWindowRows(int32_t pitch, const uint8_t* address) {
+  for (int y = 0; y < 16; y += 2) __builtin_prefetch(address + intptr_t(y) * pitch, 0, 3);
+}
+
+}  // namespace
+
+void InitDistanceKernels(DistanceKernels* k, uint32_t cpuFeatures) {
+  k->sad16x16 = Sad16x16;
+  k->sad16x16Bounded = Sad16x16Bounded;
+  k->sadField16x8 = SadField16x8;
+  k->sadField16x8Bounded = SadField16x8Bounded;
+  k->sadAltLines16x16 = SadAltLines16x16;
+  k->sadAltLines16x16Bounded = SadAltLines16x16Bounded;
+  k->sadHalfPel2 = HalfPel2<16, 1>;
+  k->sadHalfPel4 = HalfPel4<16, 1>;
+  k->sadFieldHalfPel2 = HalfPel2<8, 2>;
+  k->sadFieldHalfPel4 = HalfPel4<8, 2>;
+  k->prefetchBlockRows = PrefetchBlockRows;
+  k->prefetchWindowRows = PrefetchWindowRows;
+  if (cpuFeatures & ORV_CPU_SSE2) sad::InstallSse2DistanceKernels(k);
+}
+
+namespace {
+const DistanceKernels* g_kernelOverride = nullptr;
+}  // namespace
+
+void OverrideDistanceKernels(const DistanceKernels* k) { g_kernelOverride = k; }
+
+const DistanceKernels& ActiveDistanceKernels() {
+  if (g_kernelOverride) return *g_kernelOverride;
+  static const DistanceKernels table = [] {
+    DistanceKernels k;
+    InitDistanceKernels(&k, OrvCpuFeatures());
+    return k;
+  }();
+  return table;
+}
+
+}  // namespace venc

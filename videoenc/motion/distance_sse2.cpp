@@ -1,0 +1,155 @@
+// SSE2 distance kernels, bit-identical to the portable ones: packed SADs of
+// whole 16-sample rows, byte averages for the two-point half-sample
+// prediction and 16-bit sums for the four-point one.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include "motion/distance_internal.h"
+
+namespace venc::sad {
+
+namespace {
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i RowSad(const uint8_t* r, const uint8_t* c) { return _mm_sad_epu8(Load(r), Load(c)); }
+
+// Both 64-bit lanes of a packed SAD accumulator, added.
+inline uint32_t Total(__m128i acc) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
+}
+
+uint32_t Sad16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  const intptr_t s = pitch;
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+  for (int y = 0; y < 16; y += 2) {
+    a0 = _mm_add_epi32(a0, RowSad(ref + y * s, cur + y * s));
+    a1 = _mm_add_epi32(a1, RowSad(ref + (y + 1) * s, cur + (y + 1) * s));
+  }
+  return Total(_mm_add_epi32(a0, a1));
+}
+
+uint32_t Sad16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  const intptr_t s = pitch;
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < 16; ++y) {
+    acc = _mm_add_epi32(acc, RowSad(ref + y * s, cur + y * s));
+    const uint32_t total = Total(acc);
+    if (total >= best) return total;
+  }
+  return Total(acc);
+}
+
+uint32_t SadField16x8(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  const intptr_t s = 2 * intptr_t(pitch);
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2) {
+    a0 = _mm_add_epi32(a0, RowSad(ref + y * s, cur + y * s));
+    a1 = _mm_add_epi32(a1, RowSad(ref + (y + 1) * s, cur + (y + 1) * s));
+  }
+  return Total(_mm_add_epi32(a0, a1));
+}
+
+uint32_t SadField16x8Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  const intptr_t s = 2 * intptr_t(pitch);
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y) {
+    acc = _mm_add_epi32(acc, RowSad(ref + y * s, cur + y * s));
+    const uint32_t total = Total(acc);
+    if (total >= best) return total;
+  }
+  return Total(acc);
+}
+
+uint32_t SadAltLines16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  return SadField16x8(pitch, ref, cur) >> 1;
+}
+
+uint32_t SadAltLines16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  const intptr_t s = pitch;
+  const uint64_t limit = 2ull * best;
+  __m128i acc = _mm_setzero_si128();
+  for (int pair = 0; pair < 4; ++pair) {
+    const intptr_t y = 4 * pair;
+    acc = _mm_add_epi32(acc, _mm_add_epi32(RowSad(ref + y * s, cur + y * s),
+                                           RowSad(ref + (y + 2) * s, cur + (y + 2) * s)));
+    if (pair < 3) {
+      const uint32_t total = Total(acc);
+      if (total >= limit) return total >> 1;
+    }
+  }
+  return Total(acc) >> 1;
+}
+
+// (a + b + c + d + 2) >> 2 per byte, exact.
+inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i two = _mm_set1_epi16(2);
+  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+  lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+  hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+  return _mm_packus_epi16(lo, hi);
+}
+
+template <int rows, int step>
+uint32_t HalfPel2(const uint8_t* cur, const uint8_t* p, const uint8_t* q, int32_t pitch, uint32_t best) {
+  const intptr_t stride = intptr_t(HalfPelPitch(pitch)) * step;
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < rows; ++y) {
+    const __m128i pred = _mm_avg_epu8(Load(p), Load(q));
+    acc = _mm_add_epi32(acc, _mm_sad_epu8(Load(cur), pred));
+    const uint32_t total = Total(acc);
+    if (total >= best) return total + 1;
+    cur += stride;
+    p += stride;
+    q += stride;
+  }
+  return Total(acc);
+}
+
+template <int rows, int step>
+uint32_t HalfPel4(const uint8_t* cur, const uint8_t* p, int32_t pitch, uint32_t best) {
+  const intptr_t stride = intptr_t(HalfPelPitch(pitch)) * step;
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < rows; ++y) {
+    const __m128i pred = Average4(Load(p), Load(p + 1), Load(p + stride), Load(p + stride + 1));
+    acc = _mm_add_epi32(acc, _mm_sad_epu8(Load(cur), pred));
+    const uint32_t total = Total(acc);
+    if (total >= best) return total + 1;
+    cur += stride;
+    p += stride;
+  }
+  return Total(acc);
+}
+
+void PrefetchBlockRows(int32_t pitch, const uint8_t* address) {
+  for (int y = 0; y < 8; y += 2)
+    _mm_prefetch(reinterpret_cast<const char*>(address + intptr_t(y) * pitch), _MM_HINT_NTA);
+}
+
+void PrefetchWindowRows(int32_t pitch, const uint8_t* address) {
+  for (int y = 0; y < 16; y += 2)
+    _mm_prefetch(reinterpret_cast<const char*>(address + intptr_t(y) * pitch), _MM_HINT_T0);
+}
+
+}  // namespace
+
+void InstallSse2DistanceKernels(DistanceKernels* k) {
+  k->sad16x16 = Sad16x16;
+  k->sad16x16Bounded = Sad16x16Bounded;
+  k->sadField16x8 = SadField16x8;
+  k->sadField16x8Bounded = SadField16x8Bounded;
+  k->sadAltLines16x16 = SadAltLines16x16;
+  k->sadAltLines16x16Bounded = SadAltLines16x16Bounded;
+  k->sadHalfPel2 = HalfPel2<16, 1>;
+  k->sadHalfPel4 = HalfPel4<16, 1>;
+  k->sadFieldHalfPel2 = HalfPel2<8, 2>;
+  k->sadFieldHalfPel4 = HalfPel4<8, 2>;
+  k->prefetchBlockRows = PrefetchBlockRows;
+  k->prefetchWindowRows = PrefetchWindowRows;
+}
+
+}  // namespace venc::sad

@@ -1,0 +1,458 @@
+// The block searches: spiral searches with a measured half-sample
+// refinement, and coarse-grid searches on alternate lines with a 3x3
+// full-sample refinement and an estimated half-sample choice.
+//
+// Every block a search measures lies inside the reference plane: besides the
+// picture conditions of each stage, a predictor or winner that lies outside
+// the plane is never measured or refined around.
+#include <algorithm>
+
+#include "motion/distance.h"
+#include "motion/motion.h"
+
+namespace venc {
+
+MotionSearchState g_motionSearch;
+
+namespace {
+
+// Largest value of the alternate-line estimate; the distance of a candidate
+// that is not measured.
+constexpr int32_t kAltUnmeasured = 16320;
+constexpr uint32_t kFrameOutside = 65280;
+constexpr uint32_t kFieldOutside = 16320;
+
+inline bool Within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+inline const uint8_t* At(const FrameStoreEntry* pic, int32_t x, int32_t y) {
+  return pic->y + intptr_t(y) * intptr_t(pic->width) + x;
+}
+
+void PrefetchSearch(const DistanceKernels& k, const FrameStoreEntry* ref, int32_t refX, int32_t refY,
+                    const uint8_t* current, int32_t px, int32_t py) {
+  const int32_t w = int32_t(ref->width);
+  k.prefetchBlockRows(w, current);
+  const int32_t x = std::clamp(refX + px - 16, 0, std::max(0, w - 16));
+  const int32_t y = std::clamp(refY + py - 16, 0, std::max(0, int32_t(ref->height) - 16));
+  k.prefetchWindowRows(w, At(ref, x, y));
+}
+
+// The picture clips of a result, (x, y) the current position.
+void ClipFrameVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (2 * x + vx < 0) vx = -2 * x;
+  if (2 * y + vy < 0) vy = -2 * y;
+  if (2 * x + vx > 2 * w - 32) vx = 2 * (w - 16 - x);
+  if (2 * y + vy > 2 * h - 32) vy = 2 * (h - 16 - y);
+}
+
+void ClipFieldVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const int32_t c = y & 1;
+  if (2 * x + vx < 0) vx = -2 * x;
+  if (2 * x + vx > 2 * w - 32) vx = 2 * (w - 16 - x);
+  if (y + vy < c) vy = c - y;
+  if (y + vy > h - 16 + c) vy = h - 16 + c - y;
+}
+
+// ---------------------------------------------------------------- spiral
+
+template <bool kField>
+BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX, int32_t curY,
+                         const FrameStoreEntry* cur, int32_t px, int32_t py, const FrameStoreEntry* refine) {
+  const DistanceKernels& k = ActiveDistanceKernels();
+  const SearchWindow& win = g_motionSearch.window;
+  const int32_t w = int32_t(ref->width);
+  const int32_t h = int32_t(ref->height);
+  const int32_t xMax = w - 16;
+  // Highest top-left row of a reference block: a field block of the bottom
+  // field reaches one line further down than one of the top field.
+  const int32_t r = kField && (refY & 1) ? 15 : 16;
+  const int32_t yMax = h - r;
+  const uint8_t* c = At(cur, curX, curY);
+  PrefetchSearch(k, ref, refX, refY, c, px, py);
+
+  const auto measure = [&](int32_t x, int32_t y) {
+    return kField ? k.sadField16x8(w, At(ref, x, y), c) : k.sad16x16(w, At(ref, x, y), c);
+  };
+  const auto bounded = [&](int32_t x, int32_t y, uint32_t best) {
+    return kField ? k.sadField16x8Bounded(w, At(ref, x, y), c, best)
+                  : k.sad16x16Bounded(w, At(ref, x, y), c, best);
+  };
+
+  int32_t bx = px, by = py;
+  uint32_t best;
+  {
+    const int32_t x = refX + px, y = refY + py;
+    best = Within(x, 0, xMax) && Within(y, 0, yMax) ? measure(x, y) : (kField ? kFieldOutside : kFrameOutside);
+  }
+
+  // The spiral: legs of n steps, left, up, right, down, ...; a field search
+  // moves vertically in field lines (two frame lines a step). Its vertical
+  // legs take n steps like the horizontal ones: with n / 2 steps, legs of
+  // rings 2k and 2k + 1 would be equally long and the cursor would come back
+  // to the predictor's line every second leg, never searching above it.
+  const int32_t vStep = kField ? 2 : 1;
+  int32_t cx = px, cy = py, hDir = -1, vDir = -1;
+  for (int32_t n = 1; n < win.rings; ++n) {
+    if (Within(cy, win.fullMinY, win.fullMaxY)) {
+      const int32_t y = refY + cy;
+      const bool rowInside = y >= 0 && y < yMax;
+      for (int32_t s = 0; s < n; ++s) {
+        cx += hDir;
+        const int32_t x = refX + cx;
+        if (rowInside && Within(cx, win.fullMinX, win.fullMaxX) && x >= 0 && x < xMax) {
+          const uint32_t d = bounded(x, y, best);
+          if (d < best) best = d, bx = cx, by = cy;
+        }
+      }
+    } else {
+      cx += n * hDir;
+    }
+    hDir = -hDir;
+
+    const int32_t steps = n;
+    if (Within(cx, win.fullMinX, win.fullMaxX)) {
+      const int32_t x = refX + cx;
+      const bool columnInside = Within(x, 0, xMax);
+      for (int32_t s = 0; s < steps; ++s) {
+        cy += vDir * vStep;
+        const int32_t y = refY + cy;
+        if (columnInside && Within(cy, win.fullMinY, win.fullMaxY) && Within(y, 0, yMax)) {
+          const uint32_t d = bounded(x, y, best);
+          if (d < best) best = d, bx = cx, by = cy;
+        }
+      }
+    } else {
+      cy += steps * vStep * vDir;
+    }
+    vDir = -vDir;
+  }
+
+  // Half-sample refinement around the full-sample winner.
+  int32_t hx = 0, hy = 0;
+  const int32_t X = refX + bx, Y = refY + by;
+  if (g_motionSearch.halfPel && Within(X, 0, xMax) && Within(Y, 0, yMax)) {
+    const uint8_t* p = At(refine, X, Y);
+    const int32_t hxMin = win.halfMinX, hxMax = win.halfMaxX, hyMin = win.halfMinY, hyMax = win.halfMaxY;
+    const auto take = [&](uint32_t d, int32_t ox, int32_t oy) {
+      if (d < best) best = d, hx = ox, hy = oy;
+    };
+    const bool left = X >= 1, right = X + 16 < w;
+    if constexpr (!kField) {
+      const bool up = Y >= 1, down = Y + 16 < h;
+      if (2 * bx - 1 >= hxMin && 2 * by - 1 >= hyMin && left && up)
+        take(k.sadHalfPel4(c, p - w - 1, w, best), -1, -1);
+      if (2 * by - 1 >= hyMin && up) take(k.sadHalfPel2(c, p, p - w, w, best), 0, -1);
+      if (2 * bx + 1 <= hxMax && 2 * by - 1 >= hyMin && right && up)
+        take(k.sadHalfPel4(c, p - w, w, best), 1, -1);
+      if (2 * bx - 1 >= hxMin && left) take(k.sadHalfPel2(c, p, p - 1, w, best), -1, 0);
+      if (2 * bx + 1 <= hxMax && right) take(k.sadHalfPel2(c, p, p + 1, w, best), 1, 0);
+      if (2 * bx - 1 >= hxMin && 2 * by + 1 <= hyMax && left && down)
+        take(k.sadHalfPel4(c, p - 1, w, best), -1, 1);
+      if (2 * by + 1 <= hyMax && down) take(k.sadHalfPel2(c, p, p + w, w, best), 0, 1);
+      if (2 * by + 1 <= hyMax && 2 * bx + 1 <= hxMax && right && down)
+        take(k.sadHalfPel4(c, p, w, best), 1, 1);
+    } else {
+      // by is already in half field lines; a vertical half step lies between
+      // lines two frame lines apart.
+      const bool up = Y >= 2, down = Y + r < h;
+      if (2 * bx - 1 >= hxMin && by - 2 >= hyMin && left && up)
+        take(k.sadFieldHalfPel4(c, p - 2 * w - 1, w, best), -1, -1);
+      if (2 * by - 1 >= hyMin && up) take(k.sadFieldHalfPel2(c, p, p - 2 * w, w, best), 0, -1);
+      if (2 * bx + 1 <= hxMax && by - 2 >= hyMin && right && up)
+        take(k.sadFieldHalfPel4(c, p - 2 * w, w, best), 1, -1);
+      if (2 * bx - 1 >= hxMin && left) take(k.sadFieldHalfPel2(c, p, p - 1, w, best), -1, 0);
+      if (2 * bx + 1 <= hxMax && right) take(k.sadFieldHalfPel2(c, p, p + 1, w, best), 1, 0);
+      if (2 * bx - 1 >= hxMin && 2 * by + 1 <= hyMax && left && down)
+        take(k.sadFieldHalfPel4(c, p - 1, w, best), -1, 1);
+      if (by + 1 <= hyMax && down) take(k.sadFieldHalfPel2(c, p, p + 2 * w, w, best), 0, 1);
+      if (by + 2 <= hyMax && 2 * bx + 1 <= hxMax && right && down)
+        take(k.sadFieldHalfPel4(c, p, w, best), 1, 1);
+    }
+  }
+
+  BlockSearchResult res;
+  res.x = 2 * bx + hx;
+  res.distance = best;
+  const int32_t cw = int32_t(cur->width), ch = int32_t(cur->height);
+  if constexpr (kField) {
+    res.y = by + hy;
+    ClipFieldVector(res.x, res.y, curX, curY, cw, ch);
+  } else {
+    res.y = 2 * by + hy;
+    ClipFrameVector(res.x, res.y, curX, curY, cw, ch);
+  }
+  return res;
+}
+
+// ----------------------------------------------------------- coarse grid
+
+enum class Coarse { kAlt, kAltBwd, kAltMv, kField };
+
+enum Probe { kCtr, kNW, kN, kNE, kW, kE, kSW, kS, kSE, kProbes };
+constexpr int32_t kProbeX[kProbes] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int32_t kProbeY[kProbes] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+
+// A half-sample candidate: its offset from the winning probe and the probes
+// its estimate is made of (two or four).
+struct HalfCandidate {
+  int8_t hx, hy, count;
+  int8_t probe[4];
+};
+struct HalfCandidates {
+  int count;
+  HalfCandidate c[8];
+};
+
+const HalfCandidates kHalfTable[kProbes] = {
+    // Ctr
+    {8,
+     {{0, -1, 2, {kCtr, kN}},
+      {-1, 0, 2, {kCtr, kW}},
+      {1, 0, 2, {kCtr, kE}},
+      {0, 1, 2, {kCtr, kS}},
+      {-1, -1, 4, {kCtr, kNW, kN, kW}},
+      {1, -1, 4, {kCtr, kN, kNE, kE}},
+      {1, 1, 4, {kCtr, kE, kS, kSE}},
+      {-1, 1, 4, {kCtr, kW, kSW, kS}}}},
+    // NW
+    {3, {{1, 0, 2, {kNW, kN}}, {0, 1, 2, {kNW, kW}}, {1, 1, 4, {kCtr, kNW, kN, kW}}}},
+    // N
+    {5,
+     {{-1, 0, 2, {kNW, kN}},
+      {1, 0, 2, {kN, kNE}},
+      {0, 1, 2, {kN, kCtr}},
+      {-1, 1, 4, {kCtr, kNW, kN, kW}},
+      {1, 1, 4, {kCtr, kN, kNE, kE}}}},
+    // NE
+    {3, {{-1, 0, 2, {kN, kNE}}, {0, 1, 2, {kNE, kE}}, {-1, 1, 4, {kCtr, kN, kNE, kE}}}},
+    // W
+    {5,
+     {{0, -1, 2, {kNW, kW}},
+      {1, 0, 2, {kCtr, kW}},
+      {0, 1, 2, {kSW, kW}},
+      {1, -1, 4, {kCtr, kNW, kN, kW}},
+      {1, 1, 4, {kCtr, kW, kSW, kS}}}},
+    // E
+    {5,
+     {{0, -1, 2, {kNE, kE}},
+      {-1, 0, 2, {kCtr, kE}},
+      {0, 1, 2, {kE, kSE}},
+      {-1, 1, 4, {kCtr, kE, kS, kSE}},
+      {-1, -1, 4, {kCtr, kN, kNE, kE}}}},
+    // SW
+    {3, {{0, -1, 2, {kW, kSW}}, {1, 0, 2, {kSW, kS}}, {1, -1, 4, {kCtr, kW, kSW, kS}}}},
+    // S
+    {5,
+     {{0, -1, 2, {kCtr, kS}},
+      {-1, 0, 2, {kSW, kS}},
+      {1, 0, 2, {kS, kSE}},
+      {1, -1, 4, {kCtr, kE, kS, kSE}},
+      {-1, -1, 4, {kCtr, kW, kSW, kS}}}},
+    // SE
+    {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
+};
+
+template <Coarse M>
+BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
+                             int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
+                             const FrameStoreEntry* refine) {
+  constexpr bool kIsField = M == Coarse::kField;
+  constexpr bool kBias = M == Coarse::kAlt || M == Coarse::kAltBwd;
+  constexpr bool kVectorCost = M == Coarse::kAltMv || M == Coarse::kField;
+  const DistanceKernels& k = ActiveDistanceKernels();
+  const SearchWindow& win = g_motionSearch.window;
+  const int32_t w = int32_t(ref->width);
+  const int32_t h = int32_t(ref->height);
+  // The coded picture bounds the grid and the probes; it never exceeds the plane.
+  const int32_t wc = g_motionSearch.codedWidth ? std::min(int32_t(g_motionSearch.codedWidth), w) : w;
+  const int32_t hc = g_motionSearch.codedHeight ? std::min(int32_t(g_motionSearch.codedHeight), h) : h;
+  const uint8_t* c = At(cur, curX, curY);
+  if constexpr (!kIsField) PrefetchSearch(k, ref, refX, refY, c, px, py);
+
+  // A block (frame, or the eight lines of a field) that lies in the plane.
+  const int32_t lastTop = kIsField ? h - 15 : h - 16;
+  const auto inPlane = [&](int32_t x, int32_t y) { return Within(x, 0, w - 16) && Within(y, 0, lastTop); };
+
+  // Predictor.
+  int32_t bx = px, by = py;
+  int32_t best;
+  {
+    const int32_t x = refX + px, y = refY + py;
+    best = inPlane(x, y) ? int32_t(k.sadAltLines16x16(w, At(ref, x, y), c)) : kAltUnmeasured;
+  }
+  if constexpr (kBias) best = std::max(best - 96, 0);
+
+  // Grid: a diamond of rows around the predictor.
+  int32_t rows, rowStep, a, b, hStep, removal;
+  const int32_t n = kIsField ? 16 : win.rings;
+  switch (M) {
+    case Coarse::kAlt: {
+      const int32_t m = n / 2;
+      rows = m, rowStep = 2, a = 2 * ((m + 1) / 2), b = 2 * (m / 2), hStep = 2, removal = 2;
+      break;
+    }
+    case Coarse::kAltBwd: {
+      const int32_t m3 = n / 3;
+      rows = m3, rowStep = 3, a = 3 * ((m3 + 1) / 2), b = 3 * (m3 / 2), hStep = 3, removal = 3;
+      break;
+    }
+    case Coarse::kAltMv:
+      rows = n / 2, rowStep = 2, a = (n + 1) / 2, b = n / 2, hStep = 1, removal = 2;
+      break;
+    default:
+      rows = 8, rowStep = 2, a = 8, b = 8, hStep = 2, removal = 2;
+      break;
+  }
+  const uint32_t shift = g_motionSearch.pictureIndex;
+  const bool gridRuns = best > 0;
+  if (gridRuns) {
+    for (int32_t row = 0; row < rows && best > 0; ++row) {
+      const int32_t j = (row + 1) / 2;
+      const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
+      const int32_t y = refY + dy;
+      if (!Within(dy, win.fullMinY, win.fullMaxY) || y < 0 || y >= hc - 16) continue;
+      const int32_t last = px + b - j * removal;
+      for (int32_t dx = px - (a - j * removal); dx <= last; dx += hStep) {
+        const int32_t x = refX + dx;
+        if (!Within(dx, win.fullMinX, win.fullMaxX) || x < 0 || x >= wc - 16) continue;
+        int32_t v = int32_t(k.sadAltLines16x16Bounded(w, At(ref, x, y), c, uint32_t(best)));
+        if (v < best) {
+          if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+          if (v < best) best = v, bx = dx, by = dy;
+        }
+        if (best == 0) break;
+      }
+    }
+  }
+
+  // Ring at distance 2 around the grid's winner (backward frame search).
+  if constexpr (M == Coarse::kAltBwd) {
+    if (gridRuns && best != 0) {
+      static constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
+      static constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
+      const int32_t x0 = refX + bx, y0 = refY + by;
+      int32_t move = -1;
+      for (int i = 0; i < 8; ++i) {
+        const int32_t ox = kRingX[i], oy = kRingY[i];
+        if (ox < 0 && x0 < 2) continue;
+        if (oy < 0 && y0 < 2) continue;
+        if (ox > 0 && x0 + 2 > wc - 16) continue;
+        if (oy > 0 && y0 + 2 > hc - 16) continue;
+        if (!inPlane(x0 + ox, y0 + oy)) continue;
+        const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, At(ref, x0 + ox, y0 + oy), c, uint32_t(best)));
+        if (v < best) best = v, move = i;
+      }
+      if (move >= 0) bx += kRingX[move], by += kRingY[move];
+    }
+  }
+
+  // 3x3 probes around the winner.
+  const FrameStoreEntry* probePic = kVectorCost ? refine : ref;
+  const int32_t vStep = kIsField ? 2 : 1;
+  int32_t pd[kProbes];
+  int winner = kCtr;
+  {
+    const int32_t xc = curX + bx, yc = curY + by;
+    for (int i = 0; i < kProbes; ++i) {
+      const int32_t ox = kProbeX[i], oy = kProbeY[i];
+      bool take = true;
+      if (i != kCtr) {
+        if (ox < 0 && xc < 1) take = false;
+        if (ox > 0 && xc + 1 > wc - 16) take = false;
+        if constexpr (kIsField) {
+          if (oy < 0 && yc - 2 < 0) take = false;
+          if (oy > 0 && yc + 2 > hc - 16) take = false;
+        } else {
+          if (oy < 0 && yc < 1) take = false;
+          if (oy > 0 && yc + 1 > hc - 16) take = false;
+        }
+      }
+      const int32_t x = refX + bx + ox, y = refY + by + oy * vStep;
+      take = take && inPlane(x, y);
+      pd[i] = take ? int32_t(k.sadAltLines16x16(w, At(probePic, x, y), c)) : kAltUnmeasured;
+      if (!take) continue;
+      if (kIsField && i == kCtr) {
+        best = pd[i];  // the grid's cost is dropped
+      } else if (pd[i] < best) {
+        best = pd[i], winner = i;
+      }
+    }
+  }
+  bx += kProbeX[winner];
+  by += kProbeY[winner] * vStep;
+
+  // Half-sample choice from the probe distances.
+  int32_t hx = 0, hy = 0;
+  if (g_motionSearch.halfPel) {
+    const HalfCandidates& list = kHalfTable[winner];
+    for (int i = 0; i < list.count; ++i) {
+      const HalfCandidate& hc2 = list.c[i];
+      int32_t sum = 0;
+      for (int q = 0; q < hc2.count; ++q) sum += pd[hc2.probe[q]];
+      const int32_t worth = hc2.count == 2 ? (sum * 14) >> 5 : (sum * 13) >> 6;
+      if (worth < best) best = worth, hx = hc2.hx, hy = hc2.hy;
+    }
+  }
+
+  BlockSearchResult res;
+  res.x = 2 * bx + hx;
+  res.distance = uint32_t(best);
+  const int32_t cw = int32_t(cur->width), ch = int32_t(cur->height);
+  if constexpr (kIsField) {
+    res.y = by + hy;
+    ClipFieldVector(res.x, res.y, curX, curY, cw, ch);
+  } else {
+    res.y = 2 * by + hy;
+    ClipFrameVector(res.x, res.y, curX, curY, cw, ch);
+  }
+  return res;
+}
+
+inline int32_t CodeLength(int32_t v) {
+  if (v == 0) return 1;
+  if (v <= 3) return v + 2;
+  if (v <= 7) return 8;
+  if (v <= 10) return 10;
+  return 11;
+}
+
+}  // namespace
+
+int32_t EstimateVectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value) {
+  const int32_t s = int32_t(std::min(shift, 31u));
+  const int32_t ax = (dx < 0 ? -dx : dx) >> s;
+  const int32_t ay = (dy < 0 ? -dy : dy) >> s;
+  return value + 2 * (CodeLength(ax) + CodeLength(ay));
+}
+
+BlockSearchResult SearchBlockSpiral(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,
+                                    const FrameStoreEntry* cur, int32_t px, int32_t py,
+                                    const FrameStoreEntry* refine) {
+  return Spiral<false>(rx, ry, ref, cx, cy, cur, px, py, refine);
+}
+BlockSearchResult SearchFieldBlockSpiral(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx,
+                                         int32_t cy, const FrameStoreEntry* cur, int32_t px, int32_t py,
+                                         const FrameStoreEntry* refine) {
+  return Spiral<true>(rx, ry, ref, cx, cy, cur, px, py, refine);
+}
+BlockSearchResult SearchBlockAlt(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,
+                                 const FrameStoreEntry* cur, int32_t px, int32_t py, const FrameStoreEntry* refine) {
+  return CoarseGrid<Coarse::kAlt>(rx, ry, ref, cx, cy, cur, px, py, refine);
+}
+BlockSearchResult SearchBlockAltBwd(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,
+                                    const FrameStoreEntry* cur, int32_t px, int32_t py,
+                                    const FrameStoreEntry* refine) {
+  return CoarseGrid<Coarse::kAltBwd>(rx, ry, ref, cx, cy, cur, px, py, refine);
+}
+BlockSearchResult SearchBlockAltMv(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,
+                                   const FrameStoreEntry* cur, int32_t px, int32_t py,
+                                   const FrameStoreEntry* refine) {
+  return CoarseGrid<Coarse::kAltMv>(rx, ry, ref, cx, cy, cur, px, py, refine);
+}
+BlockSearchResult SearchFieldBlockAlt(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,
+                                      const FrameStoreEntry* cur, int32_t px, int32_t py,
+                                      const FrameStoreEntry* refine) {
+  return CoarseGrid<Coarse::kField>(rx, ry, ref, cx, cy, cur, px, py, refine);
+}
+
+}  // namespace venc
