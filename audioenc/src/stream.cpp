@@ -55,12 +55,12 @@ struct Instance {
   uint32_t F = 0;          // one frame of 16-bit input samples, in bytes
   uint32_t frameStep = 0;  // I: input bytes per frame
   uint32_t K = 0, B = 0;   // conversion chunk and block alignment (cross-family)
-  std::vector<uint8_t> expandBuf, upBuf, rateBuf, silence;
+  std::vector<uint8_t> expandBuf, upBuf, rateBuf;
   uint32_t leftover = 0;   // rate-changed bytes waiting in rateBuf
   RateChanger rc;
   std::vector<uint8_t> residual;
   size_t residualCount = 0;
-  uint8_t silenceByte = 0;
+  uint8_t silenceByte = 0;  // what the flush pads with: 0x80 for 8-bit input, else 0
 
   Worker worker;
 };
@@ -425,7 +425,6 @@ void FreeConversion() {
   g.expandBuf = {};
   g.upBuf = {};
   g.rateBuf = {};
-  g.silence = {};
   g.residual = {};
   g.residualCount = 0;
   g.leftover = 0;
@@ -469,7 +468,6 @@ LONG SetupConversion(const PCMWAVEFORMAT& in, PCMWAVEFORMAT* out) {
     g.cross = cross;
     size_t residualBytes = g.F;
     g.silenceByte = bits == 8 ? 0x80 : 0;
-    size_t silenceBytes = g.frameStep;
     if (cross) {
       RateChangeSetup(&g.rc, rate, channels, T);
       g.B = bits * channels / 8;
@@ -480,11 +478,9 @@ LONG SetupConversion(const PCMWAVEFORMAT& in, PCMWAVEFORMAT* out) {
       if (g.expand) g.expandBuf.assign(2 * g.K + 2 * g.F, 0);
       out->wf.nSamplesPerSec = T;
       residualBytes = 2 * g.F;
-      silenceBytes = 2 * g.frameStep;
     }
     g.residual.assign(residualBytes, 0);
     g.residualCount = 0;
-    g.silence.assign(silenceBytes, g.silenceByte);
   } catch (...) {
     FreeConversion();
     return MPA_NO_RESOURCE;
