@@ -43,7 +43,7 @@ void CountDecoded(VideoStreamContext* ctx) {
 
 void ProcessorTest() {
   g.features = OrvCpuFeatures();
-  // The SSE integer instructions, or the extended 3DNow! set of the other maker.
+  // The SSE integer instructions, or the extended 3DNow! set.
   g.sseFlag = (g.features & (ORV_CPU_SSE | ORV_CPU_3DNOW)) != 0;
   InitIdctKernels(&g.idct, g.features);
   InitReconKernels(&g.recon, g.features);

@@ -130,7 +130,7 @@ TEST_F(Entry, OpenBeforeAnySequenceHeaderCountsPicturesAndAnswers2) {
 }
 
 TEST_F(Entry, OpenThatRunsOutOfDataStaysClosedAndResumesWithoutLosingBytes) {
-  // A first stream opens and closes; a second one arrives in small pieces.
+  // A first stream opens and closes; a second one arrives a byte at a time.
   Ring(MakeStream(Synthetic{}));
   ASSERT_EQ(api.open(&ctx, &info), 0);
   ASSERT_EQ(api.close(), 0);
