@@ -47,6 +47,8 @@ void ProcessorTest() {
   g.sseFlag = (g.features & (ORV_CPU_SSE | ORV_CPU_3DNOW)) != 0;
   InitIdctKernels(&g.idct, g.features);
   InitReconKernels(&g.recon, g.features);
+  InitMcKernels(&g.mc, g.features);
+  InitAddKernels(&g.add, g.features);
   g.idctFull = g.idctSparse = g.idctDc = nullptr;
 }
 

@@ -6,6 +6,17 @@
 
 namespace vdec {
 
+// Block prediction routine: (horizontal vector, vertical vector, destination
+// in the prediction area, reference, plane offset, rows, source stride,
+// destination stride); 1 when it has drawn.
+typedef int (*BlockFn)(int32_t hv, int32_t vv, uint8_t* dst, const FrameStore* ref, int32_t offset, int32_t rows,
+                       int32_t srcStride, int32_t dstStride);
+// Macroblock prediction: area, forward, backward, current, direction,
+// motion type, vectors, field selects, dual-prime differential.
+typedef void (*PredictFn)(uint8_t* area, const FrameStore* fwd, const FrameStore* bwd, const FrameStore* cur,
+                          int32_t direction, int32_t motionType, const int32_t* vectors, const int32_t* fieldSelects,
+                          int32_t dmx, int32_t dmy);
+
 struct Decoder {
   BitReader reader;
   ReaderState saveA{}, saveB{};
@@ -38,6 +49,13 @@ struct Decoder {
   bool sseRoutines = false;
   IdctKernels idct{};
   ReconKernels recon{};
+  McKernels mc{};
+  AddKernels add{};
+  // Motion-compensation routines chosen per picture.
+  BlockFn putLuma = nullptr, putChroma = nullptr, averageLuma = nullptr, averageChroma = nullptr;
+  PredictFn predictMacroblock = nullptr;
+  int32_t referenceOffsetLimit = 0;
+  int32_t lumaPlaneBytes = 0, chromaAreaBytes = 0;
   IdctFn idctFull = nullptr, idctSparse = nullptr, idctDc = nullptr;
   bool skipBottomFieldBlocks = false;
 
@@ -109,6 +127,14 @@ void SkippedVectors();
 void ResetDcPredictors();
 int DecodeIntraBlock(int16_t* block, int component);
 int DecodeNonIntraBlock(int16_t* block);
+
+// Motion compensation (mc.cpp).
+int32_t DualPrimeHalf(int32_t x);
+int32_t ChromaVector(int32_t v);
+void SelectPredictionMmx(int predictionSet);
+void SelectPredictionSse(int predictionSet);
+void SetupPrediction();
+void SelectPredictionDriver();
 
 // Settings (settings.cpp).
 bool ReadDecoderSetting(const char* name, uint32_t* value);
