@@ -138,11 +138,11 @@ void MacroblockCallback(MacroblockRecord* rec) {
 
 // Adds the coded blocks' residual to the prediction in the area and stores
 // the macroblock; blocks that are not coded take the prediction as it is.
-void ReconInter(const MacroblockRecord* rec, int32_t cbp) {
+void ReconInter(const MacroblockRecord* rec, int32_t cbp, int32_t dctType) {
   static const int16_t zero[64] = {};
   const Destination& d = g.dest;
   const uint8_t* area = g.predictionArea;
-  const bool fieldDct = g.pic.structure == 3 && rec->dctType;
+  const bool fieldDct = g.pic.structure == 3 && dctType;
   const int32_t predBottom = fieldDct ? 16 : 128, predStride = fieldDct ? 32 : 16;
   for (int b = 0; b < 4; ++b) {
     const int16_t* res = (cbp & (32 >> b)) ? rec->blocks[b] : zero;
@@ -206,7 +206,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     SkippedVectors();
     if (!g.callbackOn) {
       PredictSkipped();
-      ReconInter(rec, 0);
+      ReconInter(rec, 0, 0);
     }
   }
   if (rec->direction) {
@@ -216,7 +216,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     } else {
       AdvanceMacroblock(rec->dctType);
       PredictCoded(rec);
-      ReconInter(rec, rec->codedBlockPattern);
+      ReconInter(rec, rec->codedBlockPattern, rec->dctType);
     }
   } else {
     IntraVectors(rec);

@@ -1,0 +1,159 @@
+// Predicted pictures against ffmpeg: IPB streams made by ffmpeg (MPEG-1 and
+// MPEG-2, progressive and interlaced in both field orders, with and without
+// B pictures, open and closed groups) decode to ffmpeg's frames, in count
+// and order, within a stated PSNR; feeding whole, in random chunks or byte
+// by byte gives the same frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "feeder.h"
+#include "peers.h"
+#include "yuvcompare.h"
+
+using namespace vdectools;
+namespace ot = orv::test;
+
+namespace {
+
+// Tolerance. On intra pictures the transform differences alone keep every
+// plane far above 45 dB. Predicted pictures add them up along the chain of
+// references: a group of 6 pictures has at most 5 predictions in a row, and
+// output mode 0 uses the pairwise rounding of the diagonal half-sample case
+// (at most one unit above the exact value per prediction). Measured on these
+// streams the worst frame stays near 50 dB; 40 dB leaves room for the drift
+// of a short group while a prediction from a wrong place, field or frame
+// (which costs 15 dB and more) still fails.
+constexpr double kMinPsnr = 40.0;
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool interlacedSource = false;
+  bool typesTraced = true;  // ffmpeg traces the headers of MPEG-2 only
+};
+
+const char kRate[] = "-maxrate";
+
+const std::vector<StreamCase>& Cases() {
+  static const std::vector<StreamCase> cases = {
+      {"mpeg2_ibbp_open", {"-c:v", "mpeg2video", "-bf", "2", kRate, "9M", "-bufsize", "1835008"}},
+      {"mpeg2_ibbp_closed", {"-c:v", "mpeg2video", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", kRate, "9M", "-bufsize", "1835008"}},
+      {"mpeg2_ip", {"-c:v", "mpeg2video", "-bf", "0", kRate, "9M", "-bufsize", "1835008"}},
+      {"mpeg2_interlaced_tff",
+       {"-c:v", "mpeg2video", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1", kRate, "9M", "-bufsize", "1835008"},
+       true},
+      {"mpeg2_interlaced_bff",
+       {"-c:v", "mpeg2video", "-bf", "2", "-flags", "+ildct+ilme", "-top", "0", kRate, "9M", "-bufsize", "1835008"},
+       true},
+      {"mpeg1_ibbp", {"-c:v", "mpeg1video", "-bf", "2", kRate, "4M", "-bufsize", "327680", "-f", "mpeg1video"}, false, false},
+  };
+  return cases;
+}
+
+constexpr int kWidth = 176, kHeight = 144, kFrames = 12;
+
+ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c) {
+  ot::fs::path out = dir / (std::string(c.name) + ".m2v");
+  ot::Args args = {"-f", "lavfi", "-i",
+                   std::string("testsrc2=size=176x144") + (c.interlacedSource ? ":rate=50" : ":rate=25")};
+  if (c.interlacedSource) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
+  args.insert(args.end(), {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"});
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  if (std::find(c.args.begin(), c.args.end(), "-f") == c.args.end()) args.insert(args.end(), {"-f", "mpeg2video"});
+  args.push_back(out.string());
+  ot::Ffmpeg(args);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> ReferenceFrames(const ot::TempDir& dir, const ot::fs::path& stream) {
+  ot::fs::path yuv = dir / (stream.stem().string() + ".yuv");
+  ot::DecodeToYuv(stream, yuv);
+  std::vector<uint8_t> all = ot::ReadFile(yuv);
+  const size_t n = FrameBytes(kWidth, kHeight);
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t i = 0; i + n <= all.size(); i += n) frames.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
+  return frames;
+}
+
+class PredictedInterop : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  }
+  void TearDown() override { api.Unload(); }
+  VideoApi api;
+};
+
+TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
+  const StreamCase& c = GetParam();
+  ot::TempDir dir("vdecmc");
+  ot::fs::path stream = MakeStream(dir, c);
+  // The stream really holds predicted pictures of the kinds the case names.
+  if (c.typesTraced) {
+    const std::string types = ot::PictureTypesCodingOrder(stream);
+    ASSERT_NE(types.find('P'), std::string::npos) << types;
+    if (std::string(c.name) != "mpeg2_ip") ASSERT_NE(types.find('B'), std::string::npos) << types;
+    else ASSERT_EQ(types.find('B'), std::string::npos) << types;
+  }
+  auto reference = ReferenceFrames(dir, stream);
+  ASSERT_EQ(int(reference.size()), kFrames);
+  const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(stream));
+
+  // Output mode 0 (pairwise rounding on processors with SSE) and mode 5
+  // (exact half-sample arithmetic).
+  for (int mode : {0, 5}) {
+    FeedOptions options;
+    options.outputMode = mode;
+    FeedResult whole = FeedStream(api, data, options);
+    ASSERT_EQ(whole.error, "") << "mode " << mode;
+    ASSERT_EQ(whole.frames.size(), reference.size()) << "mode " << mode;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      FrameDiff d = CompareFrames(whole.frames[i].data(), reference[i].data(), kWidth, kHeight);
+      EXPECT_GE(d.psnrY, kMinPsnr) << "mode " << mode << " frame " << i;
+      EXPECT_GE(d.psnrU, kMinPsnr) << "mode " << mode << " frame " << i;
+      EXPECT_GE(d.psnrV, kMinPsnr) << "mode " << mode << " frame " << i;
+    }
+    if (mode != 0) continue;
+    FeedOptions random = options;
+    random.chunking = Chunking::Random;
+    random.seed = 23;
+    random.ringSize = int32_t(std::max<size_t>(data.size() / 3, 65536) + 7);
+    FeedResult chunks = FeedStream(api, data, random);
+    ASSERT_EQ(chunks.error, "");
+    EXPECT_TRUE(chunks.frames == whole.frames);
+    FeedOptions framePath = options;
+    framePath.framePath = true;
+    FeedResult frame = FeedStream(api, data, framePath);
+    ASSERT_EQ(frame.error, "");
+    EXPECT_TRUE(frame.frames == whole.frames);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PredictedInterop, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+TEST(PredictedFeeding, OneByteAtATimeGivesTheFramesOfAWholeFeed) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdecmc");
+  ot::fs::path stream = dir / "small.m2v";
+  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-pix_fmt", "yuv420p", "-g", "4",
+              "-bf", "2", "-q:v", "4", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
+              stream.string()});
+  const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(stream));
+  FeedResult whole = FeedStream(api, data, {});
+  ASSERT_EQ(whole.error, "");
+  ASSERT_EQ(whole.frames.size(), 8u);
+  FeedOptions bytes;
+  bytes.chunking = Chunking::Byte;
+  FeedResult one = FeedStream(api, data, bytes);
+  ASSERT_EQ(one.error, "");
+  EXPECT_TRUE(one.frames == whole.frames);
+}
+
+}  // namespace
