@@ -27,6 +27,9 @@ struct Decoder {
   uint8_t intraMatrix[64]{};
   uint8_t nonIntraMatrix[64]{};
   uint32_t lastStartCode = 0;
+  // The picture before the one just parsed: a field whose partner of the
+  // other parity came just before it is the second field of a pair.
+  int32_t previousStructure = 0, previousTemporalReference = -1;
 
   // Geometry of the headers and of the allocated frame stores.
   Geometry geo{};
@@ -108,6 +111,10 @@ void ParseGopHeader();
 void ParsePictureHeader();
 void ComputeGeometry();
 [[noreturn]] void SyntaxFault();
+// A field picture that completes a pair whose first field was not decoded.
+inline bool UnpairedSecondField(const PictureState& p, int32_t previousStructure, int32_t previousTr) {
+  return p.structure != 3 && previousStructure == 3 - p.structure && previousTr == p.temporalReference;
+}
 
 // Pictures and frame stores (picture.cpp).
 bool PrepareDecoding();

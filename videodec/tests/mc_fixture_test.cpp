@@ -103,4 +103,52 @@ TEST(WrittenFixtures, FullSampleVectorsOfMpeg1AreDoubledBeforeUse) {
   }
 }
 
+// Interlaced intra field pairs, each field flat at its own value, in the
+// order given: structure 1 top, 2 bottom.
+std::vector<uint8_t> FieldPairs(const std::vector<std::pair<int, int>>& fields) {
+  Synthetic s;
+  s.width = 32;
+  s.height = 32;
+  s.progressiveSequence = 0;
+  s.progressiveFrame = 0;
+  s.framePredFrameDct = 0;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGop(w, s);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    s.structure = fields[i].first;
+    s.lumaDc = fields[i].second;
+    PutPicture(w, s, int(i / 2));
+  }
+  w.StartCode(0xB7);
+  return w.Bytes();
+}
+
+TEST(WrittenFixtures, FieldPairsArePairedAsCodedWhicheverFieldComesFirst) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> fields;
+    int top[2], bottom[2];  // luma of each frame's top and bottom lines
+  } cases[] = {
+      {"top first", {{1, 200}, {2, 60}, {1, 120}, {2, 30}}, {200, 120}, {60, 30}},
+      {"bottom first", {{2, 60}, {1, 200}, {2, 30}, {1, 120}}, {200, 120}, {60, 30}},
+  };
+  for (const Case& c : cases)
+    for (bool framePath : {false, true}) {
+      FeedOptions options;
+      options.framePath = framePath;
+      FeedResult r = FeedStream(api, FieldPairs(c.fields), options);
+      ASSERT_EQ(r.error, "") << c.name;
+      ASSERT_EQ(r.frames.size(), 2u) << c.name << " frame path " << framePath;
+      for (int f = 0; f < 2; ++f)
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(r.frames[size_t(f)][size_t(32 * y + x)], (y & 1) ? c.bottom[f] : c.top[f])
+                << c.name << " frame path " << framePath << " frame " << f << " line " << y;
+    }
+}
+
 }  // namespace
