@@ -157,3 +157,69 @@ TEST(PredictedFeeding, OneByteAtATimeGivesTheFramesOfAWholeFeed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MacroblockLog {
+  std::vector<int> pictureTypes;  // coding type at each picture start
+  std::vector<std::vector<McasMacroblockInfo>> pictures;
+  int ends = 0;
+};
+MacroblockLog gMacroblocks;
+
+TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdecmc");
+  ot::fs::path stream = dir / "cb.m2v";
+  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "7", "-pix_fmt", "yuv420p", "-g", "7",
+              "-bf", "2", "-q:v", "4", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
+              stream.string()});
+  gMacroblocks = MacroblockLog{};
+  McasFuncTable table{
+      [](McasPictureInfo*) -> int32_t { return 0; },
+      [](McasPictureInfo* i) -> int32_t {
+        gMacroblocks.pictureTypes.push_back(i->pictureCodingType);
+        gMacroblocks.pictures.emplace_back();
+        return 2;  // take over the picture
+      },
+      []() { ++gMacroblocks.ends; },
+      [](McasMacroblockInfo* m) { gMacroblocks.pictures.back().push_back(*m); },
+      [](int32_t) {},
+      []() {},
+  };
+  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  FeedResult r = FeedStream(api, WithSequenceEnd(ot::ReadFile(stream)), {});
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.frames.size(), 7u);
+  const std::string coding = ot::PictureTypesCodingOrder(stream);
+  ASSERT_EQ(gMacroblocks.pictureTypes.size(), coding.size());
+  EXPECT_EQ(gMacroblocks.ends, int(coding.size()));
+  int predicted = 0, bidirectional = 0;
+  for (size_t p = 0; p < coding.size(); ++p) {
+    const int type = coding[p] == 'I' ? 1 : coding[p] == 'P' ? 2 : 3;
+    EXPECT_EQ(gMacroblocks.pictureTypes[p], type) << p;
+    int last = -1;
+    for (const McasMacroblockInfo& m : gMacroblocks.pictures[p]) {
+      EXPECT_GT(m.address, last);
+      last = m.address;
+      EXPECT_EQ(m.unused, 0);
+      EXPECT_NE(m.vectors, nullptr);
+      EXPECT_NE(m.macroblock, nullptr);
+      if (type == 1) EXPECT_EQ(m.direction, 0);
+      if (type == 2) EXPECT_LE(m.direction, 1);
+      if (m.direction) {
+        ++predicted;
+        EXPECT_GE(m.motionType, 1);
+        EXPECT_LE(m.motionType, 3);
+      }
+      if (m.direction == 3) ++bidirectional;
+    }
+    EXPECT_LE(last, 4 * 3 - 1);
+  }
+  EXPECT_GT(predicted, 0);
+  EXPECT_GT(bidirectional, 0);
+}
+
+}  // namespace
