@@ -68,11 +68,12 @@ ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c) {
   return out;
 }
 
-std::vector<std::vector<uint8_t>> ReferenceFrames(const ot::TempDir& dir, const ot::fs::path& stream) {
+std::vector<std::vector<uint8_t>> ReferenceFrames(const ot::TempDir& dir, const ot::fs::path& stream,
+                                                  int width = kWidth, int height = kHeight) {
   ot::fs::path yuv = dir / (stream.stem().string() + ".yuv");
   ot::DecodeToYuv(stream, yuv);
   std::vector<uint8_t> all = ot::ReadFile(yuv);
-  const size_t n = FrameBytes(kWidth, kHeight);
+  const size_t n = FrameBytes(width, height);
   std::vector<std::vector<uint8_t>> frames;
   for (size_t i = 0; i + n <= all.size(); i += n) frames.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
   return frames;
@@ -220,6 +221,62 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
   }
   EXPECT_GT(predicted, 0);
   EXPECT_GT(bidirectional, 0);
+}
+
+}  // namespace
+
+namespace {
+
+int gDualPrime = 0;
+
+// Dual prime comes from mpeg2enc: interlaced frame pictures, P only.
+TEST(PredictedInterop, DualPrimeFramePicturesOfMpeg2encMatchFfmpeg) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdecmc");
+  ot::fs::path y4m = dir / "src.y4m", stream = dir / "dp.m2v";
+  ot::MakeTestsrcY4m({176, 128, 25, 1, 12}, y4m);
+  std::vector<uint8_t> source = ot::ReadFile(y4m);
+  std::string text(source.begin(), source.end());
+  const size_t eol = text.find('\n');
+  ASSERT_NE(eol, std::string::npos);
+  std::string header = text.substr(0, eol);
+  const size_t tag = header.find(" I");
+  if (tag != std::string::npos) header.erase(tag, header.find(' ', tag + 1) - tag);
+  header += " It";  // top field first
+  ot::RunOptions run;
+  run.input = header + text.substr(eol);
+  ot::RunCommandOk({ot::RequirePeer("mpeg2enc").string(), "-v", "0", "-f", "3", "-b", "3000", "-I", "1", "-M", "0",
+                    "-R", "0", "-g", "6", "-G", "6", "--dualprime-mpeg2", "-o", stream.string()},
+                   run);
+  auto reference = ReferenceFrames(dir, stream, 176, 128);
+  ASSERT_EQ(reference.size(), 12u);
+  const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(stream));
+  FeedResult whole = FeedStream(api, data, {});
+  ASSERT_EQ(whole.error, "");
+  ASSERT_EQ(whole.frames.size(), reference.size());
+  for (size_t i = 0; i < reference.size(); ++i) {
+    FrameDiff d = CompareFrames(whole.frames[i].data(), reference[i].data(), 176, 128);
+    EXPECT_GE(d.psnrY, kMinPsnr) << "frame " << i;
+    EXPECT_GE(d.psnrU, kMinPsnr) << "frame " << i;
+    EXPECT_GE(d.psnrV, kMinPsnr) << "frame " << i;
+  }
+  // The stream really uses dual prime: count its macroblocks through the
+  // callbacks.
+  gDualPrime = 0;
+  McasFuncTable table{
+      [](McasPictureInfo*) -> int32_t { return 0; },
+      [](McasPictureInfo*) -> int32_t { return 2; },
+      []() {},
+      [](McasMacroblockInfo* m) { gDualPrime += m->direction && m->motionType == 3; },
+      [](int32_t) {},
+      []() {},
+  };
+  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  FeedResult counted = FeedStream(api, data, {});
+  ASSERT_EQ(counted.error, "");
+  EXPECT_GT(gDualPrime, 0);
 }
 
 }  // namespace
