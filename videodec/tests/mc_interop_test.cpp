@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,44 @@ TEST(PredictedInterop, DualPrimeFramePicturesOfMpeg2encMatchFfmpeg) {
   FeedResult counted = FeedStream(api, data, {});
   ASSERT_EQ(counted.error, "");
   EXPECT_GT(gDualPrime, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Mutated predicted streams (bytes changed at random, fixed seeds) fed in
+// random chunks: the decoder reports faults and never reads outside its
+// stores, whatever the damaged vectors say.
+TEST(PredictedDamage, MutatedStreamsEndWithAResultCode) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdecmc");
+  ot::fs::path stream = dir / "fuzz.m2v";
+  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-pix_fmt", "yuv420p", "-g", "8",
+              "-bf", "2", "-q:v", "6", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
+              stream.string()});
+  const std::vector<uint8_t> clean = ot::ReadFile(stream);
+  std::mt19937 rng(2024);
+  int faults = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> data = clean;
+    const int changes = 1 + int(rng() % 6);
+    for (int c = 0; c < changes; ++c) {
+      // Leave the sequence header alone so that the stream opens.
+      const size_t at = 40 + rng() % (data.size() - 40);
+      data[at] = uint8_t(rng());
+    }
+    FeedOptions options;
+    options.chunking = Chunking::Random;
+    options.seed = uint32_t(round);
+    options.framePath = round % 2;
+    FeedResult r = FeedStream(api, WithSequenceEnd(data), options);
+    faults += !r.error.empty();
+  }
+  // Some of the damage must have been noticed.
+  EXPECT_GT(faults, 0);
 }
 
 }  // namespace
