@@ -5,13 +5,13 @@
 // The routines are those a parameter set chooses (SelectInputRoutes); the
 // choice is made from the applied parameters at every frame, which gives
 // the same routine as a choice kept from the last successful apply. The
-// picture-resizing and pre-filter stages are not part of the encoder yet:
-// the resize route converts at the input size and stops there, the
-// pre-filter steps are left out and the smoothed kernels use weight 0.
+// resize route converts at the input size into the resize work buffer and
+// resizes from there into the entry.
 #include <cstring>
 
 #include "encoder/seams.h"
 #include "input/convert.h"
+#include "input/resize.h"
 
 namespace venc {
 
@@ -38,6 +38,15 @@ const BITMAPINFOHEADER* WithColourTable(const BITMAPINFOHEADER* header) {
   return &g_palette.header;
 }
 
+// The resizer of the resize route: the output size is the kept output
+// format's. The source is the resize work buffer, which the reducing step
+// of the mixed cases reuses in place.
+void ResizeToOutput(const uint8_t* src, uint8_t* dst, int width, int height) {
+  const BITMAPINFOHEADER& out = g.params.outputFormat;
+  input::ResizePicture(const_cast<uint8_t*>(src), dst, width, height, out.biWidth,
+                       out.biHeight < 0 ? -out.biHeight : out.biHeight);
+}
+
 }  // namespace
 
 void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
@@ -59,6 +68,7 @@ void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWO
   setup.smoothing = 0;
   setup.outputWidth = p.outputFormat.biWidth;
   setup.outputHeight = p.outputFormat.biHeight;
+  setup.resizePicture = ResizeToOutput;
 
   input::InputFrameContext c = {};
   c.setup = &setup;
