@@ -43,10 +43,12 @@ void CountDecoded(VideoStreamContext* ctx) {
 
 void ProcessorTest() {
   g.features = OrvCpuFeatures();
-  // The SSE integer instructions, or the extended 3DNow! set of the other maker.
+  // The SSE integer instructions, or the extended 3DNow! set.
   g.sseFlag = (g.features & (ORV_CPU_SSE | ORV_CPU_3DNOW)) != 0;
   InitIdctKernels(&g.idct, g.features);
   InitReconKernels(&g.recon, g.features);
+  InitMcKernels(&g.mc, g.features);
+  InitAddKernels(&g.add, g.features);
   g.idctFull = g.idctSparse = g.idctDc = nullptr;
 }
 
@@ -581,7 +583,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
       const int type = g.pic.codingType;
       if (type == 1) ReadColourOffsets();
       request->repeatFirstField = g.pic.repeatFirstField;
-      if (g.pic.structure == 2) {
+      if (UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference)) {
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
         continue;
       }
@@ -661,7 +663,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       for (int i = 0; i < 3; ++i) offsetChanged |= before[i] != g.colourOffset[i];
     }
     request->repeatFirstField = g.pic.repeatFirstField;
-    if (g.pic.structure == 2) {
+    if (UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference)) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       Commit(ctx);
       return VIDEO_OK;
@@ -702,10 +704,9 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       const bool oneField = request->oneField == 1 || g.downScale == 3 || g.downScale == 5;
       if (oneField && g.pic.codingType == 3) {
         if (g.callbackOn) g.mcas.error(0);
-        if (g.pic.structure == 2) {
-          ShowFrame(g.current, ctx);
-          g.fieldCount = 0;
-        }
+        // The first field, of either parity, has been decoded.
+        ShowFrame(g.current, ctx);
+        g.fieldCount = 0;
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       } else {
         FieldPathPicture(ctx, request->outputMode);

@@ -209,6 +209,8 @@ void ParseGopHeader() {
 void ParsePictureHeader() {
   BitReader& r = g.reader;
   PictureState& p = g.pic;
+  g.previousStructure = p.structure;
+  g.previousTemporalReference = p.temporalReference;
   p.temporalReference = int32_t(r.Get(10));
   p.codingType = int32_t(r.Get(3));
   p.vbvDelay = int32_t(r.Get(16));

@@ -49,3 +49,48 @@ void StoreChromaFullSse2(const int16_t* cb, const int16_t* cr, uint8_t* dest, in
 void StoreLumaFullSse2(const int16_t* block, uint8_t* dest, int stride);
 
 }  // namespace vdec
+
+namespace vdec {
+
+// Motion-compensation primitives: one block of an interpolated prediction.
+// One-source members read rows (+1 for the vertical and four-point cases)
+// source rows; two-source members average A and B sample by sample.
+typedef void (*McOneFn)(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride, int rows);
+typedef void (*McTwoFn)(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStride, int srcStride, int rows);
+
+// Arithmetic families.
+enum McFamily { kMcExact = 0, kMcUp = 1, kMcTrunc = 2, kMcPair = 3, kMcFamilies = 4 };
+
+struct McMembers {
+  McOneFn copy;
+  McOneFn vertical;
+  McOneFn fourPoint1;  // neighbour one byte on (luma, planar chroma)
+  McOneFn fourPoint2;  // neighbour two bytes on (interleaved chroma)
+  McTwoFn twoPoint;
+};
+
+// put/average by family: 16 bytes a row; planar: 8 bytes a row, one plane.
+struct McKernels {
+  McMembers put[kMcFamilies];
+  McMembers average[kMcFamilies];
+  McMembers planarPut[kMcFamilies];
+  McMembers planarAverage[kMcFamilies];
+};
+
+void InitMcKernels(McKernels* k, uint32_t features);
+void InitMcKernelsC(McKernels* k);
+void InitMcKernelsSse2(McKernels* k);
+
+// Residual added to a prediction, clipped to 0..255 (8x8 block); the
+// interleaved form adds a Cb and a Cr block to 8 rows of 16 Cb/Cr bytes.
+struct AddKernels {
+  void (*addBlock)(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
+  void (*addChroma)(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+};
+void InitAddKernels(AddKernels* k, uint32_t features);
+void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
+void AddChromaC(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
+void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+
+}  // namespace vdec

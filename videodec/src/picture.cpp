@@ -104,6 +104,7 @@ void SetupPicture() {
   d.predBottomOffset = frame ? 128 : 16;
   d.predLumaStride = frame ? 16 : 32;
   g.mbLimit = g.geo.mbWidth * (frame ? g.geo.mbHeight : g.geo.mbHeight / 2);
+  SetupPrediction();
 }
 
 void ReconIntra(MacroblockRecord* rec) {
@@ -135,20 +136,88 @@ void MacroblockCallback(MacroblockRecord* rec) {
   g.mcas.macroblock(&info);
 }
 
+// Adds the coded blocks' residual to the prediction in the area and stores
+// the macroblock; blocks that are not coded take the prediction as it is.
+void ReconInter(const MacroblockRecord* rec, int32_t cbp, int32_t dctType) {
+  static const int16_t zero[64] = {};
+  const Destination& d = g.dest;
+  const uint8_t* area = g.predictionArea;
+  const bool fieldDct = g.pic.structure == 3 && dctType;
+  const int32_t predBottom = fieldDct ? 16 : 128, predStride = fieldDct ? 32 : 16;
+  for (int b = 0; b < 4; ++b) {
+    const int16_t* res = (cbp & (32 >> b)) ? rec->blocks[b] : zero;
+    g.add.addBlock(res, area + (b & 1) * 8 + (b >= 2 ? predBottom : 0), predStride,
+                   (b < 2 ? d.lumaTop : d.lumaBottom) + (b & 1) * 8, d.lumaStride);
+  }
+  const int16_t* cb = (cbp & 2) ? rec->blocks[4] : zero;
+  const int16_t* cr = (cbp & 1) ? rec->blocks[5] : zero;
+  if (g.planar) {
+    g.add.addBlock(cb, area + 256, 8, d.chroma, d.chromaStride);
+    g.add.addBlock(cr, area + 320, 8, d.chroma + g.cbToCr, d.chromaStride);
+  } else {
+    g.add.addChroma(cb, cr, area + 256, d.chroma, d.chromaStride);
+  }
+}
+
+// Vectors as the prediction uses them: full-sample MPEG-1 vectors doubled.
+void PredictionVectors(const int32_t* in, int32_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = in[i];
+  if (!g.seq.mpeg2) {
+    if (g.pic.fullPelForward)
+      for (int i = 0; i < 4; ++i) out[i] *= 2;
+    if (g.pic.fullPelBackward)
+      for (int i = 4; i < 8; ++i) out[i] *= 2;
+  }
+}
+
+void PredictCoded(const MacroblockRecord* rec) {
+  int32_t v[8];
+  PredictionVectors(g.vectors, v);
+  g.predictMacroblock(g.predictionArea, g.forward, g.backward, g.current, rec->direction, rec->motionType, v,
+                      rec->fieldSelect, rec->dualPrime[0], rec->dualPrime[1]);
+}
+
+// A skipped macroblock: P pictures predict from the same place of the
+// forward reference, B pictures repeat the previous direction with the
+// predictors; field pictures read the field of their own parity.
+void PredictSkipped() {
+  const bool frame = g.pic.structure == 3;
+  const int32_t parity = g.pic.structure == 2 ? 1 : 0;
+  int32_t in[8] = {};
+  int32_t fs[4] = {parity, parity, parity, parity};
+  int32_t direction = 1;
+  if (g.pic.codingType == 3) {
+    direction = g.lastDirection;
+    in[0] = g.pmv[0];
+    in[1] = g.pmv[1];
+    in[4] = g.pmv[4];
+    in[5] = g.pmv[5];
+  }
+  int32_t v[8];
+  PredictionVectors(in, v);
+  g.predictMacroblock(g.predictionArea, g.forward, g.backward, g.current, direction, frame ? 2 : 1, v, fs, 0, 0);
+}
+
 void ProcessMacroblock(MacroblockRecord* rec) {
   const int32_t a = rec->address;
   for (int32_t s = g.lastProcessed + 1; s < a; ++s) {
     if (g.pic.codingType == 1) Raise(PictureFault);
     if (!g.callbackOn) AdvanceMacroblock(0);
     SkippedVectors();
-    // The prediction of skipped macroblocks comes with motion compensation.
+    if (!g.callbackOn) {
+      PredictSkipped();
+      ReconInter(rec, 0, 0);
+    }
   }
   if (rec->direction) {
     ReconstructVectors(rec);
-    if (g.callbackOn) MacroblockCallback(rec);
-    else AdvanceMacroblock(rec->dctType);
-    // Coded macroblocks with motion are reconstructed by motion
-    // compensation, which this build does not have yet.
+    if (g.callbackOn) {
+      MacroblockCallback(rec);
+    } else {
+      AdvanceMacroblock(rec->dctType);
+      PredictCoded(rec);
+      ReconInter(rec, rec->codedBlockPattern, rec->dctType);
+    }
   } else {
     IntraVectors(rec);
     if (g.callbackOn) {
@@ -272,6 +341,29 @@ void SelectRoutines(int mode) {
   }
   if (set >= 0) SelectIdctRoutines(set);
   if (!g.idctFull) SelectIdctRoutines(1);
+
+  // Prediction routines: the rounding of the output mode, the exact
+  // arithmetic for mode 5; B pictures of the cheaper modes average with the
+  // two-point diagonal, and modes 3 and 4 form only top-field lines there.
+  const bool b = type == 3;
+  int pset = -1;
+  switch (mode) {
+    case 5: pset = 0; break;
+    case 0:
+    case 1: pset = b ? 2 : 1; break;
+    case 2: pset = b ? 3 : 1; break;
+    case 3:
+    case 4: pset = 3; break;
+    default: break;
+  }
+  if (pset >= 0) {
+    if (g.planar) pset += 4;
+    if ((mode == 0 || mode == 5) && g.sseRoutines) SelectPredictionSse(pset);
+    else SelectPredictionMmx(pset);
+  }
+  else SelectPredictionDriver();
+  // A first picture in a mode without a routine set takes the exact one.
+  if (!g.putLuma) SelectPredictionMmx(g.planar ? 4 : 0);
 }
 
 void ShowFrame(const FrameStore* store, VideoStreamContext* ctx) {

@@ -6,6 +6,17 @@
 
 namespace vdec {
 
+// Block prediction routine: (horizontal vector, vertical vector, destination
+// in the prediction area, reference, plane offset, rows, source stride,
+// destination stride); 1 when it has drawn.
+typedef int (*BlockFn)(int32_t hv, int32_t vv, uint8_t* dst, const FrameStore* ref, int32_t offset, int32_t rows,
+                       int32_t srcStride, int32_t dstStride);
+// Macroblock prediction: area, forward, backward, current, direction,
+// motion type, vectors, field selects, dual-prime differential.
+typedef void (*PredictFn)(uint8_t* area, const FrameStore* fwd, const FrameStore* bwd, const FrameStore* cur,
+                          int32_t direction, int32_t motionType, const int32_t* vectors, const int32_t* fieldSelects,
+                          int32_t dmx, int32_t dmy);
+
 struct Decoder {
   BitReader reader;
   ReaderState saveA{}, saveB{};
@@ -16,6 +27,9 @@ struct Decoder {
   uint8_t intraMatrix[64]{};
   uint8_t nonIntraMatrix[64]{};
   uint32_t lastStartCode = 0;
+  // The picture before the one just parsed: a field whose partner of the
+  // other parity came just before it is the second field of a pair.
+  int32_t previousStructure = 0, previousTemporalReference = -1;
 
   // Geometry of the headers and of the allocated frame stores.
   Geometry geo{};
@@ -38,6 +52,13 @@ struct Decoder {
   bool sseRoutines = false;
   IdctKernels idct{};
   ReconKernels recon{};
+  McKernels mc{};
+  AddKernels add{};
+  // Motion-compensation routines chosen per picture.
+  BlockFn putLuma = nullptr, putChroma = nullptr, averageLuma = nullptr, averageChroma = nullptr;
+  PredictFn predictMacroblock = nullptr;
+  int32_t referenceOffsetLimit = 0;
+  int32_t lumaPlaneBytes = 0, chromaAreaBytes = 0;
   IdctFn idctFull = nullptr, idctSparse = nullptr, idctDc = nullptr;
   bool skipBottomFieldBlocks = false;
 
@@ -90,6 +111,10 @@ void ParseGopHeader();
 void ParsePictureHeader();
 void ComputeGeometry();
 [[noreturn]] void SyntaxFault();
+// A field picture that completes a pair whose first field was not decoded.
+inline bool UnpairedSecondField(const PictureState& p, int32_t previousStructure, int32_t previousTr) {
+  return p.structure != 3 && previousStructure == 3 - p.structure && previousTr == p.temporalReference;
+}
 
 // Pictures and frame stores (picture.cpp).
 bool PrepareDecoding();
@@ -109,6 +134,14 @@ void SkippedVectors();
 void ResetDcPredictors();
 int DecodeIntraBlock(int16_t* block, int component);
 int DecodeNonIntraBlock(int16_t* block);
+
+// Motion compensation (mc.cpp).
+int32_t DualPrimeHalf(int32_t x);
+int32_t ChromaVector(int32_t v);
+void SelectPredictionMmx(int predictionSet);
+void SelectPredictionSse(int predictionSet);
+void SetupPrediction();
+void SelectPredictionDriver();
 
 // Settings (settings.cpp).
 bool ReadDecoderSetting(const char* name, uint32_t* value);

@@ -130,7 +130,7 @@ TEST_F(Entry, OpenBeforeAnySequenceHeaderCountsPicturesAndAnswers2) {
 }
 
 TEST_F(Entry, OpenThatRunsOutOfDataStaysClosedAndResumesWithoutLosingBytes) {
-  // A first stream opens and closes; a second one arrives in small pieces.
+  // A first stream opens and closes; a second one arrives a byte at a time.
   Ring(MakeStream(Synthetic{}));
   ASSERT_EQ(api.open(&ctx, &info), 0);
   ASSERT_EQ(api.close(), 0);
@@ -459,6 +459,11 @@ TEST_F(Entry, EveryNameOfTheOrdinalTableIsExportedByBothFiles) {
     ASSERT_NE(module, nullptr) << file;
     std::vector<std::string> missing = OrvMissingDefExports(module, VDEC_DEF_FILE);
     EXPECT_TRUE(missing.empty()) << file << " lacks " << (missing.empty() ? "" : missing[0]);
+    // Programs that import by ordinal find the same entry points.
+    const std::pair<int, const char*> ordinals[] = {{2, "VideoOpen"}, {9, "VideoDecodeField"},
+                                                    {10, "VideoDecodeStartField"}, {14, "VideoGetPictureInfo"}};
+    for (auto [ordinal, name] : ordinals)
+      EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)), GetProcAddress(module, name)) << file << " " << name;
     FreeLibrary(module);
   }
 }

@@ -5,13 +5,15 @@
 // The routines are those a parameter set chooses (SelectInputRoutes); the
 // choice is made from the applied parameters at every frame, which gives
 // the same routine as a choice kept from the last successful apply. The
-// picture-resizing and pre-filter stages are not part of the encoder yet:
-// the resize route converts at the input size and stops there, the
-// pre-filter steps are left out and the smoothed kernels use weight 0.
+// resize route converts at the input size into the resize work buffer and
+// resizes from there into the entry; the pre-filter then works on the
+// entry with the weights of the sequence's bit rate.
 #include <cstring>
 
 #include "encoder/seams.h"
 #include "input/convert.h"
+#include "input/prefilter.h"
+#include "input/resize.h"
 
 namespace venc {
 
@@ -38,6 +40,29 @@ const BITMAPINFOHEADER* WithColourTable(const BITMAPINFOHEADER* header) {
   return &g_palette.header;
 }
 
+// The resizer of the resize route: the output size is the kept output
+// format's. The source is the resize work buffer, which the reducing step
+// of the mixed cases reuses in place.
+void ResizeToOutput(const uint8_t* src, uint8_t* dst, int width, int height) {
+  const BITMAPINFOHEADER& out = g.params.outputFormat;
+  input::ResizePicture(const_cast<uint8_t*>(src), dst, width, height, out.biWidth,
+                       out.biHeight < 0 ? -out.biHeight : out.biHeight);
+}
+
+// The pre-filter of the frame being filled: its weights and change map.
+input::PreFilterWeights g_weights;
+uint8_t* g_changeMap;
+
+void SmoothHorizontal(uint8_t* copy, uint8_t* picture, int width, int height) {
+  input::SmoothPictureHorizontal(copy, picture, width, height, g_weights.smoothing);
+}
+void ApplyTemporalFilter(uint8_t* reference, uint8_t* picture, int width, int height) {
+  input::TemporalNoiseFilter(reference, picture, g_changeMap, width, height, g_weights);
+}
+void SmoothVertical(uint8_t* dst, const uint8_t* src, int width, int height) {
+  input::SmoothPictureVertical(dst, src, width, height, g_weights.smoothing);
+}
+
 }  // namespace
 
 void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
@@ -46,19 +71,28 @@ void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWO
   const Geometry& geo = g.geometry;
   const input::InputRoutes routes =
       input::SelectInputRoutes(p.resizeFlag != 0, p.inputFormat.biBitCount, int(p.preFilter));
-  // FilterReference lies a luma plane after the start of the filter block.
-  uint8_t* filterReference = g.filterBlock.start
-                                 ? g.filterBlock.start + size_t(geo.lumaWidth) * geo.lumaHeight32
-                                 : nullptr;
+  // The weights follow from the parameters of the sequence: the same at
+  // every frame of it.
+  g_weights = input::SelectPreFilterWeights(p.bitRate, geo.macroblocks, p.pictureRateCode,
+                                            p.preFilter);
+  // The change map starts the filter block, rounded up to 8; FilterReference
+  // follows it a luma plane further on.
+  g_changeMap = g.filterBlock.start
+                    ? reinterpret_cast<uint8_t*>(
+                          (reinterpret_cast<uintptr_t>(g.filterBlock.start) + 7) & ~uintptr_t(7))
+                    : nullptr;
+  uint8_t* filterReference =
+      g_changeMap ? g_changeMap + size_t(geo.lumaWidth) * geo.lumaHeight32 : nullptr;
 
   input::ConversionSetup setup = {};
   setup.weights = p.rgbYuv;
   setup.rgbWork = g.rgbWork.start;
   setup.resizeWork = g.resizeWork.start;
   setup.rowScratch = filterReference;
-  setup.smoothing = 0;
+  setup.smoothing = g_weights.smoothing;
   setup.outputWidth = p.outputFormat.biWidth;
   setup.outputHeight = p.outputFormat.biHeight;
+  setup.resizePicture = ResizeToOutput;
 
   input::InputFrameContext c = {};
   c.setup = &setup;
@@ -71,6 +105,7 @@ void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWO
   c.filterHeight = int(geo.mbRows * 16);
   c.filterReference = filterReference;
   c.rgbWork = g.rgbWork.start;
+  if (filterReference) c.hooks = {SmoothHorizontal, ApplyTemporalFilter, SmoothVertical};
   routes.input(c, pixels, WithColourTable(header), index);
 }
 

@@ -10,6 +10,7 @@
 
 #include "encoder/seams.h"
 #include "input/convert.h"
+#include "input/prefilter.h"
 #include "picture_util.h"
 
 using namespace venc::input::test;
@@ -102,6 +103,14 @@ TEST_F(EncoderInput, EntriesHoldTheConvertedPicture) {
     // What the conversion routines make of the frame over the entry as it is.
     std::vector<uint8_t> expected = Picture(1);
     Workspace ws(c.width, c.height, nullptr, in::MakeRgbYuvCoefficients(c.yuvMode, c.ratio));
+    // The smoothed route smooths with the weight of the sequence's bit rate.
+    ws.setup.smoothing =
+        in::SelectPreFilterWeights(venc::g.params.bitRate, venc::g.geometry.macroblocks,
+                                   venc::g.params.pictureRateCode, DWORD(c.preFilter))
+            .smoothing;
+    if (c.preFilter >= 4) {
+      EXPECT_GT(ws.setup.smoothing, 0);
+    }
     const in::ConvertInputFn convert =
         c.preFilter >= 4 ? in::ConvertInputFrameFiltered : in::ConvertInputFrame;
     ASSERT_TRUE(convert(ws.setup, frame.pixels.data(), frame.info(), expected.data()));

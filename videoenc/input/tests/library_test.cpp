@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "input/convert.h"
+#include "input/resize.h"
+#include "peers.h"
 #include "picture_util.h"
 #include "videoenc/videoenc.h"
 #include "win32/win32.h"
@@ -124,6 +127,94 @@ TEST(Library, ReconstructionCarriesTheConvertedColours) {
       EXPECT_EQ(s.cr, c.cr);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A 320 x 240 input coded as 352 x 240 pictures: the stream has the output
+// size, and what ffmpeg decodes is the widened picture.
+TEST(Library, Input320x240CodesA352x240Stream) {
+  namespace peers = orv::test;
+  Api api;
+  ASSERT_NO_FATAL_FAILURE(api.Load());
+  constexpr int kW = 320, kH = 240, kOutW = 352, kFrames = 4;
+  const Bitmap frame = MakeBitmap(kW, kH, 24, [](int x, int y) {
+    return Bgr{uint8_t((x * 3 + y) & 255), uint8_t((x / 8) * 20), uint8_t(255 - y)};
+  });
+  HANDLE handle = api.Open();
+  ASSERT_NE(handle, nullptr);
+  BITMAPINFOHEADER in = *frame.info(), out = MakeHeader(kOutW, kH, 24);
+  VideoParamBlock block{};
+  VideoParamRecord params{&in, &out, &block};
+  ASSERT_EQ(api.GetDefaultParam(handle, &params), VENC_OK);
+  block.word[VPB_FRAMES] = kFrames;
+  block.word[VPB_MAX_GROUP_INTERVAL] = 1;
+  block.word[VPB_MAX_FRAME_INTERVAL] = 0;
+  block.word[VPB_PRE_FILTER] = 0;
+  // The defaults give the input size as the output size: ask for 352 again.
+  out = MakeHeader(kOutW, kH, 24);
+  const DWORD set = api.SetParam(handle, &params);
+  ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
+  BITMAPINFOHEADER* formats[2] = {&in, &out};
+  DWORD cell = 0;
+  VideoBeginRecord begin{};
+  begin.resultCell = &cell;
+  ASSERT_EQ(api.Begin(handle, formats, &begin), VENC_OK);
+  std::vector<BYTE> buffer(1u << 20), stream;
+  for (int i = 0; i < kFrames; ++i) {
+    VideoEncodeRecord record{const_cast<BITMAPINFOHEADER*>(frame.info()),
+                             const_cast<uint8_t*>(frame.pixels.data()),
+                             buffer.data(),
+                             DWORD(buffer.size()),
+                             0,
+                             0,
+                             DWORD(i + 1),
+                             0};
+    ASSERT_EQ(api.Encode(handle, &record), VENC_OK);
+    ASSERT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(cell, VENC_OK);
+    stream.insert(stream.end(), buffer.begin(), buffer.begin() + record.bytesWritten);
+  }
+  const DWORD ended = api.End(handle, 1);
+  EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
+  EXPECT_EQ(api.Close(handle), VENC_OK);
+  ASSERT_FALSE(stream.empty());
+
+  const peers::fs::path dir = peers::fs::temp_directory_path() / "venc_resize_352";
+  peers::fs::create_directories(dir);
+  peers::WriteFile(dir / "out.m2v", stream);
+  const peers::ProbeInfo info = peers::Probe(dir / "out.m2v");
+  EXPECT_EQ(info.Video().width, kOutW);
+  EXPECT_EQ(info.Video().height, kH);
+  EXPECT_EQ(info.Video().frames, kFrames);
+
+  // The expected picture: the frame converted at 320 x 240, then widened.
+  std::vector<uint8_t> small(venc::input::PictureBytes(kW, kH)),
+      wide(venc::input::PictureBytes(kOutW, kH));
+  const venc::RgbYuvCoefficients weights = venc::input::MakeRgbYuvCoefficients(
+      int(block.word[VPB_YUV_MODE]), int(block.word[VPB_Y_CONV_RATIO]));
+  venc::input::InputKernels kernels;
+  venc::input::InitInputKernels(&kernels, 0);
+  venc::input::ConvertRgb24ToYuv420(kernels, kW, kH, frame.pixels.data(), small.data(), weights);
+  venc::input::Widen320To352(small.data(), wide.data());
+  peers::DecodeToYuv(dir / "out.m2v", dir / "out.yuv");
+  const peers::Yuv420Video decoded = peers::ReadYuv420(dir / "out.yuv", kOutW, kH);
+  ASSERT_EQ(decoded.FrameCount(), size_t(kFrames));
+  std::vector<uint8_t> wantLuma, gotLuma;
+  for (int y = 0; y < kH; ++y) {
+    wantLuma.insert(wantLuma.end(), wide.begin() + y * kOutW, wide.begin() + (y + 1) * kOutW);
+    gotLuma.insert(gotLuma.end(), decoded.data.begin() + y * kOutW,
+                   decoded.data.begin() + (y + 1) * kOutW);
+  }
+  double mse = 0;
+  for (size_t i = 0; i < wantLuma.size(); ++i) {
+    const double d = double(wantLuma[i]) - double(gotLuma[i]);
+    mse += d * d;
+  }
+  EXPECT_GT(peers::PsnrFromMse(mse / double(wantLuma.size())), 30.0);
+  peers::fs::remove_all(dir);
 }
 
 }  // namespace

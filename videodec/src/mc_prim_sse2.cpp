@@ -1,0 +1,118 @@
+// SSE2 versions of the 16-byte motion-compensation primitives and of the
+// residual adds; bit-identical to the portable ones.
+#include <emmintrin.h>
+
+#include "kernels.h"
+
+namespace vdec {
+
+namespace {
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Half(__m128i a) { return _mm_and_si128(_mm_srli_epi16(a, 1), _mm_set1_epi8(0x7F)); }
+
+struct OpExact {
+  static __m128i Avg(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+  static __m128i Quad(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+    return _mm_packus_epi16(lo, hi);
+  }
+};
+struct OpUp {
+  static __m128i Avg(__m128i a, __m128i b) {
+    return _mm_adds_epu8(_mm_add_epi8(Half(a), Half(b)), _mm_set1_epi8(1));
+  }
+  static __m128i Quad(__m128i a, __m128i b, __m128i c, __m128i d) {
+    __m128i ab = Half(_mm_add_epi8(Half(a), Half(b)));
+    __m128i cd = Half(_mm_add_epi8(Half(c), Half(d)));
+    return _mm_adds_epu8(_mm_add_epi8(ab, cd), _mm_set1_epi8(1));
+  }
+};
+struct OpTrunc {
+  static __m128i Avg(__m128i a, __m128i b) { return _mm_add_epi8(Half(a), Half(b)); }
+  static __m128i Quad(__m128i a, __m128i, __m128i, __m128i) { return a; }  // unused
+};
+struct OpPair {
+  static __m128i Avg(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+  static __m128i Quad(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return _mm_avg_epu8(_mm_avg_epu8(a, b), _mm_avg_epu8(c, d));
+  }
+};
+
+template <class Op, bool Average, int Case, int N>
+void OneSse2(uint8_t* d, const uint8_t* s, int ds, int ss, int rows) {
+  for (int y = 0; y < rows; ++y, d += ds, s += ss) {
+    __m128i p;
+    if constexpr (Case == 0) p = Load(s);
+    else if constexpr (Case == 1) p = Op::Avg(Load(s), Load(s + ss));
+    else p = Op::Quad(Load(s), Load(s + N), Load(s + ss), Load(s + ss + N));
+    if (Average) p = Op::Avg(p, Load(d));
+    Store(d, p);
+  }
+}
+
+template <class Op, bool Average>
+void TwoSse2(uint8_t* d, const uint8_t* a, const uint8_t* b, int ds, int ss, int rows) {
+  for (int y = 0; y < rows; ++y, d += ds, a += ss, b += ss) {
+    __m128i p = Op::Avg(Load(a), Load(b));
+    if (Average) p = Op::Avg(p, Load(d));
+    Store(d, p);
+  }
+}
+
+template <class Op, bool Average, bool HasQuad = true>
+McMembers Members() {
+  McMembers m{};
+  m.copy = OneSse2<Op, Average, 0, 1>;
+  m.vertical = OneSse2<Op, Average, 1, 1>;
+  if (HasQuad) {
+    m.fourPoint1 = OneSse2<Op, Average, 2, 1>;
+    m.fourPoint2 = OneSse2<Op, Average, 2, 2>;
+  }
+  m.twoPoint = TwoSse2<Op, Average>;
+  return m;
+}
+
+}  // namespace
+
+void InitMcKernelsSse2(McKernels* k) {
+  k->put[kMcExact] = Members<OpExact, false>();
+  k->put[kMcUp] = Members<OpUp, false>();
+  k->put[kMcTrunc] = Members<OpTrunc, false, false>();
+  k->put[kMcPair] = Members<OpPair, false>();
+  k->average[kMcExact] = Members<OpExact, true>();
+  k->average[kMcUp] = Members<OpUp, true>();
+  k->average[kMcTrunc] = Members<OpTrunc, true, false>();
+  k->average[kMcPair] = Members<OpPair, true>();
+}
+
+void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
+  const __m128i z = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y, pred += predStride, dest += stride) {
+    __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)), z);
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y));
+    __m128i v = _mm_packus_epi16(_mm_adds_epi16(p, r), z);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), v);
+  }
+}
+
+void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride) {
+  const __m128i z = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y, pred += 16, dest += stride) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 8 * y));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + 8 * y));
+    __m128i p = Load(pred);
+    __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(p, z), _mm_unpacklo_epi16(b, r));
+    __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(p, z), _mm_unpackhi_epi16(b, r));
+    Store(dest, _mm_packus_epi16(lo, hi));
+  }
+}
+
+}  // namespace vdec

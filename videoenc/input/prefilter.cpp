@@ -1,0 +1,126 @@
+// The pre-filter (see prefilter.h). All integer; truncating shifts.
+#include "input/prefilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace venc::input {
+
+namespace {
+
+// Steps towards the picture for luma differences -14..14 and chroma -9..9.
+constexpr int kLumaSteps[29] = {-13, -11, -10, -8, -7, -6, -4, -3, -3, -2, -1, -1, 0, 0, 0,
+                                0,   0,   1,   1,  2,  3,  3,  4,  6,  7,  8,  10, 11, 13};
+constexpr int8_t kChromaSteps[19] = {-8, -7, -5, -4, -3, -2, -1, -1, 0, 0,
+                                     0,  1,  1,  2,  3,  4,  5,  7,  8};
+
+// SmoothingWeight and MotionWeight by bit-rate band and strength.
+constexpr int kSmoothing[4][3] = {{3, 4, 5}, {2, 3, 4}, {1, 2, 3}, {0, 1, 2}};
+constexpr int kMotion[4][3] = {{7, 8, 9}, {5, 6, 8}, {3, 5, 7}, {2, 4, 6}};
+
+struct Planes {
+  uint8_t* p[3];
+  int stride[3], rows[3];
+};
+
+Planes PlanesOf(uint8_t* y, int W, int H) {
+  const size_t luma = size_t(W) * size_t(PaddedRows(H));
+  return {{y, y + luma, y + luma + luma / 4}, {W, W / 2, W / 2}, {H, H / 2, H / 2}};
+}
+
+int Smooth2(int k, int p, int q) { return ((32 - k) * p + k * q) >> 5; }
+int Smooth3(int k, int l, int p, int r) { return ((32 - 2 * k) * p + k * (l + r)) >> 5; }
+
+}  // namespace
+
+int PicturesPerSecond(uint32_t code) {
+  constexpr int kRates[9] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
+  return code >= 1 && code <= 8 ? kRates[code] : 0;
+}
+
+PreFilterWeights SelectPreFilterWeights(uint32_t bitRate, uint32_t macroblocks,
+                                        uint32_t pictureRateCode, uint32_t level) {
+  const uint32_t perSecond = macroblocks * uint32_t(PicturesPerSecond(pictureRateCode));
+  const uint32_t bits = perSecond ? bitRate / perSecond : 0;
+  const int band = bits < 180 ? 0 : bits < 300 ? 1 : bits < 450 ? 2 : 3;
+  const int column = level >= 1 && level <= 6 ? int((level - 1) % 3) : 0;
+  return {kSmoothing[band][column], kMotion[band][column]};
+}
+
+int LumaTemporalStep(int d) { return kLumaSteps[d + 14]; }
+int ChromaTemporalStep(int d) { return kChromaSteps[d + 9]; }
+
+void SmoothRowWeighted(int n, const uint8_t* s, uint8_t* d, const uint8_t* k) {
+  for (int i = 0; i < 4; ++i) d[i] = uint8_t(Smooth2(k[i], s[i], s[i + 1]));
+  for (int i = 4; i < n - 4; ++i) d[i] = uint8_t(Smooth3(k[i], s[i - 1], s[i], s[i + 1]));
+  for (int i = n - 4; i < n; ++i) d[i] = uint8_t(Smooth2(k[i], s[i], s[i - 1]));
+}
+
+void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k) {
+  const Planes d = PlanesOf(dst, W, H), s = PlanesOf(const_cast<uint8_t*>(src), W, H);
+  for (int p = 0; p < 3; ++p) {
+    const int n = s.stride[p], m = s.rows[p];
+    auto in = [&](int r) { return s.p[p] + size_t(r) * n; };
+    auto out = [&](int r) { return d.p[p] + size_t(r) * n; };
+    if (m < 3) continue;
+    for (int x = 0; x < n; ++x) {
+      const uint8_t top = uint8_t(Smooth2(k, in(1)[x], in(2)[x]));
+      out(0)[x] = top;
+      out(1)[x] = top;
+      for (int r = 2; r <= m - 2; ++r) out(r)[x] = uint8_t(Smooth3(k, in(r - 1)[x], in(r)[x], in(r + 1)[x]));
+      out(m - 1)[x] = uint8_t(Smooth2(k, in(m - 1)[x], in(m - 2)[x]));
+    }
+  }
+}
+
+void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k) {
+  const Planes c = PlanesOf(copy, W, H), p = PlanesOf(picture, W, H);
+  const SmoothRowFn row = ActiveInputKernels().smoothRow;
+  for (int i = 0; i < 3; ++i) {
+    const size_t bytes = size_t(p.stride[i]) * size_t(p.rows[i]);
+    std::memcpy(c.p[i], p.p[i], bytes);
+    for (int r = 0; r < p.rows[i]; ++r) {
+      const size_t at = size_t(r) * size_t(p.stride[i]);
+      row(p.stride[i], c.p[i] + at, p.p[i] + at, k);
+    }
+  }
+}
+
+void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
+                         const PreFilterWeights& w) {
+  const Planes ref = PlanesOf(reference, W, H), pic = PlanesOf(picture, W, H);
+  // The temporal stage: the reference follows the picture in small steps.
+  const size_t luma = size_t(W) * size_t(H);
+  for (size_t i = 0; i < luma; ++i) {
+    const int old = ref.p[0][i], d = pic.p[0][i] - old;
+    const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : pic.p[0][i];
+    ref.p[0][i] = uint8_t(now);
+    changeMap[i] = uint8_t(std::abs(now - old));
+  }
+  const size_t chroma = size_t(W / 2) * size_t(H / 2);
+  for (int c = 1; c < 3; ++c) {
+    for (size_t i = 0; i < chroma; ++i) {
+      const int old = ref.p[c][i], d = pic.p[c][i] - old;
+      ref.p[c][i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : pic.p[c][i]);
+    }
+  }
+  // The spatial stage: each row of the new reference smoothed into the
+  // picture, changed samples with the motion weight.
+  uint8_t k[kMaxRow];
+  auto weight = [&](int mapValue) { return uint8_t(mapValue > 9 ? w.motion : w.smoothing); };
+  for (int r = 0; r < H; ++r) {
+    const uint8_t* map = changeMap + size_t(r) * W;
+    for (int x = 0; x < W; ++x) k[x] = weight(map[x]);
+    SmoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
+  }
+  for (int c = 1; c < 3; ++c) {
+    for (int r = 0; r < H / 2; ++r) {
+      const uint8_t* map = changeMap + size_t(2 * r) * W;
+      for (int x = 0; x < W / 2; ++x) k[x] = weight(map[2 * x]);
+      const size_t at = size_t(r) * size_t(W / 2);
+      SmoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
+    }
+  }
+}
+
+}  // namespace venc::input
