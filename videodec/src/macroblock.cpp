@@ -59,19 +59,11 @@ void ReconstructDirection(const MacroblockRecord* rec, int s) {
     pmv[1] = pmv[3] = vec[1];
     return;
   }
-  // Field vectors of frame pictures count field lines while their
-  // predictors count frame lines; field pictures count field lines in both.
-  const bool frame = g.pic.structure == 3;
   for (int k = 0; k < rec->motionVectorCount; ++k) {
     vec[2 * k] = Wrap(pmv[2 * k] + diff[2 * k], lh);
     pmv[2 * k] = vec[2 * k];
-    if (frame) {
-      vec[2 * k + 1] = Wrap((pmv[2 * k + 1] >> 1) + diff[2 * k + 1], lv);
-      pmv[2 * k + 1] = vec[2 * k + 1] * 2;
-    } else {
-      vec[2 * k + 1] = Wrap(pmv[2 * k + 1] + diff[2 * k + 1], lv);
-      pmv[2 * k + 1] = vec[2 * k + 1];
-    }
+    vec[2 * k + 1] = Wrap((pmv[2 * k + 1] >> 1) + diff[2 * k + 1], lv);
+    pmv[2 * k + 1] = vec[2 * k + 1] * 2;
   }
   if (rec->motionVectorCount == 1) {
     pmv[2] = pmv[0];

@@ -188,10 +188,12 @@ void PredictSkipped() {
   int32_t direction = 1;
   if (g.pic.codingType == 3) {
     direction = g.lastDirection;
+    // Field pictures hold the vertical predictors doubled.
+    const int vs = frame ? 0 : 1;
     in[0] = g.pmv[0];
-    in[1] = g.pmv[1];
+    in[1] = g.pmv[1] >> vs;
     in[4] = g.pmv[4];
-    in[5] = g.pmv[5];
+    in[5] = g.pmv[5] >> vs;
   }
   int32_t v[8];
   PredictionVectors(in, v);

@@ -162,6 +162,21 @@ TEST(PredictedFeeding, OneByteAtATimeGivesTheFramesOfAWholeFeed) {
 
 namespace {
 
+// A table that declines every picture: a test that installed its own leaves
+// this one behind, so that a copy of the library that stays loaded decodes
+// on its own again.
+void DeclineCallbacks(const VideoApi& api) {
+  static McasFuncTable table{
+      [](McasPictureInfo*) -> int32_t { return 0; },
+      [](McasPictureInfo*) -> int32_t { return 5; },
+      []() {},
+      [](McasMacroblockInfo*) {},
+      [](int32_t) {},
+      []() {},
+  };
+  api.setMcasFunc(&table);
+}
+
 struct MacroblockLog {
   std::vector<int> pictureTypes;  // coding type at each picture start
   std::vector<std::vector<McasMacroblockInfo>> pictures;
@@ -193,6 +208,7 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
   };
   ASSERT_EQ(api.setMcasFunc(&table), 0);
   FeedResult r = FeedStream(api, WithSequenceEnd(ot::ReadFile(stream)), {});
+  DeclineCallbacks(api);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.frames.size(), 7u);
   const std::string coding = ot::PictureTypesCodingOrder(stream);
@@ -276,6 +292,7 @@ TEST(PredictedInterop, DualPrimeFramePicturesOfMpeg2encMatchFfmpeg) {
   };
   ASSERT_EQ(api.setMcasFunc(&table), 0);
   FeedResult counted = FeedStream(api, data, {});
+  DeclineCallbacks(api);
   ASSERT_EQ(counted.error, "");
   EXPECT_GT(gDualPrime, 0);
 }

@@ -4,20 +4,42 @@
 #include <cstdlib>
 
 #include "input/convert.h"
+#include "win32/win32.h"
 
 namespace venc::input {
+
+namespace {
+
+uint32_t AbsDiffSumPortable(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += uint32_t(std::abs(int(b[i]) - int(a[i])));
+  return sum;
+}
+
+}  // namespace
+
+void InitSceneKernels(SceneKernels* k, uint32_t cpuFeatures) {
+  k->absDiffSum = AbsDiffSumPortable;
+  if (cpuFeatures & ORV_CPU_SSE2) k->absDiffSum = AbsDiffSumSse2;
+}
+
+const SceneKernels& ActiveSceneKernels() {
+  static const SceneKernels kernels = [] {
+    SceneKernels k;
+    InitSceneKernels(&k, OrvCpuFeatures());
+    return k;
+  }();
+  return kernels;
+}
 
 uint32_t PictureAbsDifference(int W, int H, const uint8_t* previous, const uint8_t* current) {
   const size_t luma = size_t(W) * size_t(PaddedRows(H));
   const size_t offsets[3] = {0, luma, luma + luma / 4};
   const size_t counts[3] = {size_t(W) * size_t(H), size_t(W / 2) * size_t(H / 2),
                             size_t(W / 2) * size_t(H / 2)};
+  const AbsDiffSumFn absDiffSum = ActiveSceneKernels().absDiffSum;
   uint32_t sum = 0;
-  for (int p = 0; p < 3; ++p) {
-    const uint8_t* a = previous + offsets[p];
-    const uint8_t* b = current + offsets[p];
-    for (size_t i = 0; i < counts[p]; ++i) sum += uint32_t(std::abs(int(b[i]) - int(a[i])));
-  }
+  for (int p = 0; p < 3; ++p) sum += absDiffSum(previous + offsets[p], current + offsets[p], counts[p]);
   return sum;
 }
 

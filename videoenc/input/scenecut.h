@@ -2,6 +2,7 @@
 // it; a cut is a measure far above the running mean of recent measures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace venc::input {
@@ -15,6 +16,16 @@ struct SceneDetector {
 
 constexpr uint32_t kSceneMeasureFloor = 400;
 constexpr uint32_t kSceneWarmUp = 5;
+
+// Sum of |b[i] - a[i]| over n bytes: the distance kernel of the detector,
+// portable first, SSE2 when the processor has it.
+typedef uint32_t (*AbsDiffSumFn)(const uint8_t* a, const uint8_t* b, size_t n);
+struct SceneKernels {
+  AbsDiffSumFn absDiffSum;
+};
+void InitSceneKernels(SceneKernels* k, uint32_t cpuFeatures);
+const SceneKernels& ActiveSceneKernels();
+uint32_t AbsDiffSumSse2(const uint8_t* a, const uint8_t* b, size_t n);
 
 // Sum of absolute differences over every Y, Cb and Cr sample of two 4:2:0
 // pictures of W x H (macroblock columns x 16, macroblock rows x 16); the

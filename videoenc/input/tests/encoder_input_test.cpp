@@ -164,4 +164,49 @@ TEST_F(EncoderInput, RefusedPaletteFrameLeavesTheEntry) {
   EXPECT_EQ(Picture(0), before);
 }
 
+// Levels 1 to 3 in the encoder: the first picture is smoothed vertically
+// and FilterReference keeps it unfiltered; the next picture is filtered
+// against it with the weights of the sequence's bit rate.
+TEST_F(EncoderInput, TemporalFilterFollowsTheFirstPicture) {
+  constexpr int kW = 64, kH = 48;
+  const Bitmap first = MakeFrame(kW, kH, 24);
+  const Bitmap second = MakeBitmap(kW, kH, 24, [](int x, int y) {
+    return Bgr{uint8_t(x * 5 + 3), uint8_t(y * 3 + x + (x & 4 ? 30 : 0)), uint8_t(250 - y)};
+  });
+  Start(*first.info(), 0, 100, 2);
+  const in::PreFilterWeights w =
+      in::SelectPreFilterWeights(venc::g.params.bitRate, venc::g.geometry.macroblocks,
+                                 venc::g.params.pictureRateCode, 2);
+  // The filters take the coded height (interlaced: whole macroblock pairs).
+  const int fh = int(venc::g.geometry.mbRows * 16);
+  ASSERT_EQ(in::PaddedRows(fh), in::PaddedRows(kH));
+  Workspace ws(kW, kH, nullptr, in::MakeRgbYuvCoefficients(0, 100));
+  std::vector<uint8_t> plain1 = Picture(0), plain2 = Picture(1);
+  ASSERT_TRUE(in::ConvertInputFrame(ws.setup, first.pixels.data(), first.info(), plain1.data()));
+  ASSERT_TRUE(in::ConvertInputFrame(ws.setup, second.pixels.data(), second.info(), plain2.data()));
+
+  venc::g.seq.identity[0] = 1;
+  venc::g.seq.identity[1] = 2;
+  venc::ConvertInputStandIn(first.pixels.data(), first.info(), 0);
+  std::vector<uint8_t> smoothed(plain1.size());
+  in::SmoothPictureVertical(smoothed.data(), plain1.data(), kW, fh, w.smoothing);
+  const std::vector<uint8_t> entry0 = Picture(0);
+  for (int y = 0; y < fh; ++y)
+    for (int x = 0; x < kW; ++x)
+      ASSERT_EQ(entry0[size_t(y) * kW + x], smoothed[size_t(y) * kW + x]) << x << "," << y;
+  for (int x = 0; x < kW; ++x) EXPECT_EQ(entry0[x], entry0[kW + x]);
+
+  venc::ConvertInputStandIn(second.pixels.data(), second.info(), 1);
+  std::vector<uint8_t> reference = plain1, map(size_t(kW) * in::PaddedRows(kH));
+  in::TemporalNoiseFilter(reference.data(), plain2.data(), map.data(), kW, fh, w);
+  const std::vector<uint8_t> entry1 = Picture(1);
+  for (int p = 0; p < 3; ++p) {
+    const size_t luma = size_t(kW) * in::PaddedRows(kH);
+    const size_t at = p == 0 ? 0 : p == 1 ? luma : luma + luma / 4;
+    const size_t n = p == 0 ? size_t(kW) * fh : size_t(kW / 2) * (fh / 2);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(entry1[at + i], plain2[at + i]) << p << " " << i;
+  }
+  EXPECT_NE(entry1, Picture(0));
+}
+
 }  // namespace

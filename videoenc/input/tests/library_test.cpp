@@ -4,6 +4,8 @@
 // table's values (a uniform picture codes its DC exactly).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -182,7 +184,7 @@ TEST(Library, Input320x240CodesA352x240Stream) {
   EXPECT_EQ(api.Close(handle), VENC_OK);
   ASSERT_FALSE(stream.empty());
 
-  const peers::fs::path dir = peers::fs::temp_directory_path() / "venc_resize_352";
+  const peers::fs::path dir = peers::fs::temp_directory_path() / ("venc_resize_352_" + std::to_string(getpid()));
   peers::fs::create_directories(dir);
   peers::WriteFile(dir / "out.m2v", stream);
   const peers::ProbeInfo info = peers::Probe(dir / "out.m2v");
@@ -215,6 +217,82 @@ TEST(Library, Input320x240CodesA352x240Stream) {
   }
   EXPECT_GT(peers::PsnrFromMse(mse / double(wantLuma.size())), 30.0);
   peers::fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A clip with a hard cut, coded with scene-change detection on and off:
+// with it, the anchor at the cut frame is an I picture. (Three B pictures
+// per anchor: frame 20 is an anchor, the last of the segment the cut ends.)
+TEST(Library, HardCutStartsAnIPicture) {
+  namespace peers = orv::test;
+  Api api;
+  ASSERT_NO_FATAL_FAILURE(api.Load());
+  constexpr int kW = 176, kH = 144, kFrames = 45, kCut = 20;
+  // Scene A: a slowly moving gradient; scene B: moving coarse squares.
+  std::vector<Bitmap> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    frames.push_back(MakeBitmap(kW, kH, 24, [f](int x, int y) {
+      if (f < kCut) return Bgr{uint8_t(x + f), uint8_t(y + 2 * x), uint8_t(128 + y / 4)};
+      const bool on = (((x + 2 * f) / 16) + (y / 16)) & 1;
+      return on ? Bgr{240, 30, 200} : Bgr{10, 220, 40};
+    }));
+  }
+  for (DWORD sceneChange : {DWORD(1), DWORD(0)}) {
+    SCOPED_TRACE(sceneChange);
+    HANDLE handle = api.Open();
+    ASSERT_NE(handle, nullptr);
+    BITMAPINFOHEADER in = *frames[0].info(), out = MakeHeader(kW, kH, 24);
+    VideoParamBlock block{};
+    VideoParamRecord params{&in, &out, &block};
+    ASSERT_EQ(api.GetDefaultParam(handle, &params), VENC_OK);
+    block.word[VPB_FRAMES] = kFrames;
+    block.word[VPB_MAX_GROUP_INTERVAL] = 30;
+    block.word[VPB_MAX_FRAME_INTERVAL] = 3;
+    block.word[VPB_SCENE_CHANGE] = sceneChange;
+    const DWORD set = api.SetParam(handle, &params);
+    ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
+    BITMAPINFOHEADER* formats[2] = {&in, &out};
+    DWORD cell = 0;
+    VideoBeginRecord begin{};
+    begin.resultCell = &cell;
+    ASSERT_EQ(api.Begin(handle, formats, &begin), VENC_OK);
+    std::vector<BYTE> buffer(4u << 20), stream;
+    for (int i = 0; i <= kFrames; ++i) {
+      VideoEncodeRecord record{const_cast<BITMAPINFOHEADER*>(frames[0].info()),
+                               i < kFrames ? const_cast<uint8_t*>(frames[i].pixels.data())
+                                           : nullptr,
+                               buffer.data(),
+                               DWORD(buffer.size()),
+                               0,
+                               0,
+                               DWORD(i + 1),
+                               0};
+      ASSERT_EQ(i < kFrames ? api.Encode(handle, &record) : api.Flush(handle, &record), VENC_OK);
+      ASSERT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
+      ASSERT_EQ(cell, VENC_OK);
+      stream.insert(stream.end(), buffer.begin(), buffer.begin() + record.bytesWritten);
+    }
+    const DWORD ended = api.End(handle, 1);
+    EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
+    EXPECT_EQ(api.Close(handle), VENC_OK);
+
+    const peers::fs::path dir = peers::fs::temp_directory_path() / ("venc_scene_cut_" + std::to_string(getpid()));
+    peers::fs::create_directories(dir);
+    peers::WriteFile(dir / "cut.m2v", stream);
+    const std::string types = peers::PictureTypes(dir / "cut.m2v");
+    peers::fs::remove_all(dir);
+    ASSERT_EQ(types.size(), size_t(kFrames)) << types;
+    EXPECT_EQ(types[0], 'I') << types;
+    if (sceneChange) {
+      EXPECT_EQ(types[kCut], 'I') << types;
+      EXPECT_EQ(types.find('I', 1), size_t(kCut)) << types;
+    } else {
+      EXPECT_NE(types[kCut], 'I') << types;
+    }
+  }
 }
 
 }  // namespace
