@@ -13,6 +13,7 @@
 //     -r CODE        frame_rate_code 1..8 (default 5, 30 pictures/s; a Y4M file's rate otherwise)
 //     --interlaced   code an interlaced sequence (default progressive)
 //     --yuv-mode M   RGB conversion: 0 the library's default weights, 1 studio range (16..235)
+//     --prefilter P  pre-filter level 0..6 (default: the library's, 4)
 //     --recon FILE   write the encoder's reconstructed pictures (yuv420p)
 #include <chrono>
 #include <cstdio>
@@ -44,12 +45,14 @@ struct Options {
   int rateCode = 0;
   bool interlaced = false;
   int yuvMode = -1;  // -1: the library's default
+  int preFilter = -1;  // -1: the library's default
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: orvencode [-i input.y4m|raw] [-f rgb24|rgb32|iyuv] [-s WxH] [-n frames]\n"
                "                 [-b bitrate] [-g gop] [-r rate_code] [--interlaced] [--yuv-mode 0|1]\n"
+               "                 [--prefilter 0..6]\n"
                "                 [--recon recon.yuv] [output.m2v]\n");
 }
 
@@ -76,6 +79,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "-r" && value(&v)) o->rateCode = std::atoi(v);
     else if (a == "--interlaced") o->interlaced = true;
     else if (a == "--yuv-mode" && value(&v)) o->yuvMode = std::atoi(v);
+    else if (a == "--prefilter" && value(&v)) o->preFilter = std::atoi(v);
     else if (a == "--recon" && value(&v)) o->recon = v;
     else if (a == "-h" || a == "--help") return false;
     else if (!a.empty() && a[0] != '-') o->output = a;
@@ -227,6 +231,7 @@ int main(int argc, char** argv) {
     block.word[VPB_FIELD_PREDICTION] = 0;
     block.word[VPB_PROGRESSIVE] = o.interlaced ? 0 : 1;
     if (o.yuvMode >= 0) block.word[VPB_YUV_MODE] = static_cast<DWORD>(o.yuvMode);
+    if (o.preFilter >= 0) block.word[VPB_PRE_FILTER] = static_cast<DWORD>(o.preFilter);
     r = SetParam(handle, &params);
     if (r != VENC_OK && r != VENC_LOW_BITRATE)
       std::fprintf(stderr, "orvencode: SetParam: %lu\n", static_cast<unsigned long>(r));

@@ -161,9 +161,11 @@ TEST_P(IntraStream, DecodesCleanlyAsMainProfileIntraPicturesNearTheSource) {
   }
   const fs::path out = dir / "out.m2v";
   // Yuv Mode 1: the studio-range weights, the conversion that ffmpeg's own
-  // yuv420p picture of the source (the reference below) is made with.
+  // yuv420p picture of the source (the reference below) is made with. The
+  // pre-filter is off: its smoothing is a deliberate change of the source,
+  // and the floor measures the coding alone.
   Encode({"-i", input, "-f", c.format, "-s", "720x480", "-n", std::to_string(kFrames), "-b", "8000000",
-          "-g", "1", "--yuv-mode", "1", "--recon", dir / "recon.yuv", out});
+          "-g", "1", "--yuv-mode", "1", "--prefilter", "0", "--recon", dir / "recon.yuv", out});
 
   // A strict decode prints nothing and succeeds.
   const RunResult strict = RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i",
