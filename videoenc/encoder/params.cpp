@@ -1,8 +1,10 @@
 #include "encoder/params.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "bitstream/vlc_tables.h"
+#include "input/resize.h"
 
 namespace venc {
 
@@ -191,6 +193,10 @@ DWORD CheckVideoParams(const WorkingRecord* rec) {
     const DWORD rows = w[29] ? (height + 15) / 16 : (height + 31) / 32 * 2;
     if (w[1] / PicturesPerSecond(w[4]) / rows == 0) return VENC_BAD_PARAM;
   }
+  // The resizer's interpolation weights reach 22x per axis.
+  if (rec->input && rec->output && !input::ResizeSupported(rec->input->biWidth, std::abs(rec->input->biHeight),
+                                                            rec->output->biWidth, std::abs(rec->output->biHeight)))
+    return VENC_BAD_PARAM;
   return VENC_OK;
 }
 

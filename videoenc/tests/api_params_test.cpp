@@ -76,6 +76,8 @@ TEST_F(OpenLibrary, SetParamAndQueryEdgeCases) {
        0, 0, 1120000},
       {"width 721", [](Formats& s) { s.in.biWidth = 721; }, 6, 6, 0},
       {"height 577", [](Formats& s) { s.in.biHeight = 577; }, 6, 6, 0},
+      {"enlargement beyond 22x", [](Formats& s) { s.in = RgbFormat(16, 16); s.out = RgbFormat(720, 352); }, 6, 6, 0},
+      {"enlargement of 22x", [](Formats& s) { s.in = RgbFormat(32, 16); s.out = RgbFormat(704, 352); }, 0, 0, 0},
       {"top-down input", [](Formats& s) { s.in.biHeight = -480; }, 6, 6, 0},
       {"two planes", [](Formats& s) { s.in.biPlanes = 2; }, 6, 6, 0},
       {"15 bits per pixel", [](Formats& s) { s.in.biBitCount = 15; }, 6, 6, 0},
