@@ -2,6 +2,8 @@
 // and truncating steps as the portable versions, bit for bit.
 #include <emmintrin.h>
 
+#include "common/transpose_sse2.h"
+
 #include "kernels.h"
 
 namespace vdec {
@@ -15,24 +17,7 @@ inline V Add(V a, V b) { return _mm_adds_epi16(a, b); }
 inline V Sub(V a, V b) { return _mm_subs_epi16(a, b); }
 inline V MulHi(V a, int16_t k) { return _mm_mulhi_epi16(a, K(k)); }
 
-void Transpose(V r[8]) {
-  V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
+inline void Transpose(V r[8]) { orv::TransposeWords8x8(r); }
 
 template <int S>
 void F8(const V x[8], V b, V y[8]) {
