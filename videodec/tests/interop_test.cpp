@@ -9,6 +9,7 @@
 
 #include "feeder.h"
 #include "peers.h"
+#include "reference_frames.h"
 #include "yuvcompare.h"
 
 using namespace vdectools;
@@ -86,15 +87,6 @@ ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c, int frames)
   return out;
 }
 
-std::vector<std::vector<uint8_t>> ReferenceFrames(const ot::TempDir& dir, const ot::fs::path& stream, int w, int h) {
-  ot::fs::path yuv = dir / (stream.stem().string() + ".yuv");
-  ot::DecodeToYuv(stream, yuv);
-  std::vector<uint8_t> all = ot::ReadFile(yuv);
-  const size_t n = FrameBytes(w, h);
-  std::vector<std::vector<uint8_t>> frames;
-  for (size_t i = 0; i + n <= all.size(); i += n) frames.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
-  return frames;
-}
 
 class Interop : public ::testing::TestWithParam<StreamCase> {
  protected:

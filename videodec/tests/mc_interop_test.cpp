@@ -12,6 +12,7 @@
 
 #include "feeder.h"
 #include "peers.h"
+#include "reference_frames.h"
 #include "yuvcompare.h"
 
 using namespace vdectools;
@@ -69,16 +70,6 @@ ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c) {
   return out;
 }
 
-std::vector<std::vector<uint8_t>> ReferenceFrames(const ot::TempDir& dir, const ot::fs::path& stream,
-                                                  int width = kWidth, int height = kHeight) {
-  ot::fs::path yuv = dir / (stream.stem().string() + ".yuv");
-  ot::DecodeToYuv(stream, yuv);
-  std::vector<uint8_t> all = ot::ReadFile(yuv);
-  const size_t n = FrameBytes(width, height);
-  std::vector<std::vector<uint8_t>> frames;
-  for (size_t i = 0; i + n <= all.size(); i += n) frames.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
-  return frames;
-}
 
 class PredictedInterop : public ::testing::TestWithParam<StreamCase> {
  protected:
@@ -101,7 +92,7 @@ TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
     if (std::string(c.name) != "mpeg2_ip") ASSERT_NE(types.find('B'), std::string::npos) << types;
     else ASSERT_EQ(types.find('B'), std::string::npos) << types;
   }
-  auto reference = ReferenceFrames(dir, stream);
+  auto reference = ReferenceFrames(dir, stream, kWidth, kHeight);
   ASSERT_EQ(int(reference.size()), kFrames);
   const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(stream));
 
