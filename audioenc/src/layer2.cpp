@@ -132,6 +132,26 @@ void CrcUpdate(uint16_t* crc, uint32_t value, int n) {
   }
 }
 
+uint16_t FrameCrc(const AudioFrameHeader& h, const FrameWork& w, const AllocTable& t, int sblimit,
+                  int channels, int bound) {
+  uint16_t crc = 0xFFFF;
+  CrcUpdate(&crc, h.bitRateIndex, 4);
+  CrcUpdate(&crc, h.samplingFrequency, 2);
+  CrcUpdate(&crc, h.padding, 1);
+  CrcUpdate(&crc, h.privateBit, 1);
+  CrcUpdate(&crc, h.mode, 2);
+  CrcUpdate(&crc, h.modeExtension, 2);
+  CrcUpdate(&crc, h.copyright, 1);
+  CrcUpdate(&crc, h.original, 1);
+  CrcUpdate(&crc, h.emphasis, 2);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) CrcUpdate(&crc, w.allocation[ch][sb], t[sb][0].bits);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (w.allocation[ch][sb]) CrcUpdate(&crc, w.scfsi[ch][sb], 2);
+  return crc;
+}
+
 void SetChannelFlag(int32_t flag) { g_channelFlag = flag; }
 int32_t ChannelFlag() { return g_channelFlag; }
 
@@ -275,45 +295,9 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
   auto chansOf = [&](int sb) { return sb < bound ? channels : 1; };
 
   // 13. CRC.
-  w.crc = 0xFFFF;
-  if (h->errorProtection) {
-    CrcUpdate(&w.crc, h->bitRateIndex, 4);
-    CrcUpdate(&w.crc, h->samplingFrequency, 2);
-    CrcUpdate(&w.crc, h->padding, 1);
-    CrcUpdate(&w.crc, h->privateBit, 1);
-    CrcUpdate(&w.crc, h->mode, 2);
-    CrcUpdate(&w.crc, h->modeExtension, 2);
-    CrcUpdate(&w.crc, h->copyright, 1);
-    CrcUpdate(&w.crc, h->original, 1);
-    CrcUpdate(&w.crc, h->emphasis, 2);
-    for (int sb = 0; sb < sblimit; ++sb)
-      for (int ch = 0; ch < chansOf(sb); ++ch) CrcUpdate(&w.crc, w.allocation[ch][sb], t[sb][0].bits);
-    for (int sb = 0; sb < sblimit; ++sb)
-      for (int ch = 0; ch < channels; ++ch)
-        if (w.allocation[ch][sb]) CrcUpdate(&w.crc, w.scfsi[ch][sb], 2);
-  }
-  // 14. Header and CRC word.
-  bw.Put(0xFFF, 12);
-  bw.Put(1, 1);
-  bw.Put(4 - h->layer, 2);
-  bw.Put(h->errorProtection ? 0 : 1, 1);
-  bw.Put(h->bitRateIndex, 4);
-  bw.Put(h->samplingFrequency, 2);
-  bw.Put(h->padding, 1);
-  bw.Put(h->privateBit, 1);
-  bw.Put(h->mode, 2);
-  bw.Put(h->modeExtension, 2);
-  bw.Put(h->copyright, 1);
-  bw.Put(h->original, 1);
-  bw.Put(h->emphasis, 2);
-  if (h->errorProtection) bw.Put(w.crc, 16);
-  // 15. Allocation.
-  for (int sb = 0; sb < sblimit; ++sb)
-    for (int ch = 0; ch < chansOf(sb); ++ch) bw.Put(w.allocation[ch][sb], t[sb][0].bits);
-  // 16. Scfsi, then scale factors.
-  for (int sb = 0; sb < sblimit; ++sb)
-    for (int ch = 0; ch < channels; ++ch)
-      if (w.allocation[ch][sb]) bw.Put(w.scfsi[ch][sb], 2);
+  w.crc = h->errorProtection ? FrameCrc(*h, w, t, sblimit, channels, bound) : 0xFFFF;
+  // 14-16. Header, CRC word, allocation, scfsi; then scale factors.
+  PutHeaderAllocationAndScfsi(bw, *h, w, t, sblimit, channels, bound);
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < channels; ++ch) {
       if (!w.allocation[ch][sb]) continue;

@@ -126,4 +126,35 @@ uint32_t QuantiseSample(int32_t sample, int scfIndex, const AllocEntry& entry);
 // CRC-16 (polynomial 0x8005) over n bits of value.
 void CrcUpdate(uint16_t* crc, uint32_t value, int n);
 
+// CRC of a protected frame: the header fields after the protection bit,
+// the allocation and the scfsi of the allocated subbands.
+uint16_t FrameCrc(const AudioFrameHeader& h, const FrameWork& w, const AllocTable& t, int sblimit,
+                  int channels, int bound);
+
+// Writes the frame header, the CRC word when the frame is protected, the
+// allocation and the scfsi; both frame paths share it, each with its writer.
+template <class Writer>
+void PutHeaderAllocationAndScfsi(Writer& bw, const AudioFrameHeader& h, const FrameWork& w,
+                                 const AllocTable& t, int sblimit, int channels, int bound) {
+  bw.Put(0xFFF, 12);
+  bw.Put(1, 1);
+  bw.Put(4 - h.layer, 2);
+  bw.Put(h.errorProtection ? 0 : 1, 1);
+  bw.Put(h.bitRateIndex, 4);
+  bw.Put(h.samplingFrequency, 2);
+  bw.Put(h.padding, 1);
+  bw.Put(h.privateBit, 1);
+  bw.Put(h.mode, 2);
+  bw.Put(h.modeExtension, 2);
+  bw.Put(h.copyright, 1);
+  bw.Put(h.original, 1);
+  bw.Put(h.emphasis, 2);
+  if (h.errorProtection) bw.Put(w.crc, 16);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) bw.Put(w.allocation[ch][sb], t[sb][0].bits);
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (w.allocation[ch][sb]) bw.Put(w.scfsi[ch][sb], 2);
+}
+
 }  // namespace orv::audioenc

@@ -233,42 +233,8 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
     }
   auto chansOf = [&](int sb) { return sb < bound ? channels : 1; };
   // 6. CRC, header, allocation, scfsi, scale factors, samples.
-  w.crc = 0xFFFF;
-  if (h->errorProtection) {
-    CrcUpdate(&w.crc, h->bitRateIndex, 4);
-    CrcUpdate(&w.crc, h->samplingFrequency, 2);
-    CrcUpdate(&w.crc, h->padding, 1);
-    CrcUpdate(&w.crc, h->privateBit, 1);
-    CrcUpdate(&w.crc, h->mode, 2);
-    CrcUpdate(&w.crc, h->modeExtension, 2);
-    CrcUpdate(&w.crc, h->copyright, 1);
-    CrcUpdate(&w.crc, h->original, 1);
-    CrcUpdate(&w.crc, h->emphasis, 2);
-    for (int sb = 0; sb < sblimit; ++sb)
-      for (int ch = 0; ch < chansOf(sb); ++ch) CrcUpdate(&w.crc, w.allocation[ch][sb], t[sb][0].bits);
-    for (int sb = 0; sb < sblimit; ++sb)
-      for (int ch = 0; ch < channels; ++ch)
-        if (w.allocation[ch][sb]) CrcUpdate(&w.crc, w.scfsi[ch][sb], 2);
-  }
-  bw.Put(0xFFF, 12);
-  bw.Put(1, 1);
-  bw.Put(4 - h->layer, 2);
-  bw.Put(h->errorProtection ? 0 : 1, 1);
-  bw.Put(h->bitRateIndex, 4);
-  bw.Put(h->samplingFrequency, 2);
-  bw.Put(h->padding, 1);
-  bw.Put(h->privateBit, 1);
-  bw.Put(h->mode, 2);
-  bw.Put(h->modeExtension, 2);
-  bw.Put(h->copyright, 1);
-  bw.Put(h->original, 1);
-  bw.Put(h->emphasis, 2);
-  if (h->errorProtection) bw.Put(w.crc, 16);
-  for (int sb = 0; sb < sblimit; ++sb)
-    for (int ch = 0; ch < chansOf(sb); ++ch) bw.Put(w.allocation[ch][sb], t[sb][0].bits);
-  for (int sb = 0; sb < sblimit; ++sb)
-    for (int ch = 0; ch < channels; ++ch)
-      if (w.allocation[ch][sb]) bw.Put(w.scfsi[ch][sb], 2);
+  w.crc = h->errorProtection ? FrameCrc(*h, w, t, sblimit, channels, bound) : 0xFFFF;
+  PutHeaderAllocationAndScfsi(bw, *h, w, t, sblimit, channels, bound);
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < channels; ++ch) {
       if (!w.allocation[ch][sb]) continue;
