@@ -54,6 +54,22 @@ void ProcessorTest() {
 
 void Commit(VideoStreamContext* ctx) { g.reader.Commit(ctx); }
 
+// A call that stops at the header it has just read leaves it for the next
+// call: the reader goes back to where that header began.
+int32_t StopAtSavedHeader(VideoStreamContext* ctx) {
+  g.reader.Restore(g.saveA);
+  Commit(ctx);
+  return VIDEO_OK;
+}
+
+// Out of data inside a picture: the next call starts again at its header.
+int32_t InterruptAtSavedHeader(VideoStreamContext* ctx) {
+  g.reader.Restore(g.saveA);
+  Commit(ctx);
+  g.interrupted = true;
+  return VIDEO_NEED_MORE_DATA;
+}
+
 // Restarting calls lose the bytes their reader held before readOffset, so
 // after "more data" they resume at the first byte not yet consumed.
 void CommitForRestart(VideoStreamContext* ctx, const ReaderState& s) {
@@ -80,9 +96,7 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
           ShowNewestReference(ctx);
           return VIDEO_SEQUENCE_END;
         }
-        r.Restore(g.saveA);
-        Commit(ctx);
-        return VIDEO_OK;
+        return StopAtSavedHeader(ctx);
       }
       if (g.pic.codingType != 3) {
         r.Restore(g.saveA);
@@ -95,10 +109,7 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      r.Restore(g.saveA);
-      Commit(ctx);
-      g.interrupted = true;
-      return VIDEO_NEED_MORE_DATA;
+      return InterruptAtSavedHeader(ctx);
     }
     if (e.code == Unsupported) return VIDEO_UNSUPPORTED;
     if (e.code == PictureFault) {
@@ -147,10 +158,7 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      r.Restore(g.saveA);
-      Commit(ctx);
-      g.interrupted = true;
-      return VIDEO_NEED_MORE_DATA;
+      return InterruptAtSavedHeader(ctx);
     }
     Commit(ctx);
     if (e.code == Unsupported) return VIDEO_UNSUPPORTED;
@@ -215,10 +223,7 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     return VIDEO_OK;
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      r.Restore(g.saveA);
-      Commit(ctx);
-      g.interrupted = true;
-      return VIDEO_NEED_MORE_DATA;
+      return InterruptAtSavedHeader(ctx);
     }
     Commit(ctx);
     int32_t rc = ResultOf(e.code);
@@ -294,9 +299,7 @@ int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
           ShowNewestReference(ctx);
           return VIDEO_SEQUENCE_END;
         }
-        r.Restore(g.saveA);
-        Commit(ctx);
-        return VIDEO_OK;
+        return StopAtSavedHeader(ctx);
       }
       request->repeatFirstField = g.pic.repeatFirstField;
       if (g.pic.codingType != 3) {
@@ -320,10 +323,7 @@ int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      r.Restore(g.saveA);
-      Commit(ctx);
-      g.interrupted = true;
-      return VIDEO_NEED_MORE_DATA;
+      return InterruptAtSavedHeader(ctx);
     }
     if (e.code == Unsupported) {
       Commit(ctx);
@@ -510,9 +510,7 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
       g.saveA = r.Save();
       if (!NextHeader()) {
         if (g.started) {
-          r.Restore(g.saveA);
-          Commit(ctx);
-          return VIDEO_OK;
+          return StopAtSavedHeader(ctx);
         }
         Commit(ctx);
         ShowNewestReference(ctx);
@@ -520,18 +518,14 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
       }
       if (g.pic.codingType == 1) {
         if (g.started) {
-          r.Restore(g.saveA);
-          Commit(ctx);
-          return VIDEO_OK;
+          return StopAtSavedHeader(ctx);
         }
         g.started = true;
         SelectRoutines(g.sseFlag ? 100 : 0);
         DecodePicture(ctx);
         CountDecoded(ctx);
       } else if (g.started && g.pic.codingType == 2) {
-        r.Restore(g.saveA);
-        Commit(ctx);
-        return VIDEO_OK;
+        return StopAtSavedHeader(ctx);
       } else {
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
         CountParsed(ctx);
@@ -572,9 +566,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
       g.saveA = r.Save();
       if (!NextHeader()) {
         if (g.started) {
-          r.Restore(g.saveA);
-          Commit(ctx);
-          return VIDEO_OK;
+          return StopAtSavedHeader(ctx);
         }
         Commit(ctx);
         ShowNewestReference(ctx);
@@ -588,9 +580,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
         continue;
       }
       if (type == 1 && g.started) {
-        r.Restore(g.saveA);
-        Commit(ctx);
-        return VIDEO_OK;
+        return StopAtSavedHeader(ctx);
       }
       if (type == 1) {
         g.started = true;
@@ -617,9 +607,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
           return VIDEO_OK;
         }
       } else if (type == 2 && g.started) {
-        r.Restore(g.saveA);
-        Commit(ctx);
-        return VIDEO_OK;
+        return StopAtSavedHeader(ctx);
       } else {
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
         CountParsed(ctx);
