@@ -44,6 +44,9 @@ void FinishRun();
 // streaming interface; 0 for the frame interface).
 void SetChannelFlag(int32_t flag);
 int32_t ChannelFlag();
+// Takes one frame of PCM (the channel flag applied) through the filter bank
+// into the run's subband samples.
+void AnalyseFrame(CoderRun* run, const int16_t* in, int channels);
 
 // Codes one frame: 0, or 6 when the output did not fit. io->outputBytes
 // receives the frame's length.

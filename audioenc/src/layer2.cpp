@@ -155,6 +155,37 @@ uint16_t FrameCrc(const AudioFrameHeader& h, const FrameWork& w, const AllocTabl
 void SetChannelFlag(int32_t flag) { g_channelFlag = flag; }
 int32_t ChannelFlag() { return g_channelFlag; }
 
+void AnalyseFrame(CoderRun* run, const int16_t* in, int channels) {
+  FrameWork& w = run->work;
+  for (int n = 0; n < 1152; ++n) {
+    if (g_channelFlag == kStereoToMono) {
+      w.pcm[0][n] = (in[2 * n] + in[2 * n + 1]) / 2;
+      w.pcm[1][n] = 0;
+    } else if (g_channelFlag == kMonoToStereo) {
+      w.pcm[0][n] = w.pcm[1][n] = in[n];
+    } else if (channels == 2) {
+      w.pcm[0][n] = in[2 * n];
+      w.pcm[1][n] = in[2 * n + 1];
+    } else {
+      w.pcm[0][n] = in[n];
+      w.pcm[1][n] = 0;
+    }
+  }
+  // The filter bank's outputs are the standard's subband samples negated
+  // (the window table holds the coefficients negated); they are turned back
+  // here, or the decoded signal would come out with inverted polarity.
+  for (int ch = 0; ch < channels; ++ch) {
+    const int32_t* p = w.pcm[ch];
+    for (int part = 0; part < 3; ++part)
+      for (int blk = 0; blk < 12; ++blk) {
+        int32_t* s = w.sample[ch][part][blk];
+        run->kernels.windowSubband(&p, run->products, run->history[ch], &run->offset[ch], run->window);
+        run->kernels.matrixSubband(run->products, run->cosines, s);
+        for (int sb = 0; sb < 32; ++sb) s[sb] = -s[sb];
+      }
+  }
+}
+
 CoderRun* CurrentRun() { return g_run; }
 
 CoderRun* StartRun(AudioFrameParams* params) {
@@ -217,36 +248,9 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
   bw.overflow = false;
   const uint64_t startBits = bw.totalBits;
 
-  // 4. PCM intake.
-  const int16_t* in = static_cast<const int16_t*>(io->pcm);
+  // 4-5. PCM intake and filter bank.
   const int channels = params->channels;
-  for (int n = 0; n < 1152; ++n) {
-    if (g_channelFlag == kStereoToMono) {
-      w.pcm[0][n] = (in[2 * n] + in[2 * n + 1]) / 2;
-      w.pcm[1][n] = 0;
-    } else if (g_channelFlag == kMonoToStereo) {
-      w.pcm[0][n] = w.pcm[1][n] = in[n];
-    } else if (channels == 2) {
-      w.pcm[0][n] = in[2 * n];
-      w.pcm[1][n] = in[2 * n + 1];
-    } else {
-      w.pcm[0][n] = in[n];
-      w.pcm[1][n] = 0;
-    }
-  }
-  // 5. Filter bank. Its outputs are the standard's subband samples negated
-  // (the window table holds the coefficients negated); they are turned back
-  // here, or the decoded signal would come out with inverted polarity.
-  for (int ch = 0; ch < channels; ++ch) {
-    const int32_t* p = w.pcm[ch];
-    for (int part = 0; part < 3; ++part)
-      for (int blk = 0; blk < 12; ++blk) {
-        int32_t* s = w.sample[ch][part][blk];
-        run->kernels.windowSubband(&p, run->products, run->history[ch], &run->offset[ch], run->window);
-        run->kernels.matrixSubband(run->products, run->cosines, s);
-        for (int sb = 0; sb < 32; ++sb) s[sb] = -s[sb];
-      }
-  }
+  AnalyseFrame(run, static_cast<const int16_t*>(io->pcm), channels);
   // 6-7. Scale factors and largest scale values.
   const int sblimit = params->sblimit;
   auto maxAbs = [](const int32_t (*s)[32], int sb) {

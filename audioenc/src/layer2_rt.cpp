@@ -151,34 +151,9 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
   const int frameBits = (run->whole + run->paddingSlot) * 8;
   AccumulatorWriter bw;
   bw.Reset(static_cast<uint8_t*>(io->output), io->outputBytes);
-  const int16_t* in = static_cast<const int16_t*>(io->pcm);
   const int channels = params->channels;
-  const int32_t flag = ChannelFlag();
-  for (int n = 0; n < 1152; ++n) {
-    if (flag == kStereoToMono) {
-      w.pcm[0][n] = (in[2 * n] + in[2 * n + 1]) / 2;
-      w.pcm[1][n] = 0;
-    } else if (flag == kMonoToStereo) {
-      w.pcm[0][n] = w.pcm[1][n] = in[n];
-    } else if (channels == 2) {
-      w.pcm[0][n] = in[2 * n];
-      w.pcm[1][n] = in[2 * n + 1];
-    } else {
-      w.pcm[0][n] = in[n];
-      w.pcm[1][n] = 0;
-    }
-  }
-  // 2. Filter bank (the same kernels and polarity as the offline path).
-  for (int ch = 0; ch < channels; ++ch) {
-    const int32_t* p = w.pcm[ch];
-    for (int part = 0; part < 3; ++part)
-      for (int blk = 0; blk < 12; ++blk) {
-        int32_t* s = w.sample[ch][part][blk];
-        run->kernels.windowSubband(&p, run->products, run->history[ch], &run->offset[ch], run->window);
-        run->kernels.matrixSubband(run->products, run->cosines, s);
-        for (int sb = 0; sb < 32; ++sb) s[sb] = -s[sb];
-      }
-  }
+  // 1-2. PCM intake and filter bank, as on the offline path.
+  AnalyseFrame(run, static_cast<const int16_t*>(io->pcm), channels);
   // 3. Scale factors, selection and largest scale values in one pass.
   const int sblimit = params->sblimit;
   auto maxAbs = [](const int32_t (*s)[32], int sb) {
