@@ -54,17 +54,46 @@ void ProcessorTest() {
 
 void Commit(VideoStreamContext* ctx) { g.reader.Commit(ctx); }
 
+// What the parse of the next picture header builds on: the last picture
+// header parsed (a field is the second of a pair by the one before it) and
+// the fields still to come in the frame. It is taken with each saved reader
+// position and put back with it, so that a picture parsed again after an
+// interruption is taken as it was the first time, the first field of a pair
+// as a first field.
+struct ParseMemory {
+  int32_t structure = 0, temporalReference = -1, fieldCount = 0;
+};
+ParseMemory gMemoryA, gMemoryB;
+
+ParseMemory Remember() { return ParseMemory{g.pic.structure, g.pic.temporalReference, g.fieldCount}; }
+
+void PutBack(const ParseMemory& m) {
+  g.pic.structure = m.structure;
+  g.pic.temporalReference = m.temporalReference;
+  g.fieldCount = m.fieldCount;
+}
+
+void SaveA() {
+  g.saveA = g.reader.Save();
+  gMemoryA = Remember();
+}
+
+void RestoreA() {
+  g.reader.Restore(g.saveA);
+  PutBack(gMemoryA);
+}
+
 // A call that stops at the header it has just read leaves it for the next
 // call: the reader goes back to where that header began.
 int32_t StopAtSavedHeader(VideoStreamContext* ctx) {
-  g.reader.Restore(g.saveA);
+  RestoreA();
   Commit(ctx);
   return VIDEO_OK;
 }
 
 // Out of data inside a picture: the next call starts again at its header.
 int32_t InterruptAtSavedHeader(VideoStreamContext* ctx) {
-  g.reader.Restore(g.saveA);
+  RestoreA();
   Commit(ctx);
   g.interrupted = true;
   return VIDEO_NEED_MORE_DATA;
@@ -85,11 +114,10 @@ int32_t PanValue(int32_t offset) { return offset / 16; }
 // ---- Frame path -----------------------------------------------------------
 
 int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
-  BitReader& r = g.reader;
   bool first = true;
   try {
     for (;; first = false) {
-      g.saveA = r.Save();
+      SaveA();
       if (!NextHeader()) {
         if (first) {
           Commit(ctx);
@@ -99,7 +127,7 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
         return StopAtSavedHeader(ctx);
       }
       if (g.pic.codingType != 3) {
-        r.Restore(g.saveA);
+        RestoreA();
         Commit(ctx);
         g.skipBAfterI = false;
         return VIDEO_OK;
@@ -123,12 +151,11 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
 
 // Seek for both paths: `fields` takes both fields of a field pair per step.
 int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fields) {
-  BitReader& r = g.reader;
   bool firstMet = true;
   g.started = true;
   try {
     for (;; firstMet = false) {
-      g.saveA = r.Save();
+      SaveA();
       if (!NextHeader()) {
         Commit(ctx);
         ShowNewestReference(ctx);
@@ -137,7 +164,7 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
       if (request) request->repeatFirstField = g.pic.repeatFirstField;
       if (g.pic.codingType == 1 && (!firstMet || g.interrupted)) {
         g.interrupted = false;
-        r.Restore(g.saveA);
+        RestoreA();
         g.skipBAfterI = true;
         Commit(ctx);
         return VIDEO_OK;
@@ -179,7 +206,7 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
   g.callbackOn = false;
   try {
     r.SetupWindow(ctx);
-    g.saveA = r.Save();
+    SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, nullptr, false);
     if (!NextHeader()) {
       Commit(ctx);
@@ -287,11 +314,10 @@ void OutputHeldPanScan(VideoFieldRequest* request) {
 }
 
 int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
-  BitReader& r = g.reader;
   bool first = true;
   try {
     for (;; first = false) {
-      g.saveA = r.Save();
+      SaveA();
       if (!NextHeader()) {
         OutputHeldPanScan(request);
         if (first) {
@@ -303,7 +329,7 @@ int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
       }
       request->repeatFirstField = g.pic.repeatFirstField;
       if (g.pic.codingType != 3) {
-        r.Restore(g.saveA);
+        RestoreA();
         Commit(ctx);
         g.skipBAfterI = false;
         return VIDEO_OK;
@@ -497,6 +523,7 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
   if (!ctx || !g.open) return VIDEO_FAILED;
   BitReader& r = g.reader;
   g.started = false;
+  g.fieldCount = 0;  // a frame begun before is abandoned
   ClearCounters(ctx);
   g.fieldPath = false;
   g.callbackOn = false;
@@ -504,10 +531,13 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
   try {
     r.Restart(ctx);
     restarted = true;
-    g.saveA = g.saveB = r.Save();
+    SaveA();
+    g.saveB = g.saveA;
+    gMemoryB = gMemoryA;
     for (;;) {
       g.saveB = g.saveA;
-      g.saveA = r.Save();
+      gMemoryB = gMemoryA;
+      SaveA();
       if (!NextHeader()) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
@@ -533,7 +563,10 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      if (restarted) CommitForRestart(ctx, g.saveB);
+      if (restarted) {
+        CommitForRestart(ctx, g.saveB);
+        PutBack(gMemoryB);
+      }
       return VIDEO_NEED_MORE_DATA;
     }
     Commit(ctx);
@@ -549,6 +582,8 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
   BitReader& r = g.reader;
   g.started = false;
+  g.fieldCount = 0;  // a frame begun before is abandoned
+  const ParseMemory start = Remember();
   g.heldPanX = g.heldPanY = 0;
   g.zeroWord = 0;
   request->zeroWord = &g.zeroWord;
@@ -560,10 +595,13 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   try {
     r.Restart(ctx);
     restarted = true;
-    g.saveA = g.saveB = r.Save();
+    SaveA();
+    g.saveB = g.saveA;
+    gMemoryB = gMemoryA;
     for (;;) {
       g.saveB = g.saveA;
-      g.saveA = r.Save();
+      gMemoryB = gMemoryA;
+      SaveA();
       if (!NextHeader()) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
@@ -616,7 +654,12 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   } catch (const DecodeError& e) {
     ReportError(e.code);
     if (e.code == NeedMoreData) {
-      if (restarted && ctx->parsedTotal != 0) CommitForRestart(ctx, g.saveB);
+      if (restarted && ctx->parsedTotal != 0) {
+        CommitForRestart(ctx, g.saveB);
+        PutBack(gMemoryB);
+      } else {
+        PutBack(start);
+      }
       return VIDEO_NEED_MORE_DATA;
     }
     Commit(ctx);
@@ -635,7 +678,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
   bool headerReached = false;
   try {
     r.SetupWindow(ctx);
-    g.saveA = r.Save();
+    SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, request, true);
     if (!NextHeader()) {
       OutputHeldPanScan(request);
@@ -711,7 +754,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
   } catch (const DecodeError& e) {
     ReportError(e.code);
     if (e.code == NeedMoreData) {
-      r.Restore(g.saveA);
+      RestoreA();
       Commit(ctx);
       if (!headerReached || g.pic.codingType == 3) ShowNewestReference(ctx);
       else if (g.pic.codingType == 2) ShowFrame(g.forward, ctx);
