@@ -551,6 +551,9 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
           return StopAtSavedHeader(ctx);
         }
         g.started = true;
+        // VideoDecodePanScan gives this picture's offsets when it shows it.
+        g.framePanX = PanValue(g.pic.centreX[0]);
+        g.framePanY = PanValue(g.pic.centreY[0]);
         SelectRoutines(g.sseFlag ? 100 : 0);
         DecodePicture(ctx);
         CountDecoded(ctx);

@@ -1,9 +1,10 @@
-// Written streams of predicted field pictures: I/I, I/P, P/P and B/B field
-// pairs in both field orders, with field, 16x8 and dual-prime prediction,
-// skipped macroblocks and second fields that predict from their own
-// frame's first field. Each stream decodes bit-exactly to the frames that
-// the test's own model works out, on both paths and however it is fed, and
-// ffmpeg decodes it to the same frames.
+// Written streams of predicted pictures: I/I, I/P, P/P and B/B field pairs
+// in both field orders, with field, 16x8 and dual-prime prediction, skipped
+// macroblocks and second fields that predict from their own frame's first
+// field. Each stream decodes bit-exactly to the frames that the test's own
+// model works out, on both paths and however it is fed, and ffmpeg decodes
+// it to the same frames. Then intra pictures with concealment vectors, and
+// the pan-scan offsets of both paths.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -354,6 +355,166 @@ TEST(FieldPairsCoverage, EveryPredictionKindOccurs) {
   for (const char* kind : {"intra", "skipped", "field", "16x8", "dual prime", "bidirectional", "backward", "diagonal",
                            "own frame"})
     EXPECT_GE(counts[kind], 20) << kind;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Concealment vectors -------------------------------------------------------
+
+// Intra pictures with concealment vectors (frame pictures, and field pairs
+// in both orders), followed by predicted pictures: the vectors are read and
+// go nowhere, so the stream decodes to the same frames as the one without
+// them, and to the model's.
+TEST(WrittenConcealment, IntraPicturesWithConcealmentVectorsDecodeAsWithout) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdecconceal");
+  for (int structure : {3, 1, 2}) {
+    StreamSpec with;
+    Generator gen(with, 7u + uint32_t(structure));
+    Generator::Options o;
+    o.concealment = true;
+    const bool field = structure != 3;
+    auto picture = [&](int type, int tr) {
+      if (!field) {
+        with.pictures.push_back(gen.Picture(type, 3, tr, false, o));
+        return;
+      }
+      with.pictures.push_back(gen.Picture(type, structure, tr, false, o));
+      with.pictures.push_back(gen.Picture(type, 3 - structure, tr, true, o));
+    };
+    picture(1, 0);
+    o.concealment = false;
+    picture(2, 3);
+    picture(3, 1);
+    picture(3, 2);
+    StreamSpec without = with;
+    for (PictureSpec& p : without.pictures) p.concealment = false;
+    ASSERT_TRUE(with.pictures[0].concealment);
+    const std::string what = "structure " + std::to_string(structure);
+
+    const auto want = Model(with, true).Run();
+    const std::vector<uint8_t> stream = WriteStream(with);
+    ASSERT_NE(stream, WriteStream(without)) << what;
+    for (bool framePath : {false, true})
+      for (const StreamSpec* spec : {&with, &without}) {
+        FeedOptions options;
+        options.framePath = framePath;
+        options.chunking = Chunking::Random;
+        FeedResult r = FeedStream(api, WriteStream(*spec), options);
+        ASSERT_EQ(r.error, "") << what;
+        ExpectFrames(r.frames, want, with.width, what + (spec == &with ? ", with vectors" : ", without"));
+      }
+    // ffmpeg reads the vectors the same way.
+    const ot::fs::path file = dir / "conceal.m2v", yuv = dir / "conceal.yuv";
+    ot::WriteFile(file, stream);
+    ot::DecodeToYuv(file, yuv);
+    const std::vector<uint8_t> all = ot::ReadFile(yuv);
+    const auto exact = Model(with).Run();
+    std::vector<std::vector<uint8_t>> got;
+    const size_t n = size_t(with.width * with.height * 3 / 2);
+    for (size_t i = 0; i + n <= all.size(); i += n) got.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
+    ExpectFrames(got, exact, with.width, what + ", ffmpeg");
+  }
+}
+
+// ---- Pan-scan ----------------------------------------------------------------
+
+// I P B B P B B in coding order (frame pictures), each with a picture
+// display extension of its own except the fifth B, which keeps the offsets
+// of the picture parsed before it.
+StreamSpec PanScanStream() {
+  StreamSpec s;
+  s.width = 64;
+  s.height = 32;
+  s.closedGop = false;
+  Generator gen(s, 11);
+  struct Pic {
+    int type, tr, h, v;
+    bool extension;
+  } const pics[] = {{1, 0, 160, -40, true}, {2, 3, -200, 48, true}, {3, 1, 33, -17, true},
+                    {3, 2, -15, 15, true},  {2, 6, 320, -320, true}, {3, 4, 0, 0, false},
+                    {3, 5, -1, 1, true}};
+  for (const Pic& p : pics) {
+    PictureSpec q = gen.Picture(p.type, 3, p.tr, false, {});
+    q.displayExtension = p.extension;
+    q.centre[0][0] = q.centre[1][0] = p.h;
+    q.centre[0][1] = q.centre[1][1] = p.v;
+    s.pictures.push_back(q);
+  }
+  return s;
+}
+
+// A ring holding the whole stream.
+struct WholeRing {
+  explicit WholeRing(const std::vector<uint8_t>& data) : bytes(data.size() + 20, 0) {
+    std::copy(data.begin(), data.end(), bytes.begin());
+    ctx.ringBase = bytes.data();
+    ctx.ringSize = int32_t(data.size()) + 16;
+    ctx.writeOffset = int32_t(data.size());
+  }
+  std::vector<uint8_t> bytes;
+  VideoStreamContext ctx{};
+};
+
+// The offsets of the picture shown, divided by 16 toward zero: a B-picture
+// its own, a P-picture those of the reference it shows (held since that
+// reference was decoded).
+TEST(WrittenPanScan, EachCallGivesTheOffsetsOfThePictureItShows) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  const StreamSpec spec = PanScanStream();
+  const std::vector<uint8_t> stream = WriteStream(spec);
+  const std::vector<std::pair<int, int>> want = {
+      {10, -2},   // P3 shows I0
+      {2, -1},    // B1
+      {0, 0},     // B2: -15 and 15 are 0 toward zero
+      {-12, 3},   // P6 shows P3
+      {20, -20},  // B4 has no extension: the offsets of P6, parsed before it
+      {0, 0},     // B5
+  };
+  {
+    SCOPED_TRACE("VideoDecodePanScan");
+    WholeRing ring(stream);
+    VideoSequenceInfo info{};
+    ASSERT_EQ(api.open(&ring.ctx, &info), 0);
+    ASSERT_EQ(api.decodeStart(&ring.ctx), 0);
+    std::vector<std::pair<int, int>> got;
+    for (;;) {
+      VideoPanScanOffsets pan{99, 99};
+      const int32_t rc = api.decodePanScan(&ring.ctx, &pan);
+      if (rc == VIDEO_SEQUENCE_END) break;
+      ASSERT_EQ(rc, 0);
+      got.emplace_back(pan.panScanX, pan.panScanY);
+    }
+    EXPECT_EQ(got, want);
+    api.close();
+  }
+  {
+    SCOPED_TRACE("VideoDecodeField");
+    WholeRing ring(stream);
+    VideoSequenceInfo info{};
+    ASSERT_EQ(api.open(&ring.ctx, &info), 0);
+    VideoFieldRequest request{};
+    ASSERT_EQ(api.decodeStartField(&ring.ctx, &request), 0);
+    std::vector<std::pair<int, int>> got;
+    for (;;) {
+      request.panScanX = request.panScanY = 99;
+      const int32_t rc = api.decodeField(&ring.ctx, &request);
+      got.emplace_back(request.panScanX, request.panScanY);
+      if (rc == VIDEO_SEQUENCE_END) break;
+      ASSERT_EQ(rc, 0);
+    }
+    // The sequence end shows the last reference, P6, with its offsets.
+    std::vector<std::pair<int, int>> expected = want;
+    expected.emplace_back(20, -20);
+    EXPECT_EQ(got, expected);
+    api.close();
+  }
 }
 
 }  // namespace
