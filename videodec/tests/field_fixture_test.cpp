@@ -7,6 +7,7 @@
 // the pan-scan offsets of both paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -515,6 +516,52 @@ TEST(WrittenPanScan, EachCallGivesTheOffsetsOfThePictureItShows) {
     EXPECT_EQ(got, expected);
     api.close();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Damage ------------------------------------------------------------------
+
+// The written streams with bytes changed or bits flipped at random (fixed
+// seeds), fed in random chunks on both paths and in every output mode: each
+// ends with one of the library's result codes, and nothing reads or writes
+// outside the library's stores whatever the damaged vectors, field selects
+// and structures say (run under the sanitizers).
+TEST(WrittenDamage, MutatedFieldStreamsEndWithAResultCode) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  std::vector<std::vector<uint8_t>> clean;
+  for (const FieldCase& c : kFieldCases) clean.push_back(WriteStream(MakeFieldStream(c, 5, nullptr)));
+  clean.push_back(WriteStream(PanScanStream()));
+  const int32_t allowed[] = {0, 2, 7, 8, 9, 10, 12, 13, 14};
+  const int32_t modes[] = {0, 1, 2, 3, 4, 5, 10, 11, 13, 15};
+  std::mt19937 rng(77);
+  int faults = 0, rounds = 0;
+  for (const std::vector<uint8_t>& stream : clean)
+    for (int round = 0; round < 200; ++round, ++rounds) {
+      std::vector<uint8_t> data = stream;
+      const int changes = 1 + int(rng() % 4);
+      for (int k = 0; k < changes; ++k) {
+        // Past the sequence header, so that the stream opens.
+        const size_t at = 24 + rng() % (data.size() - 24);
+        if (rng() % 2) data[at] = uint8_t(rng());
+        else data[at] ^= uint8_t(1u << (rng() % 8));
+      }
+      FeedOptions options;
+      options.chunking = Chunking::Random;
+      options.seed = uint32_t(round);
+      options.framePath = round % 3 == 0;
+      options.outputMode = modes[size_t(round) % std::size(modes)];
+      FeedResult r = FeedStream(api, WithSequenceEnd(data), options);
+      EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), r.result), std::end(allowed))
+          << "round " << rounds << " answered " << r.result;
+      faults += !r.error.empty();
+    }
+  // Some of the damage must have been noticed.
+  EXPECT_GT(faults, 0);
 }
 
 }  // namespace
