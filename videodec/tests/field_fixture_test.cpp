@@ -291,12 +291,14 @@ TEST_P(FieldPairs, DecodeToTheModelsFramesOnBothPathsHoweverFed) {
     const StreamSpec spec = MakeFieldStream(c, seed, nullptr);
     const std::vector<uint8_t> stream = WriteStream(spec);
     const auto exact = Model(spec).Run();
-    const auto pair = Model(spec, true).Run();
+    const auto pair = Model(spec, true, true).Run();
+    const auto pairLuma = Model(spec, true, false).Run();
     // The field path with the exact arithmetic: output mode 5 without the
-    // SSE routine set, with the SSE2 primitives and with the portable ones.
-    // The processor's own choice in output mode 0 (and the frame path,
-    // which has no output mode): the diagonal half sample of the SSE set
-    // is the mean of the rows' rounded means.
+    // SSE routine set, with the SSE2 primitives and with the portable ones,
+    // and its planar form 15. The processor's own choice in output mode 0
+    // (and the frame path, which has no output mode): the diagonal half
+    // sample of the SSE set is the mean of the rows' rounded means; in mode
+    // 15 that set keeps the exact planar chroma.
     struct Run {
       const char* features;
       int32_t outputMode;
@@ -307,6 +309,8 @@ TEST_P(FieldPairs, DecodeToTheModelsFramesOnBothPathsHoweverFed) {
         {"mmx,sse2", 5, false, Chunking::Whole, &exact},
         {"mmx,sse2", 5, false, Chunking::Random, &exact},
         {"", 5, false, Chunking::Byte, &exact},
+        {"mmx,sse2", 15, false, Chunking::Random, &exact},
+        {nullptr, 15, false, Chunking::Whole, &pairLuma},
         {nullptr, 0, false, Chunking::Random, &pair},
         {nullptr, 0, true, Chunking::Whole, &pair},
         {nullptr, 0, true, Chunking::Byte, &pair},
@@ -397,7 +401,7 @@ TEST(WrittenConcealment, IntraPicturesWithConcealmentVectorsDecodeAsWithout) {
     ASSERT_TRUE(with.pictures[0].concealment);
     const std::string what = "structure " + std::to_string(structure);
 
-    const auto want = Model(with, true).Run();
+    const auto want = Model(with, true, true).Run();
     const std::vector<uint8_t> stream = WriteStream(with);
     ASSERT_NE(stream, WriteStream(without)) << what;
     for (bool framePath : {false, true})

@@ -319,7 +319,10 @@ inline void PredictBlock(const Frame420& ref, int c, int parity, int x, int y, i
 // returns the frames in display order.
 class Model {
  public:
-  explicit Model(const StreamSpec& s, bool pairDiagonal = false) : s_(s), pair_(pairDiagonal) {}
+  // `pairLuma` and `pairChroma`: the diagonal case of that plane as the
+  // mean of the rows' rounded means.
+  explicit Model(const StreamSpec& s, bool pairLuma = false, bool pairChroma = false)
+      : s_(s), pair_{pairLuma, pairChroma} {}
 
   std::vector<std::vector<uint8_t>> Run() {
     for (const PictureSpec& p : s_.pictures) Picture(p);
@@ -395,12 +398,12 @@ class Model {
     const int n = c ? 8 : 16;
     auto vec = [&](Vec v) { return c ? ChromaOf(v) : v; };
     if (p.structure == 3) {
-      PredictBlock(*r.frame[0], c, -1, x, y, n, n, vec(m.mv[0][s]), pair_, out);
+      PredictBlock(*r.frame[0], c, -1, x, y, n, n, vec(m.mv[0][s]), pair_[c != 0], out);
       return;
     }
     if (m.motionType == 1 || m.kind == MbKind::Skip) {
       const int f = m.fs[0][s];
-      PredictBlock(*r.frame[f], c, r.parity[f], x, y, n, n, vec(m.mv[0][s]), pair_, out);
+      PredictBlock(*r.frame[f], c, r.parity[f], x, y, n, n, vec(m.mv[0][s]), pair_[c != 0], out);
       return;
     }
     if (m.motionType == 2) {
@@ -408,7 +411,7 @@ class Model {
       out.assign(size_t(n * n), 0);
       for (int k = 0; k < 2; ++k) {
         const int f = m.fs[k][s];
-        PredictBlock(*r.frame[f], c, r.parity[f], x, y + k * n / 2, n, n / 2, vec(m.mv[k][s]), pair_, half);
+        PredictBlock(*r.frame[f], c, r.parity[f], x, y + k * n / 2, n, n / 2, vec(m.mv[k][s]), pair_[c != 0], half);
         std::copy(half.begin(), half.end(), out.begin() + k * n * n / 2);
       }
       return;
@@ -419,8 +422,8 @@ class Model {
     const Vec v = m.mv[0][0];
     const Vec w{DualPrimeScale(v.x) + m.dmv[0], DualPrimeScale(v.y) + m.dmv[1] + (same == 0 ? -1 : 1)};
     std::vector<int> a, b;
-    PredictBlock(*r.frame[same], c, r.parity[same], x, y, n, n, vec(v), pair_, a);
-    PredictBlock(*r.frame[opposite], c, r.parity[opposite], x, y, n, n, vec(w), pair_, b);
+    PredictBlock(*r.frame[same], c, r.parity[same], x, y, n, n, vec(v), pair_[c != 0], a);
+    PredictBlock(*r.frame[opposite], c, r.parity[opposite], x, y, n, n, vec(w), pair_[c != 0], b);
     out.resize(a.size());
     for (size_t i = 0; i < a.size(); ++i) out[i] = (a[i] + b[i] + 1) >> 1;
   }
@@ -440,7 +443,7 @@ class Model {
   }
 
   const StreamSpec& s_;
-  bool pair_;
+  bool pair_[2];
   Frame420 older_, newer_, current_;
   bool haveNewer_ = false;
   int fieldsLeft_ = 0;
