@@ -569,3 +569,104 @@ TEST(WrittenDamage, MutatedFieldStreamsEndWithAResultCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Callbacks ---------------------------------------------------------------
+
+struct LoggedMacroblock {
+  McasMacroblockInfo info;
+  int32_t vectors[8], dualPrime[2], fieldSelects[4];
+};
+struct CallbackLog {
+  std::vector<McasPictureInfo> pictures;
+  std::vector<std::vector<LoggedMacroblock>> macroblocks;
+  int ends = 0;
+};
+CallbackLog gLog;
+
+// Each coded macroblock of a field picture reaches McasMacroblockFunc with
+// the vectors the stream was written with (field vectors, field units),
+// its field selects and dual-prime differential; skipped ones reach nobody.
+TEST(WrittenCallbacks, FieldPictureMacroblocksReachTheCallbackWithTheirVectors) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  McasFuncTable table{
+      [](McasPictureInfo*) -> int32_t { return 0; },
+      [](McasPictureInfo* i) -> int32_t {
+        gLog.pictures.push_back(*i);
+        gLog.macroblocks.emplace_back();
+        return 0;  // take over every picture
+      },
+      []() { ++gLog.ends; },
+      [](McasMacroblockInfo* m) {
+        LoggedMacroblock l{};
+        l.info = *m;
+        std::copy(m->vectors, m->vectors + 8, l.vectors);
+        std::copy(m->dualPrime, m->dualPrime + 2, l.dualPrime);
+        std::copy(m->fieldSelects, m->fieldSelects + 4, l.fieldSelects);
+        gLog.macroblocks.back().push_back(l);
+      },
+      [](int32_t) {},
+      []() {},
+  };
+  McasFuncTable decline = table;
+  decline.pictureStart = [](McasPictureInfo*) -> int32_t { return 5; };
+  for (const FieldCase& c : kFieldCases) {
+    SCOPED_TRACE(c.name);
+    const StreamSpec spec = MakeFieldStream(c, 4, nullptr);
+    gLog = CallbackLog{};
+    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    FeedResult r = FeedStream(api, WriteStream(spec), {});
+    ASSERT_EQ(api.setMcasFunc(&decline), 0);  // a copy that stays loaded decodes on its own again
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(gLog.pictures.size(), spec.pictures.size());
+    EXPECT_EQ(gLog.ends, int(spec.pictures.size()));
+    for (size_t p = 0; p < spec.pictures.size(); ++p) {
+      const PictureSpec& ps = spec.pictures[p];
+      EXPECT_EQ(gLog.pictures[p].structureAndTopFirst, ps.structure) << p;  // top_field_first 0
+      EXPECT_EQ(gLog.pictures[p].pictureCodingType, ps.type) << p;
+      EXPECT_EQ(gLog.pictures[p].temporalReference, ps.temporalReference) << p;
+      size_t k = 0;
+      for (size_t a = 0; a < ps.mbs.size(); ++a) {
+        const MbSpec& m = ps.mbs[a];
+        if (m.kind == MbKind::Skip) continue;
+        ASSERT_LT(k, gLog.macroblocks[p].size()) << "picture " << p;
+        const LoggedMacroblock& l = gLog.macroblocks[p][k++];
+        const std::string at = "picture " + std::to_string(p) + " macroblock " + std::to_string(a);
+        EXPECT_EQ(l.info.address, int(a)) << at;
+        EXPECT_EQ(l.info.codedBlockPattern, 0) << at;
+        EXPECT_EQ(l.info.dctType, 0) << at;
+        EXPECT_EQ(l.info.unused, 0) << at;
+        if (m.kind == MbKind::Intra) {
+          EXPECT_EQ(l.info.direction, 0) << at;
+          EXPECT_EQ(l.info.motionType, 0) << at;
+          continue;
+        }
+        EXPECT_EQ(l.info.direction, m.direction) << at;
+        EXPECT_EQ(l.info.motionType, m.motionType) << at;
+        for (int s = 0; s < 2; ++s) {
+          if (!(m.direction & (1 << s))) continue;
+          EXPECT_EQ(l.vectors[4 * s], m.mv[0][s].x) << at << " direction " << s;
+          EXPECT_EQ(l.vectors[4 * s + 1], m.mv[0][s].y) << at << " direction " << s;
+          if (m.motionType != 3) {
+            EXPECT_EQ(l.fieldSelects[2 * s], m.fs[0][s]) << at;
+          }
+          if (m.motionType == 2) {
+            EXPECT_EQ(l.vectors[4 * s + 2], m.mv[1][s].x) << at << " direction " << s;
+            EXPECT_EQ(l.vectors[4 * s + 3], m.mv[1][s].y) << at << " direction " << s;
+            EXPECT_EQ(l.fieldSelects[2 * s + 1], m.fs[1][s]) << at;
+          }
+        }
+        if (m.motionType == 3) {
+          EXPECT_EQ(l.dualPrime[0], m.dmv[0]) << at;
+          EXPECT_EQ(l.dualPrime[1], m.dmv[1]) << at;
+        }
+      }
+      EXPECT_EQ(k, gLog.macroblocks[p].size()) << "picture " << p;
+    }
+  }
+}
+
+}  // namespace
