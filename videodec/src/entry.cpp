@@ -303,6 +303,18 @@ void FieldPathPicture(VideoStreamContext* ctx, int32_t outputMode) {
   if (g.callbackOn) g.mcas.pictureEnd();
 }
 
+// Passes over the slices of a picture whose header has been read, up to the
+// next start code of another kind, which stays unread.
+void SkipSlices() {
+  BitReader& r = g.reader;
+  for (;;) {
+    r.FindStartCode();
+    const uint32_t code = r.Peek(32);
+    if (code < kSliceFirst || code > kSliceLast) return;
+    r.Skip(32);
+  }
+}
+
 void HoldPanScan() {
   g.heldPanX = PanValue(g.pic.centreX[0]);
   g.heldPanY = PanValue(g.pic.centreY[0]);
@@ -741,7 +753,10 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
         // The first field, of either parity, has been decoded.
         ShowFrame(g.current, ctx);
         g.fieldCount = 0;
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+        // Only the field's slices: a sequence end after them is left for
+        // the next call, which shows the last reference; this call shows
+        // the B frame.
+        SkipSlices();
       } else {
         FieldPathPicture(ctx, request->outputMode);
       }

@@ -670,3 +670,51 @@ TEST(WrittenCallbacks, FieldPictureMacroblocksReachTheCallbackWithTheirVectors) 
 }
 
 }  // namespace
+
+namespace {
+
+// In one-field mode the field path decodes only the first field of each B
+// field pair, whichever parity comes first, and shows the frame at once:
+// its lines of that parity are the model's, and the reference frames are
+// whole.
+TEST(WrittenOneField, OnlyTheFirstFieldOfEachBPairIsDecoded) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  for (const FieldCase& c : kFieldCases) {
+    if (!c.withB) continue;
+    SCOPED_TRACE(c.name);
+    const StreamSpec spec = MakeFieldStream(c, 6, nullptr);
+    const auto want = Model(spec, true, true).Run();
+    for (Chunking chunking : {Chunking::Whole, Chunking::Byte}) {
+      FeedOptions options;
+      options.oneField = 1;
+      options.chunking = chunking;
+      FeedResult r = FeedStream(api, WriteStream(spec), options);
+      ASSERT_EQ(r.error, "") << "chunking " << int(chunking);
+      ASSERT_EQ(r.frames.size(), want.size()) << "chunking " << int(chunking);
+      // Display order: I, B, B, P, B, B, P.
+      const bool bPicture[] = {false, true, true, false, true, true, false};
+      const int parity = c.bottomFirst ? 1 : 0;
+      const int W = spec.width, H = spec.height;
+      for (size_t f = 0; f < want.size(); ++f) {
+        int differing = 0;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y * W + x);
+            if (!bPicture[f] || (y & 1) == parity) {
+              ASSERT_EQ(int(r.frames[f][i]), int(want[f][i])) << "frame " << f << " x " << x << " y " << y;
+            } else {
+              differing += r.frames[f][i] != want[f][i];
+            }
+          }
+        // The lines of the other field were not decoded.
+        if (bPicture[f]) {
+          EXPECT_GT(differing, 0) << "frame " << f;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -216,8 +216,12 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
       EXPECT_EQ(m.unused, 0);
       EXPECT_NE(m.vectors, nullptr);
       EXPECT_NE(m.macroblock, nullptr);
-      if (type == 1) EXPECT_EQ(m.direction, 0);
-      if (type == 2) EXPECT_LE(m.direction, 1);
+      if (type == 1) {
+        EXPECT_EQ(m.direction, 0);
+      }
+      if (type == 2) {
+        EXPECT_LE(m.direction, 1);
+      }
       if (m.direction) {
         ++predicted;
         EXPECT_GE(m.motionType, 1);
