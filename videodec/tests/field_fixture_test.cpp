@@ -673,10 +673,14 @@ TEST(WrittenCallbacks, FieldPictureMacroblocksReachTheCallbackWithTheirVectors) 
 
 namespace {
 
+int gPictureStarts = 0;
+std::vector<int32_t> gErrors;
+
 // In one-field mode the field path decodes only the first field of each B
 // field pair, whichever parity comes first, and shows the frame at once:
 // its lines of that parity are the model's, and the reference frames are
-// whole.
+// whole. With the callbacks taking over, each dropped field is told to
+// McasErrorFunc with 0.
 TEST(WrittenOneField, OnlyTheFirstFieldOfEachBPairIsDecoded) {
   VideoApi api;
   std::string error;
@@ -714,6 +718,27 @@ TEST(WrittenOneField, OnlyTheFirstFieldOfEachBPairIsDecoded) {
         }
       }
     }
+
+    McasFuncTable table{
+        [](McasPictureInfo*) -> int32_t { return 0; },
+        [](McasPictureInfo*) -> int32_t { return ++gPictureStarts, 1; },
+        []() {},
+        [](McasMacroblockInfo*) {},
+        [](int32_t code) { gErrors.push_back(code); },
+        []() {},
+    };
+    McasFuncTable decline = table;
+    decline.pictureStart = [](McasPictureInfo*) -> int32_t { return 5; };
+    gPictureStarts = 0;
+    gErrors.clear();
+    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    FeedOptions options;
+    options.oneField = 1;
+    FeedResult r = FeedStream(api, WriteStream(spec), options);
+    ASSERT_EQ(api.setMcasFunc(&decline), 0);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(gPictureStarts, int(spec.pictures.size()) - 4);  // four B pairs lose a field
+    EXPECT_EQ(gErrors, std::vector<int32_t>(4, 0));
   }
 }
 
