@@ -227,8 +227,8 @@ struct FieldCase {
 };
 
 // The stream of a case, in coding order. Without B pictures: I/P, P/P,
-// P/P (dual prime needs a reference with no B picture between). With B
-// pictures: I/I, P/P, B/B, B/B, P/P, B/B.
+// P/P, I/P, P/P (dual prime needs a reference with no B picture between).
+// With B pictures: I/I, P/P, B/B, B/B, P/P, B/B, B/B.
 StreamSpec MakeFieldStream(const FieldCase& c, uint32_t seed, std::map<std::string, int>* counts) {
   StreamSpec s;
   s.width = 96;
@@ -247,6 +247,10 @@ StreamSpec MakeFieldStream(const FieldCase& c, uint32_t seed, std::map<std::stri
     o.dualPrime = true;
     pair(2, 2, 1, o);
     pair(2, 2, 2, o);
+    // An I/P pair after references: the P field reads the previous
+    // reference frame and its own frame's I field.
+    pair(1, 2, 3, o);
+    pair(2, 2, 4, o);
   } else {
     pair(1, 1, 0, o);
     pair(2, 2, 3, o);
