@@ -89,7 +89,11 @@ void InitMcKernelsC(McKernels* k) {
 
 void InitMcKernels(McKernels* k, uint32_t features) {
   InitMcKernelsC(k);
-  if (features & ORV_CPU_SSE2) InitMcKernelsSse2(k);
+  InitMcPhaseKernelsC(k);
+  if (features & ORV_CPU_SSE2) {
+    InitMcKernelsSse2(k);
+    InitMcPhaseKernelsSse2(k);
+  }
 }
 
 void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
