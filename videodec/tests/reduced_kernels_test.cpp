@@ -331,7 +331,9 @@ TEST(PhasePrimitives, QuarterPhasesAreEvenEighths) {
     k.phasePut[kMcQuarterWidth].horizontal[2 * q](b, src.data(), src.data() + 1, 4, 32, 1);
     EXPECT_EQ(0, std::memcmp(a, b, 4)) << q;
   }
-  const uint8_t black[2] = {0, 0}, white[2] = {255, 255};
+  uint8_t black[8], white[8];
+  std::memset(black, 0, 8);
+  std::memset(white, 255, 8);
   uint8_t out[8];
   k.phasePut[kMcHalfWidth].horizontal[1](out, black, white, 8, 0, 1);
   EXPECT_EQ(out[0], 64);  // Phase4 (1, 0, 255)
