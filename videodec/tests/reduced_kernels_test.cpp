@@ -127,6 +127,42 @@ TEST(ReducedIdct, EachTransformReadsOnlyItsFrequencies) {
   }
 }
 
+// Output mode 4 routes every slot through IdctFastLow: a coefficient at
+// u = 5 (or v = 6) is lost whatever the block's last position, while mode 0
+// keeps it in the blocks that reach the full transform.
+TEST(ReducedIdct, OutputMode4LosesTheHighCoefficientsInEverySlot) {
+  InitIdctKernels(&g.idct, OrvCpuFeatures());
+  InitMcKernels(&g.mc, OrvCpuFeatures());
+  g.geo = Geometry{45, 36, 720, 576, 360, 288};
+  g.downScale = 0;
+  g.pic.structure = 3;
+  auto run = [](IdctFn fn, int extra) {
+    int16_t b[64] = {};
+    b[0] = 800;
+    b[8 * 1 + 2] = -320;
+    b[extra] = 2000;
+    fn(b);
+    return std::vector<int16_t>(b, b + 64);
+  };
+  auto without = [](IdctFn fn) {
+    int16_t b[64] = {};
+    b[0] = 800;
+    b[8 * 1 + 2] = -320;
+    fn(b);
+    return std::vector<int16_t>(b, b + 64);
+  };
+  for (int type : {1, 2, 3})
+    for (int mode : {4, 104, 14}) {
+      g.pic.codingType = type;
+      SelectRoutines(mode);
+      for (IdctFn slot : {g.idctFull, g.idctSparse, g.idctDc})
+        for (int extra : {8 * 5 + 0, 8 * 0 + 6, 8 * 7 + 7}) EXPECT_EQ(run(slot, extra), without(slot)) << mode;
+    }
+  g.pic.codingType = 1;
+  SelectRoutines(0);
+  EXPECT_NE(run(g.idctFull, 8 * 5), without(g.idctFull));
+}
+
 // The reduced transforms are the inverse transform of the frequencies they
 // keep, at the brightness of the full picture: against that transform in
 // double precision, on blocks well inside the 16-bit range, the fixed-point
