@@ -45,23 +45,33 @@ TEST(ReducedIdct, DcOnlyBlocksGiveAFlatRectangleOfTheFullBrightness) {
     for (const ReducedIdct& t : kReduced) {
       // Every legal DC word (coefficient times 16), intra DC clamped at 32752.
       for (int dc = -32768; dc <= 32752; dc += 16) {
-        int16_t b[64];
-        for (int i = 0; i < 64; ++i) b[i] = int16_t(7000 + i);  // marks the words left alone
+        int16_t b[64] = {};
         b[0] = int16_t(dc);
-        for (int u = 0; u < 8; ++u)
-          for (int v = 0; v < 8; ++v)
-            if (u || v) b[8 * u + v] = 0;
-        int16_t keep[64];
-        std::memcpy(keep, b, sizeof b);
         (k.*(t.slot))(b);
         const int16_t first = b[0];
         EXPECT_LE(std::abs(first * 128.0 - dc), 128.0) << t.name << " dc " << dc;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 64; ++i)
           if (Inside(t, i)) ASSERT_EQ(b[i], first) << t.name << " dc " << dc << " word " << i;
-          else if (i >= 32 || i % 8 >= 2) ASSERT_EQ(b[i], keep[i]) << t.name << " dc " << dc << " word " << i;
-        }
       }
     }
+  }
+}
+
+// The words outside the output rectangle keep what they held, whatever
+// the block: the reconstruction reads only the rectangle.
+TEST(ReducedIdct, WordsOutsideTheRectangleAreLeftAlone) {
+  std::mt19937 rng(77);
+  for (uint32_t mask : {0u, kSse2}) {
+    IdctKernels k;
+    InitIdctKernels(&k, mask);
+    for (const ReducedIdct& t : kReduced)
+      for (int n = 0; n < 500; ++n) {
+        int16_t b[64], in[64];
+        for (int i = 0; i < 64; ++i) in[i] = b[i] = int16_t(rng());
+        (k.*(t.slot))(b);
+        for (int i = 0; i < 64; ++i)
+          if (!Inside(t, i)) ASSERT_EQ(b[i], in[i]) << t.name << " word " << i;
+      }
   }
 }
 
@@ -93,11 +103,12 @@ TEST(ReducedIdct, EachTransformReadsOnlyItsFrequencies) {
     const char* name;
     IdctFn IdctKernels::*slot;
     int uRead, vRead;
-  } cases[] = {{"IdctHalfWidth", &IdctKernels::halfWidth, 4, 8},
-               {"IdctQuarterWidth", &IdctKernels::quarterWidth, 2, 8},
-               {"IdctHalfSize", &IdctKernels::halfSize, 4, 4},
-               {"IdctFastLow (output mode 4)", &IdctKernels::fastLow, 4, 4},
-               {"IdctFast", &IdctKernels::fast, 8, 8}};
+    int columns, lines;  // the samples it shows
+  } cases[] = {{"IdctHalfWidth", &IdctKernels::halfWidth, 4, 8, 4, 8},
+               {"IdctQuarterWidth", &IdctKernels::quarterWidth, 2, 8, 2, 8},
+               {"IdctHalfSize", &IdctKernels::halfSize, 4, 4, 4, 4},
+               {"IdctFastLow (output mode 4)", &IdctKernels::fastLow, 4, 4, 8, 8},
+               {"IdctFast", &IdctKernels::fast, 8, 8, 8, 8}};
   std::mt19937 rng(4);
   for (uint32_t mask : {0u, kSse2}) {
     IdctKernels k;
@@ -105,22 +116,14 @@ TEST(ReducedIdct, EachTransformReadsOnlyItsFrequencies) {
     for (const Reads& c : cases)
       for (int u = 0; u < 8; ++u)
         for (int v = 0; v < 8; ++v) {
-          int16_t base[64] = {};
-          for (int i = 0; i < 64; ++i) base[i] = int16_t((int(rng() % 64) - 32) * 16);
           int16_t a[64], b[64];
-          std::memcpy(a, base, sizeof a);
-          std::memcpy(b, base, sizeof b);
+          for (int i = 0; i < 64; ++i) a[i] = b[i] = int16_t((int(rng() % 64) - 32) * 16);
           b[8 * u + v] = int16_t(b[8 * u + v] + 1600);
           (k.*(c.slot))(a);
           (k.*(c.slot))(b);
-          // Compare the samples the transform shows (its own rectangle).
           bool same = true;
-          for (const ReducedIdct& t : kReduced)
-            if (c.slot == t.slot) {
-              for (int i = 0; i < 64; ++i)
-                if (Inside(t, i) && a[i] != b[i]) same = false;
-            }
-          if (c.slot == &IdctKernels::fastLow || c.slot == &IdctKernels::fast) same = std::memcmp(a, b, 128) == 0;
+          for (int y = 0; y < c.lines; ++y)
+            for (int x = 0; x < c.columns; ++x) same = same && a[8 * y + x] == b[8 * y + x];
           const bool read = u < c.uRead && v < c.vRead;
           EXPECT_EQ(same, !read) << c.name << " u " << u << " v " << v << " mask " << mask;
         }
