@@ -533,6 +533,43 @@ TEST_P(ReducedBlocks, SourcesOutsideTheReducedStoreAreRefused) {
   }
 }
 
+// Hostile vectors and offsets: a call either draws from inside the reduced
+// plane (the block with the neighbours its phase reads, by the addressing
+// of its geometry) or is refused, and it is refused only when it would
+// leave the plane or start past the offset limit.
+TEST_P(ReducedBlocks, HostileVectorsAreDrawnInsideTheStoreOrRefused) {
+  const RoutineSet r = Routines(GetParam());
+  const McGeometryShape shape = kMcShapes[r.geometry];
+  const int hShift = r.geometry == kMcQuarterWidth ? 3 : 2, vShift = r.geometry == kMcHalfSize ? 2 : 1;
+  std::mt19937 rng{uint32_t(GetParam())};
+  auto pick = [&](int32_t lo, int32_t hi) { return lo + int32_t(rng() % uint32_t(hi - lo + 1)); };
+  int drawn = 0, refused = 0;
+  for (int n = 0; n < 20000; ++n) {
+    const bool chromaPlane = rng() & 1, average = rng() & 1;
+    const int32_t bytes = chromaPlane ? g.chromaAreaBytes : g.lumaPlaneBytes;
+    const int32_t ss = (rng() & 1) ? 720 : 1440;
+    const int32_t rows = (rng() & 1) ? 16 : (rng() & 1) ? 8 : 4;
+    const bool wild = rng() % 8 == 0;
+    const int32_t hv = wild ? int32_t(rng()) : pick(-300, 300), vv = wild ? int32_t(rng()) : pick(-300, 300);
+    const int32_t offset = pick(-2000, bytes + 2000);
+    BlockFn fn = chromaPlane ? (average ? r.averageChroma : r.putChroma) : (average ? r.averageLuma : r.putLuma);
+    const int nb = chromaPlane ? 2 : 1;
+    const int64_t stride = ss / (r.geometry == kMcQuarterWidth ? 4 : 2);
+    const int64_t drawnRows = r.geometry == kMcHalfSize ? rows / 2 : rows;
+    const int hp = hv & (shape.horizontalPhases - 1), vp = vv & (shape.verticalPhases - 1);
+    const int64_t o = int64_t(offset) + int64_t(hv >> hShift) * nb + int64_t(vv >> vShift) * stride;
+    const int64_t end = o + (drawnRows - (vp ? 0 : 1)) * stride + shape.width + (hp ? nb : 0);
+    const bool inside = o >= 0 && end <= bytes && (chromaPlane || o <= g.referenceOffsetLimit);
+    g.pic.codingType = 2;
+    const int32_t code = Fault(fn, hv, vv, offset, rows, ss);
+    ASSERT_EQ(code, inside ? 0 : int32_t(ReferenceSyntaxFault))
+        << "hv " << hv << " vv " << vv << " offset " << offset << " chroma " << chromaPlane;
+    (inside ? drawn : refused) += 1;
+  }
+  EXPECT_GT(drawn, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(DownScale, ReducedBlocks, ::testing::Values(1, 2, 3, 4, 5));
 
 }  // namespace
