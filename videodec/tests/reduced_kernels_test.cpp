@@ -203,7 +203,7 @@ TEST(ReducedIdct, MatchTheTruncatedTransformInDoublePrecision) {
 
 // ---- Phase cascades -----------------------------------------------------------
 
-// The cascades as the table gives them, X being (a + b + 1) >> 1.
+// The phase cascades written out, X being (a + b + 1) >> 1.
 int Cascade(int k, int a, int b) {
   auto X = [](int p, int q) { return (p + q + 1) >> 1; };
   switch (k) {
@@ -383,13 +383,13 @@ TEST(PhasePrimitives, QuarterPhasesAreEvenEighths) {
 // ---- Reduced block routines ---------------------------------------------------
 
 // A 720x576 picture (45 x 36 macroblocks) decoded at a reduced size.
-class ReducedBlocks : public ::testing::TestWithParam<int> {
+class ReducedStore : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Use(int downScale) {
     InitMcKernels(&g.mc, OrvCpuFeatures());
     g.storeGeo = Geometry{45, 36, 720, 576, 360, 288};
     g.geo = g.storeGeo;
-    g.downScale = GetParam();
+    g.downScale = downScale;
     SetupPrediction();
     luma = Plane(41, 1, g.lumaPlaneBytes);
     chroma = Plane(43, 1, g.chromaAreaBytes);
@@ -414,6 +414,11 @@ class ReducedBlocks : public ::testing::TestWithParam<int> {
   std::vector<uint8_t> luma, chroma;
   FrameStore store{};
   alignas(32) uint8_t area[416]{};
+};
+
+class ReducedBlocks : public ReducedStore, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { Use(GetParam()); }
 };
 
 struct RoutineSet {
@@ -468,33 +473,32 @@ TEST_P(ReducedBlocks, VectorsSplitIntoWholePositionAndPhase) {
         }
 }
 
-TEST_P(ReducedBlocks, PartEdgeCases) {
-  const int ds = GetParam();
-  const int32_t S = 720;
-  if (ds == 4) {
-    // hv = 13: whole position 1, phase 5 of 8; hv = -1: whole -1, phase 7.
-    const int32_t stride = S / 4, base = 10 * stride + 20;
-    for (auto [hv, whole, phase] : {std::tuple{13, 1, 5}, std::tuple{-1, -1, 7}}) {
-      uint8_t want[16 * 16];
-      std::memset(area, 0, sizeof area);
-      std::memset(want, 0, sizeof want);
-      PutLumaQuarterWidth(hv, 0, area, &store, base, 16, S, 16);
-      const uint8_t* a = luma.data() + base + whole;
-      g.mc.phasePut[kMcQuarterWidth].horizontal[phase](want, a, a + 1, 16, stride, 16);
-      EXPECT_EQ(0, std::memcmp(area, want, sizeof want)) << hv;
-    }
+TEST_F(ReducedStore, QuarterWidthVectorsTakeTheirWholePositionAndPhase) {
+  Use(4);
+  const int32_t S = 720, stride = S / 4, base = 10 * stride + 20;
+  // hv = 13: whole position 1, phase 5 of 8; hv = -1: whole -1, phase 7.
+  for (auto [hv, whole, phase] : {std::tuple{13, 1, 5}, std::tuple{-1, -1, 7}}) {
+    uint8_t want[16 * 16];
+    std::memset(area, 0, sizeof area);
+    std::memset(want, 0, sizeof want);
+    PutLumaQuarterWidth(hv, 0, area, &store, base, 16, S, 16);
+    const uint8_t* a = luma.data() + base + whole;
+    g.mc.phasePut[kMcQuarterWidth].horizontal[phase](want, a, a + 1, 16, stride, 16);
+    EXPECT_EQ(0, std::memcmp(area, want, sizeof want)) << hv;
   }
-  if (ds == 2) {
-    // 16 rows given draw 8; vv = 6: vertical whole position 1, phase 2 of 4.
-    const int32_t stride = S / 2, base = 10 * stride + 20;
-    std::memset(area, 0xEE, sizeof area);
-    PutLumaHalfSize(0, 6, area, &store, base, 16, S, 16);
-    uint8_t want[16 * 8];
-    std::memset(want, 0xEE, sizeof want);
-    g.mc.phasePut[kMcHalfSize].vertical[2](want, luma.data() + base + stride, 16, stride, 8);
-    EXPECT_EQ(0, std::memcmp(area, want, sizeof want));
-    for (int i = 16 * 8; i < 416; ++i) ASSERT_EQ(area[i], 0xEE) << i;
-  }
+}
+
+TEST_F(ReducedStore, HalfSizeDrawsHalfTheRowsGiven) {
+  Use(2);
+  const int32_t S = 720, stride = S / 2, base = 10 * stride + 20;
+  // 16 rows given draw 8; vv = 6: vertical whole position 1, phase 2 of 4.
+  std::memset(area, 0xEE, sizeof area);
+  PutLumaHalfSize(0, 6, area, &store, base, 16, S, 16);
+  uint8_t want[16 * 8];
+  std::memset(want, 0xEE, sizeof want);
+  g.mc.phasePut[kMcHalfSize].vertical[2](want, luma.data() + base + stride, 16, stride, 8);
+  EXPECT_EQ(0, std::memcmp(area, want, sizeof want));
+  for (int i = 16 * 8; i < 416; ++i) ASSERT_EQ(area[i], 0xEE) << i;
 }
 
 // Sources are checked against the reduced planes themselves: the last
