@@ -112,6 +112,7 @@ void InitMcKernelsSse2(McKernels* k) {
   k->planarAverage[kMcUp] = Members<OpUp, true, true, 8>();
   k->planarAverage[kMcTrunc] = Members<OpTrunc, true, false, 8>();
   k->planarAverage[kMcPair] = Members<OpPair, true, true, 8>();
+  InitMcPhaseKernelsSse2(k);
 }
 
 void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
