@@ -16,6 +16,7 @@
 
 #include "feeder.h"
 #include "field_writer.h"
+#include "yuvcompare.h"
 #include "peers.h"
 
 using namespace vdectools;
@@ -743,6 +744,107 @@ TEST(WrittenOneField, OnlyTheFirstFieldOfEachBPairIsDecoded) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(gPictureStarts, int(spec.pictures.size()) - 4);  // four B pairs lose a field
     EXPECT_EQ(gErrors, std::vector<int32_t>(4, 0));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Quantiser matrices ----------------------------------------------------------
+
+std::vector<std::vector<uint8_t>> FfmpegFrames(const ot::TempDir& dir, const std::string& name,
+                                               const StreamSpec& spec) {
+  const ot::fs::path file = dir / (name + ".m2v"), yuv = dir / (name + ".yuv");
+  ot::WriteFile(file, WriteStream(spec));
+  ot::DecodeToYuv(file, yuv);
+  const std::vector<uint8_t> all = ot::ReadFile(yuv);
+  const size_t n = FrameBytes(spec.width, spec.height);
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t i = 0; i + n <= all.size(); i += n) frames.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
+  return frames;
+}
+
+// Matrices loaded by a quant matrix extension weigh the coefficients of
+// their picture and of the pictures after it, exactly as the same
+// matrices loaded by the sequence header do, until the next sequence
+// header brings the defaults back.
+TEST(WrittenQuantMatrices, AnExtensionsMatricesActAsTheSequenceHeadersUntilTheNext) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  std::mt19937 rng(31);
+  auto rand = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+  auto coefficients = [&] {
+    std::vector<std::pair<int, int>> list;
+    for (int k = rand(1, 4); k > 0; --k) {
+      const int run = rand(0, 4), sign = rand(0, 1) ? -1 : 1;
+      list.emplace_back(run, sign * (run ? 1 : rand(1, 3)));
+    }
+    return list;
+  };
+  // I, P (with residual in half of its predicted macroblocks), I.
+  StreamSpec base;
+  base.progressive = true;
+  Generator gen(base, 21);
+  for (int k = 0; k < 3; ++k) {
+    PictureSpec p = gen.Picture(k == 1 ? 2 : 1, 3, k, false, {});
+    for (MbSpec& m : p.mbs) {
+      if (m.kind == MbKind::Skip || (m.kind == MbKind::Motion && rand(0, 1))) continue;
+      const int blocks = m.kind == MbKind::Motion && rand(0, 1) ? 4 : 6;
+      for (int b = 0; b < blocks; ++b) m.ac[b] = coefficients();
+    }
+    base.pictures.push_back(p);
+  }
+  std::vector<int> intra(64), nonIntra(64);
+  for (int& v : intra) v = rand(8, 64);
+  intra[0] = 8;
+  for (int& v : nonIntra) v = rand(8, 64);
+
+  StreamSpec extension = base;  // the matrices come with the first picture
+  extension.pictures[0].extensionIntra = intra;
+  extension.pictures[0].extensionNonIntra = nonIntra;
+  StreamSpec header = base;  // the same matrices in the sequence header
+  header.intraMatrix = intra;
+  header.nonIntraMatrix = nonIntra;
+  StreamSpec intraOnly = header;  // the non-intra matrix left at its default
+  intraOnly.nonIntraMatrix.clear();
+  StreamSpec repeated = extension;  // a sequence header before the last picture
+  repeated.pictures[2].sequenceHeaderBefore = true;
+
+  auto decode = [&](const StreamSpec& spec) {
+    FeedResult r = FeedStream(api, WriteStream(spec), {});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.frames.size(), 3u);
+    r.frames.resize(3);
+    return r.frames;
+  };
+  const auto fromExtension = decode(extension), fromHeader = decode(header), defaults = decode(base),
+             intraDefault = decode(intraOnly), afterRepeat = decode(repeated);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(fromExtension[k], fromHeader[k]) << "picture " << k;
+    EXPECT_NE(fromExtension[k], defaults[k]) << "picture " << k;
+  }
+  // The P-picture's residual is weighed by the extension's non-intra matrix.
+  EXPECT_EQ(fromExtension[0], intraDefault[0]);
+  EXPECT_NE(fromExtension[1], intraDefault[1]);
+  // The repeated sequence header brings back the default matrices.
+  EXPECT_EQ(afterRepeat[0], fromExtension[0]);
+  EXPECT_EQ(afterRepeat[1], fromExtension[1]);
+  EXPECT_EQ(afterRepeat[2], defaults[2]);
+
+  // ffmpeg reads the extension the same way; the decoder stays within the
+  // transform tolerance of its frames (measured near 55 dB with at most 2
+  // levels apart: 40 dB leaves room while a matrix left out costs far more).
+  ot::TempDir dir("vdecmatrix");
+  const auto peerExtension = FfmpegFrames(dir, "extension", extension);
+  ASSERT_EQ(peerExtension.size(), 3u);
+  EXPECT_EQ(peerExtension, FfmpegFrames(dir, "header", header));
+  for (size_t k = 0; k < 3; ++k) {
+    const FrameDiff d = CompareFrames(fromExtension[k].data(), peerExtension[k].data(), base.width, base.height);
+    EXPECT_GT(std::min({d.psnrY, d.psnrU, d.psnrV}), 40.0) << "picture " << k;
+    const FrameDiff off = CompareFrames(defaults[k].data(), peerExtension[k].data(), base.width, base.height);
+    EXPECT_LT(std::min({off.psnrY, off.psnrU, off.psnrV}), 40.0) << "picture " << k << ", default matrices";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct MbSpec {
   int dmv[2] = {};        // dual-prime differential
   Vec conceal;            // intra with concealment vectors
   int concealSelect = 0;  // its field select (field pictures)
+  // Coefficients after the DC (intra) or of the residual (predicted), per
+  // block, as (run, level) pairs in scan order; a predicted macroblock with
+  // any is coded with the pattern of its non-empty blocks (all four luma
+  // blocks, or all six). The model leaves them out: streams that carry
+  // them are compared with each other and with ffmpeg, not with the model.
+  std::vector<std::pair<int, int>> ac[6];
 };
 
 struct PictureSpec {
@@ -47,6 +54,10 @@ struct PictureSpec {
   // vertical), as many pairs as the picture's kind carries.
   bool displayExtension = false;
   int centre[3][2] = {};
+  // Quant matrix extension: the matrices it loads (64 weights in zigzag
+  // order; empty: not loaded).
+  std::vector<int> extensionIntra, extensionNonIntra;
+  bool sequenceHeaderBefore = false;  // the sequence header again before this picture
   std::vector<MbSpec> mbs;  // every macroblock in raster order
 };
 
@@ -54,6 +65,7 @@ struct StreamSpec {
   int width = 96, height = 64;
   bool progressive = false;
   bool closedGop = true;
+  std::vector<int> intraMatrix, nonIntraMatrix;  // in the sequence header (zigzag order); empty: default
   std::vector<PictureSpec> pictures;  // in coding order
 };
 
@@ -123,6 +135,52 @@ inline void PutVector(BitWriter& w, Vec v, Vec pred, int fCode, const int* dmv =
   if (dmv) w.Put(kDmv[dmv[1] + 1]);
 }
 
+// A few codes of the coefficient table (ISO/IEC 13818-2 Table B.14), sign
+// apart: runs 0 to 4 of level 1, level 2 and 3 with run 0.
+inline void PutCoefficient(BitWriter& w, int run, int level, bool first) {
+  const int a = std::abs(level);
+  if (run == 0 && a == 1) w.Put(first ? "1" : "11");
+  else if (run == 0 && a == 2) w.Put("0100");
+  else if (run == 0 && a == 3) w.Put("00101");
+  else if (run == 1 && a == 1) w.Put("011");
+  else if (run == 2 && a == 1) w.Put("0101");
+  else if (run == 3 && a == 1) w.Put("00111");
+  else if (run == 4 && a == 1) w.Put("00110");
+  else std::abort();
+  w.Put(level < 0 ? 1 : 0, 1);
+}
+
+inline void PutMatrix(BitWriter& w, const std::vector<int>& m) {
+  w.Put(m.empty() ? 0 : 1, 1);
+  for (int v : m) w.Put(uint32_t(v), 8);
+}
+
+inline void PutSequenceHeaders(BitWriter& w, const StreamSpec& s) {
+  w.StartCode(0xB3);
+  w.Put(uint32_t(s.width), 12);
+  w.Put(uint32_t(s.height), 12);
+  w.Put(1, 4);      // square samples
+  w.Put(3, 4);      // 25 frames/s
+  w.Put(5000, 18);  // bit rate, 400 bit/s units
+  w.Put(1, 1);
+  w.Put(20, 10);  // vbv_buffer_size
+  w.Put(0, 1);
+  PutMatrix(w, s.intraMatrix);
+  PutMatrix(w, s.nonIntraMatrix);
+  w.StartCode(0xB5);
+  w.Put(1, 4);
+  w.Put(0x48, 8);  // Main Profile at Main Level
+  w.Put(s.progressive ? 1 : 0, 1);
+  w.Put(1, 2);  // 4:2:0
+  w.Put(0, 2);
+  w.Put(0, 2);
+  w.Put(0, 12);
+  w.Put(1, 1);
+  w.Put(0, 8);
+  w.Put(0, 1);  // low_delay
+  w.Put(0, 7);
+}
+
 inline int CentreOffsetCount(const StreamSpec& s, const PictureSpec& p) {
   if (s.progressive) return 1;  // repeat_first_field is always 0 here
   return p.structure == 3 ? 2 : 1;
@@ -153,6 +211,13 @@ inline void PutPictureHeaders(BitWriter& w, const StreamSpec& s, const PictureSp
   w.Put(s.progressive ? 1 : 0, 1);  // chroma_420_type
   w.Put(s.progressive ? 1 : 0, 1);  // progressive_frame
   w.Put(0, 1);  // composite_display_flag
+  if (!p.extensionIntra.empty() || !p.extensionNonIntra.empty()) {
+    w.StartCode(0xB5);
+    w.Put(3, 4);
+    PutMatrix(w, p.extensionIntra);
+    PutMatrix(w, p.extensionNonIntra);
+    w.Put(0, 2);  // no chroma matrices
+  }
   if (p.displayExtension) {
     w.StartCode(0xB5);
     w.Put(7, 4);
@@ -202,12 +267,18 @@ inline void PutPictureData(BitWriter& w, const StreamSpec& s, const PictureSpec&
           const int c = b < 4 ? 0 : b - 3;
           PutDc(w, m.dc[b] - dcPred[c], c != 0);
           dcPred[c] = m.dc[b];
+          for (const auto& [run, level] : m.ac[b]) PutCoefficient(w, run, level, false);
           w.Put("10");  // end of block
         }
         continue;
       }
-      // Predicted without residual.
-      if (p.type == 2) w.Put("001");
+      // Predicted, with a residual when any block has coefficients.
+      int pattern = 0;
+      for (int b = 0; b < 6; ++b)
+        if (!m.ac[b].empty()) pattern |= 32 >> b;
+      if (pattern && pattern != 60 && pattern != 63) std::abort();
+      if (p.type == 2) w.Put(pattern ? "1" : "001");
+      else if (pattern) w.Put(m.direction == 3 ? "11" : m.direction == 2 ? "011" : "0011");
       else w.Put(m.direction == 3 ? "10" : m.direction == 2 ? "010" : "0010");
       if (field) w.Put(uint32_t(m.motionType), 2);
       for (int s2 = 0; s2 < 2; ++s2) {
@@ -226,6 +297,18 @@ inline void PutPictureData(BitWriter& w, const StreamSpec& s, const PictureSpec&
         }
         pred.Update(m, s2, field);
       }
+      if (pattern) {
+        w.Put(pattern == 60 ? "111" : "001100");  // coded_block_pattern (Table B.9)
+        for (int b = 0; b < 6; ++b) {
+          if (!(pattern & (32 >> b))) continue;
+          bool first = true;
+          for (const auto& [run, level] : m.ac[b]) {
+            PutCoefficient(w, run, level, first);
+            first = false;
+          }
+          w.Put("10");
+        }
+      }
       dcPred[0] = dcPred[1] = dcPred[2] = 128;
     }
     if (increment != 1) std::abort();  // a slice cannot end with a skipped macroblock
@@ -234,14 +317,12 @@ inline void PutPictureData(BitWriter& w, const StreamSpec& s, const PictureSpec&
 
 inline std::vector<uint8_t> WriteStream(const StreamSpec& s, bool endCode = true) {
   BitWriter w;
+  PutSequenceHeaders(w, s);
   Synthetic q;
-  q.width = s.width;
-  q.height = s.height;
-  q.progressiveSequence = s.progressive ? 1 : 0;
-  PutSequence(w, q);
   q.closedGop = s.closedGop ? 1 : 0;
   PutGop(w, q);
   for (const PictureSpec& p : s.pictures) {
+    if (p.sequenceHeaderBefore) PutSequenceHeaders(w, s);
     PutPictureHeaders(w, s, p);
     PutPictureData(w, s, p);
   }
