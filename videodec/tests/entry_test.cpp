@@ -645,13 +645,17 @@ TEST_F(Entry, ColourOffsetsLiftIntraBlocksOnTheFieldPathOnly) {
 // A stream of intra-coded pictures, each flat at a value of its own so that
 // the picture shown can be told: 'G' starts an open group of pictures, 'C'
 // a closed one; a picture is its type (I, P or B), its temporal reference
-// and its value.
+// and its value. With `fields` each picture is a field pair, top first.
 struct Coded {
   char kind;
   int temporalReference = 0, value = 0;
 };
-std::vector<uint8_t> CodedStream(const std::vector<Coded>& items) {
+std::vector<uint8_t> CodedStream(const std::vector<Coded>& items, bool fields = false) {
   Synthetic s;
+  if (fields) {
+    s.progressiveSequence = s.progressiveFrame = s.framePredFrameDct = 0;
+    s.structure = 1;
+  }
   BitWriter w;
   PutSequence(w, s);
   for (const Coded& c : items) {
@@ -667,6 +671,10 @@ std::vector<uint8_t> CodedStream(const std::vector<Coded>& items) {
     q.forwardFCode = q.backwardFCode = 1;
     q.lumaDc = c.value;
     PutPicture(w, q, c.temporalReference);
+    if (fields) {
+      q.structure = 2;
+      PutPicture(w, q, c.temporalReference);
+    }
   }
   w.StartCode(0xB7);
   return w.Bytes();
@@ -717,26 +725,16 @@ TEST_F(Entry, StartingDecodesTheIPictureAndDropsTheBPicturesAfterIt) {
 
 TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
   // Closed I P B B, then two open groups I B B P B B.
-  const auto stream = CodedStream({{'C'},
-                                   {'I', 0, 10},
-                                   {'P', 3, 20},
-                                   {'B', 1, 30},
-                                   {'B', 2, 40},
-                                   {'G'},
-                                   {'I', 2, 50},
-                                   {'B', 0, 60},
-                                   {'B', 1, 70},
-                                   {'P', 5, 80},
-                                   {'B', 3, 90},
-                                   {'B', 4, 100},
-                                   {'G'},
-                                   {'I', 2, 110},
-                                   {'B', 0, 120},
-                                   {'B', 1, 130},
-                                   {'P', 5, 140}});
-  for (bool fieldPath : {false, true}) {
-    SCOPED_TRACE(fieldPath ? "field path" : "frame path");
-    Ring(stream);
+  const std::vector<Coded> pictures = {{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                                       {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
+                                       {'B', 1, 130}, {'P', 5, 140}};
+  // The field path takes a field pair per step as the frame path takes a
+  // frame picture.
+  for (int run = 0; run < 3; ++run) {
+    const bool fieldPath = run > 0, fieldPairs = run == 2;
+    SCOPED_TRACE(fieldPairs ? "field pairs" : fieldPath ? "field path" : "frame path");
+    Ring(fieldPairs ? CodedStream(pictures, true) : CodedStream(pictures));
     ASSERT_EQ(api.open(&ctx, &info), 0);
     VideoFieldRequest request{};
     auto start = [&] { return fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx); };
