@@ -162,7 +162,10 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
         return VIDEO_SEQUENCE_END;
       }
       if (request) request->repeatFirstField = g.pic.repeatFirstField;
-      if (g.pic.codingType == 1 && (!firstMet || g.interrupted)) {
+      // One field per step (the frame path): the second field of an I frame
+      // is passed over with its first, not taken for the next I-picture.
+      const bool frameStart = fields || !UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference);
+      if (g.pic.codingType == 1 && frameStart && (!firstMet || g.interrupted)) {
         g.interrupted = false;
         RestoreA();
         g.skipBAfterI = true;
@@ -241,7 +244,9 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     SelectRoutines(g.sseFlag ? 100 : 0);
     DecodePicture(ctx);
     CountDecoded(ctx);
-    if (g.pic.codingType == 1 && g.skipBAfterI) {
+    // The B-pictures after an I frame are dropped once it is complete (after
+    // its second field when it is a field pair).
+    if (g.pic.codingType == 1 && g.skipBAfterI && g.fieldCount == 0) {
       int32_t rc = SkipBAfterIFrame(ctx);
       if (rc != VIDEO_OK) return rc;
       return VIDEO_OK;

@@ -780,6 +780,49 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
   }
 }
 
+// The frame path decodes one field per call: its seek passes over whole
+// field pairs too (it stops before an I field that starts a frame, not
+// before the second field of an I frame), and the B-pictures after the I
+// frame it finds are dropped once that frame is complete.
+TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
+  Ring(CodedStream({{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                    {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                    {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
+                    {'B', 1, 130}, {'P', 5, 140}},
+                   true));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  auto next = [&] {
+    ctx.showLuma = nullptr;
+    return api.decode(&ctx);
+  };
+  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the top field of the first I frame
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+  for (int field = 0; field < 7; ++field) ASSERT_EQ(next(), 0);  // its bottom field, P, B, B
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 40);
+
+  ctx.seekToI = 1;
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{12, 2, 2, 8, 0, 0, 0, 0}));
+  ctx.seekToI = 0;
+  ASSERT_EQ(next(), 0);  // the top field of the I frame found
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+  ASSERT_EQ(next(), 0);  // its bottom field; then the four B fields are dropped
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{5, 1, 0, 4, 1, 1, 0, 0}));
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 20);
+  EXPECT_EQ(NextPictureType(api, &ctx), 2);
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 110);
+  // Both fields of the frame shown are the I frame's.
+  EXPECT_EQ(ctx.showLuma[64], 110);
+  ASSERT_EQ(next(), VIDEO_SEQUENCE_END);
+  EXPECT_EQ(ctx.showLuma[0], 140);
+  EXPECT_EQ(ctx.showLuma[64], 140);
+}
+
 TEST_F(Entry, AChangedColourOffsetDropsTheBPicturesAfterTheIPicture) {
   const auto stream = CodedStream({{'C'},
                                    {'I', 0, 10},
