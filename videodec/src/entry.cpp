@@ -201,6 +201,10 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
   }
 }
 
+// Type of the first field (or the frame picture) of the frame the frame
+// path is decoding: an I frame may end with a P field.
+int32_t gFrameType = 0;
+
 int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
   if (!g.open) return VIDEO_FAILED;
   BitReader& r = g.reader;
@@ -241,12 +245,13 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
         g.framePanY = PanValue(g.pic.centreY[0]);
       }
     }
+    if (g.fieldCount == 0) gFrameType = g.pic.codingType;
     SelectRoutines(g.sseFlag ? 100 : 0);
     DecodePicture(ctx);
     CountDecoded(ctx);
-    // The B-pictures after an I frame are dropped once it is complete (after
-    // its second field when it is a field pair).
-    if (g.pic.codingType == 1 && g.skipBAfterI && g.fieldCount == 0) {
+    // The B-pictures after an I frame (I/I or I/P) are dropped once it is
+    // complete, after its second field when it is a field pair.
+    if (gFrameType == 1 && g.skipBAfterI && g.fieldCount == 0) {
       int32_t rc = SkipBAfterIFrame(ctx);
       if (rc != VIDEO_OK) return rc;
       return VIDEO_OK;
@@ -742,6 +747,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       OutputHeldPanScan(request);
       HoldPanScan();
     }
+    const int32_t frameType = g.pic.codingType;  // an I frame may end with a P field
     FieldPathPicture(ctx, request->outputMode);
     if (g.pic.structure != 3) {
       if (!NextHeader()) {
@@ -767,7 +773,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       }
     }
     CountDecoded(ctx);
-    if (g.pic.codingType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) {
+    if (frameType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) {
       int32_t rc = SkipBAfterIField(ctx, request);
       if (rc != VIDEO_OK) return rc;
       return VIDEO_OK;

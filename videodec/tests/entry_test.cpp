@@ -645,7 +645,8 @@ TEST_F(Entry, ColourOffsetsLiftIntraBlocksOnTheFieldPathOnly) {
 // A stream of intra-coded pictures, each flat at a value of its own so that
 // the picture shown can be told: 'G' starts an open group of pictures, 'C'
 // a closed one; a picture is its type (I, P or B), its temporal reference
-// and its value. With `fields` each picture is a field pair, top first.
+// and its value. With `fields` each picture is a field pair, top first; 'J'
+// is an I frame whose second field is a P field (an I-picture without).
 struct Coded {
   char kind;
   int temporalReference = 0, value = 0;
@@ -666,13 +667,14 @@ std::vector<uint8_t> CodedStream(const std::vector<Coded>& items, bool fields = 
       continue;
     }
     Synthetic q = s;
-    q.pictureType = c.kind == 'I' ? 1 : c.kind == 'P' ? 2 : 3;
+    q.pictureType = c.kind == 'I' || c.kind == 'J' ? 1 : c.kind == 'P' ? 2 : 3;
     q.fCode[0][0] = q.fCode[0][1] = q.fCode[1][0] = q.fCode[1][1] = 1;
     q.forwardFCode = q.backwardFCode = 1;
     q.lumaDc = c.value;
     PutPicture(w, q, c.temporalReference);
     if (fields) {
       q.structure = 2;
+      if (c.kind == 'J') q.pictureType = 2;
       PutPicture(w, q, c.temporalReference);
     }
   }
@@ -821,6 +823,43 @@ TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
   ASSERT_EQ(next(), VIDEO_SEQUENCE_END);
   EXPECT_EQ(ctx.showLuma[0], 140);
   EXPECT_EQ(ctx.showLuma[64], 140);
+}
+
+// An I frame whose second field is a P field is an I frame for the seek
+// and for the B-pictures dropped after it, on both paths.
+TEST_F(Entry, AnIFrameEndingWithAPFieldDropsTheBPicturesAfterIt) {
+  const std::vector<Coded> pictures = {{'C'},         {'J', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                                       {'G'},         {'J', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'J', 2, 110}, {'B', 0, 120},
+                                       {'B', 1, 130}, {'P', 5, 140}};
+  for (bool fieldPath : {false, true}) {
+    SCOPED_TRACE(fieldPath ? "field path" : "frame path");
+    Ring(CodedStream(pictures, true));
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    VideoFieldRequest request{};
+    auto next = [&] {
+      ctx.showLuma = nullptr;
+      return fieldPath ? api.decodeField(&ctx, &request) : api.decode(&ctx);
+    };
+    ASSERT_EQ(fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx), 0);
+    for (int call = 0; call < (fieldPath ? 3 : 7); ++call) ASSERT_EQ(next(), 0);  // up to the second J
+    ctx.seekToI = 1;
+    ASSERT_EQ(next(), 0);
+    ctx.seekToI = 0;
+    // The field path decodes the I frame in one call and counts it by its
+    // last field; the frame path takes a field per call.
+    if (!fieldPath) {
+      ASSERT_EQ(next(), 0);
+      EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+    }
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(Counters(ctx), fieldPath ? (std::vector<int>{3, 0, 1, 2, 1, 0, 1, 0})
+                                       : (std::vector<int>{5, 0, 1, 4, 1, 0, 1, 0}));
+    ASSERT_NE(ctx.showLuma, nullptr);
+    EXPECT_EQ(ctx.showLuma[0], 20);
+    EXPECT_EQ(NextPictureType(api, &ctx), 2);
+    api.close();
+  }
 }
 
 TEST_F(Entry, AChangedColourOffsetDropsTheBPicturesAfterTheIPicture) {
