@@ -27,8 +27,10 @@ struct Input {
   std::vector<uint8_t> bytes;
   Input() {
     orv::test::MakeTestsrcY4m({.width = 720, .height = 480, .frames = kFrames}, y4m);
-    orv::test::Ffmpeg({"-i", y4m, "-c:v", "mpeg2video", "-b:v", "6M", "-maxrate", "6M", "-bufsize", "1835008", "-g",
-                       "15", "-bf", "2", "-f", "mpeg2video", m2v});
+    // A little temporal noise on the pattern, so that the rate control
+    // reaches the 6 Mbit/s asked for (the bare pattern stays near 4.7).
+    orv::test::Ffmpeg({"-i", y4m, "-vf", "noise=alls=4:allf=t", "-c:v", "mpeg2video", "-b:v", "6M", "-maxrate", "6M",
+                       "-bufsize", "1835008", "-g", "15", "-bf", "2", "-f", "mpeg2video", m2v});
     // ffmpeg ends the stream without a sequence end code.
     bytes = vdectools::WithSequenceEnd(orv::test::ReadFile(m2v));
   }
