@@ -45,8 +45,8 @@ class CpuFeatures {
 };
 
 // Random macroblocks that keep every read inside the reference fields.
-// Sample values are multiples of 4, so that the intra pictures are exact
-// for every transform.
+// Intra blocks carry a DC coefficient only, which every transform turns
+// into exactly its flat value.
 class Generator {
  public:
   Generator(const StreamSpec& s, uint32_t seed) : s_(s), rng_(seed) {}
@@ -136,7 +136,7 @@ class Generator {
 
  private:
   int Rand(int lo, int hi) { return lo + int(rng_() % uint32_t(hi - lo + 1)); }
-  int Dc() { return 4 * Rand(4, 60); }
+  int Dc() { return Rand(16, 240); }
   Vec RandomVector(int fCode) {
     const int r = fCode == 1 ? 12 : 20;
     return Vec{Rand(-r, r), Rand(-r, r)};
