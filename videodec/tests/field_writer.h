@@ -1,17 +1,15 @@
 // A small writer of MPEG-2 streams with predicted pictures, made for tests:
 // field pictures (I, P and B, in either field order) with field, 16x8 and
 // dual-prime prediction, and frame pictures with frame prediction, from a
-// list of macroblocks that say what each one is. Intra macroblocks carry
-// DC coefficients only and predicted ones no residual, so every sample of
-// the decoded pictures can be worked out with plain arithmetic; the model
-// at the end of this file does that, independently of the decoder.
+// list of macroblocks that say what each one is. When intra macroblocks
+// carry DC coefficients only and predicted ones no residual, every sample
+// of the decoded pictures can be worked out with plain arithmetic; the
+// model at the end of this file does that, independently of the decoder.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "bitwriter.h"
@@ -455,7 +453,7 @@ class Model {
       for (int c = 0; c < 3; ++c) {
         const int n = c ? 8 : 16;
         std::vector<int> pred;
-        Predict(p, m, c, parity, mx * n, my * n, fwd, bwd, pred);
+        Predict(p, m, c, mx * n, my * n, fwd, bwd, pred);
         for (int j = 0; j < n; ++j)
           for (int i = 0; i < n; ++i) current_.At(c, parity, mx * n + i, my * n + j) = uint8_t(pred[size_t(j * n + i)]);
       }
@@ -509,8 +507,8 @@ class Model {
     for (size_t i = 0; i < a.size(); ++i) out[i] = (a[i] + b[i] + 1) >> 1;
   }
 
-  void Predict(const PictureSpec& p, const MbSpec& m, int c, int /*parity*/, int x, int y, const Refs& fwd,
-               const Refs& bwd, std::vector<int>& out) {
+  void Predict(const PictureSpec& p, const MbSpec& m, int c, int x, int y, const Refs& fwd, const Refs& bwd,
+               std::vector<int>& out) {
     if (m.direction == 3) {
       std::vector<int> b;
       Direction(p, m, 0, c, x, y, fwd, out);
