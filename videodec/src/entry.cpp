@@ -62,15 +62,37 @@ void Commit(VideoStreamContext* ctx) { g.reader.Commit(ctx); }
 // as a first field.
 struct ParseMemory {
   int32_t structure = 0, temporalReference = -1, fieldCount = 0;
+  bool firstFieldPending = false;
 };
 ParseMemory gMemoryA, gMemoryB;
 
-ParseMemory Remember() { return ParseMemory{g.pic.structure, g.pic.temporalReference, g.fieldCount}; }
+// Field pictures are paired as coded: a field is the second of a pair when
+// the one parsed just before it is a first field of the other parity with
+// the same temporal_reference. A frame picture, or a field after a complete
+// pair, begins a frame (so does the field pair that opens a group of
+// pictures with the temporal_reference of the pair before it).
+bool gFirstFieldPending = false;  // the last picture header parsed is a first field
+bool gSecondField = false;        // the last picture header parsed is a second field
+
+ParseMemory Remember() {
+  return ParseMemory{g.pic.structure, g.pic.temporalReference, g.fieldCount, gFirstFieldPending};
+}
 
 void PutBack(const ParseMemory& m) {
   g.pic.structure = m.structure;
   g.pic.temporalReference = m.temporalReference;
   g.fieldCount = m.fieldCount;
+  gFirstFieldPending = m.firstFieldPending;
+}
+
+// NextHeader, and the pairing of the field picture it stops at.
+bool NextPicture() {
+  if (!NextHeader()) return false;
+  const bool field = g.pic.structure != 3;
+  gSecondField =
+      field && gFirstFieldPending && UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference);
+  gFirstFieldPending = field && !gSecondField;
+  return true;
 }
 
 void SaveA() {
@@ -118,7 +140,7 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
   try {
     for (;; first = false) {
       SaveA();
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         if (first) {
           Commit(ctx);
           ShowNewestReference(ctx);
@@ -156,7 +178,7 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
   try {
     for (;; firstMet = false) {
       SaveA();
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         Commit(ctx);
         ShowNewestReference(ctx);
         return VIDEO_SEQUENCE_END;
@@ -164,10 +186,10 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
       if (request) request->repeatFirstField = g.pic.repeatFirstField;
       // One field per step (the frame path): the second field of an I frame
       // is passed over with its first, not taken for the next I-picture.
-      const bool frameStart = fields || !UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference);
-      if (g.pic.codingType == 1 && frameStart && (!firstMet || g.interrupted)) {
+      if (g.pic.codingType == 1 && (fields || !gSecondField) && (!firstMet || g.interrupted)) {
         g.interrupted = false;
         RestoreA();
+        g.fieldCount = 0;  // the reader stands at the start of a frame: a frame begun before is abandoned
         g.skipBAfterI = true;
         Commit(ctx);
         return VIDEO_OK;
@@ -175,7 +197,7 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
       if (g.pic.codingType != 1) g.interrupted = false;
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (fields && g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           Commit(ctx);
           ShowNewestReference(ctx);
           return VIDEO_SEQUENCE_END;
@@ -215,7 +237,7 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     r.SetupWindow(ctx);
     SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, nullptr, false);
-    if (!NextHeader()) {
+    if (!NextPicture()) {
       Commit(ctx);
       ShowNewestReference(ctx);
       return VIDEO_SEQUENCE_END;
@@ -223,7 +245,7 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     if (g.pic.codingType == 3 && ctx->skipB) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (pan && g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           Commit(ctx);
           ShowNewestReference(ctx);
           return VIDEO_SEQUENCE_END;
@@ -340,7 +362,7 @@ int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
   try {
     for (;; first = false) {
       SaveA();
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         OutputHeldPanScan(request);
         if (first) {
           Commit(ctx);
@@ -358,7 +380,7 @@ int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
       }
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           OutputHeldPanScan(request);
           Commit(ctx);
           ShowNewestReference(ctx);
@@ -401,6 +423,7 @@ ORV_API int32_t WINAPI VideoOpen(VideoStreamContext* ctx, VideoSequenceInfo* inf
   ProcessorTest();
   g.interrupted = false;
   g.skipBAfterI = false;
+  gFirstFieldPending = gSecondField = false;
   ctx->parsedTotal = 0;
   if (g.open) {
     FreeFrameStores();
@@ -560,7 +583,7 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
       g.saveB = g.saveA;
       gMemoryB = gMemoryA;
       SaveA();
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
         }
@@ -573,6 +596,7 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
           return StopAtSavedHeader(ctx);
         }
         g.started = true;
+        gFrameType = 1;
         // VideoDecodePanScan gives this picture's offsets when it shows it.
         g.framePanX = PanValue(g.pic.centreX[0]);
         g.framePanY = PanValue(g.pic.centreY[0]);
@@ -627,7 +651,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
       g.saveB = g.saveA;
       gMemoryB = gMemoryA;
       SaveA();
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
         }
@@ -638,7 +662,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
       const int type = g.pic.codingType;
       if (type == 1) ReadColourOffsets();
       request->repeatFirstField = g.pic.repeatFirstField;
-      if (UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference)) {
+      if (gSecondField) {
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
         continue;
       }
@@ -654,7 +678,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
         }
         FieldPathPicture(ctx, request->outputMode);
         if (g.pic.structure != 3) {
-          if (!NextHeader()) {
+          if (!NextPicture()) {
             Commit(ctx);
             ShowNewestReference(ctx);
             return VIDEO_SEQUENCE_END;
@@ -705,7 +729,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
     r.SetupWindow(ctx);
     SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, request, true);
-    if (!NextHeader()) {
+    if (!NextPicture()) {
       OutputHeldPanScan(request);
       Commit(ctx);
       ShowNewestReference(ctx);
@@ -719,7 +743,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       for (int i = 0; i < 3; ++i) offsetChanged |= before[i] != g.colourOffset[i];
     }
     request->repeatFirstField = g.pic.repeatFirstField;
-    if (UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference)) {
+    if (gSecondField) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       Commit(ctx);
       return VIDEO_OK;
@@ -727,7 +751,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
     if (g.pic.codingType == 3 && ctx->skipB) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           OutputHeldPanScan(request);
           Commit(ctx);
           ShowNewestReference(ctx);
@@ -750,7 +774,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
     const int32_t frameType = g.pic.codingType;  // an I frame may end with a P field
     FieldPathPicture(ctx, request->outputMode);
     if (g.pic.structure != 3) {
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         if (g.callbackOn) g.mcas.error(0);
         OutputHeldPanScan(request);
         Commit(ctx);

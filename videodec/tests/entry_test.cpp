@@ -787,11 +787,11 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
 // before the second field of an I frame), and the B-pictures after the I
 // frame it finds are dropped once that frame is complete.
 TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
-  Ring(CodedStream({{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
-                    {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
-                    {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
-                    {'B', 1, 130}, {'P', 5, 140}},
-                   true));
+  const std::vector<Coded> pictures = {{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                                       {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
+                                       {'B', 1, 130}, {'P', 5, 140}};
+  Ring(CodedStream(pictures, true));
   ASSERT_EQ(api.open(&ctx, &info), 0);
   auto next = [&] {
     ctx.showLuma = nullptr;
@@ -823,6 +823,25 @@ TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
   ASSERT_EQ(next(), VIDEO_SEQUENCE_END);
   EXPECT_EQ(ctx.showLuma[0], 140);
   EXPECT_EQ(ctx.showLuma[64], 140);
+
+  // A seek right after the start, which stopped between the fields of its
+  // I frame, abandons that frame: the I frame it finds is decoded whole.
+  api.close();
+  Ring(CodedStream(pictures, true));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  ctx.seekToI = 1;
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{7, 1, 2, 4, 0, 0, 0, 0}));
+  ctx.seekToI = 0;
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{5, 1, 0, 4, 1, 1, 0, 0}));
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 50);
+  EXPECT_EQ(ctx.showLuma[64], 50);
 }
 
 // An I frame whose second field is a P field is an I frame for the seek
@@ -859,6 +878,24 @@ TEST_F(Entry, AnIFrameEndingWithAPFieldDropsTheBPicturesAfterIt) {
     EXPECT_EQ(ctx.showLuma[0], 20);
     EXPECT_EQ(NextPictureType(api, &ctx), 2);
     api.close();
+  }
+}
+
+// A group of pictures starts a new frame: a field pair that opens it is
+// not taken for the second half of the pair before, even when both carry
+// the same temporal_reference in opposite field orders.
+TEST_F(Entry, AFieldPairAfterAGroupHeaderIsNeverTheSecondHalfOfThePairBefore) {
+  const std::vector<Coded> pictures = {{'C'}, {'I', 0, 10}, {'P', 3, 20}, {'B', 1, 30}, {'B', 2, 40},
+                                       {'G'}, {'I', 2, 50}, {'B', 0, 60}, {'B', 1, 70}, {'P', 5, 80}};
+  for (bool framePath : {false, true}) {
+    SCOPED_TRACE(framePath ? "frame path" : "field path");
+    FeedOptions o;
+    o.framePath = framePath;
+    FeedResult r = Decode(CodedStream(pictures, true), o);
+    ASSERT_EQ(r.error, "");
+    std::vector<int> shown;
+    for (const auto& f : r.frames) shown.push_back(f[0] == f[64] ? f[0] : -1);
+    EXPECT_EQ(shown, (std::vector<int>{10, 30, 40, 20, 60, 70, 50, 80}));
   }
 }
 
