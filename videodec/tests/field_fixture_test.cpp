@@ -278,6 +278,24 @@ void ExpectFrames(const std::vector<std::vector<uint8_t>>& got, const std::vecto
   }
 }
 
+// Gives intra blocks AC coefficients and half of the predicted macroblocks
+// (that are not skipped) a residual, at random: streams that the model no
+// longer covers, compared with ffmpeg.
+void AddCoefficients(StreamSpec& spec, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto rand = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+  for (PictureSpec& p : spec.pictures)
+    for (MbSpec& m : p.mbs) {
+      if (m.kind == MbKind::Skip || (m.kind == MbKind::Motion && rand(0, 1))) continue;
+      const int blocks = m.kind == MbKind::Motion && rand(0, 1) ? 4 : 6;
+      for (int b = 0; b < blocks; ++b)
+        for (int k = rand(1, 4); k > 0; --k) {
+          const int run = rand(0, 4), sign = rand(0, 1) ? -1 : 1;
+          m.ac[b].emplace_back(run, sign * (run ? 1 : rand(1, 3)));
+        }
+    }
+}
+
 const FieldCase kFieldCases[] = {
     {"I/P and P/P, top first", false, false},
     {"I/P and P/P, bottom first", true, false},
@@ -352,6 +370,42 @@ TEST_P(FieldPairs, FfmpegDecodesTheStreamsToTheModelsFrames) {
     const size_t n = size_t(spec.width * spec.height * 3 / 2);
     for (size_t i = 0; i + n <= all.size(); i += n) got.emplace_back(all.begin() + long(i), all.begin() + long(i + n));
     ExpectFrames(got, want, spec.width, std::string(c.name) + ", seed " + std::to_string(seed) + ", ffmpeg");
+  }
+}
+
+// With coefficients: intra blocks with AC and predicted field macroblocks
+// with a residual (in both field orders, every prediction kind) decode
+// within the transform tolerance of ffmpeg's frames. The decoder's
+// transform and the absent mismatch control differ from ffmpeg's by a level
+// or two on a few samples; a chain of four predictions keeps every plane
+// far above 40 dB, while a residual added to the wrong lines or blocks
+// costs much more.
+TEST_P(FieldPairs, WithResidualsStayWithinTheTransformToleranceOfFfmpeg) {
+  const FieldCase& c = GetParam();
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdecresidual");
+  StreamSpec spec = MakeFieldStream(c, 8, nullptr);
+  AddCoefficients(spec, 9);
+  const ot::fs::path file = dir / "r.m2v", yuv = dir / "r.yuv";
+  ot::WriteFile(file, WriteStream(spec));
+  ot::DecodeToYuv(file, yuv);
+  const std::vector<uint8_t> all = ot::ReadFile(yuv);
+  const size_t n = FrameBytes(spec.width, spec.height);
+  for (bool framePath : {false, true}) {
+    FeedOptions options;
+    options.framePath = framePath;
+    options.outputMode = 5;
+    FeedResult r = FeedStream(api, WriteStream(spec), options);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size() * n, all.size());
+    for (size_t f = 0; f < r.frames.size(); ++f) {
+      const FrameDiff d = CompareFrames(r.frames[f].data(), all.data() + f * n, spec.width, spec.height);
+      EXPECT_GT(std::min({d.psnrY, d.psnrU, d.psnrV}), 40.0)
+          << c.name << (framePath ? ", frame path" : ", field path") << ", frame " << f << " (largest difference "
+          << d.maxAbs << ")";
+    }
   }
 }
 
@@ -543,14 +597,19 @@ TEST(WrittenDamage, MutatedFieldStreamsEndWithAResultCode) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   std::vector<std::vector<uint8_t>> clean;
-  for (const FieldCase& c : kFieldCases) clean.push_back(WriteStream(MakeFieldStream(c, 5, nullptr)));
+  for (const FieldCase& c : kFieldCases) {
+    StreamSpec spec = MakeFieldStream(c, 5, nullptr);
+    clean.push_back(WriteStream(spec));
+    AddCoefficients(spec, 10);
+    clean.push_back(WriteStream(spec));
+  }
   clean.push_back(WriteStream(PanScanStream()));
   const int32_t allowed[] = {0, 2, 7, 8, 9, 10, 12, 13, 14};
   const int32_t modes[] = {0, 1, 2, 3, 4, 5, 10, 11, 13, 15};
   std::mt19937 rng(77);
   int faults = 0, rounds = 0;
   for (const std::vector<uint8_t>& stream : clean)
-    for (int round = 0; round < 200; ++round, ++rounds) {
+    for (int round = 0; round < 120; ++round, ++rounds) {
       std::vector<uint8_t> data = stream;
       const int changes = 1 + int(rng() % 4);
       for (int k = 0; k < changes; ++k) {
@@ -773,29 +832,14 @@ TEST(WrittenQuantMatrices, AnExtensionsMatricesActAsTheSequenceHeadersUntilTheNe
   VideoApi api;
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
-  std::mt19937 rng(31);
-  auto rand = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
-  auto coefficients = [&] {
-    std::vector<std::pair<int, int>> list;
-    for (int k = rand(1, 4); k > 0; --k) {
-      const int run = rand(0, 4), sign = rand(0, 1) ? -1 : 1;
-      list.emplace_back(run, sign * (run ? 1 : rand(1, 3)));
-    }
-    return list;
-  };
   // I, P (with residual in half of its predicted macroblocks), I.
   StreamSpec base;
   base.progressive = true;
   Generator gen(base, 21);
-  for (int k = 0; k < 3; ++k) {
-    PictureSpec p = gen.Picture(k == 1 ? 2 : 1, 3, k, false, {});
-    for (MbSpec& m : p.mbs) {
-      if (m.kind == MbKind::Skip || (m.kind == MbKind::Motion && rand(0, 1))) continue;
-      const int blocks = m.kind == MbKind::Motion && rand(0, 1) ? 4 : 6;
-      for (int b = 0; b < blocks; ++b) m.ac[b] = coefficients();
-    }
-    base.pictures.push_back(p);
-  }
+  for (int k = 0; k < 3; ++k) base.pictures.push_back(gen.Picture(k == 1 ? 2 : 1, 3, k, false, {}));
+  AddCoefficients(base, 31);
+  std::mt19937 rng(32);
+  auto rand = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
   std::vector<int> intra(64), nonIntra(64);
   for (int& v : intra) v = rand(8, 64);
   intra[0] = 8;
