@@ -377,9 +377,9 @@ TEST_P(FieldPairs, FfmpegDecodesTheStreamsToTheModelsFrames) {
 // with a residual (in both field orders, every prediction kind) decode
 // within the transform tolerance of ffmpeg's frames. The decoder's
 // transform and the absent mismatch control differ from ffmpeg's by a level
-// or two on a few samples; a chain of four predictions keeps every plane
-// far above 40 dB, while a residual added to the wrong lines or blocks
-// costs much more.
+// or two on a few samples; along a chain of up to four predictions every
+// plane measures 52 dB or more, while a residual added to the wrong lines
+// or blocks costs far more than the 12 dB left.
 TEST_P(FieldPairs, WithResidualsStayWithinTheTransformToleranceOfFfmpeg) {
   const FieldCase& c = GetParam();
   VideoApi api;
