@@ -104,10 +104,12 @@ Offsets MacroblockOffsets() {
   o.S = g.geo.width;
   o.K = g.chromaLineStride;
   o.d = g.dest.predChromaStride;
+  // Offsets are in the geometry of the stores; the other field's line is
+  // one store line lower.
   o.y[0] = g.dest.lumaOffset;
-  o.y[1] = o.y[0] + o.S;
+  o.y[1] = o.y[0] + g.lumaStoreStride;
   o.uv[0] = g.dest.chromaOffset;
-  o.uv[1] = o.uv[0] + o.K;
+  o.uv[1] = o.uv[0] + g.chromaStoreStride;
   return o;
 }
 
@@ -222,9 +224,12 @@ void FieldCalls(uint8_t* area, const FrameStore* const ref[2], int32_t mt, const
   const int f1 = fs[1] & 1;
   sl.luma(v[0], v[1], area, ref[f0], o.y[f0], 8, 2 * o.S, 16);
   sl.chroma(ChromaVector(v[0]), ChromaVector(v[1]), area + 256, ref[f0], o.uv[f0], 4, 2 * o.K, o.d);
-  sl.luma(v[2], v[3], area + 128, ref[f1], o.y[f1] + 16 * o.S, 8, 2 * o.S, 16);
-  sl.chroma(ChromaVector(v[2]), ChromaVector(v[3]), area + 256 + 4 * o.d, ref[f1], o.uv[f1] + 8 * o.K, 4, 2 * o.K,
-            o.d);
+  // The lower half: 8 field lines lower in the reference store, and in the
+  // area after the rows the upper half drew (half as many at half height).
+  const int32_t L8 = 16 * g.lumaStoreStride >> g.sy, K8 = 8 * g.chromaStoreStride >> g.sy;
+  sl.luma(v[2], v[3], area + (128 >> g.sy), ref[f1], o.y[f1] + L8, 8, 2 * o.S, 16);
+  sl.chroma(ChromaVector(v[2]), ChromaVector(v[3]), area + 256 + ((4 * o.d) >> g.sy), ref[f1], o.uv[f1] + K8, 4,
+            2 * o.K, o.d);
 }
 
 void FieldDualPrime(uint8_t* area, const FrameStore* const F[2], const int32_t* v, int32_t dmx, int32_t dmy) {
@@ -334,6 +339,22 @@ void SelectPredictionSse(int set) {
     case 5:
     case 6: SelectPredictionMmx(set); break;
     default: break;
+  }
+}
+
+void SelectPredictionReduced() {
+  g.predictMacroblock = ChooseDriver(false, g.downScale == 3 || g.downScale == 5);
+  switch (g.downScale) {
+    case 1:
+    case 3:
+      SetBlockSlots(PutLumaHalfWidth, PutChromaHalfWidth, AverageLumaHalfWidth, AverageChromaHalfWidth);
+      break;
+    case 2: SetBlockSlots(PutLumaHalfSize, PutChromaHalfSize, AverageLumaHalfSize, AverageChromaHalfSize); break;
+    case 4:
+    case 5:
+      SetBlockSlots(PutLumaQuarterWidth, PutChromaQuarterWidth, AverageLumaQuarterWidth, AverageChromaQuarterWidth);
+      break;
+    default: Raise(InternalFault);  // full size has no reduced set
   }
 }
 
