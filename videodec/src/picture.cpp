@@ -37,6 +37,8 @@ bool AllocateFrameStores() {
   g.predictionArea = Aligned32(g.predictionAlloc);
   g.cbToCr = q.chromaWidth * q.chromaHeight;
   g.lumaStoreStride = q.width >> g.sx;
+  g.lumaStoreBytes = lumaBytes;
+  g.chromaStoreBytes = chromaBytes;
   g.storeGeo = q;
   return true;
 }

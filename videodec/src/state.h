@@ -52,6 +52,7 @@ struct Decoder {
   // luma line stride of a store and the chroma line stride of a store.
   int32_t sx = 0, sy = 0;
   int32_t lumaStoreStride = 0, chromaStoreStride = 0;
+  size_t lumaStoreBytes = 0, chromaStoreBytes = 0;  // allocated, without the 32 of alignment
 
   // Per-picture routine choice.
   bool planar = false;

@@ -1,0 +1,333 @@
+// Reduced-size decoding and the routine choice driven as programs drive the
+// library: loaded with LoadLibrary, DownScale written to the registry,
+// streams fed through the ring. Reduced pictures are compared with ffmpeg's
+// decode brought to the same size; the output modes, the refusals and the
+// frame path are checked on streams made here.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitwriter.h"
+#include "feeder.h"
+#include "peers.h"
+#include "reference_frames.h"
+#include "win32/registry.h"
+
+using namespace vdectools;
+using namespace vdectest;
+namespace ot = orv::test;
+
+namespace {
+
+// ---- Settings and environment -----------------------------------------------
+
+// Points the registry at a file of the test's own; DownScale is read at
+// every VideoOpen.
+class Registry {
+ public:
+  Registry() {
+    path_ = "/tmp/vdec-reduced-registry-" + std::to_string(getpid());
+    setenv("ORV_REGISTRY", path_.c_str(), 1);
+  }
+  ~Registry() {
+    unsetenv("ORV_REGISTRY");
+    std::remove(path_.c_str());
+  }
+  void DownScale(DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "DownScale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Hides processor features from the library for the life of the object.
+class CpuMask {
+ public:
+  explicit CpuMask(const char* features) { setenv("ORV_CPU_FEATURES", features, 1); }
+  ~CpuMask() { unsetenv("ORV_CPU_FEATURES"); }
+};
+
+// ---- Reduced geometry --------------------------------------------------------
+
+struct Shifts {
+  int sx, sy;
+};
+Shifts ShiftsOf(int downScale) {
+  static const Shifts kShifts[6] = {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {2, 0}, {2, 0}};
+  return kShifts[downScale];
+}
+
+// One shown picture at reduced size: luma, then Cb and Cr planes.
+struct Picture {
+  int width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
+  std::vector<uint8_t> y, cb, cr;
+};
+
+struct Decoded {
+  int32_t result = 0;
+  std::vector<Picture> pictures;
+};
+
+// Reads the shown store: luma lines W >> sx apart; chroma interleaved in
+// lines of the same length, or (modes 10 to 15, full size) two planes.
+Picture Shown(const VideoStreamContext& ctx, const VideoSequenceInfo& info, int downScale, int32_t outputMode,
+              int chromaRows) {
+  const Shifts s = ShiftsOf(downScale);
+  const int W = (info.horizontalSize + 15) / 16 * 16;
+  const int Ws = W >> s.sx;
+  Picture p;
+  p.width = info.horizontalSize >> s.sx;
+  p.height = info.verticalSize >> s.sy;
+  p.chromaWidth = (info.horizontalSize / 2) >> s.sx;
+  p.chromaHeight = (info.verticalSize / 2) >> s.sy;
+  for (int j = 0; j < p.height; ++j) p.y.insert(p.y.end(), ctx.showLuma + j * Ws, ctx.showLuma + j * Ws + p.width);
+  const bool planar = outputMode % 100 >= 10;
+  for (int j = 0; j < p.chromaHeight; ++j)
+    for (int i = 0; i < p.chromaWidth; ++i) {
+      if (planar) {
+        p.cb.push_back(ctx.showChroma[j * (W / 2) + i]);
+        p.cr.push_back(ctx.showChroma[size_t(W / 2) * chromaRows + j * (W / 2) + i]);
+      } else {
+        p.cb.push_back(ctx.showChroma[j * Ws + 2 * i]);
+        p.cr.push_back(ctx.showChroma[j * Ws + 2 * i + 1]);
+      }
+    }
+  return p;
+}
+
+class Reduced : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  }
+  void TearDown() override {
+    api.close();
+    api.Unload();
+  }
+
+  // Decodes the whole stream (held whole in the ring) with DownScale set,
+  // on the field path or the frame path.
+  Decoded Decode(const std::vector<uint8_t>& data, int downScale, int32_t outputMode = 0, bool framePath = false) {
+    registry.DownScale(DWORD(downScale));
+    ring.assign(data.size() + 64, 0);
+    std::memcpy(ring.data(), data.data(), data.size());
+    ctx = VideoStreamContext{};
+    ctx.ringBase = ring.data();
+    ctx.ringSize = int32_t(data.size() + 60);
+    ctx.writeOffset = int32_t(data.size());
+    Decoded out;
+    out.result = api.open(&ctx, &info);
+    if (out.result != VIDEO_OK) return out;
+    int progressive = 1;
+    api.getSequenceHeaderInfo(&progressive);
+    const int chromaRows = 8 * (progressive ? (info.verticalSize + 15) / 16 : 2 * ((info.verticalSize + 31) / 32));
+    VideoFieldRequest request{};
+    request.outputMode = outputMode;
+    int32_t rc = framePath ? api.decodeStart(&ctx) : api.decodeStartField(&ctx, &request);
+    for (int calls = 0; rc == VIDEO_OK && calls < 1000; ++calls) {
+      ctx.showLuma = ctx.showChroma = nullptr;
+      rc = framePath ? api.decode(&ctx) : api.decodeField(&ctx, &request);
+      if ((rc == VIDEO_OK || rc == VIDEO_SEQUENCE_END) && ctx.showLuma)
+        out.pictures.push_back(Shown(ctx, info, downScale, outputMode, chromaRows));
+    }
+    out.result = rc;
+    api.close();
+    return out;
+  }
+
+  VideoApi api;
+  Registry registry;
+  std::vector<uint8_t> ring;
+  VideoStreamContext ctx{};
+  VideoSequenceInfo info{};
+};
+
+bool Flat(const std::vector<uint8_t>& plane, int value) {
+  return std::all_of(plane.begin(), plane.end(), [&](uint8_t v) { return v == value; });
+}
+
+// DC-only intra pictures decode to exactly flat reduced pictures: every
+// reduced transform keeps the brightness of the DC coefficient.
+TEST_F(Reduced, DcOnlyPicturesAreExactlyFlatAtEveryDownScale) {
+  struct Case {
+    const char* name;
+    bool mpeg2;
+    int structure;  // 3 frame pictures, 1 field pairs
+    int luma, chroma;
+  };
+  const Case cases[] = {{"mpeg1", false, 3, 37, 201}, {"mpeg2 frames", true, 3, 90, 160}, {"mpeg2 fields", true, 1, 250, 3}};
+  for (const Case& c : cases)
+    for (int downScale = 1; downScale <= 5; ++downScale)
+      for (bool framePath : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " DownScale " << downScale << " frame path " << framePath);
+        Synthetic s;
+        s.mpeg2 = c.mpeg2;
+        s.width = 80;
+        s.height = 64;
+        s.lumaDc = c.luma;
+        s.chromaDc = c.chroma;
+        BitWriter w;
+        if (c.structure == 3) {
+          for (uint8_t b : MakeStream(s, 3)) w.Put(b, 8);
+        } else {
+          s.progressiveSequence = s.progressiveFrame = s.framePredFrameDct = 0;
+          PutSequence(w, s);
+          PutGop(w, s);
+          for (int f = 0; f < 3; ++f) {
+            s.structure = 1;
+            PutPicture(w, s, f);
+            s.structure = 2;
+            PutPicture(w, s, f);
+          }
+          w.StartCode(0xB7);
+        }
+        Decoded d = Decode(w.Bytes(), downScale, 0, framePath);
+        ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
+        ASSERT_EQ(d.pictures.size(), 3u);
+        for (const Picture& p : d.pictures) {
+          EXPECT_EQ(p.width, 80 >> ShiftsOf(downScale).sx);
+          EXPECT_TRUE(Flat(p.y, c.luma));
+          EXPECT_TRUE(Flat(p.cb, c.chroma));
+          EXPECT_TRUE(Flat(p.cr, c.chroma));
+        }
+      }
+}
+
+// ---- Against ffmpeg -------------------------------------------------------------
+
+constexpr int kWidth = 176, kHeight = 144, kFrames = 12;
+
+ot::fs::path MakeStream(const ot::TempDir& dir, const std::string& name, const ot::Args& codec, bool interlaced) {
+  ot::fs::path out = dir / (name + ".m2v");
+  ot::Args args = {"-f", "lavfi", "-i", std::string("testsrc2=size=176x144") + (interlaced ? ":rate=50" : ":rate=25")};
+  if (interlaced) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
+  args.insert(args.end(), {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"});
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(out.string());
+  ot::Ffmpeg(args);
+  return out;
+}
+
+struct StreamCase {
+  const char* name;
+  ot::Args codec;
+  bool interlaced;
+};
+
+const std::vector<StreamCase>& StreamCases() {
+  static const std::vector<StreamCase> cases = {
+      {"mpeg2_ibbp", {"-c:v", "mpeg2video", "-bf", "2", "-maxrate", "9M", "-bufsize", "1835008", "-f", "mpeg2video"}, false},
+      {"mpeg2_interlaced", {"-c:v", "mpeg2video", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1", "-maxrate", "9M", "-bufsize", "1835008",
+        "-f", "mpeg2video"}, true},
+      {"mpeg1_ibbp", {"-c:v", "mpeg1video", "-bf", "2", "-f", "mpeg1video"}, false},
+  };
+  return cases;
+}
+
+// ffmpeg's full-size picture brought to the reduced geometry: horizontal
+// means of 2 or 4 samples; at half height, within each 8-line group, line j
+// is the mean of lines a and a + 2 of the same field (a = 0, 1, 4, 5), as
+// the reduced decoder pairs them.
+std::vector<uint8_t> BoxDown(const uint8_t* plane, int w, int h, int sx, int sy) {
+  const int rw = w >> sx, rh = h >> sy;
+  std::vector<uint8_t> out(size_t(rw) * rh);
+  for (int y = 0; y < rh; ++y) {
+    int lines[2] = {y, y};
+    int nl = 1;
+    if (sy) {
+      const int a = 8 * (y / 4) + 4 * ((y % 4) / 2) + (y % 2);
+      lines[0] = a;
+      lines[1] = std::min(a + 2, h - 1);
+      nl = 2;
+    }
+    for (int x = 0; x < rw; ++x) {
+      int sum = 0;
+      for (int l = 0; l < nl; ++l)
+        for (int i = 0; i < (1 << sx); ++i) sum += plane[size_t(lines[l]) * w + (x << sx) + i];
+      const int n = nl << sx;
+      out[size_t(y) * rw + x] = uint8_t((sum + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+// PSNR over the lines kept (every line, or the even lines only).
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, bool evenLinesOnly) {
+  double se = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (evenLinesOnly && (i / size_t(width)) % 2) continue;
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+    ++n;
+  }
+  if (se == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// Tolerance, per DownScale. The reduced decoder is not a scaler: its
+// transforms keep only the frequencies the reduced picture can show, and its
+// predictions interpolate the reduced references at quarter and eighth
+// positions, so it departs from a box-filtered full decode on the sharp
+// coloured edges of testsrc2 and drifts along a group of 6 pictures.
+// Measured on these streams, the worst plane of the worst frame: about 31 dB
+// at half width, 30 dB at quarter width, 26 dB at half height (23 dB on the
+// interlaced stream, whose predictions interpolate between lines of one
+// field that the reduced store keeps only every other one of). The floors
+// sit 3 dB below; a picture placed at a wrong position, read with a wrong
+// stride or predicted from a wrong field falls far lower. DownScale 3 and 5
+// keep only the top-field lines of B frame pictures: the even lines are
+// compared.
+constexpr double kMinPsnr[6] = {0, 28.0, 20.0, 28.0, 27.0, 27.0};
+
+class ReducedInterop : public Reduced, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ReducedInterop, ReducedPicturesMatchABoxDownscaledDecode) {
+  const StreamCase& c = GetParam();
+  ot::TempDir dir;
+  const ot::fs::path path = MakeStream(dir, c.name, c.codec, c.interlaced);
+  const auto reference = ReferenceFrames(dir, path, kWidth, kHeight);
+  ASSERT_EQ(reference.size(), size_t(kFrames));
+  const std::vector<uint8_t> data = ot::ReadFile(path);
+  for (int downScale = 1; downScale <= 5; ++downScale) {
+    SCOPED_TRACE(::testing::Message() << "DownScale " << downScale);
+    const Shifts s = ShiftsOf(downScale);
+    const bool even = downScale == 3 || downScale == 5;
+    Decoded d = Decode(WithSequenceEnd(data), downScale);
+    ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
+    ASSERT_EQ(d.pictures.size(), size_t(kFrames));
+    double worst = 99;
+    for (int f = 0; f < kFrames; ++f) {
+      const uint8_t* y = reference[size_t(f)].data();
+      const uint8_t* u = y + kWidth * kHeight;
+      const uint8_t* v = u + kWidth * kHeight / 4;
+      const Picture& p = d.pictures[size_t(f)];
+      worst = std::min({worst, Psnr(p.y, BoxDown(y, kWidth, kHeight, s.sx, s.sy), p.width, even),
+                        Psnr(p.cb, BoxDown(u, kWidth / 2, kHeight / 2, s.sx, s.sy), p.chromaWidth, even),
+                        Psnr(p.cr, BoxDown(v, kWidth / 2, kHeight / 2, s.sx, s.sy), p.chromaWidth, even)});
+    }
+    RecordProperty("worst_psnr_" + std::to_string(downScale), std::to_string(worst));
+    EXPECT_GE(worst, kMinPsnr[downScale]) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ReducedInterop, ::testing::ValuesIn(StreamCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
