@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -330,4 +331,278 @@ TEST_P(ReducedInterop, ReducedPicturesMatchABoxDownscaledDecode) {
 INSTANTIATE_TEST_SUITE_P(Streams, ReducedInterop, ::testing::ValuesIn(StreamCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---- Output modes ---------------------------------------------------------------
+
+// With DownScale the reduced routines are used whatever the output mode and
+// the processor: every mode gives the same reduced pictures, with SSE and
+// SSE2 or without them.
+TEST_F(Reduced, EveryOutputModeAndProcessorGivesTheSameReducedPictures) {
+  ot::TempDir dir;
+  const StreamCase& c = StreamCases()[1];  // field DCT, field motion, B pictures
+  const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
+  struct Run {
+    int32_t mode;
+    const char* features;  // nullptr: the processor as it is
+  };
+  const Run runs[] = {{1, nullptr}, {3, nullptr}, {4, nullptr}, {5, nullptr}, {0, "mmx"}, {2, ""}, {4, "mmx,sse"}};
+  for (int downScale = 1; downScale <= 5; ++downScale) {
+    const Decoded reference = Decode(data, downScale, 0);
+    ASSERT_EQ(reference.pictures.size(), size_t(kFrames));
+    for (const Run& r : runs) {
+      SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " mode " << r.mode << " features "
+                                        << (r.features ? r.features : "all"));
+      std::unique_ptr<CpuMask> mask(r.features ? new CpuMask(r.features) : nullptr);
+      const Decoded d = Decode(data, downScale, r.mode);
+      ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
+      ASSERT_EQ(d.pictures.size(), reference.pictures.size());
+      for (size_t f = 0; f < d.pictures.size(); ++f) {
+        EXPECT_EQ(d.pictures[f].y, reference.pictures[f].y) << "frame " << f;
+        EXPECT_EQ(d.pictures[f].cb, reference.pictures[f].cb) << "frame " << f;
+        EXPECT_EQ(d.pictures[f].cr, reference.pictures[f].cr) << "frame " << f;
+      }
+    }
+  }
+}
+
+// Output mode 5 (interleaved chroma) and 15 (planar chroma) choose the same
+// exact arithmetic once the SSE routines are out of the way.
+TEST_F(Reduced, OutputModes5And15AgreeWithSseHidden) {
+  ot::TempDir dir;
+  CpuMask mask("mmx");
+  for (size_t i : {size_t(0), size_t(1)}) {
+    const StreamCase& c = StreamCases()[i];
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
+    const Decoded interleaved = Decode(data, 0, 5);
+    const Decoded planar = Decode(data, 0, 15);
+    ASSERT_EQ(interleaved.result, VIDEO_SEQUENCE_END);
+    ASSERT_EQ(planar.result, VIDEO_SEQUENCE_END);
+    ASSERT_EQ(interleaved.pictures.size(), size_t(kFrames));
+    ASSERT_EQ(planar.pictures.size(), size_t(kFrames));
+    for (size_t f = 0; f < size_t(kFrames); ++f) {
+      EXPECT_EQ(interleaved.pictures[f].y, planar.pictures[f].y) << "frame " << f;
+      EXPECT_EQ(interleaved.pictures[f].cb, planar.pictures[f].cb) << "frame " << f;
+      EXPECT_EQ(interleaved.pictures[f].cr, planar.pictures[f].cr) << "frame " << f;
+    }
+  }
+}
+
+TEST_F(Reduced, UndefinedOutputModesAndReducedPlanarChromaAreRefused) {
+  Synthetic s;
+  const std::vector<uint8_t> stream = MakeStream(s, 3);
+  struct Case {
+    int downScale;
+    int32_t mode;
+    int32_t result;
+  };
+  const Case cases[] = {{0, 6, 9},  {0, 9, 9},  {0, 16, 9}, {0, 19, 9},  {0, -1, 9}, {0, 105, 9},
+                        {1, 10, 9}, {2, 15, 9}, {5, 12, 9}, {0, 15, 0}, {3, 5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "DownScale " << c.downScale << " mode " << c.mode);
+    registry.DownScale(DWORD(c.downScale));
+    ring.assign(stream.size() + 64, 0);
+    std::memcpy(ring.data(), stream.data(), stream.size());
+    ctx = VideoStreamContext{};
+    ctx.ringBase = ring.data();
+    ctx.ringSize = int32_t(stream.size() + 60);
+    ctx.writeOffset = int32_t(stream.size());
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    const int32_t at = ctx.readOffset;
+    VideoFieldRequest request{};
+    request.outputMode = c.mode;
+    EXPECT_EQ(api.decodeStartField(&ctx, &request), c.result);
+    if (c.result == 9) {
+      EXPECT_EQ(ctx.readOffset, at);  // nothing consumed
+      request.outputMode = 0;
+      ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
+      const int32_t next = ctx.readOffset;
+      request.outputMode = c.mode;
+      EXPECT_EQ(api.decodeField(&ctx, &request), 9);
+      EXPECT_EQ(ctx.readOffset, next);
+    }
+    api.close();
+  }
+}
+
+// ---- Frame path -----------------------------------------------------------------
+
+// A picture display extension (one frame centre offset, progressive
+// sequence) put before the first slice of the picture that starts at `at`.
+void AddDisplayExtension(std::vector<uint8_t>& stream, size_t at, int16_t x, int16_t y) {
+  BitWriter w;
+  w.StartCode(0xB5);
+  w.Put(7, 4);
+  w.Put(uint16_t(x), 16);
+  w.Put(1, 1);
+  w.Put(uint16_t(y), 16);
+  w.Put(1, 1);
+  const std::vector<uint8_t> ext = w.Bytes();
+  for (size_t i = at + 4; i + 4 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 1) {
+      stream.insert(stream.begin() + long(i), ext.begin(), ext.end());
+      return;
+    }
+}
+
+std::vector<size_t> PictureStarts(const std::vector<uint8_t>& stream) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 4 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0) at.push_back(i);
+  return at;
+}
+
+// Pictures of the given types and temporal references, all intra-coded.
+std::vector<uint8_t> TypedStream(const std::vector<std::pair<int, int>>& pictures, Synthetic s = {}) {
+  s.fCode[0][0] = s.fCode[0][1] = s.fCode[1][0] = s.fCode[1][1] = 1;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGop(w, s);
+  for (const auto& [type, tr] : pictures) {
+    s.pictureType = type;
+    PutPicture(w, s, tr);
+  }
+  w.StartCode(0xB7);
+  return w.Bytes();
+}
+
+class FramePath : public Reduced {
+ protected:
+  void Open(const std::vector<uint8_t>& stream) {
+    registry.DownScale(0);
+    ring.assign(stream.size() + 64, 0);
+    std::memcpy(ring.data(), stream.data(), stream.size());
+    ctx = VideoStreamContext{};
+    ctx.ringBase = ring.data();
+    ctx.ringSize = int32_t(stream.size() + 60);
+    ctx.writeOffset = int32_t(stream.size());
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+  }
+};
+
+TEST_F(FramePath, DecodeStartDecodesTheIPictureAndStopsBeforeTheP) {
+  Open(TypedStream({{1, 2}, {3, 0}, {3, 1}, {2, 5}}));
+  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  EXPECT_EQ(ctx.decodedTotal, 1);
+  EXPECT_EQ(ctx.parsedTotal, 3);
+  EXPECT_EQ(ctx.decodedByType[0], 1);
+  EXPECT_EQ(ctx.parsedByType[2], 2);
+  ASSERT_EQ(api.decode(&ctx), 0);  // the P picture
+  EXPECT_EQ(ctx.decodedByType[1], 1);
+  EXPECT_EQ(api.decode(&ctx), 8);
+}
+
+TEST_F(FramePath, EachCallDecodesOneFieldOfAFieldPair) {
+  Synthetic s;
+  s.progressiveSequence = s.progressiveFrame = s.framePredFrameDct = 0;
+  s.fCode[0][0] = s.fCode[0][1] = 1;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGop(w, s);
+  const int luma[2] = {50, 150};
+  for (int frame = 0; frame < 2; ++frame) {
+    s.pictureType = frame ? 2 : 1;
+    s.lumaDc = luma[frame];
+    for (int structure : {1, 2}) {
+      s.structure = structure;
+      PutPicture(w, s, frame);
+    }
+  }
+  w.StartCode(0xB7);
+  Open(w.Bytes());
+  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the top field of the I picture only
+  EXPECT_EQ(ctx.decodedTotal, 1);
+  EXPECT_EQ(ctx.parsedTotal, 1);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    ctx.showLuma = nullptr;
+    ASSERT_EQ(api.decode(&ctx), 0);
+    EXPECT_EQ(ctx.decodedTotal, 1);
+    // The I frame is shown once the P frame's second field is complete.
+    ASSERT_EQ(ctx.showLuma != nullptr, call == 2);
+  }
+  for (int i = 0; i < 64 * 32; ++i) ASSERT_EQ(ctx.showLuma[i], 50) << i;
+  ASSERT_EQ(api.decode(&ctx), 8);
+  for (int i = 0; i < 64 * 32; ++i) ASSERT_EQ(ctx.showLuma[i], 150) << i;
+}
+
+TEST_F(FramePath, PanScanOffsetsAreSixteenthsTruncatedTowardZero) {
+  std::vector<uint8_t> stream = TypedStream({{1, 0}, {2, 2}, {3, 1}});
+  const int16_t offsets[3][2] = {{-100, 200}, {33, -47}, {-31, 31}};
+  for (int p = 2; p >= 0; --p) AddDisplayExtension(stream, PictureStarts(stream)[size_t(p)], offsets[p][0], offsets[p][1]);
+  Open(stream);
+  VideoPanScanOffsets pan{};
+  ASSERT_EQ(api.decodePanScan(&ctx, &pan), 0);  // I: holds its own pair
+  ASSERT_EQ(api.decodePanScan(&ctx, &pan), 0);  // P: the I picture's pair
+  EXPECT_EQ(pan.panScanX, -6);
+  EXPECT_EQ(pan.panScanY, 12);
+  ASSERT_EQ(api.decodePanScan(&ctx, &pan), 0);  // B: its own pair
+  EXPECT_EQ(pan.panScanX, -1);
+  EXPECT_EQ(pan.panScanY, 1);
+}
+
+// The frame path decodes with the routine choice of output mode 0: on frame
+// pictures it gives the field path's frames, at full size and reduced.
+TEST_F(Reduced, FramePathAndFieldPathGiveTheSameFrames) {
+  ot::TempDir dir;
+  for (const StreamCase& c : StreamCases()) {
+    const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
+    for (int downScale : {0, 2, 5}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " DownScale " << downScale);
+      const Decoded field = Decode(data, downScale, 0, false);
+      const Decoded frame = Decode(data, downScale, 0, true);
+      ASSERT_EQ(field.result, VIDEO_SEQUENCE_END);
+      ASSERT_EQ(frame.result, VIDEO_SEQUENCE_END);
+      ASSERT_EQ(field.pictures.size(), size_t(kFrames));
+      ASSERT_EQ(frame.pictures.size(), size_t(kFrames));
+      for (size_t f = 0; f < size_t(kFrames); ++f) {
+        EXPECT_EQ(frame.pictures[f].y, field.pictures[f].y) << "frame " << f;
+        EXPECT_EQ(frame.pictures[f].cb, field.pictures[f].cb) << "frame " << f;
+        EXPECT_EQ(frame.pictures[f].cr, field.pictures[f].cr) << "frame " << f;
+      }
+    }
+  }
+}
+
+// ---- Hostile input ------------------------------------------------------------
+
+// Streams with the largest f_codes and flipped bits, over every DownScale and
+// output mode on both paths: every call ends with a result code, and every
+// read stays inside the stores (run under the sanitizers).
+TEST_F(Reduced, HostileStreamsEndWithAResultCodeAtEveryDownScaleAndMode) {
+  ot::TempDir dir;
+  std::vector<std::vector<uint8_t>> bases;
+  for (size_t i : {size_t(1), size_t(2)}) {
+    const StreamCase& c = StreamCases()[i];
+    bases.push_back(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
+  }
+  const int32_t modes[] = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15};
+  const int32_t defined[] = {0, 7, 8, 9, 10, 12, 13, 14};
+  constexpr int kRuns = 48;
+  for (int run = 0; run < kRuns; ++run) {
+    std::mt19937 random(uint32_t(run) * 7919u + 1);
+    std::vector<uint8_t> data = bases[size_t(run) % bases.size()];
+    // Vectors as large as the headers allow: f_codes of 9 in every picture
+    // coding extension, forward and backward codes of 7 in MPEG-1 headers.
+    for (size_t i = 0; i + 8 < data.size(); ++i) {
+      if (data[i] || data[i + 1] || data[i + 2] != 1) continue;
+      if (data[i + 3] == 0xB5 && (data[i + 4] >> 4) == 8 && run % 3 != 0) {
+        data[i + 4] = 0x89;
+        data[i + 5] = 0x99;
+        data[i + 6] = uint8_t((data[i + 6] & 0x0F) | 0x90);
+      }
+      if (data[i + 3] == 0x00 && run % 3 == 2) {
+        const int type = (data[i + 5] >> 3) & 7;
+        if (type == 2 || type == 3) data[i + 7] |= 0x03, data[i + 8] |= 0xF8;
+      }
+    }
+    const size_t flips = 2 + random() % 12;
+    for (size_t k = 0; k < flips; ++k) data[64 + random() % (data.size() - 64)] ^= uint8_t(1u << (random() % 8));
+    const int downScale = run % 6;
+    const int32_t mode = modes[size_t(run * 5) % 12];
+    SCOPED_TRACE(::testing::Message() << "run " << run << " DownScale " << downScale << " mode " << mode);
+    const Decoded d = Decode(WithSequenceEnd(data), downScale, mode, run % 4 == 3);
+    EXPECT_NE(std::find(std::begin(defined), std::end(defined), d.result), std::end(defined)) << d.result;
+  }
+}
 }  // namespace

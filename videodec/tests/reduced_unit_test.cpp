@@ -126,6 +126,61 @@ TEST_F(ReducedStores, TransformSlotsFollowTheGeometryAndDctType) {
   }
 }
 
+// The luma range check uses the limits of the store's own plane: a block
+// that starts at the limit lies inside the store with the neighbours its
+// phase reads; one byte further, or before the plane, abandons the picture.
+TEST_F(ReducedStores, ReferenceLimitsAreThoseOfTheReducedStore) {
+  InitMcKernels(&g.mc, 0);
+  for (int32_t downScale = 0; downScale <= 5; ++downScale) {
+    SCOPED_TRACE(::testing::Message() << "DownScale " << downScale);
+    Open(176, 144, downScale);
+    g.pic.codingType = 2;
+    g.pic.structure = 3;
+    SelectRoutines(0);
+    SetupPrediction();
+    const int32_t S = g.geo.width;
+    const int32_t rows = 16 >> g.sy;
+    // The block read with a diagonal half sample: rows + 1 lines, 17 >> sx
+    // bytes wide at most.
+    const int64_t end = int64_t(g.referenceOffsetLimit) + int64_t(rows) * g.lumaStoreStride + (16 >> g.sx) + 1;
+    EXPECT_LE(end, int64_t(g.lumaStoreBytes));
+    alignas(32) uint8_t area[416];
+    EXPECT_NO_THROW(g.putLuma(1, 1, area, &g.stores[0], g.referenceOffsetLimit, 16, S, 16));
+    EXPECT_THROW(g.putLuma(0, 0, area, &g.stores[0], g.referenceOffsetLimit + 1, 16, S, 16), DecodeError);
+    EXPECT_THROW(g.putLuma(-2, 0, area, &g.stores[0], 0, 16, S, 16), DecodeError);
+    FreeFrameStores();
+  }
+}
+
+// 16x8 prediction of a field picture at half height: the lower half comes
+// from 8 field lines further down in the reduced store and lands right
+// below the upper half's rows in the prediction area.
+TEST_F(ReducedStores, LowerHalfOf16x8FollowsTheUpperHalfAtHalfHeight) {
+  InitMcKernels(&g.mc, 0);
+  Open(64, 64, 2);
+  g.seq.progressiveSequence = 0;
+  g.pic.codingType = 2;
+  g.pic.structure = 1;
+  g.firstField = 1;
+  SelectRoutines(0);
+  SetupPrediction();
+  const FrameStore& ref = g.stores[0];
+  const int32_t Ws = g.lumaStoreStride;
+  for (int line = 0; line < 40; ++line) std::memset(ref.luma + line * Ws, line, size_t(Ws));
+  g.dest.lumaOffset = 0;
+  g.dest.chromaOffset = 0;
+  g.dest.predChromaStride = 16;
+  alignas(32) uint8_t area[416];
+  std::memset(area, 0xEE, sizeof(area));
+  const int32_t vectors[8] = {};
+  const int32_t fieldSelects[4] = {};
+  g.predictMacroblock(area, &g.stores[0], &g.stores[1], &g.stores[2], 1, 2, vectors, fieldSelects, 0, 0);
+  // Top field lines of the reduced store: 0, 2, 4, ...; rows of 8 bytes.
+  for (int row = 0; row < 8; ++row)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(area[16 * row + x], 2 * row) << row << "," << x;
+  for (int row = 8; row < 16; ++row) EXPECT_EQ(area[16 * row], 0xEE) << row;
+}
+
 // ---- Block reconstruction of the reduced geometries ---------------------------
 
 struct Buffers {
