@@ -123,8 +123,12 @@ class Reduced : public ::testing::Test {
   }
 
   // Decodes the whole stream (held whole in the ring) with DownScale set,
-  // on the field path or the frame path.
-  Decoded Decode(const std::vector<uint8_t>& data, int downScale, int32_t outputMode = 0, bool framePath = false) {
+  // on the field path or the frame path (which has no output mode: its
+  // chroma is interleaved).
+  // With `goOn` the calls go on after a picture fault or a syntax fault, as
+  // a player goes on to the next picture.
+  Decoded Decode(const std::vector<uint8_t>& data, int downScale, int32_t outputMode = 0, bool framePath = false,
+                 bool goOn = false) {
     registry.DownScale(DWORD(downScale));
     ring.assign(data.size() + 64, 0);
     std::memcpy(ring.data(), data.data(), data.size());
@@ -141,11 +145,14 @@ class Reduced : public ::testing::Test {
     VideoFieldRequest request{};
     request.outputMode = outputMode;
     int32_t rc = framePath ? api.decodeStart(&ctx) : api.decodeStartField(&ctx, &request);
-    for (int calls = 0; rc == VIDEO_OK && calls < 1000; ++calls) {
+    auto going = [&](int32_t r) {
+      return r == VIDEO_OK || (goOn && (r == VIDEO_PICTURE_FAULT || r == VIDEO_REFERENCE_SYNTAX || r == VIDEO_B_SYNTAX));
+    };
+    for (int calls = 0; going(rc) && calls < 300; ++calls) {
       ctx.showLuma = ctx.showChroma = nullptr;
       rc = framePath ? api.decode(&ctx) : api.decodeField(&ctx, &request);
       if ((rc == VIDEO_OK || rc == VIDEO_SEQUENCE_END) && ctx.showLuma)
-        out.pictures.push_back(Shown(ctx, info, downScale, outputMode, chromaRows));
+        out.pictures.push_back(Shown(ctx, info, downScale, framePath ? 0 : outputMode, chromaRows));
     }
     out.result = rc;
     api.close();
@@ -599,9 +606,10 @@ TEST_F(Reduced, HostileStreamsEndWithAResultCodeAtEveryDownScaleAndMode) {
     const size_t flips = 2 + random() % 12;
     for (size_t k = 0; k < flips; ++k) data[64 + random() % (data.size() - 64)] ^= uint8_t(1u << (random() % 8));
     const int downScale = run % 6;
-    const int32_t mode = modes[size_t(run * 5) % 12];
+    // Planar chroma only at full size (it is refused with DownScale).
+    const int32_t mode = modes[downScale ? size_t(run) % 6 : size_t(run / 6 * 5) % 12];
     SCOPED_TRACE(::testing::Message() << "run " << run << " DownScale " << downScale << " mode " << mode);
-    const Decoded d = Decode(WithSequenceEnd(data), downScale, mode, run % 4 == 3);
+    const Decoded d = Decode(WithSequenceEnd(data), downScale, mode, run % 4 == 3, true);
     EXPECT_NE(std::find(std::begin(defined), std::end(defined), d.result), std::end(defined)) << d.result;
   }
 }
