@@ -85,15 +85,12 @@ void InitMcKernelsC(McKernels* k) {
   k->planarAverage[kMcUp] = Members<OpUp, 8, true>();
   k->planarAverage[kMcTrunc] = Members<OpTrunc, 8, true, false>();
   k->planarAverage[kMcPair] = Members<OpPair, 8, true>();
+  InitMcPhaseKernelsC(k);
 }
 
 void InitMcKernels(McKernels* k, uint32_t features) {
   InitMcKernelsC(k);
-  InitMcPhaseKernelsC(k);
-  if (features & ORV_CPU_SSE2) {
-    InitMcKernelsSse2(k);
-    InitMcPhaseKernelsSse2(k);
-  }
+  if (features & ORV_CPU_SSE2) InitMcKernelsSse2(k);
 }
 
 void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
