@@ -83,6 +83,9 @@ constexpr BlockFn PutLumaLowerTopLines = Block<kMcTrunc, true, kLuma, false, tru
 constexpr BlockFn AverageLumaLowerTopLines = Block<kMcTrunc, true, kLuma, true, true>;
 constexpr BlockFn PutChromaLowerTopLines = Block<kMcTrunc, true, kInterleaved, false, true>;
 constexpr BlockFn AverageChromaLowerTopLines = Block<kMcTrunc, true, kInterleaved, true, true>;
+// Planar chroma of the top-field lines (output modes 12 to 14).
+constexpr BlockFn PutPlanarLowerTopLines = Block<kMcTrunc, true, kPlanar, false, true>;
+constexpr BlockFn AveragePlanarLowerTopLines = Block<kMcTrunc, true, kPlanar, true, true>;
 constexpr BlockFn PutLumaSse = Block<kMcPair, false, kLuma, false>;
 constexpr BlockFn AverageLumaSse = Block<kMcPair, false, kLuma, true>;
 constexpr BlockFn PutChromaSse = Block<kMcPair, false, kInterleaved, false>;
@@ -173,7 +176,8 @@ void TopLinesCalls(uint8_t* area, const FrameStore* R, bool frame, const int32_t
   if (frame) {
     const Offsets o = MacroblockOffsets();
     BlockFn luma = average ? AverageLumaLowerTopLines : PutLumaLowerTopLines;
-    BlockFn chroma = average ? AverageChromaLowerTopLines : PutChromaLowerTopLines;
+    BlockFn chroma = g.planar ? (average ? AveragePlanarLowerTopLines : PutPlanarLowerTopLines)
+                              : (average ? AverageChromaLowerTopLines : PutChromaLowerTopLines);
     luma(v[0], v[1], area, R, o.y[0], 8, 2 * o.S, 32);
     chroma(ChromaVector(v[0]), ChromaVector(v[1]), area + 256, R, o.uv[0], 4, 2 * o.K, 2 * o.d);
   } else {

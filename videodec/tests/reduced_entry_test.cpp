@@ -372,25 +372,29 @@ TEST_F(Reduced, EveryOutputModeAndProcessorGivesTheSameReducedPictures) {
   }
 }
 
-// Output mode 5 (interleaved chroma) and 15 (planar chroma) choose the same
-// exact arithmetic once the SSE routines are out of the way.
-TEST_F(Reduced, OutputModes5And15AgreeWithSseHidden) {
+// Each output mode k (interleaved chroma) and k + 10 (planar chroma) choose
+// the same arithmetic once the SSE routines are out of the way: the same
+// samples, 5 and 15 exact, 3 and 13 with the top-field lines of B frame
+// pictures.
+TEST_F(Reduced, InterleavedAndPlanarModesAgreeWithSseHidden) {
   ot::TempDir dir;
   CpuMask mask("mmx");
   for (size_t i : {size_t(0), size_t(1)}) {
     const StreamCase& c = StreamCases()[i];
-    SCOPED_TRACE(c.name);
     const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
-    const Decoded interleaved = Decode(data, 0, 5);
-    const Decoded planar = Decode(data, 0, 15);
-    ASSERT_EQ(interleaved.result, VIDEO_SEQUENCE_END);
-    ASSERT_EQ(planar.result, VIDEO_SEQUENCE_END);
-    ASSERT_EQ(interleaved.pictures.size(), size_t(kFrames));
-    ASSERT_EQ(planar.pictures.size(), size_t(kFrames));
-    for (size_t f = 0; f < size_t(kFrames); ++f) {
-      EXPECT_EQ(interleaved.pictures[f].y, planar.pictures[f].y) << "frame " << f;
-      EXPECT_EQ(interleaved.pictures[f].cb, planar.pictures[f].cb) << "frame " << f;
-      EXPECT_EQ(interleaved.pictures[f].cr, planar.pictures[f].cr) << "frame " << f;
+    for (int32_t mode = 0; mode <= 5; ++mode) {
+      SCOPED_TRACE(::testing::Message() << c.name << " mode " << mode);
+      const Decoded interleaved = Decode(data, 0, mode);
+      const Decoded planar = Decode(data, 0, mode + 10);
+      ASSERT_EQ(interleaved.result, VIDEO_SEQUENCE_END);
+      ASSERT_EQ(planar.result, VIDEO_SEQUENCE_END);
+      ASSERT_EQ(interleaved.pictures.size(), size_t(kFrames));
+      ASSERT_EQ(planar.pictures.size(), size_t(kFrames));
+      for (size_t f = 0; f < size_t(kFrames); ++f) {
+        EXPECT_EQ(interleaved.pictures[f].y, planar.pictures[f].y) << "frame " << f;
+        EXPECT_EQ(interleaved.pictures[f].cb, planar.pictures[f].cb) << "frame " << f;
+        EXPECT_EQ(interleaved.pictures[f].cr, planar.pictures[f].cr) << "frame " << f;
+      }
     }
   }
 }
