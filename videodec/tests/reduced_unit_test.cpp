@@ -95,6 +95,58 @@ TEST_F(ReducedStores, EveryOutputModeTakesTheReducedSetsOfTheGeometry) {
   for (int mode : {-1, 6, 9, 16, 20}) EXPECT_FALSE(OutputModeAccepted(mode)) << mode;
 }
 
+// At full size the output mode picks the arithmetic: the table of routine
+// choices seen through which modes share their routines. Mode 0 takes the
+// SSE set when the processor has it (as mode 5 does) and otherwise the
+// MMX set of mode 1; modes 1 to 4 never take the SSE set.
+TEST_F(ReducedStores, FullSizeRoutineChoiceFollowsTheOutputModeTable) {
+  Open(176, 144, 0);
+  InitIdctKernels(&g.idct, 0);
+  struct Choice {
+    BlockFn put[2], average[2];
+    PredictFn driver;
+    bool operator==(const Choice& o) const {
+      return put[0] == o.put[0] && put[1] == o.put[1] && average[0] == o.average[0] && average[1] == o.average[1] &&
+             driver == o.driver;
+    }
+  };
+  for (int type = 1; type <= 3; ++type) {
+    Choice c[2][6];  // [sse][mode]
+    for (int sse = 0; sse < 2; ++sse)
+      for (int mode = 0; mode <= 5; ++mode) {
+        SCOPED_TRACE(::testing::Message() << "type " << type << " mode " << mode << " sse " << sse);
+        g.pic.codingType = type;
+        g.pic.structure = 3;
+        SelectRoutines(mode + 100 * sse);
+        c[sse][mode] = {{g.putLuma, g.putChroma}, {g.averageLuma, g.averageChroma}, g.predictMacroblock};
+        const IdctKernels& k = g.idct;
+        if (mode == 4) {
+          EXPECT_TRUE(g.idctFull == k.fastLow && g.idctSparse == k.fastLow && g.idctDc == k.fastLow);
+        } else if (mode == 5) {
+          EXPECT_TRUE(g.idctFull == k.precise && g.idctSparse == k.preciseLow && g.idctDc == k.preciseLow);
+        } else {
+          EXPECT_TRUE(g.idctFull == k.fast && g.idctSparse == k.fastLow && g.idctDc == k.dc);
+        }
+      }
+    SCOPED_TRACE(::testing::Message() << "type " << type);
+    EXPECT_EQ(c[1][0], c[1][5]);  // the SSE set for both
+    EXPECT_FALSE(c[0][0] == c[0][5]);
+    EXPECT_EQ(c[0][0], c[0][1]);  // without SSE, mode 0 is mode 1
+    EXPECT_FALSE(c[1][0] == c[1][1]);
+    for (int mode = 1; mode <= 4; ++mode) EXPECT_EQ(c[0][mode], c[1][mode]) << mode;
+    EXPECT_EQ(c[0][3], c[0][4]);
+    if (type == 3) {
+      EXPECT_EQ(c[0][2], c[0][3]);  // truncating, top-field lines
+      EXPECT_FALSE(c[0][1] == c[0][2]);
+      EXPECT_NE(c[0][1].driver, c[0][3].driver);
+    } else {
+      EXPECT_EQ(c[0][1], c[0][2]);
+      EXPECT_FALSE(c[0][2] == c[0][3]);  // rounding up, truncating
+      EXPECT_EQ(c[0][1].driver, c[0][3].driver);
+    }
+  }
+}
+
 // Reduced transforms are chosen by DownScale and dct_type, whatever the set.
 TEST_F(ReducedStores, TransformSlotsFollowTheGeometryAndDctType) {
   struct Case {
