@@ -187,5 +187,7 @@ struct ReducedReconKernels {
 
 void InitReducedReconKernels(ReducedReconKernels* k, uint32_t features);
 void InitReducedReconKernelsC(ReducedReconKernels* k);
+// Overrides the adding and storing members (the copies stay portable).
+void InitReducedReconKernelsSse2(ReducedReconKernels* k);
 
 }  // namespace vdec

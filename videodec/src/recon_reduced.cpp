@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kernels.h"
+#include "win32/system.h"
 
 namespace vdec {
 
@@ -212,8 +213,9 @@ void InitReducedReconKernelsC(ReducedReconKernels* k) {
   h.copySkippedLuma = CopySkippedLumaHalfSize;
 }
 
-// The reduced blocks are at most 4 samples wide: the portable members are
-// the only ones.
-void InitReducedReconKernels(ReducedReconKernels* k, uint32_t) { InitReducedReconKernelsC(k); }
+void InitReducedReconKernels(ReducedReconKernels* k, uint32_t features) {
+  InitReducedReconKernelsC(k);
+  if (features & ORV_CPU_SSE2) InitReducedReconKernelsSse2(k);
+}
 
 }  // namespace vdec
