@@ -333,7 +333,7 @@ void SelectPredictionMmx(int set) {
 }
 
 void SelectPredictionSse(int set) {
-  // Only the full-size geometry is decoded.
+  // Called at full size only: SelectPredictionReduced serves DownScale 1 to 5.
   g.predictMacroblock = ChooseDriver(false, g.downScale == 3 || g.downScale == 5);
   switch (set) {
     case 0:
@@ -361,8 +361,6 @@ void SelectPredictionReduced() {
     default: Raise(InternalFault);  // full size has no reduced set
   }
 }
-
-void SelectPredictionDriver() { g.predictMacroblock = ChooseDriver(false, false); }
 
 // The limits of the reference planes in the geometry the stores were
 // allocated for: the full-size picture reduced by the DownScale shifts.

@@ -115,7 +115,7 @@ void SetupPicture() {
   d.predBottomOffset = 128 >> g.sy;
   d.predLumaStride = 16;
   g.mbLimit = g.geo.mbWidth * (frame ? g.geo.mbHeight : g.geo.mbHeight / 2);
-  SetupPrediction();
+  SetupReferenceLimits();
 }
 
 void MacroblockCallback(MacroblockRecord* rec) {
@@ -240,6 +240,18 @@ void ParseSliceHeader(uint32_t code) {
 }
 
 }  // namespace
+
+void SetupReferenceLimits() {
+  SetupPrediction();
+  // At half height the store keeps the two fields on alternate lines, so
+  // the last start line the full-size limit allows (H - 15, the bottom-field
+  // line below the last macroblock row's top line H - 16) becomes line
+  // (H - 16) / 2 + 1, one line below the plainly halved limit: a bottom-field
+  // block of the last macroblock row (field prediction, the lower half of a
+  // 16x8 prediction) starts there. The block with its neighbours still lies
+  // inside the store, which keeps 10 lines below the picture.
+  if (g.sy) g.referenceOffsetLimit += g.lumaStoreStride;
+}
 
 bool PrepareDecoding() {
   FreeFrameStores();

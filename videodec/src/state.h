@@ -131,6 +131,9 @@ inline bool UnpairedSecondField(const PictureState& p, int32_t previousStructure
 bool PrepareDecoding();
 void FreeFrameStores();
 void SelectRoutines(int mode);
+// The limits of the reference planes for the picture about to be decoded,
+// in the geometry of the stores.
+void SetupReferenceLimits();
 // Output modes 0 to 5 and, at full size, 10 to 15 (planar chroma).
 bool OutputModeAccepted(int32_t mode);
 void DecodePicture(VideoStreamContext* ctx);
@@ -160,7 +163,6 @@ void SelectPredictionSse(int predictionSet);
 // mode and processor: full-size routines never address reduced stores.
 void SelectPredictionReduced();
 void SetupPrediction();
-void SelectPredictionDriver();
 
 // Reconstruction drivers (recon_drivers.cpp).
 void SelectReconRoutines(int interleaved);

@@ -217,6 +217,97 @@ TEST_F(Reduced, DcOnlyPicturesAreExactlyFlatAtEveryDownScale) {
       }
 }
 
+// A P field picture whose macroblocks are all predicted with zero vectors,
+// not coded: field prediction from the field `select[0]` names, or 16x8
+// prediction with the upper half from `select[0]` and the lower half from
+// `select[1]`.
+void PutPredictedField(BitWriter& w, const Synthetic& s, int temporalReference, int structure, bool sixteenByEight,
+                       const int select[2]) {
+  w.StartCode(0x00);
+  w.Put(uint32_t(temporalReference), 10);
+  w.Put(2, 3);
+  w.Put(0xFFFF, 16);
+  w.Put(7, 4);  // full_pel_forward_vector 0, forward_f_code 7
+  w.Put(0, 1);
+  w.StartCode(0xB5);
+  w.Put(8, 4);
+  w.Put(0x11FF, 16);  // f_codes: forward 1, 1; backward unused
+  w.Put(0, 2);
+  w.Put(uint32_t(structure), 2);
+  w.Put(0, 1);  // top_field_first
+  w.Put(0, 1);  // frame_pred_frame_dct
+  w.Put(0, 5);
+  w.Put(1, 1);  // chroma_420_type
+  w.Put(0, 2);  // progressive_frame, composite_display
+  const int mbw = (s.width + 15) / 16, rows = (s.height + 31) / 32;
+  for (int row = 0; row < rows; ++row) {
+    w.StartCode(uint32_t(row + 1));
+    w.Put(8, 5);
+    w.Put(0, 1);
+    for (int m = 0; m < mbw; ++m) {
+      w.Put("1");    // address increment
+      w.Put("001");  // forward motion, no coded blocks
+      w.Put(sixteenByEight ? "10" : "01");
+      for (int r = 0; r < (sixteenByEight ? 2 : 1); ++r) {
+        w.Put(uint32_t(select[r]), 1);
+        w.Put("1");  // horizontal motion_code 0
+        w.Put("1");  // vertical motion_code 0
+      }
+    }
+  }
+}
+
+// Field pictures with motion at every DownScale: an I frame of two flat
+// fields, then a P frame whose top field takes the I frame's top field and
+// whose bottom field takes, by 16x8 halves, the P frame's own top field and
+// the I frame's bottom field. Each reduced line holds one known value.
+TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
+  Synthetic s;
+  s.width = 64;
+  s.height = 64;
+  s.progressiveSequence = s.progressiveFrame = s.framePredFrameDct = 0;
+  s.fCode[0][0] = s.fCode[0][1] = 1;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGop(w, s);
+  const int luma[2] = {60, 180}, chroma[2] = {100, 140};
+  for (int structure : {1, 2}) {
+    s.structure = structure;
+    s.lumaDc = luma[structure - 1];
+    s.chromaDc = chroma[structure - 1];
+    PutPicture(w, s, 0);
+  }
+  const int top[2] = {0, 0}, bottom[2] = {0, 1};
+  PutPredictedField(w, s, 1, 1, false, top);
+  PutPredictedField(w, s, 1, 2, true, bottom);
+  w.StartCode(0xB7);
+  for (int downScale = 0; downScale <= 5; ++downScale) {
+    for (bool framePath : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " frame path " << framePath);
+      const Shifts sh = ShiftsOf(downScale);
+      const Decoded d = Decode(w.Bytes(), downScale, 0, framePath);
+      ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
+      ASSERT_EQ(d.pictures.size(), 2u);
+      const Picture& p = d.pictures[1];
+      // Bottom-field lines: the upper half of each macroblock's field lines
+      // from the P frame's top field (60), the lower half from the I frame's
+      // bottom field (180).
+      auto expect = [&](int line, int mbFieldLines, const int values[2]) {
+        const int fieldLine = (line / 2) % mbFieldLines;
+        return line % 2 == 0 || fieldLine < mbFieldLines / 2 ? values[0] : values[1];
+      };
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+          ASSERT_EQ(p.y[size_t(y * p.width + x)], expect(y, 16 >> sh.sy, luma)) << y << "," << x;
+      for (int y = 0; y < p.chromaHeight; ++y)
+        for (int x = 0; x < p.chromaWidth; ++x) {
+          ASSERT_EQ(p.cb[size_t(y * p.chromaWidth + x)], expect(y, 8 >> sh.sy, chroma)) << y << "," << x;
+          ASSERT_EQ(p.cr[size_t(y * p.chromaWidth + x)], expect(y, 8 >> sh.sy, chroma)) << y << "," << x;
+        }
+    }
+  }
+}
+
 // ---- Against ffmpeg -------------------------------------------------------------
 
 constexpr int kWidth = 176, kHeight = 144, kFrames = 12;

@@ -191,7 +191,7 @@ TEST_F(ReducedStores, ReferenceLimitsAreThoseOfTheReducedStore) {
     g.pic.codingType = 2;
     g.pic.structure = 3;
     SelectRoutines(0);
-    SetupPrediction();
+    SetupReferenceLimits();
     const int32_t S = g.geo.width;
     const int32_t rows = 16 >> g.sy;
     // The block read with a diagonal half sample: rows + 1 lines, 17 >> sx
@@ -217,7 +217,7 @@ TEST_F(ReducedStores, LowerHalfOf16x8FollowsTheUpperHalfAtHalfHeight) {
   g.pic.structure = 1;
   g.firstField = 1;
   SelectRoutines(0);
-  SetupPrediction();
+  SetupReferenceLimits();
   const FrameStore& ref = g.stores[0];
   const int32_t Ws = g.lumaStoreStride;
   for (int line = 0; line < 40; ++line) std::memset(ref.luma + line * Ws, line, size_t(Ws));
