@@ -260,7 +260,8 @@ void PutPredictedField(BitWriter& w, const Synthetic& s, int temporalReference, 
 // Field pictures with motion at every DownScale: an I frame of two flat
 // fields, then a P frame whose top field takes the I frame's top field and
 // whose bottom field takes, by 16x8 halves, the P frame's own top field and
-// the I frame's bottom field. Each reduced line holds one known value.
+// the I frame's bottom field. Each reduced line holds one known value, on
+// both paths, in several output modes and with processor features hidden.
 TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
   Synthetic s;
   s.width = 64;
@@ -281,11 +282,19 @@ TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
   PutPredictedField(w, s, 1, 1, false, top);
   PutPredictedField(w, s, 1, 2, true, bottom);
   w.StartCode(0xB7);
+  struct Run {
+    bool framePath;
+    int32_t mode;
+    const char* features;  // nullptr: the processor as it is
+  };
+  const Run runs[] = {{false, 0, nullptr}, {true, 0, nullptr}, {false, 4, ""}, {false, 3, "mmx"}, {false, 5, "mmx,sse"}};
   for (int downScale = 0; downScale <= 5; ++downScale) {
-    for (bool framePath : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " frame path " << framePath);
+    for (const Run& r : runs) {
+      SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " frame path " << r.framePath << " mode "
+                                        << r.mode << " features " << (r.features ? r.features : "all"));
+      std::unique_ptr<CpuMask> mask(r.features ? new CpuMask(r.features) : nullptr);
       const Shifts sh = ShiftsOf(downScale);
-      const Decoded d = Decode(w.Bytes(), downScale, 0, framePath);
+      const Decoded d = Decode(w.Bytes(), downScale, r.mode, r.framePath);
       ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
       ASSERT_EQ(d.pictures.size(), 2u);
       const Picture& p = d.pictures[1];
