@@ -70,7 +70,7 @@ struct Shifts {
 };
 Shifts ShiftsOf(int downScale) {
   static const Shifts kShifts[6] = {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {2, 0}, {2, 0}};
-  return kShifts[downScale];
+  return downScale >= 1 && downScale <= 5 ? kShifts[downScale] : kShifts[0];  // others: full size
 }
 
 // One shown picture at reduced size: luma, then Cb and Cr planes.
@@ -438,6 +438,28 @@ TEST_P(ReducedInterop, ReducedPicturesMatchABoxDownscaledDecode) {
 INSTANTIATE_TEST_SUITE_P(Streams, ReducedInterop, ::testing::ValuesIn(StreamCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// A DownScale above 5 decodes at full size; since it is not 0 the transform
+// slots are renewed for every macroblock with the precise set, so even
+// output mode 4 (low-frequency transforms at DownScale 0) gives the precise
+// I picture of mode 5.
+TEST_F(Reduced, DownScaleAbove5DecodesAtFullSizeWithThePreciseTransforms) {
+  ot::TempDir dir;
+  const StreamCase& c = StreamCases()[2];  // MPEG-1: every block through the slots
+  const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
+  const Decoded precise = Decode(data, 0, 5);
+  const Decoded low = Decode(data, 0, 4);
+  ASSERT_EQ(precise.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(low.pictures.size(), size_t(kFrames));
+  ASSERT_NE(low.pictures[0].y, precise.pictures[0].y);
+  const Decoded d = Decode(data, 7, 4);
+  ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
+  ASSERT_EQ(d.pictures.size(), size_t(kFrames));
+  EXPECT_EQ(d.pictures[0].width, kWidth);
+  EXPECT_EQ(d.pictures[0].y, precise.pictures[0].y);
+  EXPECT_EQ(d.pictures[0].cb, precise.pictures[0].cb);
+  EXPECT_EQ(d.pictures[0].cr, precise.pictures[0].cr);
+}
 
 // ---- Output modes ---------------------------------------------------------------
 
