@@ -299,6 +299,7 @@ TEST(TwoPassStream, SecondPassCodesWithinTheLimitsAndEndDeletesTheFiles) {
   const t::YuvComparison cmp =
       t::CompareYuv420(ReadBytes(dir / "pass2.yuv"), Source(), kW, kH);
   EXPECT_GT(cmp.mean.y.psnr, 25.0);
+  EXPECT_NEAR(stream.size() * 8.0 * 25 / 100, kRate, kRate / 10) << "the sequence's average rate";
 
   const t::HeaderTrace trace = t::TraceHeaders(m2v);
   const auto sequences = trace.Units("Sequence Header");
