@@ -104,7 +104,8 @@ struct Settings {
   DWORD gop = 15;
   DWORD bCount = 2;
   float extraFreeBytes = 0.0f;
-  bool flat = false;  // mid-grey frames instead of the test pattern
+  bool flat = false;        // mid-grey frames instead of the test pattern
+  DWORD fieldPrediction = 0;  // 1: an interlaced sequence with field prediction
 };
 
 // One sequence on an open encoder; the results of every call are kept.
@@ -127,7 +128,8 @@ class Encoder {
     block_.word[VPB_PICTURE_RATE] = 3;
     block_.word[VPB_MAX_GROUP_INTERVAL] = s.gop;
     block_.word[VPB_MAX_FRAME_INTERVAL] = s.bCount;
-    block_.word[VPB_PROGRESSIVE] = 1;
+    block_.word[VPB_PROGRESSIVE] = s.fieldPrediction ? 0 : 1;
+    block_.word[VPB_FIELD_PREDICTION] = s.fieldPrediction;
     block_.word[VPB_BITRATE_MODE] = 3;
     block_.word[VPB_MAX_BITRATE] = kMaxRate;
     const DWORD set = api_.SetParam(handle_, &params);
@@ -214,18 +216,20 @@ std::vector<std::pair<size_t, uint8_t>> StartCodes(const std::vector<uint8_t>& s
 // records whose pictures and complexities are those of the .INF2 file.
 TEST(TwoPassFirstPass, FilesHaveTheirLayout) {
   struct Case {
-    DWORD gop, bCount;
-    std::vector<uint32_t> gopPictures;  // empty: only the total is fixed
+    DWORD gop, bCount, fieldPrediction;
+    std::vector<uint32_t> gopPictures;
+    DWORD macroblocks;  // interlaced coding has pairs of 16-line rows
   } cases[] = {
-      {15, 2, {13, 15, 15, 15, 15, 15, 12}},
-      {1, 0, std::vector<uint32_t>(100, 1)},
-      {60, 2, {58, 42}},  // longer than the 30 pictures a fixed table would hold
+      {15, 2, 0, {13, 15, 15, 15, 15, 15, 12}, kMacroblocks},
+      {1, 0, 0, std::vector<uint32_t>(100, 1), kMacroblocks},
+      {60, 2, 0, {58, 42}, kMacroblocks},  // longer than the 30 pictures a fixed table would hold
+      {15, 2, 1, {13, 15, 15, 15, 15, 15, 12}, 11 * 10},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.gop);
+    SCOPED_TRACE(testing::Message() << "GOP " << c.gop << " field prediction " << c.fieldPrediction);
     t::TempDir dir("venc_2pass_layout");
     const Files f = FilesOf(dir);
-    Encoder enc({.gop = c.gop, .bCount = c.bCount});
+    Encoder enc({.gop = c.gop, .bCount = c.bCount, .fieldPrediction = c.fieldPrediction});
     ASSERT_EQ(enc.Begin(1, f.stats.string()), DWORD{VENC_OK});
     EXPECT_EQ(fs::file_size(f.stats), 804u);
     EXPECT_EQ(fs::file_size(f.inf2), 404u);
@@ -250,12 +254,13 @@ TEST(TwoPassFirstPass, FilesHaveTheirLayout) {
     EXPECT_EQ(pictures, c.gopPictures);
     for (size_t at = 4 + 8 * gops; at < stats.size(); ++at) EXPECT_EQ(stats[at], 0) << "beyond the records";
 
-    // One record of 99 macroblocks per P and B picture; frame prediction
-    // stores words 0-3 only.
+    // One record per P and B picture, 32 bytes a macroblock; frame
+    // prediction stores words 0-3 only.
     const std::vector<uint8_t> vec = ReadBytes(f.vec);
-    EXPECT_EQ(vec.size(), size_t{100 - gops} * kMacroblocks * 32);
-    for (size_t m = 0; m + 32 <= vec.size(); m += 32)
-      for (size_t w = 4; w < 16; ++w) EXPECT_EQ(vec[m + 2 * w] | vec[m + 2 * w + 1], 0) << m;
+    EXPECT_EQ(vec.size(), size_t{100 - gops} * c.macroblocks * 32);
+    if (!c.fieldPrediction)
+      for (size_t m = 0; m + 32 <= vec.size(); m += 32)
+        for (size_t w = 4; w < 16; ++w) EXPECT_EQ(vec[m + 2 * w] | vec[m + 2 * w + 1], 0) << m;
   }
 }
 
@@ -457,13 +462,20 @@ TEST(TwoPassFiles, HostileStatisticsAreRefused) {
     if (c.removeInf2) fs::remove(f.inf2);
     EXPECT_EQ(enc.Begin(2, f.stats.string()), DWORD{VENC_STATS_FILE});
   }
+  // Vectors are not counts: whatever the .VEC file holds, the second pass
+  // codes a stream that decodes.
+  std::vector<uint8_t> noise(vec.size());
+  uint32_t x = 12345;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   WriteBytes(f.stats, stats);
   WriteBytes(f.inf2, inf2);
-  WriteBytes(f.vec, vec);
+  WriteBytes(f.vec, noise);
   ASSERT_EQ(enc.Begin(2, f.stats.string()), DWORD{VENC_OK});
   std::vector<uint8_t> stream;
   EXPECT_TRUE(AllOk(enc.Run(&stream)));
   EXPECT_EQ(enc.End(), DWORD{VENC_OK});
+  WriteBytes(dir / "noise.m2v", stream);
+  t::DecodeToYuv(dir / "noise.m2v", dir / "noise.yuv");
 }
 
 // A statistics write that fails is reported with 15, at Begin (pre-sizing),

@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "motion/motion.h"
 #include "twopass/twopass.h"
-#include "win32/system.h"
+#include "win32/win32.h"
 
 namespace venc {
 namespace {
@@ -246,6 +251,102 @@ TEST(SecondPassInput, CountsAndComplexitiesMustAgree) {
   const uint32_t huge[1] = {0xFFFFFFF0u};
   const GopStatsRecord one{1, static_cast<float>(huge[0])};
   EXPECT_EQ(CheckSecondPassInput(&one, 1, huge, 1, 1, 99), VENC_STATS_FILE);
+}
+
+}  // namespace
+}  // namespace venc
+
+namespace venc {
+namespace {
+
+// The second pass takes each picture's record of the .VEC file into the
+// motion arrays of its entry: the words its family and type store, with
+// vectors that its f_codes cannot carry or that point outside the picture
+// replaced by zero vectors; a record cut short by the file's end is zero.
+TEST(StoredVectors, RecordsReachTheMotionArraysChecked) {
+  char dir[] = "/tmp/venc_vec_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/clip.VEC";
+
+  constexpr uint32_t kMbs = 99;
+  std::vector<VecRecord> records(2 * kMbs + kMbs / 2);
+  auto set = [&](size_t picture, uint32_t mb, std::initializer_list<std::pair<int, int16_t>> words) {
+    for (auto [w, v] : words) records[picture * kMbs + mb].word[w] = v;
+  };
+  // Picture 0, a P picture of the frame family, forward f_code 2 ([-32, 31]).
+  set(0, 12, {{0, 6}, {1, -5}, {2, 9}, {3, 9}});  // inside; the backward words are not a P's
+  set(0, 0, {{0, -2}, {1, 0}});                    // left of the picture
+  set(0, 13, {{0, 40}, {1, 0}});                   // beyond f_code 2
+  set(0, 98, {{0, 0}, {1, 1}});                    // a half line below the last row
+  // Picture 1, a B picture of the field family, both f_codes 2.
+  set(1, 12, {{4, 4}, {5, -4}, {6, 3}, {7, -3}, {12, 1}, {13, 0}, {8, 2}, {9, 2}, {10, 1}, {11, 1}, {14, 0}, {15, 1}});
+  set(1, 13, {{4, 4}, {12, 2}});                   // a field select of 2
+  set(1, 14, {{0, 2}, {1, 2}});                    // frame words stay frame words
+  set(2, 0, {{0, 4}, {1, 4}});                     // the third record is cut short
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(records.data(), sizeof(VecRecord), records.size(), f);
+    std::fclose(f);
+  }
+
+  std::vector<int32_t> arrays(16 * kMbs, 777);
+  std::vector<BYTE> buffer(kMbs * sizeof(VecRecord));
+  const EncoderState saved = g;
+  g.geometry = Geometry{11, 9, kMbs, 176, 144, 160};
+  for (int k = 0; k < 16; ++k) g.motion[1][k] = arrays.data() + k * kMbs;
+  g.storedMotion = 1;
+  g.params.fieldPrediction = 0;
+  TwoPassFiles& files = g_twoPassFiles;
+  files.vec = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(files.vec, INVALID_HANDLE_VALUE);
+  files.vecBuffer = buffer.data();
+  auto at = [&](int array, uint32_t mb) { return arrays[array * kMbs + mb]; };
+
+  LoadStoredVectors(1, 2, 2, 15);
+  EXPECT_EQ(at(0, 12), 6);
+  EXPECT_EQ(at(1, 12), -5);
+  EXPECT_EQ(at(2, 12), 777) << "a P record leaves the backward vectors alone";
+  for (uint32_t mb : {0u, 13u, 98u}) {
+    EXPECT_EQ(at(0, mb), 0) << mb;
+    EXPECT_EQ(at(1, mb), 0) << mb;
+  }
+  ASSERT_NE(StoredVectorsFor(12), nullptr);
+  EXPECT_EQ(StoredVectorsFor(12)->word[0], 6);
+  EXPECT_EQ(StoredVectorsFor(12)->word[2], 0);
+  EXPECT_EQ(StoredVectorsFor(kMbs), nullptr);
+
+  g.params.fieldPrediction = 1;
+  LoadStoredVectors(1, 3, 2, 2);
+  EXPECT_EQ(at(kFieldFwdTopX, 12), 4);
+  EXPECT_EQ(at(kFieldFwdBotX, 12), -4);
+  EXPECT_EQ(at(kFieldFwdTopY, 12), 3);
+  EXPECT_EQ(at(kFieldFwdBotY, 12), -3);
+  EXPECT_EQ(at(kFieldFwdTopSel, 12), 1);
+  EXPECT_EQ(at(kFieldFwdBotSel, 12), 0);
+  EXPECT_EQ(at(kFieldBwdTopX, 12), 2);
+  EXPECT_EQ(at(kFieldBwdBotSel, 12), 1);
+  EXPECT_EQ(at(kFieldFwdTopX, 13), 0) << "a select other than 0 and 1";
+  EXPECT_EQ(at(kFieldFwdTopSel, 13), 0);
+  EXPECT_EQ(at(kFrameFwdX, 14), 2);
+  EXPECT_EQ(at(kFrameFwdY, 14), 2);
+
+  g.params.fieldPrediction = 0;
+  LoadStoredVectors(1, 3, 3, 3);
+  EXPECT_EQ(at(0, 0), 4);
+  EXPECT_EQ(at(0, kMbs / 2), 0) << "beyond the end of the file";
+  EXPECT_EQ(at(2, kMbs - 1), 0);
+
+  CloseHandle(files.vec);
+  files.vec = nullptr;
+  files.vecBuffer = nullptr;
+  files.storedVectorsLoaded = false;
+  for (int k = 0; k < 16; ++k) g.motion[1][k] = nullptr;
+  g.geometry = saved.geometry;
+  g.params = saved.params;
+  g.storedMotion = saved.storedMotion;
+  std::remove(file.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
