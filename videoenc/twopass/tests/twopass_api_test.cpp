@@ -106,6 +106,8 @@ struct Settings {
   float extraFreeBytes = 0.0f;
   bool flat = false;        // mid-grey frames instead of the test pattern
   DWORD fieldPrediction = 0;  // 1: an interlaced sequence with field prediction
+  std::vector<int> pick;      // the source frame of each frame (default: its own)
+  const std::vector<uint8_t>* pictures = nullptr;  // frames to pick from instead of the test pattern
 };
 
 // One sequence on an open encoder; the results of every call are kept.
@@ -157,12 +159,13 @@ class Encoder {
   std::vector<DWORD> Run(std::vector<uint8_t>* stream, const std::function<void(DWORD)>& before = {}) {
     std::vector<DWORD> results;
     std::vector<uint8_t> grey(kFrameBytes, 128), buffer(1 << 20);
-    const std::vector<uint8_t>& source = s_.flat ? grey : Source();
+    const std::vector<uint8_t>& source = s_.flat ? grey : (s_.pictures ? *s_.pictures : Source());
     const size_t available = source.size() / kFrameBytes;
     for (DWORD i = 0; i <= s_.frames; ++i) {
       if (before) before(i);
       VideoEncodeRecord r{&in_, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()), 0, 0, i + 1, 0};
-      if (i < s_.frames) r.pixels = const_cast<uint8_t*>(source.data() + (i % available) * kFrameBytes);
+      const size_t frame = i < s_.pick.size() ? static_cast<size_t>(s_.pick[i]) : i;
+      if (i < s_.frames) r.pixels = const_cast<uint8_t*>(source.data() + (frame % available) * kFrameBytes);
       cell_ = 0xDEADBEEF;
       EXPECT_EQ((i < s_.frames ? api_.Encode : api_.Flush)(handle_, &r), DWORD{VENC_OK});
       EXPECT_EQ(WaitForSingleObject(begin_.completionEvent, INFINITE), WAIT_OBJECT_0);
@@ -262,6 +265,45 @@ TEST(TwoPassFirstPass, FilesHaveTheirLayout) {
       for (size_t m = 0; m + 32 <= vec.size(); m += 32)
         for (size_t w = 4; w < 16; ++w) EXPECT_EQ(vec[m + 2 * w] | vec[m + 2 * w + 1], 0) << m;
   }
+}
+
+// Complexity is the activity of the residual the analysis chooses: B
+// pictures equal to their next anchor and a P picture equal to its
+// reference leave none; pictures unlike their references do. (Two ramps
+// whose samples differ everywhere, so that no tie of the luma energies
+// picks a candidate whose chroma differs.)
+TEST(TwoPassFirstPass, ComplexityIsWhatThePredictionLeaves) {
+  t::TempDir dir("venc_2pass_complexity");
+  const Files f = FilesOf(dir);
+  std::vector<uint8_t> ramps(2 * kFrameBytes);
+  for (int n = 0; n < 2; ++n) {
+    uint8_t* p = ramps.data() + n * kFrameBytes;
+    for (LONG y = 0; y < kH; ++y)
+      for (LONG x = 0; x < kW; ++x) p[y * kW + x] = static_cast<uint8_t>(x * 3 + y * 5 + n * 40);
+    for (LONG y = 0; y < kH / 2; ++y)
+      for (LONG x = 0; x < kW / 2; ++x) {
+        p[kW * kH + y * (kW / 2) + x] = static_cast<uint8_t>(x + 2 * y + n * 20);
+        p[kW * kH * 5 / 4 + y * (kW / 2) + x] = static_cast<uint8_t>(2 * x + y + n * 30);
+      }
+  }
+  Encoder enc({.frames = 7, .pick = {0, 1, 1, 1, 1, 1, 1}, .pictures = &ramps});
+  ASSERT_EQ(enc.Begin(1, f.stats.string()), DWORD{VENC_OK});
+  ASSERT_TRUE(AllOk(enc.Run(nullptr)));
+  ASSERT_EQ(enc.End(), DWORD{VENC_OK});
+  const std::vector<uint8_t> stats = ReadBytes(f.stats), inf2 = ReadBytes(f.inf2);
+  ASSERT_EQ(U32(stats, 0), 1u);
+  EXPECT_EQ(U32(stats, 4), 7u);
+  ASSERT_EQ(U32(inf2, 0), 7u);
+  // Coding order: I0, P3, B1, B2, P6, B4, B5.
+  std::vector<uint32_t> c;
+  for (int i = 0; i < 7; ++i) c.push_back(U32(inf2, 4 + 4 * i));
+  EXPECT_GT(c[0], 0u);
+  EXPECT_GT(c[1], 0u) << "the first P picture is unlike its reference";
+  EXPECT_EQ(c[2], 0u);
+  EXPECT_EQ(c[3], 0u);
+  EXPECT_EQ(c[4], 0u) << "a P picture equal to its reference";
+  EXPECT_EQ(c[5], 0u);
+  EXPECT_EQ(c[6], 0u);
 }
 
 // The whole road: pass 1, pass 2 from its files, ffmpeg's decode and header
