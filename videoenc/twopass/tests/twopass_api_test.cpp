@@ -269,24 +269,16 @@ TEST(TwoPassFirstPass, FilesHaveTheirLayout) {
 
 // Complexity is the activity of the residual the analysis chooses: B
 // pictures equal to their next anchor and a P picture equal to its
-// reference leave none; pictures unlike their references do. (Two ramps
-// whose samples differ everywhere, so that no tie of the luma energies
-// picks a candidate whose chroma differs.)
+// reference leave none; pictures unlike their references do. (Two noise
+// pictures: no vector matches one to the other, so no tie of the luma
+// energies picks a candidate whose chroma differs.)
 TEST(TwoPassFirstPass, ComplexityIsWhatThePredictionLeaves) {
   t::TempDir dir("venc_2pass_complexity");
   const Files f = FilesOf(dir);
-  std::vector<uint8_t> ramps(2 * kFrameBytes);
-  for (int n = 0; n < 2; ++n) {
-    uint8_t* p = ramps.data() + n * kFrameBytes;
-    for (LONG y = 0; y < kH; ++y)
-      for (LONG x = 0; x < kW; ++x) p[y * kW + x] = static_cast<uint8_t>(x * 3 + y * 5 + n * 40);
-    for (LONG y = 0; y < kH / 2; ++y)
-      for (LONG x = 0; x < kW / 2; ++x) {
-        p[kW * kH + y * (kW / 2) + x] = static_cast<uint8_t>(x + 2 * y + n * 20);
-        p[kW * kH * 5 / 4 + y * (kW / 2) + x] = static_cast<uint8_t>(2 * x + y + n * 30);
-      }
-  }
-  Encoder enc({.frames = 7, .pick = {0, 1, 1, 1, 1, 1, 1}, .pictures = &ramps});
+  std::vector<uint8_t> noise(2 * kFrameBytes);
+  uint32_t x = 2024;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  Encoder enc({.frames = 7, .pick = {0, 1, 1, 1, 1, 1, 1}, .pictures = &noise});
   ASSERT_EQ(enc.Begin(1, f.stats.string()), DWORD{VENC_OK});
   ASSERT_TRUE(AllOk(enc.Run(nullptr)));
   ASSERT_EQ(enc.End(), DWORD{VENC_OK});
