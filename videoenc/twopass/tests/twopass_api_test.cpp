@@ -374,6 +374,40 @@ TEST(TwoPassStream, SecondPassCodesWithinTheLimitsAndEndDeletesTheFiles) {
   }
 }
 
+// Variable bit rate: GOPs of a still picture get fewer bits than GOPs of
+// the moving pattern, the sequence keeps its average rate and no GOP passes
+// MaxBitRate.
+TEST(TwoPassStream, BitsFollowTheFirstPassComplexity) {
+  t::TempDir dir("venc_2pass_vbr");
+  const Files f = FilesOf(dir);
+  std::vector<int> pick(90);
+  for (int i = 0; i < 90; ++i) pick[i] = i < 45 ? 0 : i;
+  Encoder enc({.frames = 90, .pick = pick});
+  ASSERT_EQ(enc.Begin(1, f.stats.string()), DWORD{VENC_OK});
+  ASSERT_TRUE(AllOk(enc.Run(nullptr)));
+  ASSERT_EQ(enc.End(), DWORD{VENC_OK});
+  ASSERT_EQ(enc.Begin(2, f.stats.string()), DWORD{VENC_OK});
+  std::vector<uint8_t> stream;
+  ASSERT_TRUE(AllOk(enc.Run(&stream)));
+  ASSERT_EQ(enc.End(), DWORD{VENC_OK});
+
+  // Bytes per GOP header to the next (GOPs of 13 and 15 pictures).
+  std::vector<size_t> starts;
+  for (auto [at, code] : StartCodes(stream))
+    if (code == 0xB8) starts.push_back(at);
+  ASSERT_EQ(starts.size(), 6u);
+  starts.push_back(stream.size());
+  const int pictures[6] = {13, 15, 15, 15, 15, 17};
+  std::vector<double> rate;
+  for (size_t k = 0; k < 6; ++k) {
+    rate.push_back((starts[k + 1] - starts[k]) * 8.0 * 25 / pictures[k]);
+    EXPECT_LE(rate[k], kMaxRate) << k;
+  }
+  // GOPs 0-2 hold the still frames 0-42, GOPs 4 and 5 the moving ones.
+  EXPECT_GT(std::min(rate[4], rate[5]), 1.2 * std::max({rate[0], rate[1], rate[2]}));
+  EXPECT_NEAR(stream.size() * 8.0 * 25 / 90, kRate, kRate / 10);
+}
+
 // Flat frames have complexity 0 everywhere: the second pass takes the even
 // shares instead of dividing by the sum, and codes a valid stream.
 TEST(TwoPassStream, FlatPicturesTakeEvenShares) {
