@@ -32,7 +32,7 @@ void FillStreamSettings() {
   s.maxBitRate = p.maxBitRate;
   s.rateControl = p.rateControl != 0;
   s.vbvSize = static_cast<int32_t>(g.vbvSize);
-  s.vbvSizeSecondPass = static_cast<int32_t>(g.vbvSize);
+  s.vbvSizeSecondPass = SecondPassVbvSize();
   s.loadIntraMatrix = g.quant.loadIntra != 0;
   s.loadNonIntraMatrix = g.quant.loadNonIntra != 0;
   for (int i = 0; i < 64; ++i) {
@@ -87,6 +87,7 @@ void SwapReferences() {
 }
 
 DWORD CodeEntry(DWORD entry, DWORD pictureCodingType) {
+  g_coding.entry = entry;
   SetPlanePointers(g.current, g.frameStore[entry].y);
   g_coding.picture.pictureCodingType = pictureCodingType;
   g_coding.picture.temporalReference = g_coding.temporalReference % 1024;
@@ -96,6 +97,8 @@ DWORD CodeEntry(DWORD entry, DWORD pictureCodingType) {
 void NotePictureStart() { g_coding.pictureStartBytes = g.writer.byteCount; }
 
 void WriteGop(DWORD gopStart, int closed) {
+  // The second pass fixes the GOP's rate and bits before its header.
+  if (g.twoPassMode == 2) AllocateTwoPassRate();
   WriteGopHeader(g.writer, ComputeTimeCode(g_coding.stream, static_cast<int32_t>(gopStart)), closed, 0);
 }
 
@@ -221,7 +224,8 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
     return r;
   }
   if (g.twoPassMode == 1) return AnalyseSegmentFirstPass();
-  if (g.twoPassMode != 2 && g.params.motionEstimation && g_coding.anchorChain) {
+  // A second pass that has the first pass's vectors reads them instead.
+  if (!(g.twoPassMode == 2 && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
     EstimateSegmentMotionFwd();
     EstimateSegmentMotionBwd();
   }
@@ -373,6 +377,8 @@ DWORD EncodePictureFrame() {
       p.backwardFCode = 15;
       break;
   }
+  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
+    LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
   g_slice.current = g.current;
   g_slice.reconstruction = g.reconstruction;
   g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);

@@ -360,8 +360,10 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
 }
 
 DWORD ReleaseEncodeSession(HANDLE handle) {
+  // A statistics write that fails at the end of a first pass is End's result.
+  DWORD twoPass = VENC_OK;
   if (g.twoPassMode == 1)
-    EndFirstPass();
+    twoPass = EndFirstPass();
   else if (g.twoPassMode == 2)
     EndSecondPass();
   if (g.owner && g.owner == handle) {
@@ -374,7 +376,7 @@ DWORD ReleaseEncodeSession(HANDLE handle) {
   g.quant.intraSet = 0;
   g.quant.nonIntraSet = 0;
   GlobalUnlock(handle);
-  return VENC_OK;
+  return twoPass;
 }
 
 }  // namespace venc
