@@ -368,5 +368,44 @@ TEST_P(Translation, InteriorMacroblocksCarryTheMotion) {
 INSTANTIATE_TEST_SUITE_P(Modes, Translation, ::testing::ValuesIn(kTranslations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A frame handed over with the identity of the frame before it is that
+// frame again, whatever pixels come with it; as a B picture repeating the
+// anchor before it, it is not searched: its forward vectors are zero
+// wherever it predicts forward, and the rest of the segment still carries
+// the motion.
+TEST(RepeatedFrame, BPictureRepeatingTheAnchorPredictsWithZeroVectors) {
+  constexpr int kW = 176, kH = 144, kFrames = 13;
+  const Yuv420Video source = MovingSource(kW, kH, kFrames, 2, -2, false);
+  const size_t frameBytes = source.FrameBytes();
+  IpbParams p;
+  p.bitRate = 3000000;
+  p.identities = {1, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const IpbResult r = EncodeIpb(source, p);
+  const std::vector<ExportedPicture> pictures = DecodeExportedVectors(r.stream);
+  ASSERT_EQ(pictures.size(), size_t(kFrames));
+  ASSERT_EQ(pictures[1].type, 'B');
+  TempDir dir;
+  DecodeToYuv(Write(dir, "repeat.m2v", r.stream), dir / "dec.yuv");
+  const std::vector<uint8_t> decoded = ReadFile(dir / "dec.yuv");
+  ASSERT_EQ(decoded.size(), frameBytes * kFrames);
+  const auto second = std::span(decoded).subspan(frameBytes, frameBytes);
+  EXPECT_GT(CompareYuv420(second, source.Frame(0), kW, kH).mean.all.psnr, 35.0);
+  EXPECT_LT(CompareYuv420(second, source.Frame(1), kW, kH).mean.all.psnr, 25.0);
+  int forward = 0;
+  for (const ExportedVector& v : pictures[1].vectors) {
+    if (v.direction > 0 || v.blockX < 16 || v.blockY < 16 || v.blockX + 32 > kW || v.blockY + 32 > kH) continue;
+    EXPECT_EQ(v.x, 0) << v.blockX << "," << v.blockY;
+    EXPECT_EQ(v.y, 0) << v.blockX << "," << v.blockY;
+    ++forward;
+  }
+  EXPECT_GT(forward, 9 * 7 / 2);
+  // Frame 2 (not repeated) is searched: two frames of motion from frame 0.
+  int moved = 0;
+  for (const ExportedVector& v : pictures[2].vectors)
+    if (v.direction < 0 && v.blockX >= 16 && v.blockY >= 16 && v.blockX + 32 <= kW && v.blockY + 32 <= kH)
+      moved += v.x == -4 && v.y == 4;
+  EXPECT_GT(moved, 9 * 7 / 2);
+}
+
 }  // namespace
 }  // namespace venc::test
