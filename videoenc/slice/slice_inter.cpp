@@ -65,8 +65,8 @@ void EncodeSliceP(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     if (s.storedMotion) {
-      fx[m] = s.storedMotion[8 * m];
-      fy[m] = s.storedMotion[8 * m + 1];
+      fx[m] = s.storedMotion[16 * m + kFrameFwdX];
+      fy[m] = s.storedMotion[16 * m + kFrameFwdY];
     }
     int32_t x = fx[m], y = fy[m];
     KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
@@ -183,10 +183,10 @@ void EncodeSliceB(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     if (s.storedMotion) {
-      fx[m] = s.storedMotion[8 * m];
-      fy[m] = s.storedMotion[8 * m + 1];
-      bx[m] = s.storedMotion[8 * m + 2];
-      by[m] = s.storedMotion[8 * m + 3];
+      fx[m] = s.storedMotion[16 * m + kFrameFwdX];
+      fy[m] = s.storedMotion[16 * m + kFrameFwdY];
+      bx[m] = s.storedMotion[16 * m + kFrameBwdX];
+      by[m] = s.storedMotion[16 * m + kFrameBwdY];
     }
     int32_t x = fx[m], y = fy[m], xb = bx[m], yb = by[m];
     KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);

@@ -265,6 +265,27 @@ TEST(EncodeSliceP, MovedPictureTakesTheVectorAndRebuildsItExactly) {
     for (int x = 0; x < 16; ++x) EXPECT_NEAR(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y), 12) << x << "," << y;
 }
 
+// In a second pass with stored vectors, each macroblock's record replaces
+// the frame vectors of the motion arrays before the decision.
+TEST(EncodeSliceP, StoredVectorsReplaceTheMotionArrays) {
+  PPicture p(4, 3, 2, 1);
+  std::vector<int16_t> stored(16 * 12, 0);
+  for (int m = 0; m < 12; ++m) {
+    stored[16 * m + kFrameFwdX] = -4;
+    stored[16 * m + kFrameFwdY] = -2;
+    stored[16 * m + kFrameBwdX] = 99;  // not read by P slices
+  }
+  g_slice.storedMotion = stored.data();
+  p.CodeAll();
+  for (int m = 0; m < 12; ++m) {
+    EXPECT_EQ(p.motion[kFrameFwdX][m], -4) << m;
+    EXPECT_EQ(p.motion[kFrameFwdY][m], -2) << m;
+    EXPECT_EQ(p.motion[kFrameBwdX][m], 0) << m;
+  }
+  for (int y = 16; y < 48; ++y)
+    for (int x = 16; x < 64; ++x) ASSERT_EQ(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y)) << x << "," << y;
+}
+
 // Vectors from outside (stored ones) that point far outside the reference
 // are brought back inside: the slice still rebuilds a picture near the input.
 TEST(EncodeSliceP, VectorsOutsideTheReferenceAreKeptInside) {
