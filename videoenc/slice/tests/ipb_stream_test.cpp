@@ -198,6 +198,60 @@ INSTANTIATE_TEST_SUITE_P(Lengths, GopStructure, ::testing::ValuesIn(kGops),
                          [](const auto& info) { return std::string(info.param.name); });
 
 
+// Other GOP lengths and B counts: the display-order types repeat the
+// list of one GOP (an I, then groups of B pictures closed by a P), a last
+// buffered B becomes a P, and every decoded frame is in its place.
+struct ShapeCase {
+  const char* name;
+  int gop, bCount, frames;
+};
+
+std::string ExpectedTypes(int gop, int bCount, int frames) {
+  std::string list(size_t(gop) + bCount + 2, 'B');
+  list[0] = 'I';
+  for (int k = 1, position = 1; position < gop; position += bCount + 1, k += bCount + 1)
+    list[size_t(k + bCount)] = 'P';
+  std::string types;
+  for (int k = 0; k < frames; ++k) types += list[size_t(k % gop)];
+  if (types.back() == 'B') types.back() = 'P';
+  return types;
+}
+
+const ShapeCase kShapes[] = {
+    {"gop12_b3", 12, 3, 20}, {"gop6_b1", 6, 1, 14}, {"gop4_b0", 4, 0, 10}, {"gop1", 1, 0, 5},
+};
+
+class GopShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(GopShapes, DecodeInPlace) {
+  const ShapeCase& c = GetParam();
+  constexpr int kW = 176, kH = 144;
+  TempDir dir;
+  const Yuv420Video source = MovingSource(kW, kH, c.frames, 3, 1, true);
+  IpbParams p;
+  p.gop = c.gop;
+  p.bCount = c.bCount;
+  const IpbResult r = EncodeIpb(source, p);
+  for (DWORD cell : r.results) EXPECT_EQ(cell, DWORD(VENC_OK));
+  const fs::path out = Write(dir, "shape.m2v", r.stream);
+  ExpectStrictDecode(out);
+  EXPECT_EQ(PictureTypes(out), ExpectedTypes(c.gop, c.bCount, c.frames));
+  DecodeToYuv(out, dir / "dec.yuv");
+  const std::vector<uint8_t> decoded = ReadFile(dir / "dec.yuv");
+  const size_t frameBytes = source.FrameBytes();
+  ASSERT_EQ(decoded.size(), frameBytes * c.frames);
+  for (int k = 0; k < c.frames; ++k) {
+    const auto picture = std::span(decoded).subspan(k * frameBytes, frameBytes);
+    const double own = CompareYuv420(picture, source.Frame(k), kW, kH).mean.all.psnr;
+    EXPECT_GT(own, 27.0) << "frame " << k;
+    for (int j : {k - 1, k + 1})
+      if (j >= 0 && j < c.frames) EXPECT_GT(own, CompareYuv420(picture, source.Frame(j), kW, kH).mean.all.psnr) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GopShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- quantisers and reconstruction ------------------------------------------------
 
 // The qscale map of every decoded picture as ffmpeg's -debug qp prints it,
