@@ -422,6 +422,26 @@ TEST_P(Translation, InteriorMacroblocksCarryTheMotion) {
 INSTANTIATE_TEST_SUITE_P(Modes, Translation, ::testing::ValuesIn(kTranslations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// MCMode 0 estimates nothing: every P and B macroblock predicts with the
+// zero vector, and the stream still decodes cleanly.
+TEST(NoMotionEstimation, EveryVectorIsZero) {
+  constexpr int kW = 176, kH = 144, kFrames = 10;
+  const Yuv420Video source = MovingSource(kW, kH, kFrames, 2, -2, false);
+  IpbParams p;
+  p.mcMode = 0;
+  const IpbResult r = EncodeIpb(source, p);
+  TempDir dir;
+  ExpectStrictDecode(Write(dir, "mc0.m2v", r.stream));
+  int vectors = 0;
+  for (const ExportedPicture& picture : DecodeExportedVectors(r.stream))
+    for (const ExportedVector& v : picture.vectors) {
+      EXPECT_EQ(v.x, 0);
+      EXPECT_EQ(v.y, 0);
+      ++vectors;
+    }
+  EXPECT_GT(vectors, 0);
+}
+
 // A frame handed over with the identity of the frame before it is that
 // frame again, whatever pixels come with it; as a B picture repeating the
 // anchor before it, it is not searched: its forward vectors are zero
