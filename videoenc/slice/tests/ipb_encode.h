@@ -80,9 +80,10 @@ inline std::vector<uint8_t> PadFrame(const orv::test::Yuv420Video& v, size_t i) 
   return out;
 }
 
-inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams& p) {
+// api: the entry points to drive (by default those of the library loaded
+// with LoadLibrary).
+inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams& p, VencApi& api) {
   IpbResult result;
-  VencApi& api = VencApi::Get();
   if (!api.module) return result;
   const int frames = p.frames ? p.frames : int(source.FrameCount());
   HANDLE handle = api.Open();
@@ -146,6 +147,10 @@ inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams
   EXPECT_EQ(api.Close(handle), VENC_OK);
   sink.result = nullptr;
   return result;
+}
+
+inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams& p) {
+  return EncodeIpb(source, p, VencApi::Get());
 }
 
 }  // namespace venc::test
