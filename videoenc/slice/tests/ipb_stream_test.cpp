@@ -302,6 +302,37 @@ TEST_P(Translation, InteriorMacroblocksCarryTheMotion) {
 INSTANTIATE_TEST_SUITE_P(Modes, Translation, ::testing::ValuesIn(kTranslations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A hard cut inside a segment, with scene-change detection on (past its
+// warm-up: the five pictures after the first segment) and more than 15
+// frames to go: the segment's anchor becomes an I opening a new GOP, and
+// the type pattern starts again from it.
+TEST(SceneCut, AnchorAfterTheCutOpensANewGop) {
+  constexpr int kW = 176, kH = 144, kFrames = 40, kCut = 10;
+  Yuv420Video source = MovingSource(kW, kH, kFrames, 2, 0, false);
+  // From the cut on, a far part of the texture, moving the other way.
+  const Yuv420Video other = MovingSource(kW, kH, kFrames, -2, 2, false);
+  const size_t frameBytes = source.FrameBytes();
+  for (int k = kCut; k < kFrames; ++k) {
+    auto from = other.Frame(k);
+    // Turned upside down: nothing of it matches the frames before the cut.
+    for (int y = 0; y < kH; ++y)
+      std::copy_n(from.data() + size_t(kH - 1 - y) * kW, kW, source.data.begin() + k * frameBytes + size_t(y) * kW);
+  }
+  IpbParams p;
+  p.sceneChange = 1;
+  const IpbResult r = EncodeIpb(source, p);
+  TempDir dir;
+  const fs::path out = Write(dir, "cut.m2v", r.stream);
+  ExpectStrictDecode(out);
+  const std::string types = PictureTypes(out);
+  ASSERT_EQ(types.size(), size_t(kFrames));
+  std::vector<int> intra;
+  for (int k = 0; k < kFrames; ++k)
+    if (types[k] == 'I') intra.push_back(k);
+  EXPECT_EQ(intra, (std::vector<int>{0, 12, 27})) << types;
+  EXPECT_EQ(TraceHeaders(out).Values("closed_gop"), (std::vector<int64_t>{1, 0, 0}));
+}
+
 // MCMode 0 estimates nothing: every P and B macroblock predicts with the
 // zero vector, and the stream still decodes cleanly.
 TEST(NoMotionEstimation, EveryVectorIsZero) {
