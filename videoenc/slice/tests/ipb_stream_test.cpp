@@ -184,6 +184,7 @@ struct ReconCase {
   const char* name;
   int bitRate;
   int intTransform;
+  bool interlaced;
 };
 
 // The encoder's own picture of every I and P picture (its VideoCallBack)
@@ -192,7 +193,9 @@ struct ReconCase {
 // their own transform's difference to the one they predict from, so the
 // difference can only widen towards the end of a GOP; each I picture
 // restarts it.
-const ReconCase kRecons[] = {{"default_transform", 1500000, 0}, {"integer_transform", 1500000, 1}};
+const ReconCase kRecons[] = {{"default_transform", 1500000, 0, false},
+                             {"integer_transform", 1500000, 1, false},
+                             {"interlaced_field_dct", 1500000, 0, true}};
 
 class Reconstruction : public ::testing::TestWithParam<ReconCase> {};
 
@@ -204,6 +207,7 @@ TEST_P(Reconstruction, EncodersPicturesAreTheDecodersWithinTheTransformsDrift) {
   IpbParams p;
   p.bitRate = c.bitRate;
   p.intTransform = c.intTransform;
+  p.interlaced = c.interlaced;
   const IpbResult r = EncodeIpb(source, p);
   const fs::path out = Write(dir, "recon.m2v", r.stream);
   const std::string types = PictureTypes(out);
