@@ -61,6 +61,7 @@ void FillQuantiserTables() {
 void PrepareSliceCoder() {
   SliceCoder& s = g_slice;
   s.mbColumns = static_cast<int32_t>(g.geometry.mbColumns);
+  s.mbRows = static_cast<int32_t>(g.geometry.mbRows);
   s.macroblocks = static_cast<int32_t>(g.geometry.macroblocks);
   s.fieldDct = g.params.progressive == 0;
   s.pictureBlocks = reinterpret_cast<MacroblockBlocks*>(g.pictureBlocks.start);
@@ -89,6 +90,7 @@ void SwapReferences() {
 DWORD CodeEntry(DWORD entry, DWORD pictureCodingType) {
   g_coding.entry = entry;
   SetPlanePointers(g.current, g.frameStore[entry].y);
+  g_slice.motion = g.motion[entry];
   g_coding.picture.pictureCodingType = pictureCodingType;
   g_coding.picture.temporalReference = g_coding.temporalReference % 1024;
   return EncodePictureFrame();
@@ -381,6 +383,8 @@ DWORD EncodePictureFrame() {
     LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
   g_slice.current = g.current;
   g_slice.reconstruction = g.reconstruction;
+  g_slice.forwardReference = g.forward;
+  g_slice.backwardReference = g.backward;
   g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
   g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
   g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);

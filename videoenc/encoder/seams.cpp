@@ -18,8 +18,6 @@ __attribute__((weak)) DWORD DetectSceneChange(DWORD, DWORD, const BYTE*, const B
   return 0;
 }
 
-__attribute__((weak)) void EstimateSegmentMotionFwd() {}
-__attribute__((weak)) void EstimateSegmentMotionBwd() {}
 __attribute__((weak)) DWORD AnalyseSegmentFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginSecondPass() { return VENC_OK; }

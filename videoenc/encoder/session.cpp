@@ -5,6 +5,7 @@
 #include "encoder/params.h"
 #include "encoder/seams.h"
 #include "bitstream/vlc_tables.h"
+#include "motion/motion.h"
 
 namespace venc {
 
@@ -182,6 +183,7 @@ void InitEncoderState(const BITMAPINFOHEADER* out) {
   SetPlaneGeometry(g.referenceA);
   SetPlaneGeometry(g.referenceB);
   SetPlaneGeometry(g.bReconstruction);
+  SelectMotionSearch(g.params.fieldPrediction, g.params.coarseGrid);
 
   g.seq.gopHeaderCounter = 0;
   if (g.params.intraSetup) {
