@@ -248,8 +248,8 @@ TEST(ChooseBFieldMode, PredictorsAfterEachWinner) {
 // exactly, the zero vector badly.
 struct StripedPicture {
   static constexpr int kCols = 3, kRows = 3, kW = 16 * kCols, kH = 16 * kRows;
-  std::vector<uint8_t> input, reference, recon;
-  PlaneSet inputSet{}, referenceSet{}, reconSet{};
+  std::vector<uint8_t> input, reference, recon, flat, backward;
+  PlaneSet inputSet{}, referenceSet{}, reconSet{}, flatSet{}, backwardSet{};
   std::vector<MacroblockBlocks> blocks = std::vector<MacroblockBlocks>(kCols * kRows);
   std::vector<MacroblockBlocks> sliceRecon = std::vector<MacroblockBlocks>(kCols);
   std::vector<int32_t> records = std::vector<int32_t>(2 * kCols * kRows, -1);
@@ -264,10 +264,11 @@ struct StripedPicture {
 
   static int Pattern(int x) { return (x * 37 + (x * x) % 11 * 13) & 255; }
 
+  // shift < 0: a flat grey picture.
   static void Planes(PlaneSet& set, std::vector<uint8_t>& mem, int shift) {
     const DWORD ySize = DWORD(kW * kH), cSize = ySize / 4;
     mem.assign(ySize + 2 * cSize, 128);
-    for (int y = 0; y < kH; ++y)
+    for (int y = 0; y < kH && shift >= 0; ++y)
       for (int x = 0; x < kW; ++x) mem[y * kW + x] = uint8_t(Pattern(x - shift));
     set.plane[0] = {nullptr, ySize, DWORD(kW), DWORD(kH), mem.data()};
     set.plane[1] = {nullptr, cSize, DWORD(kW / 2), DWORD(kH / 2), mem.data() + ySize};
@@ -278,6 +279,8 @@ struct StripedPicture {
     Planes(inputSet, input, 0);
     Planes(referenceSet, reference, 8);
     Planes(reconSet, recon, 0);
+    Planes(flatSet, flat, -1);
+    Planes(backwardSet, backward, 0);
     for (auto& v : intraReference) v = 128;
     EXPECT_EQ(LoadVlcTables(tables, nullptr), 0);
     EXPECT_EQ(LoadBinResource(quant.intraReciprocal, "FINTQTBL", nullptr), 0);
@@ -344,6 +347,60 @@ TEST(EncodeSlicePField, TheFirstMacroblockOfEachSliceEstimatesAgainstZeroPredict
   EXPECT_EQ(g_slice.pos.mbIndex, 0) << "the frame family's index is its own";
   // The two macroblocks predicted exactly are rebuilt as the input.
   for (int x = 0; x < 32; ++x) EXPECT_EQ(p.recon[5 * StripedPicture::kW + x], p.input[x]) << x;
+}
+
+// A B slice whose forward reference is flat grey (every forward and
+// interpolated candidate costs far more) and whose backward reference is the
+// pattern moved 8 samples: the backward vectors predict exactly.
+void MakeBSlice(StripedPicture& p, int backwardShift) {
+  StripedPicture::Planes(p.backwardSet, p.backward, backwardShift);
+  g_slice.forwardReference = &p.flatSet;
+  g_slice.backwardReference = &p.backwardSet;
+  g_slice.mb.pictureCodingType = 3;
+  g_slice.mb.backwardFCode = 1;
+}
+
+// Backward frame vector (16, 40), field vectors (16, 0) for both fields
+// from their own parity. Against zero predictors frame costs
+// 100 x (11 + 11 + 3) and field 100 x (11 + 1 + 11 + 1 + 4): frame. The
+// backward predictors (16, 0, 16, 0) left by the slice before make field
+// cost 800 and frame 1500: field, since a B slice resets only its forward
+// predictors.
+TEST(EncodeSliceBField, BackwardPredictorsCarryAcrossSlicesForwardOnesDoNot) {
+  StripedPicture p;
+  MakeBSlice(p, 8);
+  for (int m = 0; m < StripedPicture::kCols; ++m) {
+    p.arrays[kFrameBwdX][m] = 16, p.arrays[kFrameBwdY][m] = 40;
+    p.arrays[kFieldBwdTopX][m] = 16, p.arrays[kFieldBwdBotX][m] = 16;
+    p.arrays[kFieldBwdBotSel][m] = 1;
+  }
+  const int32_t stale[4] = {16, 0, 16, 0};
+  for (int k = 0; k < 4; ++k) g_fieldSlice.backwardPredictor[k] = g_fieldSlice.forwardPredictor[k] = stale[k];
+  EncodeSliceBField(StripedPicture::kCols);
+  EXPECT_EQ(p.records[0], kMotionField);
+  EXPECT_EQ(g_fieldSlice.forwardPredictor[0], 0);
+}
+
+// The backward reference equal to the picture: the zero vector predicts
+// exactly (E0B = 0), so the backward frame winner, costing 100 x (1 + 11 +
+// 3) for its vector (0, 40), becomes the zero vector, in the motion arrays
+// too.
+TEST(EncodeSliceBField, ABackwardFrameWinnerAboveE0BIsZeroedInTheMotionArrays) {
+  StripedPicture p;
+  MakeBSlice(p, 0);
+  for (int m = 0; m < StripedPicture::kCols; ++m) {
+    p.arrays[kFrameBwdY][m] = 40;
+    p.arrays[kFieldBwdTopY][m] = 40, p.arrays[kFieldBwdBotY][m] = 40;
+    p.arrays[kFieldBwdBotSel][m] = 1;
+  }
+  EncodeSliceBField(StripedPicture::kCols);
+  for (int m = 0; m < StripedPicture::kCols; ++m) {
+    EXPECT_EQ(p.records[2 * m], kMotionFrame) << m;
+    EXPECT_EQ(p.arrays[kFrameBwdY][m], 0) << m;
+    EXPECT_EQ(p.arrays[kFieldBwdTopY][m], 40) << m;
+  }
+  EXPECT_EQ((std::vector<int32_t>(g_fieldSlice.backwardPredictor, g_fieldSlice.backwardPredictor + 4)),
+            (std::vector<int32_t>{0, 0, 0, 0}));
 }
 
 }  // namespace
