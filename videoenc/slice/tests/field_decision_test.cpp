@@ -383,21 +383,21 @@ TEST(EncodeSliceBField, BackwardPredictorsCarryAcrossSlicesForwardOnesDoNot) {
 
 // The backward reference equal to the picture: the zero vector predicts
 // exactly (E0B = 0), so the backward frame winner, costing 100 x (1 + 11 +
-// 3) for its vector (0, 40), becomes the zero vector, in the motion arrays
-// too.
+// 3) for its vector (0, 40) (the field vectors (0, 16) cost 2600), becomes
+// the zero vector, in the motion arrays too.
 TEST(EncodeSliceBField, ABackwardFrameWinnerAboveE0BIsZeroedInTheMotionArrays) {
   StripedPicture p;
   MakeBSlice(p, 0);
   for (int m = 0; m < StripedPicture::kCols; ++m) {
     p.arrays[kFrameBwdY][m] = 40;
-    p.arrays[kFieldBwdTopY][m] = 40, p.arrays[kFieldBwdBotY][m] = 40;
+    p.arrays[kFieldBwdTopY][m] = 16, p.arrays[kFieldBwdBotY][m] = 16;
     p.arrays[kFieldBwdBotSel][m] = 1;
   }
   EncodeSliceBField(StripedPicture::kCols);
   for (int m = 0; m < StripedPicture::kCols; ++m) {
     EXPECT_EQ(p.records[2 * m], kMotionFrame) << m;
     EXPECT_EQ(p.arrays[kFrameBwdY][m], 0) << m;
-    EXPECT_EQ(p.arrays[kFieldBwdTopY][m], 40) << m;
+    EXPECT_EQ(p.arrays[kFieldBwdTopY][m], 16) << m;
   }
   EXPECT_EQ((std::vector<int32_t>(g_fieldSlice.backwardPredictor, g_fieldSlice.backwardPredictor + 4)),
             (std::vector<int32_t>{0, 0, 0, 0}));

@@ -180,8 +180,9 @@ TEST_P(FieldStream, DecodesCleanlyWithFieldPredictedMacroblocks) {
   // mpeg2dec decodes every picture without complaint.
   const fs::path pictures = dir / "pgm";
   fs::create_directory(pictures);
-  const RunResult m2d = RunCommand({RequirePeer("mpeg2dec").string(), "-o", "pgm", out.string()},
-                                   RunOptions{.workDir = pictures});
+  RunOptions inPictures;
+  inPictures.workDir = pictures;
+  const RunResult m2d = RunCommand({RequirePeer("mpeg2dec").string(), "-o", "pgm", out.string()}, inPictures);
   EXPECT_EQ(m2d.exitCode, 0) << m2d.Describe();
   EXPECT_EQ(m2d.err.find("rror"), std::string::npos) << m2d.err;
   int pgm = 0;
