@@ -89,6 +89,7 @@ void SwapReferences() {
 }
 
 DWORD CodeEntry(DWORD entry, DWORD pictureCodingType) {
+  g_coding.entry = entry;
   SetPlanePointers(g.current, g.frameStore[entry].y);
   g_slice.motion = g.motion[entry];
   g_coding.picture.pictureCodingType = pictureCodingType;
@@ -397,8 +398,6 @@ DWORD EncodePictureFrame() {
 DWORD EncodePictureField() {
   CodingState& c = g_coding;
   const Geometry& geo = g.geometry;
-  // Second pass with stored motion data: the two-pass code points
-  // g_fieldSlice.storedVectors at the picture's record before this runs.
   ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
   c.macroblocksLeft = geo.macroblocks;
   c.sliceLength = geo.mbColumns;
@@ -428,6 +427,10 @@ DWORD EncodePictureField() {
   g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
   g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
   g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
+  // A second pass with the first pass's vectors: the picture's record into
+  // its motion arrays (words 0, 1, 4-7, 12, 13 for P, all 16 for B).
+  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
+    LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
   g_slice.forwardReference = g.forward;
   g_slice.backwardReference = g.backward;
   LoadPictureBlocksField(static_cast<int32_t>(geo.mbColumns));

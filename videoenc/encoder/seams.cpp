@@ -23,6 +23,7 @@ __attribute__((weak)) DWORD BeginFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginSecondPass() { return VENC_OK; }
 __attribute__((weak)) void EndFirstPass() {}
 __attribute__((weak)) void EndSecondPass() {}
+__attribute__((weak)) void LoadStoredVectors(DWORD, DWORD, DWORD, DWORD) {}
 
 // Without the parser no buffer is recognised as a sequence header.
 __attribute__((weak)) DWORD ParseHeaderInfo(const BYTE*, DWORD, VideoHeaderInfo*) {

@@ -59,6 +59,10 @@ DWORD BeginFirstPass();
 DWORD BeginSecondPass();
 void EndFirstPass();
 void EndSecondPass();
+// Second pass: the stored vectors of a P or B picture into the motion
+// arrays of its frame-store entry.
+void LoadStoredVectors(DWORD entry, DWORD pictureCodingType, DWORD forwardFCode,
+                       DWORD backwardFCode);
 
 // The sequence-header parser.
 DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info);

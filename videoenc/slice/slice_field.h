@@ -18,10 +18,6 @@ namespace venc {
 // motion arrays they read, and whose backward frame vector of a macroblock
 // the B slice may set to zero).
 struct FieldSliceCoder {
-  // Second pass with stored motion data: the picture's record, 16 signed
-  // words per macroblock in raster order, which replace the motion arrays'
-  // entries of each macroblock before it is decided; null otherwise.
-  const int16_t* storedVectors = nullptr;
   int32_t mbIndex = 0;  // the family's own PictureBlockBuffer index
   // Vector estimation predictors: x, y, bottom x, bottom y of each direction.
   int32_t forwardPredictor[4] = {};
