@@ -17,6 +17,12 @@ struct IdctKernels {
   IdctFn precise;     // IdctPrecise
   IdctFn preciseLow;  // IdctPreciseLow
   IdctFn dc;          // IdctDc
+  // Reduced-size transforms: they write only the top-left rectangle of the
+  // raster (8 lines of 4 samples, 8 lines of 2, 4 lines of 4), eight words
+  // a line, and leave every other word of the block as it was.
+  IdctFn halfWidth;     // IdctHalfWidth
+  IdctFn quarterWidth;  // IdctQuarterWidth
+  IdctFn halfSize;      // IdctHalfSize
 };
 
 // Block reconstruction: clip transformed blocks into a frame store.
@@ -38,12 +44,18 @@ void IdctFastLowC(int16_t* b);
 void IdctPreciseC(int16_t* b);
 void IdctPreciseLowC(int16_t* b);
 void IdctDcC(int16_t* b);
+void IdctHalfWidthC(int16_t* b);
+void IdctQuarterWidthC(int16_t* b);
+void IdctHalfSizeC(int16_t* b);
 
 // SSE2 versions.
 void IdctFastSse2(int16_t* b);
 void IdctPreciseSse2(int16_t* b);
 void IdctFastLowSse2(int16_t* b);
 void IdctPreciseLowSse2(int16_t* b);
+void IdctHalfWidthSse2(int16_t* b);
+void IdctQuarterWidthSse2(int16_t* b);
+void IdctHalfSizeSse2(int16_t* b);
 void StoreLumaMacroblockFullSse2(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride);
 void StoreChromaFullSse2(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
 void StoreLumaFullSse2(const int16_t* block, uint8_t* dest, int stride);
@@ -69,17 +81,51 @@ struct McMembers {
   McTwoFn twoPoint;
 };
 
-// put/average by family: 16 bytes a row; planar: 8 bytes a row, one plane.
+// Reduced geometries: the reference planes are stored at reduced size, so
+// a half-sample vector falls on a quarter or an eighth of a stored sample.
+enum McGeometry { kMcHalfWidth = 0, kMcHalfSize = 1, kMcQuarterWidth = 2, kMcGeometries = 3 };
+
+// Width of a block row in bytes and the number of horizontal and vertical
+// phases of each reduced geometry.
+struct McGeometryShape {
+  int width, horizontalPhases, verticalPhases;
+};
+constexpr McGeometryShape kMcShapes[kMcGeometries] = {{8, 4, 2}, {8, 4, 4}, {4, 8, 2}};
+
+// The members of one reduced geometry, indexed by phase in the geometry's
+// own units (horizontal quarters or eighths, vertical halves or quarters).
+// Every value is a cascade of byte averages (a + b + 1) >> 1: Phase8 for
+// eighths, Phase4 for quarters; the both case interpolates each row
+// horizontally, then the two rows vertically. Neighbour n: 1 byte for luma,
+// 2 bytes for interleaved chroma. An average member writes
+// (P + dst + 1) >> 1.
+struct McPhaseSet {
+  McOneFn copy;
+  McOneFn vertical[4];    // [vertical phase], [0] unused
+  McTwoFn horizontal[8];  // [horizontal phase], [0] unused; B = A + n
+  McOneFn both[2][4][8];  // [n - 1][vertical phase][horizontal phase]
+};
+
+// put/average by family: 16 bytes a row; planar: 8 bytes a row, one plane;
+// the reduced geometries by phase.
 struct McKernels {
   McMembers put[kMcFamilies];
   McMembers average[kMcFamilies];
   McMembers planarPut[kMcFamilies];
   McMembers planarAverage[kMcFamilies];
+  McPhaseSet phasePut[kMcGeometries];
+  McPhaseSet phaseAverage[kMcGeometries];
 };
 
 void InitMcKernels(McKernels* k, uint32_t features);
 void InitMcKernelsC(McKernels* k);
 void InitMcKernelsSse2(McKernels* k);
+void InitMcPhaseKernelsC(McKernels* k);
+void InitMcPhaseKernelsSse2(McKernels* k);
+
+// The cascades themselves, sample by sample: phase k of 8 between a and b
+// (k = 0 gives a).
+int McPhase8(int k, int a, int b);
 
 // Residual added to a prediction, clipped to 0..255 (8x8 block); the
 // interleaved form adds a Cb and a Cr block to 8 rows of 16 Cb/Cr bytes.

@@ -3,19 +3,20 @@
 // field pictures, and the per-picture choice of both.
 #include <cstring>
 
+#include "mc_reduced.h"
 #include "state.h"
 
 namespace vdec {
 
-namespace {
-
-enum Plane { kLuma = 0, kInterleaved = 1, kPlanar = 2 };
-
 // A source that would leave its plane abandons the picture.
-[[noreturn]] void PredictionRangeFault() {
+void PredictionRangeFault() {
   g.fieldCount = 0;
   Raise(g.pic.codingType == 3 ? BSyntaxFault : ReferenceSyntaxFault);
 }
+
+namespace {
+
+enum Plane { kLuma = 0, kInterleaved = 1, kPlanar = 2 };
 
 // Checks that the block, its half-sample neighbours included, lies inside
 // the plane it reads: the linear limit of the luma plane, and the same
@@ -338,11 +339,14 @@ void SelectPredictionSse(int set) {
 
 void SelectPredictionDriver() { g.predictMacroblock = ChooseDriver(false, false); }
 
+// The limits of the reference planes in the geometry the stores were
+// allocated for: the full-size picture reduced by the DownScale shifts.
 void SetupPrediction() {
   const Geometry& q = g.storeGeo;
-  g.referenceOffsetLimit = (16 * q.mbHeight - 14) * q.width - 16;
-  g.lumaPlaneBytes = (q.height + 20) * q.width;
-  g.chromaAreaBytes = (q.chromaHeight + 12) * q.chromaWidth * 2;
+  const int sx = DownScaleShiftX(g.downScale), sy = DownScaleShiftY(g.downScale);
+  g.referenceOffsetLimit = ((16 * q.mbHeight - 14) >> sy) * (q.width >> sx) - (16 >> sx);
+  g.lumaPlaneBytes = (((q.height + 20) * q.width) >> sx) >> sy;
+  g.chromaAreaBytes = (((q.chromaHeight + 12) * q.chromaWidth * 2) >> sx) >> sy;
 }
 
 }  // namespace vdec

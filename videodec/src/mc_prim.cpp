@@ -85,6 +85,7 @@ void InitMcKernelsC(McKernels* k) {
   k->planarAverage[kMcUp] = Members<OpUp, 8, true>();
   k->planarAverage[kMcTrunc] = Members<OpTrunc, 8, true, false>();
   k->planarAverage[kMcPair] = Members<OpPair, 8, true>();
+  InitMcPhaseKernelsC(k);
 }
 
 void InitMcKernels(McKernels* k, uint32_t features) {

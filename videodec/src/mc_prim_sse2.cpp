@@ -1,5 +1,6 @@
-// SSE2 versions of the 16-byte motion-compensation primitives and of the
-// residual adds; bit-identical to the portable ones.
+// SSE2 versions of the motion-compensation primitives (16-byte rows and
+// the 8-byte rows of planar chroma) and of the residual adds; bit-identical
+// to the portable ones.
 #include <emmintrin.h>
 
 #include "kernels.h"
@@ -46,37 +47,49 @@ struct OpPair {
   }
 };
 
-template <class Op, bool Average, int Case, int N>
+// Rows of 16 bytes, or of 8 (one plane of a planar pair) in the low half.
+template <int W>
+inline __m128i LoadRow(const uint8_t* p) {
+  if constexpr (W == 16) return Load(p);
+  else return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+template <int W>
+inline void StoreRow(uint8_t* p, __m128i v) {
+  if constexpr (W == 16) Store(p, v);
+  else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <class Op, int W, bool Average, int Case, int N>
 void OneSse2(uint8_t* d, const uint8_t* s, int ds, int ss, int rows) {
   for (int y = 0; y < rows; ++y, d += ds, s += ss) {
     __m128i p;
-    if constexpr (Case == 0) p = Load(s);
-    else if constexpr (Case == 1) p = Op::Avg(Load(s), Load(s + ss));
-    else p = Op::Quad(Load(s), Load(s + N), Load(s + ss), Load(s + ss + N));
-    if (Average) p = Op::Avg(p, Load(d));
-    Store(d, p);
+    if constexpr (Case == 0) p = LoadRow<W>(s);
+    else if constexpr (Case == 1) p = Op::Avg(LoadRow<W>(s), LoadRow<W>(s + ss));
+    else p = Op::Quad(LoadRow<W>(s), LoadRow<W>(s + N), LoadRow<W>(s + ss), LoadRow<W>(s + ss + N));
+    if (Average) p = Op::Avg(p, LoadRow<W>(d));
+    StoreRow<W>(d, p);
   }
 }
 
-template <class Op, bool Average>
+template <class Op, int W, bool Average>
 void TwoSse2(uint8_t* d, const uint8_t* a, const uint8_t* b, int ds, int ss, int rows) {
   for (int y = 0; y < rows; ++y, d += ds, a += ss, b += ss) {
-    __m128i p = Op::Avg(Load(a), Load(b));
-    if (Average) p = Op::Avg(p, Load(d));
-    Store(d, p);
+    __m128i p = Op::Avg(LoadRow<W>(a), LoadRow<W>(b));
+    if (Average) p = Op::Avg(p, LoadRow<W>(d));
+    StoreRow<W>(d, p);
   }
 }
 
-template <class Op, bool Average, bool HasQuad = true>
+template <class Op, bool Average, bool HasQuad = true, int W = 16>
 McMembers Members() {
   McMembers m{};
-  m.copy = OneSse2<Op, Average, 0, 1>;
-  m.vertical = OneSse2<Op, Average, 1, 1>;
+  m.copy = OneSse2<Op, W, Average, 0, 1>;
+  m.vertical = OneSse2<Op, W, Average, 1, 1>;
   if (HasQuad) {
-    m.fourPoint1 = OneSse2<Op, Average, 2, 1>;
-    m.fourPoint2 = OneSse2<Op, Average, 2, 2>;
+    m.fourPoint1 = OneSse2<Op, W, Average, 2, 1>;
+    m.fourPoint2 = OneSse2<Op, W, Average, 2, 2>;
   }
-  m.twoPoint = TwoSse2<Op, Average>;
+  m.twoPoint = TwoSse2<Op, W, Average>;
   return m;
 }
 
@@ -91,6 +104,15 @@ void InitMcKernelsSse2(McKernels* k) {
   k->average[kMcUp] = Members<OpUp, true>();
   k->average[kMcTrunc] = Members<OpTrunc, true, false>();
   k->average[kMcPair] = Members<OpPair, true>();
+  k->planarPut[kMcExact] = Members<OpExact, false, true, 8>();
+  k->planarPut[kMcUp] = Members<OpUp, false, true, 8>();
+  k->planarPut[kMcTrunc] = Members<OpTrunc, false, false, 8>();
+  k->planarPut[kMcPair] = Members<OpPair, false, true, 8>();
+  k->planarAverage[kMcExact] = Members<OpExact, true, true, 8>();
+  k->planarAverage[kMcUp] = Members<OpUp, true, true, 8>();
+  k->planarAverage[kMcTrunc] = Members<OpTrunc, true, false, 8>();
+  k->planarAverage[kMcPair] = Members<OpPair, true, true, 8>();
+  InitMcPhaseKernelsSse2(k);
 }
 
 void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {

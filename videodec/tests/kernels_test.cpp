@@ -51,7 +51,10 @@ const IdctSlot kIdctSlots[] = {{"fast", &IdctKernels::fast},
                                {"fastLow", &IdctKernels::fastLow},
                                {"precise", &IdctKernels::precise},
                                {"preciseLow", &IdctKernels::preciseLow},
-                               {"dc", &IdctKernels::dc}};
+                               {"dc", &IdctKernels::dc},
+                               {"halfWidth", &IdctKernels::halfWidth},
+                               {"quarterWidth", &IdctKernels::quarterWidth},
+                               {"halfSize", &IdctKernels::halfSize}};
 
 TEST(DecoderKernels, EveryIdctMatchesThePortableVersionUnderEveryMask) {
   IdctKernels portable;

@@ -30,6 +30,17 @@ struct SliceVectors {
 
 SliceVectors g_sliceVectors;
 
+// The zero-vector and motion-compensated predictions of every macroblock of
+// a P slice, kept from the decision for the reconstruction: the macroblock
+// layer either keeps a vector or drops it to zero, so the prediction the
+// reconstruction needs is one of the two (formed anew otherwise).
+struct SlicePredictions {
+  MacroblockBlocks zero[kSliceArrayEntries];
+  MacroblockBlocks moved[kSliceArrayEntries];
+};
+
+SlicePredictions g_slicePredictions;
+
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
 }  // namespace
@@ -47,22 +58,23 @@ void EncodeSliceP(int32_t count) {
   int16_t* const plain = &w.copy[0].block[0][0];
   int16_t* const zeroResidual = &w.copy[1].block[0][0];
   int16_t* const mcResidual = &w.copy[2].block[0][0];
-  int16_t* const zeroPrediction = &w.forwardPrediction.block[0][0];
-  int16_t* const mcPrediction = &w.secondPrediction.block[0][0];
+  SlicePredictions& kept = g_slicePredictions;
 
   // Pass 1: decisions and forward transforms.
   int32_t column = s.pos.column, row = s.pos.row;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     if (s.storedMotion) {
-      fx[m] = s.storedMotion[8 * m];
-      fy[m] = s.storedMotion[8 * m + 1];
+      fx[m] = s.storedMotion[16 * m + kFrameFwdX];
+      fy[m] = s.storedMotion[16 * m + kFrameFwdY];
     }
     int32_t x = fx[m], y = fy[m];
     KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
     const int32_t lumaOffset = MacroblockLumaOffset(column, row);
     const int32_t chromaOffset = MacroblockChromaOffset(column, row);
+    int16_t* const zeroPrediction = &kept.zero[i].block[0][0];
+    int16_t* const mcPrediction = &kept.moved[i].block[0][0];
     CopyMacroblockEntry(plain, entry);
     CopyMacroblockEntry(zeroResidual, entry);
     FormMacroblockPrediction(0, 0, zeroPrediction, s.forwardReference, lumaOffset, chromaOffset,
@@ -100,6 +112,7 @@ void EncodeSliceP(int32_t count) {
   // Pass 2: the macroblock layer; the vector it keeps comes back.
   MacroblockState& mb = s.mb;
   mb.frameMotionType = 2;
+  int32_t keptX[kSliceArrayEntries], keptY[kSliceArrayEntries];
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     for (auto& r : mb.vector)
@@ -108,8 +121,8 @@ void EncodeSliceP(int32_t count) {
     mb.vector[0][0][1] = v.y[i];
     CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], v.mode[i],
                         s.fieldDct ? RecordOf(m)[1] : 0, i == count - 1);
-    v.x[i] = mb.vector[0][0][0];
-    v.y[i] = mb.vector[0][0][1];
+    keptX[i] = mb.vector[0][0][0];
+    keptY[i] = mb.vector[0][0][1];
   }
 
   // Pass 3: reconstruction.
@@ -118,12 +131,21 @@ void EncodeSliceP(int32_t count) {
   const PredictKernels& k = ActivePredictKernels();
   column = first % s.mbColumns;
   row = startRow;
+  int16_t* const formed = &w.forwardPrediction.block[0][0];
   for (int32_t i = 0; i < count; ++i) {
     if (v.mode[i] != 6) {
-      FormMacroblockPrediction(v.x[i], v.y[i], zeroPrediction, s.forwardReference,
-                               MacroblockLumaOffset(column, row), MacroblockChromaOffset(column, row),
-                               s.pos.lumaStride, s.pos.chromaStride);
-      k.addPrediction(&s.sliceRecon[i].block[0][0], zeroPrediction);
+      const int16_t* prediction;
+      if (keptX[i] == 0 && keptY[i] == 0) {
+        prediction = &kept.zero[i].block[0][0];
+      } else if (keptX[i] == v.x[i] && keptY[i] == v.y[i]) {
+        prediction = &kept.moved[i].block[0][0];
+      } else {
+        FormMacroblockPrediction(keptX[i], keptY[i], formed, s.forwardReference,
+                                 MacroblockLumaOffset(column, row), MacroblockChromaOffset(column, row),
+                                 s.pos.lumaStride, s.pos.chromaStride);
+        prediction = formed;
+      }
+      k.addPrediction(&s.sliceRecon[i].block[0][0], prediction);
     }
     if (++column == s.mbColumns) {
       column = 0;
@@ -161,10 +183,10 @@ void EncodeSliceB(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     if (s.storedMotion) {
-      fx[m] = s.storedMotion[8 * m];
-      fy[m] = s.storedMotion[8 * m + 1];
-      bx[m] = s.storedMotion[8 * m + 2];
-      by[m] = s.storedMotion[8 * m + 3];
+      fx[m] = s.storedMotion[16 * m + kFrameFwdX];
+      fy[m] = s.storedMotion[16 * m + kFrameFwdY];
+      bx[m] = s.storedMotion[16 * m + kFrameBwdX];
+      by[m] = s.storedMotion[16 * m + kFrameBwdY];
     }
     int32_t x = fx[m], y = fy[m], xb = bx[m], yb = by[m];
     KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);

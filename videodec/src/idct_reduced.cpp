@@ -1,0 +1,86 @@
+// Reduced-size inverse transforms, portable versions. Each reads only the
+// frequencies its output can show and writes a smaller sample rectangle at
+// the top left of the block (lines still eight words apart); the other
+// words of the block keep what they held.
+#include "idct_ops.h"
+#include "kernels.h"
+
+namespace vdec {
+
+namespace {
+
+using namespace idct;
+
+// Four-point horizontal form of the half-width transform.
+void W4(const int16_t x[4], int16_t b, int16_t y[4]) {
+  int16_t x0 = Add(x[0], b);
+  int16_t s = int16_t(Add(x0, x[2]) >> 3), d = int16_t(Sub(x0, x[2]) >> 3);
+  int16_t c = Add(MulHi(x[1], 10703), MulHi(x[3], 4433));
+  int16_t e = Sub(MulHi(x[1], 4433), MulHi(x[3], 10703));
+  y[0] = Add(s, c);
+  y[1] = Add(d, e);
+  y[2] = Sub(d, e);
+  y[3] = Sub(s, c);
+}
+
+// Four-point form of the half-size transform.
+void H4(const int16_t x[4], int16_t b, int s, int16_t y[4]) {
+  int16_t x0 = Add(x[0], b);
+  int16_t a = MulHi(Add(x0, x[2]), 23170), c = MulHi(Sub(x0, x[2]), 23170);
+  int16_t d = Add(MulHi(x[1], 30274), MulHi(x[3], 12540));
+  int16_t e = Sub(MulHi(x[1], 12540), MulHi(x[3], 30274));
+  y[0] = int16_t(Add(a, d) >> s);
+  y[1] = int16_t(Add(c, e) >> s);
+  y[2] = int16_t(Sub(c, e) >> s);
+  y[3] = int16_t(Sub(a, d) >> s);
+}
+
+// Second pass shared by the two reduced-width transforms: F8 down each of
+// the first `columns` columns of g[v][x].
+void VerticalF8(const int16_t g[8][4], int columns, int16_t* b) {
+  for (int c = 0; c < columns; ++c) {
+    int16_t x[8], y[8];
+    for (int v = 0; v < 8; ++v) x[v] = g[v][c];
+    F8(x, 0, 2, y);
+    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
+  }
+}
+
+}  // namespace
+
+void IdctHalfWidthC(int16_t* b) {
+  int16_t g[8][4];  // g[v][x]
+  for (int v = 0; v < 8; ++v) {
+    int16_t x[4];
+    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
+    W4(x, v == 0 ? 64 : 0, g[v]);
+  }
+  VerticalF8(g, 4, b);
+}
+
+void IdctQuarterWidthC(int16_t* b) {
+  int16_t g[8][4] = {};
+  for (int v = 0; v < 8; ++v) {
+    const int16_t x0 = Add(b[v], v == 0 ? 64 : 0), x1 = b[8 + v];
+    g[v][0] = int16_t(MulHi(Add(x0, x1), 16384) >> 1);
+    g[v][1] = int16_t(MulHi(Sub(x0, x1), 16384) >> 1);
+  }
+  VerticalF8(g, 2, b);
+}
+
+void IdctHalfSizeC(int16_t* b) {
+  int16_t g[4][4];  // g[v][x]
+  for (int v = 0; v < 4; ++v) {
+    int16_t x[4];
+    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
+    H4(x, v == 0 ? 64 : 0, 0, g[v]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    int16_t x[4], y[4];
+    for (int v = 0; v < 4; ++v) x[v] = g[v][c];
+    H4(x, 0, 4, y);
+    for (int line = 0; line < 4; ++line) b[8 * line + c] = y[line];
+  }
+}
+
+}  // namespace vdec
