@@ -50,6 +50,14 @@ MacroblockBlocks g_pred[kPredictions];
 int32_t g_modes[kMaxSlice];
 int32_t g_saved[kMaxSlice][6];
 
+// The word of a stored vector record that replaces each motion array.
+constexpr int kStoredWordArray[16] = {
+    kFrameFwdX,    kFrameFwdY,    kFrameBwdX,    kFrameBwdY,    kFieldFwdTopX,   kFieldFwdBotX,
+    kFieldFwdTopY, kFieldFwdBotY, kFieldBwdTopX, kFieldBwdBotX, kFieldBwdTopY,   kFieldBwdBotY,
+    kFieldFwdTopSel, kFieldFwdBotSel, kFieldBwdTopSel, kFieldBwdBotSel};
+// The words a P picture takes from its record.
+constexpr int kStoredWordsP[8] = {0, 1, 4, 5, 6, 7, 12, 13};
+
 int16_t* Words(MacroblockBlocks& b) { return &b.block[0][0]; }
 
 int32_t Motion(int array, int32_t m) { return g_slice.motion[array][m]; }
@@ -117,6 +125,48 @@ void FieldVectors(int32_t m, bool forward, int32_t v[6]) {
     v[0] = Motion(kFieldBwdTopX, m), v[1] = Motion(kFieldBwdTopY, m);
     v[2] = Motion(kFieldBwdBotX, m), v[3] = Motion(kFieldBwdBotY, m);
     v[4] = Motion(kFieldBwdTopSel, m), v[5] = Motion(kFieldBwdBotSel, m);
+  }
+}
+
+// Keeps a field vector (x in half samples, v in half field lines) inside
+// the reference field and the range of its f_code: the 16 x 8 field block
+// and the extra line or sample a half-sample step reads.
+void KeepFieldVectorInside(int32_t* x, int32_t* v, int32_t m, int32_t fCode) {
+  const int32_t column = m % g_slice.mbColumns, row = m / g_slice.mbColumns;
+  int32_t lowY = -16 * row, highY = 16 * (g_slice.mbRows - 1 - row);
+  int32_t unusedY = 0;
+  KeepFrameVectorInside(x, &unusedY, column, row, g_slice.mbColumns, g_slice.mbRows, fCode);
+  const int32_t range = 16 << (fCode - 1);
+  if (lowY < -range) lowY = -range;
+  if (highY > range - 1) highY = range - 1;
+  *v = *v < lowY ? lowY : (*v > highY ? highY : *v);
+}
+
+// Second pass with stored motion data handed to the slices
+// (g_slice.storedMotion, one VecRecord of 16 words per macroblock): the
+// record's words replace the macroblock's motion array entries (all 16 for
+// B, the forward 8 for P). The words come from a file: each vector is kept
+// inside its reference and each select is a single bit.
+void TakeStoredVectors(int32_t m, bool bPicture) {
+  const int16_t* record = g_slice.storedMotion;
+  if (record == nullptr) return;
+  record += 16 * m;
+  int32_t* const* a = g_slice.motion;
+  if (bPicture) {
+    for (int w = 0; w < 16; ++w) a[kStoredWordArray[w]][m] = record[w];
+  } else {
+    for (int w : kStoredWordsP) a[kStoredWordArray[w]][m] = record[w];
+  }
+  const int32_t column = m % g_slice.mbColumns, row = m / g_slice.mbColumns;
+  for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
+    const int32_t f = d == 0 ? g_slice.mb.forwardFCode : g_slice.mb.backwardFCode;
+    const int base = d == 0 ? kFrameFwdX : kFrameBwdX;
+    KeepFrameVectorInside(&a[base][m], &a[base + 1][m], column, row, g_slice.mbColumns, g_slice.mbRows, f);
+    const int top = d == 0 ? kFieldFwdTopSel : kFieldBwdTopSel;
+    for (int field : {top, top + 3}) {  // Sel, X, Y of the top and the bottom field
+      a[field][m] &= 1;
+      KeepFieldVectorInside(&a[field + 1][m], &a[field + 2][m], m, f);
+    }
   }
 }
 
@@ -310,6 +360,7 @@ void EncodeSlicePField(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     const Place at = PlaceOf(i);
+    TakeStoredVectors(m, false);
     PFieldCandidates c;
     c.frame[0] = Motion(kFrameFwdX, m), c.frame[1] = Motion(kFrameFwdY, m);
     int32_t field[6];
@@ -413,6 +464,7 @@ void EncodeSliceBField(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     const Place at = PlaceOf(i);
+    TakeStoredVectors(m, true);
     BFieldCandidates c;
     c.forwardFrame[0] = Motion(kFrameFwdX, m), c.forwardFrame[1] = Motion(kFrameFwdY, m);
     c.backwardFrame[0] = Motion(kFrameBwdX, m), c.backwardFrame[1] = Motion(kFrameBwdY, m);

@@ -315,7 +315,7 @@ struct StripedPicture {
     s.ctx.quant = &quant;
     s.mb.progressive = false;
     s.mb.pictureCodingType = 2;
-    s.mb.forwardFCode = 1;
+    s.mb.forwardFCode = 3;  // vectors of -64 .. 63 half samples
     s.mb.backwardFCode = 15;
     s.rate.sliceQuantiser = [](int32_t, int32_t) { return 8; };
     g_fieldSlice = FieldSliceCoder{};
@@ -325,10 +325,10 @@ struct StripedPicture {
 };
 
 // The vectors of the first macroblock: frame (16, 40), field (16, 0) for
-// both fields from their own parity. Against zero predictors the frame
-// costs 100 x (11 + 11 + 1) and the field 100 x (11 + 1 + 11 + 1 + 2):
+// both fields from their own parity; f_code 3. Against zero predictors the
+// frame costs 100 x (8 + 10 + 1) and the field 100 x (8 + 1 + 8 + 1 + 2):
 // frame prediction. Against predictors left at (16, 0, 16, 0) by the slice
-// before, field prediction would cost 600 and win.
+// before, field prediction would cost 600 and frame 1200.
 TEST(EncodeSlicePField, TheFirstMacroblockOfEachSliceEstimatesAgainstZeroPredictors) {
   StripedPicture p;
   for (int m = 0; m < StripedPicture::kCols; ++m) {
@@ -341,12 +341,51 @@ TEST(EncodeSlicePField, TheFirstMacroblockOfEachSliceEstimatesAgainstZeroPredict
   EncodeSlicePField(StripedPicture::kCols);
   EXPECT_EQ(p.records[0], kMotionFrame);
   // The second macroblock measures against the first one's frame vector
-  // (16, 40): frame costs 300, field 100 x (1 + 11 + 11 + 1 + 2).
+  // (16, 40): frame costs 300, field 100 x (1 + 8 + 8 + 1 + 2).
   EXPECT_EQ(p.records[2], kMotionFrame);
   EXPECT_EQ(g_fieldSlice.mbIndex, StripedPicture::kCols);
   EXPECT_EQ(g_slice.pos.mbIndex, 0) << "the frame family's index is its own";
   // The two macroblocks predicted exactly are rebuilt as the input.
   for (int x = 0; x < 32; ++x) EXPECT_EQ(p.recon[5 * StripedPicture::kW + x], p.input[x]) << x;
+}
+
+// Stored vectors in the order of the vector file's records take the place
+// of the motion arrays' entries; vectors reaching outside the picture or
+// beyond the f_code are pulled back in and a select is one bit.
+TEST(EncodeSlicePField, StoredVectorsReplaceTheMotionArraysAndStayInside) {
+  StripedPicture p;
+  std::vector<int16_t> records(16 * StripedPicture::kCols * StripedPicture::kRows);
+  int16_t* first = &records[0];
+  first[0] = 16, first[1] = 40;    // frame x, y
+  first[4] = 16, first[5] = 14;    // top x, bottom x
+  first[6] = 2, first[7] = 4;      // top y, bottom y
+  first[12] = 0, first[13] = 1;    // selects
+  first[2] = 99;                   // a backward word: not a P picture's
+  int16_t* hostile = &records[16];
+  hostile[0] = 30000, hostile[1] = -30000;
+  hostile[4] = -30000, hostile[6] = -7, hostile[7] = 30000;
+  hostile[12] = 7, hostile[13] = -2;
+  g_slice.storedMotion = records.data();
+  EncodeSlicePField(StripedPicture::kCols);
+  g_slice.storedMotion = nullptr;
+  EXPECT_EQ(p.arrays[kFrameFwdX][0], 16);
+  EXPECT_EQ(p.arrays[kFrameFwdY][0], 40);
+  EXPECT_EQ(p.arrays[kFieldFwdTopX][0], 16);
+  EXPECT_EQ(p.arrays[kFieldFwdBotX][0], 14);
+  EXPECT_EQ(p.arrays[kFieldFwdTopY][0], 2);
+  EXPECT_EQ(p.arrays[kFieldFwdBotY][0], 4);
+  EXPECT_EQ(p.arrays[kFieldFwdTopSel][0], 0);
+  EXPECT_EQ(p.arrays[kFieldFwdBotSel][0], 1);
+  EXPECT_EQ(p.arrays[kFrameBwdX][0], 0);
+  // Macroblock 1 of row 0 in three by three: x within [-32, 32], frame y
+  // within [0, 64], field y within [0, 32].
+  EXPECT_EQ(p.arrays[kFrameFwdX][1], 32);
+  EXPECT_EQ(p.arrays[kFrameFwdY][1], 0);
+  EXPECT_EQ(p.arrays[kFieldFwdTopX][1], -32);
+  EXPECT_EQ(p.arrays[kFieldFwdTopY][1], 0);
+  EXPECT_EQ(p.arrays[kFieldFwdBotY][1], 32);
+  EXPECT_EQ(p.arrays[kFieldFwdTopSel][1], 1);
+  EXPECT_EQ(p.arrays[kFieldFwdBotSel][1], 0);
 }
 
 // A B slice whose forward reference is flat grey (every forward and
@@ -357,14 +396,14 @@ void MakeBSlice(StripedPicture& p, int backwardShift) {
   g_slice.forwardReference = &p.flatSet;
   g_slice.backwardReference = &p.backwardSet;
   g_slice.mb.pictureCodingType = 3;
-  g_slice.mb.backwardFCode = 1;
+  g_slice.mb.backwardFCode = 3;
 }
 
 // Backward frame vector (16, 40), field vectors (16, 0) for both fields
-// from their own parity. Against zero predictors frame costs
-// 100 x (11 + 11 + 3) and field 100 x (11 + 1 + 11 + 1 + 4): frame. The
+// from their own parity; f_code 3. Against zero predictors frame costs
+// 100 x (8 + 10 + 3) and field 100 x (8 + 1 + 8 + 1 + 4): frame. The
 // backward predictors (16, 0, 16, 0) left by the slice before make field
-// cost 800 and frame 1500: field, since a B slice resets only its forward
+// cost 800 and frame 1400: field, since a B slice resets only its forward
 // predictors.
 TEST(EncodeSliceBField, BackwardPredictorsCarryAcrossSlicesForwardOnesDoNot) {
   StripedPicture p;
@@ -382,22 +421,22 @@ TEST(EncodeSliceBField, BackwardPredictorsCarryAcrossSlicesForwardOnesDoNot) {
 }
 
 // The backward reference equal to the picture: the zero vector predicts
-// exactly (E0B = 0), so the backward frame winner, costing 100 x (1 + 11 +
-// 3) for its vector (0, 40) (the field vectors (0, 16) cost 2600), becomes
+// exactly (E0B = 0), so the backward frame winner, costing 100 x (1 + 10 +
+// 3) for its vector (0, 40) (the field vectors (0, 24) cost 1600), becomes
 // the zero vector, in the motion arrays too.
 TEST(EncodeSliceBField, ABackwardFrameWinnerAboveE0BIsZeroedInTheMotionArrays) {
   StripedPicture p;
   MakeBSlice(p, 0);
   for (int m = 0; m < StripedPicture::kCols; ++m) {
     p.arrays[kFrameBwdY][m] = 40;
-    p.arrays[kFieldBwdTopY][m] = 16, p.arrays[kFieldBwdBotY][m] = 16;
+    p.arrays[kFieldBwdTopY][m] = 24, p.arrays[kFieldBwdBotY][m] = 24;
     p.arrays[kFieldBwdBotSel][m] = 1;
   }
   EncodeSliceBField(StripedPicture::kCols);
   for (int m = 0; m < StripedPicture::kCols; ++m) {
     EXPECT_EQ(p.records[2 * m], kMotionFrame) << m;
     EXPECT_EQ(p.arrays[kFrameBwdY][m], 0) << m;
-    EXPECT_EQ(p.arrays[kFieldBwdTopY][m], 16) << m;
+    EXPECT_EQ(p.arrays[kFieldBwdTopY][m], 24) << m;
   }
   EXPECT_EQ((std::vector<int32_t>(g_fieldSlice.backwardPredictor, g_fieldSlice.backwardPredictor + 4)),
             (std::vector<int32_t>{0, 0, 0, 0}));
