@@ -142,20 +142,21 @@ void KeepFieldVectorInside(int32_t* x, int32_t* v, int32_t m, int32_t fCode) {
   *v = *v < lowY ? lowY : (*v > highY ? highY : *v);
 }
 
-// Second pass with stored motion data handed to the slices
-// (g_slice.storedMotion, one VecRecord of 16 words per macroblock): the
-// record's words replace the macroblock's motion array entries (all 16 for
-// B, the forward 8 for P). The words come from a file: each vector is kept
-// inside its reference and each select is a single bit.
-void TakeStoredVectors(int32_t m, bool bPicture) {
-  const int16_t* record = g_slice.storedMotion;
-  if (record == nullptr) return;
-  record += 16 * m;
+// The vectors of macroblock m for its decision. In a second pass with
+// stored motion data handed to the slices (g_slice.storedMotion, one
+// VecRecord of 16 words per macroblock) the record's words first replace the
+// macroblock's motion array entries (all 16 for B, the forward 8 for P).
+// Every vector is then kept inside its reference and its f_code's range and
+// every select is one bit: the search delivers them so, a file need not.
+void TakeVectors(int32_t m, bool bPicture) {
   int32_t* const* a = g_slice.motion;
-  if (bPicture) {
-    for (int w = 0; w < 16; ++w) a[kStoredWordArray[w]][m] = record[w];
-  } else {
-    for (int w : kStoredWordsP) a[kStoredWordArray[w]][m] = record[w];
+  if (const int16_t* record = g_slice.storedMotion) {
+    record += 16 * m;
+    if (bPicture) {
+      for (int w = 0; w < 16; ++w) a[kStoredWordArray[w]][m] = record[w];
+    } else {
+      for (int w : kStoredWordsP) a[kStoredWordArray[w]][m] = record[w];
+    }
   }
   const int32_t column = m % g_slice.mbColumns, row = m / g_slice.mbColumns;
   for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
@@ -360,7 +361,7 @@ void EncodeSlicePField(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     const Place at = PlaceOf(i);
-    TakeStoredVectors(m, false);
+    TakeVectors(m, false);
     PFieldCandidates c;
     c.frame[0] = Motion(kFrameFwdX, m), c.frame[1] = Motion(kFrameFwdY, m);
     int32_t field[6];
@@ -464,7 +465,7 @@ void EncodeSliceBField(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     const Place at = PlaceOf(i);
-    TakeStoredVectors(m, true);
+    TakeVectors(m, true);
     BFieldCandidates c;
     c.forwardFrame[0] = Motion(kFrameFwdX, m), c.forwardFrame[1] = Motion(kFrameFwdY, m);
     c.backwardFrame[0] = Motion(kFrameBwdX, m), c.backwardFrame[1] = Motion(kFrameBwdY, m);
