@@ -205,6 +205,20 @@ TEST_P(FieldStream, DecodesCleanlyWithFieldPredictedMacroblocks) {
   // remains is the mismatch of the two inverse transforms, which each P
   // picture carries a little further, as in the frame family.
   const std::vector<uint8_t> decoded = ReadFile(dir / (std::string(c.name) + ".yuv"));
+  ASSERT_EQ(decoded.size(), kPicture * kFrames);
+
+  // The two decoders agree on every picture, B pictures included (the
+  // skipped macroblocks and the field predictions of the B pictures mean the
+  // same to both); what separates them is their inverse transforms.
+  for (int i = 0; i < kFrames; ++i) {
+    const std::vector<uint8_t> pgmFile = ReadFile(pictures / (std::to_string(i) + ".pgm"));
+    const std::string header = "P5\n352 432\n255\n";
+    ASSERT_GE(pgmFile.size(), header.size() + size_t(kW) * kH) << i;
+    ASSERT_EQ(std::string(pgmFile.begin(), pgmFile.begin() + header.size()), header) << i;
+    const std::span<const uint8_t> luma(pgmFile.data() + header.size(), size_t(kW) * kH);
+    const std::span<const uint8_t> ffLuma(decoded.data() + i * kPicture, size_t(kW) * kH);
+    EXPECT_LE(MaxAbsDiff(luma, ffLuma), 4) << "picture " << i;
+  }
   std::vector<size_t> anchors;
   for (size_t i = 0; i < frames.size(); ++i)
     if (frames[i].pictType != 'B') anchors.push_back(i);
