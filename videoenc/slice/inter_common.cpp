@@ -98,11 +98,7 @@ void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet
   const uint8_t* luma = ref->plane[0].data + lumaOffset;
   const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + chromaOffset;
   const uint8_t* cr = ref->plane[0].data + ref->plane[0].size + ref->plane[1].size + chromaOffset;
-  const int32_t eight = 8 * lumaStride;
-  FormFramePrediction(x, y, dst, luma, lumaStride, k);
-  FormFramePrediction(x, y, dst + 64, luma + 8, lumaStride, k);
-  FormFramePrediction(x, y, dst + 128, luma + eight, lumaStride, k);
-  FormFramePrediction(x, y, dst + 192, luma + eight + 8, lumaStride, k);
+  FormLumaFramePrediction(x, y, dst, luma, lumaStride, k);
   const int32_t cx = x / 2, cy = y / 2;
   FormFramePrediction(cx, cy, dst + 256, cb, chromaStride, k);
   FormFramePrediction(cx, cy, dst + 320, cr, chromaStride, k);

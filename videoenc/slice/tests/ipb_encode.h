@@ -23,6 +23,7 @@ struct IpbParams {
   int sceneChange = -1;
   int intTransform = -1;
   int rateCode = 5;        // 30 pictures/s
+  bool interlaced = false; // an interlaced sequence: field DCT decisions
   std::vector<DWORD> identities;  // per frame; empty: 1, 2, 3, ...
 };
 
@@ -80,9 +81,10 @@ inline std::vector<uint8_t> PadFrame(const orv::test::Yuv420Video& v, size_t i) 
   return out;
 }
 
-inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams& p) {
+// api: the entry points to drive (by default those of the library loaded
+// with LoadLibrary).
+inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams& p, VencApi& api) {
   IpbResult result;
-  VencApi& api = VencApi::Get();
   if (!api.module) return result;
   const int frames = p.frames ? p.frames : int(source.FrameCount());
   HANDLE handle = api.Open();
@@ -105,7 +107,7 @@ inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams
   block.word[VPB_MAX_GROUP_INTERVAL] = DWORD(p.gop);
   block.word[VPB_MAX_FRAME_INTERVAL] = DWORD(p.bCount);
   block.word[VPB_FIELD_PREDICTION] = 0;
-  block.word[VPB_PROGRESSIVE] = 1;
+  block.word[VPB_PROGRESSIVE] = p.interlaced ? 0 : 1;
   block.word[VPB_PRE_FILTER] = 0;
   if (p.mcMode >= 0) block.word[VPB_MC_MODE] = DWORD(p.mcMode);
   if (p.searchArea >= 0) block.word[VPB_MC_SEARCH_AREA] = DWORD(p.searchArea);
@@ -116,7 +118,8 @@ inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams
   EXPECT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
 
   detail::ReconSink& sink = detail::Sink();
-  sink = detail::ReconSink{source.width, source.height, (source.width + 15) / 16, (source.height + 15) / 16, &result};
+  const int rows = p.interlaced ? (source.height + 31) / 32 * 2 : (source.height + 15) / 16;
+  sink = detail::ReconSink{source.width, source.height, (source.width + 15) / 16, rows, &result};
   BITMAPINFOHEADER* formats[2] = {&in, &out};
   DWORD cell = 0;
   VideoBeginRecord begin{};
@@ -146,6 +149,10 @@ inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams
   EXPECT_EQ(api.Close(handle), VENC_OK);
   sink.result = nullptr;
   return result;
+}
+
+inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams& p) {
+  return EncodeIpb(source, p, VencApi::Get());
 }
 
 }  // namespace venc::test

@@ -1,101 +1,27 @@
 // Full IPB streams of Qz3Video2.dll checked by the real peers: GOP
 // structure, temporal references and time codes as ffmpeg's trace shows
 // them, clean decodes by ffmpeg and mpeg2dec, decoded frames in their
-// place, the quantisers and reconstruction the decoder sees, and the
-// vectors of a global translation as ffmpeg's decoder exports them.
+// place, the encoder's reconstruction against the decoder's pictures, and
+// the vectors of a global translation as ffmpeg's decoder exports them (the
+// quantisers: quantiser_map_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exported_vectors.h"
 #include "ipb_encode.h"
+#include "moving_source.h"
 #include "peers.h"
 
 namespace venc::test {
 namespace {
 
 using namespace orv::test;
-
-// A band-limited random texture: noise from a fixed seed, blurred over
-// 7 x 7 samples, so that every place has detail of its own and block
-// distances rise steadily away from the true displacement.
-class TexturePlane {
- public:
-  static constexpr int kSize = 512;
-  TexturePlane() {
-    std::vector<int> noise(kSize * kSize), pass(kSize * kSize);
-    uint32_t seed = 12345;
-    for (int& v : noise) {
-      seed = seed * 1664525u + 1013904223u;
-      v = int(seed >> 24);
-    }
-    auto blur = [](const std::vector<int>& in, std::vector<int>& out) {
-      for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-          int sum = 0;
-          for (int dy = -3; dy <= 3; ++dy)
-            for (int dx = -3; dx <= 3; ++dx) sum += in[((y + dy) & (kSize - 1)) * kSize + ((x + dx) & (kSize - 1))];
-          out[y * kSize + x] = sum / 49;
-        }
-    };
-    blur(noise, pass);
-    samples_.resize(pass.size());
-    // Stretch the narrowed range of the blurred noise back to 24..232.
-    for (size_t i = 0; i < pass.size(); ++i) samples_[i] = std::clamp(128 + (pass[i] - 128) * 6, 24, 232);
-  }
-  int At(int x, int y) const { return samples_[(y & (kSize - 1)) * kSize + (x & (kSize - 1))]; }
-
- private:
-  std::vector<int> samples_;
-};
-
-int Texture(int x, int y) {
-  static const TexturePlane plane;
-  return plane.At(x, y);
-}
-
-// The texture moved by (k sx, k sy) half samples: frame k at sample (x, y)
-// shows the texture at (x, y) - k (sx, sy) / 2, half positions averaged as a
-// decoder's half-sample prediction averages them.
-int Moved(int x, int y, int ox, int oy) {
-  auto floorHalf = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-  const int ix = x - floorHalf(ox + 1), iy = y - floorHalf(oy + 1);
-  const bool hx = ox & 1, hy = oy & 1;
-  auto t = [](int a, int b) { return Texture(a + 64, b + 64); };
-  if (hx && hy) return (t(ix, iy) + t(ix + 1, iy) + t(ix, iy + 1) + t(ix + 1, iy + 1) + 2) >> 2;
-  if (hx) return (t(ix, iy) + t(ix + 1, iy) + 1) >> 1;
-  if (hy) return (t(ix, iy) + t(ix, iy + 1) + 1) >> 1;
-  return t(ix, iy);
-}
-
-// Frames of the texture moving by (sx, sy) half samples a frame; chroma a
-// slower pattern of its own. With numbered set, the top macroblock row
-// carries the frame number as eight black or white bars.
-Yuv420Video MovingSource(int w, int h, int frames, int sx, int sy, bool numbered) {
-  Yuv420Video v;
-  v.width = w;
-  v.height = h;
-  v.rateNum = 30;
-  for (int k = 0; k < frames; ++k) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int s = Moved(x, y, k * sx, k * sy);
-        if (numbered && y < 16) s = ((k >> (x * 8 / w)) & 1) ? 235 : 16;
-        v.data.push_back(uint8_t(s));
-      }
-    for (int plane = 0; plane < 2; ++plane)
-      for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x)
-          v.data.push_back(uint8_t(128 + (plane ? -1 : 1) * (Moved(2 * x, 2 * y, k * sx, k * sy) - 128) / 3));
-  }
-  return v;
-}
 
 fs::path Write(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   const fs::path p = dir / name;
@@ -252,47 +178,13 @@ TEST_P(GopShapes, DecodeInPlace) {
 INSTANTIATE_TEST_SUITE_P(Shapes, GopShapes, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- quantisers and reconstruction ------------------------------------------------
-
-// The qscale map of every decoded picture as ffmpeg's -debug qp prints it,
-// in decoding order: rows of two-digit values (with repeated log lines
-// kept: equal rows would otherwise be folded into one).
-std::vector<std::vector<int>> DecoderQuantisers(const fs::path& stream, int columns) {
-  const RunResult r = RunCommandOk({RequirePeer("ffmpeg").string(), "-hide_banner", "-nostats", "-loglevel", "repeat+debug", "-debug", "qp", "-i",
-                                    stream.string(), "-f", "null", "-"});
-  std::vector<std::vector<int>> pictures;
-  std::istringstream lines(r.err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t from = line.find("[mpeg2video @ ");
-    const size_t bracket = from == std::string::npos ? from : line.find("] ", from);
-    if (bracket == std::string::npos) continue;
-    const std::string text = line.substr(bracket + 2);
-    if (text.rfind("New frame", 0) == 0) {
-      pictures.emplace_back();
-      continue;
-    }
-    if (pictures.empty() || text.size() != size_t(2 * columns) ||
-        text.find_first_not_of(" 0123456789") != std::string::npos)
-      continue;
-    for (int c = 0; c < columns; ++c) pictures.back().push_back(std::stoi(text.substr(2 * c, 2)));
-  }
-  return pictures;
-}
-
-// The quantiser_scale values of the non-linear table (q_scale_type 1).
-bool NonLinearScale(int q) {
-  static const int kScales[] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20, 22, 24,
-                                28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
-  for (int s : kScales)
-    if (s == q) return true;
-  return false;
-}
+// --- reconstruction -----------------------------------------------------------------
 
 struct ReconCase {
   const char* name;
   int bitRate;
   int intTransform;
+  bool interlaced;
 };
 
 // The encoder's own picture of every I and P picture (its VideoCallBack)
@@ -301,11 +193,13 @@ struct ReconCase {
 // their own transform's difference to the one they predict from, so the
 // difference can only widen towards the end of a GOP; each I picture
 // restarts it.
-const ReconCase kRecons[] = {{"default_transform", 1500000, 0}, {"integer_transform", 1500000, 1}};
+const ReconCase kRecons[] = {{"default_transform", 1500000, 0, false},
+                             {"integer_transform", 1500000, 1, false},
+                             {"interlaced_field_dct", 1500000, 0, true}};
 
 class Reconstruction : public ::testing::TestWithParam<ReconCase> {};
 
-TEST_P(Reconstruction, DecoderUsesTheEncodersQuantisersAndPictures) {
+TEST_P(Reconstruction, EncodersPicturesAreTheDecodersWithinTheTransformsDrift) {
   const ReconCase& c = GetParam();
   constexpr int kW = 176, kH = 144, kFrames = 30;
   TempDir dir;
@@ -313,21 +207,11 @@ TEST_P(Reconstruction, DecoderUsesTheEncodersQuantisersAndPictures) {
   IpbParams p;
   p.bitRate = c.bitRate;
   p.intTransform = c.intTransform;
+  p.interlaced = c.interlaced;
   const IpbResult r = EncodeIpb(source, p);
   const fs::path out = Write(dir, "recon.m2v", r.stream);
   const std::string types = PictureTypes(out);
   ASSERT_EQ(types.size(), size_t(kFrames));
-
-  // -debug qp: a full map per picture, every value a quantiser_scale of the
-  // non-linear table within the slice encoders' range.
-  const std::vector<std::vector<int>> maps = DecoderQuantisers(out, kW / 16);
-  // ffmpeg prints no map for the pictures it hands out when the stream
-  // ends (the last anchor, and the B picture before it when one waits).
-  ASSERT_GE(maps.size(), size_t(kFrames - 2));
-  for (const auto& map : maps) {
-    ASSERT_EQ(map.size(), size_t(kW / 16 * kH / 16));
-    for (int q : map) EXPECT_TRUE(NonLinearScale(q) && q >= 1 && q <= 112) << q;
-  }
 
   DecodeToYuv(out, dir / "dec.yuv");
   const std::vector<uint8_t> decoded = ReadFile(dir / "dec.yuv");
@@ -421,6 +305,37 @@ TEST_P(Translation, InteriorMacroblocksCarryTheMotion) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Translation, ::testing::ValuesIn(kTranslations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A hard cut inside a segment, with scene-change detection on (past its
+// warm-up: the five pictures after the first segment) and more than 15
+// frames to go: the segment's anchor becomes an I opening a new GOP, and
+// the type pattern starts again from it.
+TEST(SceneCut, AnchorAfterTheCutOpensANewGop) {
+  constexpr int kW = 176, kH = 144, kFrames = 40, kCut = 10;
+  Yuv420Video source = MovingSource(kW, kH, kFrames, 2, 0, false);
+  // From the cut on, a far part of the texture, moving the other way.
+  const Yuv420Video other = MovingSource(kW, kH, kFrames, -2, 2, false);
+  const size_t frameBytes = source.FrameBytes();
+  for (int k = kCut; k < kFrames; ++k) {
+    auto from = other.Frame(k);
+    // Turned upside down: nothing of it matches the frames before the cut.
+    for (int y = 0; y < kH; ++y)
+      std::copy_n(from.data() + size_t(kH - 1 - y) * kW, kW, source.data.begin() + k * frameBytes + size_t(y) * kW);
+  }
+  IpbParams p;
+  p.sceneChange = 1;
+  const IpbResult r = EncodeIpb(source, p);
+  TempDir dir;
+  const fs::path out = Write(dir, "cut.m2v", r.stream);
+  ExpectStrictDecode(out);
+  const std::string types = PictureTypes(out);
+  ASSERT_EQ(types.size(), size_t(kFrames));
+  std::vector<int> intra;
+  for (int k = 0; k < kFrames; ++k)
+    if (types[k] == 'I') intra.push_back(k);
+  EXPECT_EQ(intra, (std::vector<int>{0, 12, 27})) << types;
+  EXPECT_EQ(TraceHeaders(out).Values("closed_gop"), (std::vector<int64_t>{1, 0, 0}));
+}
 
 // MCMode 0 estimates nothing: every P and B macroblock predicts with the
 // zero vector, and the stream still decodes cleanly.
