@@ -105,29 +105,40 @@ Encoded Encode(const FieldCase& c, const std::vector<uint8_t>& source) {
 struct MacroblockCounts {
   int inter = 0;
   int field = 0;
+  int fieldP = 0;  // of them in P pictures
+  int fieldB = 0;  // and in B pictures
 };
 MacroblockCounts CountFieldMacroblocks(const fs::path& stream) {
   const RunResult r = RunCommandOk({RequirePeer("ffmpeg").string(), "-hide_banner", "-nostdin", "-debug",
                                     "mb_type", "-i", stream.string(), "-f", "null", "-"});
   MacroblockCounts counts;
+  char pictureType = '?';
   size_t at = 0;
   while (at < r.err.size()) {
     size_t end = r.err.find('\n', at);
     if (end == std::string::npos) end = r.err.size();
     const std::string line = r.err.substr(at, end - at);
     at = end + 1;
-    // "[mpeg2video @ 0x...] " then the map of one macroblock row, which
-    // begins with the row number in the first columns.
+    // "[mpeg2video @ 0x...] New frame, type: P", then the map of every
+    // macroblock row, each on a line of its own.
     const size_t close = line.find("] ");
     if (line.rfind("[mpeg2video", 0) != 0 || close == std::string::npos) continue;
     std::string row = line.substr(close + 2);
-    if (row.size() < 3 * (kW / 16) || row.find("New frame") != std::string::npos) continue;
+    const std::string newFrame = "New frame, type: ";
+    if (row.rfind(newFrame, 0) == 0) {
+      pictureType = row.size() > newFrame.size() ? row[newFrame.size()] : '?';
+      continue;
+    }
+    if (row.size() < 3 * (kW / 16)) continue;
     row = row.substr(row.size() - 3 * (kW / 16));
     for (size_t m = 0; m + 2 < row.size(); m += 3) {
       const char type = row[m], partition = row[m + 1];
       if (type == 'I' || type == 'i' || type == 'A') continue;
       ++counts.inter;
-      if (partition == '-') ++counts.field;
+      if (partition != '-') continue;
+      ++counts.field;
+      counts.fieldP += pictureType == 'P';
+      counts.fieldB += pictureType == 'B';
     }
   }
   return counts;
@@ -197,6 +208,8 @@ TEST_P(FieldStream, DecodesCleanlyWithFieldPredictedMacroblocks) {
 
   EXPECT_GT(coded.counts.inter, 3000) << "P and B pictures of 396 macroblocks";
   EXPECT_GT(coded.counts.field, coded.counts.inter / 10) << "field prediction for moving fields";
+  EXPECT_GT(coded.counts.fieldP, 0);
+  EXPECT_GT(coded.counts.fieldB, 0);
   EXPECT_GT(coded.psnr, kPsnrFloor) << c.name;
 
   // The encoder's references are the decoder's pictures: the k-th callback
