@@ -8,6 +8,7 @@
 #include "encoder/rate_seam.h"
 #include "encoder/session.h"
 #include "slice/slice.h"
+#include "slice/slice_field.h"
 #include "transform/dct.h"
 
 namespace venc {
@@ -93,6 +94,7 @@ DWORD CodeEntry(DWORD entry, DWORD pictureCodingType) {
   g_slice.motion = g.motion[entry];
   g_coding.picture.pictureCodingType = pictureCodingType;
   g_coding.picture.temporalReference = g_coding.temporalReference % 1024;
+  if (g.params.fieldPrediction != 0) return EncodePictureField();
   return EncodePictureFrame();
 }
 
@@ -167,7 +169,8 @@ DWORD PlanSegmentPictures(HANDLE, SegmentRecord* record) {
   }
   if (c > 1 && t(c - 1) == kPictureP && allSameAsFirst && id[c - 1] == id[0]) repeat[c - 1] = 1;
 
-  // The field family is not built: every sequence is coded frame by frame.
+  // Both families share their picture states; CodeEntry codes each picture
+  // with the family's picture encoder.
   if (ps == 0 && bs == 0) {
     fnPictureStateFirst = StartIntraOnlyFrame;
     fnPictureStateNext = StartIntraOnlyFrame;
@@ -389,6 +392,53 @@ DWORD EncodePictureFrame() {
   g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
   g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
   LoadPictureBlocksFrame(static_cast<int32_t>(geo.mbColumns));
+
+  p.vbvDelay = PictureVbvDelay();
+  WritePictureHeader(g.writer, g.headers, c.stream, p);
+  g_slice.ctx.intraVlcFormat = g.headers.intraVlcFormat;
+  return EncodeSlices();
+}
+
+// The field-prediction family: its own slice encoders and macroblock index.
+DWORD EncodePictureField() {
+  CodingState& c = g_coding;
+  const Geometry& geo = g.geometry;
+  ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
+  c.macroblocksLeft = geo.macroblocks;
+  c.sliceLength = geo.mbColumns;
+  PlanPictureRate();
+
+  PictureSettings& p = c.picture;
+  const DWORD range = g.params.searchRange;
+  switch (p.pictureCodingType) {
+    case 2:
+      fnEncodeSlice = EncodeSlicePField;
+      p.forwardFCode = MotionFCode(c.bDistance - 1, range);
+      p.backwardFCode = 15;
+      break;
+    case 3:
+      fnEncodeSlice = EncodeSliceBField;
+      p.forwardFCode = MotionFCode(c.bDistance - 1, range);
+      p.backwardFCode = MotionFCode(c.afterFirst - c.bDistance - 1, range);
+      break;
+    default:
+      fnEncodeSlice = EncodeSliceIField;
+      p.forwardFCode = 15;
+      p.backwardFCode = 15;
+      break;
+  }
+  g_slice.current = g.current;
+  g_slice.reconstruction = g.reconstruction;
+  g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
+  g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
+  g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
+  // A second pass with the first pass's vectors: the picture's record into
+  // its motion arrays (words 0, 1, 4-7, 12, 13 for P, all 16 for B).
+  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
+    LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
+  g_slice.forwardReference = g.forward;
+  g_slice.backwardReference = g.backward;
+  LoadPictureBlocksField(static_cast<int32_t>(geo.mbColumns));
 
   p.vbvDelay = PictureVbvDelay();
   WritePictureHeader(g.writer, g.headers, c.stream, p);

@@ -61,6 +61,7 @@ DWORD StartIntraOnlyFrame();
 DWORD NextIntraOnlyFrame();
 
 DWORD EncodePictureFrame();
+DWORD EncodePictureField();
 DWORD EncodeSlices();
 
 // f_code for a distance of v + 1 pictures with the search range given.
