@@ -266,8 +266,7 @@ TEST(Orvencode, SizesOfEveryShapeDecodeAsTheEncoderRebuiltThem) {
 
 // GOPs of 15 with two B pictures: segments in coding order, temporal
 // references, open GOPs after the first, and a flush that turns the last
-// buffered B into a P. (Until motion-compensated coding exists, the P and B
-// pictures carry intra macroblocks.)
+// buffered B into a P.
 TEST(GopStream, SegmentsDecodeInDisplayOrder) {
   TempDir dir;
   const fs::path out = dir / "gop.m2v";
@@ -318,6 +317,29 @@ TEST(IntraRate, LongRunsKeepTheirRateAndTheirBuffer) {
     const StreamFacts facts = ReadStreamFacts(stream);
     ASSERT_EQ(facts.pictures.size(), size_t(kFrames)) << c.bitRate;
     EXPECT_EQ(facts.vbvBufferBits, 1835008) << c.bitRate;
+    const VbvResult vbv = SimulateVbv(facts, c.bitRate, 30.0);
+    EXPECT_EQ(vbv.underflows, 0) << c.bitRate;
+    EXPECT_EQ(vbv.overflows, 0) << c.bitRate;
+  }
+}
+
+// The same long runs with P and B pictures (GOP 15, two B pictures):
+// prediction makes 2 Mbit/s enough for 720x480.
+TEST(IpbRate, LongRunsKeepTheirRateAndTheirBuffer) {
+  constexpr int kFrames = 300;
+  const RateCase cases[] = {{2000000, "720x480"}, {6000000, "720x480"}};
+  TempDir dir;
+  for (const RateCase& c : cases) {
+    const fs::path out = dir / ("ipb" + std::to_string(c.bitRate) + ".m2v");
+    Encode({"-f", "iyuv", "-s", c.size, "-n", std::to_string(kFrames), "-b", std::to_string(c.bitRate),
+            "-g", "15", out});
+    const std::vector<uint8_t> stream = ReadFile(out);
+    const double expected = c.bitRate / 8.0 * kFrames / 30.0;
+    EXPECT_NEAR(double(stream.size()), expected, expected * 0.02) << c.bitRate;
+    EXPECT_EQ(PictureTypes(out).substr(0, 16), "IBBPBBPBBPBBPBBI") << c.bitRate;
+
+    const StreamFacts facts = ReadStreamFacts(stream);
+    ASSERT_EQ(facts.pictures.size(), size_t(kFrames)) << c.bitRate;
     const VbvResult vbv = SimulateVbv(facts, c.bitRate, 30.0);
     EXPECT_EQ(vbv.underflows, 0) << c.bitRate;
     EXPECT_EQ(vbv.overflows, 0) << c.bitRate;

@@ -49,6 +49,7 @@ void ProcessorTest() {
   InitReconKernels(&g.recon, g.features);
   InitMcKernels(&g.mc, g.features);
   InitAddKernels(&g.add, g.features);
+  InitReducedReconKernels(&g.reduced, g.features);
   g.idctFull = g.idctSparse = g.idctDc = nullptr;
 }
 
@@ -417,9 +418,8 @@ ORV_API int32_t WINAPI VideoOpen(VideoStreamContext* ctx, VideoSequenceInfo* inf
   if (!ctx || !info) return VIDEO_FAILED;
   if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
   uint32_t downScale = 0;
-  // Reduced-size decoding is not part of this build: the stores stay full size.
   ReadDecoderSetting("DownScale", &downScale);
-  g.downScale = 0;
+  g.downScale = int32_t(downScale);
   ProcessorTest();
   g.interrupted = false;
   g.skipBAfterI = false;
@@ -628,6 +628,7 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
 
 ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoFieldRequest* request) {
   if (!ctx || !request || !g.open) return VIDEO_FAILED;
+  if (!OutputModeAccepted(request->outputMode)) return VIDEO_FAILED;
   if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
   BitReader& r = g.reader;
   g.started = false;
@@ -718,6 +719,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
 
 ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldRequest* request) {
   if (!ctx || !request || !g.open) return VIDEO_FAILED;
+  if (!OutputModeAccepted(request->outputMode)) return VIDEO_FAILED;
   BitReader& r = g.reader;
   g.zeroWord = 0;
   request->zeroWord = &g.zeroWord;

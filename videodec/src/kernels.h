@@ -140,3 +140,54 @@ void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, 
 void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
 
 }  // namespace vdec
+
+namespace vdec {
+
+// Reduced-size block reconstruction: one member per operation and output
+// geometry, interleaved chroma only. Lines of a block are 8 words apart.
+typedef void (*AddLumaFn)(const int16_t* residual, const uint8_t* pred, uint8_t* dest, int predStride, int stride);
+typedef void (*CopyBlockFn)(const uint8_t* pred, uint8_t* dest, int predStride, int stride);
+typedef void (*AddChromaFn)(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int predStride,
+                            int stride);
+typedef void (*AddOneChromaFn)(const int16_t* block, const uint8_t* pred, uint8_t* dest, int predStride, int stride);
+typedef void (*StoreLumaFn)(const int16_t* block, uint8_t* dest, int stride);
+typedef void (*StoreChromaFn)(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
+typedef void (*CopySkippedFn)(const uint8_t* pred, uint8_t* dest, int stride);
+
+// HalfWidth, HalfWidthTop, QuarterWidth, QuarterWidthTop.
+struct ReconGeometry {
+  AddLumaFn addLuma;
+  CopyBlockFn copyLuma;
+  AddChromaFn addChroma;
+  AddOneChromaFn addCb, addCr;
+  CopyBlockFn copyChroma;
+  StoreLumaFn storeLuma;
+  StoreChromaFn storeChroma;
+  CopySkippedFn copySkippedLuma;
+};
+
+// Half width and half height: the Avg members bring an 8x4 block to 4 lines
+// by averaging same-field line pairs, the Pick members take the first line
+// of each pair.
+struct HalfSizeRecon {
+  AddLumaFn addLumaAvg, addLuma;
+  CopyBlockFn copyLuma;
+  AddChromaFn addChromaPick, addChroma;
+  AddOneChromaFn addCbPick, addCrPick, addCb, addCr;
+  CopyBlockFn copyChroma;
+  StoreLumaFn storeLumaAvg, storeLuma;
+  StoreChromaFn storeChromaAvg, storeChroma;
+  CopySkippedFn copySkippedLuma;
+};
+
+struct ReducedReconKernels {
+  ReconGeometry halfWidth, halfWidthTop, quarterWidth, quarterWidthTop;
+  HalfSizeRecon halfSize;
+};
+
+void InitReducedReconKernels(ReducedReconKernels* k, uint32_t features);
+void InitReducedReconKernelsC(ReducedReconKernels* k);
+// Overrides the adding and storing members (the copies stay portable).
+void InitReducedReconKernelsSse2(ReducedReconKernels* k);
+
+}  // namespace vdec

@@ -84,16 +84,48 @@ void MotionVectors(MacroblockRecord* rec, int s) {
   }
 }
 
-// Routing of a decoded block to its inverse transform at full size.
+// Routing of a decoded block to its inverse transform. `last` is the scan
+// position after the block's last coefficient: 11 or more takes the full
+// slot, 2 to 10 the sparse slot, 0 or 1 the DC slot.
 inline void TransformSlots(int16_t* b, int last) {
   if (last >= 11) g.idctFull(b);
   else if (last >= 2) g.idctSparse(b);
   else g.idctDc(b);
 }
+// MPEG-2 blocks outside the slots at full size.
 inline void TransformDirect(int16_t* b, int last) {
   if (last >= 11) g.idct.fast(b);
   else if (last >= 2) g.idct.fastLow(b);
   else g.idct.dc(b);
+}
+// Reduced geometries: blocks with more than a DC coefficient take the
+// transform of the geometry, the others the DC slot.
+inline void TransformReduced(int16_t* b, int last, IdctFn reduced) {
+  if (last > 1) reduced(b);
+  else g.idctDc(b);
+}
+
+// Chroma of every MPEG-2 macroblock (and non-intra luma outside DownScale 2).
+void TransformMpeg2Direct(int16_t* b, int last) {
+  switch (g.downScale) {
+    case 1:
+    case 3: TransformReduced(b, last, g.idct.halfWidth); break;
+    case 2: TransformReduced(b, last, g.pic.structure == 3 ? g.idct.halfWidth : g.idct.halfSize); break;
+    case 4:
+    case 5: TransformReduced(b, last, g.idct.quarterWidth); break;
+    default: TransformDirect(b, last); break;
+  }
+}
+
+// One decoded block k of the macroblock, MPEG-1 or MPEG-2, intra or not.
+void TransformBlock(int16_t* b, int k, int last, bool intra) {
+  if (!g.seq.mpeg2) {
+    TransformSlots(b, last);
+    return;
+  }
+  if ((k == 2 || k == 3) && g.skipBottomFieldBlocks) return;
+  if (k < 4 && (intra || g.downScale == 2)) TransformSlots(b, last);
+  else TransformMpeg2Direct(b, last);
 }
 
 inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
@@ -260,12 +292,11 @@ void ParseMacroblock(MacroblockRecord* rec) {
     }
     rec->codedBlockPattern = 0;
     if (quant || g.firstInSlice) QuantiserScale();
-    const bool mpeg2 = g.seq.mpeg2;
+    if (g.downScale) SelectIdctRoutines(0, rec->dctType);
     for (int b = 0; b < 6; ++b) {
       int component = b < 4 ? 0 : b - 3;
       int last = DecodeIntraBlock(rec->blocks[b], component);
-      if (mpeg2 && b >= 4) TransformDirect(rec->blocks[b], last);
-      else TransformSlots(rec->blocks[b], last);
+      TransformBlock(rec->blocks[b], b, last, true);
     }
     return;
   }
@@ -323,17 +354,57 @@ void ParseMacroblock(MacroblockRecord* rec) {
     if (c.length == 0 || c.value == 0) SyntaxFault();
     r.Skip(c.length);
     rec->codedBlockPattern = c.value;
-    const bool mpeg2 = g.seq.mpeg2;
+    if (g.downScale) SelectIdctRoutines(0, rec->dctType);
     for (int b = 0; b < 6; ++b) {
       if (!(c.value & (32 >> b))) continue;
       int last = DecodeNonIntraBlock(rec->blocks[b]);
-      if (mpeg2) TransformDirect(rec->blocks[b], last);
-      else TransformSlots(rec->blocks[b], last);
+      TransformBlock(rec->blocks[b], b, last, false);
     }
   } else {
     rec->codedBlockPattern = 0;
   }
   ResetDcPredictors();
+}
+
+void SelectIdctRoutines(int set, int32_t dctType) {
+  const IdctKernels& k = g.idct;
+  g.skipBottomFieldBlocks = false;
+  const bool b = g.pic.codingType == 3;
+  switch (g.downScale) {
+    case 1:
+    case 3:
+      g.idctDc = k.dc;
+      g.idctSparse = g.idctFull = k.halfWidth;
+      g.skipBottomFieldBlocks = g.downScale == 3 && dctType == 1 && b;
+      return;
+    case 2:
+      g.idctDc = k.dc;
+      g.idctSparse = g.idctFull = g.pic.structure == 3 && dctType == 0 ? k.halfWidth : k.halfSize;
+      return;
+    case 4:
+    case 5:
+      g.idctDc = k.dc;
+      g.idctSparse = g.idctFull = k.quarterWidth;
+      g.skipBottomFieldBlocks = g.downScale == 5 && dctType == 1 && b;
+      return;
+    default: break;
+  }
+  switch (set) {
+    case 0:
+    case 5:
+      g.idctFull = k.precise;
+      g.idctSparse = k.preciseLow;
+      g.idctDc = k.preciseLow;
+      break;
+    case 1:
+    case 2:
+      g.idctFull = k.fast;
+      g.idctSparse = k.fastLow;
+      g.idctDc = k.dc;
+      break;
+    case 3: g.idctFull = g.idctSparse = g.idctDc = k.fastLow; break;
+    default: break;
+  }
 }
 
 void ReconstructVectors(MacroblockRecord* rec) {

@@ -83,6 +83,9 @@ constexpr BlockFn PutLumaLowerTopLines = Block<kMcTrunc, true, kLuma, false, tru
 constexpr BlockFn AverageLumaLowerTopLines = Block<kMcTrunc, true, kLuma, true, true>;
 constexpr BlockFn PutChromaLowerTopLines = Block<kMcTrunc, true, kInterleaved, false, true>;
 constexpr BlockFn AverageChromaLowerTopLines = Block<kMcTrunc, true, kInterleaved, true, true>;
+// Planar chroma of the top-field lines (output modes 12 to 14).
+constexpr BlockFn PutPlanarLowerTopLines = Block<kMcTrunc, true, kPlanar, false, true>;
+constexpr BlockFn AveragePlanarLowerTopLines = Block<kMcTrunc, true, kPlanar, true, true>;
 constexpr BlockFn PutLumaSse = Block<kMcPair, false, kLuma, false>;
 constexpr BlockFn AverageLumaSse = Block<kMcPair, false, kLuma, true>;
 constexpr BlockFn PutChromaSse = Block<kMcPair, false, kInterleaved, false>;
@@ -104,10 +107,12 @@ Offsets MacroblockOffsets() {
   o.S = g.geo.width;
   o.K = g.chromaLineStride;
   o.d = g.dest.predChromaStride;
+  // Offsets are in the geometry of the stores; the other field's line is
+  // one store line lower.
   o.y[0] = g.dest.lumaOffset;
-  o.y[1] = o.y[0] + o.S;
+  o.y[1] = o.y[0] + g.lumaStoreStride;
   o.uv[0] = g.dest.chromaOffset;
-  o.uv[1] = o.uv[0] + o.K;
+  o.uv[1] = o.uv[0] + g.chromaStoreStride;
   return o;
 }
 
@@ -171,7 +176,8 @@ void TopLinesCalls(uint8_t* area, const FrameStore* R, bool frame, const int32_t
   if (frame) {
     const Offsets o = MacroblockOffsets();
     BlockFn luma = average ? AverageLumaLowerTopLines : PutLumaLowerTopLines;
-    BlockFn chroma = average ? AverageChromaLowerTopLines : PutChromaLowerTopLines;
+    BlockFn chroma = g.planar ? (average ? AveragePlanarLowerTopLines : PutPlanarLowerTopLines)
+                              : (average ? AverageChromaLowerTopLines : PutChromaLowerTopLines);
     luma(v[0], v[1], area, R, o.y[0], 8, 2 * o.S, 32);
     chroma(ChromaVector(v[0]), ChromaVector(v[1]), area + 256, R, o.uv[0], 4, 2 * o.K, 2 * o.d);
   } else {
@@ -222,9 +228,12 @@ void FieldCalls(uint8_t* area, const FrameStore* const ref[2], int32_t mt, const
   const int f1 = fs[1] & 1;
   sl.luma(v[0], v[1], area, ref[f0], o.y[f0], 8, 2 * o.S, 16);
   sl.chroma(ChromaVector(v[0]), ChromaVector(v[1]), area + 256, ref[f0], o.uv[f0], 4, 2 * o.K, o.d);
-  sl.luma(v[2], v[3], area + 128, ref[f1], o.y[f1] + 16 * o.S, 8, 2 * o.S, 16);
-  sl.chroma(ChromaVector(v[2]), ChromaVector(v[3]), area + 256 + 4 * o.d, ref[f1], o.uv[f1] + 8 * o.K, 4, 2 * o.K,
-            o.d);
+  // The lower half: 8 field lines lower in the reference store, and in the
+  // area after the rows the upper half drew (half as many at half height).
+  const int32_t L8 = 16 * g.lumaStoreStride >> g.sy, K8 = 8 * g.chromaStoreStride >> g.sy;
+  sl.luma(v[2], v[3], area + (128 >> g.sy), ref[f1], o.y[f1] + L8, 8, 2 * o.S, 16);
+  sl.chroma(ChromaVector(v[2]), ChromaVector(v[3]), area + 256 + ((4 * o.d) >> g.sy), ref[f1], o.uv[f1] + K8, 4,
+            2 * o.K, o.d);
 }
 
 void FieldDualPrime(uint8_t* area, const FrameStore* const F[2], const int32_t* v, int32_t dmx, int32_t dmy) {
@@ -324,7 +333,7 @@ void SelectPredictionMmx(int set) {
 }
 
 void SelectPredictionSse(int set) {
-  // Only the full-size geometry is decoded.
+  // Called at full size only: SelectPredictionReduced serves DownScale 1 to 5.
   g.predictMacroblock = ChooseDriver(false, g.downScale == 3 || g.downScale == 5);
   switch (set) {
     case 0:
@@ -337,7 +346,21 @@ void SelectPredictionSse(int set) {
   }
 }
 
-void SelectPredictionDriver() { g.predictMacroblock = ChooseDriver(false, false); }
+void SelectPredictionReduced() {
+  g.predictMacroblock = ChooseDriver(false, g.downScale == 3 || g.downScale == 5);
+  switch (g.downScale) {
+    case 1:
+    case 3:
+      SetBlockSlots(PutLumaHalfWidth, PutChromaHalfWidth, AverageLumaHalfWidth, AverageChromaHalfWidth);
+      break;
+    case 2: SetBlockSlots(PutLumaHalfSize, PutChromaHalfSize, AverageLumaHalfSize, AverageChromaHalfSize); break;
+    case 4:
+    case 5:
+      SetBlockSlots(PutLumaQuarterWidth, PutChromaQuarterWidth, AverageLumaQuarterWidth, AverageChromaQuarterWidth);
+      break;
+    default: Raise(InternalFault);  // full size has no reduced set
+  }
+}
 
 // The limits of the reference planes in the geometry the stores were
 // allocated for: the full-size picture reduced by the DownScale shifts.

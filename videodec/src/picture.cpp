@@ -22,11 +22,12 @@ void ResetReferences() {
 
 bool AllocateFrameStores() {
   const Geometry& q = g.geo;
-  size_t lumaSize = size_t(q.height + 20) * size_t(q.width) + 32;
-  size_t chromaSize = size_t(q.chromaHeight + 12) * size_t(q.chromaWidth) * 2 + 32;
+  DownScaleShifts(g.downScale, &g.sx, &g.sy);
+  const size_t lumaBytes = ((size_t(q.height + 20) * size_t(q.width)) >> g.sx) >> g.sy;
+  const size_t chromaBytes = ((size_t(q.chromaHeight + 12) * size_t(q.chromaWidth) * 2) >> g.sx) >> g.sy;
   for (FrameStore& s : g.stores) {
-    s.lumaAlloc = std::calloc(1, lumaSize);
-    s.chromaAlloc = std::calloc(1, chromaSize);
+    s.lumaAlloc = std::calloc(1, lumaBytes + 32);
+    s.chromaAlloc = std::calloc(1, chromaBytes + 32);
     if (!s.lumaAlloc || !s.chromaAlloc) return false;
     s.luma = Aligned32(s.lumaAlloc);
     s.chroma = Aligned32(s.chromaAlloc);
@@ -35,91 +36,86 @@ bool AllocateFrameStores() {
   if (!g.predictionAlloc) return false;
   g.predictionArea = Aligned32(g.predictionAlloc);
   g.cbToCr = q.chromaWidth * q.chromaHeight;
+  g.lumaStoreStride = q.width >> g.sx;
+  g.lumaStoreBytes = lumaBytes;
+  g.chromaStoreBytes = chromaBytes;
   g.storeGeo = q;
   return true;
 }
 
-// Moves the destination set to the next macroblock of the picture.
+// Moves the destination set to the next macroblock of the picture: the
+// full-size rule with horizontal steps shifted right by sx and vertical ones
+// by sy.
 void AdvanceMacroblock(int dctType) {
   Destination& d = g.dest;
-  const int32_t W = g.geo.width;
+  const int32_t W = g.geo.width, sx = g.sx, sy = g.sy;
+  const int32_t Ws = g.lumaStoreStride, Ks = g.chromaStoreStride;
+  const int32_t cw = g.chromaMbWidth >> sx;
   const bool frame = g.pic.structure == 3;
   d.lumaX += 16;
   d.chromaX += 8;
-  d.lumaTop += 16;
-  d.lumaOffset += 16;
-  d.chroma += g.chromaMbWidth;
-  d.chromaOffset += g.chromaMbWidth;
+  d.lumaTop += 16 >> sx;
+  d.lumaOffset += 16 >> sx;
+  d.chroma += cw;
+  d.chromaOffset += cw;
   if (d.lumaX >= W) {
-    const int32_t rowChroma = g.geo.mbWidth * g.chromaMbWidth;
-    const int lines = frame ? 16 : 32;
+    const int32_t lines = frame ? 16 : 32;
+    const int32_t lumaDown = (lines >> sy) * Ws - Ws;
+    const int32_t chromaDown = ((lines / 2) >> sy) * Ks - g.geo.mbWidth * cw;
     d.lumaX = 0;
     d.chromaX = 0;
     d.lumaY += lines;
     d.chromaY += lines / 2;
-    d.lumaTop += lines * W - W;
-    d.lumaOffset += lines * W - W;
-    d.chroma += (lines / 2) * g.chromaLineStride - rowChroma;
-    d.chromaOffset += (lines / 2) * g.chromaLineStride - rowChroma;
+    d.lumaTop += lumaDown;
+    d.lumaOffset += lumaDown;
+    d.chroma += chromaDown;
+    d.chromaOffset += chromaDown;
   }
   if (frame) {
     if (dctType) {
-      d.lumaBottom = d.lumaTop + W;
-      d.lumaStride = 2 * W;
+      d.lumaBottom = d.lumaTop + Ws;
+      d.lumaStride = 2 * Ws;
       d.predBottomOffset = 16;
       d.predLumaStride = 32;
     } else {
-      d.lumaBottom = d.lumaTop + 8 * W;
-      d.lumaStride = W;
-      d.predBottomOffset = 128;
+      d.lumaBottom = d.lumaTop + (8 >> sy) * Ws;
+      d.lumaStride = Ws;
+      d.predBottomOffset = 128 >> sy;
       d.predLumaStride = 16;
     }
   } else {
-    d.lumaBottom = d.lumaTop + 16 * W;
+    d.lumaBottom = d.lumaTop + (16 >> sy) * Ws;
   }
 }
 
 void SetupPicture() {
   Destination& d = g.dest;
-  const int32_t W = g.geo.width;
+  const int32_t Ws = g.lumaStoreStride, Ks = g.chromaStoreStride;
+  const int32_t cw = g.chromaMbWidth >> g.sx;
   const bool frame = g.pic.structure == 3;
   g.lastParsed = g.lastProcessed = -1;
   d.lumaX = -16;
   d.chromaX = -8;
   d.lumaY = d.chromaY = 0;
-  d.lumaTop = g.current->luma - 16;
-  d.chroma = g.current->chroma - g.chromaMbWidth;
-  d.lumaOffset = -16;
-  d.chromaOffset = -g.chromaMbWidth;
+  d.lumaTop = g.current->luma - (16 >> g.sx);
+  d.chroma = g.current->chroma - cw;
+  d.lumaOffset = -(16 >> g.sx);
+  d.chromaOffset = -cw;
   if (g.pic.structure == 2) {
-    d.lumaTop += W;
-    d.chroma += g.chromaLineStride;
+    d.lumaTop += Ws;
+    d.chroma += Ks;
   }
-  d.lumaStride = frame ? W : 2 * W;
-  d.chromaStride = frame ? g.chromaLineStride : 2 * g.chromaLineStride;
+  d.lumaStride = frame ? Ws : 2 * Ws;
+  d.chromaStride = frame ? Ks : 2 * Ks;
   d.predChromaStride = g.planar ? 8 : 16;
   d.skipLumaStride = d.lumaStride;
   d.skipChromaStride = d.chromaStride;
   d.rowLumaStride = d.lumaStride;
-  d.predBottomOffset = frame ? 128 : 16;
-  d.predLumaStride = frame ? 16 : 32;
+  // Field pictures: blocks 2 and 3 are the lower half of the field macroblock.
+  d.predBottomOffset = 128 >> g.sy;
+  d.predLumaStride = 16;
   g.mbLimit = g.geo.mbWidth * (frame ? g.geo.mbHeight : g.geo.mbHeight / 2);
-  SetupPrediction();
-}
-
-void ReconIntra(MacroblockRecord* rec) {
-  const Destination& d = g.dest;
-  if (g.planar) {
-    g.recon.storeLumaFull(rec->blocks[0], d.lumaTop, d.lumaStride);
-    g.recon.storeLumaFull(rec->blocks[1], d.lumaTop + 8, d.lumaStride);
-    g.recon.storeLumaFull(rec->blocks[2], d.lumaBottom, d.lumaStride);
-    g.recon.storeLumaFull(rec->blocks[3], d.lumaBottom + 8, d.lumaStride);
-    g.recon.storeLumaFull(rec->blocks[4], d.chroma, d.chromaStride);
-    g.recon.storeLumaFull(rec->blocks[5], d.chroma + g.cbToCr, d.chromaStride);
-  } else {
-    g.recon.storeLumaMacroblockFull(rec->blocks[0], d.lumaTop, d.lumaBottom, d.lumaStride);
-    g.recon.storeChromaFull(rec->blocks[4], rec->blocks[5], d.chroma, d.chromaStride);
-  }
+  SetupReferenceLimits();
 }
 
 void MacroblockCallback(MacroblockRecord* rec) {
@@ -134,29 +130,6 @@ void MacroblockCallback(MacroblockRecord* rec) {
   info.dualPrime = rec->dualPrime;
   info.fieldSelects = rec->fieldSelect;
   g.mcas.macroblock(&info);
-}
-
-// Adds the coded blocks' residual to the prediction in the area and stores
-// the macroblock; blocks that are not coded take the prediction as it is.
-void ReconInter(const MacroblockRecord* rec, int32_t cbp, int32_t dctType) {
-  static const int16_t zero[64] = {};
-  const Destination& d = g.dest;
-  const uint8_t* area = g.predictionArea;
-  const bool fieldDct = g.pic.structure == 3 && dctType;
-  const int32_t predBottom = fieldDct ? 16 : 128, predStride = fieldDct ? 32 : 16;
-  for (int b = 0; b < 4; ++b) {
-    const int16_t* res = (cbp & (32 >> b)) ? rec->blocks[b] : zero;
-    g.add.addBlock(res, area + (b & 1) * 8 + (b >= 2 ? predBottom : 0), predStride,
-                   (b < 2 ? d.lumaTop : d.lumaBottom) + (b & 1) * 8, d.lumaStride);
-  }
-  const int16_t* cb = (cbp & 2) ? rec->blocks[4] : zero;
-  const int16_t* cr = (cbp & 1) ? rec->blocks[5] : zero;
-  if (g.planar) {
-    g.add.addBlock(cb, area + 256, 8, d.chroma, d.chromaStride);
-    g.add.addBlock(cr, area + 320, 8, d.chroma + g.cbToCr, d.chromaStride);
-  } else {
-    g.add.addChroma(cb, cr, area + 256, d.chroma, d.chromaStride);
-  }
 }
 
 // Vectors as the prediction uses them: full-sample MPEG-1 vectors doubled.
@@ -200,6 +173,8 @@ void PredictSkipped() {
   g.predictMacroblock(g.predictionArea, g.forward, g.backward, g.current, direction, frame ? 2 : 1, v, fs, 0, 0);
 }
 
+const MacroblockRecord kZeroRecord{};
+
 void ProcessMacroblock(MacroblockRecord* rec) {
   const int32_t a = rec->address;
   for (int32_t s = g.lastProcessed + 1; s < a; ++s) {
@@ -208,7 +183,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     SkippedVectors();
     if (!g.callbackOn) {
       PredictSkipped();
-      ReconInter(rec, 0, 0);
+      g.reconSkipped(&kZeroRecord, g.predictionArea, g.current, s, 0);
     }
   }
   if (rec->direction) {
@@ -218,7 +193,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     } else {
       AdvanceMacroblock(rec->dctType);
       PredictCoded(rec);
-      ReconInter(rec, rec->codedBlockPattern, rec->dctType);
+      g.reconInter(rec, g.predictionArea, g.current, a, rec->codedBlockPattern);
     }
   } else {
     IntraVectors(rec);
@@ -226,7 +201,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
       MacroblockCallback(rec);
     } else {
       AdvanceMacroblock(rec->dctType);
-      ReconIntra(rec);
+      g.reconIntra(rec, g.predictionArea, g.current, a, rec->codedBlockPattern);
     }
   }
   g.lastProcessed = a;
@@ -266,6 +241,18 @@ void ParseSliceHeader(uint32_t code) {
 
 }  // namespace
 
+void SetupReferenceLimits() {
+  SetupPrediction();
+  // At half height the store keeps the two fields on alternate lines, so
+  // the last start line the full-size limit allows (H - 15, the bottom-field
+  // line below the last macroblock row's top line H - 16) becomes line
+  // (H - 16) / 2 + 1, one line below the plainly halved limit: a bottom-field
+  // block of the last macroblock row (field prediction, the lower half of a
+  // 16x8 prediction) starts there. The block with its neighbours still lies
+  // inside the store, which keeps 10 lines below the picture.
+  if (g.sy) g.referenceOffsetLimit += g.lumaStoreStride;
+}
+
 bool PrepareDecoding() {
   FreeFrameStores();
   ResetReferences();
@@ -291,27 +278,10 @@ void FreeFrameStores() {
   g.storeGeo = Geometry{};
 }
 
-void SelectIdctRoutines(int set) {
-  g.skipBottomFieldBlocks = false;
-  switch (set) {
-    case 0:
-    case 5:
-      g.idctFull = g.idct.precise;
-      g.idctSparse = g.idct.preciseLow;
-      g.idctDc = g.idct.preciseLow;
-      break;
-    case 1:
-    case 2:
-      g.idctFull = g.idct.fast;
-      g.idctSparse = g.idct.fastLow;
-      g.idctDc = g.idct.dc;
-      break;
-    case 3:
-      g.idctFull = g.idctSparse = g.idctDc = g.idct.fastLow;
-      break;
-    default:
-      break;
-  }
+bool OutputModeAccepted(int32_t mode) {
+  if (mode < 0 || mode > 15 || (mode > 5 && mode < 10)) return false;
+  // The reduced geometries hold interleaved chroma only.
+  return mode < 10 || (g.sx == 0 && g.sy == 0);
 }
 
 void SelectRoutines(int mode) {
@@ -320,52 +290,30 @@ void SelectRoutines(int mode) {
     g.sseRoutines = true;
     mode -= 100;
   }
-  if (mode < 10) {
-    g.planar = false;
-    g.chromaMbWidth = 16;
-    g.chromaLineStride = g.geo.width;
-  } else {
-    g.planar = true;
-    g.chromaMbWidth = 8;
-    g.chromaLineStride = g.geo.width / 2;
-    mode -= 10;
-  }
-  const int type = g.pic.codingType;
-  int set = -1;
-  switch (mode) {
-    case 0: set = 1; break;
-    case 1:
-    case 2:
-    case 3: set = type == 1 ? 1 : 2; break;
-    case 4: set = 3; break;
-    case 5: set = 5; break;
-    default: break;  // no routine choice for the other modes
-  }
-  if (set >= 0) SelectIdctRoutines(set);
-  if (!g.idctFull) SelectIdctRoutines(1);
+  // Refused at the entry points; never decode with empty or foreign slots.
+  if (!OutputModeAccepted(mode)) Raise(InternalFault);
+  const int32_t W = g.geo.width;
+  g.planar = mode >= 10;
+  if (g.planar) mode -= 10;
+  g.chromaMbWidth = g.planar ? 8 : 16;
+  g.chromaLineStride = g.planar ? W / 2 : W;
+  g.chromaStoreStride = g.chromaLineStride >> g.sx;
+  SelectReconRoutines(g.planar ? 0 : 1);
 
-  // Prediction routines: the rounding of the output mode, the exact
-  // arithmetic for mode 5; B pictures of the cheaper modes average with the
-  // two-point diagonal, and modes 3 and 4 form only top-field lines there.
+  // Inverse transforms and prediction by output mode and picture type: the
+  // cheaper modes round up or truncate, average B pictures with the
+  // two-point diagonal, and modes 3 and 4 form only top-field lines of B
+  // frame pictures; mode 5 is exact.
+  const int type = g.pic.codingType;
   const bool b = type == 3;
-  int pset = -1;
-  switch (mode) {
-    case 5: pset = 0; break;
-    case 0:
-    case 1: pset = b ? 2 : 1; break;
-    case 2: pset = b ? 3 : 1; break;
-    case 3:
-    case 4: pset = 3; break;
-    default: break;
-  }
-  if (pset >= 0) {
-    if (g.planar) pset += 4;
-    if ((mode == 0 || mode == 5) && g.sseRoutines) SelectPredictionSse(pset);
-    else SelectPredictionMmx(pset);
-  }
-  else SelectPredictionDriver();
-  // A first picture in a mode without a routine set takes the exact one.
-  if (!g.putLuma) SelectPredictionMmx(g.planar ? 4 : 0);
+  static const int kIdctSet[6][3] = {{1, 1, 1}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}, {3, 3, 3}, {5, 5, 5}};
+  static const int kPredictionSet[6][3] = {{1, 1, 2}, {1, 1, 2}, {1, 1, 3}, {3, 3, 3}, {3, 3, 3}, {0, 0, 0}};
+  const int column = type == 2 ? 1 : b ? 2 : 0;
+  SelectIdctRoutines(kIdctSet[mode][column], 0);
+  const int set = kPredictionSet[mode][column] + (g.planar ? 4 : 0);
+  if (g.sx || g.sy) SelectPredictionReduced();
+  else if ((mode == 0 || mode == 5) && g.sseRoutines) SelectPredictionSse(set);
+  else SelectPredictionMmx(set);
 }
 
 void ShowFrame(const FrameStore* store, VideoStreamContext* ctx) {

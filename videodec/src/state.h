@@ -13,6 +13,10 @@ typedef int (*BlockFn)(int32_t hv, int32_t vv, uint8_t* dst, const FrameStore* r
                        int32_t srcStride, int32_t dstStride);
 // Macroblock prediction: area, forward, backward, current, direction,
 // motion type, vectors, field selects, dual-prime differential.
+// Macroblock reconstruction: record, prediction area, current store,
+// macroblock address, coded_block_pattern.
+typedef void (*ReconFn)(const MacroblockRecord* rec, const uint8_t* area, const FrameStore* cur, int32_t address,
+                        int32_t cbp);
 typedef void (*PredictFn)(uint8_t* area, const FrameStore* fwd, const FrameStore* bwd, const FrameStore* cur,
                           int32_t direction, int32_t motionType, const int32_t* vectors, const int32_t* fieldSelects,
                           int32_t dmx, int32_t dmy);
@@ -44,6 +48,11 @@ struct Decoder {
   uint8_t* predictionArea = nullptr;
   void* predictionAlloc = nullptr;
   int32_t cbToCr = 0;  // distance from the Cb plane to the Cr plane (planar chroma)
+  // Reduction of the stores (DownScale): horizontal and vertical shifts, the
+  // luma line stride of a store and the chroma line stride of a store.
+  int32_t sx = 0, sy = 0;
+  int32_t lumaStoreStride = 0, chromaStoreStride = 0;
+  size_t lumaStoreBytes = 0, chromaStoreBytes = 0;  // allocated, without the 32 of alignment
 
   // Per-picture routine choice.
   bool planar = false;
@@ -57,6 +66,8 @@ struct Decoder {
   // Motion-compensation routines chosen per picture.
   BlockFn putLuma = nullptr, putChroma = nullptr, averageLuma = nullptr, averageChroma = nullptr;
   PredictFn predictMacroblock = nullptr;
+  ReconFn reconInter = nullptr, reconIntra = nullptr, reconSkipped = nullptr;
+  ReducedReconKernels reduced{};
   int32_t referenceOffsetLimit = 0;
   int32_t lumaPlaneBytes = 0, chromaAreaBytes = 0;
   IdctFn idctFull = nullptr, idctSparse = nullptr, idctDc = nullptr;
@@ -120,6 +131,11 @@ inline bool UnpairedSecondField(const PictureState& p, int32_t previousStructure
 bool PrepareDecoding();
 void FreeFrameStores();
 void SelectRoutines(int mode);
+// The limits of the reference planes for the picture about to be decoded,
+// in the geometry of the stores.
+void SetupReferenceLimits();
+// Output modes 0 to 5 and, at full size, 10 to 15 (planar chroma).
+bool OutputModeAccepted(int32_t mode);
 void DecodePicture(VideoStreamContext* ctx);
 int32_t SkipPicture(VideoStreamContext* ctx);
 void ShowFrame(const FrameStore* store, VideoStreamContext* ctx);
@@ -132,6 +148,9 @@ void ReconstructVectors(MacroblockRecord* rec);
 void IntraVectors(MacroblockRecord* rec);
 void SkippedVectors();
 void ResetDcPredictors();
+// Inverse-transform slots for a set (0 to 5); with DownScale the reduced
+// transforms for the macroblock's dct_type take precedence.
+void SelectIdctRoutines(int set, int32_t dctType);
 int DecodeIntraBlock(int16_t* block, int component);
 int DecodeNonIntraBlock(int16_t* block);
 
@@ -140,8 +159,15 @@ int32_t DualPrimeHalf(int32_t x);
 int32_t ChromaVector(int32_t v);
 void SelectPredictionMmx(int predictionSet);
 void SelectPredictionSse(int predictionSet);
+// The reduced-size block routines of the store geometry, whatever the output
+// mode and processor: full-size routines never address reduced stores.
+void SelectPredictionReduced();
 void SetupPrediction();
-void SelectPredictionDriver();
+
+// Reconstruction drivers (recon_drivers.cpp).
+void SelectReconRoutines(int interleaved);
+// The reduction shifts of a DownScale value; values outside 1 to 5 are full size.
+void DownScaleShifts(int32_t downScale, int32_t* sx, int32_t* sy);
 
 // Settings (settings.cpp).
 bool ReadDecoderSetting(const char* name, uint32_t* value);

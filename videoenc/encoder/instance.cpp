@@ -236,7 +236,8 @@ ORV_API DWORD WINAPI QzVideoEncodeEnd(HANDLE handle, DWORD wait) {
   g.begun = 0;
   g.seq.planning = 0;
   if (g.twoPassMode != 1) g.paramsSet = 0;
-  if (ReleaseEncodeSession(handle) != VENC_OK) return VENC_NOT_OPEN;
+  const DWORD released = ReleaseEncodeSession(handle);
+  if (released != VENC_OK) return released;
   return waited ? VENC_WAITED : VENC_OK;
 }
 

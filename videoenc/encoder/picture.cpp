@@ -8,6 +8,7 @@
 #include "encoder/rate_seam.h"
 #include "encoder/session.h"
 #include "slice/slice.h"
+#include "slice/slice_field.h"
 #include "transform/dct.h"
 
 namespace venc {
@@ -32,7 +33,7 @@ void FillStreamSettings() {
   s.maxBitRate = p.maxBitRate;
   s.rateControl = p.rateControl != 0;
   s.vbvSize = static_cast<int32_t>(g.vbvSize);
-  s.vbvSizeSecondPass = static_cast<int32_t>(g.vbvSize);
+  s.vbvSizeSecondPass = SecondPassVbvSize();
   s.loadIntraMatrix = g.quant.loadIntra != 0;
   s.loadNonIntraMatrix = g.quant.loadNonIntra != 0;
   for (int i = 0; i < 64; ++i) {
@@ -61,6 +62,7 @@ void FillQuantiserTables() {
 void PrepareSliceCoder() {
   SliceCoder& s = g_slice;
   s.mbColumns = static_cast<int32_t>(g.geometry.mbColumns);
+  s.mbRows = static_cast<int32_t>(g.geometry.mbRows);
   s.macroblocks = static_cast<int32_t>(g.geometry.macroblocks);
   s.fieldDct = g.params.progressive == 0;
   s.pictureBlocks = reinterpret_cast<MacroblockBlocks*>(g.pictureBlocks.start);
@@ -87,15 +89,20 @@ void SwapReferences() {
 }
 
 DWORD CodeEntry(DWORD entry, DWORD pictureCodingType) {
+  g_coding.entry = entry;
   SetPlanePointers(g.current, g.frameStore[entry].y);
+  g_slice.motion = g.motion[entry];
   g_coding.picture.pictureCodingType = pictureCodingType;
   g_coding.picture.temporalReference = g_coding.temporalReference % 1024;
+  if (g.params.fieldPrediction != 0) return EncodePictureField();
   return EncodePictureFrame();
 }
 
 void NotePictureStart() { g_coding.pictureStartBytes = g.writer.byteCount; }
 
 void WriteGop(DWORD gopStart, int closed) {
+  // The second pass fixes the GOP's rate and bits before its header.
+  if (g.twoPassMode == 2) AllocateTwoPassRate();
   WriteGopHeader(g.writer, ComputeTimeCode(g_coding.stream, static_cast<int32_t>(gopStart)), closed, 0);
 }
 
@@ -162,7 +169,8 @@ DWORD PlanSegmentPictures(HANDLE, SegmentRecord* record) {
   }
   if (c > 1 && t(c - 1) == kPictureP && allSameAsFirst && id[c - 1] == id[0]) repeat[c - 1] = 1;
 
-  // The field family is not built: every sequence is coded frame by frame.
+  // Both families share their picture states; CodeEntry codes each picture
+  // with the family's picture encoder.
   if (ps == 0 && bs == 0) {
     fnPictureStateFirst = StartIntraOnlyFrame;
     fnPictureStateNext = StartIntraOnlyFrame;
@@ -221,7 +229,8 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
     return r;
   }
   if (g.twoPassMode == 1) return AnalyseSegmentFirstPass();
-  if (g.twoPassMode != 2 && g.params.motionEstimation && g_coding.anchorChain) {
+  // A second pass that has the first pass's vectors reads them instead.
+  if (!(g.twoPassMode == 2 && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
     EstimateSegmentMotionFwd();
     EstimateSegmentMotionBwd();
   }
@@ -373,12 +382,63 @@ DWORD EncodePictureFrame() {
       p.backwardFCode = 15;
       break;
   }
+  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
+    LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
+  g_slice.current = g.current;
+  g_slice.reconstruction = g.reconstruction;
+  g_slice.forwardReference = g.forward;
+  g_slice.backwardReference = g.backward;
+  g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
+  g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
+  g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
+  LoadPictureBlocksFrame(static_cast<int32_t>(geo.mbColumns));
+
+  p.vbvDelay = PictureVbvDelay();
+  WritePictureHeader(g.writer, g.headers, c.stream, p);
+  g_slice.ctx.intraVlcFormat = g.headers.intraVlcFormat;
+  return EncodeSlices();
+}
+
+// The field-prediction family: its own slice encoders and macroblock index.
+DWORD EncodePictureField() {
+  CodingState& c = g_coding;
+  const Geometry& geo = g.geometry;
+  ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
+  c.macroblocksLeft = geo.macroblocks;
+  c.sliceLength = geo.mbColumns;
+  PlanPictureRate();
+
+  PictureSettings& p = c.picture;
+  const DWORD range = g.params.searchRange;
+  switch (p.pictureCodingType) {
+    case 2:
+      fnEncodeSlice = EncodeSlicePField;
+      p.forwardFCode = MotionFCode(c.bDistance - 1, range);
+      p.backwardFCode = 15;
+      break;
+    case 3:
+      fnEncodeSlice = EncodeSliceBField;
+      p.forwardFCode = MotionFCode(c.bDistance - 1, range);
+      p.backwardFCode = MotionFCode(c.afterFirst - c.bDistance - 1, range);
+      break;
+    default:
+      fnEncodeSlice = EncodeSliceIField;
+      p.forwardFCode = 15;
+      p.backwardFCode = 15;
+      break;
+  }
   g_slice.current = g.current;
   g_slice.reconstruction = g.reconstruction;
   g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
   g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
   g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
-  LoadPictureBlocksFrame(static_cast<int32_t>(geo.mbColumns));
+  // A second pass with the first pass's vectors: the picture's record into
+  // its motion arrays (words 0, 1, 4-7, 12, 13 for P, all 16 for B).
+  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
+    LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
+  g_slice.forwardReference = g.forward;
+  g_slice.backwardReference = g.backward;
+  LoadPictureBlocksField(static_cast<int32_t>(geo.mbColumns));
 
   p.vbvDelay = PictureVbvDelay();
   WritePictureHeader(g.writer, g.headers, c.stream, p);

@@ -23,6 +23,7 @@ struct CodingState {
   SegmentRecord* segment = nullptr;
   DWORD flags = 0;
   DWORD pictureIndex = 0;       // FrameStore entry position in the segment
+  DWORD entry = 0;              // FrameStore entry of the picture being coded
   DWORD afterFirst = 0;         // d: B pictures of the segment + 1
   DWORD bDistance = 0;
   DWORD temporalReference = 0;
@@ -60,6 +61,7 @@ DWORD StartIntraOnlyFrame();
 DWORD NextIntraOnlyFrame();
 
 DWORD EncodePictureFrame();
+DWORD EncodePictureField();
 DWORD EncodeSlices();
 
 // f_code for a distance of v + 1 pictures with the search range given.

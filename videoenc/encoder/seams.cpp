@@ -18,13 +18,14 @@ __attribute__((weak)) DWORD DetectSceneChange(DWORD, DWORD, const BYTE*, const B
   return 0;
 }
 
-__attribute__((weak)) void EstimateSegmentMotionFwd() {}
-__attribute__((weak)) void EstimateSegmentMotionBwd() {}
 __attribute__((weak)) DWORD AnalyseSegmentFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginFirstPass() { return VENC_OK; }
 __attribute__((weak)) DWORD BeginSecondPass() { return VENC_OK; }
-__attribute__((weak)) void EndFirstPass() {}
+__attribute__((weak)) DWORD EndFirstPass() { return VENC_OK; }
 __attribute__((weak)) void EndSecondPass() {}
+__attribute__((weak)) void AllocateTwoPassRate() {}
+__attribute__((weak)) int32_t SecondPassVbvSize() { return static_cast<int32_t>(g.vbvSize); }
+__attribute__((weak)) void LoadStoredVectors(DWORD, DWORD, DWORD, DWORD) {}
 
 // Without the parser no buffer is recognised as a sequence header.
 __attribute__((weak)) DWORD ParseHeaderInfo(const BYTE*, DWORD, VideoHeaderInfo*) {

@@ -54,11 +54,19 @@ void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWO
 void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
 bool InputFrameRefused();
 
-// Two-pass variable bit rate.
+// Two-pass variable bit rate. EndFirstPass reports a failed statistics
+// write (15).
 DWORD BeginFirstPass();
 DWORD BeginSecondPass();
-void EndFirstPass();
+DWORD EndFirstPass();
 void EndSecondPass();
+// Second pass: the GOP's rate and bits before each GOP header, the VBV size
+// its sequence headers carry, and the stored vectors of a P or B picture
+// into the motion arrays of its frame-store entry.
+void AllocateTwoPassRate();
+int32_t SecondPassVbvSize();
+void LoadStoredVectors(DWORD entry, DWORD pictureCodingType, DWORD forwardFCode,
+                       DWORD backwardFCode);
 
 // The sequence-header parser.
 DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info);

@@ -5,6 +5,7 @@
 #include "encoder/params.h"
 #include "encoder/seams.h"
 #include "bitstream/vlc_tables.h"
+#include "motion/motion.h"
 
 namespace venc {
 
@@ -182,6 +183,7 @@ void InitEncoderState(const BITMAPINFOHEADER* out) {
   SetPlaneGeometry(g.referenceA);
   SetPlaneGeometry(g.referenceB);
   SetPlaneGeometry(g.bReconstruction);
+  SelectMotionSearch(g.params.fieldPrediction, g.params.coarseGrid);
 
   g.seq.gopHeaderCounter = 0;
   if (g.params.intraSetup) {
@@ -360,8 +362,10 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
 }
 
 DWORD ReleaseEncodeSession(HANDLE handle) {
+  // A statistics write that fails at the end of a first pass is End's result.
+  DWORD twoPass = VENC_OK;
   if (g.twoPassMode == 1)
-    EndFirstPass();
+    twoPass = EndFirstPass();
   else if (g.twoPassMode == 2)
     EndSecondPass();
   if (g.owner && g.owner == handle) {
@@ -374,7 +378,7 @@ DWORD ReleaseEncodeSession(HANDLE handle) {
   g.quant.intraSet = 0;
   g.quant.nonIntraSet = 0;
   GlobalUnlock(handle);
-  return VENC_OK;
+  return twoPass;
 }
 
 }  // namespace venc

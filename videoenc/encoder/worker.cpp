@@ -12,8 +12,9 @@ std::atomic<DWORD> g_busy{0};
 namespace {
 
 // Flush with nothing buffered: the end code once per sequence, then nothing.
+// The first pass of two-pass coding writes no stream at all.
 DWORD FlushEmpty(VideoEncodeRecord* record) {
-  if (g.headers.sequenceEndWritten) {
+  if (g.headers.sequenceEndWritten || g.twoPassMode == 1) {
     record->bytesWritten = 0;
     return VENC_OK;
   }

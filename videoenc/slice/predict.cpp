@@ -48,6 +48,23 @@ void PredictAvg4C(int16_t* dst, int32_t dstStep, const uint8_t* src, int32_t src
   }
 }
 
+// The four luma blocks as four block predictions: left and right halves of
+// the top eight rows, then of the bottom eight.
+void PredictLumaCopyC(int16_t* entry, const uint8_t* src, int32_t stride) {
+  for (int b = 0; b < 4; ++b)
+    PredictCopyC(entry + 64 * b, 8, src + (b & 1) * 8 + (b >> 1) * 8 * intptr_t(stride), stride, 8);
+}
+
+void PredictLumaAvg2C(int16_t* entry, const uint8_t* src, int32_t stride, int32_t other) {
+  for (int b = 0; b < 4; ++b)
+    PredictAvg2C(entry + 64 * b, 8, src + (b & 1) * 8 + (b >> 1) * 8 * intptr_t(stride), stride, other, 8);
+}
+
+void PredictLumaAvg4C(int16_t* entry, const uint8_t* src, int32_t stride) {
+  for (int b = 0; b < 4; ++b)
+    PredictAvg4C(entry + 64 * b, 8, src + (b & 1) * 8 + (b >> 1) * 8 * intptr_t(stride), stride, stride, 8);
+}
+
 void SubtractPredictionC(int16_t* entry, const int16_t* prediction) {
   for (int i = 0; i < kEntryWords; ++i) entry[i] = Wrap16(entry[i] - prediction[i]);
 }
@@ -84,6 +101,9 @@ void InitPredictKernels(PredictKernels* k, uint32_t cpuFeatures) {
   k->subtractBidirPrediction = SubtractBidirPredictionC;
   k->addPrediction = AddPredictionC;
   k->averageBidirBlocks = AverageBidirBlocksC;
+  k->predictLumaCopy = PredictLumaCopyC;
+  k->predictLumaAvg2 = PredictLumaAvg2C;
+  k->predictLumaAvg4 = PredictLumaAvg4C;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->predictCopy = PredictCopySse2;
     k->predictAvg2 = PredictAvg2Sse2;
@@ -92,6 +112,9 @@ void InitPredictKernels(PredictKernels* k, uint32_t cpuFeatures) {
     k->subtractBidirPrediction = SubtractBidirPredictionSse2;
     k->addPrediction = AddPredictionSse2;
     k->averageBidirBlocks = AverageBidirBlocksSse2;
+    k->predictLumaCopy = PredictLumaCopySse2;
+    k->predictLumaAvg2 = PredictLumaAvg2Sse2;
+    k->predictLumaAvg4 = PredictLumaAvg4Sse2;
   }
 }
 
@@ -108,6 +131,20 @@ void FormFramePrediction(int32_t horizontal, int32_t vertical, int16_t* dst, con
                          int32_t stride, const PredictKernels& k) {
   const uint8_t* start = ref + (horizontal >> 1) + static_cast<intptr_t>(vertical >> 1) * stride;
   Predict(horizontal & 1, vertical & 1, dst, 8, start, stride, 8, k);
+}
+
+void FormLumaFramePrediction(int32_t horizontal, int32_t vertical, int16_t* dst, const uint8_t* ref,
+                             int32_t stride, const PredictKernels& k) {
+  const uint8_t* start = ref + (horizontal >> 1) + static_cast<intptr_t>(vertical >> 1) * stride;
+  const int32_t hx = horizontal & 1, hy = vertical & 1;
+  if (hx && hy)
+    k.predictLumaAvg4(dst, start, stride);
+  else if (hx)
+    k.predictLumaAvg2(dst, start, stride, 1);
+  else if (hy)
+    k.predictLumaAvg2(dst, start, stride, stride);
+  else
+    k.predictLumaCopy(dst, start, stride);
 }
 
 void FormFieldPrediction(int32_t horizontal, int32_t vertical, int16_t* dst, const uint8_t* ref,

@@ -45,6 +45,14 @@ typedef void (*AddPredictionFn)(int16_t* entry, const int16_t* prediction);
 // dst[i] = (a[i] + b[i] + 1) >> 1: saturating 16-bit adds, arithmetic shift.
 typedef void (*AverageBidirBlocksFn)(const int16_t* a, const int16_t* b, int16_t* dst);
 
+// The four luma blocks of a macroblock (words 0..255 of an entry: top-left,
+// top-right, bottom-left, bottom-right) predicted in one call from the
+// 16 x 16 area at src: the same words as four block predictions, 16 samples
+// of a row at a time.
+typedef void (*PredictLumaCopyFn)(int16_t* entry, const uint8_t* src, int32_t stride);
+typedef void (*PredictLumaAvg2Fn)(int16_t* entry, const uint8_t* src, int32_t stride, int32_t other);
+typedef void (*PredictLumaAvg4Fn)(int16_t* entry, const uint8_t* src, int32_t stride);
+
 // One family of prediction kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
 struct PredictKernels {
@@ -55,6 +63,9 @@ struct PredictKernels {
   SubtractBidirPredictionFn subtractBidirPrediction;
   AddPredictionFn addPrediction;
   AverageBidirBlocksFn averageBidirBlocks;
+  PredictLumaCopyFn predictLumaCopy;
+  PredictLumaAvg2Fn predictLumaAvg2;
+  PredictLumaAvg4Fn predictLumaAvg4;
 };
 
 void InitPredictKernels(PredictKernels* k, uint32_t cpuFeatures);
@@ -66,6 +77,11 @@ const PredictKernels& ActivePredictKernels();
 // ref + (horizontal >> 1) + (vertical >> 1) x stride (arithmetic shifts).
 void FormFramePrediction(int32_t horizontal, int32_t vertical, int16_t* dst, const uint8_t* ref,
                          int32_t stride, const PredictKernels& k = ActivePredictKernels());
+// The four luma blocks of a macroblock for a frame vector: what four
+// FormFramePrediction calls at ref, ref + 8, ref + 8 lines and ref + 8 lines
+// + 8 give, into words 0..255 of dst.
+void FormLumaFramePrediction(int32_t horizontal, int32_t vertical, int16_t* dst, const uint8_t* ref,
+                             int32_t stride, const PredictKernels& k = ActivePredictKernels());
 // 4 lines of one field into rows 0, 2, 4, 6 of dst (point dst at row 1 for the
 // bottom field). vertical is w = 4 x (v / 2) +/- 1 for an odd field half-line
 // vector v (4 x (v / 2) for an even one): the start is floor(v / 2) lines of
@@ -92,6 +108,9 @@ void SubtractBidirPredictionC(int16_t* rf, int16_t* rb, int16_t* ri, const int16
                               const int16_t* p2);
 void AddPredictionC(int16_t* entry, const int16_t* prediction);
 void AverageBidirBlocksC(const int16_t* a, const int16_t* b, int16_t* dst);
+void PredictLumaCopyC(int16_t* entry, const uint8_t* src, int32_t stride);
+void PredictLumaAvg2C(int16_t* entry, const uint8_t* src, int32_t stride, int32_t other);
+void PredictLumaAvg4C(int16_t* entry, const uint8_t* src, int32_t stride);
 
 // SSE2 versions (predict_sse2.cpp).
 void PredictCopySse2(int16_t* dst, int32_t dstStep, const uint8_t* src, int32_t srcStep,
@@ -105,5 +124,8 @@ void SubtractBidirPredictionSse2(int16_t* rf, int16_t* rb, int16_t* ri, const in
                                  const int16_t* p2);
 void AddPredictionSse2(int16_t* entry, const int16_t* prediction);
 void AverageBidirBlocksSse2(const int16_t* a, const int16_t* b, int16_t* dst);
+void PredictLumaCopySse2(int16_t* entry, const uint8_t* src, int32_t stride);
+void PredictLumaAvg2Sse2(int16_t* entry, const uint8_t* src, int32_t stride, int32_t other);
+void PredictLumaAvg4Sse2(int16_t* entry, const uint8_t* src, int32_t stride);
 
 }  // namespace venc

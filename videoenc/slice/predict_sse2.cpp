@@ -79,4 +79,47 @@ void AverageBidirBlocksSse2(const int16_t* a, const int16_t* b, int16_t* dst) {
   }
 }
 
+namespace {
+
+// One row of 16 predicted samples (bytes) into row r of the left and the
+// right block of a block pair.
+inline void StoreLumaRow(int16_t* pair, int32_t r, __m128i bytes, __m128i zero) {
+  StoreWords(pair + 8 * r, _mm_unpacklo_epi8(bytes, zero));
+  StoreWords(pair + 64 + 8 * r, _mm_unpackhi_epi8(bytes, zero));
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+}  // namespace
+
+void PredictLumaCopySse2(int16_t* entry, const uint8_t* src, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t row = 0; row < 16; ++row, src += stride)
+    StoreLumaRow(entry + (row >> 3) * 128, row & 7, Load16(src), zero);
+}
+
+void PredictLumaAvg2Sse2(int16_t* entry, const uint8_t* src, int32_t stride, int32_t other) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t row = 0; row < 16; ++row, src += stride)
+    StoreLumaRow(entry + (row >> 3) * 128, row & 7, _mm_avg_epu8(Load16(src), Load16(src + other)), zero);
+}
+
+void PredictLumaAvg4Sse2(int16_t* entry, const uint8_t* src, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  __m128i p = Load16(src), p1 = Load16(src + 1);
+  __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(p1, zero));
+  __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(p1, zero));
+  for (int32_t row = 0; row < 16; ++row) {
+    src += stride;
+    const __m128i q = Load16(src), q1 = Load16(src + 1);
+    const __m128i qlo = _mm_add_epi16(_mm_unpacklo_epi8(q, zero), _mm_unpacklo_epi8(q1, zero));
+    const __m128i qhi = _mm_add_epi16(_mm_unpackhi_epi8(q, zero), _mm_unpackhi_epi8(q1, zero));
+    int16_t* pair = entry + (row >> 3) * 128;
+    StoreWords(pair + 8 * (row & 7), _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, qlo), two), 2));
+    StoreWords(pair + 64 + 8 * (row & 7), _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, qhi), two), 2));
+    lo = qlo;
+    hi = qhi;
+  }
+}
+
 }  // namespace venc

@@ -38,6 +38,15 @@ struct SliceCoder {
   bool fieldDct = false;                     // DCT-type decisions (interlaced sequences)
   const PlaneSet* current = nullptr;         // the picture being coded
   PlaneSet* reconstruction = nullptr;        // where I and P slices store their pictures
+  const PlaneSet* forwardReference = nullptr;   // P and B pictures
+  const PlaneSet* backwardReference = nullptr;  // B pictures
+  int32_t* const* motion = nullptr;          // the sixteen motion arrays of the current picture
+  // Two-pass coding with stored vectors: the picture's record of the
+  // statistics' vector file, one VecRecord (16 signed 16-bit words, the
+  // motion arrays in their order) per macroblock, or null when the motion
+  // arrays hold the vectors. The two-pass stage points it at the record.
+  const int16_t* storedMotion = nullptr;
+  int32_t mbRows = 0;
   MacroblockBlocks* pictureBlocks = nullptr; // PictureBlockBuffer
   MacroblockBlocks* sliceRecon = nullptr;    // SliceReconBuffer
   int32_t* fieldRecords = nullptr;           // two words per macroblock
@@ -59,6 +68,9 @@ void ResetSlicePosition(int32_t mbColumns);
 void LoadPictureBlocksFrame(int32_t mbColumns);
 // An intra slice of count macroblocks (1..50) from the slice position.
 void EncodeSliceI(int32_t count);
+// P and B slices of the frame-prediction family (slice_inter.cpp).
+void EncodeSliceP(int32_t count);
+void EncodeSliceB(int32_t count);
 // dct_type of one macroblock (record word 1) from the correlation of the
 // field lines of its luma residual against the prediction.
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record);

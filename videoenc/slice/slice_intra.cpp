@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "bitstream/quantise.h"
+#include "slice/inter_common.h"
 #include "slice/pixels.h"
 #include "slice/slice.h"
 #include "encoder/seams.h"
@@ -20,41 +21,6 @@ int16_t SaturatingDifference(int16_t a, int16_t b) {
 // 32-bit integer product, wrapping as the 32-bit arithmetic does.
 int32_t Product32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
-// Clamps a quantiser value and replaces it by the value of its code.
-int32_t SnapClamped(int32_t q, int32_t low, int32_t high) {
-  return SnapQuantiserScale(q < low ? low : (q > high ? high : q));
-}
-
-// Slice start of every slice encoder: quantiser, header, predictors.
-void StartSlice(int32_t pictureCodingType, int32_t low) {
-  SliceCoder& s = g_slice;
-  int32_t q = s.rate.sliceQuantiser ? s.rate.sliceQuantiser(pictureCodingType, s.pos.row) : 8;
-  q = SnapClamped(q, low, 112);
-  s.sliceQuantiser = q;
-  WriteSliceStart(*s.ctx.writer, s.mb, *s.settings, s.pos.row + 1, q, s.stuffing);
-  s.mb.previousCodedIndex = s.pos.row * s.mbColumns - 1;
-  s.mb.macroblockIndex = s.pos.row * s.mbColumns + s.pos.column;
-  s.mb.firstInSlice = true;
-  s.mb.lastInSlice = false;
-  if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
-}
-
-// Column and row after one macroblock.
-void Advance() {
-  SlicePosition& p = g_slice.pos;
-  if (++p.column == g_slice.mbColumns) {
-    p.column = 0;
-    ++p.row;
-  }
-}
-
-void EndSlice(int32_t count, int32_t rowsCompleted) {
-  SlicePosition& p = g_slice.pos;
-  p.lumaOffset += 16 * count + 15 * p.lumaStride * rowsCompleted;
-  p.chromaOffset += 8 * count + 7 * p.chromaStride * rowsCompleted;
-  p.mbIndex += count;
 }
 
 }  // namespace
@@ -131,14 +97,9 @@ void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_
   record[1] = r <= 0.5 ? 1 : 0;
 }
 
-namespace {
-
-// Every macroblock of the slice coded as intra: the I slice, and the P and B
-// slices until prediction is built (typeIndex 6 in P, 10 in B pictures).
-void EncodeIntraSlice(int32_t count, int32_t pictureCodingType, int32_t low, bool reconstruct) {
+void EncodeSliceI(int32_t count) {
   SliceCoder& s = g_slice;
-  StartSlice(pictureCodingType, low);
-  if (pictureCodingType != 1) ResetMotionPredictors(s.mb);
+  StartSliceCoding(1, 4);
   const int32_t first = s.pos.mbIndex;
   const int32_t startRow = s.pos.row;
   int32_t* records = s.fieldDct ? s.fieldRecords + 2 * first : nullptr;
@@ -149,41 +110,14 @@ void EncodeIntraSlice(int32_t count, int32_t pictureCodingType, int32_t low, boo
   int16_t* blocks = &s.pictureBlocks[first].block[0][0];
   fnForwardDct(blocks, blocks, 6 * count, records);
 
-  MacroblockState& mb = s.mb;
-  mb.pictureCodingType = pictureCodingType;
-  for (int32_t i = 0; i < count; ++i) {
-    mb.coefficients = &s.pictureBlocks[first + i];
-    mb.reconstruction = &s.sliceRecon[i];
-    mb.dctType = s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0;
-    mb.lastInSlice = i == count - 1;
-    if (pictureCodingType == 2) mb.typeIndex = 6;
-    if (pictureCodingType == 3) mb.typeIndex = 10;
-    int32_t q = s.sliceQuantiser;
-    bool truncate = false;
-    if (s.rate.macroblockQuantiser)
-      q = s.rate.macroblockQuantiser(pictureCodingType, s.sliceQuantiser,
-                                     s.pos.row * s.mbColumns + s.pos.column, &truncate);
-    mb.quantiserCode = kQuantiserCodeTable[q < 1 ? 1 : (q > 112 ? 112 : q)];
-    mb.truncate = truncate;
-    const int32_t bits = EncodeMacroblockLayer(s.ctx, mb);
-    if (s.rate.macroblockBits) s.rate.macroblockBits(bits);
-    Advance();
-  }
+  for (int32_t i = 0; i < count; ++i)
+    CodeSliceMacroblock(&s.pictureBlocks[first + i], &s.sliceRecon[i], 0,
+                        s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0, i == count - 1);
 
-  if (reconstruct) {
-    int16_t* recon = &s.sliceRecon[0].block[0][0];
-    fnInverseDct(recon, recon, 6 * count, records);
-    StoreMacroblocks(recon, s.reconstruction, count);
-  }
-  EndSlice(count, s.pos.row - startRow);
+  int16_t* recon = &s.sliceRecon[0].block[0][0];
+  fnInverseDct(recon, recon, 6 * count, records);
+  StoreMacroblocks(recon, s.reconstruction, count);
+  EndSliceCoding(count, s.pos.row - startRow);
 }
-
-}  // namespace
-
-void EncodeSliceI(int32_t count) { EncodeIntraSlice(count, 1, 4, true); }
-
-__attribute__((weak)) void EncodeSliceP(int32_t count) { EncodeIntraSlice(count, 2, 3, true); }
-
-__attribute__((weak)) void EncodeSliceB(int32_t count) { EncodeIntraSlice(count, 3, 4, false); }
 
 }  // namespace venc

@@ -529,15 +529,23 @@ TEST_F(Encoder, DebugSettingsChooseTheTwoPassMode) {
     begin = VideoBeginRecord{};
     begin.resultCell = &cell;
     begin.pass = c.pass;
-    begin.statsName = "stats.inf";
-    ASSERT_EQ(QzVideoEncodeBegin(handle, formats, &begin), VENC_OK);
+    const std::string stats = std::string(dir) + "/stats.inf";
+    begin.statsName = stats.c_str();
+    // No first pass has written statistics for the second pass to read.
+    ASSERT_EQ(QzVideoEncodeBegin(handle, formats, &begin), c.mode == 2 ? VENC_STATS_FILE : VENC_OK);
     EXPECT_EQ(g.twoPassMode, c.mode);
-    if (c.mode) {
+    if (c.mode == 2 && c.bitRateMode != 3) {
       EXPECT_STREQ(g.statsName, c.statsName);
+    } else if (c.mode) {
+      EXPECT_EQ(std::string(g.statsName), stats);
     }
+    if (c.mode == 2) continue;
     EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
     // Only a first pass keeps its parameters for the Begin that follows.
     EXPECT_EQ(g.paramsSet, c.mode == 1 ? 1u : 0u);
+    std::remove(stats.c_str());
+    std::remove((std::string(dir) + "/stats.INF2").c_str());
+    std::remove((std::string(dir) + "/stats.VEC").c_str());
   }
   g_debugProfileName = "Qz2Video2.ini";
   std::remove(ini.c_str());

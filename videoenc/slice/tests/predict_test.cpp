@@ -300,6 +300,35 @@ TEST(PredictKernels, Sse2PredictionsEqualPortableAtEveryAlignment) {
       }
 }
 
+// The four luma blocks in one call: the portable kernel is four block
+// predictions, and the SSE2 one equals it, whatever the alignment of the
+// area, the stride and the vector.
+TEST(PredictKernels, LumaPredictionIsFourBlockPredictionsAndSse2EqualsPortable) {
+  const PredictKernels c = Portable(), s = Sse2();
+  std::mt19937 rng(5);
+  for (Fill f : kFills)
+    for (int stride : {17, 32, 45, 64})
+      for (int offset = 0; offset < 16; ++offset) {
+        std::vector<uint8_t> plane(32 + size_t(stride) * 24);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = SampleFor(f, rng, i);
+        const uint8_t* area = plane.data() + offset + 2 * stride + 1;
+        for (int vy = -2; vy <= 3; ++vy)
+          for (int vx = -2; vx <= 3; ++vx) {
+            int16_t blocks[256], portable[256 + 8], sse2[256 + 8];
+            for (int b = 0; b < 4; ++b)
+              FormFramePrediction(vx, vy, blocks + 64 * b, area + (b & 1) * 8 + (b >> 1) * 8 * stride, stride, c);
+            std::memset(portable, 0x55, sizeof portable);
+            std::memset(sse2, 0x55, sizeof sse2);
+            int16_t* pc = portable + offset % 8;
+            int16_t* ps = sse2 + offset % 8;
+            FormLumaFramePrediction(vx, vy, pc, area, stride, c);
+            FormLumaFramePrediction(vx, vy, ps, area, stride, s);
+            ASSERT_EQ(0, std::memcmp(pc, blocks, sizeof blocks)) << vx << "," << vy << " stride " << stride;
+            ASSERT_EQ(0, std::memcmp(portable, sse2, sizeof portable)) << vx << "," << vy << " stride " << stride;
+          }
+      }
+}
+
 TEST(PredictKernels, Sse2EntryKernelsEqualPortableAtEveryAlignment) {
   const PredictKernels c = Portable(), s = Sse2();
   std::mt19937 rng(4);
@@ -338,6 +367,7 @@ TEST(PredictKernels, ActiveTableFollowsTheProcessor) {
   const bool sse2 = (OrvCpuFeatures() & ORV_CPU_SSE2) != 0;
   EXPECT_EQ(active.predictAvg4, sse2 ? &PredictAvg4Sse2 : &PredictAvg4C);
   EXPECT_EQ(active.addPrediction, sse2 ? &AddPredictionSse2 : &AddPredictionC);
+  EXPECT_EQ(active.predictLumaAvg4, sse2 ? &PredictLumaAvg4Sse2 : &PredictLumaAvg4C);
 }
 
 }  // namespace

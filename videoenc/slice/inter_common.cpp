@@ -1,0 +1,193 @@
+#include "slice/inter_common.h"
+
+#include "bitstream/quantise.h"
+#include "slice/pixels.h"
+#include "slice/predict.h"
+#include "slice/slice.h"
+#include "win32/win32.h"
+
+namespace venc {
+
+InterWork g_interWork;
+
+// --- statistics kernels ------------------------------------------------------
+
+uint32_t LumaEnergyC(const int16_t* entry) {
+  uint32_t total = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int32_t v = entry[i];
+    total += static_cast<uint32_t>(v * v);
+  }
+  return total;
+}
+
+void LumaSumsC(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
+  int32_t s = 0;
+  uint32_t ss = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int32_t v = entry[i];
+    s += v;
+    ss += static_cast<uint32_t>(v * v);
+  }
+  *sum = s;
+  *sumSquares = ss;
+}
+
+void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
+  k->lumaEnergy = LumaEnergyC;
+  k->lumaSums = LumaSumsC;
+  if (cpuFeatures & ORV_CPU_SSE2) {
+    k->lumaEnergy = LumaEnergySse2;
+    k->lumaSums = LumaSumsSse2;
+  }
+}
+
+const InterStatsKernels& ActiveInterStatsKernels() {
+  static const InterStatsKernels kernels = [] {
+    InterStatsKernels k;
+    InitInterStatsKernels(&k, OrvCpuFeatures());
+    return k;
+  }();
+  return kernels;
+}
+
+int32_t LumaEnergy(const int16_t* entry) {
+  return static_cast<int32_t>(ActiveInterStatsKernels().lumaEnergy(entry));
+}
+
+int32_t IntraEnergy(const int16_t* samples) {
+  int32_t s = 0;
+  uint32_t ss = 0;
+  ActiveInterStatsKernels().lumaSums(samples, &s, &ss);
+  const double mean = s / 256.0;
+  const double meanSquare = static_cast<int32_t>(ss) / 256.0;
+  const double v = 256.0 * (meanSquare - mean * mean);
+  return static_cast<int32_t>(v);
+}
+
+// --- mode decisions ----------------------------------------------------------
+
+int32_t DecidePMacroblock(int32_t e0, int32_t em, int32_t vi) {
+  if (em > vi && em >= kPredictionEnergyFloor) return 6;
+  if (int64_t{4} * e0 > int64_t{5} * em && e0 >= kPredictionEnergyFloor) return 4;
+  return 5;
+}
+
+int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi) {
+  int32_t mode, e;
+  if (ef <= eb && ef <= ei) {
+    mode = 8;
+    e = ef;
+  } else if (ei < eb) {
+    mode = 7;
+    e = ei;
+  } else {
+    mode = 9;
+    e = eb;
+  }
+  if (vi < e && e >= kPredictionEnergyFloor) return 10;
+  return mode;
+}
+
+// --- prediction of a whole macroblock -----------------------------------------
+
+void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
+                              int32_t lumaOffset, int32_t chromaOffset, int32_t lumaStride,
+                              int32_t chromaStride) {
+  const PredictKernels& k = ActivePredictKernels();
+  const uint8_t* luma = ref->plane[0].data + lumaOffset;
+  const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + chromaOffset;
+  const uint8_t* cr = ref->plane[0].data + ref->plane[0].size + ref->plane[1].size + chromaOffset;
+  FormLumaFramePrediction(x, y, dst, luma, lumaStride, k);
+  const int32_t cx = x / 2, cy = y / 2;
+  FormFramePrediction(cx, cy, dst + 256, cb, chromaStride, k);
+  FormFramePrediction(cx, cy, dst + 320, cr, chromaStride, k);
+}
+
+namespace {
+int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+}  // namespace
+
+void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
+                           int32_t mbRows, int32_t fCode) {
+  // In half samples: 2 x position + vector from 0 to 2 (size - 16).
+  int32_t lowX = -32 * column, highX = 32 * (mbColumns - 1 - column);
+  int32_t lowY = -32 * row, highY = 32 * (mbRows - 1 - row);
+  if (fCode >= 1 && fCode <= 9) {
+    const int32_t range = 16 << (fCode - 1);
+    if (lowX < -range) lowX = -range;
+    if (lowY < -range) lowY = -range;
+    if (highX > range - 1) highX = range - 1;
+    if (highY > range - 1) highY = range - 1;
+  }
+  *x = Clamp(*x, lowX, highX);
+  *y = Clamp(*y, lowY, highY);
+}
+
+void CopyMacroblockEntry(int16_t* dst, const int16_t* src) {
+  CopyDwords(dst, src, sizeof(MacroblockBlocks));
+}
+
+// --- the slice frame -----------------------------------------------------------
+
+void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser) {
+  SliceCoder& s = g_slice;
+  int32_t q = s.rate.sliceQuantiser ? s.rate.sliceQuantiser(pictureCodingType, s.pos.row) : 8;
+  q = SnapQuantiserScale(Clamp(q, lowestQuantiser, 112));
+  s.sliceQuantiser = q;
+  WriteSliceStart(*s.ctx.writer, s.mb, *s.settings, s.pos.row + 1, q, s.stuffing);
+  s.mb.previousCodedIndex = s.pos.row * s.mbColumns - 1;
+  s.mb.macroblockIndex = s.pos.row * s.mbColumns + s.pos.column;
+  s.mb.firstInSlice = true;
+  s.mb.lastInSlice = false;
+  s.mb.pictureCodingType = pictureCodingType;
+  if (pictureCodingType != 1) ResetMotionPredictors(s.mb);
+  if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
+}
+
+void AdvanceMacroblock() {
+  SlicePosition& p = g_slice.pos;
+  if (++p.column == g_slice.mbColumns) {
+    p.column = 0;
+    ++p.row;
+  }
+}
+
+void EndSliceCoding(int32_t count, int32_t rowsCompleted) {
+  SlicePosition& p = g_slice.pos;
+  p.lumaOffset += 16 * count + 15 * p.lumaStride * rowsCompleted;
+  p.chromaOffset += 8 * count + 7 * p.chromaStride * rowsCompleted;
+  p.mbIndex += count;
+}
+
+int32_t MacroblockLumaOffset(int32_t column, int32_t row) {
+  return 16 * row * g_slice.pos.lumaStride + 16 * column;
+}
+
+int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
+  return 8 * row * g_slice.pos.chromaStride + 8 * column;
+}
+
+int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
+                            int32_t typeIndex, int32_t dctType, bool last) {
+  SliceCoder& s = g_slice;
+  MacroblockState& mb = s.mb;
+  mb.coefficients = coefficients;
+  mb.reconstruction = reconstruction;
+  mb.dctType = dctType;
+  mb.lastInSlice = last;
+  if (mb.pictureCodingType != 1) mb.typeIndex = typeIndex;
+  int32_t q = s.sliceQuantiser;
+  bool truncate = false;
+  if (s.rate.macroblockQuantiser)
+    q = s.rate.macroblockQuantiser(mb.pictureCodingType, s.sliceQuantiser,
+                                   s.pos.row * s.mbColumns + s.pos.column, &truncate);
+  mb.quantiserCode = kQuantiserCodeTable[Clamp(q, 1, 112)];
+  mb.truncate = truncate;
+  const int32_t bits = EncodeMacroblockLayer(s.ctx, mb);
+  if (s.rate.macroblockBits) s.rate.macroblockBits(bits);
+  AdvanceMacroblock();
+  return bits;
+}
+
+}  // namespace venc

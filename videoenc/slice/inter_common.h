@@ -1,0 +1,116 @@
+// What the slice encoders of P and B pictures share (frame and field
+// families): the slice start, walk and end, the coding of one macroblock,
+// the luma statistics and energies of the mode decisions, the decisions
+// themselves, the six-block frame prediction of a macroblock and the
+// encoder-wide prediction entries and work copies.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/macroblock.h"
+#include "encoder/encoder_state.h"
+
+namespace venc {
+
+// --- statistics kernels ------------------------------------------------------
+
+// Over the four luma blocks of an entry (its first 256 words). Sums are
+// 32-bit and wrap as 32-bit integer arithmetic does.
+typedef uint32_t (*LumaEnergyFn)(const int16_t* entry);  // sum of squares
+typedef void (*LumaSumsFn)(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
+
+// One family of statistics kernels: portable versions first, then the SIMD
+// overrides the processor features allow.
+struct InterStatsKernels {
+  LumaEnergyFn lumaEnergy;
+  LumaSumsFn lumaSums;
+};
+
+void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
+// The table the slice encoders use, filled from OrvCpuFeatures() on first use.
+const InterStatsKernels& ActiveInterStatsKernels();
+
+uint32_t LumaEnergyC(const int16_t* entry);
+void LumaSumsC(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
+uint32_t LumaEnergySse2(const int16_t* entry);
+void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
+
+// Sum of squares of the luma words of a residual.
+int32_t LumaEnergy(const int16_t* entry);
+// The intra energy of a macroblock's samples: 256 x (SS / 256 - (S / 256)^2)
+// in double precision, truncated toward zero.
+int32_t IntraEnergy(const int16_t* samples);
+
+// --- mode decisions ----------------------------------------------------------
+
+// Below this energy a residual is never worth coding as intra or as a motion
+// vector of its own.
+constexpr int32_t kPredictionEnergyFloor = 2304;
+
+// P macroblock (macroblock_type rows of Table B.3): 6 intra when the
+// motion-compensated energy em is above the intra energy vi and at least the
+// floor; 4 motion-compensated when it removes more than a fifth of the
+// zero-vector energy e0 (4 e0 > 5 em) and e0 is at least the floor; else 5,
+// the zero vector.
+int32_t DecidePMacroblock(int32_t e0, int32_t em, int32_t vi);
+// B macroblock (Table B.4): 8 forward when ef is no larger than eb and ei,
+// else 7 interpolated when ei < eb, else 9 backward; 10 intra replaces the
+// choice when vi is below its energy and that energy is at least the floor.
+int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi);
+
+// --- prediction of a whole macroblock -----------------------------------------
+
+// The six blocks of a frame prediction with vector (x, y) in half samples
+// (chroma with each component halved toward zero) from the reference plane
+// set, for the macroblock at the given luma and chroma offsets.
+void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
+                              int32_t lumaOffset, int32_t chromaOffset, int32_t lumaStride,
+                              int32_t chromaStride);
+
+// Keeps a frame vector inside the reference plane (16 x columns by 16 x rows
+// samples, the block and the extra sample a half-sample step reads) and
+// inside the range its f_code can code. Vectors that come from the search
+// already are; this guards those that come from elsewhere (stored vectors).
+void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
+                           int32_t mbRows, int32_t fCode);
+
+// 768 bytes: one MacroblockEntry.
+void CopyMacroblockEntry(int16_t* dst, const int16_t* src);
+
+// The encoder-wide entries of the P and B slice encoders: the forward
+// prediction, the second prediction (P: motion-compensated, B: backward),
+// the bidirectional average, and the four work copies of the current
+// macroblock (residuals of each candidate and the plain copy).
+struct InterWork {
+  MacroblockBlocks forwardPrediction;
+  MacroblockBlocks secondPrediction;
+  MacroblockBlocks bidirAverage;
+  MacroblockBlocks copy[4];
+};
+extern InterWork g_interWork;
+
+// --- the slice frame -----------------------------------------------------------
+
+// Slice start of every slice encoder: the slice quantiser from rate control,
+// clamped to lowest..112 and snapped to its code's value, the slice header,
+// the macroblock address, the first/last flags and the wrap of the picture
+// macroblock index.
+void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser);
+// Column and row after one macroblock.
+void AdvanceMacroblock();
+// Offsets and picture macroblock index after a slice of count macroblocks
+// that completed rowsCompleted rows.
+void EndSliceCoding(int32_t count, int32_t rowsCompleted);
+// Luma and chroma offsets of the macroblock at (column, row).
+int32_t MacroblockLumaOffset(int32_t column, int32_t row);
+int32_t MacroblockChromaOffset(int32_t column, int32_t row);
+
+// One macroblock through the macroblock layer at the current position:
+// coefficients and reconstruction entries, macroblock_type row (0 leaves it
+// to the I coder), dct_type, last-of-slice flag; the quantiser comes from
+// rate control and the bits go back to it. The vectors in g_slice.mb are the
+// caller's. Advances the position. Returns the bits.
+int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
+                            int32_t typeIndex, int32_t dctType, bool last);
+
+}  // namespace venc

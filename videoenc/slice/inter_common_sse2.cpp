@@ -1,0 +1,46 @@
+// SSE2 versions of the luma statistics kernels: eight words per step, squares
+// summed in pairs (pmaddwd) into 32-bit lanes that wrap exactly as the
+// portable 32-bit sums do.
+#include <emmintrin.h>
+
+#include "slice/inter_common.h"
+
+namespace venc {
+
+namespace {
+
+inline __m128i LoadWords(const int16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline uint32_t HorizontalSum(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+}  // namespace
+
+uint32_t LumaEnergySse2(const int16_t* entry) {
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  for (int i = 0; i < 256; i += 16) {
+    const __m128i x = LoadWords(entry + i), y = LoadWords(entry + i + 8);
+    a = _mm_add_epi32(a, _mm_madd_epi16(x, x));
+    b = _mm_add_epi32(b, _mm_madd_epi16(y, y));
+  }
+  return HorizontalSum(_mm_add_epi32(a, b));
+}
+
+void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i s = _mm_setzero_si128(), ss = _mm_setzero_si128();
+  for (int i = 0; i < 256; i += 8) {
+    const __m128i x = LoadWords(entry + i);
+    s = _mm_add_epi32(s, _mm_madd_epi16(x, ones));
+    ss = _mm_add_epi32(ss, _mm_madd_epi16(x, x));
+  }
+  *sum = static_cast<int32_t>(HorizontalSum(s));
+  *sumSquares = HorizontalSum(ss);
+}
+
+}  // namespace venc

@@ -1,0 +1,300 @@
+// The P and B slice encoders' parts: the luma statistics kernels (portable
+// and SSE2 alike), the intra energy, the decision rules at their edges, the
+// guard that keeps a vector inside the reference, and P slices that rebuild
+// a moved or a still picture exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bitstream/vlc_tables.h"
+#include "motion/motion.h"
+#include "slice/inter_common.h"
+#include "slice/slice.h"
+#include "transform/dct.h"
+#include "transform/scan.h"
+#include "win32/win32.h"
+
+namespace venc {
+namespace {
+
+// --- statistics kernels -------------------------------------------------------------
+
+TEST(InterStatsKernels, Sse2EqualsPortableOnRandomAndExtremeEntries) {
+  InterStatsKernels c, s;
+  InitInterStatsKernels(&c, 0);
+  InitInterStatsKernels(&s, ORV_CPU_SSE2);
+  ASSERT_EQ(c.lumaEnergy, LumaEnergyC);
+  ASSERT_EQ(s.lumaEnergy, LumaEnergySse2);
+  std::mt19937 rng(7);
+  std::vector<std::vector<int16_t>> entries;
+  for (int16_t fill : {int16_t(0), int16_t(-32768), int16_t(32767), int16_t(-255), int16_t(255)})
+    entries.emplace_back(384, fill);
+  for (int n = 0; n < 200; ++n) {
+    std::vector<int16_t> e(384);
+    const int range = n % 3 == 0 ? 255 : (n % 3 == 1 ? 510 : 32767);
+    for (int16_t& v : e) v = int16_t(int(rng() % (2 * range + 1)) - range);
+    entries.push_back(e);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int16_t* e = entries[i].data();
+    EXPECT_EQ(c.lumaEnergy(e), s.lumaEnergy(e)) << i;
+    int32_t sc, ss;
+    uint32_t qc, qs;
+    c.lumaSums(e, &sc, &qc);
+    s.lumaSums(e, &ss, &qs);
+    EXPECT_EQ(sc, ss) << i;
+    EXPECT_EQ(qc, qs) << i;
+  }
+  // Only the four luma blocks count.
+  std::vector<int16_t> chromaOnly(384, 0);
+  std::fill(chromaOnly.begin() + 256, chromaOnly.end(), int16_t(100));
+  EXPECT_EQ(c.lumaEnergy(chromaOnly.data()), 0u);
+  EXPECT_EQ(s.lumaEnergy(chromaOnly.data()), 0u);
+}
+
+TEST(IntraEnergy, IsTheVarianceTimes256Truncated) {
+  std::vector<int16_t> e(384, 77);
+  EXPECT_EQ(IntraEnergy(e.data()), 0) << "flat";
+  for (int i = 0; i < 128; ++i) e[i] = 0, e[128 + i] = 255;
+  // S = 32640, SS = 8323200: 256 x (32512.5 - 127.5^2).
+  EXPECT_EQ(IntraEnergy(e.data()), 4161600);
+  // One sample of 1 among zeros: 256 x (1/256 - 1/65536) = 0.996..., truncated.
+  std::fill(e.begin(), e.end(), 0);
+  e[5] = 1;
+  EXPECT_EQ(IntraEnergy(e.data()), 0);
+}
+
+// --- decisions -----------------------------------------------------------------------
+
+TEST(DecidePMacroblock, EdgesOfTheRules) {
+  struct Case {
+    const char* name;
+    int32_t e0, em, vi, mode;
+  };
+  const Case cases[] = {
+      {"vector energy 2303 above the intra energy is not intra", 5000, 2303, 0, 4},
+      {"2303 with too little gain stays at the zero vector", 2500, 2303, 0, 5},
+      {"vector energy 2304 above the intra energy is intra", 9000, 2304, 2303, 6},
+      {"flat macroblock: intra once the energy reaches 2304", 3000, 2304, 0, 6},
+      {"a vector energy equal to the intra energy is not intra", 9000, 4000, 4000, 4},
+      {"4 E0 = 5 EM codes the zero vector", 5000, 4000, 100000, 5},
+      {"4 E0 > 5 EM takes the vector", 5001, 4000, 100000, 4},
+      {"a zero-vector energy of 2303 never takes the vector", 2303, 0, 100000, 5},
+      {"a zero-vector energy of 2304 takes a perfect vector", 2304, 0, 100000, 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecidePMacroblock(c.e0, c.em, c.vi), c.mode) << c.name;
+}
+
+TEST(DecideBMacroblock, EdgesOfTheRules) {
+  struct Case {
+    const char* name;
+    int32_t ef, eb, ei, vi, mode;
+  };
+  const Case cases[] = {
+      {"all equal: forward", 3000, 3000, 3000, 100000, 8},
+      {"forward equal to interpolated, below backward: forward", 3000, 4000, 3000, 100000, 8},
+      {"backward equal to interpolated: backward", 5000, 3000, 3000, 100000, 9},
+      {"interpolated strictly best", 5000, 4000, 3999, 100000, 7},
+      {"backward strictly best", 5000, 3000, 4000, 100000, 9},
+      {"flat: intra once the chosen energy reaches 2304", 2304, 9000, 9000, 0, 10},
+      {"flat: not intra below 2304", 2303, 9000, 9000, 0, 8},
+      {"intra energy equal to the chosen one: not intra", 5000, 9000, 9000, 5000, 8},
+      {"intra when the chosen energy is above it", 9000, 9000, 6000, 5999, 10},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecideBMacroblock(c.ef, c.eb, c.ei, c.vi), c.mode) << c.name;
+}
+
+// --- vectors inside the reference ------------------------------------------------------
+
+TEST(KeepFrameVectorInside, ClipsToThePlaneAndTheFCodeRange) {
+  struct Case {
+    const char* name;
+    int32_t x, y, column, row, fCode, outX, outY;
+  };
+  // A picture of 4 x 3 macroblocks (64 x 48 samples).
+  const Case cases[] = {
+      {"inside stays", 5, -7, 1, 1, 3, 5, -7},
+      {"half a sample left of the picture", -1, 0, 0, 0, 3, 0, 0},
+      {"half a sample beyond the right edge", 1, 0, 3, 0, 3, 0, 0},
+      {"to the last column", 96, 0, 0, 0, 5, 96, 0},
+      {"beyond the last column", 97, 0, 0, 0, 5, 96, 0},
+      {"far below and above", 0, 1000, 1, 1, 9, 0, 32},
+      {"far up", 0, -1000, 1, 2, 9, 0, -64},
+      {"f_code 1 limits to -16..15", -40, 40, 3, 1, 1, -16, 15},
+      {"f_code 15 (no such prediction) does not limit", -40, 20, 3, 1, 15, -40, 20},
+  };
+  for (const Case& c : cases) {
+    int32_t x = c.x, y = c.y;
+    KeepFrameVectorInside(&x, &y, c.column, c.row, 4, 3, c.fCode);
+    EXPECT_EQ(x, c.outX) << c.name;
+    EXPECT_EQ(y, c.outY) << c.name;
+  }
+}
+
+// --- P slices -----------------------------------------------------------------------------
+
+uint8_t TextureAt(int x, int y) { return uint8_t((x * 37 + y * 91 + ((x * y) % 13) * 17) & 255); }
+
+// A picture of cols x rows macroblocks coded as P from a reference, with the
+// frame vectors of every macroblock given.
+struct PPicture {
+  int cols, rows;
+  std::vector<uint8_t> input, reference, recon;
+  PlaneSet inputSet{}, referenceSet{}, reconSet{};
+  std::vector<MacroblockBlocks> blocks, sliceRecon;
+  std::vector<int32_t> records;
+  std::vector<std::vector<int32_t>> motion;
+  std::vector<int32_t*> motionPointers;
+  std::vector<uint8_t> stream = std::vector<uint8_t>(1 << 16);
+  BitWriter writer;
+  StreamSettings settings;
+  QuantiserTables quant;
+  VlcTables tables;
+  int16_t intraReference[384];
+
+  static void Planes(PlaneSet& set, std::vector<uint8_t>& mem, int cols, int rows) {
+    const DWORD ySize = DWORD(16 * cols * 16 * rows), cSize = ySize / 4;
+    mem.assign(ySize + 2 * cSize, 0);
+    set.plane[0] = {nullptr, ySize, DWORD(16 * cols), DWORD(16 * rows), mem.data()};
+    set.plane[1] = {nullptr, cSize, DWORD(8 * cols), DWORD(8 * rows), mem.data() + ySize};
+    set.plane[2] = {nullptr, cSize, DWORD(8 * cols), DWORD(8 * rows), mem.data() + ySize + cSize};
+  }
+
+  // The input is the reference moved by (dx, dy) whole samples (content
+  // from outside the picture where it enters).
+  PPicture(int c, int r, int dx, int dy) : cols(c), rows(r) {
+    Planes(inputSet, input, cols, rows);
+    Planes(referenceSet, reference, cols, rows);
+    Planes(reconSet, recon, cols, rows);
+    const int w = 16 * cols, h = 16 * rows;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        reference[y * w + x] = TextureAt(x, y);
+        input[y * w + x] = TextureAt(x - dx, y - dy);
+      }
+    const size_t lumaSize = size_t(w) * h;
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x)
+        for (int plane = 0; plane < 2; ++plane) {
+          const size_t at = lumaSize + plane * lumaSize / 4 + size_t(y) * (w / 2) + x;
+          reference[at] = uint8_t(TextureAt(2 * x, 2 * y) / 2 + plane * 60);
+          input[at] = uint8_t(TextureAt(2 * (x - dx / 2), 2 * (y - dy / 2)) / 2 + plane * 60);
+        }
+    blocks.resize(size_t(cols) * rows);
+    sliceRecon.resize(size_t(cols));
+    records.assign(size_t(cols) * rows * 2, 0);
+    motion.assign(kMotionArraysPerEntry, std::vector<int32_t>(size_t(cols) * rows + 1, 0));
+    for (auto& a : motion) motionPointers.push_back(a.data());
+    for (auto& v : intraReference) v = 128;
+    EXPECT_EQ(LoadVlcTables(tables, nullptr), 0);
+    EXPECT_EQ(LoadBinResource(quant.intraReciprocal, "FINTQTBL", nullptr), 0);
+    EXPECT_EQ(LoadBinResource(quant.nonIntraReciprocal, "FNONQTBL", nullptr), 0);
+    for (int k = 0; k < 64; ++k) {
+      quant.intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
+      quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
+    }
+    SetBitWriterOutput(writer, stream.data(), stream.size());
+    ResetBitWriter(writer);
+    g_alternateScan = 0;
+    SelectTransformPair(0);
+
+    SliceCoder& s = g_slice;
+    s = SliceCoder{};
+    s.mbColumns = cols;
+    s.mbRows = rows;
+    s.macroblocks = cols * rows;
+    s.current = &inputSet;
+    s.reconstruction = &reconSet;
+    s.forwardReference = &referenceSet;
+    s.motion = motionPointers.data();
+    s.pictureBlocks = blocks.data();
+    s.sliceRecon = sliceRecon.data();
+    s.fieldRecords = records.data();
+    s.intraReference = intraReference;
+    s.settings = &settings;
+    s.ctx.writer = &writer;
+    s.ctx.tables = &tables;
+    s.ctx.quant = &quant;
+    s.ctx.intraVlcFormat = true;
+    s.mb.pictureCodingType = 2;
+    s.mb.forwardFCode = 3;
+    s.mb.backwardFCode = 15;
+    s.rate.sliceQuantiser = [](int32_t, int32_t) { return 4; };
+    ResetSlicePosition(cols);
+    LoadPictureBlocksFrame(cols);
+  }
+  void SetVectors(int32_t x, int32_t y) {
+    std::fill(motion[kFrameFwdX].begin(), motion[kFrameFwdX].end(), x);
+    std::fill(motion[kFrameFwdY].begin(), motion[kFrameFwdY].end(), y);
+  }
+  void CodeAll() {
+    for (int r = 0; r < rows; ++r) EncodeSliceP(cols);
+    FlushBitWriter(writer);
+  }
+  int LumaAt(const std::vector<uint8_t>& plane, int x, int y) const { return plane[y * 16 * cols + x]; }
+};
+
+// A still picture: every macroblock predicts with the zero vector, nothing
+// is left to code, and the reconstruction is the reference to the sample.
+TEST(EncodeSliceP, StillPictureRebuildsTheReferenceExactly) {
+  PPicture p(4, 3, 0, 0);
+  p.CodeAll();
+  EXPECT_EQ(p.recon, p.reference);
+  EXPECT_EQ(g_slice.pos.row, 3);
+  EXPECT_EQ(g_slice.pos.mbIndex, 12);
+  // Three slices of first and last macroblocks and skipped ones between:
+  // a few bytes, no coefficients.
+  EXPECT_LT(p.writer.byteCount, 40u);
+}
+
+// The picture moved by (2, 1) samples with the vector (-4, -2) in every
+// macroblock: where the moved block lies inside the reference the vector
+// predicts it exactly, so those macroblocks rebuild the input exactly.
+TEST(EncodeSliceP, MovedPictureTakesTheVectorAndRebuildsItExactly) {
+  PPicture p(4, 3, 2, 1);
+  p.SetVectors(-4, -2);
+  p.CodeAll();
+  // Macroblocks away from the top and left edges (the vector reads inside).
+  for (int y = 16; y < 48; ++y)
+    for (int x = 16; x < 64; ++x) ASSERT_EQ(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y)) << x << "," << y;
+  // The edge macroblocks keep their vectors inside the reference: the top
+  // left one gets (0, 0) and codes its difference.
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_NEAR(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y), 12) << x << "," << y;
+}
+
+// In a second pass with stored vectors, each macroblock's record replaces
+// the frame vectors of the motion arrays before the decision.
+TEST(EncodeSliceP, StoredVectorsReplaceTheMotionArrays) {
+  PPicture p(4, 3, 2, 1);
+  std::vector<int16_t> stored(16 * 12, 0);
+  for (int m = 0; m < 12; ++m) {
+    stored[16 * m + kFrameFwdX] = -4;
+    stored[16 * m + kFrameFwdY] = -2;
+    stored[16 * m + kFrameBwdX] = 99;  // not read by P slices
+  }
+  g_slice.storedMotion = stored.data();
+  p.CodeAll();
+  for (int m = 0; m < 12; ++m) {
+    EXPECT_EQ(p.motion[kFrameFwdX][m], -4) << m;
+    EXPECT_EQ(p.motion[kFrameFwdY][m], -2) << m;
+    EXPECT_EQ(p.motion[kFrameBwdX][m], 0) << m;
+  }
+  for (int y = 16; y < 48; ++y)
+    for (int x = 16; x < 64; ++x) ASSERT_EQ(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y)) << x << "," << y;
+}
+
+// Vectors from outside (stored ones) that point far outside the reference
+// are brought back inside: the slice still rebuilds a picture near the input.
+TEST(EncodeSliceP, VectorsOutsideTheReferenceAreKeptInside) {
+  PPicture p(3, 2, 0, 0);
+  p.SetVectors(-5000, 7000);
+  p.CodeAll();
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) EXPECT_NEAR(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y), 12) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace venc

@@ -1,0 +1,361 @@
+// The first pass of two-pass coding: motion estimation, the stored vectors
+// and a complexity for every picture (the activity of the residual a simple
+// mode decision would code), per GOP into the statistics files.
+#include <cstring>
+
+#include "encoder/picture.h"
+#include "encoder/seams.h"
+#include "encoder/session.h"
+#include "motion/motion.h"
+#include "slice/predict.h"
+#include "slice/slice.h"
+#include "twopass/twopass.h"
+
+namespace venc {
+
+namespace {
+
+constexpr int32_t kMaxColumns = 45;  // 720 samples
+
+// Analysis plane sets, aimed at frame-store entries picture by picture.
+PlaneSet g_analysisCurrent;
+PlaneSet g_analysisForward;
+PlaneSet g_analysisBackward;
+
+// Work entries of one macroblock row and of the candidates.
+struct alignas(16) Entry {
+  int16_t w[kEntryWords];
+};
+alignas(16) int16_t g_row[kMaxColumns * kEntryWords];
+Entry g_prediction[4];  // forward frame, backward frame, forward field, backward field
+Entry g_zeroPrediction;
+Entry g_residual[6];
+Entry g_average;
+
+DWORD RoundUp(DWORD v, DWORD m) { return (v + m - 1) / m * m; }
+
+void SetAnalysisPlaneGeometry(PlaneSet& set) {
+  const Geometry& geo = g.geometry;
+  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
+                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
+  for (int i = 1; i < 3; ++i)
+    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
+                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
+}
+
+void Aim(PlaneSet& set, DWORD entry) { SetPlanePointers(&set, g.frameStore[entry].y); }
+
+int32_t Vector(DWORD entry, int array, uint32_t m) {
+  const int32_t* a = g.motion[entry][array];
+  return a ? a[m] : 0;
+}
+
+// Where the macroblock being analysed sits in the planes.
+struct Position {
+  uint32_t index;
+  int32_t luma;
+  int32_t chroma;
+};
+
+void FramePrediction(const PlaneSet& ref, const Position& at, int32_t x, int32_t y, int16_t* dst) {
+  const int32_t stride = static_cast<int32_t>(ref.plane[0].width);
+  const int32_t chromaStride = static_cast<int32_t>(ref.plane[1].width);
+  const uint8_t* luma = ref.plane[0].data + at.luma;
+  FormFramePrediction(x, y, dst, luma, stride);
+  FormFramePrediction(x, y, dst + 64, luma + 8, stride);
+  FormFramePrediction(x, y, dst + 128, luma + 8 * stride, stride);
+  FormFramePrediction(x, y, dst + 192, luma + 8 * stride + 8, stride);
+  FormFramePrediction(x / 2, y / 2, dst + 256, ref.plane[1].data + at.chroma, chromaStride);
+  FormFramePrediction(x / 2, y / 2, dst + 320, ref.plane[2].data + at.chroma, chromaStride);
+}
+
+// The vertical argument of a field prediction for v half field lines.
+int32_t FieldArgument(int32_t v) {
+  int32_t w = 4 * (v / 2);
+  if (v & 1) w += v > 0 ? 1 : -1;
+  return w;
+}
+
+// One field of a field prediction: rows `parity` (0 even, 1 odd) of every
+// block from the reference field `select`.
+void FieldHalf(const PlaneSet& ref, const Position& at, int32_t x, int32_t y, int32_t select,
+               int parity, int16_t* dst) {
+  const int32_t stride = static_cast<int32_t>(ref.plane[0].width);
+  const int32_t chromaStride = static_cast<int32_t>(ref.plane[1].width);
+  const uint8_t* luma = ref.plane[0].data + at.luma + select * stride;
+  const int32_t w = FieldArgument(y);
+  const int32_t rows = parity * 8;
+  FormFieldPrediction(x, w, dst + rows, luma, stride);
+  FormFieldPrediction(x, w, dst + 64 + rows, luma + 8, stride);
+  FormFieldPrediction(x, w, dst + 128 + rows, luma + 8 * stride, stride);
+  FormFieldPrediction(x, w, dst + 192 + rows, luma + 8 * stride + 8, stride);
+  const int32_t wc = FieldArgument(y / 2);
+  const int32_t chroma = at.chroma + select * chromaStride;
+  FormFieldPrediction(x / 2, wc, dst + 256 + rows, ref.plane[1].data + chroma, chromaStride);
+  FormFieldPrediction(x / 2, wc, dst + 320 + rows, ref.plane[2].data + chroma, chromaStride);
+}
+
+void FieldPrediction(const PlaneSet& ref, const Position& at, DWORD entry, bool backward,
+                     int16_t* dst) {
+  const uint32_t m = at.index;
+  if (!backward) {
+    FieldHalf(ref, at, Vector(entry, kFieldFwdTopX, m), Vector(entry, kFieldFwdTopY, m),
+              Vector(entry, kFieldFwdTopSel, m) & 1, 0, dst);
+    FieldHalf(ref, at, Vector(entry, kFieldFwdBotX, m), Vector(entry, kFieldFwdBotY, m),
+              Vector(entry, kFieldFwdBotSel, m) & 1, 1, dst);
+  } else {
+    FieldHalf(ref, at, Vector(entry, kFieldBwdTopX, m), Vector(entry, kFieldBwdTopY, m),
+              Vector(entry, kFieldBwdTopSel, m) & 1, 0, dst);
+    FieldHalf(ref, at, Vector(entry, kFieldBwdBotX, m), Vector(entry, kFieldBwdBotY, m),
+              Vector(entry, kFieldBwdBotSel, m) & 1, 1, dst);
+  }
+}
+
+void Residual(const int16_t* source, const int16_t* prediction, int16_t* out) {
+  std::memcpy(out, source, kEntryWords * sizeof(int16_t));
+  SubtractPrediction(out, prediction);
+}
+
+// The three residuals of a pair of predictions: forward, backward and the
+// average of both.
+void BidirResiduals(const int16_t* source, const int16_t* forward, const int16_t* backward,
+                    int16_t* rf, int16_t* rb, int16_t* ri) {
+  std::memcpy(rf, source, kEntryWords * sizeof(int16_t));
+  std::memcpy(rb, source, kEntryWords * sizeof(int16_t));
+  std::memcpy(ri, source, kEntryWords * sizeof(int16_t));
+  SubtractBidirPrediction(rf, rb, ri, forward, backward);
+}
+
+// The source's summed squared deviation over its four luma blocks.
+int32_t SourceDeviation(const LumaStatistics& s) {
+  const double mean = static_cast<double>(s.sum) / 256.0;
+  const double v = (static_cast<double>(s.ssq) / 256.0 - mean * mean) * 256.0;
+  return static_cast<int32_t>(v);
+}
+
+bool FieldFamily() { return g.params.fieldPrediction != 0; }
+
+int32_t* FieldRecord(uint32_t m) { return reinterpret_cast<int32_t*>(g.fieldRecords.block) + 2 * m; }
+
+// Activity of the chosen buffer; in the field family with the DCT type
+// decided against the chosen prediction.
+uint32_t Activity(const int16_t* source, const int16_t* chosen, const int16_t* prediction,
+                  uint32_t m) {
+  const ActivityKernels& k = ActiveActivityKernels();
+  bool fieldDct = false;
+  if (FieldFamily()) {
+    int32_t* record = FieldRecord(m);
+    DecideFieldDct(prediction, source, record);
+    fieldDct = record[1] != 0;
+  }
+  return (fieldDct ? k.blockActivityLumaField(chosen) : k.blockActivityLuma(chosen)) +
+         k.blockActivityChroma(chosen);
+}
+
+// A chosen residual with sum of squares q counts as intra when q > 16384 and
+// q > the source's deviation.
+bool IsIntra(int32_t q, const int16_t* source) {
+  if (q <= 16384) return false;
+  return q > SourceDeviation(ActiveActivityKernels().lumaStatistics(source));
+}
+
+const int16_t* IntraReference() { return reinterpret_cast<const int16_t*>(g.intraReference); }
+
+enum class Kind { kIntra, kP, kB };
+
+uint32_t AnalyseMacroblock(Kind kind, DWORD entry, const Position& at, const int16_t* source) {
+  const ActivityKernels& k = ActiveActivityKernels();
+  const uint32_t m = at.index;
+  if (kind == Kind::kIntra) {
+    if (FieldFamily()) {
+      const bool fieldDct = FieldRecord(m)[1] != 0;
+      return (fieldDct ? k.blockActivityLumaField(source) : k.blockActivityLuma(source)) +
+             k.blockActivityChroma(source);
+    }
+    return k.blockActivityLuma(source) + k.blockActivityChroma(source);
+  }
+
+  const int16_t* chosen = nullptr;
+  const int16_t* prediction = nullptr;
+  if (kind == Kind::kP) {
+    FramePrediction(g_analysisForward, at, 0, 0, g_zeroPrediction.w);
+    Residual(source, g_zeroPrediction.w, g_residual[0].w);
+    FramePrediction(g_analysisForward, at, Vector(entry, kFrameFwdX, m), Vector(entry, kFrameFwdY, m),
+                    g_prediction[0].w);
+    Residual(source, g_prediction[0].w, g_residual[1].w);
+    const int16_t* mc = g_residual[1].w;
+    const int16_t* mcPrediction = g_prediction[0].w;
+    int32_t mcSad = k.lumaStatistics(mc).sad;
+    if (FieldFamily()) {
+      FieldPrediction(g_analysisForward, at, entry, false, g_prediction[2].w);
+      Residual(source, g_prediction[2].w, g_residual[2].w);
+      const int32_t fieldSad = k.lumaStatistics(g_residual[2].w).sad;
+      if (mcSad > fieldSad) {
+        mc = g_residual[2].w;
+        mcPrediction = g_prediction[2].w;
+        mcSad = fieldSad;
+      }
+    }
+    const int32_t zeroSad = k.lumaStatistics(g_residual[0].w).sad;
+    if ((zeroSad < 768 && mcSad > zeroSad / 2) || mcSad > zeroSad * 10 / 11) {
+      chosen = g_residual[0].w;
+      prediction = g_zeroPrediction.w;
+    } else {
+      chosen = mc;
+      prediction = mcPrediction;
+    }
+  } else {
+    FramePrediction(g_analysisForward, at, Vector(entry, kFrameFwdX, m), Vector(entry, kFrameFwdY, m),
+                    g_prediction[0].w);
+    FramePrediction(g_analysisBackward, at, Vector(entry, kFrameBwdX, m), Vector(entry, kFrameBwdY, m),
+                    g_prediction[1].w);
+    BidirResiduals(source, g_prediction[0].w, g_prediction[1].w, g_residual[0].w, g_residual[1].w,
+                   g_residual[2].w);
+    // Candidates in the order that wins ties.
+    struct Candidate {
+      const int16_t* residual;
+      const int16_t* forward;   // prediction (with backward: the pair averaged)
+      const int16_t* backward;
+    };
+    Candidate candidates[6];
+    int count = 0;
+    if (FieldFamily()) {
+      FieldPrediction(g_analysisForward, at, entry, false, g_prediction[2].w);
+      FieldPrediction(g_analysisBackward, at, entry, true, g_prediction[3].w);
+      BidirResiduals(source, g_prediction[2].w, g_prediction[3].w, g_residual[3].w, g_residual[4].w,
+                     g_residual[5].w);
+      candidates[count++] = {g_residual[2].w, g_prediction[0].w, g_prediction[1].w};
+      candidates[count++] = {g_residual[5].w, g_prediction[2].w, g_prediction[3].w};
+      candidates[count++] = {g_residual[1].w, g_prediction[1].w, nullptr};
+      candidates[count++] = {g_residual[4].w, g_prediction[3].w, nullptr};
+      candidates[count++] = {g_residual[0].w, g_prediction[0].w, nullptr};
+      candidates[count++] = {g_residual[3].w, g_prediction[2].w, nullptr};
+    } else {
+      candidates[count++] = {g_residual[2].w, g_prediction[0].w, g_prediction[1].w};
+      candidates[count++] = {g_residual[1].w, g_prediction[1].w, nullptr};
+      candidates[count++] = {g_residual[0].w, g_prediction[0].w, nullptr};
+    }
+    int best = 0;
+    int32_t bestSsq = k.lumaStatistics(candidates[0].residual).ssq;
+    for (int i = 1; i < count; ++i) {
+      const int32_t ssq = k.lumaStatistics(candidates[i].residual).ssq;
+      if (ssq < bestSsq) {
+        bestSsq = ssq;
+        best = i;
+      }
+    }
+    chosen = candidates[best].residual;
+    prediction = candidates[best].forward;
+    if (candidates[best].backward && FieldFamily()) {
+      AverageBidirBlocks(candidates[best].forward, candidates[best].backward, g_average.w);
+      prediction = g_average.w;
+    }
+  }
+  if (IsIntra(k.lumaStatistics(chosen).ssq, source)) {
+    chosen = source;
+    prediction = IntraReference();
+  }
+  return Activity(source, chosen, prediction, m);
+}
+
+// The complexity of the picture at frame-store entry `entry`, added to the
+// GOP's in single precision.
+uint32_t AnalysePicture(Kind kind, DWORD entry, DWORD anchor) {
+  const Geometry& geo = g.geometry;
+  const int32_t columns = static_cast<int32_t>(geo.mbColumns);
+  const int32_t lumaStride = 16 * columns;
+  const int32_t chromaStride = 8 * columns;
+  Aim(g_analysisCurrent, entry);
+  Aim(g_analysisForward, 0);
+  Aim(g_analysisBackward, anchor);
+  uint32_t complexity = 0;
+  SlicePosition& pos = g_slice.pos;
+  pos.lumaStride = lumaStride;
+  pos.chromaStride = chromaStride;
+  for (int32_t row = 0; row < static_cast<int32_t>(geo.mbRows); ++row) {
+    pos.lumaOffset = row * 16 * lumaStride;
+    pos.chromaOffset = row * 8 * chromaStride;
+    LoadMacroblockRow(g_row, &g_analysisCurrent, columns);
+    if (kind == Kind::kIntra && FieldFamily())
+      for (int32_t c = 0; c < columns; ++c)
+        DecideFieldDct(IntraReference(), g_row + c * kEntryWords,
+                       FieldRecord(static_cast<uint32_t>(row * columns + c)));
+    for (int32_t c = 0; c < columns; ++c) {
+      const Position at{static_cast<uint32_t>(row * columns + c), pos.lumaOffset + 16 * c,
+                        pos.chromaOffset + 8 * c};
+      complexity += AnalyseMacroblock(kind, entry, at, g_row + c * kEntryWords);
+    }
+  }
+  pos.lumaOffset = 0;
+  pos.chromaOffset = 0;
+  g_twoPassFiles.gopComplexity += static_cast<float>(complexity);
+  return complexity;
+}
+
+// Analyses a picture and appends it to the GOP picture table.
+bool AnalyseAndAppend(Kind kind, DWORD entry, DWORD anchor) {
+  TwoPassFiles& f = g_twoPassFiles;
+  if (!f.pictureTable || f.picturesInGop >= f.pictureTableCapacity) return false;
+  const uint32_t complexity = AnalysePicture(kind, entry, anchor);
+  f.pictureTable[f.picturesInGop] = complexity;
+  f.picturesInGop += 1;
+  f.picturesAnalysed += 1;
+  return true;
+}
+
+bool CloseGop() {
+  if (!AppendGopRecord()) return false;
+  g_twoPassFiles.gopRecordsWritten += 1;
+  return true;
+}
+
+}  // namespace
+
+void InitFirstPassAnalysis() {
+  TwoPassFiles& f = g_twoPassFiles;
+  f.gopRecordsWritten = 0;
+  f.picturesInGop = 0;
+  f.picturesAnalysed = 0;
+  f.gopComplexity = 0.0f;
+  SetAnalysisPlaneGeometry(g_analysisCurrent);
+  SetAnalysisPlaneGeometry(g_analysisForward);
+  SetAnalysisPlaneGeometry(g_analysisBackward);
+}
+
+int AnalysePictureFirstPass() {
+  const SegmentRecord* segment = g_coding.segment;
+  if (!segment || segment->frames == 0 || g.geometry.mbColumns > kMaxColumns) return 0;
+  const bool first = (g_coding.flags & kSegmentFirst) != 0;
+  if (g.params.gopLength == 1) {
+    if (!first && !CloseGop()) return 0;
+    return AnalyseAndAppend(Kind::kIntra, 0, 0) ? 1 : 0;
+  }
+  if (first && !AnalyseAndAppend(Kind::kIntra, 0, 0)) return 0;
+  const DWORD anchor = segment->frames - 1;
+  if (anchor == 0) return 1;  // a sequence of one frame
+  const DWORD anchorType = segment->types[anchor].type;
+  if (anchorType == kPictureI && !CloseGop()) return 0;
+  if (anchorType == kPictureI) {
+    if (!AnalyseAndAppend(Kind::kIntra, anchor, anchor)) return 0;
+  } else if (anchorType == kPictureP) {
+    if (!AnalyseAndAppend(Kind::kP, anchor, anchor)) return 0;
+  } else {
+    return 0;
+  }
+  for (DWORD position = 1; position < anchor; ++position) {
+    if (segment->types[position].type != kPictureB) return 0;
+    if (!AnalyseAndAppend(Kind::kB, position, anchor)) return 0;
+  }
+  return 1;
+}
+
+DWORD AnalyseSegmentFirstPass() {
+  if (g.params.motionEstimation && g_coding.anchorChain) {
+    EstimateSegmentMotionFwd();
+    EstimateSegmentMotionBwd();
+  }
+  if (g.storedMotion && WriteSegmentVectors() != 1) DropVectorFile();
+  return AnalysePictureFirstPass() == 1 ? VENC_OK : VENC_STATS_FILE;
+}
+
+}  // namespace venc
