@@ -50,14 +50,6 @@ MacroblockBlocks g_pred[kPredictions];
 int32_t g_modes[kMaxSlice];
 int32_t g_saved[kMaxSlice][6];
 
-// The word of a stored vector record that replaces each motion array.
-constexpr int kStoredWordArray[16] = {
-    kFrameFwdX,    kFrameFwdY,    kFrameBwdX,    kFrameBwdY,    kFieldFwdTopX,   kFieldFwdBotX,
-    kFieldFwdTopY, kFieldFwdBotY, kFieldBwdTopX, kFieldBwdBotX, kFieldBwdTopY,   kFieldBwdBotY,
-    kFieldFwdTopSel, kFieldFwdBotSel, kFieldBwdTopSel, kFieldBwdBotSel};
-// The words a P picture takes from its record.
-constexpr int kStoredWordsP[8] = {0, 1, 4, 5, 6, 7, 12, 13};
-
 int16_t* Words(MacroblockBlocks& b) { return &b.block[0][0]; }
 
 int32_t Motion(int array, int32_t m) { return g_slice.motion[array][m]; }
@@ -142,22 +134,14 @@ void KeepFieldVectorInside(int32_t* x, int32_t* v, int32_t m, int32_t fCode) {
   *v = *v < lowY ? lowY : (*v > highY ? highY : *v);
 }
 
-// The vectors of macroblock m for its decision. In a second pass with
-// stored motion data handed to the slices (g_slice.storedMotion, one
-// VecRecord of 16 words per macroblock) the record's words first replace the
-// macroblock's motion array entries (all 16 for B, the forward 8 for P).
-// Every vector is then kept inside its reference and its f_code's range and
-// every select is one bit: the search delivers them so, a file need not.
+// The vectors of macroblock m for its decision, from its motion array
+// entries (in a second pass with stored vectors, the two-pass stage has
+// loaded the picture's records into them). Every vector is kept inside its
+// reference and its f_code's range and every select is one bit: the search
+// delivers them so, and so does a record LoadStoredVectors accepts, but the
+// arrays are checked here whoever filled them.
 void TakeVectors(int32_t m, bool bPicture) {
   int32_t* const* a = g_slice.motion;
-  if (const int16_t* record = g_slice.storedMotion) {
-    record += 16 * m;
-    if (bPicture) {
-      for (int w = 0; w < 16; ++w) a[kStoredWordArray[w]][m] = record[w];
-    } else {
-      for (int w : kStoredWordsP) a[kStoredWordArray[w]][m] = record[w];
-    }
-  }
   const int32_t column = m % g_slice.mbColumns, row = m / g_slice.mbColumns;
   for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
     const int32_t f = d == 0 ? g_slice.mb.forwardFCode : g_slice.mb.backwardFCode;
