@@ -115,6 +115,19 @@ void RepeatSequenceHeader() {
   g.seq.gopHeaderCounter += 1;
 }
 
+// The first picture of the sequence: the macroblock bit target, the
+// sequence header with its user data and a closed GOP at the segment's
+// first display position.
+void StartSequence() {
+  CodingState& c = g_coding;
+  SetMacroblockBitTarget();
+  WriteSequenceHeader(g.writer, g.headers, c.stream, 1);
+  g.seq.gopHeaderCounter += 1;
+  c.currentDisplay = g.seq.gopStartDisplay = g.seq.segmentBaseDisplay;
+  c.temporalReference = 0;
+  WriteGop(g.seq.gopStartDisplay, 1);
+}
+
 }  // namespace
 
 void BeginCommandOutput(DWORD capacity) {
@@ -283,12 +296,7 @@ DWORD StartSegmentFrame() {
     c.pictureIndex = 1;
     return NextAnchorFrame();
   }
-  SetMacroblockBitTarget();
-  WriteSequenceHeader(g.writer, g.headers, c.stream, 1);
-  g.seq.gopHeaderCounter += 1;
-  c.currentDisplay = g.seq.gopStartDisplay = g.seq.segmentBaseDisplay;
-  c.temporalReference = 0;
-  WriteGop(g.seq.gopStartDisplay, 1);
+  StartSequence();
   SwapReferences();
   return CodeEntry(0, 1);
 }
@@ -336,12 +344,7 @@ DWORD NextIntraOnlyFrame() {
   NotePictureStart();
   if (c.flags & kSegmentFirst) {
     c.flags &= ~DWORD{kSegmentFirst};
-    SetMacroblockBitTarget();
-    WriteSequenceHeader(g.writer, g.headers, c.stream, 1);
-    g.seq.gopHeaderCounter += 1;
-    c.currentDisplay = g.seq.gopStartDisplay = g.seq.segmentBaseDisplay;
-    c.temporalReference = 0;
-    WriteGop(g.seq.gopStartDisplay, 1);
+    StartSequence();
   } else {
     RepeatSequenceHeader();
     c.currentDisplay = g.seq.gopStartDisplay = g.seq.picturesCoded + c.pictureIndex;
