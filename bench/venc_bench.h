@@ -162,4 +162,32 @@ struct Encoder {
   }
 };
 
+// The library's benchmark: the clip (made inside, where a missing peer is
+// caught) coded with the words given on every iteration (two passes: statistics files in the clip's folder; a failed
+// pass skips the benchmark), then the stream's counters, the size in bytes
+// too for two passes.
+inline void BenchLibrary(benchmark::State& state, Inputs& (*inputs)(), DWORD bitRate,
+                         std::initializer_list<ParamWord> words, int passes = 1) {
+  try {
+    Inputs& input = inputs();
+    Encoder enc;
+    if (!enc.Load()) {
+      state.SkipWithError("Qz3Video2.dll does not load");
+      return;
+    }
+    const std::string stats = passes == 2 ? (input.dir / "qz.stat").string() : std::string();
+    std::vector<uint8_t> stream;
+    for (auto _ : state) stream = enc.Run(input, bitRate, words, passes, stats);
+    if (passes == 2 && stream.empty()) {
+      state.SkipWithError("a pass failed");
+      return;
+    }
+    const path m2v = input.dir / "qz.m2v";
+    orv::test::WriteFile(m2v, stream);
+    ReportStream(state, input, m2v, passes == 2);
+  } catch (const orv::test::PeerError& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 }  // namespace venc_bench

@@ -21,26 +21,8 @@ constexpr DWORD kBitRate = 6000000;
 Inputs& Shared() { return SharedInputs(kClip); }
 
 void Qz3Video2Ipb(benchmark::State& state) {
-  try {
-    Shared();
-    Encoder enc;
-    if (!enc.Load()) {
-      state.SkipWithError("Qz3Video2.dll does not load");
-      return;
-    }
-    std::vector<uint8_t> stream;
-    for (auto _ : state)
-      stream = enc.Run(Shared(), kBitRate,
-                       {{VPB_MAX_GROUP_INTERVAL, 15},
-                        {VPB_MAX_FRAME_INTERVAL, 2},
-                        {VPB_PROGRESSIVE, 1},
-                        {VPB_PRE_FILTER, 0}});
-    const path m2v = Shared().dir / "qz.m2v";
-    orv::test::WriteFile(m2v, stream);
-    ReportStream(state, Shared(), m2v);
-  } catch (const orv::test::PeerError& e) {
-    state.SkipWithError(e.what());
-  }
+  BenchLibrary(state, Shared, kBitRate,
+               {{VPB_MAX_GROUP_INTERVAL, 15}, {VPB_MAX_FRAME_INTERVAL, 2}, {VPB_PROGRESSIVE, 1}, {VPB_PRE_FILTER, 0}});
 }
 
 // ffmpeg at the same rate and buffer, one thread, with extra options.

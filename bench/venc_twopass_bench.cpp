@@ -19,34 +19,14 @@ constexpr DWORD kBitRate = 3000000, kMaxBitRate = 6000000;
 Inputs& Shared() { return SharedInputs(kClip); }
 
 void Qz3Video2TwoPass(benchmark::State& state) {
-  try {
-    Shared();
-    Encoder enc;
-    if (!enc.Load()) {
-      state.SkipWithError("Qz3Video2.dll does not load");
-      return;
-    }
-    const std::string stats = (Shared().dir / "qz.stat").string();
-    std::vector<uint8_t> stream;
-    for (auto _ : state)
-      stream = enc.Run(Shared(), kBitRate,
-                       {{VPB_PICTURE_RATE, 3},
-                        {VPB_MAX_GROUP_INTERVAL, 15},
-                        {VPB_MAX_FRAME_INTERVAL, 2},
-                        {VPB_PROGRESSIVE, 1},
-                        {VPB_BITRATE_MODE, 3},
-                        {VPB_MAX_BITRATE, kMaxBitRate}},
-                       2, stats);
-    if (stream.empty()) {
-      state.SkipWithError("a pass failed");
-      return;
-    }
-    const path m2v = Shared().dir / "qz.m2v";
-    orv::test::WriteFile(m2v, stream);
-    ReportStream(state, Shared(), m2v, true);
-  } catch (const orv::test::PeerError& e) {
-    state.SkipWithError(e.what());
-  }
+  BenchLibrary(state, Shared, kBitRate,
+               {{VPB_PICTURE_RATE, 3},
+                {VPB_MAX_GROUP_INTERVAL, 15},
+                {VPB_MAX_FRAME_INTERVAL, 2},
+                {VPB_PROGRESSIVE, 1},
+                {VPB_BITRATE_MODE, 3},
+                {VPB_MAX_BITRATE, kMaxBitRate}},
+               2);
 }
 
 void FfmpegTwoPass(benchmark::State& state) {
