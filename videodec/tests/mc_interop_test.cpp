@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "feeder.h"
+#include "interop_util.h"
 #include "peers.h"
 #include "reference_frames.h"
 #include "yuvcompare.h"
 
 using namespace vdectools;
+using namespace vdectest;
 namespace ot = orv::test;
 
 namespace {
@@ -58,28 +60,12 @@ const std::vector<StreamCase>& Cases() {
 constexpr int kWidth = 176, kHeight = 144, kFrames = 12;
 
 ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c) {
-  ot::fs::path out = dir / (std::string(c.name) + ".m2v");
-  ot::Args args = {"-f", "lavfi", "-i",
-                   std::string("testsrc2=size=176x144") + (c.interlacedSource ? ":rate=50" : ":rate=25")};
-  if (c.interlacedSource) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
-  args.insert(args.end(), {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"});
-  args.insert(args.end(), c.args.begin(), c.args.end());
-  if (std::find(c.args.begin(), c.args.end(), "-f") == c.args.end()) args.insert(args.end(), {"-f", "mpeg2video"});
-  args.push_back(out.string());
-  ot::Ffmpeg(args);
-  return out;
+  return MakeTestsrcStream(dir, c.name, kWidth, kHeight, c.interlacedSource,
+                           {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"},
+                           c.args);
 }
 
-
-class PredictedInterop : public ::testing::TestWithParam<StreamCase> {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
-  }
-  void TearDown() override { api.Unload(); }
-  VideoApi api;
-};
+using PredictedInterop = LoadedDecoder<::testing::TestWithParam<StreamCase>>;
 
 TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
   const StreamCase& c = GetParam();
@@ -89,8 +75,11 @@ TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
   if (c.typesTraced) {
     const std::string types = ot::PictureTypesCodingOrder(stream);
     ASSERT_NE(types.find('P'), std::string::npos) << types;
-    if (std::string(c.name) != "mpeg2_ip") ASSERT_NE(types.find('B'), std::string::npos) << types;
-    else ASSERT_EQ(types.find('B'), std::string::npos) << types;
+    if (std::string(c.name) != "mpeg2_ip") {
+      ASSERT_NE(types.find('B'), std::string::npos) << types;
+    } else {
+      ASSERT_EQ(types.find('B'), std::string::npos) << types;
+    }
   }
   auto reference = ReferenceFrames(dir, stream, kWidth, kHeight);
   ASSERT_EQ(int(reference.size()), kFrames);
@@ -216,8 +205,12 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
       EXPECT_EQ(m.unused, 0);
       EXPECT_NE(m.vectors, nullptr);
       EXPECT_NE(m.macroblock, nullptr);
-      if (type == 1) EXPECT_EQ(m.direction, 0);
-      if (type == 2) EXPECT_LE(m.direction, 1);
+      if (type == 1) {
+        EXPECT_EQ(m.direction, 0);
+      }
+      if (type == 2) {
+        EXPECT_LE(m.direction, 1);
+      }
       if (m.direction) {
         ++predicted;
         EXPECT_GE(m.motionType, 1);

@@ -18,6 +18,7 @@
 
 #include "bitwriter.h"
 #include "feeder.h"
+#include "interop_util.h"
 #include "peers.h"
 #include "reference_frames.h"
 #include "win32/registry.h"
@@ -322,14 +323,8 @@ TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
 constexpr int kWidth = 176, kHeight = 144, kFrames = 12;
 
 ot::fs::path MakeStream(const ot::TempDir& dir, const std::string& name, const ot::Args& codec, bool interlaced) {
-  ot::fs::path out = dir / (name + ".m2v");
-  ot::Args args = {"-f", "lavfi", "-i", std::string("testsrc2=size=176x144") + (interlaced ? ":rate=50" : ":rate=25")};
-  if (interlaced) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
-  args.insert(args.end(), {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"});
-  args.insert(args.end(), codec.begin(), codec.end());
-  args.push_back(out.string());
-  ot::Ffmpeg(args);
-  return out;
+  return MakeTestsrcStream(dir, name, kWidth, kHeight, interlaced,
+                           {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"}, codec);
 }
 
 struct StreamCase {
@@ -337,6 +332,20 @@ struct StreamCase {
   ot::Args codec;
   bool interlaced;
 };
+
+// Both decodes end the stream with all kFrames pictures, sample for sample
+// the same.
+void ExpectSameFrames(const Decoded& a, const Decoded& b) {
+  ASSERT_EQ(a.result, VIDEO_SEQUENCE_END);
+  ASSERT_EQ(b.result, VIDEO_SEQUENCE_END);
+  ASSERT_EQ(a.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(b.pictures.size(), size_t(kFrames));
+  for (size_t f = 0; f < size_t(kFrames); ++f) {
+    EXPECT_EQ(a.pictures[f].y, b.pictures[f].y) << "frame " << f;
+    EXPECT_EQ(a.pictures[f].cb, b.pictures[f].cb) << "frame " << f;
+    EXPECT_EQ(a.pictures[f].cr, b.pictures[f].cr) << "frame " << f;
+  }
+}
 
 const std::vector<StreamCase>& StreamCases() {
   static const std::vector<StreamCase> cases = {
@@ -508,15 +517,7 @@ TEST_F(Reduced, InterleavedAndPlanarModesAgreeWithSseHidden) {
       SCOPED_TRACE(::testing::Message() << c.name << " mode " << mode);
       const Decoded interleaved = Decode(data, 0, mode);
       const Decoded planar = Decode(data, 0, mode + 10);
-      ASSERT_EQ(interleaved.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(planar.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(interleaved.pictures.size(), size_t(kFrames));
-      ASSERT_EQ(planar.pictures.size(), size_t(kFrames));
-      for (size_t f = 0; f < size_t(kFrames); ++f) {
-        EXPECT_EQ(interleaved.pictures[f].y, planar.pictures[f].y) << "frame " << f;
-        EXPECT_EQ(interleaved.pictures[f].cb, planar.pictures[f].cb) << "frame " << f;
-        EXPECT_EQ(interleaved.pictures[f].cr, planar.pictures[f].cr) << "frame " << f;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameFrames(interleaved, planar));
     }
   }
 }
@@ -684,15 +685,7 @@ TEST_F(Reduced, FramePathAndFieldPathGiveTheSameFrames) {
       SCOPED_TRACE(::testing::Message() << c.name << " DownScale " << downScale);
       const Decoded field = Decode(data, downScale, 0, false);
       const Decoded frame = Decode(data, downScale, 0, true);
-      ASSERT_EQ(field.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(frame.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(field.pictures.size(), size_t(kFrames));
-      ASSERT_EQ(frame.pictures.size(), size_t(kFrames));
-      for (size_t f = 0; f < size_t(kFrames); ++f) {
-        EXPECT_EQ(frame.pictures[f].y, field.pictures[f].y) << "frame " << f;
-        EXPECT_EQ(frame.pictures[f].cb, field.pictures[f].cb) << "frame " << f;
-        EXPECT_EQ(frame.pictures[f].cr, field.pictures[f].cr) << "frame " << f;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameFrames(frame, field));
     }
   }
 }
