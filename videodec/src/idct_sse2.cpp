@@ -97,42 +97,37 @@ inline void Store(int16_t* b, const V y[8]) {
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<V*>(b + 8 * i), y[i]);
 }
 
+// The two passes of a transform: row u of the block holds the eight v of
+// that u, so `first` works with the lanes as v (the DC bias in lane 0) and
+// gives g[x]; the transpose turns that into g[v] with the lanes as x, and
+// `second` gives y[line]. The four-input forms read rows u = 0..3 only;
+// lanes v = 4..7 reach only unused rows.
+template <class First, class Second>
+inline void TwoPass(int16_t* b, int16_t dcBias, First first, Second second) {
+  V x[8], g[8], y[8];
+  Load(b, x);
+  first(x, _mm_setr_epi16(dcBias, 0, 0, 0, 0, 0, 0, 0), g);
+  Transpose(g);
+  second(g, _mm_setzero_si128(), y);
+  Store(b, y);
+}
+
 }  // namespace
 
-void IdctFastSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);  // row u holds the eight v of that u: lanes are v
-  F8<0>(x, _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0), g);  // g[x], lanes v
-  Transpose(g);                                          // g[v], lanes x
-  F8<3>(g, _mm_setzero_si128(), y);                      // y[line], lanes x
-  Store(b, y);
-}
+void IdctFastSse2(int16_t* b) { TwoPass(b, 64, F8<0>, F8<3>); }
 
 void IdctPreciseSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);
-  P8(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
-  Transpose(g);
-  P8(g, _mm_setzero_si128(), true, y);
-  Store(b, y);
+  TwoPass(
+      b, 1, [](const V* x, V bias, V* y) { P8(x, bias, false, y); },
+      [](const V* x, V bias, V* y) { P8(x, bias, true, y); });
 }
 
-void IdctFastLowSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);  // rows u = 0..3 are used; lanes v = 4..7 only reach unused rows
-  L4<0>(x, _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0), g);
-  Transpose(g);
-  L4<4>(g, _mm_setzero_si128(), y);
-  Store(b, y);
-}
+void IdctFastLowSse2(int16_t* b) { TwoPass(b, 64, L4<0>, L4<4>); }
 
 void IdctPreciseLowSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);
-  P4(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
-  Transpose(g);
-  P4(g, _mm_setzero_si128(), true, y);
-  Store(b, y);
+  TwoPass(
+      b, 1, [](const V* x, V bias, V* y) { P4(x, bias, false, y); },
+      [](const V* x, V bias, V* y) { P4(x, bias, true, y); });
 }
 
 }  // namespace vdec
