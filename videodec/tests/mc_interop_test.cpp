@@ -67,6 +67,15 @@ ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c) {
 
 using PredictedInterop = LoadedDecoder<::testing::TestWithParam<StreamCase>>;
 
+// A 64 x 48 MPEG-2 stream of `frames` pictures in groups of `gop`, two B
+// pictures between anchors, at quantiser scale `q`.
+ot::fs::path MakeSmallStream(const ot::TempDir& dir, const std::string& name, int frames, int gop, int q) {
+  return MakeTestsrcStream(dir, name, 64, 48, false,
+                           {"-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-g", std::to_string(gop), "-bf",
+                            "2", "-q:v", std::to_string(q)},
+                           {"-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008"});
+}
+
 TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
   const StreamCase& c = GetParam();
   ot::TempDir dir("vdecmc");
@@ -123,10 +132,7 @@ TEST(PredictedFeeding, OneByteAtATimeGivesTheFramesOfAWholeFeed) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdecmc");
-  ot::fs::path stream = dir / "small.m2v";
-  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-pix_fmt", "yuv420p", "-g", "4",
-              "-bf", "2", "-q:v", "4", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
-              stream.string()});
+  const ot::fs::path stream = MakeSmallStream(dir, "small", 8, 4, 4);
   const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(stream));
   FeedResult whole = FeedStream(api, data, {});
   ASSERT_EQ(whole.error, "");
@@ -169,10 +175,7 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdecmc");
-  ot::fs::path stream = dir / "cb.m2v";
-  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "7", "-pix_fmt", "yuv420p", "-g", "7",
-              "-bf", "2", "-q:v", "4", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
-              stream.string()});
+  const ot::fs::path stream = MakeSmallStream(dir, "cb", 7, 7, 4);
   gMacroblocks = MacroblockLog{};
   McasFuncTable table{
       [](McasPictureInfo*) -> int32_t { return 0; },
@@ -293,10 +296,7 @@ TEST(PredictedDamage, MutatedStreamsEndWithAResultCode) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdecmc");
-  ot::fs::path stream = dir / "fuzz.m2v";
-  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-pix_fmt", "yuv420p", "-g", "8",
-              "-bf", "2", "-q:v", "6", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
-              stream.string()});
+  const ot::fs::path stream = MakeSmallStream(dir, "fuzz", 8, 8, 6);
   const std::vector<uint8_t> clean = ot::ReadFile(stream);
   std::mt19937 rng(2024);
   int faults = 0;
