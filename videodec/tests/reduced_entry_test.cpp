@@ -123,6 +123,18 @@ class Reduced : public ::testing::Test {
     api.Unload();
   }
 
+  // Puts the whole stream in a fresh ring (with room to spare) and opens it;
+  // returns the open's result.
+  int32_t OpenWhole(const std::vector<uint8_t>& data) {
+    ring.assign(data.size() + 64, 0);
+    std::memcpy(ring.data(), data.data(), data.size());
+    ctx = VideoStreamContext{};
+    ctx.ringBase = ring.data();
+    ctx.ringSize = int32_t(data.size() + 60);
+    ctx.writeOffset = int32_t(data.size());
+    return api.open(&ctx, &info);
+  }
+
   // Decodes the whole stream (held whole in the ring) with DownScale set,
   // on the field path or the frame path (which has no output mode: its
   // chroma is interleaved).
@@ -131,14 +143,8 @@ class Reduced : public ::testing::Test {
   Decoded Decode(const std::vector<uint8_t>& data, int downScale, int32_t outputMode = 0, bool framePath = false,
                  bool goOn = false) {
     registry.DownScale(DWORD(downScale));
-    ring.assign(data.size() + 64, 0);
-    std::memcpy(ring.data(), data.data(), data.size());
-    ctx = VideoStreamContext{};
-    ctx.ringBase = ring.data();
-    ctx.ringSize = int32_t(data.size() + 60);
-    ctx.writeOffset = int32_t(data.size());
     Decoded out;
-    out.result = api.open(&ctx, &info);
+    out.result = OpenWhole(data);
     if (out.result != VIDEO_OK) return out;
     int progressive = 1;
     api.getSequenceHeaderInfo(&progressive);
@@ -535,13 +541,7 @@ TEST_F(Reduced, UndefinedOutputModesAndReducedPlanarChromaAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "DownScale " << c.downScale << " mode " << c.mode);
     registry.DownScale(DWORD(c.downScale));
-    ring.assign(stream.size() + 64, 0);
-    std::memcpy(ring.data(), stream.data(), stream.size());
-    ctx = VideoStreamContext{};
-    ctx.ringBase = ring.data();
-    ctx.ringSize = int32_t(stream.size() + 60);
-    ctx.writeOffset = int32_t(stream.size());
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(OpenWhole(stream), 0);
     const int32_t at = ctx.readOffset;
     VideoFieldRequest request{};
     request.outputMode = c.mode;
@@ -604,13 +604,7 @@ class FramePath : public Reduced {
  protected:
   void Open(const std::vector<uint8_t>& stream) {
     registry.DownScale(0);
-    ring.assign(stream.size() + 64, 0);
-    std::memcpy(ring.data(), stream.data(), stream.size());
-    ctx = VideoStreamContext{};
-    ctx.ringBase = ring.data();
-    ctx.ringSize = int32_t(stream.size() + 60);
-    ctx.writeOffset = int32_t(stream.size());
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(OpenWhole(stream), 0);
   }
 };
 
