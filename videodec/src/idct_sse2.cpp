@@ -37,14 +37,8 @@ void P8(const V x[8], V b, bool final, V y[8]) {
   V r4 = Rnd2(x[3], x[5], 19266, 12873);
   V p = Add(r1, r4), q = Add(r2, r3), A = Sub(r2, r3), B = Sub(r1, r4);
   V m = Rnd2(A, B, 23170, 23170), n = Rnd2(B, A, 23170, -23170);
-  y[0] = Add(e0, p);
-  y[1] = Add(e1, m);
-  y[2] = Add(e2, n);
-  y[3] = Add(e3, q);
-  y[4] = Sub(e3, q);
-  y[5] = Sub(e2, n);
-  y[6] = Sub(e1, m);
-  y[7] = Sub(e0, p);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {p, m, n, q};
+  Butterfly8<0>(even, odd, y);
   if (final)
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
@@ -59,14 +53,8 @@ void L4(const V x[4], V b, V y[8]) {
   V o1 = Sub(MulHi(x[1], 27246), MulHi(x[3], 6393));
   V o2 = Sub(MulHi(x[1], 18205), MulHi(x[3], 32138));
   V o3 = Sub(MulHi(x[1], 6393), MulHi(x[3], 18205));
-  y[0] = _mm_srai_epi16(Add(e0, o0), S);
-  y[1] = _mm_srai_epi16(Add(e1, o1), S);
-  y[2] = _mm_srai_epi16(Add(e2, o2), S);
-  y[3] = _mm_srai_epi16(Add(e3, o3), S);
-  y[4] = _mm_srai_epi16(Sub(e3, o3), S);
-  y[5] = _mm_srai_epi16(Sub(e2, o2), S);
-  y[6] = _mm_srai_epi16(Sub(e1, o1), S);
-  y[7] = _mm_srai_epi16(Sub(e0, o0), S);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
+  Butterfly8<S>(even, odd, y);
 }
 
 void P4(const V x[4], V b, bool final, V y[8]) {
@@ -78,14 +66,8 @@ void P4(const V x[4], V b, bool final, V y[8]) {
   V o1 = Rnd2(x[1], x[3], 19266, -4520);
   V o2 = Rnd2(x[1], x[3], 12873, -22725);
   V o3 = Rnd2(x[1], x[3], 4520, -12873);
-  y[0] = Add(e0, o0);
-  y[1] = Add(e1, o1);
-  y[2] = Add(e2, o2);
-  y[3] = Add(e3, o3);
-  y[4] = Sub(e3, o3);
-  y[5] = Sub(e2, o2);
-  y[6] = Sub(e1, o1);
-  y[7] = Sub(e0, o0);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
+  Butterfly8<0>(even, odd, y);
   if (final)
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
