@@ -55,17 +55,68 @@ void ProcessorTest() {
 
 void Commit(VideoStreamContext* ctx) { g.reader.Commit(ctx); }
 
+// What the parse of the next picture header builds on: the last picture
+// header parsed (a field is the second of a pair by the one before it) and
+// the fields still to come in the frame. It is taken with each saved reader
+// position and put back with it, so that a picture parsed again after an
+// interruption is taken as it was the first time, the first field of a pair
+// as a first field.
+struct ParseMemory {
+  int32_t structure = 0, temporalReference = -1, fieldCount = 0;
+  bool firstFieldPending = false;
+};
+ParseMemory gMemoryA, gMemoryB;
+
+// Field pictures are paired as coded: a field is the second of a pair when
+// the one parsed just before it is a first field of the other parity with
+// the same temporal_reference. A frame picture, or a field after a complete
+// pair, begins a frame (so does the field pair that opens a group of
+// pictures with the temporal_reference of the pair before it).
+bool gFirstFieldPending = false;  // the last picture header parsed is a first field
+bool gSecondField = false;        // the last picture header parsed is a second field
+
+ParseMemory Remember() {
+  return ParseMemory{g.pic.structure, g.pic.temporalReference, g.fieldCount, gFirstFieldPending};
+}
+
+void PutBack(const ParseMemory& m) {
+  g.pic.structure = m.structure;
+  g.pic.temporalReference = m.temporalReference;
+  g.fieldCount = m.fieldCount;
+  gFirstFieldPending = m.firstFieldPending;
+}
+
+// NextHeader, and the pairing of the field picture it stops at.
+bool NextPicture() {
+  if (!NextHeader()) return false;
+  const bool field = g.pic.structure != 3;
+  gSecondField =
+      field && gFirstFieldPending && UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference);
+  gFirstFieldPending = field && !gSecondField;
+  return true;
+}
+
+void SaveA() {
+  g.saveA = g.reader.Save();
+  gMemoryA = Remember();
+}
+
+void RestoreA() {
+  g.reader.Restore(g.saveA);
+  PutBack(gMemoryA);
+}
+
 // A call that stops at the header it has just read leaves it for the next
 // call: the reader goes back to where that header began.
 int32_t StopAtSavedHeader(VideoStreamContext* ctx) {
-  g.reader.Restore(g.saveA);
+  RestoreA();
   Commit(ctx);
   return VIDEO_OK;
 }
 
 // Out of data inside a picture: the next call starts again at its header.
 int32_t InterruptAtSavedHeader(VideoStreamContext* ctx) {
-  g.reader.Restore(g.saveA);
+  RestoreA();
   Commit(ctx);
   g.interrupted = true;
   return VIDEO_NEED_MORE_DATA;
@@ -86,12 +137,11 @@ int32_t PanValue(int32_t offset) { return offset / 16; }
 // ---- Frame path -----------------------------------------------------------
 
 int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
-  BitReader& r = g.reader;
   bool first = true;
   try {
     for (;; first = false) {
-      g.saveA = r.Save();
-      if (!NextHeader()) {
+      SaveA();
+      if (!NextPicture()) {
         if (first) {
           Commit(ctx);
           ShowNewestReference(ctx);
@@ -100,7 +150,7 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
         return StopAtSavedHeader(ctx);
       }
       if (g.pic.codingType != 3) {
-        r.Restore(g.saveA);
+        RestoreA();
         Commit(ctx);
         g.skipBAfterI = false;
         return VIDEO_OK;
@@ -124,21 +174,23 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
 
 // Seek for both paths: `fields` takes both fields of a field pair per step.
 int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fields) {
-  BitReader& r = g.reader;
   bool firstMet = true;
   g.started = true;
   try {
     for (;; firstMet = false) {
-      g.saveA = r.Save();
-      if (!NextHeader()) {
+      SaveA();
+      if (!NextPicture()) {
         Commit(ctx);
         ShowNewestReference(ctx);
         return VIDEO_SEQUENCE_END;
       }
       if (request) request->repeatFirstField = g.pic.repeatFirstField;
-      if (g.pic.codingType == 1 && (!firstMet || g.interrupted)) {
+      // One field per step (the frame path): the second field of an I frame
+      // is passed over with its first, not taken for the next I-picture.
+      if (g.pic.codingType == 1 && (fields || !gSecondField) && (!firstMet || g.interrupted)) {
         g.interrupted = false;
-        r.Restore(g.saveA);
+        RestoreA();
+        g.fieldCount = 0;  // the reader stands at the start of a frame: a frame begun before is abandoned
         g.skipBAfterI = true;
         Commit(ctx);
         return VIDEO_OK;
@@ -146,7 +198,7 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
       if (g.pic.codingType != 1) g.interrupted = false;
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (fields && g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           Commit(ctx);
           ShowNewestReference(ctx);
           return VIDEO_SEQUENCE_END;
@@ -172,6 +224,10 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
   }
 }
 
+// Type of the first field (or the frame picture) of the frame the frame
+// path is decoding: an I frame may end with a P field.
+int32_t gFrameType = 0;
+
 int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
   if (!g.open) return VIDEO_FAILED;
   BitReader& r = g.reader;
@@ -180,9 +236,9 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
   g.callbackOn = false;
   try {
     r.SetupWindow(ctx);
-    g.saveA = r.Save();
+    SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, nullptr, false);
-    if (!NextHeader()) {
+    if (!NextPicture()) {
       Commit(ctx);
       ShowNewestReference(ctx);
       return VIDEO_SEQUENCE_END;
@@ -190,7 +246,7 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     if (g.pic.codingType == 3 && ctx->skipB) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (pan && g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           Commit(ctx);
           ShowNewestReference(ctx);
           return VIDEO_SEQUENCE_END;
@@ -212,10 +268,13 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
         g.framePanY = PanValue(g.pic.centreY[0]);
       }
     }
+    if (g.fieldCount == 0) gFrameType = g.pic.codingType;
     SelectRoutines(g.sseFlag ? 100 : 0);
     DecodePicture(ctx);
     CountDecoded(ctx);
-    if (g.pic.codingType == 1 && g.skipBAfterI) {
+    // The B-pictures after an I frame (I/I or I/P) are dropped once it is
+    // complete, after its second field when it is a field pair.
+    if (gFrameType == 1 && g.skipBAfterI && g.fieldCount == 0) {
       int32_t rc = SkipBAfterIFrame(ctx);
       if (rc != VIDEO_OK) return rc;
       return VIDEO_OK;
@@ -277,6 +336,18 @@ void FieldPathPicture(VideoStreamContext* ctx, int32_t outputMode) {
   if (g.callbackOn) g.mcas.pictureEnd();
 }
 
+// Passes over the slices of a picture whose header has been read, up to the
+// next start code of another kind, which stays unread.
+void SkipSlices() {
+  BitReader& r = g.reader;
+  for (;;) {
+    r.FindStartCode();
+    const uint32_t code = r.Peek(32);
+    if (code < kSliceFirst || code > kSliceLast) return;
+    r.Skip(32);
+  }
+}
+
 void HoldPanScan() {
   g.heldPanX = PanValue(g.pic.centreX[0]);
   g.heldPanY = PanValue(g.pic.centreY[0]);
@@ -288,12 +359,11 @@ void OutputHeldPanScan(VideoFieldRequest* request) {
 }
 
 int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
-  BitReader& r = g.reader;
   bool first = true;
   try {
     for (;; first = false) {
-      g.saveA = r.Save();
-      if (!NextHeader()) {
+      SaveA();
+      if (!NextPicture()) {
         OutputHeldPanScan(request);
         if (first) {
           Commit(ctx);
@@ -304,14 +374,14 @@ int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
       }
       request->repeatFirstField = g.pic.repeatFirstField;
       if (g.pic.codingType != 3) {
-        r.Restore(g.saveA);
+        RestoreA();
         Commit(ctx);
         g.skipBAfterI = false;
         return VIDEO_OK;
       }
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           OutputHeldPanScan(request);
           Commit(ctx);
           ShowNewestReference(ctx);
@@ -353,6 +423,7 @@ ORV_API int32_t WINAPI VideoOpen(VideoStreamContext* ctx, VideoSequenceInfo* inf
   ProcessorTest();
   g.interrupted = false;
   g.skipBAfterI = false;
+  gFirstFieldPending = gSecondField = false;
   ctx->parsedTotal = 0;
   if (g.open) {
     FreeFrameStores();
@@ -497,6 +568,7 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
   if (!ctx || !g.open) return VIDEO_FAILED;
   BitReader& r = g.reader;
   g.started = false;
+  g.fieldCount = 0;  // a frame begun before is abandoned
   ClearCounters(ctx);
   g.fieldPath = false;
   g.callbackOn = false;
@@ -504,11 +576,14 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
   try {
     r.Restart(ctx);
     restarted = true;
-    g.saveA = g.saveB = r.Save();
+    SaveA();
+    g.saveB = g.saveA;
+    gMemoryB = gMemoryA;
     for (;;) {
       g.saveB = g.saveA;
-      g.saveA = r.Save();
-      if (!NextHeader()) {
+      gMemoryB = gMemoryA;
+      SaveA();
+      if (!NextPicture()) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
         }
@@ -521,6 +596,10 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
           return StopAtSavedHeader(ctx);
         }
         g.started = true;
+        gFrameType = 1;
+        // VideoDecodePanScan gives this picture's offsets when it shows it.
+        g.framePanX = PanValue(g.pic.centreX[0]);
+        g.framePanY = PanValue(g.pic.centreY[0]);
         SelectRoutines(g.sseFlag ? 100 : 0);
         DecodePicture(ctx);
         CountDecoded(ctx);
@@ -533,7 +612,10 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      if (restarted) CommitForRestart(ctx, g.saveB);
+      if (restarted) {
+        CommitForRestart(ctx, g.saveB);
+        PutBack(gMemoryB);
+      }
       return VIDEO_NEED_MORE_DATA;
     }
     Commit(ctx);
@@ -550,6 +632,8 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
   BitReader& r = g.reader;
   g.started = false;
+  g.fieldCount = 0;  // a frame begun before is abandoned
+  const ParseMemory start = Remember();
   g.heldPanX = g.heldPanY = 0;
   g.zeroWord = 0;
   request->zeroWord = &g.zeroWord;
@@ -561,11 +645,14 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   try {
     r.Restart(ctx);
     restarted = true;
-    g.saveA = g.saveB = r.Save();
+    SaveA();
+    g.saveB = g.saveA;
+    gMemoryB = gMemoryA;
     for (;;) {
       g.saveB = g.saveA;
-      g.saveA = r.Save();
-      if (!NextHeader()) {
+      gMemoryB = gMemoryA;
+      SaveA();
+      if (!NextPicture()) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
         }
@@ -576,7 +663,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
       const int type = g.pic.codingType;
       if (type == 1) ReadColourOffsets();
       request->repeatFirstField = g.pic.repeatFirstField;
-      if (UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference)) {
+      if (gSecondField) {
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
         continue;
       }
@@ -592,7 +679,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
         }
         FieldPathPicture(ctx, request->outputMode);
         if (g.pic.structure != 3) {
-          if (!NextHeader()) {
+          if (!NextPicture()) {
             Commit(ctx);
             ShowNewestReference(ctx);
             return VIDEO_SEQUENCE_END;
@@ -617,7 +704,12 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   } catch (const DecodeError& e) {
     ReportError(e.code);
     if (e.code == NeedMoreData) {
-      if (restarted && ctx->parsedTotal != 0) CommitForRestart(ctx, g.saveB);
+      if (restarted && ctx->parsedTotal != 0) {
+        CommitForRestart(ctx, g.saveB);
+        PutBack(gMemoryB);
+      } else {
+        PutBack(start);
+      }
       return VIDEO_NEED_MORE_DATA;
     }
     Commit(ctx);
@@ -637,9 +729,9 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
   bool headerReached = false;
   try {
     r.SetupWindow(ctx);
-    g.saveA = r.Save();
+    SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, request, true);
-    if (!NextHeader()) {
+    if (!NextPicture()) {
       OutputHeldPanScan(request);
       Commit(ctx);
       ShowNewestReference(ctx);
@@ -653,7 +745,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       for (int i = 0; i < 3; ++i) offsetChanged |= before[i] != g.colourOffset[i];
     }
     request->repeatFirstField = g.pic.repeatFirstField;
-    if (UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference)) {
+    if (gSecondField) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       Commit(ctx);
       return VIDEO_OK;
@@ -661,7 +753,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
     if (g.pic.codingType == 3 && ctx->skipB) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       if (g.pic.structure != 3) {
-        if (!NextHeader()) {
+        if (!NextPicture()) {
           OutputHeldPanScan(request);
           Commit(ctx);
           ShowNewestReference(ctx);
@@ -681,9 +773,10 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       OutputHeldPanScan(request);
       HoldPanScan();
     }
+    const int32_t frameType = g.pic.codingType;  // an I frame may end with a P field
     FieldPathPicture(ctx, request->outputMode);
     if (g.pic.structure != 3) {
-      if (!NextHeader()) {
+      if (!NextPicture()) {
         if (g.callbackOn) g.mcas.error(0);
         OutputHeldPanScan(request);
         Commit(ctx);
@@ -697,13 +790,16 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
         // The first field, of either parity, has been decoded.
         ShowFrame(g.current, ctx);
         g.fieldCount = 0;
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+        // Only the field's slices: a sequence end after them is left for
+        // the next call, which shows the last reference; this call shows
+        // the B frame.
+        SkipSlices();
       } else {
         FieldPathPicture(ctx, request->outputMode);
       }
     }
     CountDecoded(ctx);
-    if (g.pic.codingType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) {
+    if (frameType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) {
       int32_t rc = SkipBAfterIField(ctx, request);
       if (rc != VIDEO_OK) return rc;
       return VIDEO_OK;
@@ -713,7 +809,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
   } catch (const DecodeError& e) {
     ReportError(e.code);
     if (e.code == NeedMoreData) {
-      r.Restore(g.saveA);
+      RestoreA();
       Commit(ctx);
       if (!headerReached || g.pic.codingType == 3) ShowNewestReference(ctx);
       else if (g.pic.codingType == 2) ShowFrame(g.forward, ctx);

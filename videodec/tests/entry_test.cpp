@@ -640,6 +640,294 @@ TEST_F(Entry, ColourOffsetsLiftIntraBlocksOnTheFieldPathOnly) {
   }
 }
 
+// ---- Seeking and skipping ------------------------------------------------------
+
+// A stream of intra-coded pictures, each flat at a value of its own so that
+// the picture shown can be told: 'G' starts an open group of pictures, 'C'
+// a closed one; a picture is its type (I, P or B), its temporal reference
+// and its value. With `fields` each picture is a field pair, top first; 'J'
+// is an I frame whose second field is a P field (an I-picture without).
+struct Coded {
+  char kind;
+  int temporalReference = 0, value = 0;
+};
+std::vector<uint8_t> CodedStream(const std::vector<Coded>& items, bool fields = false) {
+  Synthetic s;
+  if (fields) {
+    s.progressiveSequence = s.progressiveFrame = s.framePredFrameDct = 0;
+    s.structure = 1;
+  }
+  BitWriter w;
+  PutSequence(w, s);
+  for (const Coded& c : items) {
+    if (c.kind == 'G' || c.kind == 'C') {
+      Synthetic g = s;
+      g.closedGop = c.kind == 'C';
+      PutGop(w, g);
+      continue;
+    }
+    Synthetic q = s;
+    q.pictureType = c.kind == 'I' || c.kind == 'J' ? 1 : c.kind == 'P' ? 2 : 3;
+    q.fCode[0][0] = q.fCode[0][1] = q.fCode[1][0] = q.fCode[1][1] = 1;
+    q.forwardFCode = q.backwardFCode = 1;
+    q.lumaDc = c.value;
+    PutPicture(w, q, c.temporalReference);
+    if (fields) {
+      q.structure = 2;
+      if (c.kind == 'J') q.pictureType = 2;
+      PutPicture(w, q, c.temporalReference);
+    }
+  }
+  w.StartCode(0xB7);
+  return w.Bytes();
+}
+
+// The counters of the last call: total, I, P, B parsed; total, I, P, B decoded.
+std::vector<int> Counters(const VideoStreamContext& c) {
+  return {c.parsedTotal,  c.parsedByType[0],  c.parsedByType[1],  c.parsedByType[2],
+          c.decodedTotal, c.decodedByType[0], c.decodedByType[1], c.decodedByType[2]};
+}
+
+// Type of the picture header the reader stands on (0 for another header).
+int NextPictureType(const VideoApi& api, VideoStreamContext* ctx) {
+  VideoFormatInfo f{};
+  return api.getFormat(ctx, &f) == 0 && f.formatKind == 3 ? f.word[1] : 0;
+}
+
+TEST_F(Entry, StartingDecodesTheIPictureAndDropsTheBPicturesAfterIt) {
+  // I B B P: the start decodes the I-picture, passes over both B-pictures
+  // and stops before the P-picture. The field path stops right after the
+  // I-picture of a closed group, showing it.
+  struct Case {
+    bool fieldPath, closed;
+    std::vector<int> counters;
+    int next;   // type of the picture the reader is left on
+    int shown;  // value of the frame shown, 0 for none
+  } const cases[] = {
+      {false, false, {3, 1, 0, 2, 1, 1, 0, 0}, 2, 0},
+      {false, true, {3, 1, 0, 2, 1, 1, 0, 0}, 2, 0},
+      {true, false, {3, 1, 0, 2, 1, 1, 0, 0}, 2, 0},
+      {true, true, {1, 1, 0, 0, 1, 1, 0, 0}, 3, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.fieldPath ? "field path" : "frame path") << ", closed " << c.closed);
+    Ring(CodedStream({{c.closed ? 'C' : 'G'}, {'I', 2, 10}, {'B', 0, 30}, {'B', 1, 40}, {'P', 5, 20}}));
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    VideoFieldRequest request{};
+    ASSERT_EQ(c.fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx), 0);
+    EXPECT_EQ(Counters(ctx), c.counters);
+    EXPECT_EQ(NextPictureType(api, &ctx), c.next);
+    if (c.shown) {
+      ASSERT_NE(ctx.showLuma, nullptr);
+      EXPECT_EQ(ctx.showLuma[0], c.shown);
+    }
+    api.close();
+  }
+}
+
+TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
+  // Closed I P B B, then two open groups I B B P B B.
+  const std::vector<Coded> pictures = {{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                                       {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
+                                       {'B', 1, 130}, {'P', 5, 140}};
+  // The field path takes a field pair per step as the frame path takes a
+  // frame picture.
+  for (int run = 0; run < 3; ++run) {
+    const bool fieldPath = run > 0, fieldPairs = run == 2;
+    SCOPED_TRACE(fieldPairs ? "field pairs" : fieldPath ? "field path" : "frame path");
+    Ring(fieldPairs ? CodedStream(pictures, true) : CodedStream(pictures));
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    VideoFieldRequest request{};
+    auto start = [&] { return fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx); };
+    auto next = [&] {
+      ctx.showLuma = nullptr;
+      return fieldPath ? api.decodeField(&ctx, &request) : api.decode(&ctx);
+    };
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(next(), 0);  // P
+    ASSERT_EQ(next(), 0);  // B
+    // A B-picture dropped on request: parsed, not decoded, nothing shown.
+    ctx.skipB = 1;
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(ctx.showLuma, nullptr);
+    ctx.skipB = 0;
+    ASSERT_EQ(NextPictureType(api, &ctx), 1);
+
+    // The reader stands on an I-picture: the seek passes over it and the
+    // five pictures after it, and stops before the next I-picture.
+    ctx.seekToI = 1;
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(Counters(ctx), (std::vector<int>{6, 1, 1, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(ctx.showLuma, nullptr);
+    EXPECT_EQ(NextPictureType(api, &ctx), 1);
+
+    // The next call decodes that I-picture (showing the newest reference,
+    // the P-picture of the first group) and drops the B-pictures after it.
+    ctx.seekToI = 0;
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(Counters(ctx), (std::vector<int>{3, 1, 0, 2, 1, 1, 0, 0}));
+    ASSERT_NE(ctx.showLuma, nullptr);
+    EXPECT_EQ(ctx.showLuma[0], 20);
+    EXPECT_EQ(NextPictureType(api, &ctx), 2);
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+    ASSERT_NE(ctx.showLuma, nullptr);
+    EXPECT_EQ(ctx.showLuma[0], 110);
+    ASSERT_EQ(next(), VIDEO_SEQUENCE_END);
+    ASSERT_NE(ctx.showLuma, nullptr);
+    EXPECT_EQ(ctx.showLuma[0], 140);
+    api.close();
+  }
+}
+
+// The frame path decodes one field per call: its seek passes over whole
+// field pairs too (it stops before an I field that starts a frame, not
+// before the second field of an I frame), and the B-pictures after the I
+// frame it finds are dropped once that frame is complete.
+TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
+  const std::vector<Coded> pictures = {{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                                       {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
+                                       {'B', 1, 130}, {'P', 5, 140}};
+  Ring(CodedStream(pictures, true));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  auto next = [&] {
+    ctx.showLuma = nullptr;
+    return api.decode(&ctx);
+  };
+  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the top field of the first I frame
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+  for (int field = 0; field < 7; ++field) ASSERT_EQ(next(), 0);  // its bottom field, P, B, B
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 40);
+
+  ctx.seekToI = 1;
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{12, 2, 2, 8, 0, 0, 0, 0}));
+  ctx.seekToI = 0;
+  ASSERT_EQ(next(), 0);  // the top field of the I frame found
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+  ASSERT_EQ(next(), 0);  // its bottom field; then the four B fields are dropped
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{5, 1, 0, 4, 1, 1, 0, 0}));
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 20);
+  EXPECT_EQ(NextPictureType(api, &ctx), 2);
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 110);
+  // Both fields of the frame shown are the I frame's.
+  EXPECT_EQ(ctx.showLuma[64], 110);
+  ASSERT_EQ(next(), VIDEO_SEQUENCE_END);
+  EXPECT_EQ(ctx.showLuma[0], 140);
+  EXPECT_EQ(ctx.showLuma[64], 140);
+
+  // A seek right after the start, which stopped between the fields of its
+  // I frame, abandons that frame: the I frame it finds is decoded whole.
+  api.close();
+  Ring(CodedStream(pictures, true));
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  ctx.seekToI = 1;
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{7, 1, 2, 4, 0, 0, 0, 0}));
+  ctx.seekToI = 0;
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(Counters(ctx), (std::vector<int>{5, 1, 0, 4, 1, 1, 0, 0}));
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  ASSERT_NE(ctx.showLuma, nullptr);
+  EXPECT_EQ(ctx.showLuma[0], 50);
+  EXPECT_EQ(ctx.showLuma[64], 50);
+}
+
+// An I frame whose second field is a P field is an I frame for the seek
+// and for the B-pictures dropped after it, on both paths.
+TEST_F(Entry, AnIFrameEndingWithAPFieldDropsTheBPicturesAfterIt) {
+  const std::vector<Coded> pictures = {{'C'},         {'J', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
+                                       {'G'},         {'J', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
+                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'J', 2, 110}, {'B', 0, 120},
+                                       {'B', 1, 130}, {'P', 5, 140}};
+  for (bool fieldPath : {false, true}) {
+    SCOPED_TRACE(fieldPath ? "field path" : "frame path");
+    Ring(CodedStream(pictures, true));
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    VideoFieldRequest request{};
+    auto next = [&] {
+      ctx.showLuma = nullptr;
+      return fieldPath ? api.decodeField(&ctx, &request) : api.decode(&ctx);
+    };
+    ASSERT_EQ(fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx), 0);
+    for (int call = 0; call < (fieldPath ? 3 : 7); ++call) ASSERT_EQ(next(), 0);  // up to the second J
+    ctx.seekToI = 1;
+    ASSERT_EQ(next(), 0);
+    ctx.seekToI = 0;
+    // The field path decodes the I frame in one call and counts it by its
+    // last field; the frame path takes a field per call.
+    if (!fieldPath) {
+      ASSERT_EQ(next(), 0);
+      EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+    }
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(Counters(ctx), fieldPath ? (std::vector<int>{3, 0, 1, 2, 1, 0, 1, 0})
+                                       : (std::vector<int>{5, 0, 1, 4, 1, 0, 1, 0}));
+    ASSERT_NE(ctx.showLuma, nullptr);
+    EXPECT_EQ(ctx.showLuma[0], 20);
+    EXPECT_EQ(NextPictureType(api, &ctx), 2);
+    api.close();
+  }
+}
+
+// A group of pictures starts a new frame: a field pair that opens it is
+// not taken for the second half of the pair before, even when both carry
+// the same temporal_reference in opposite field orders.
+TEST_F(Entry, AFieldPairAfterAGroupHeaderIsNeverTheSecondHalfOfThePairBefore) {
+  const std::vector<Coded> pictures = {{'C'}, {'I', 0, 10}, {'P', 3, 20}, {'B', 1, 30}, {'B', 2, 40},
+                                       {'G'}, {'I', 2, 50}, {'B', 0, 60}, {'B', 1, 70}, {'P', 5, 80}};
+  for (bool framePath : {false, true}) {
+    SCOPED_TRACE(framePath ? "frame path" : "field path");
+    FeedOptions o;
+    o.framePath = framePath;
+    FeedResult r = Decode(CodedStream(pictures, true), o);
+    ASSERT_EQ(r.error, "");
+    std::vector<int> shown;
+    for (const auto& f : r.frames) shown.push_back(f[0] == f[64] ? f[0] : -1);
+    EXPECT_EQ(shown, (std::vector<int>{10, 30, 40, 20, 60, 70, 50, 80}));
+  }
+}
+
+TEST_F(Entry, AChangedColourOffsetDropsTheBPicturesAfterTheIPicture) {
+  const auto stream = CodedStream({{'C'},
+                                   {'I', 0, 10},
+                                   {'P', 3, 20},
+                                   {'B', 1, 30},
+                                   {'B', 2, 40},
+                                   {'G'},
+                                   {'I', 2, 50},
+                                   {'B', 0, 60},
+                                   {'B', 1, 70},
+                                   {'P', 5, 80}});
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change ? "UOffset changed" : "offsets kept");
+    Settings settings;
+    settings.Set("UOffset", 8);
+    Ring(stream);
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    VideoFieldRequest request{};
+    ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(api.decodeField(&ctx, &request), 0);  // P B B
+    if (change) settings.Set("UOffset", 16);
+    ASSERT_EQ(api.decodeField(&ctx, &request), 0);  // the second I-picture
+    EXPECT_EQ(Counters(ctx), change ? (std::vector<int>{3, 1, 0, 2, 1, 1, 0, 0})
+                                    : (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(NextPictureType(api, &ctx), change ? 2 : 3);
+    api.close();
+  }
+}
+
 // ---- Hostile input -----------------------------------------------------------
 
 TEST_F(Entry, TruncatedAndCorruptedStreamsEndWithAResultCode) {

@@ -171,6 +171,7 @@ FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, con
 
   VideoFieldRequest request{};
   request.outputMode = options.outputMode;
+  request.oneField = options.oneField;
   rc = run([&] {
     return options.framePath ? api.decodeStart(&ctx) : api.decodeStartField(&ctx, &request);
   });

@@ -43,6 +43,7 @@ struct FeedOptions {
   uint32_t seed = 1;
   bool framePath = false;  // VideoDecodeStart/VideoDecode instead of the field path
   int32_t outputMode = 0;
+  int32_t oneField = 0;  // the field path's one-field mode for B field pairs
   int32_t ringSize = 1 << 20;
 };
 
