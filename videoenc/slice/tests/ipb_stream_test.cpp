@@ -170,8 +170,11 @@ TEST_P(GopShapes, DecodeInPlace) {
     const auto picture = std::span(decoded).subspan(k * frameBytes, frameBytes);
     const double own = CompareYuv420(picture, source.Frame(k), kW, kH).mean.all.psnr;
     EXPECT_GT(own, 27.0) << "frame " << k;
-    for (int j : {k - 1, k + 1})
-      if (j >= 0 && j < c.frames) EXPECT_GT(own, CompareYuv420(picture, source.Frame(j), kW, kH).mean.all.psnr) << k;
+    for (int j : {k - 1, k + 1}) {
+      if (j >= 0 && j < c.frames) {
+        EXPECT_GT(own, CompareYuv420(picture, source.Frame(j), kW, kH).mean.all.psnr) << k;
+      }
+    }
   }
 }
 

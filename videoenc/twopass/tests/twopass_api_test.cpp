@@ -106,7 +106,7 @@ struct Settings {
   float extraFreeBytes = 0.0f;
   bool flat = false;        // mid-grey frames instead of the test pattern
   DWORD fieldPrediction = 0;  // 1: an interlaced sequence with field prediction
-  std::vector<int> pick;      // the source frame of each frame (default: its own)
+  std::vector<int> pick = {}; // the source frame of each frame (default: its own)
   const std::vector<uint8_t>* pictures = nullptr;  // frames to pick from instead of the test pattern
 };
 
@@ -261,9 +261,11 @@ TEST(TwoPassFirstPass, FilesHaveTheirLayout) {
     // prediction stores words 0-3 only.
     const std::vector<uint8_t> vec = ReadBytes(f.vec);
     EXPECT_EQ(vec.size(), size_t{100 - gops} * c.macroblocks * 32);
-    if (!c.fieldPrediction)
-      for (size_t m = 0; m + 32 <= vec.size(); m += 32)
+    if (!c.fieldPrediction) {
+      for (size_t m = 0; m + 32 <= vec.size(); m += 32) {
         for (size_t w = 4; w < 16; ++w) EXPECT_EQ(vec[m + 2 * w] | vec[m + 2 * w + 1], 0) << m;
+      }
+    }
   }
 }
 
