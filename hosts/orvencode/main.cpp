@@ -9,9 +9,10 @@
 //     -s WxH         picture size (default 720x480)
 //     -n FRAMES      frames to encode (default 60; all of a Y4M file with 0)
 //     -b BITRATE     bit/s (default 8000000)
-//     -g GOP         GOP length (default 1: every picture an I picture)
+//     -g GOP         GOP length (default 15, with two B pictures between anchors; 1: every picture an I picture)
 //     -r CODE        frame_rate_code 1..8 (default 5, 30 pictures/s; a Y4M file's rate otherwise)
 //     --interlaced   code an interlaced sequence (default progressive)
+//     --field-prediction M  0 frame prediction only (default), 1 or 2 field prediction too (with --interlaced)
 //     --yuv-mode M   RGB conversion: 0 the library's default weights, 1 studio range (16..235)
 //     --prefilter P  pre-filter level 0..6 (default: the library's, 4)
 //     --recon FILE   write the encoder's reconstructed pictures (yuv420p)
@@ -41,7 +42,8 @@ struct Options {
   int frames = 60;
   bool framesGiven = false;
   DWORD bitRate = 8000000;
-  int gop = 1;
+  int gop = 15;
+  int fieldPrediction = 0;
   int rateCode = 0;
   bool interlaced = false;
   int yuvMode = -1;  // -1: the library's default
@@ -51,8 +53,8 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: orvencode [-i input.y4m|raw] [-f rgb24|rgb32|iyuv] [-s WxH] [-n frames]\n"
-               "                 [-b bitrate] [-g gop] [-r rate_code] [--interlaced] [--yuv-mode 0|1]\n"
-               "                 [--prefilter 0..6]\n"
+               "                 [-b bitrate] [-g gop] [-r rate_code] [--interlaced] [--field-prediction 0|1|2]\n"
+               "                 [--yuv-mode 0|1] [--prefilter 0..6]\n"
                "                 [--recon recon.yuv] [output.m2v]\n");
 }
 
@@ -78,6 +80,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "-g" && value(&v)) o->gop = std::atoi(v);
     else if (a == "-r" && value(&v)) o->rateCode = std::atoi(v);
     else if (a == "--interlaced") o->interlaced = true;
+    else if (a == "--field-prediction" && value(&v)) o->fieldPrediction = std::atoi(v);
     else if (a == "--yuv-mode" && value(&v)) o->yuvMode = std::atoi(v);
     else if (a == "--prefilter" && value(&v)) o->preFilter = std::atoi(v);
     else if (a == "--recon" && value(&v)) o->recon = v;
@@ -228,7 +231,7 @@ int main(int argc, char** argv) {
     block.word[VPB_PICTURE_RATE] = static_cast<DWORD>(rateCode);
     block.word[VPB_MAX_GROUP_INTERVAL] = static_cast<DWORD>(o.gop);
     block.word[VPB_MAX_FRAME_INTERVAL] = o.gop == 1 ? 0 : (o.gop > 2 ? 2 : 0);
-    block.word[VPB_FIELD_PREDICTION] = 0;
+    block.word[VPB_FIELD_PREDICTION] = static_cast<DWORD>(o.fieldPrediction);
     block.word[VPB_PROGRESSIVE] = o.interlaced ? 0 : 1;
     if (o.yuvMode >= 0) block.word[VPB_YUV_MODE] = static_cast<DWORD>(o.yuvMode);
     if (o.preFilter >= 0) block.word[VPB_PRE_FILTER] = static_cast<DWORD>(o.preFilter);
