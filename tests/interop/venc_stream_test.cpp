@@ -250,7 +250,8 @@ TEST(Orvencode, SizesOfEveryShapeDecodeAsTheEncoderRebuiltThem) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     SCOPED_TRACE(size + " " + c.format);
     const fs::path out = dir / (size + c.format + ".m2v"), recon = dir / (size + c.format + ".yuv");
-    Encode({"-s", size, "-f", c.format, "-n", "4", "-b", "2000000", "--recon", recon, out});
+    // Intra only, so that every picture has a reconstruction to compare.
+    Encode({"-s", size, "-f", c.format, "-n", "4", "-b", "2000000", "-g", "1", "--recon", recon, out});
     const ProbeInfo info = Probe(out);
     EXPECT_EQ(info.Video().width, c.width);
     EXPECT_EQ(info.Video().height, c.height);
