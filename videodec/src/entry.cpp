@@ -55,46 +55,8 @@ void ProcessorTest() {
 
 void Commit(VideoStreamContext* ctx) { g.reader.Commit(ctx); }
 
-// What the parse of the next picture header builds on: the last picture
-// header parsed (a field is the second of a pair by the one before it) and
-// the fields still to come in the frame. It is taken with each saved reader
-// position and put back with it, so that a picture parsed again after an
-// interruption is taken as it was the first time, the first field of a pair
-// as a first field.
-struct ParseMemory {
-  int32_t structure = 0, temporalReference = -1, fieldCount = 0;
-  bool firstFieldPending = false;
-};
+// The parse memory taken with g.saveA and with g.saveB.
 ParseMemory gMemoryA, gMemoryB;
-
-// Field pictures are paired as coded: a field is the second of a pair when
-// the one parsed just before it is a first field of the other parity with
-// the same temporal_reference. A frame picture, or a field after a complete
-// pair, begins a frame (so does the field pair that opens a group of
-// pictures with the temporal_reference of the pair before it).
-bool gFirstFieldPending = false;  // the last picture header parsed is a first field
-bool gSecondField = false;        // the last picture header parsed is a second field
-
-ParseMemory Remember() {
-  return ParseMemory{g.pic.structure, g.pic.temporalReference, g.fieldCount, gFirstFieldPending};
-}
-
-void PutBack(const ParseMemory& m) {
-  g.pic.structure = m.structure;
-  g.pic.temporalReference = m.temporalReference;
-  g.fieldCount = m.fieldCount;
-  gFirstFieldPending = m.firstFieldPending;
-}
-
-// NextHeader, and the pairing of the field picture it stops at.
-bool NextPicture() {
-  if (!NextHeader()) return false;
-  const bool field = g.pic.structure != 3;
-  gSecondField =
-      field && gFirstFieldPending && UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference);
-  gFirstFieldPending = field && !gSecondField;
-  return true;
-}
 
 void SaveA() {
   g.saveA = g.reader.Save();
@@ -134,35 +96,94 @@ void ReportError(int32_t code) {
 
 int32_t PanValue(int32_t offset) { return offset / 16; }
 
-// ---- Frame path -----------------------------------------------------------
+// ---- Both paths -----------------------------------------------------------
 
-int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
+// The stream ends where a picture header was looked for.
+int32_t EndOfSequence(VideoStreamContext* ctx) {
+  Commit(ctx);
+  ShowNewestReference(ctx);
+  return VIDEO_SEQUENCE_END;
+}
+
+// A fault in a picture of the frame path: the newest reference is shown
+// when the picture is abandoned.
+int32_t FrameFault(VideoStreamContext* ctx, int32_t code) {
+  Commit(ctx);
+  const int32_t rc = ResultOf(code);
+  if (rc == VIDEO_PICTURE_FAULT || rc == VIDEO_REFERENCE_SYNTAX || rc == VIDEO_B_SYNTAX) ShowNewestReference(ctx);
+  return rc;
+}
+
+void HoldPanScan() {
+  g.heldPanX = PanValue(g.pic.centreX[0]);
+  g.heldPanY = PanValue(g.pic.centreY[0]);
+}
+
+void OutputHeldPanScan(VideoFieldRequest* request) {
+  request->panScanX = g.heldPanX;
+  request->panScanY = g.heldPanY;
+}
+
+// Passes over the second field of the field pair whose first field has just
+// been passed over (nothing after a frame picture). The request, where there
+// is one, takes the field's repeat_first_field and, with `heldPan`, the held
+// pan-scan offsets when the stream ends before the field. VIDEO_OK, or the
+// result the call returns.
+int32_t SkipSecondField(VideoStreamContext* ctx, VideoFieldRequest* request, bool heldPan) {
+  if (g.pic.structure == 3) return VIDEO_OK;
+  if (!NextPicture()) {
+    if (heldPan) OutputHeldPanScan(request);
+    return EndOfSequence(ctx);
+  }
+  if (request) request->repeatFirstField = g.pic.repeatFirstField;
+  return SkipPicture(ctx) == VIDEO_SEQUENCE_END ? VIDEO_SEQUENCE_END : VIDEO_OK;
+}
+
+// Passes over the picture whose header has just been read, with the second
+// field of its pair when `pair` holds, and counts it as parsed. VIDEO_OK, or
+// the result the call returns.
+int32_t SkipFrame(VideoStreamContext* ctx, bool pair, VideoFieldRequest* request, bool heldPan) {
+  if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
+  if (pair) {
+    const int32_t rc = SkipSecondField(ctx, request, heldPan);
+    if (rc != VIDEO_OK) return rc;
+  }
+  CountParsed(ctx);
+  return VIDEO_OK;
+}
+
+// The B-pictures after an I frame are dropped up to the next reference
+// picture, where the reader is left. The field path (given a request) passes
+// over a field pair per step, the frame path over one picture.
+int32_t SkipBAfterI(VideoStreamContext* ctx, VideoFieldRequest* request) {
+  const bool fields = request != nullptr;
   bool first = true;
   try {
     for (;; first = false) {
       SaveA();
       if (!NextPicture()) {
-        if (first) {
-          Commit(ctx);
-          ShowNewestReference(ctx);
-          return VIDEO_SEQUENCE_END;
-        }
+        if (fields) OutputHeldPanScan(request);
+        if (first) return EndOfSequence(ctx);
         return StopAtSavedHeader(ctx);
       }
+      if (fields) request->repeatFirstField = g.pic.repeatFirstField;
       if (g.pic.codingType != 3) {
         RestoreA();
         Commit(ctx);
         g.skipBAfterI = false;
         return VIDEO_OK;
       }
-      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      CountParsed(ctx);
+      const int32_t rc = SkipFrame(ctx, fields, request, fields);
+      if (rc != VIDEO_OK) return rc;
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
       return InterruptAtSavedHeader(ctx);
     }
-    if (e.code == Unsupported) return VIDEO_UNSUPPORTED;
+    if (e.code == Unsupported) {
+      if (fields) Commit(ctx);
+      return VIDEO_UNSUPPORTED;
+    }
     if (e.code == PictureFault) {
       Commit(ctx);
       ShowNewestReference(ctx);
@@ -172,6 +193,38 @@ int32_t SkipBAfterIFrame(VideoStreamContext* ctx) {
   }
 }
 
+// The start calls: the state each begins with.
+void BeginStart(VideoStreamContext* ctx, bool fieldPath) {
+  g.started = false;
+  g.fieldCount = 0;  // a frame begun before is abandoned
+  ClearCounters(ctx);
+  g.fieldPath = fieldPath;
+  g.callbackOn = false;
+}
+
+// One step of a start call's search: the header about to be read becomes the
+// saved one, and the one before it the point "more data" resumes at.
+bool NextStartPicture() {
+  g.saveB = g.saveA;
+  gMemoryB = gMemoryA;
+  SaveA();
+  return NextPicture();
+}
+
+// No picture header before the sequence end: a start call that has found its
+// I-picture leaves the sequence end for the next call.
+int32_t StartReachedEnd(VideoStreamContext* ctx) {
+  if (g.started) return StopAtSavedHeader(ctx);
+  return EndOfSequence(ctx);
+}
+
+// "More data" in a start call: it resumes at the header before the one it was
+// reading.
+void ResumeBeforeSavedHeader(VideoStreamContext* ctx) {
+  CommitForRestart(ctx, g.saveB);
+  PutBack(gMemoryB);
+}
+
 // Seek for both paths: `fields` takes both fields of a field pair per step.
 int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fields) {
   bool firstMet = true;
@@ -179,15 +232,11 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
   try {
     for (;; firstMet = false) {
       SaveA();
-      if (!NextPicture()) {
-        Commit(ctx);
-        ShowNewestReference(ctx);
-        return VIDEO_SEQUENCE_END;
-      }
+      if (!NextPicture()) return EndOfSequence(ctx);
       if (request) request->repeatFirstField = g.pic.repeatFirstField;
       // One field per step (the frame path): the second field of an I frame
       // is passed over with its first, not taken for the next I-picture.
-      if (g.pic.codingType == 1 && (fields || !gSecondField) && (!firstMet || g.interrupted)) {
+      if (g.pic.codingType == 1 && (fields || !g.secondField) && (!firstMet || g.interrupted)) {
         g.interrupted = false;
         RestoreA();
         g.fieldCount = 0;  // the reader stands at the start of a frame: a frame begun before is abandoned
@@ -196,17 +245,8 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
         return VIDEO_OK;
       }
       if (g.pic.codingType != 1) g.interrupted = false;
-      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      if (fields && g.pic.structure != 3) {
-        if (!NextPicture()) {
-          Commit(ctx);
-          ShowNewestReference(ctx);
-          return VIDEO_SEQUENCE_END;
-        }
-        if (request) request->repeatFirstField = g.pic.repeatFirstField;
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      }
-      CountParsed(ctx);
+      const int32_t rc = SkipFrame(ctx, fields, request, false);
+      if (rc != VIDEO_OK) return rc;
       g.started = false;
     }
   } catch (const DecodeError& e) {
@@ -224,6 +264,8 @@ int32_t SeekToNextI(VideoStreamContext* ctx, VideoFieldRequest* request, bool fi
   }
 }
 
+// ---- Frame path -----------------------------------------------------------
+
 // Type of the first field (or the frame picture) of the frame the frame
 // path is decoding: an I frame may end with a P field.
 int32_t gFrameType = 0;
@@ -238,22 +280,10 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     r.SetupWindow(ctx);
     SaveA();
     if (ctx->seekToI == 1) return SeekToNextI(ctx, nullptr, false);
-    if (!NextPicture()) {
-      Commit(ctx);
-      ShowNewestReference(ctx);
-      return VIDEO_SEQUENCE_END;
-    }
+    if (!NextPicture()) return EndOfSequence(ctx);
     if (g.pic.codingType == 3 && ctx->skipB) {
-      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      if (pan && g.pic.structure != 3) {
-        if (!NextPicture()) {
-          Commit(ctx);
-          ShowNewestReference(ctx);
-          return VIDEO_SEQUENCE_END;
-        }
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      }
-      CountParsed(ctx);
+      const int32_t rc = SkipFrame(ctx, pan != nullptr, nullptr, false);
+      if (rc != VIDEO_OK) return rc;
       Commit(ctx);
       return VIDEO_OK;
     }
@@ -274,22 +304,14 @@ int32_t FrameDecode(VideoStreamContext* ctx, VideoPanScanOffsets* pan) {
     CountDecoded(ctx);
     // The B-pictures after an I frame (I/I or I/P) are dropped once it is
     // complete, after its second field when it is a field pair.
-    if (gFrameType == 1 && g.skipBAfterI && g.fieldCount == 0) {
-      int32_t rc = SkipBAfterIFrame(ctx);
-      if (rc != VIDEO_OK) return rc;
-      return VIDEO_OK;
-    }
+    if (gFrameType == 1 && g.skipBAfterI && g.fieldCount == 0) return SkipBAfterI(ctx, nullptr);
     Commit(ctx);
     return VIDEO_OK;
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
       return InterruptAtSavedHeader(ctx);
     }
-    Commit(ctx);
-    int32_t rc = ResultOf(e.code);
-    if (rc == VIDEO_PICTURE_FAULT || rc == VIDEO_REFERENCE_SYNTAX || rc == VIDEO_B_SYNTAX)
-      ShowNewestReference(ctx);
-    return rc;
+    return FrameFault(ctx, e.code);
   }
 }
 
@@ -348,67 +370,6 @@ void SkipSlices() {
   }
 }
 
-void HoldPanScan() {
-  g.heldPanX = PanValue(g.pic.centreX[0]);
-  g.heldPanY = PanValue(g.pic.centreY[0]);
-}
-
-void OutputHeldPanScan(VideoFieldRequest* request) {
-  request->panScanX = g.heldPanX;
-  request->panScanY = g.heldPanY;
-}
-
-int32_t SkipBAfterIField(VideoStreamContext* ctx, VideoFieldRequest* request) {
-  bool first = true;
-  try {
-    for (;; first = false) {
-      SaveA();
-      if (!NextPicture()) {
-        OutputHeldPanScan(request);
-        if (first) {
-          Commit(ctx);
-          ShowNewestReference(ctx);
-          return VIDEO_SEQUENCE_END;
-        }
-        return StopAtSavedHeader(ctx);
-      }
-      request->repeatFirstField = g.pic.repeatFirstField;
-      if (g.pic.codingType != 3) {
-        RestoreA();
-        Commit(ctx);
-        g.skipBAfterI = false;
-        return VIDEO_OK;
-      }
-      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      if (g.pic.structure != 3) {
-        if (!NextPicture()) {
-          OutputHeldPanScan(request);
-          Commit(ctx);
-          ShowNewestReference(ctx);
-          return VIDEO_SEQUENCE_END;
-        }
-        request->repeatFirstField = g.pic.repeatFirstField;
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      }
-      CountParsed(ctx);
-    }
-  } catch (const DecodeError& e) {
-    if (e.code == NeedMoreData) {
-      return InterruptAtSavedHeader(ctx);
-    }
-    if (e.code == Unsupported) {
-      Commit(ctx);
-      return VIDEO_UNSUPPORTED;
-    }
-    if (e.code == PictureFault) {
-      Commit(ctx);
-      ShowNewestReference(ctx);
-      return VIDEO_PICTURE_FAULT;
-    }
-    return VIDEO_FAILED;
-  }
-}
-
 }  // namespace
 }  // namespace vdec
 
@@ -423,7 +384,7 @@ ORV_API int32_t WINAPI VideoOpen(VideoStreamContext* ctx, VideoSequenceInfo* inf
   ProcessorTest();
   g.interrupted = false;
   g.skipBAfterI = false;
-  gFirstFieldPending = gSecondField = false;
+  g.firstFieldPending = g.secondField = false;
   ctx->parsedTotal = 0;
   if (g.open) {
     FreeFrameStores();
@@ -567,30 +528,14 @@ ORV_API int32_t WINAPI VideoDecodePanScan(VideoStreamContext* ctx, VideoPanScanO
 ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
   if (!ctx || !g.open) return VIDEO_FAILED;
   BitReader& r = g.reader;
-  g.started = false;
-  g.fieldCount = 0;  // a frame begun before is abandoned
-  ClearCounters(ctx);
-  g.fieldPath = false;
-  g.callbackOn = false;
+  BeginStart(ctx, false);
   bool restarted = false;
   try {
     r.Restart(ctx);
     restarted = true;
     SaveA();
-    g.saveB = g.saveA;
-    gMemoryB = gMemoryA;
     for (;;) {
-      g.saveB = g.saveA;
-      gMemoryB = gMemoryA;
-      SaveA();
-      if (!NextPicture()) {
-        if (g.started) {
-          return StopAtSavedHeader(ctx);
-        }
-        Commit(ctx);
-        ShowNewestReference(ctx);
-        return VIDEO_SEQUENCE_END;
-      }
+      if (!NextStartPicture()) return StartReachedEnd(ctx);
       if (g.pic.codingType == 1) {
         if (g.started) {
           return StopAtSavedHeader(ctx);
@@ -606,23 +551,16 @@ ORV_API int32_t WINAPI VideoDecodeStart(VideoStreamContext* ctx) {
       } else if (g.started && g.pic.codingType == 2) {
         return StopAtSavedHeader(ctx);
       } else {
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-        CountParsed(ctx);
+        const int32_t rc = SkipFrame(ctx, false, nullptr, false);
+        if (rc != VIDEO_OK) return rc;
       }
     }
   } catch (const DecodeError& e) {
     if (e.code == NeedMoreData) {
-      if (restarted) {
-        CommitForRestart(ctx, g.saveB);
-        PutBack(gMemoryB);
-      }
+      if (restarted) ResumeBeforeSavedHeader(ctx);
       return VIDEO_NEED_MORE_DATA;
     }
-    Commit(ctx);
-    int32_t rc = ResultOf(e.code);
-    if (rc == VIDEO_PICTURE_FAULT || rc == VIDEO_REFERENCE_SYNTAX || rc == VIDEO_B_SYNTAX)
-      ShowNewestReference(ctx);
-    return rc;
+    return FrameFault(ctx, e.code);
   }
 }
 
@@ -631,39 +569,23 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
   if (!OutputModeAccepted(request->outputMode)) return VIDEO_FAILED;
   if (ctx->readOffset == ctx->writeOffset) return VIDEO_NEED_MORE_DATA;
   BitReader& r = g.reader;
-  g.started = false;
-  g.fieldCount = 0;  // a frame begun before is abandoned
+  BeginStart(ctx, true);
   const ParseMemory start = Remember();
   g.heldPanX = g.heldPanY = 0;
   g.zeroWord = 0;
   request->zeroWord = &g.zeroWord;
-  ClearCounters(ctx);
   g.colourOffset[0] = g.colourOffset[1] = g.colourOffset[2] = 0;
-  g.callbackOn = false;
-  g.fieldPath = true;
   bool restarted = false;
   try {
     r.Restart(ctx);
     restarted = true;
     SaveA();
-    g.saveB = g.saveA;
-    gMemoryB = gMemoryA;
     for (;;) {
-      g.saveB = g.saveA;
-      gMemoryB = gMemoryA;
-      SaveA();
-      if (!NextPicture()) {
-        if (g.started) {
-          return StopAtSavedHeader(ctx);
-        }
-        Commit(ctx);
-        ShowNewestReference(ctx);
-        return VIDEO_SEQUENCE_END;
-      }
+      if (!NextStartPicture()) return StartReachedEnd(ctx);
       const int type = g.pic.codingType;
       if (type == 1) ReadColourOffsets();
       request->repeatFirstField = g.pic.repeatFirstField;
-      if (gSecondField) {
+      if (g.secondField) {
         if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
         continue;
       }
@@ -679,11 +601,7 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
         }
         FieldPathPicture(ctx, request->outputMode);
         if (g.pic.structure != 3) {
-          if (!NextPicture()) {
-            Commit(ctx);
-            ShowNewestReference(ctx);
-            return VIDEO_SEQUENCE_END;
-          }
+          if (!NextPicture()) return EndOfSequence(ctx);
           request->repeatFirstField = g.pic.repeatFirstField;
           HoldPanScan();
           FieldPathPicture(ctx, request->outputMode);
@@ -697,16 +615,15 @@ ORV_API int32_t WINAPI VideoDecodeStartField(VideoStreamContext* ctx, VideoField
       } else if (type == 2 && g.started) {
         return StopAtSavedHeader(ctx);
       } else {
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-        CountParsed(ctx);
+        const int32_t rc = SkipFrame(ctx, false, nullptr, false);
+        if (rc != VIDEO_OK) return rc;
       }
     }
   } catch (const DecodeError& e) {
     ReportError(e.code);
     if (e.code == NeedMoreData) {
       if (restarted && ctx->parsedTotal != 0) {
-        CommitForRestart(ctx, g.saveB);
-        PutBack(gMemoryB);
+        ResumeBeforeSavedHeader(ctx);
       } else {
         PutBack(start);
       }
@@ -733,9 +650,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
     if (ctx->seekToI == 1) return SeekToNextI(ctx, request, true);
     if (!NextPicture()) {
       OutputHeldPanScan(request);
-      Commit(ctx);
-      ShowNewestReference(ctx);
-      return VIDEO_SEQUENCE_END;
+      return EndOfSequence(ctx);
     }
     headerReached = true;
     bool offsetChanged = false;
@@ -745,24 +660,14 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       for (int i = 0; i < 3; ++i) offsetChanged |= before[i] != g.colourOffset[i];
     }
     request->repeatFirstField = g.pic.repeatFirstField;
-    if (gSecondField) {
+    if (g.secondField) {
       if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
       Commit(ctx);
       return VIDEO_OK;
     }
     if (g.pic.codingType == 3 && ctx->skipB) {
-      if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      if (g.pic.structure != 3) {
-        if (!NextPicture()) {
-          OutputHeldPanScan(request);
-          Commit(ctx);
-          ShowNewestReference(ctx);
-          return VIDEO_SEQUENCE_END;
-        }
-        request->repeatFirstField = g.pic.repeatFirstField;
-        if (SkipPicture(ctx) == VIDEO_SEQUENCE_END) return VIDEO_SEQUENCE_END;
-      }
-      CountParsed(ctx);
+      const int32_t rc = SkipFrame(ctx, true, request, true);
+      if (rc != VIDEO_OK) return rc;
       Commit(ctx);
       return VIDEO_OK;
     }
@@ -779,9 +684,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       if (!NextPicture()) {
         if (g.callbackOn) g.mcas.error(0);
         OutputHeldPanScan(request);
-        Commit(ctx);
-        ShowNewestReference(ctx);
-        return VIDEO_SEQUENCE_END;
+        return EndOfSequence(ctx);
       }
       request->repeatFirstField = g.pic.repeatFirstField;
       const bool oneField = request->oneField == 1 || g.downScale == 3 || g.downScale == 5;
@@ -799,11 +702,7 @@ ORV_API int32_t WINAPI VideoDecodeField(VideoStreamContext* ctx, VideoFieldReque
       }
     }
     CountDecoded(ctx);
-    if (frameType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) {
-      int32_t rc = SkipBAfterIField(ctx, request);
-      if (rc != VIDEO_OK) return rc;
-      return VIDEO_OK;
-    }
+    if (frameType == 1 && (g.skipBAfterI || g.gop.brokenLink || offsetChanged)) return SkipBAfterI(ctx, request);
     Commit(ctx);
     return VIDEO_OK;
   } catch (const DecodeError& e) {

@@ -128,6 +128,26 @@ void CheckPictureLimits() {
   if (g.geo.width != g.storeGeo.width || g.geo.height != g.storeGeo.height) Raise(Unsupported);
 }
 
+// Reads the extensions and user data that follow a header, up to the next
+// start code of another kind, which stays unread. `extension` is given each
+// extension's identifier and reads the rest of it.
+template <class OnExtension>
+void ReadExtensions(OnExtension extension) {
+  BitReader& r = g.reader;
+  for (;;) {
+    r.FindStartCode();
+    const uint32_t code = r.Peek(32);
+    if (code == kExtension) {
+      r.Skip(32);
+      extension(r.Get(4));
+    } else if (code == kUserData) {
+      r.Skip(32);
+    } else {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void ComputeGeometry() {
@@ -174,20 +194,10 @@ void ReadSequenceHeader() {
   p.progressiveFrame = 1;
   p.structure = 3;
 
-  for (;;) {
-    r.FindStartCode();
-    uint32_t code = r.Peek(32);
-    if (code == kExtension) {
-      r.Skip(32);
-      uint32_t id = r.Get(4);
-      if (id == 1) SequenceExtension();
-      else if (id == 2) SequenceDisplayExtension();
-    } else if (code == kUserData) {
-      r.Skip(32);
-    } else {
-      break;
-    }
-  }
+  ReadExtensions([](uint32_t id) {
+    if (id == 1) SequenceExtension();
+    else if (id == 2) SequenceDisplayExtension();
+  });
   for (int i = 0; i < 3; ++i) p.centreX[i] = p.centreY[i] = 0;
   // A later header of another size must meet the size check of the next
   // picture, so the geometry follows every sequence header.
@@ -226,22 +236,12 @@ void ParsePictureHeader() {
   }
   while (r.Get(1)) r.Skip(8);
 
-  for (;;) {
-    r.FindStartCode();
-    uint32_t code = r.Peek(32);
-    if (code == kExtension) {
-      r.Skip(32);
-      uint32_t id = r.Get(4);
-      if (id == 3) QuantMatrixExtension();
-      else if (id == 7) PictureDisplayExtension();
-      else if (id == 8) PictureCodingExtension();
-      ComputeGeometry();
-    } else if (code == kUserData) {
-      r.Skip(32);
-    } else {
-      break;
-    }
-  }
+  ReadExtensions([](uint32_t id) {
+    if (id == 3) QuantMatrixExtension();
+    else if (id == 7) PictureDisplayExtension();
+    else if (id == 8) PictureCodingExtension();
+    ComputeGeometry();
+  });
   for (int s = 0; s < 2; ++s)
     for (int t = 0; t < 2; ++t) {
       p.fLimit[s][t] = 8 << (p.fCode[s][t] & 15);
@@ -267,6 +267,26 @@ bool NextHeader() {
       return false;
     }
   }
+}
+
+bool NextPicture() {
+  if (!NextHeader()) return false;
+  const bool field = g.pic.structure != 3;
+  g.secondField =
+      field && g.firstFieldPending && UnpairedSecondField(g.pic, g.previousStructure, g.previousTemporalReference);
+  g.firstFieldPending = field && !g.secondField;
+  return true;
+}
+
+ParseMemory Remember() {
+  return ParseMemory{g.pic.structure, g.pic.temporalReference, g.fieldCount, g.firstFieldPending};
+}
+
+void PutBack(const ParseMemory& m) {
+  g.pic.structure = m.structure;
+  g.pic.temporalReference = m.temporalReference;
+  g.fieldCount = m.fieldCount;
+  g.firstFieldPending = m.firstFieldPending;
 }
 
 }  // namespace vdec

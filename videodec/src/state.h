@@ -34,6 +34,13 @@ struct Decoder {
   // The picture before the one just parsed: a field whose partner of the
   // other parity came just before it is the second field of a pair.
   int32_t previousStructure = 0, previousTemporalReference = -1;
+  // Field pictures are paired as coded: a field is the second of a pair when
+  // the one parsed just before it is a first field of the other parity with
+  // the same temporal_reference. A frame picture, or a field after a complete
+  // pair, begins a frame (so does the field pair that opens a group of
+  // pictures with the temporal_reference of the pair before it).
+  bool firstFieldPending = false;  // the last picture header parsed is a first field
+  bool secondField = false;        // the last picture header parsed is a second field
 
   // Geometry of the headers and of the allocated frame stores.
   Geometry geo{};
@@ -126,6 +133,21 @@ void ComputeGeometry();
 inline bool UnpairedSecondField(const PictureState& p, int32_t previousStructure, int32_t previousTr) {
   return p.structure != 3 && previousStructure == 3 - p.structure && previousTr == p.temporalReference;
 }
+// NextHeader, and the pairing of the field picture it stops at.
+bool NextPicture();
+
+// What the parse of the next picture header builds on: the last picture
+// header parsed (a field is the second of a pair by the one before it) and
+// the fields still to come in the frame. It is taken with each saved reader
+// position and put back with it, so that a picture parsed again after an
+// interruption is taken as it was the first time, the first field of a pair
+// as a first field.
+struct ParseMemory {
+  int32_t structure = 0, temporalReference = -1, fieldCount = 0;
+  bool firstFieldPending = false;
+};
+ParseMemory Remember();
+void PutBack(const ParseMemory& m);
 
 // Pictures and frame stores (picture.cpp).
 bool PrepareDecoding();
