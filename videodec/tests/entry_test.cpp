@@ -725,12 +725,16 @@ TEST_F(Entry, StartingDecodesTheIPictureAndDropsTheBPicturesAfterIt) {
   }
 }
 
+// Closed I P B B, then two open groups I B B P B B; `intra` is the kind of
+// the I-pictures.
+std::vector<Coded> ThreeGroups(char intra = 'I') {
+  return {{'C'}, {intra, 0, 10}, {'P', 3, 20}, {'B', 1, 30}, {'B', 2, 40},
+          {'G'}, {intra, 2, 50}, {'B', 0, 60}, {'B', 1, 70}, {'P', 5, 80}, {'B', 3, 90}, {'B', 4, 100},
+          {'G'}, {intra, 2, 110}, {'B', 0, 120}, {'B', 1, 130}, {'P', 5, 140}};
+}
+
 TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
-  // Closed I P B B, then two open groups I B B P B B.
-  const std::vector<Coded> pictures = {{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
-                                       {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
-                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
-                                       {'B', 1, 130}, {'P', 5, 140}};
+  const std::vector<Coded> pictures = ThreeGroups();
   // The field path takes a field pair per step as the frame path takes a
   // frame picture.
   for (int run = 0; run < 3; ++run) {
@@ -787,10 +791,7 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
 // before the second field of an I frame), and the B-pictures after the I
 // frame it finds are dropped once that frame is complete.
 TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
-  const std::vector<Coded> pictures = {{'C'},         {'I', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
-                                       {'G'},         {'I', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
-                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'I', 2, 110}, {'B', 0, 120},
-                                       {'B', 1, 130}, {'P', 5, 140}};
+  const std::vector<Coded> pictures = ThreeGroups();
   Ring(CodedStream(pictures, true));
   ASSERT_EQ(api.open(&ctx, &info), 0);
   auto next = [&] {
@@ -847,10 +848,7 @@ TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
 // An I frame whose second field is a P field is an I frame for the seek
 // and for the B-pictures dropped after it, on both paths.
 TEST_F(Entry, AnIFrameEndingWithAPFieldDropsTheBPicturesAfterIt) {
-  const std::vector<Coded> pictures = {{'C'},         {'J', 0, 10},   {'P', 3, 20},   {'B', 1, 30},  {'B', 2, 40},
-                                       {'G'},         {'J', 2, 50},   {'B', 0, 60},   {'B', 1, 70},  {'P', 5, 80},
-                                       {'B', 3, 90},  {'B', 4, 100},  {'G'},          {'J', 2, 110}, {'B', 0, 120},
-                                       {'B', 1, 130}, {'P', 5, 140}};
+  const std::vector<Coded> pictures = ThreeGroups('J');
   for (bool fieldPath : {false, true}) {
     SCOPED_TRACE(fieldPath ? "field path" : "frame path");
     Ring(CodedStream(pictures, true));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "videodec/src/state.h"
+#include "videodec/tests/block_fault.h"
 #include "win32/system.h"
 
 using namespace vdec;
@@ -160,12 +161,7 @@ class McRange : public ::testing::Test {
     SelectPredictionMmx(0);
   }
   int32_t Fault(BlockFn fn, int32_t hv, int32_t vv, int32_t offset, int32_t rows, int32_t stride) {
-    try {
-      fn(hv, vv, area, &store, offset, rows, stride, 16);
-    } catch (const DecodeError& e) {
-      return e.code;
-    }
-    return 0;
+    return BlockFault(fn, hv, vv, area, &store, offset, rows, stride);
   }
   std::vector<uint8_t> luma, chroma;
   FrameStore store{};

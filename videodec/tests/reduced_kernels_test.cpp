@@ -14,6 +14,7 @@
 
 #include "videodec/src/mc_reduced.h"
 #include "videodec/src/state.h"
+#include "videodec/tests/block_fault.h"
 #include "win32/system.h"
 
 using namespace vdec;
@@ -410,12 +411,7 @@ class ReducedStore : public ::testing::Test {
     SetupPrediction();
   }
   int32_t Fault(BlockFn fn, int32_t hv, int32_t vv, int32_t offset, int32_t rows, int32_t stride) {
-    try {
-      fn(hv, vv, area, &store, offset, rows, stride, 16);
-    } catch (const DecodeError& e) {
-      return e.code;
-    }
-    return 0;
+    return BlockFault(fn, hv, vv, area, &store, offset, rows, stride);
   }
   std::vector<uint8_t> luma, chroma;
   FrameStore store{};
