@@ -43,6 +43,22 @@ SlicePredictions g_slicePredictions;
 
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
+// The forward DCT of a macroblock's chosen source into its entry; in a
+// field-DCT picture the prediction it is measured against decides the
+// macroblock's dct_type first.
+void TransformChosen(const int16_t* source, const int16_t* reference, int16_t* entry, int32_t m) {
+  if (g_slice.fieldDct) DecideFieldDct(reference, entry, RecordOf(m));
+  fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
+}
+
+// The next macroblock of the slice, along its row and on to the next row.
+void NextColumn(int32_t* column, int32_t* row, int32_t mbColumns) {
+  if (++*column == mbColumns) {
+    *column = 0;
+    ++*row;
+  }
+}
+
 }  // namespace
 
 void EncodeSliceP(int32_t count) {
@@ -94,15 +110,11 @@ void EncodeSliceP(int32_t count) {
     const int32_t mode = DecidePMacroblock(e0, em, vi);
     const int16_t* source = mode == 6 ? plain : (mode == 4 ? mcSource : zeroResidual);
     const int16_t* reference = mode == 6 ? s.intraReference : (mode == 4 ? mcReference : zeroPrediction);
-    if (s.fieldDct) DecideFieldDct(reference, entry, RecordOf(m));
-    fnForwardDct(source, entry, 6, s.fieldDct ? RecordOf(m) : nullptr);
+    TransformChosen(source, reference, entry, m);
     v.mode[i] = mode;
     v.x[i] = x;
     v.y[i] = y;
-    if (++column == s.mbColumns) {
-      column = 0;
-      ++row;
-    }
+    NextColumn(&column, &row, s.mbColumns);
   }
 
   // Pass 2: the macroblock layer; the vector it keeps comes back.
@@ -143,10 +155,7 @@ void EncodeSliceP(int32_t count) {
       }
       k.addPrediction(&s.sliceRecon[i].block[0][0], prediction);
     }
-    if (++column == s.mbColumns) {
-      column = 0;
-      ++row;
-    }
+    NextColumn(&column, &row, s.mbColumns);
   }
   StoreMacroblocks(recon, s.reconstruction, count);
   EndSliceCoding(count, s.pos.row - startRow);
@@ -211,17 +220,13 @@ void EncodeSliceB(int32_t count) {
         break;
       default: source = plain; reference = s.intraReference; break;
     }
-    if (s.fieldDct) DecideFieldDct(reference, entry, RecordOf(m));
-    fnForwardDct(source, entry, 6, s.fieldDct ? RecordOf(m) : nullptr);
+    TransformChosen(source, reference, entry, m);
     v.mode[i] = mode;
     v.x[i] = x;
     v.y[i] = y;
     backX[i] = xb;
     backY[i] = yb;
-    if (++column == s.mbColumns) {
-      column = 0;
-      ++row;
-    }
+    NextColumn(&column, &row, s.mbColumns);
   }
 
   // Pass 2: the macroblock layer.
