@@ -142,6 +142,23 @@ void LayerFieldVectors(MacroblockState& mb, int32_t m, bool forward) {
   mb.fieldSelect[0][d] = v[4], mb.fieldSelect[1][d] = v[5];
 }
 
+// The macroblock layer's motion type and vectors for macroblock m, from its
+// record and motion arrays: the forward direction, and the backward one as
+// well in a B picture. True for field motion.
+bool LayerVectors(MacroblockState& mb, int32_t m, bool bPicture) {
+  const bool field = g_slice.fieldRecords[2 * m] == kMotionField;
+  mb.frameMotionType = field ? 1 : 2;
+  for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
+    if (field) {
+      LayerFieldVectors(mb, m, d == 0);
+    } else {
+      const int base = d == 0 ? kFrameFwdX : kFrameBwdX;
+      mb.vector[0][d][0] = Motion(base, m), mb.vector[0][d][1] = Motion(base + 1, m);
+    }
+  }
+  return field;
+}
+
 // Keeps a field vector (x in half samples, v in half field lines) inside
 // the reference field and the range of its f_code: the 16 x 8 field block
 // and the extra line or sample a half-sample step reads.
@@ -413,14 +430,7 @@ void EncodeSlicePField(int32_t count) {
   MacroblockState& mb = s.mb;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
-    const bool field = s.fieldRecords[2 * m] == kMotionField;
-    if (field) {
-      mb.frameMotionType = 1;
-      LayerFieldVectors(mb, m, true);
-    } else {
-      mb.frameMotionType = 2;
-      mb.vector[0][0][0] = Motion(kFrameFwdX, m), mb.vector[0][0][1] = Motion(kFrameFwdY, m);
-    }
+    const bool field = LayerVectors(mb, m, false);
     CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], g_modes[i], s.fieldRecords[2 * m + 1],
                         i == count - 1);
     g_modes[i] = mb.typeIndex;
@@ -532,15 +542,7 @@ void EncodeSliceBField(int32_t count) {
   MacroblockState& mb = s.mb;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
-    if (s.fieldRecords[2 * m] == kMotionField) {
-      mb.frameMotionType = 1;
-      LayerFieldVectors(mb, m, true);
-      LayerFieldVectors(mb, m, false);
-    } else {
-      mb.frameMotionType = 2;
-      mb.vector[0][0][0] = Motion(kFrameFwdX, m), mb.vector[0][0][1] = Motion(kFrameFwdY, m);
-      mb.vector[0][1][0] = Motion(kFrameBwdX, m), mb.vector[0][1][1] = Motion(kFrameBwdY, m);
-    }
+    LayerVectors(mb, m, true);
     CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], g_modes[i], s.fieldRecords[2 * m + 1],
                         i == count - 1);
   }
