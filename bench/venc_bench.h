@@ -15,6 +15,7 @@
 
 #include "../videoenc/videoenc.h"
 #include "peers.h"
+#include "venc_entries.h"
 #include "win32/win32.h"
 
 namespace venc_bench {
@@ -79,29 +80,7 @@ inline orv::test::Args FfmpegRawInput(const Inputs& in) {
 using ParamWord = std::pair<int, DWORD>;
 
 // Qz3Video2.dll through its exported names.
-struct Encoder {
-  HMODULE module = nullptr;
-  PFN_QzVideoEncodeOpen Open = nullptr;
-  PFN_QzVideoEncodeClose Close = nullptr;
-  PFN_QzVideoEncodeParam GetDefaultParam = nullptr, SetParam = nullptr;
-  PFN_QzVideoEncodeBegin Begin = nullptr;
-  PFN_QzVideoEncode Encode = nullptr, Flush = nullptr;
-  PFN_QzVideoEncodeEnd End = nullptr;
-
-  template <typename T>
-  bool Bind(const char* name, T* slot) {
-    *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *slot != nullptr;
-  }
-  bool Load() {
-    module = LoadLibraryA("Qz3Video2.dll");
-    return module && Bind("QzVideoEncodeOpen", &Open) && Bind("QzVideoEncodeClose", &Close) &&
-           Bind("QzVideoEncodeGetDefaultParam", &GetDefaultParam) &&
-           Bind("QzVideoEncodeSetParam", &SetParam) && Bind("QzVideoEncodeBegin", &Begin) &&
-           Bind("QzVideoEncode", &Encode) && Bind("QzVideoEncodeFlush", &Flush) &&
-           Bind("QzVideoEncodeEnd", &End);
-  }
-
+struct Encoder : orv::test::VideoEncoderEntries {
   // One pass over the input on an open handle (pass 0: a single pass, no
   // statistics files); the stream up to the first failed command. False
   // when Begin, a command or End fails.

@@ -13,6 +13,7 @@
 #include "input/resize.h"
 #include "peers.h"
 #include "picture_util.h"
+#include "venc_entries.h"
 #include "videoenc/videoenc.h"
 #include "win32/win32.h"
 
@@ -20,34 +21,13 @@ using namespace venc::input::test;
 
 namespace {
 
-struct Api {
-  HMODULE lib = nullptr;
-  PFN_QzVideoEncodeOpen Open = nullptr;
-  PFN_QzVideoEncodeClose Close = nullptr;
-  PFN_QzVideoEncodeParam GetDefaultParam = nullptr, SetParam = nullptr;
-  PFN_QzVideoEncodeBegin Begin = nullptr;
-  PFN_QzVideoEncode Encode = nullptr, Flush = nullptr;
-  PFN_QzVideoEncodeEnd End = nullptr;
-
-  template <typename T>
-  void Bind(const char* name, T* slot) {
-    *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-    ASSERT_NE(*slot, nullptr) << name;
-  }
+struct Api : orv::test::VideoEncoderEntries {
   void Load() {
-    lib = LoadLibraryA("Qz3Video2.dll");
-    ASSERT_NE(lib, nullptr);
-    Bind("QzVideoEncodeOpen", &Open);
-    Bind("QzVideoEncodeClose", &Close);
-    Bind("QzVideoEncodeGetDefaultParam", &GetDefaultParam);
-    Bind("QzVideoEncodeSetParam", &SetParam);
-    Bind("QzVideoEncodeBegin", &Begin);
-    Bind("QzVideoEncode", &Encode);
-    Bind("QzVideoEncodeFlush", &Flush);
-    Bind("QzVideoEncodeEnd", &End);
+    std::string missing;
+    ASSERT_TRUE(VideoEncoderEntries::Load(&missing)) << missing << " is missing";
   }
   ~Api() {
-    if (lib) FreeLibrary(lib);
+    if (module) FreeLibrary(module);
   }
 };
 
