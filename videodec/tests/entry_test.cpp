@@ -49,6 +49,12 @@ class Entry : public ::testing::Test {
   FeedResult Decode(const std::vector<uint8_t>& data, FeedOptions options = {}) {
     return FeedStream(api, data, options);
   }
+  // On the frame path or on the field path, the other options as they come.
+  FeedResult DecodeOnPath(const std::vector<uint8_t>& data, bool framePath) {
+    FeedOptions o;
+    o.framePath = framePath;
+    return Decode(data, o);
+  }
 
   VideoApi api;
   std::vector<uint8_t> ring;
@@ -384,9 +390,7 @@ TEST_F(Entry, PicturesAreShownInDisplayOrder) {
   const auto stream = w.Bytes();
   for (bool framePath : {false, true}) {
     SCOPED_TRACE(framePath ? "frame path" : "field path");
-    FeedOptions o;
-    o.framePath = framePath;
-    FeedResult r = Decode(stream, o);
+    FeedResult r = DecodeOnPath(stream, framePath);
     ASSERT_EQ(r.error, "");
     std::vector<int> shown;
     for (const auto& f : r.frames) shown.push_back(f[0]);
@@ -419,9 +423,7 @@ TEST_F(Entry, FieldPicturesFillAlternateLinesOfOneFrame) {
   const auto stream = w.Bytes();
   for (bool framePath : {false, true}) {
     SCOPED_TRACE(framePath ? "frame path" : "field path");
-    FeedOptions o;
-    o.framePath = framePath;
-    FeedResult r = Decode(stream, o);
+    FeedResult r = DecodeOnPath(stream, framePath);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.frames.size(), 3u);
     for (const auto& f : r.frames) {
@@ -887,9 +889,7 @@ TEST_F(Entry, AFieldPairAfterAGroupHeaderIsNeverTheSecondHalfOfThePairBefore) {
                                        {'G'}, {'I', 2, 50}, {'B', 0, 60}, {'B', 1, 70}, {'P', 5, 80}};
   for (bool framePath : {false, true}) {
     SCOPED_TRACE(framePath ? "frame path" : "field path");
-    FeedOptions o;
-    o.framePath = framePath;
-    FeedResult r = Decode(CodedStream(pictures, true), o);
+    FeedResult r = DecodeOnPath(CodedStream(pictures, true), framePath);
     ASSERT_EQ(r.error, "");
     std::vector<int> shown;
     for (const auto& f : r.frames) shown.push_back(f[0] == f[64] ? f[0] : -1);
