@@ -48,6 +48,11 @@ int32_t ChannelFlag();
 // into the run's subband samples.
 void AnalyseFrame(CoderRun* run, const int16_t* in, int channels);
 
+// Sets the frame's padding slot in the run and the header (on the run's
+// first frame, the average frame length it follows first); returns the
+// frame's length in bits.
+int PadFrame(CoderRun* run, AudioFrameHeader* h);
+
 // Codes one frame: 0, or 6 when the output did not fit. io->outputBytes
 // receives the frame's length.
 int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io);

@@ -214,23 +214,24 @@ void FinishRun() {
   g_run = nullptr;
 }
 
-int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
-  AudioFrameParams* params = run->params;
-  AudioFrameHeader* h = params->header;
-  FrameWork& w = run->work;
-  AudioBitWriter& bw = run->writer;
+void JoinChannels(FrameWork& w, int sblimit) {
+  for (int part = 0; part < 3; ++part)
+    for (int sb = 0; sb < 32; ++sb) {
+      for (int b = 0; b < 12; ++b)
+        w.joint[part][b][sb] = sb < sblimit ? (w.sample[0][part][b][sb] + w.sample[1][part][b][sb]) / 2 : 0;
+      w.jointScfIndex[part][sb] = sb < sblimit ? ScaleFactorIndex(SubbandMaxAbs(w.joint[part], sb)) : 63;
+    }
+}
 
+int PadFrame(CoderRun* run, AudioFrameHeader* h) {
   if (!run->started) {
     double avg = (kBitRateKbps[h->bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[h->samplingFrequency]);
     run->whole = static_cast<int32_t>(avg);
     run->frac = avg - run->whole;
     run->slotLag = -run->frac;
     if (run->frac == 0.0) h->padding = 0;
-    bw = AudioBitWriter{};
-    bw.freeBits = 8;
     run->started = true;
   }
-  // 1. Padding.
   if (run->frac == 0.0) {
     run->paddingSlot = 0;
   } else if (run->slotLag <= run->frac - 1.0) {
@@ -241,9 +242,23 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
     run->paddingSlot = 0;
   }
   h->padding = run->paddingSlot;
-  // 2-3. Budget and writer.
-  const int frameBits = (run->whole + run->paddingSlot) * 8;
+  return (run->whole + run->paddingSlot) * 8;
+}
+
+int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
+  AudioFrameParams* params = run->params;
+  AudioFrameHeader* h = params->header;
+  FrameWork& w = run->work;
+  AudioBitWriter& bw = run->writer;
+
+  if (!run->started) {
+    bw = AudioBitWriter{};
+    bw.freeBits = 8;
+  }
+  // 1-2. Padding and budget.
+  const int frameBits = PadFrame(run, h);
   int budget = frameBits;
+  // 3. Writer.
   bw.Attach(static_cast<uint8_t*>(io->output), io->outputBytes);
   bw.overflow = false;
   const uint64_t startBits = bw.totalBits;
@@ -253,32 +268,18 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
   AnalyseFrame(run, static_cast<const int16_t*>(io->pcm), channels);
   // 6-7. Scale factors and largest scale values.
   const int sblimit = params->sblimit;
-  auto maxAbs = [](const int32_t (*s)[32], int sb) {
-    int32_t m = 0;
-    for (int b = 0; b < 12; ++b) {
-      int32_t v = s[b][sb] < 0 ? -s[b][sb] : s[b][sb];
-      if (v > m) m = v;
-    }
-    return m;
-  };
   for (int ch = 0; ch < 2; ++ch)
     for (int sb = 0; sb < 32; ++sb) {
       for (int part = 0; part < 3; ++part)
-        w.scfIndex[ch][part][sb] = (ch < channels && sb < sblimit) ? ScaleFactorIndex(maxAbs(w.sample[ch][part], sb)) : 63;
+        w.scfIndex[ch][part][sb] =
+            (ch < channels && sb < sblimit) ? ScaleFactorIndex(SubbandMaxAbs(w.sample[ch][part], sb)) : 63;
       int lo = w.scfIndex[ch][0][sb];
       if (w.scfIndex[ch][1][sb] < lo) lo = w.scfIndex[ch][1][sb];
       if (w.scfIndex[ch][2][sb] < lo) lo = w.scfIndex[ch][2][sb];
       w.largestScale[ch][sb] = (ch < channels && sb < sblimit) ? kScaleQ20[lo] : 0;
     }
   // 8. Joint samples.
-  if (params->actualMode == kModeJoint) {
-    for (int part = 0; part < 3; ++part)
-      for (int sb = 0; sb < 32; ++sb) {
-        for (int b = 0; b < 12; ++b)
-          w.joint[part][b][sb] = sb < sblimit ? (w.sample[0][part][b][sb] + w.sample[1][part][b][sb]) / 2 : 0;
-        w.jointScfIndex[part][sb] = sb < sblimit ? ScaleFactorIndex(maxAbs(w.joint[part], sb)) : 63;
-      }
-  }
+  if (params->actualMode == kModeJoint) JoinChannels(w, sblimit);
   // 9. Psychoacoustic model.
   run->psycho.Model(w.pcm, w.largestScale, w.ratio, *params);
   // 10. Scale-factor selection.
@@ -296,57 +297,16 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
   MainBitAllocation(w.ratio, w.scfsi, w.allocation, &budget, params, &run->allocRun);
   const int bound = params->jsbound;
   const AllocTable& t = *params->alloc;
-  auto chansOf = [&](int sb) { return sb < bound ? channels : 1; };
 
   // 13. CRC.
   w.crc = h->errorProtection ? FrameCrc(*h, w, t, sblimit, channels, bound) : 0xFFFF;
   // 14-16. Header, CRC word, allocation, scfsi; then scale factors.
   PutHeaderAllocationAndScfsi(bw, *h, w, t, sblimit, channels, bound);
-  for (int sb = 0; sb < sblimit; ++sb)
-    for (int ch = 0; ch < channels; ++ch) {
-      if (!w.allocation[ch][sb]) continue;
-      const int32_t* idx[3] = {&w.scfIndex[ch][0][sb], &w.scfIndex[ch][1][sb], &w.scfIndex[ch][2][sb]};
-      switch (w.scfsi[ch][sb]) {
-        case 0: bw.Put(*idx[0], 6); bw.Put(*idx[1], 6); bw.Put(*idx[2], 6); break;
-        case 1:
-        case 3: bw.Put(*idx[0], 6); bw.Put(*idx[2], 6); break;
-        default: bw.Put(*idx[0], 6); break;
-      }
-    }
+  PutScaleFactors(bw, w, sblimit, channels);
   // 17. Quantisation and samples.
   const bool jointFrame = h->mode == kModeJoint && channels == 2;
-  for (int ch = 0; ch < 2; ++ch)
-    for (int part = 0; part < 3; ++part)
-      for (int b = 0; b < 12; ++b)
-        for (int sb = 0; sb < 32; ++sb) {
-          uint32_t code = 0;
-          if (ch < channels && sb < sblimit && w.allocation[ch][sb]) {
-            if (jointFrame && sb >= bound) {
-              if (ch == 0)
-                code = QuantiseSample(w.joint[part][b][sb], w.jointScfIndex[part][sb], t[sb][w.allocation[0][sb]]);
-            } else {
-              code = QuantiseSample(w.sample[ch][part][b][sb], w.scfIndex[ch][part][sb], t[sb][w.allocation[ch][sb]]);
-            }
-          }
-          w.code[ch][part][b][sb] = code;
-        }
-  for (int part = 0; part < 3; ++part)
-    for (int g = 0; g < 4; ++g)
-      for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < chansOf(sb); ++ch) {
-          int a = w.allocation[ch][sb];
-          if (!a) continue;
-          const AllocEntry& e = t[sb][a];
-          uint32_t c0 = w.code[ch][part][3 * g][sb], c1 = w.code[ch][part][3 * g + 1][sb],
-                   c2 = w.code[ch][part][3 * g + 2][sb];
-          if (e.group == 3) {
-            bw.Put(c0, e.bits);
-            bw.Put(c1, e.bits);
-            bw.Put(c2, e.bits);
-          } else {
-            bw.Put(c0 + e.steps * (c1 + e.steps * c2), e.bits);
-          }
-        }
+  QuantiseFrame(w, t, sblimit, channels, bound, jointFrame, QuantiseSample);
+  PutSamples(bw, w, t, sblimit, channels, bound);
   // 18. Zero fill to the frame's exact length: the bits the allocation left.
   int64_t written = static_cast<int64_t>(bw.totalBits - startBits);
   w.leftoverBits = budget;

@@ -157,4 +157,87 @@ void PutHeaderAllocationAndScfsi(Writer& bw, const AudioFrameHeader& h, const Fr
       if (w.allocation[ch][sb]) bw.Put(w.scfsi[ch][sb], 2);
 }
 
+// The largest magnitude of one subband over the twelve blocks of a part.
+inline int32_t SubbandMaxAbs(const int32_t (*s)[32], int sb) {
+  int32_t m = 0;
+  for (int b = 0; b < 12; ++b) {
+    int32_t v = s[b][sb] < 0 ? -s[b][sb] : s[b][sb];
+    if (v > m) m = v;
+  }
+  return m;
+}
+
+// The joint samples (the mean of the two channels) and their scale-factor
+// indices; subbands at or past sblimit are zero, index 63.
+void JoinChannels(FrameWork& w, int sblimit);
+
+// Writes the scale factors the scfsi of each allocated subband sends.
+template <class Writer>
+void PutScaleFactors(Writer& bw, const FrameWork& w, int sblimit, int channels) {
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch) {
+      if (!w.allocation[ch][sb]) continue;
+      switch (w.scfsi[ch][sb]) {
+        case 0:
+          bw.Put(w.scfIndex[ch][0][sb], 6);
+          bw.Put(w.scfIndex[ch][1][sb], 6);
+          bw.Put(w.scfIndex[ch][2][sb], 6);
+          break;
+        case 1:
+        case 3:
+          bw.Put(w.scfIndex[ch][0][sb], 6);
+          bw.Put(w.scfIndex[ch][2][sb], 6);
+          break;
+        default:
+          bw.Put(w.scfIndex[ch][0][sb], 6);
+          break;
+      }
+    }
+}
+
+// Fills w.code with the quantised samples (zero where nothing is allocated);
+// the subbands of a joint frame from `bound` on take the joint samples, in
+// channel 0. `quantise(sample, scfIndex, entry)` gives one code.
+template <class Quantise>
+void QuantiseFrame(FrameWork& w, const AllocTable& t, int sblimit, int channels, int bound, bool jointFrame,
+                   Quantise quantise) {
+  for (int ch = 0; ch < 2; ++ch)
+    for (int part = 0; part < 3; ++part)
+      for (int b = 0; b < 12; ++b)
+        for (int sb = 0; sb < 32; ++sb) {
+          uint32_t code = 0;
+          if (ch < channels && sb < sblimit && w.allocation[ch][sb]) {
+            if (jointFrame && sb >= bound) {
+              if (ch == 0) code = quantise(w.joint[part][b][sb], w.jointScfIndex[part][sb], t[sb][w.allocation[0][sb]]);
+            } else {
+              code = quantise(w.sample[ch][part][b][sb], w.scfIndex[ch][part][sb], t[sb][w.allocation[ch][sb]]);
+            }
+          }
+          w.code[ch][part][b][sb] = code;
+        }
+}
+
+// Writes the codes granule by granule: three codes per sample, or one
+// grouped code where the class groups them.
+template <class Writer>
+void PutSamples(Writer& bw, const FrameWork& w, const AllocTable& t, int sblimit, int channels, int bound) {
+  for (int part = 0; part < 3; ++part)
+    for (int g = 0; g < 4; ++g)
+      for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+          int a = w.allocation[ch][sb];
+          if (!a) continue;
+          const AllocEntry& e = t[sb][a];
+          uint32_t c0 = w.code[ch][part][3 * g][sb], c1 = w.code[ch][part][3 * g + 1][sb],
+                   c2 = w.code[ch][part][3 * g + 2][sb];
+          if (e.group == 3) {
+            bw.Put(c0, e.bits);
+            bw.Put(c1, e.bits);
+            bw.Put(c2, e.bits);
+          } else {
+            bw.Put(c0 + e.steps * (c1 + e.steps * c2), e.bits);
+          }
+        }
+}
+
 }  // namespace orv::audioenc

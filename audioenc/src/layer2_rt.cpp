@@ -129,26 +129,8 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
     g_rt = RealTimeState{};
     g_rt.run = run;
   }
-  if (!run->started) {
-    double avg = (kBitRateKbps[h->bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[h->samplingFrequency]);
-    run->whole = static_cast<int32_t>(avg);
-    run->frac = avg - run->whole;
-    run->slotLag = -run->frac;
-    if (run->frac == 0.0) h->padding = 0;
-    run->started = true;
-  }
   // 1. Padding, budget, intake.
-  if (run->frac == 0.0) {
-    run->paddingSlot = 0;
-  } else if (run->slotLag <= run->frac - 1.0) {
-    run->paddingSlot = 1;
-    run->slotLag += 1.0 - run->frac;
-  } else {
-    run->slotLag -= run->frac;
-    run->paddingSlot = 0;
-  }
-  h->padding = run->paddingSlot;
-  const int frameBits = (run->whole + run->paddingSlot) * 8;
+  const int frameBits = PadFrame(run, h);
   AccumulatorWriter bw;
   bw.Reset(static_cast<uint8_t*>(io->output), io->outputBytes);
   const int channels = params->channels;
@@ -156,19 +138,11 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
   AnalyseFrame(run, static_cast<const int16_t*>(io->pcm), channels);
   // 3. Scale factors, selection and largest scale values in one pass.
   const int sblimit = params->sblimit;
-  auto maxAbs = [](const int32_t (*s)[32], int sb) {
-    int32_t m = 0;
-    for (int b = 0; b < 12; ++b) {
-      int32_t v = s[b][sb] < 0 ? -s[b][sb] : s[b][sb];
-      if (v > m) m = v;
-    }
-    return m;
-  };
   for (int ch = 0; ch < 2; ++ch)
     for (int sb = 0; sb < 32; ++sb) {
       if (ch < channels && sb < sblimit) {
         int32_t idx[3];
-        for (int part = 0; part < 3; ++part) idx[part] = ScaleFactorIndex(maxAbs(w.sample[ch][part], sb));
+        for (int part = 0; part < 3; ++part) idx[part] = ScaleFactorIndex(SubbandMaxAbs(w.sample[ch][part], sb));
         w.scfsi[ch][sb] = SelectScaleFactors(idx);
         int lo = idx[0] < idx[1] ? idx[0] : idx[1];
         if (idx[2] < lo) lo = idx[2];
@@ -181,14 +155,7 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
       }
     }
   // 4. Joint samples; the header keeps its mode and extension.
-  if (params->actualMode == kModeJoint) {
-    for (int part = 0; part < 3; ++part)
-      for (int sb = 0; sb < 32; ++sb) {
-        for (int b = 0; b < 12; ++b)
-          w.joint[part][b][sb] = sb < sblimit ? (w.sample[0][part][b][sb] + w.sample[1][part][b][sb]) / 2 : 0;
-        w.jointScfIndex[part][sb] = sb < sblimit ? ScaleFactorIndex(maxAbs(w.joint[part], sb)) : 63;
-      }
-  }
+  if (params->actualMode == kModeJoint) JoinChannels(w, sblimit);
   // 5. Allocation by bisection.
   const AllocTable& t = *params->alloc;
   const int bound = params->jsbound < sblimit ? params->jsbound : sblimit;
@@ -206,61 +173,12 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
       int a = w.allocation[0][sb] < w.allocation[1][sb] ? w.allocation[0][sb] : w.allocation[1][sb];
       w.allocation[0][sb] = w.allocation[1][sb] = a;
     }
-  auto chansOf = [&](int sb) { return sb < bound ? channels : 1; };
   // 6. CRC, header, allocation, scfsi, scale factors, samples.
   w.crc = h->errorProtection ? FrameCrc(*h, w, t, sblimit, channels, bound) : 0xFFFF;
   PutHeaderAllocationAndScfsi(bw, *h, w, t, sblimit, channels, bound);
-  for (int sb = 0; sb < sblimit; ++sb)
-    for (int ch = 0; ch < channels; ++ch) {
-      if (!w.allocation[ch][sb]) continue;
-      switch (w.scfsi[ch][sb]) {
-        case 0:
-          bw.Put(w.scfIndex[ch][0][sb], 6);
-          bw.Put(w.scfIndex[ch][1][sb], 6);
-          bw.Put(w.scfIndex[ch][2][sb], 6);
-          break;
-        case 1:
-        case 3:
-          bw.Put(w.scfIndex[ch][0][sb], 6);
-          bw.Put(w.scfIndex[ch][2][sb], 6);
-          break;
-        default:
-          bw.Put(w.scfIndex[ch][0][sb], 6);
-          break;
-      }
-    }
-  for (int ch = 0; ch < 2; ++ch)
-    for (int part = 0; part < 3; ++part)
-      for (int b = 0; b < 12; ++b)
-        for (int sb = 0; sb < 32; ++sb) {
-          uint32_t code = 0;
-          if (ch < channels && sb < sblimit && w.allocation[ch][sb]) {
-            if (jointFrame && sb >= bound) {
-              if (ch == 0)
-                code = QuantiseExtended(w.joint[part][b][sb], w.jointScfIndex[part][sb], t[sb][w.allocation[0][sb]]);
-            } else {
-              code = QuantiseExtended(w.sample[ch][part][b][sb], w.scfIndex[ch][part][sb], t[sb][w.allocation[ch][sb]]);
-            }
-          }
-          w.code[ch][part][b][sb] = code;
-        }
-  for (int part = 0; part < 3; ++part)
-    for (int g = 0; g < 4; ++g)
-      for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < chansOf(sb); ++ch) {
-          int a = w.allocation[ch][sb];
-          if (!a) continue;
-          const AllocEntry& e = t[sb][a];
-          uint32_t c0 = w.code[ch][part][3 * g][sb], c1 = w.code[ch][part][3 * g + 1][sb],
-                   c2 = w.code[ch][part][3 * g + 2][sb];
-          if (e.group == 3) {
-            bw.Put(c0, e.bits);
-            bw.Put(c1, e.bits);
-            bw.Put(c2, e.bits);
-          } else {
-            bw.Put(c0 + e.steps * (c1 + e.steps * c2), e.bits);
-          }
-        }
+  PutScaleFactors(bw, w, sblimit, channels);
+  QuantiseFrame(w, t, sblimit, channels, bound, jointFrame, QuantiseExtended);
+  PutSamples(bw, w, t, sblimit, channels, bound);
   // Zero fill to the frame's exact length, then the final flush.
   int64_t fill = frameBits - static_cast<int64_t>(bw.total);
   w.fillBits = static_cast<int32_t>(fill);

@@ -213,11 +213,23 @@ void Finish(AudioEncodeChunk* chunk, DWORD produced, LONG result) {
   SetEvent(w.done);
 }
 
+// Drops the frame step just coded from the residual; false when the worker
+// has been told to stop (the residual is then emptied and the exit marked).
+bool DropStep(uint32_t step) {
+  std::memmove(g.residual.data(), g.residual.data() + step, g.residualCount - step);
+  g.residualCount -= step;
+  if (g.worker.abort.load()) {
+    g.residualCount = 0;
+    g.worker.exited.store(1);
+    return false;
+  }
+  return true;
+}
+
 // Runs one chunk: whole frames are coded as long as the residual and the
 // chunk hold a step; what is left waits in the residual for the next job.
 // Returns false when the worker must end (abort).
 bool RunChunk(HMPAUDIO handle, AudioEncodeChunk* chunk, const uint8_t* src, size_t n, bool drain = false) {
-  Worker& w = g.worker;
   uint8_t* dst = static_cast<uint8_t*>(chunk->destination);
   const uint32_t cap = chunk->destinationBytes;
   uint32_t produced = 0;
@@ -252,11 +264,7 @@ bool RunChunk(HMPAUDIO handle, AudioEncodeChunk* chunk, const uint8_t* src, size
       return true;
     }
     produced += length;
-    std::memmove(g.residual.data(), g.residual.data() + step, g.residualCount - step);
-    g.residualCount -= step;
-    if (w.abort.load()) {
-      g.residualCount = 0;
-      w.exited.store(1);
+    if (!DropStep(step)) {
       Finish(chunk, produced, MPA_STOPPED);
       return false;
     }
@@ -280,7 +288,6 @@ bool FlushPadded(HMPAUDIO handle, AudioEncodeChunk* chunk) {
 // with silence, so that exactly the frames the pending samples need are
 // made.
 bool FlushCross(HMPAUDIO handle, AudioEncodeChunk* chunk) {
-  Worker& w = g.worker;
   uint8_t* dst = static_cast<uint8_t*>(chunk->destination);
   const uint32_t cap = chunk->destinationBytes;
   uint32_t produced = 0;
@@ -294,11 +301,7 @@ bool FlushCross(HMPAUDIO handle, AudioEncodeChunk* chunk) {
       return true;
     }
     produced += length;
-    std::memmove(g.residual.data(), g.residual.data() + step, g.residualCount - step);
-    g.residualCount -= step;
-    if (w.abort.load()) {
-      g.residualCount = 0;
-      w.exited.store(1);
+    if (!DropStep(step)) {
       Finish(chunk, produced, MPA_STOPPED);
       return false;
     }

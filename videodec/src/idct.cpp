@@ -22,14 +22,8 @@ void L4(const int16_t x[4], int16_t b, int s, int16_t y[8]) {
   int16_t o1 = Sub(MulHi(x[1], 27246), MulHi(x[3], 6393));
   int16_t o2 = Sub(MulHi(x[1], 18205), MulHi(x[3], 32138));
   int16_t o3 = Sub(MulHi(x[1], 6393), MulHi(x[3], 18205));
-  y[0] = int16_t(Add(e0, o0) >> s);
-  y[1] = int16_t(Add(e1, o1) >> s);
-  y[2] = int16_t(Add(e2, o2) >> s);
-  y[3] = int16_t(Add(e3, o3) >> s);
-  y[4] = int16_t(Sub(e3, o3) >> s);
-  y[5] = int16_t(Sub(e2, o2) >> s);
-  y[6] = int16_t(Sub(e1, o1) >> s);
-  y[7] = int16_t(Sub(e0, o0) >> s);
+  const int16_t even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
+  Butterfly8(even, odd, s, y);
 }
 
 inline int16_t FinalRound(int16_t y) {
@@ -49,14 +43,8 @@ void P8(const int16_t x[8], int16_t b, bool final, int16_t y[8]) {
   int16_t r4 = Rnd(19266 * x[3] + 12873 * x[5]);
   int16_t p = Add(r1, r4), q = Add(r2, r3), A = Sub(r2, r3), B = Sub(r1, r4);
   int16_t m = Rnd(23170 * A + 23170 * B), n = Rnd(23170 * B - 23170 * A);
-  y[0] = Add(e0, p);
-  y[1] = Add(e1, m);
-  y[2] = Add(e2, n);
-  y[3] = Add(e3, q);
-  y[4] = Sub(e3, q);
-  y[5] = Sub(e2, n);
-  y[6] = Sub(e1, m);
-  y[7] = Sub(e0, p);
+  const int16_t even[4] = {e0, e1, e2, e3}, odd[4] = {p, m, n, q};
+  Butterfly8(even, odd, 0, y);
   if (final)
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
@@ -69,14 +57,8 @@ void P4(const int16_t x[4], int16_t b, bool final, int16_t y[8]) {
   int16_t o1 = Rnd(19266 * x[1] - 4520 * x[3]);
   int16_t o2 = Rnd(12873 * x[1] - 22725 * x[3]);
   int16_t o3 = Rnd(4520 * x[1] - 12873 * x[3]);
-  y[0] = Add(e0, o0);
-  y[1] = Add(e1, o1);
-  y[2] = Add(e2, o2);
-  y[3] = Add(e3, o3);
-  y[4] = Sub(e3, o3);
-  y[5] = Sub(e2, o2);
-  y[6] = Sub(e1, o1);
-  y[7] = Sub(e0, o0);
+  const int16_t even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
+  Butterfly8(even, odd, 0, y);
   if (final)
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
@@ -84,63 +66,27 @@ void P4(const int16_t x[4], int16_t b, bool final, int16_t y[8]) {
 }  // namespace
 
 void IdctFastC(int16_t* b) {
-  int16_t g[8][8];  // g[v][x]
-  for (int v = 0; v < 8; ++v) {
-    int16_t x[8];
-    for (int u = 0; u < 8; ++u) x[u] = b[8 * u + v];
-    F8(x, v == 0 ? 64 : 0, 0, g[v]);
-  }
-  for (int c = 0; c < 8; ++c) {
-    int16_t x[8], y[8];
-    for (int v = 0; v < 8; ++v) x[v] = g[v][c];
-    F8(x, 0, 3, y);
-    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
-  }
+  Separable<8, 8, 8, 8>(
+      b, [](const int16_t* x, int v, int16_t* y) { F8(x, v == 0 ? 64 : 0, 0, y); },
+      [](const int16_t* x, int16_t* y) { F8(x, 0, 3, y); });
 }
 
 void IdctFastLowC(int16_t* b) {
-  int16_t g[4][8];
-  for (int v = 0; v < 4; ++v) {
-    int16_t x[4];
-    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
-    L4(x, v == 0 ? 64 : 0, 0, g[v]);
-  }
-  for (int c = 0; c < 8; ++c) {
-    int16_t x[4], y[8];
-    for (int v = 0; v < 4; ++v) x[v] = g[v][c];
-    L4(x, 0, 4, y);
-    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
-  }
+  Separable<4, 4, 8, 8>(
+      b, [](const int16_t* x, int v, int16_t* y) { L4(x, v == 0 ? 64 : 0, 0, y); },
+      [](const int16_t* x, int16_t* y) { L4(x, 0, 4, y); });
 }
 
 void IdctPreciseC(int16_t* b) {
-  int16_t g[8][8];
-  for (int v = 0; v < 8; ++v) {
-    int16_t x[8];
-    for (int u = 0; u < 8; ++u) x[u] = b[8 * u + v];
-    P8(x, v == 0 ? 1 : 0, false, g[v]);
-  }
-  for (int c = 0; c < 8; ++c) {
-    int16_t x[8], y[8];
-    for (int v = 0; v < 8; ++v) x[v] = g[v][c];
-    P8(x, 0, true, y);
-    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
-  }
+  Separable<8, 8, 8, 8>(
+      b, [](const int16_t* x, int v, int16_t* y) { P8(x, v == 0 ? 1 : 0, false, y); },
+      [](const int16_t* x, int16_t* y) { P8(x, 0, true, y); });
 }
 
 void IdctPreciseLowC(int16_t* b) {
-  int16_t g[4][8];
-  for (int v = 0; v < 4; ++v) {
-    int16_t x[4];
-    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
-    P4(x, v == 0 ? 1 : 0, false, g[v]);
-  }
-  for (int c = 0; c < 8; ++c) {
-    int16_t x[4], y[8];
-    for (int v = 0; v < 4; ++v) x[v] = g[v][c];
-    P4(x, 0, true, y);
-    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
-  }
+  Separable<4, 4, 8, 8>(
+      b, [](const int16_t* x, int v, int16_t* y) { P4(x, v == 0 ? 1 : 0, false, y); },
+      [](const int16_t* x, int16_t* y) { P4(x, 0, true, y); });
 }
 
 void IdctDcC(int16_t* b) {

@@ -15,6 +15,37 @@ inline int16_t MulHi(int16_t a, int32_t k) { return int16_t((int32_t(a) * k) >> 
 // Sum of two products rounded by 2^15, saturated.
 inline int16_t Rnd(int32_t s) { return Sat((s + 16384) >> 15); }
 
+// The closing stage of the eight-point transforms from their even part e
+// and odd part o: y[i] = e[i] + o[i], y[7 - i] = e[i] - o[i], each shifted
+// right by s.
+inline void Butterfly8(const int16_t e[4], const int16_t o[4], int s, int16_t y[8]) {
+  for (int i = 0; i < 4; ++i) {
+    y[i] = int16_t(Add(e[i], o[i]) >> s);
+    y[7 - i] = int16_t(Sub(e[i], o[i]) >> s);
+  }
+}
+
+// The two passes of a separable transform on a block whose lines are eight
+// words apart: `first(x, v, g[v])` on the U coefficients x[u] = b[8u + v] of
+// each of the first V columns (v tells the DC column), giving X values
+// each; then `second(x, y)` down each of those X columns of g, whose L
+// results go back to lines 0..L-1 of that column.
+template <int V, int U, int X, int L, class First, class Second>
+inline void Separable(int16_t* b, First first, Second second) {
+  int16_t g[V][X];
+  for (int v = 0; v < V; ++v) {
+    int16_t x[U];
+    for (int u = 0; u < U; ++u) x[u] = b[8 * u + v];
+    first(x, v, g[v]);
+  }
+  for (int c = 0; c < X; ++c) {
+    int16_t x[V], y[L];
+    for (int v = 0; v < V; ++v) x[v] = g[v][c];
+    second(x, y);
+    for (int line = 0; line < L; ++line) b[8 * line + c] = y[line];
+  }
+}
+
 // Fast eight-point transform.
 inline void F8(const int16_t x[8], int16_t b, int s, int16_t y[8]) {
   int16_t a = MulHi(Add(x[1], x[7]), 4520);
@@ -32,14 +63,8 @@ inline void F8(const int16_t x[8], int16_t b, int s, int16_t y[8]) {
   int16_t k = Sub(g, MulHi(x[6], 30274));
   int16_t e0 = Add(Add(e, f), h), e3 = Sub(Add(e, f), h);
   int16_t e1 = Add(Sub(e, f), k), e2 = Sub(Sub(e, f), k);
-  y[0] = int16_t(Add(e0, p) >> s);
-  y[1] = int16_t(Add(e1, m) >> s);
-  y[2] = int16_t(Add(e2, n) >> s);
-  y[3] = int16_t(Add(e3, q) >> s);
-  y[4] = int16_t(Sub(e3, q) >> s);
-  y[5] = int16_t(Sub(e2, n) >> s);
-  y[6] = int16_t(Sub(e1, m) >> s);
-  y[7] = int16_t(Sub(e0, p) >> s);
+  const int16_t even[4] = {e0, e1, e2, e3}, odd[4] = {p, m, n, q};
+  Butterfly8(even, odd, s, y);
 }
 
 }  // namespace vdec::idct

@@ -20,6 +20,17 @@ inline V MulHi(V a, int16_t k) { return _mm_mulhi_epi16(a, K(k)); }
 
 inline void Transpose(V r[8]) { orv::TransposeWords8x8(r); }
 
+// The closing stage of the eight-point transforms from their even part e
+// and odd part o: y[i] = e[i] + o[i], y[7 - i] = e[i] - o[i], each shifted
+// right by S.
+template <int S>
+inline void Butterfly8(const V e[4], const V o[4], V y[8]) {
+  for (int i = 0; i < 4; ++i) {
+    y[i] = _mm_srai_epi16(Add(e[i], o[i]), S);
+    y[7 - i] = _mm_srai_epi16(Sub(e[i], o[i]), S);
+  }
+}
+
 template <int S>
 inline void F8(const V x[8], V b, V y[8]) {
   V a = MulHi(Add(x[1], x[7]), 4520);
@@ -37,14 +48,8 @@ inline void F8(const V x[8], V b, V y[8]) {
   V k = Sub(g, MulHi(x[6], 30274));
   V ef = Add(e, f), df = Sub(e, f);
   V e0 = Add(ef, h), e3 = Sub(ef, h), e1 = Add(df, k), e2 = Sub(df, k);
-  y[0] = _mm_srai_epi16(Add(e0, p), S);
-  y[1] = _mm_srai_epi16(Add(e1, m), S);
-  y[2] = _mm_srai_epi16(Add(e2, n), S);
-  y[3] = _mm_srai_epi16(Add(e3, q), S);
-  y[4] = _mm_srai_epi16(Sub(e3, q), S);
-  y[5] = _mm_srai_epi16(Sub(e2, n), S);
-  y[6] = _mm_srai_epi16(Sub(e1, m), S);
-  y[7] = _mm_srai_epi16(Sub(e0, p), S);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {p, m, n, q};
+  Butterfly8<S>(even, odd, y);
 }
 
 }  // namespace vdec::idct_sse2

@@ -35,52 +35,31 @@ void H4(const int16_t x[4], int16_t b, int s, int16_t y[4]) {
   y[3] = int16_t(Sub(a, d) >> s);
 }
 
-// Second pass shared by the two reduced-width transforms: F8 down each of
-// the first `columns` columns of g[v][x].
-void VerticalF8(const int16_t g[8][4], int columns, int16_t* b) {
-  for (int c = 0; c < columns; ++c) {
-    int16_t x[8], y[8];
-    for (int v = 0; v < 8; ++v) x[v] = g[v][c];
-    F8(x, 0, 2, y);
-    for (int line = 0; line < 8; ++line) b[8 * line + c] = y[line];
-  }
-}
-
 }  // namespace
 
+// The reduced-width transforms end with the fast eight-point transform
+// down each of their columns.
 void IdctHalfWidthC(int16_t* b) {
-  int16_t g[8][4];  // g[v][x]
-  for (int v = 0; v < 8; ++v) {
-    int16_t x[4];
-    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
-    W4(x, v == 0 ? 64 : 0, g[v]);
-  }
-  VerticalF8(g, 4, b);
+  Separable<8, 4, 4, 8>(
+      b, [](const int16_t* x, int v, int16_t* y) { W4(x, v == 0 ? 64 : 0, y); },
+      [](const int16_t* x, int16_t* y) { F8(x, 0, 2, y); });
 }
 
 void IdctQuarterWidthC(int16_t* b) {
-  int16_t g[8][4] = {};
-  for (int v = 0; v < 8; ++v) {
-    const int16_t x0 = Add(b[v], v == 0 ? 64 : 0), x1 = b[8 + v];
-    g[v][0] = int16_t(MulHi(Add(x0, x1), 16384) >> 1);
-    g[v][1] = int16_t(MulHi(Sub(x0, x1), 16384) >> 1);
-  }
-  VerticalF8(g, 2, b);
+  Separable<8, 2, 2, 8>(
+      b,
+      [](const int16_t* x, int v, int16_t* y) {
+        const int16_t x0 = Add(x[0], v == 0 ? 64 : 0), x1 = x[1];
+        y[0] = int16_t(MulHi(Add(x0, x1), 16384) >> 1);
+        y[1] = int16_t(MulHi(Sub(x0, x1), 16384) >> 1);
+      },
+      [](const int16_t* x, int16_t* y) { F8(x, 0, 2, y); });
 }
 
 void IdctHalfSizeC(int16_t* b) {
-  int16_t g[4][4];  // g[v][x]
-  for (int v = 0; v < 4; ++v) {
-    int16_t x[4];
-    for (int u = 0; u < 4; ++u) x[u] = b[8 * u + v];
-    H4(x, v == 0 ? 64 : 0, 0, g[v]);
-  }
-  for (int c = 0; c < 4; ++c) {
-    int16_t x[4], y[4];
-    for (int v = 0; v < 4; ++v) x[v] = g[v][c];
-    H4(x, 0, 4, y);
-    for (int line = 0; line < 4; ++line) b[8 * line + c] = y[line];
-  }
+  Separable<4, 4, 4, 4>(
+      b, [](const int16_t* x, int v, int16_t* y) { H4(x, v == 0 ? 64 : 0, 0, y); },
+      [](const int16_t* x, int16_t* y) { H4(x, 0, 4, y); });
 }
 
 }  // namespace vdec

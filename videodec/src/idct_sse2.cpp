@@ -37,14 +37,8 @@ void P8(const V x[8], V b, bool final, V y[8]) {
   V r4 = Rnd2(x[3], x[5], 19266, 12873);
   V p = Add(r1, r4), q = Add(r2, r3), A = Sub(r2, r3), B = Sub(r1, r4);
   V m = Rnd2(A, B, 23170, 23170), n = Rnd2(B, A, 23170, -23170);
-  y[0] = Add(e0, p);
-  y[1] = Add(e1, m);
-  y[2] = Add(e2, n);
-  y[3] = Add(e3, q);
-  y[4] = Sub(e3, q);
-  y[5] = Sub(e2, n);
-  y[6] = Sub(e1, m);
-  y[7] = Sub(e0, p);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {p, m, n, q};
+  Butterfly8<0>(even, odd, y);
   if (final)
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
@@ -59,14 +53,8 @@ void L4(const V x[4], V b, V y[8]) {
   V o1 = Sub(MulHi(x[1], 27246), MulHi(x[3], 6393));
   V o2 = Sub(MulHi(x[1], 18205), MulHi(x[3], 32138));
   V o3 = Sub(MulHi(x[1], 6393), MulHi(x[3], 18205));
-  y[0] = _mm_srai_epi16(Add(e0, o0), S);
-  y[1] = _mm_srai_epi16(Add(e1, o1), S);
-  y[2] = _mm_srai_epi16(Add(e2, o2), S);
-  y[3] = _mm_srai_epi16(Add(e3, o3), S);
-  y[4] = _mm_srai_epi16(Sub(e3, o3), S);
-  y[5] = _mm_srai_epi16(Sub(e2, o2), S);
-  y[6] = _mm_srai_epi16(Sub(e1, o1), S);
-  y[7] = _mm_srai_epi16(Sub(e0, o0), S);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
+  Butterfly8<S>(even, odd, y);
 }
 
 void P4(const V x[4], V b, bool final, V y[8]) {
@@ -78,14 +66,8 @@ void P4(const V x[4], V b, bool final, V y[8]) {
   V o1 = Rnd2(x[1], x[3], 19266, -4520);
   V o2 = Rnd2(x[1], x[3], 12873, -22725);
   V o3 = Rnd2(x[1], x[3], 4520, -12873);
-  y[0] = Add(e0, o0);
-  y[1] = Add(e1, o1);
-  y[2] = Add(e2, o2);
-  y[3] = Add(e3, o3);
-  y[4] = Sub(e3, o3);
-  y[5] = Sub(e2, o2);
-  y[6] = Sub(e1, o1);
-  y[7] = Sub(e0, o0);
+  const V even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
+  Butterfly8<0>(even, odd, y);
   if (final)
     for (int i = 0; i < 8; ++i) y[i] = FinalRound(y[i]);
 }
@@ -97,42 +79,37 @@ inline void Store(int16_t* b, const V y[8]) {
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<V*>(b + 8 * i), y[i]);
 }
 
+// The two passes of a transform: row u of the block holds the eight v of
+// that u, so `first` works with the lanes as v (the DC bias in lane 0) and
+// gives g[x]; the transpose turns that into g[v] with the lanes as x, and
+// `second` gives y[line]. The four-input forms read rows u = 0..3 only;
+// lanes v = 4..7 reach only unused rows.
+template <class First, class Second>
+inline void TwoPass(int16_t* b, int16_t dcBias, First first, Second second) {
+  V x[8], g[8], y[8];
+  Load(b, x);
+  first(x, _mm_setr_epi16(dcBias, 0, 0, 0, 0, 0, 0, 0), g);
+  Transpose(g);
+  second(g, _mm_setzero_si128(), y);
+  Store(b, y);
+}
+
 }  // namespace
 
-void IdctFastSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);  // row u holds the eight v of that u: lanes are v
-  F8<0>(x, _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0), g);  // g[x], lanes v
-  Transpose(g);                                          // g[v], lanes x
-  F8<3>(g, _mm_setzero_si128(), y);                      // y[line], lanes x
-  Store(b, y);
-}
+void IdctFastSse2(int16_t* b) { TwoPass(b, 64, F8<0>, F8<3>); }
 
 void IdctPreciseSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);
-  P8(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
-  Transpose(g);
-  P8(g, _mm_setzero_si128(), true, y);
-  Store(b, y);
+  TwoPass(
+      b, 1, [](const V* x, V bias, V* y) { P8(x, bias, false, y); },
+      [](const V* x, V bias, V* y) { P8(x, bias, true, y); });
 }
 
-void IdctFastLowSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);  // rows u = 0..3 are used; lanes v = 4..7 only reach unused rows
-  L4<0>(x, _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0), g);
-  Transpose(g);
-  L4<4>(g, _mm_setzero_si128(), y);
-  Store(b, y);
-}
+void IdctFastLowSse2(int16_t* b) { TwoPass(b, 64, L4<0>, L4<4>); }
 
 void IdctPreciseLowSse2(int16_t* b) {
-  V x[8], g[8], y[8];
-  Load(b, x);
-  P4(x, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, 0), false, g);
-  Transpose(g);
-  P4(g, _mm_setzero_si128(), true, y);
-  Store(b, y);
+  TwoPass(
+      b, 1, [](const V* x, V bias, V* y) { P4(x, bias, false, y); },
+      [](const V* x, V bias, V* y) { P4(x, bias, true, y); });
 }
 
 }  // namespace vdec

@@ -2,6 +2,7 @@
 // prediction is a fixed cascade of byte averages between a sample and its
 // neighbour, the order of the steps deciding the rounding.
 #include "kernels.h"
+#include "mc_phase_cascade.h"
 #include "mc_phase_fill.h"
 
 namespace vdec {
@@ -11,16 +12,10 @@ namespace {
 constexpr int X(int a, int b) { return (a + b + 1) >> 1; }
 
 // Phase k of 8 between a first sample a and a second sample b.
+// Phase k of 8 between a first sample a and a second sample b.
 template <int K>
 constexpr int Phase8(int a, int b) {
-  if constexpr (K == 0) return a;
-  else if constexpr (K == 1) return X(X(X(a, b), a), a);
-  else if constexpr (K == 2) return X(X(a, b), a);
-  else if constexpr (K == 3) return X(X(X(a, b), a), X(a, b));
-  else if constexpr (K == 4) return X(a, b);
-  else if constexpr (K == 5) return X(X(X(a, b), b), X(a, b));
-  else if constexpr (K == 6) return X(X(a, b), b);
-  else return X(X(X(a, b), b), b);
+  return mcphase::PhaseCascade<K>(a, b, X);
 }
 
 struct Portable {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "mc_phase_cascade.h"
 #include "mc_phase_fill.h"
 
 namespace vdec {
@@ -40,14 +41,7 @@ inline V X(V a, V b) { return _mm_avg_epu8(a, b); }
 
 template <int K>
 inline V Phase8(V a, V b) {
-  if constexpr (K == 0) return a;
-  else if constexpr (K == 1) return X(X(X(a, b), a), a);
-  else if constexpr (K == 2) return X(X(a, b), a);
-  else if constexpr (K == 3) return X(X(X(a, b), a), X(a, b));
-  else if constexpr (K == 4) return X(a, b);
-  else if constexpr (K == 5) return X(X(X(a, b), b), X(a, b));
-  else if constexpr (K == 6) return X(X(a, b), b);
-  else return X(X(X(a, b), b), b);
+  return mcphase::PhaseCascade<K>(a, b, X);
 }
 
 struct Sse2 {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kernels.h"
+#include "recon_reduced_common.h"
 #include "win32/system.h"
 
 namespace vdec {
@@ -14,9 +15,10 @@ namespace {
 
 inline uint8_t Clip(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
-// The lines a geometry writes: all eight, or the top-field lines 0, 2, 4, 6.
-template <bool Top>
-constexpr int kLineStep = Top ? 2 : 1;
+using reduced::CbOnly;
+using reduced::CrOnly;
+using reduced::kLineStep;
+using reduced::PairLine;
 
 template <int W, bool Top>
 void AddLuma(const int16_t* r, const uint8_t* p, uint8_t* d, int ps, int ds) {
@@ -39,18 +41,6 @@ void AddChromaParts(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint
       d[j * ds + 2 * x] = Clip(p[j * ps + 2 * x] + (cb ? cb[8 * j + x] : 0));
       d[j * ds + 2 * x + 1] = Clip(p[j * ps + 2 * x + 1] + (cr ? cr[8 * j + x] : 0));
     }
-}
-template <int W, bool Top>
-void AddChroma(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  AddChromaParts<W, Top>(cb, cr, p, d, ps, ds);
-}
-template <int W, bool Top>
-void AddCb(const int16_t* cb, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  AddChromaParts<W, Top>(cb, nullptr, p, d, ps, ds);
-}
-template <int W, bool Top>
-void AddCr(const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  AddChromaParts<W, Top>(nullptr, cr, p, d, ps, ds);
 }
 template <int W, bool Top>
 void CopyChroma(const uint8_t* p, uint8_t* d, int ps, int ds) {
@@ -81,9 +71,6 @@ void CopySkippedLuma(const uint8_t* p, uint8_t* d, int ds) {
 }
 
 // ---- Half width and half height --------------------------------------------
-
-// The block lines paired for output line j: a and a + 2, of the same field.
-constexpr int PairLine(int j) { return 4 * (j / 2) + (j % 2); }
 
 void AddLumaHalfSizeAvg(const int16_t* r, const uint8_t* p, uint8_t* d, int ps, int ds) {
   for (int j = 0; j < 4; ++j) {
@@ -117,19 +104,6 @@ void HalfSizeChroma(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint
     }
   }
 }
-template <bool Pick>
-void AddChromaHalfSize(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  HalfSizeChroma<Pick>(cb, cr, p, d, ps, ds);
-}
-template <bool Pick>
-void AddCbHalfSize(const int16_t* cb, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  HalfSizeChroma<Pick>(cb, nullptr, p, d, ps, ds);
-}
-template <bool Pick>
-void AddCrHalfSize(const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  HalfSizeChroma<Pick>(nullptr, cr, p, d, ps, ds);
-}
-
 void CopyChromaHalfSize(const uint8_t* p, uint8_t* d, int ps, int ds) {
   for (int j = 0; j < 4; ++j)
     for (int x = 0; x < 8; ++x) d[j * ds + x] = p[j * ps + x];
@@ -178,9 +152,9 @@ ReconGeometry Geometry() {
   ReconGeometry k{};
   k.addLuma = AddLuma<W, Top>;
   k.copyLuma = CopyLuma<W, Top>;
-  k.addChroma = AddChroma<W, Top>;
-  k.addCb = AddCb<W, Top>;
-  k.addCr = AddCr<W, Top>;
+  k.addChroma = AddChromaParts<W, Top>;
+  k.addCb = CbOnly<AddChromaParts<W, Top>>;
+  k.addCr = CrOnly<AddChromaParts<W, Top>>;
   k.copyChroma = CopyChroma<W, Top>;
   k.storeLuma = StoreLuma<W, Top>;
   k.storeChroma = StoreChroma<W, Top>;
@@ -199,12 +173,12 @@ void InitReducedReconKernelsC(ReducedReconKernels* k) {
   h.addLumaAvg = AddLumaHalfSizeAvg;
   h.addLuma = AddLumaHalfSize;
   h.copyLuma = CopyLumaHalfSize;
-  h.addChromaPick = AddChromaHalfSize<true>;
-  h.addChroma = AddChromaHalfSize<false>;
-  h.addCbPick = AddCbHalfSize<true>;
-  h.addCrPick = AddCrHalfSize<true>;
-  h.addCb = AddCbHalfSize<false>;
-  h.addCr = AddCrHalfSize<false>;
+  h.addChromaPick = HalfSizeChroma<true>;
+  h.addChroma = HalfSizeChroma<false>;
+  h.addCbPick = CbOnly<HalfSizeChroma<true>>;
+  h.addCrPick = CrOnly<HalfSizeChroma<true>>;
+  h.addCb = CbOnly<HalfSizeChroma<false>>;
+  h.addCr = CrOnly<HalfSizeChroma<false>>;
   h.copyChroma = CopyChromaHalfSize;
   h.storeLumaAvg = StoreLumaHalfSizeAvg;
   h.storeLuma = StoreLumaHalfSize;

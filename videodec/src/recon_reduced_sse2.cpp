@@ -6,13 +6,16 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "recon_reduced_common.h"
 
 namespace vdec {
 
 namespace {
 
-template <bool Top>
-constexpr int kStep = Top ? 2 : 1;
+using reduced::CbOnly;
+using reduced::CrOnly;
+using reduced::kLineStep;
+using reduced::PairLine;
 
 // Loads and stores of N bytes (2, 4 or 8) in the low lanes.
 template <int N>
@@ -47,41 +50,26 @@ inline __m128i Clip(__m128i words) { return _mm_packus_epi16(words, words); }
 
 template <int W, bool Top>
 void AddLuma(const int16_t* r, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  for (int j = 0; j < 8; j += kStep<Top>)
+  for (int j = 0; j < 8; j += kLineStep<Top>)
     StoreBytes<W>(d + j * ds, Clip(_mm_adds_epi16(PredWords<W>(p + j * ps), Line4(r + 8 * j))));
 }
 
 template <int W, bool Top>
 void ChromaParts(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  for (int j = 0; j < 8; j += kStep<Top>)
+  for (int j = 0; j < 8; j += kLineStep<Top>)
     StoreBytes<2 * W>(d + j * ds, Clip(_mm_adds_epi16(PredWords<2 * W>(p + j * ps),
                                                       Pairs(cb ? cb + 8 * j : nullptr, cr ? cr + 8 * j : nullptr))));
 }
 template <int W, bool Top>
-void AddChroma(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  ChromaParts<W, Top>(cb, cr, p, d, ps, ds);
-}
-template <int W, bool Top>
-void AddCb(const int16_t* cb, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  ChromaParts<W, Top>(cb, nullptr, p, d, ps, ds);
-}
-template <int W, bool Top>
-void AddCr(const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  ChromaParts<W, Top>(nullptr, cr, p, d, ps, ds);
-}
-
-template <int W, bool Top>
 void StoreLuma(const int16_t* s, uint8_t* d, int ds) {
-  for (int j = 0; j < 8; j += kStep<Top>) StoreBytes<W>(d + j * ds, Clip(Line4(s + 8 * j)));
+  for (int j = 0; j < 8; j += kLineStep<Top>) StoreBytes<W>(d + j * ds, Clip(Line4(s + 8 * j)));
 }
 template <int W, bool Top>
 void StoreChroma(const int16_t* cb, const int16_t* cr, uint8_t* d, int ds) {
-  for (int j = 0; j < 8; j += kStep<Top>) StoreBytes<2 * W>(d + j * ds, Clip(Pairs(cb + 8 * j, cr + 8 * j)));
+  for (int j = 0; j < 8; j += kLineStep<Top>) StoreBytes<2 * W>(d + j * ds, Clip(Pairs(cb + 8 * j, cr + 8 * j)));
 }
 
 // ---- Half width and half height --------------------------------------------
-
-constexpr int PairLine(int j) { return 4 * (j / 2) + (j % 2); }
 
 // (a + b + 1) >> 1 on signed words without overflow.
 inline __m128i MeanUp(__m128i a, __m128i b) {
@@ -110,19 +98,6 @@ void HalfSizeChroma(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint
                                                                            cr ? cr + 8 * a : nullptr))));
   }
 }
-template <bool Pick>
-void AddChromaHalfSize(const int16_t* cb, const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  HalfSizeChroma<Pick>(cb, cr, p, d, ps, ds);
-}
-template <bool Pick>
-void AddCbHalfSize(const int16_t* cb, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  HalfSizeChroma<Pick>(cb, nullptr, p, d, ps, ds);
-}
-template <bool Pick>
-void AddCrHalfSize(const int16_t* cr, const uint8_t* p, uint8_t* d, int ps, int ds) {
-  HalfSizeChroma<Pick>(nullptr, cr, p, d, ps, ds);
-}
-
 void StoreLumaHalfSizeAvg(const int16_t* s, uint8_t* d, int ds) {
   for (int j = 0; j < 4; ++j) {
     const int a = PairLine(j);
@@ -148,9 +123,9 @@ void StoreChromaHalfSize(const int16_t* cb, const int16_t* cr, uint8_t* d, int d
 template <int W, bool Top>
 void Override(ReconGeometry& k) {
   k.addLuma = AddLuma<W, Top>;
-  k.addChroma = AddChroma<W, Top>;
-  k.addCb = AddCb<W, Top>;
-  k.addCr = AddCr<W, Top>;
+  k.addChroma = ChromaParts<W, Top>;
+  k.addCb = CbOnly<ChromaParts<W, Top>>;
+  k.addCr = CrOnly<ChromaParts<W, Top>>;
   k.storeLuma = StoreLuma<W, Top>;
   k.storeChroma = StoreChroma<W, Top>;
 }
@@ -165,12 +140,12 @@ void InitReducedReconKernelsSse2(ReducedReconKernels* k) {
   HalfSizeRecon& h = k->halfSize;
   h.addLumaAvg = AddLumaHalfSizeAvg;
   h.addLuma = AddLumaHalfSize;
-  h.addChromaPick = AddChromaHalfSize<true>;
-  h.addChroma = AddChromaHalfSize<false>;
-  h.addCbPick = AddCbHalfSize<true>;
-  h.addCrPick = AddCrHalfSize<true>;
-  h.addCb = AddCbHalfSize<false>;
-  h.addCr = AddCrHalfSize<false>;
+  h.addChromaPick = HalfSizeChroma<true>;
+  h.addChroma = HalfSizeChroma<false>;
+  h.addCbPick = CbOnly<HalfSizeChroma<true>>;
+  h.addCrPick = CrOnly<HalfSizeChroma<true>>;
+  h.addCb = CbOnly<HalfSizeChroma<false>>;
+  h.addCr = CrOnly<HalfSizeChroma<false>>;
   h.storeLumaAvg = StoreLumaHalfSizeAvg;
   h.storeLuma = StoreLumaHalfSize;
   h.storeChromaAvg = StoreChromaHalfSizeAvg;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "feeder.h"
+#include "interop_util.h"
 #include "peers.h"
 #include "reference_frames.h"
 #include "yuvcompare.h"
 
 using namespace vdectools;
+using namespace vdectest;
 namespace ot = orv::test;
 
 namespace {
@@ -74,29 +76,11 @@ const std::vector<StreamCase>& Cases() {
 
 // Encodes `frames` pictures of the moving test pattern, intra only.
 ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c, int frames) {
-  ot::fs::path out = dir / (std::string(c.name) + ".m2v");
-  ot::Args args = {"-f", "lavfi", "-i",
-                   "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                       (c.interlacedSource ? ":rate=50" : ":rate=25")};
-  if (c.interlacedSource) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
-  args.insert(args.end(), {"-frames:v", std::to_string(frames), "-g", "1"});
-  args.insert(args.end(), c.args.begin(), c.args.end());
-  if (std::find(c.args.begin(), c.args.end(), "-f") == c.args.end()) args.insert(args.end(), {"-f", "mpeg2video"});
-  args.push_back(out.string());
-  ot::Ffmpeg(args);
-  return out;
+  return MakeTestsrcStream(dir, c.name, c.width, c.height, c.interlacedSource,
+                           {"-frames:v", std::to_string(frames), "-g", "1"}, c.args);
 }
 
-
-class Interop : public ::testing::TestWithParam<StreamCase> {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
-  }
-  void TearDown() override { api.Unload(); }
-  VideoApi api;
-};
+using Interop = LoadedDecoder<::testing::TestWithParam<StreamCase>>;
 
 TEST_P(Interop, FramesMatchFfmpegWithinTheToleranceWhicheverWayTheStreamIsFed) {
   const StreamCase& c = GetParam();

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "feeder.h"
+#include "interop_util.h"
 #include "peers.h"
 #include "reference_frames.h"
 #include "yuvcompare.h"
 
 using namespace vdectools;
+using namespace vdectest;
 namespace ot = orv::test;
 
 namespace {
@@ -58,28 +60,21 @@ const std::vector<StreamCase>& Cases() {
 constexpr int kWidth = 176, kHeight = 144, kFrames = 12;
 
 ot::fs::path MakeStream(const ot::TempDir& dir, const StreamCase& c) {
-  ot::fs::path out = dir / (std::string(c.name) + ".m2v");
-  ot::Args args = {"-f", "lavfi", "-i",
-                   std::string("testsrc2=size=176x144") + (c.interlacedSource ? ":rate=50" : ":rate=25")};
-  if (c.interlacedSource) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
-  args.insert(args.end(), {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"});
-  args.insert(args.end(), c.args.begin(), c.args.end());
-  if (std::find(c.args.begin(), c.args.end(), "-f") == c.args.end()) args.insert(args.end(), {"-f", "mpeg2video"});
-  args.push_back(out.string());
-  ot::Ffmpeg(args);
-  return out;
+  return MakeTestsrcStream(dir, c.name, kWidth, kHeight, c.interlacedSource,
+                           {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"},
+                           c.args);
 }
 
+using PredictedInterop = LoadedDecoder<::testing::TestWithParam<StreamCase>>;
 
-class PredictedInterop : public ::testing::TestWithParam<StreamCase> {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
-  }
-  void TearDown() override { api.Unload(); }
-  VideoApi api;
-};
+// A 64 x 48 MPEG-2 stream of `frames` pictures in groups of `gop`, two B
+// pictures between anchors, at quantiser scale `q`.
+ot::fs::path MakeSmallStream(const ot::TempDir& dir, const std::string& name, int frames, int gop, int q) {
+  return MakeTestsrcStream(dir, name, 64, 48, false,
+                           {"-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-g", std::to_string(gop), "-bf",
+                            "2", "-q:v", std::to_string(q)},
+                           {"-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008"});
+}
 
 TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
   const StreamCase& c = GetParam();
@@ -89,8 +84,11 @@ TEST_P(PredictedInterop, FramesMatchFfmpegInCountOrderAndPsnrHoweverFed) {
   if (c.typesTraced) {
     const std::string types = ot::PictureTypesCodingOrder(stream);
     ASSERT_NE(types.find('P'), std::string::npos) << types;
-    if (std::string(c.name) != "mpeg2_ip") ASSERT_NE(types.find('B'), std::string::npos) << types;
-    else ASSERT_EQ(types.find('B'), std::string::npos) << types;
+    if (std::string(c.name) != "mpeg2_ip") {
+      ASSERT_NE(types.find('B'), std::string::npos) << types;
+    } else {
+      ASSERT_EQ(types.find('B'), std::string::npos) << types;
+    }
   }
   auto reference = ReferenceFrames(dir, stream, kWidth, kHeight);
   ASSERT_EQ(int(reference.size()), kFrames);
@@ -134,10 +132,7 @@ TEST(PredictedFeeding, OneByteAtATimeGivesTheFramesOfAWholeFeed) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdecmc");
-  ot::fs::path stream = dir / "small.m2v";
-  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-pix_fmt", "yuv420p", "-g", "4",
-              "-bf", "2", "-q:v", "4", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
-              stream.string()});
+  const ot::fs::path stream = MakeSmallStream(dir, "small", 8, 4, 4);
   const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(stream));
   FeedResult whole = FeedStream(api, data, {});
   ASSERT_EQ(whole.error, "");
@@ -180,10 +175,7 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdecmc");
-  ot::fs::path stream = dir / "cb.m2v";
-  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "7", "-pix_fmt", "yuv420p", "-g", "7",
-              "-bf", "2", "-q:v", "4", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
-              stream.string()});
+  const ot::fs::path stream = MakeSmallStream(dir, "cb", 7, 7, 4);
   gMacroblocks = MacroblockLog{};
   McasFuncTable table{
       [](McasPictureInfo*) -> int32_t { return 0; },
@@ -304,10 +296,7 @@ TEST(PredictedDamage, MutatedStreamsEndWithAResultCode) {
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
   ot::TempDir dir("vdecmc");
-  ot::fs::path stream = dir / "fuzz.m2v";
-  ot::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-pix_fmt", "yuv420p", "-g", "8",
-              "-bf", "2", "-q:v", "6", "-c:v", "mpeg2video", kRate, "9M", "-bufsize", "1835008", "-f", "mpeg2video",
-              stream.string()});
+  const ot::fs::path stream = MakeSmallStream(dir, "fuzz", 8, 8, 6);
   const std::vector<uint8_t> clean = ot::ReadFile(stream);
   std::mt19937 rng(2024);
   int faults = 0;

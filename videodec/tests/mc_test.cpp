@@ -71,7 +71,9 @@ TEST(McPrimitives, Sse2MembersEqualThePortableOnesAtEveryAlignmentAndRowCount) {
             // Nothing outside the block is touched.
             for (int y = 0; y < 17; ++y)
               for (int x = 0; x < 32; ++x)
-                if (y >= rows || x < 3 || x >= 3 + width) ASSERT_EQ(dc[32 * y + x], start[32 * y + x]);
+                if (y >= rows || x < 3 || x >= 3 + width) {
+                  ASSERT_EQ(dc[32 * y + x], start[32 * y + x]);
+                }
           }
         }
     }
@@ -188,7 +190,9 @@ TEST_F(McRange, LumaSourcesPastTheLimitAbandonThePicture) {
     g.pic.codingType = c.type;
     g.fieldCount = 1;
     EXPECT_EQ(Fault(g.putLuma, c.hv, c.vv, c.offset, 16, 720), c.expected) << c.offset;
-    if (c.expected) EXPECT_EQ(g.fieldCount, 0);
+    if (c.expected) {
+      EXPECT_EQ(g.fieldCount, 0);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "bitwriter.h"
 #include "feeder.h"
+#include "interop_util.h"
 #include "peers.h"
 #include "reference_frames.h"
 #include "win32/registry.h"
@@ -122,6 +123,18 @@ class Reduced : public ::testing::Test {
     api.Unload();
   }
 
+  // Puts the whole stream in a fresh ring (with room to spare) and opens it;
+  // returns the open's result.
+  int32_t OpenWhole(const std::vector<uint8_t>& data) {
+    ring.assign(data.size() + 64, 0);
+    std::memcpy(ring.data(), data.data(), data.size());
+    ctx = VideoStreamContext{};
+    ctx.ringBase = ring.data();
+    ctx.ringSize = int32_t(data.size() + 60);
+    ctx.writeOffset = int32_t(data.size());
+    return api.open(&ctx, &info);
+  }
+
   // Decodes the whole stream (held whole in the ring) with DownScale set,
   // on the field path or the frame path (which has no output mode: its
   // chroma is interleaved).
@@ -130,14 +143,8 @@ class Reduced : public ::testing::Test {
   Decoded Decode(const std::vector<uint8_t>& data, int downScale, int32_t outputMode = 0, bool framePath = false,
                  bool goOn = false) {
     registry.DownScale(DWORD(downScale));
-    ring.assign(data.size() + 64, 0);
-    std::memcpy(ring.data(), data.data(), data.size());
-    ctx = VideoStreamContext{};
-    ctx.ringBase = ring.data();
-    ctx.ringSize = int32_t(data.size() + 60);
-    ctx.writeOffset = int32_t(data.size());
     Decoded out;
-    out.result = api.open(&ctx, &info);
+    out.result = OpenWhole(data);
     if (out.result != VIDEO_OK) return out;
     int progressive = 1;
     api.getSequenceHeaderInfo(&progressive);
@@ -322,14 +329,8 @@ TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
 constexpr int kWidth = 176, kHeight = 144, kFrames = 12;
 
 ot::fs::path MakeStream(const ot::TempDir& dir, const std::string& name, const ot::Args& codec, bool interlaced) {
-  ot::fs::path out = dir / (name + ".m2v");
-  ot::Args args = {"-f", "lavfi", "-i", std::string("testsrc2=size=176x144") + (interlaced ? ":rate=50" : ":rate=25")};
-  if (interlaced) args.insert(args.end(), {"-vf", "tinterlace=mode=interleave_top"});
-  args.insert(args.end(), {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"});
-  args.insert(args.end(), codec.begin(), codec.end());
-  args.push_back(out.string());
-  ot::Ffmpeg(args);
-  return out;
+  return MakeTestsrcStream(dir, name, kWidth, kHeight, interlaced,
+                           {"-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-g", "6", "-q:v", "4"}, codec);
 }
 
 struct StreamCase {
@@ -337,6 +338,20 @@ struct StreamCase {
   ot::Args codec;
   bool interlaced;
 };
+
+// Both decodes end the stream with all kFrames pictures, sample for sample
+// the same.
+void ExpectSameFrames(const Decoded& a, const Decoded& b) {
+  ASSERT_EQ(a.result, VIDEO_SEQUENCE_END);
+  ASSERT_EQ(b.result, VIDEO_SEQUENCE_END);
+  ASSERT_EQ(a.pictures.size(), size_t(kFrames));
+  ASSERT_EQ(b.pictures.size(), size_t(kFrames));
+  for (size_t f = 0; f < size_t(kFrames); ++f) {
+    EXPECT_EQ(a.pictures[f].y, b.pictures[f].y) << "frame " << f;
+    EXPECT_EQ(a.pictures[f].cb, b.pictures[f].cb) << "frame " << f;
+    EXPECT_EQ(a.pictures[f].cr, b.pictures[f].cr) << "frame " << f;
+  }
+}
 
 const std::vector<StreamCase>& StreamCases() {
   static const std::vector<StreamCase> cases = {
@@ -508,15 +523,7 @@ TEST_F(Reduced, InterleavedAndPlanarModesAgreeWithSseHidden) {
       SCOPED_TRACE(::testing::Message() << c.name << " mode " << mode);
       const Decoded interleaved = Decode(data, 0, mode);
       const Decoded planar = Decode(data, 0, mode + 10);
-      ASSERT_EQ(interleaved.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(planar.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(interleaved.pictures.size(), size_t(kFrames));
-      ASSERT_EQ(planar.pictures.size(), size_t(kFrames));
-      for (size_t f = 0; f < size_t(kFrames); ++f) {
-        EXPECT_EQ(interleaved.pictures[f].y, planar.pictures[f].y) << "frame " << f;
-        EXPECT_EQ(interleaved.pictures[f].cb, planar.pictures[f].cb) << "frame " << f;
-        EXPECT_EQ(interleaved.pictures[f].cr, planar.pictures[f].cr) << "frame " << f;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameFrames(interleaved, planar));
     }
   }
 }
@@ -534,13 +541,7 @@ TEST_F(Reduced, UndefinedOutputModesAndReducedPlanarChromaAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "DownScale " << c.downScale << " mode " << c.mode);
     registry.DownScale(DWORD(c.downScale));
-    ring.assign(stream.size() + 64, 0);
-    std::memcpy(ring.data(), stream.data(), stream.size());
-    ctx = VideoStreamContext{};
-    ctx.ringBase = ring.data();
-    ctx.ringSize = int32_t(stream.size() + 60);
-    ctx.writeOffset = int32_t(stream.size());
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(OpenWhole(stream), 0);
     const int32_t at = ctx.readOffset;
     VideoFieldRequest request{};
     request.outputMode = c.mode;
@@ -603,13 +604,7 @@ class FramePath : public Reduced {
  protected:
   void Open(const std::vector<uint8_t>& stream) {
     registry.DownScale(0);
-    ring.assign(stream.size() + 64, 0);
-    std::memcpy(ring.data(), stream.data(), stream.size());
-    ctx = VideoStreamContext{};
-    ctx.ringBase = ring.data();
-    ctx.ringSize = int32_t(stream.size() + 60);
-    ctx.writeOffset = int32_t(stream.size());
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(OpenWhole(stream), 0);
   }
 };
 
@@ -684,15 +679,7 @@ TEST_F(Reduced, FramePathAndFieldPathGiveTheSameFrames) {
       SCOPED_TRACE(::testing::Message() << c.name << " DownScale " << downScale);
       const Decoded field = Decode(data, downScale, 0, false);
       const Decoded frame = Decode(data, downScale, 0, true);
-      ASSERT_EQ(field.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(frame.result, VIDEO_SEQUENCE_END);
-      ASSERT_EQ(field.pictures.size(), size_t(kFrames));
-      ASSERT_EQ(frame.pictures.size(), size_t(kFrames));
-      for (size_t f = 0; f < size_t(kFrames); ++f) {
-        EXPECT_EQ(frame.pictures[f].y, field.pictures[f].y) << "frame " << f;
-        EXPECT_EQ(frame.pictures[f].cb, field.pictures[f].cb) << "frame " << f;
-        EXPECT_EQ(frame.pictures[f].cr, field.pictures[f].cr) << "frame " << f;
-      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameFrames(frame, field));
     }
   }
 }

@@ -51,7 +51,9 @@ TEST(ReducedIdct, DcOnlyBlocksGiveAFlatRectangleOfTheFullBrightness) {
         const int16_t first = b[0];
         EXPECT_LE(std::abs(first * 128.0 - dc), 128.0) << t.name << " dc " << dc;
         for (int i = 0; i < 64; ++i)
-          if (Inside(t, i)) ASSERT_EQ(b[i], first) << t.name << " dc " << dc << " word " << i;
+          if (Inside(t, i)) {
+            ASSERT_EQ(b[i], first) << t.name << " dc " << dc << " word " << i;
+          }
       }
     }
   }
@@ -70,7 +72,9 @@ TEST(ReducedIdct, WordsOutsideTheRectangleAreLeftAlone) {
         for (int i = 0; i < 64; ++i) in[i] = b[i] = int16_t(rng());
         (k.*(t.slot))(b);
         for (int i = 0; i < 64; ++i)
-          if (!Inside(t, i)) ASSERT_EQ(b[i], in[i]) << t.name << " word " << i;
+          if (!Inside(t, i)) {
+            ASSERT_EQ(b[i], in[i]) << t.name << " word " << i;
+          }
       }
   }
 }
@@ -90,7 +94,9 @@ TEST(ReducedIdct, HalvesRoundAsEachTransformDoes) {
       b[0] = c.dc;
       (k.*(kReduced[c.t].slot))(b);
       for (int i = 0; i < 64; ++i)
-        if (Inside(kReduced[c.t], i)) ASSERT_EQ(b[i], c.expected) << kReduced[c.t].name << " " << c.dc;
+        if (Inside(kReduced[c.t], i)) {
+          ASSERT_EQ(b[i], c.expected) << kReduced[c.t].name << " " << c.dc;
+        }
     }
   }
 }

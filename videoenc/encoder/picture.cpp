@@ -115,6 +115,19 @@ void RepeatSequenceHeader() {
   g.seq.gopHeaderCounter += 1;
 }
 
+// The first picture of the sequence: the macroblock bit target, the
+// sequence header with its user data and a closed GOP at the segment's
+// first display position.
+void StartSequence() {
+  CodingState& c = g_coding;
+  SetMacroblockBitTarget();
+  WriteSequenceHeader(g.writer, g.headers, c.stream, 1);
+  g.seq.gopHeaderCounter += 1;
+  c.currentDisplay = g.seq.gopStartDisplay = g.seq.segmentBaseDisplay;
+  c.temporalReference = 0;
+  WriteGop(g.seq.gopStartDisplay, 1);
+}
+
 }  // namespace
 
 void BeginCommandOutput(DWORD capacity) {
@@ -283,12 +296,7 @@ DWORD StartSegmentFrame() {
     c.pictureIndex = 1;
     return NextAnchorFrame();
   }
-  SetMacroblockBitTarget();
-  WriteSequenceHeader(g.writer, g.headers, c.stream, 1);
-  g.seq.gopHeaderCounter += 1;
-  c.currentDisplay = g.seq.gopStartDisplay = g.seq.segmentBaseDisplay;
-  c.temporalReference = 0;
-  WriteGop(g.seq.gopStartDisplay, 1);
+  StartSequence();
   SwapReferences();
   return CodeEntry(0, 1);
 }
@@ -336,12 +344,7 @@ DWORD NextIntraOnlyFrame() {
   NotePictureStart();
   if (c.flags & kSegmentFirst) {
     c.flags &= ~DWORD{kSegmentFirst};
-    SetMacroblockBitTarget();
-    WriteSequenceHeader(g.writer, g.headers, c.stream, 1);
-    g.seq.gopHeaderCounter += 1;
-    c.currentDisplay = g.seq.gopStartDisplay = g.seq.segmentBaseDisplay;
-    c.temporalReference = 0;
-    WriteGop(g.seq.gopStartDisplay, 1);
+    StartSequence();
   } else {
     RepeatSequenceHeader();
     c.currentDisplay = g.seq.gopStartDisplay = g.seq.picturesCoded + c.pictureIndex;
@@ -355,7 +358,23 @@ DWORD NextIntraOnlyFrame() {
 // ---------------------------------------------------------------------
 // The picture encoder and its slice loop.
 
-DWORD EncodePictureFrame() {
+namespace {
+
+// What sets the two families of picture encoder apart: their slice encoders
+// for I, P and B pictures and the loader of the picture's samples into the
+// PictureBlockBuffer (the field family walks it on its own index).
+struct PictureFamily {
+  void (*sliceI)(int32_t count);
+  void (*sliceP)(int32_t count);
+  void (*sliceB)(int32_t count);
+  void (*loadBlocks)(int32_t mbColumns);
+};
+
+constexpr PictureFamily kFrameFamily{EncodeSliceI, EncodeSliceP, EncodeSliceB, LoadPictureBlocksFrame};
+constexpr PictureFamily kFieldFamily{EncodeSliceIField, EncodeSlicePField, EncodeSliceBField,
+                                     LoadPictureBlocksField};
+
+DWORD EncodePicture(const PictureFamily& family) {
   CodingState& c = g_coding;
   const Geometry& geo = g.geometry;
   ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
@@ -367,21 +386,23 @@ DWORD EncodePictureFrame() {
   const DWORD range = g.params.searchRange;
   switch (p.pictureCodingType) {
     case 2:
-      fnEncodeSlice = EncodeSliceP;
+      fnEncodeSlice = family.sliceP;
       p.forwardFCode = MotionFCode(c.bDistance - 1, range);
       p.backwardFCode = 15;
       break;
     case 3:
-      fnEncodeSlice = EncodeSliceB;
+      fnEncodeSlice = family.sliceB;
       p.forwardFCode = MotionFCode(c.bDistance - 1, range);
       p.backwardFCode = MotionFCode(c.afterFirst - c.bDistance - 1, range);
       break;
     default:
-      fnEncodeSlice = EncodeSliceI;
+      fnEncodeSlice = family.sliceI;
       p.forwardFCode = 15;
       p.backwardFCode = 15;
       break;
   }
+  // A second pass with the first pass's vectors: the picture's record into
+  // its motion arrays (the words of its family and type).
   if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
     LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
   g_slice.current = g.current;
@@ -391,60 +412,20 @@ DWORD EncodePictureFrame() {
   g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
   g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
   g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
-  LoadPictureBlocksFrame(static_cast<int32_t>(geo.mbColumns));
+  family.loadBlocks(static_cast<int32_t>(geo.mbColumns));
 
   p.vbvDelay = PictureVbvDelay();
   WritePictureHeader(g.writer, g.headers, c.stream, p);
   g_slice.ctx.intraVlcFormat = g.headers.intraVlcFormat;
   return EncodeSlices();
 }
+
+}  // namespace
+
+DWORD EncodePictureFrame() { return EncodePicture(kFrameFamily); }
 
 // The field-prediction family: its own slice encoders and macroblock index.
-DWORD EncodePictureField() {
-  CodingState& c = g_coding;
-  const Geometry& geo = g.geometry;
-  ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
-  c.macroblocksLeft = geo.macroblocks;
-  c.sliceLength = geo.mbColumns;
-  PlanPictureRate();
-
-  PictureSettings& p = c.picture;
-  const DWORD range = g.params.searchRange;
-  switch (p.pictureCodingType) {
-    case 2:
-      fnEncodeSlice = EncodeSlicePField;
-      p.forwardFCode = MotionFCode(c.bDistance - 1, range);
-      p.backwardFCode = 15;
-      break;
-    case 3:
-      fnEncodeSlice = EncodeSliceBField;
-      p.forwardFCode = MotionFCode(c.bDistance - 1, range);
-      p.backwardFCode = MotionFCode(c.afterFirst - c.bDistance - 1, range);
-      break;
-    default:
-      fnEncodeSlice = EncodeSliceIField;
-      p.forwardFCode = 15;
-      p.backwardFCode = 15;
-      break;
-  }
-  g_slice.current = g.current;
-  g_slice.reconstruction = g.reconstruction;
-  g_slice.mb.pictureCodingType = static_cast<int32_t>(p.pictureCodingType);
-  g_slice.mb.forwardFCode = static_cast<int32_t>(p.forwardFCode);
-  g_slice.mb.backwardFCode = static_cast<int32_t>(p.backwardFCode);
-  // A second pass with the first pass's vectors: the picture's record into
-  // its motion arrays (words 0, 1, 4-7, 12, 13 for P, all 16 for B).
-  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
-    LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
-  g_slice.forwardReference = g.forward;
-  g_slice.backwardReference = g.backward;
-  LoadPictureBlocksField(static_cast<int32_t>(geo.mbColumns));
-
-  p.vbvDelay = PictureVbvDelay();
-  WritePictureHeader(g.writer, g.headers, c.stream, p);
-  g_slice.ctx.intraVlcFormat = g.headers.intraVlcFormat;
-  return EncodeSlices();
-}
+DWORD EncodePictureField() { return EncodePicture(kFieldFamily); }
 
 DWORD EncodeSlices() {
   CodingState& c = g_coding;

@@ -41,11 +41,6 @@ struct SliceCoder {
   const PlaneSet* forwardReference = nullptr;   // P and B pictures
   const PlaneSet* backwardReference = nullptr;  // B pictures
   int32_t* const* motion = nullptr;          // the sixteen motion arrays of the current picture
-  // Two-pass coding with stored vectors: the picture's record of the
-  // statistics' vector file, one VecRecord (16 signed 16-bit words, the
-  // motion arrays in their order) per macroblock, or null when the motion
-  // arrays hold the vectors. The two-pass stage points it at the record.
-  const int16_t* storedMotion = nullptr;
   int32_t mbRows = 0;
   MacroblockBlocks* pictureBlocks = nullptr; // PictureBlockBuffer
   MacroblockBlocks* sliceRecon = nullptr;    // SliceReconBuffer

@@ -44,19 +44,22 @@ enum Prediction {
 MacroblockBlocks g_copy[kCopies];
 MacroblockBlocks g_pred[kPredictions];
 
+// The residual and prediction of each B candidate, in the order of
+// BFieldChoice::winner (interpolated, forward, backward; frame, field).
+struct BCandidate {
+  Copy residual;
+  Prediction prediction;
+};
+constexpr BCandidate kBCandidates[6] = {
+    {kFrameI, kPredFrameI}, {kFieldI, kPredFieldI}, {kFrameF, kPredFrameF},
+    {kFieldF, kPredFieldF}, {kFrameB, kPredFrameB}, {kFieldB, kPredFieldB},
+};
+
 // Per slice: the mode each macroblock left the layer with, and (P) the
 // vectors it was coded with: x, y (frame) or top x, top y, bottom x,
 // bottom y in half field lines, top select, bottom select (field).
 int32_t g_modes[kMaxSlice];
 int32_t g_saved[kMaxSlice][6];
-
-// The word of a stored vector record that replaces each motion array.
-constexpr int kStoredWordArray[16] = {
-    kFrameFwdX,    kFrameFwdY,    kFrameBwdX,    kFrameBwdY,    kFieldFwdTopX,   kFieldFwdBotX,
-    kFieldFwdTopY, kFieldFwdBotY, kFieldBwdTopX, kFieldBwdBotX, kFieldBwdTopY,   kFieldBwdBotY,
-    kFieldFwdTopSel, kFieldFwdBotSel, kFieldBwdTopSel, kFieldBwdBotSel};
-// The words a P picture takes from its record.
-constexpr int kStoredWordsP[8] = {0, 1, 4, 5, 6, 7, 12, 13};
 
 int16_t* Words(MacroblockBlocks& b) { return &b.block[0][0]; }
 
@@ -128,6 +131,17 @@ void FieldVectors(int32_t m, bool forward, int32_t v[6]) {
   }
 }
 
+// The field vectors of one direction of macroblock m as the macroblock
+// layer takes them: vertical components in half samples of the frame.
+void LayerFieldVectors(MacroblockState& mb, int32_t m, bool forward) {
+  int32_t v[6];
+  FieldVectors(m, forward, v);
+  const int d = forward ? 0 : 1;
+  mb.vector[0][d][0] = v[0], mb.vector[0][d][1] = 2 * v[1];
+  mb.vector[1][d][0] = v[2], mb.vector[1][d][1] = 2 * v[3];
+  mb.fieldSelect[0][d] = v[4], mb.fieldSelect[1][d] = v[5];
+}
+
 // Keeps a field vector (x in half samples, v in half field lines) inside
 // the reference field and the range of its f_code: the 16 x 8 field block
 // and the extra line or sample a half-sample step reads.
@@ -142,22 +156,14 @@ void KeepFieldVectorInside(int32_t* x, int32_t* v, int32_t m, int32_t fCode) {
   *v = *v < lowY ? lowY : (*v > highY ? highY : *v);
 }
 
-// The vectors of macroblock m for its decision. In a second pass with
-// stored motion data handed to the slices (g_slice.storedMotion, one
-// VecRecord of 16 words per macroblock) the record's words first replace the
-// macroblock's motion array entries (all 16 for B, the forward 8 for P).
-// Every vector is then kept inside its reference and its f_code's range and
-// every select is one bit: the search delivers them so, a file need not.
+// The vectors of macroblock m for its decision, from its motion array
+// entries (in a second pass with stored vectors, the two-pass stage has
+// loaded the picture's records into them). Every vector is kept inside its
+// reference and its f_code's range and every select is one bit: the search
+// delivers them so, and so does a record LoadStoredVectors accepts, but the
+// arrays are checked here whoever filled them.
 void TakeVectors(int32_t m, bool bPicture) {
   int32_t* const* a = g_slice.motion;
-  if (const int16_t* record = g_slice.storedMotion) {
-    record += 16 * m;
-    if (bPicture) {
-      for (int w = 0; w < 16; ++w) a[kStoredWordArray[w]][m] = record[w];
-    } else {
-      for (int w : kStoredWordsP) a[kStoredWordArray[w]][m] = record[w];
-    }
-  }
   const int32_t column = m % g_slice.mbColumns, row = m / g_slice.mbColumns;
   for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
     const int32_t f = d == 0 ? g_slice.mb.forwardFCode : g_slice.mb.backwardFCode;
@@ -409,12 +415,8 @@ void EncodeSlicePField(int32_t count) {
     const int32_t m = first + i;
     const bool field = s.fieldRecords[2 * m] == kMotionField;
     if (field) {
-      int32_t v[6];
-      FieldVectors(m, true, v);
       mb.frameMotionType = 1;
-      mb.vector[0][0][0] = v[0], mb.vector[0][0][1] = 2 * v[1];
-      mb.vector[1][0][0] = v[2], mb.vector[1][0][1] = 2 * v[3];
-      mb.fieldSelect[0][0] = v[4], mb.fieldSelect[1][0] = v[5];
+      LayerFieldVectors(mb, m, true);
     } else {
       mb.frameMotionType = 2;
       mb.vector[0][0][0] = Motion(kFrameFwdX, m), mb.vector[0][0][1] = Motion(kFrameFwdY, m);
@@ -513,34 +515,14 @@ void EncodeSliceBField(int32_t count) {
       source = Words(g_copy[kZero]);
       reference = Words(g_pred[kPredZeroB]);
     } else {
-      switch (choice.winner) {
-        case kInterpolatedFrame:
-          k.averageBidirBlocks(Words(g_pred[kPredFrameF]), Words(g_pred[kPredFrameB]), Words(g_pred[kPredFrameI]));
-          source = Words(g_copy[kFrameI]);
-          reference = Words(g_pred[kPredFrameI]);
-          break;
-        case kInterpolatedField:
-          k.averageBidirBlocks(Words(g_pred[kPredFieldF]), Words(g_pred[kPredFieldB]), Words(g_pred[kPredFieldI]));
-          source = Words(g_copy[kFieldI]);
-          reference = Words(g_pred[kPredFieldI]);
-          break;
-        case kForwardFrame:
-          source = Words(g_copy[kFrameF]);
-          reference = Words(g_pred[kPredFrameF]);
-          break;
-        case kForwardField:
-          source = Words(g_copy[kFieldF]);
-          reference = Words(g_pred[kPredFieldF]);
-          break;
-        case kBackwardFrame:
-          source = Words(g_copy[kFrameB]);
-          reference = Words(g_pred[kPredFrameB]);
-          break;
-        default:
-          source = Words(g_copy[kFieldB]);
-          reference = Words(g_pred[kPredFieldB]);
-          break;
-      }
+      // An interpolated winner's prediction is the average of its two.
+      const int32_t w = choice.winner;
+      if (w == kInterpolatedFrame)
+        k.averageBidirBlocks(Words(g_pred[kPredFrameF]), Words(g_pred[kPredFrameB]), Words(g_pred[kPredFrameI]));
+      else if (w == kInterpolatedField)
+        k.averageBidirBlocks(Words(g_pred[kPredFieldF]), Words(g_pred[kPredFieldB]), Words(g_pred[kPredFieldI]));
+      source = Words(g_copy[kBCandidates[w].residual]);
+      reference = Words(g_pred[kBCandidates[w].prediction]);
     }
     TransformChoice(m, choice.motionType, source, reference);
     g_modes[i] = choice.mode;
@@ -551,15 +533,9 @@ void EncodeSliceBField(int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
     if (s.fieldRecords[2 * m] == kMotionField) {
-      int32_t v[2][6];
-      FieldVectors(m, true, v[0]);
-      FieldVectors(m, false, v[1]);
       mb.frameMotionType = 1;
-      for (int d = 0; d < 2; ++d) {
-        mb.vector[0][d][0] = v[d][0], mb.vector[0][d][1] = 2 * v[d][1];
-        mb.vector[1][d][0] = v[d][2], mb.vector[1][d][1] = 2 * v[d][3];
-        mb.fieldSelect[0][d] = v[d][4], mb.fieldSelect[1][d] = v[d][5];
-      }
+      LayerFieldVectors(mb, m, true);
+      LayerFieldVectors(mb, m, false);
     } else {
       mb.frameMotionType = 2;
       mb.vector[0][0][0] = Motion(kFrameFwdX, m), mb.vector[0][0][1] = Motion(kFrameFwdY, m);

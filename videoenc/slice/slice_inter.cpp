@@ -64,10 +64,6 @@ void EncodeSliceP(int32_t count) {
   int32_t column = s.pos.column, row = s.pos.row;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
-    if (s.storedMotion) {
-      fx[m] = s.storedMotion[16 * m + kFrameFwdX];
-      fy[m] = s.storedMotion[16 * m + kFrameFwdY];
-    }
     int32_t x = fx[m], y = fy[m];
     KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
@@ -182,12 +178,6 @@ void EncodeSliceB(int32_t count) {
   int32_t column = s.pos.column, row = s.pos.row;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t m = first + i;
-    if (s.storedMotion) {
-      fx[m] = s.storedMotion[16 * m + kFrameFwdX];
-      fy[m] = s.storedMotion[16 * m + kFrameFwdY];
-      bx[m] = s.storedMotion[16 * m + kFrameBwdX];
-      by[m] = s.storedMotion[16 * m + kFrameBwdY];
-    }
     int32_t x = fx[m], y = fy[m], xb = bx[m], yb = by[m];
     KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, column, row, s.mbColumns, s.mbRows, s.mb.backwardFCode);

@@ -7,46 +7,18 @@
 
 namespace {
 
-class Sequence : public ::testing::Test {
+class Sequence : public EncoderInstance {
  protected:
   void SetUp() override {
-    api = &VencApi::Get();
-    ASSERT_NE(api->module, nullptr);
-    handle = api->Open();
-    ASSERT_NE(handle, nullptr);
+    EncoderInstance::SetUp();
+    if (HasFatalFailure()) return;
     in = RgbFormat(352, 288);
     out = RgbFormat(352, 288);
     VideoParamRecord r{&in, &out, &block};
     ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
     ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
   }
-  void TearDown() override {
-    if (handle) {
-      EXPECT_EQ(api->Close(handle), VENC_OK);
-    }
-  }
-  DWORD Begin() {
-    formats[0] = &in;
-    formats[1] = &out;
-    begin = VideoBeginRecord{};
-    begin.resultCell = &cell;
-    return api->Begin(handle, formats, &begin);
-  }
-  // Posts a command and waits for its completion; returns the result cell.
-  DWORD Run(PFN_QzVideoEncode command, VideoEncodeRecord* record) {
-    cell = 0xDEADBEEF;
-    EXPECT_EQ(command(handle, record), VENC_OK);
-    EXPECT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-    return cell;
-  }
-
-  VencApi* api = nullptr;
-  HANDLE handle = nullptr;
-  BITMAPINFOHEADER in{}, out{};
-  VideoParamBlock block{};
-  BITMAPINFOHEADER* formats[2] = {};
-  VideoBeginRecord begin{};
-  DWORD cell = 0;
+  DWORD Begin() { return BeginSequence(); }
 };
 
 TEST_F(Sequence, BeginReturnsAfterTheHandshake) {

@@ -25,27 +25,14 @@ struct ParamCase {
   DWORD recommended;   // Query's word 17 (0: not checked)
 };
 
-class OpenLibrary : public ::testing::Test {
+class OpenLibrary : public EncoderInstance {
  protected:
-  void SetUp() override {
-    api = &VencApi::Get();
-    ASSERT_NE(api->module, nullptr);
-    handle = api->Open();
-    ASSERT_NE(handle, nullptr);
-  }
-  void TearDown() override {
-    if (handle) {
-      EXPECT_EQ(api->Close(handle), VENC_OK);
-    }
-  }
   Formats Defaults(LONG width, LONG height) {
     Formats s{RgbFormat(width, height), {}, {}};
     VideoParamRecord r = s.record();
     EXPECT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
     return s;
   }
-  VencApi* api = nullptr;
-  HANDLE handle = nullptr;
 };
 
 TEST_F(OpenLibrary, DefaultsFor720x480) {

@@ -43,23 +43,16 @@ DWORD WINAPI OnPicture(HANDLE, DWORD count, BYTE* reconstruction) {
   return 0;
 }
 
-class Stream : public ::testing::Test {
+class Stream : public EncoderInstance {
  protected:
   void SetUp() override {
-    api = &VencApi::Get();
-    ASSERT_NE(api->module, nullptr);
-    handle = api->Open();
-    ASSERT_NE(handle, nullptr);
+    EncoderInstance::SetUp();
+    if (HasFatalFailure()) return;
     in = RgbFormat(kW, kH);
     out = RgbFormat(kW, kH);
     VideoParamRecord r{&in, &out, &block};
     ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
     g_calls = Callbacks{};
-  }
-  void TearDown() override {
-    if (handle) {
-      EXPECT_EQ(api->Close(handle), VENC_OK);
-    }
   }
   // Parameters: frames, GOP length, B count; everything else the defaults.
   void Begin(DWORD frames, DWORD gop, DWORD bCount, DWORD sliceMbs = 0) {
@@ -72,27 +65,8 @@ class Stream : public ::testing::Test {
     VideoParamRecord p{&in, &out, &block};
     const DWORD set = api->SetParam(handle, &p);
     ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
-    formats[0] = &in;
-    formats[1] = &out;
-    begin = VideoBeginRecord{};
-    begin.resultCell = &cell;
-    begin.callBack = OnPicture;
-    ASSERT_EQ(api->Begin(handle, formats, &begin), VENC_OK);
+    ASSERT_EQ(BeginSequence(OnPicture), VENC_OK);
   }
-  DWORD Run(PFN_QzVideoEncode command, VideoEncodeRecord* record) {
-    cell = 0xDEADBEEF;
-    EXPECT_EQ(command(handle, record), VENC_OK);
-    EXPECT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-    return cell;
-  }
-
-  VencApi* api = nullptr;
-  HANDLE handle = nullptr;
-  BITMAPINFOHEADER in{}, out{};
-  VideoParamBlock block{};
-  BITMAPINFOHEADER* formats[2] = {};
-  VideoBeginRecord begin{};
-  DWORD cell = 0;
 };
 
 // GOP length 1: every frame is its own segment, coded at once, with its own

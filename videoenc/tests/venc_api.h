@@ -76,3 +76,44 @@ inline BITMAPINFOHEADER RgbFormat(LONG width, LONG height, WORD bits = 24) {
   h.biCompression = BI_RGB;
   return h;
 }
+
+// A fixture with an encoder instance open (closed after the test), the
+// formats and parameter block of its sequence and the sequence's records.
+class EncoderInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api = &VencApi::Get();
+    ASSERT_NE(api->module, nullptr);
+    handle = api->Open();
+    ASSERT_NE(handle, nullptr);
+  }
+  void TearDown() override {
+    if (handle) {
+      EXPECT_EQ(api->Close(handle), VENC_OK);
+    }
+  }
+  // Begins the sequence from `in` to `out`; returns Begin's result.
+  DWORD BeginSequence(VideoCallBack callBack = nullptr) {
+    formats[0] = &in;
+    formats[1] = &out;
+    begin = VideoBeginRecord{};
+    begin.resultCell = &cell;
+    begin.callBack = callBack;
+    return api->Begin(handle, formats, &begin);
+  }
+  // Posts a command and waits for its completion; returns the result cell.
+  DWORD Run(PFN_QzVideoEncode command, VideoEncodeRecord* record) {
+    cell = 0xDEADBEEF;
+    EXPECT_EQ(command(handle, record), VENC_OK);
+    EXPECT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
+    return cell;
+  }
+
+  VencApi* api = nullptr;
+  HANDLE handle = nullptr;
+  BITMAPINFOHEADER in{}, out{};
+  VideoParamBlock block{};
+  BITMAPINFOHEADER* formats[2] = {};
+  VideoBeginRecord begin{};
+  DWORD cell = 0;
+};

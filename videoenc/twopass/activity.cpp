@@ -2,6 +2,7 @@
 // the table the analysis calls through.
 #include "twopass/twopass.h"
 
+#include "twopass/activity_groups.h"
 #include "win32/system.h"
 
 namespace venc {
@@ -24,41 +25,11 @@ uint32_t GroupActivity(const int16_t* const* rows) {
   return activity;
 }
 
-uint32_t BlockActivity(const int16_t* block) {
-  const int16_t* rows[8];
-  for (int r = 0; r < 8; ++r) rows[r] = block + 8 * r;
-  return GroupActivity(rows);
-}
-
 }  // namespace
 
-uint32_t BlockActivityLumaC(const int16_t* entry) {
-  uint32_t total = 0;
-  for (int b = 0; b < 4; ++b) total += BlockActivity(entry + 64 * b);
-  return total;
-}
-
-uint32_t BlockActivityChromaC(const int16_t* entry) {
-  return BlockActivity(entry + 256) + BlockActivity(entry + 320);
-}
-
-// Groups by field lines: the even lines of blocks 0 and 1, of blocks 2 and
-// 3, then the odd lines of the same pairs.
-uint32_t BlockActivityLumaFieldC(const int16_t* entry) {
-  uint32_t total = 0;
-  for (int parity = 0; parity < 2; ++parity)
-    for (int pair = 0; pair < 2; ++pair) {
-      const int16_t* left = entry + 128 * pair;
-      const int16_t* right = left + 64;
-      const int16_t* rows[8];
-      for (int k = 0; k < 4; ++k) {
-        rows[2 * k] = left + 8 * (2 * k + parity);
-        rows[2 * k + 1] = right + 8 * (2 * k + parity);
-      }
-      total += GroupActivity(rows);
-    }
-  return total;
-}
+uint32_t BlockActivityLumaC(const int16_t* entry) { return activity::Luma<GroupActivity>(entry); }
+uint32_t BlockActivityChromaC(const int16_t* entry) { return activity::Chroma<GroupActivity>(entry); }
+uint32_t BlockActivityLumaFieldC(const int16_t* entry) { return activity::LumaField<GroupActivity>(entry); }
 
 LumaStatistics LumaStatisticsC(const int16_t* entry) {
   uint32_t sum = 0, sad = 0, ssq = 0;

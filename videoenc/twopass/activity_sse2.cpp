@@ -2,6 +2,7 @@
 // to the portable ones (32-bit sums that wrap the same way).
 #include <emmintrin.h>
 
+#include "twopass/activity_groups.h"
 #include "twopass/twopass.h"
 
 namespace venc {
@@ -42,39 +43,11 @@ uint32_t GroupActivity(const int16_t* const* rows) {
   return static_cast<uint32_t>(HorizontalSum(activity));
 }
 
-uint32_t BlockActivity(const int16_t* block) {
-  const int16_t* rows[8];
-  for (int r = 0; r < 8; ++r) rows[r] = block + 8 * r;
-  return GroupActivity(rows);
-}
-
 }  // namespace
 
-uint32_t BlockActivityLumaSse2(const int16_t* entry) {
-  uint32_t total = 0;
-  for (int b = 0; b < 4; ++b) total += BlockActivity(entry + 64 * b);
-  return total;
-}
-
-uint32_t BlockActivityChromaSse2(const int16_t* entry) {
-  return BlockActivity(entry + 256) + BlockActivity(entry + 320);
-}
-
-uint32_t BlockActivityLumaFieldSse2(const int16_t* entry) {
-  uint32_t total = 0;
-  for (int parity = 0; parity < 2; ++parity)
-    for (int pair = 0; pair < 2; ++pair) {
-      const int16_t* left = entry + 128 * pair;
-      const int16_t* right = left + 64;
-      const int16_t* rows[8];
-      for (int k = 0; k < 4; ++k) {
-        rows[2 * k] = left + 8 * (2 * k + parity);
-        rows[2 * k + 1] = right + 8 * (2 * k + parity);
-      }
-      total += GroupActivity(rows);
-    }
-  return total;
-}
+uint32_t BlockActivityLumaSse2(const int16_t* entry) { return activity::Luma<GroupActivity>(entry); }
+uint32_t BlockActivityChromaSse2(const int16_t* entry) { return activity::Chroma<GroupActivity>(entry); }
+uint32_t BlockActivityLumaFieldSse2(const int16_t* entry) { return activity::LumaField<GroupActivity>(entry); }
 
 LumaStatistics LumaStatisticsSse2(const int16_t* entry) {
   __m128i sum = _mm_setzero_si128(), sad = _mm_setzero_si128(), ssq = _mm_setzero_si128();

@@ -79,6 +79,20 @@ Block* Find(Heap& heap, HGLOBAL h, uint32_t* slotOut = nullptr) {
   return &heap.slots[slot];
 }
 
+// Runs `use` on the block of a handle under the heap's lock; `invalid`, with
+// ERROR_INVALID_HANDLE, when the handle names no block.
+template <class R, class Use>
+R WithBlock(HGLOBAL h, R invalid, Use use) {
+  Heap& heap = TheHeap();
+  std::lock_guard<std::mutex> g(heap.lock);
+  Block* b = Find(heap, h);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return invalid;
+  }
+  return use(*b);
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
@@ -118,36 +132,26 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
 }
 
 LPVOID GlobalLock(HGLOBAL hMem) {
-  Heap& heap = TheHeap();
-  std::lock_guard<std::mutex> g(heap.lock);
-  Block* b = Find(heap, hMem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if ((b->flags & GMEM_MOVEABLE) && b->locks < GMEM_LOCKCOUNT) ++b->locks;
-  return b->data;
+  return WithBlock(hMem, LPVOID{nullptr}, [](Block& b) -> LPVOID {
+    if ((b.flags & GMEM_MOVEABLE) && b.locks < GMEM_LOCKCOUNT) ++b.locks;
+    return b.data;
+  });
 }
 
 BOOL GlobalUnlock(HGLOBAL hMem) {
-  Heap& heap = TheHeap();
-  std::lock_guard<std::mutex> g(heap.lock);
-  Block* b = Find(heap, hMem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!(b->flags & GMEM_MOVEABLE)) {
+  return WithBlock(hMem, BOOL{FALSE}, [](Block& b) -> BOOL {
+    if (!(b.flags & GMEM_MOVEABLE)) {
+      SetLastError(NO_ERROR);
+      return FALSE;
+    }
+    if (b.locks == 0) {
+      SetLastError(ERROR_NOT_LOCKED);
+      return FALSE;
+    }
+    if (--b.locks > 0) return TRUE;
     SetLastError(NO_ERROR);
     return FALSE;
-  }
-  if (b->locks == 0) {
-    SetLastError(ERROR_NOT_LOCKED);
-    return FALSE;
-  }
-  if (--b->locks > 0) return TRUE;
-  SetLastError(NO_ERROR);
-  return FALSE;
+  });
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
@@ -172,25 +176,12 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
 }
 
 SIZE_T GlobalSize(HGLOBAL hMem) {
-  Heap& heap = TheHeap();
-  std::lock_guard<std::mutex> g(heap.lock);
-  Block* b = Find(heap, hMem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return b->size;
+  return WithBlock(hMem, SIZE_T{0}, [](Block& b) { return b.size; });
 }
 
 UINT GlobalFlags(HGLOBAL hMem) {
-  Heap& heap = TheHeap();
-  std::lock_guard<std::mutex> g(heap.lock);
-  Block* b = Find(heap, hMem);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return GMEM_INVALID_HANDLE;
-  }
-  return (b->locks & GMEM_LOCKCOUNT) | (b->flags & GMEM_DISCARDABLE);
+  return WithBlock(hMem, UINT{GMEM_INVALID_HANDLE},
+                   [](Block& b) -> UINT { return (b.locks & GMEM_LOCKCOUNT) | (b.flags & GMEM_DISCARDABLE); });
 }
 
 HGLOBAL GlobalHandle(LPCVOID pMem) {

@@ -14,6 +14,7 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
 #include "peers.h"
+#include "settings_util.h"
 #include "videoenc/videoenc.h"
 #include "win32/win32.h"
 
@@ -68,20 +69,7 @@ struct Composer {
   }
 };
 
-StreamSettings OwnSettings() {
-  StreamSettings s;
-  s.horizontalSize = 720;
-  s.verticalSize = 480;
-  s.aspectCode = 2;
-  s.frameRateCode = 4;
-  s.bitRate = 4000000;
-  s.maxBitRate = 8000000;
-  s.vbvSize = 1835008;
-  s.loadIntraMatrix = false;
-  s.loadNonIntraMatrix = false;
-  s.frameCount = 300;
-  return s;
-}
+StreamSettings OwnSettings() { return venc::testing::Settings720x480(300); }
 
 // The start of a stream as the encoder writes it: the sequence header with
 // its extensions and (optionally) the user data, the first GOP header and a

@@ -9,6 +9,7 @@
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
 #include "bit_reader.h"
+#include "settings_util.h"
 #include "transform/scan.h"
 
 using namespace venc;
@@ -21,18 +22,8 @@ std::vector<std::string> g_messages;
 void Collect(const char* text) { g_messages.push_back(text); }
 
 StreamSettings Settings() {
-  StreamSettings s;
-  s.horizontalSize = 720;
-  s.verticalSize = 480;
-  s.aspectCode = 2;
-  s.frameRateCode = 4;
-  s.bitRate = 4000000;
-  s.maxBitRate = 8000000;
-  s.vbvSize = 1835008;
+  StreamSettings s = venc::testing::Settings720x480(0x12345);
   s.vbvSizeSecondPass = 327680;
-  s.loadIntraMatrix = false;
-  s.loadNonIntraMatrix = false;
-  s.frameCount = 0x12345;
   return s;
 }
 

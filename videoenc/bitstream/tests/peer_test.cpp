@@ -207,6 +207,26 @@ struct Stream {
   StreamSettings settings;
 };
 
+// Starts the slice of macroblock row `row` at quantiser code `quantiserCode`:
+// motion predictors reset, addressing from the row's first macroblock.
+void StartRowSlice(BitWriter& w, MacroblockState& mb, const StreamSettings& s, int row, int quantiserCode) {
+  WriteSliceStart(w, mb, s, row + 1, quantiserCode, nullptr);
+  ResetMotionPredictors(mb);
+  mb.previousCodedIndex = row * kCols - 1;
+  mb.macroblockIndex = row * kCols;
+  mb.firstInSlice = true;
+}
+
+// What the transform codes: the target less the prediction (an intra
+// macroblock, with no prediction, codes the target itself).
+MacroblockBlocks DctInput(const MacroblockBlocks& target, const MacroblockBlocks* pred) {
+  MacroblockBlocks input{};
+  for (int b = 0; b < 6; ++b)
+    for (int i = 0; i < 64; ++i)
+      input.block[b][i] = static_cast<int16_t>(target.block[b][i] - (pred ? pred->block[b][i] : 0));
+  return input;
+}
+
 Stream BuildStream(bool interlaced) {
   Stream st;
   st.interlaced = interlaced;
@@ -285,11 +305,7 @@ Stream BuildStream(bool interlaced) {
   ctx.intraVlcFormat = hs.intraVlcFormat;
   mb.pictureCodingType = 1;
   for (int row = 0; row < kRows; ++row) {
-    WriteSliceStart(w, mb, s, row + 1, 8, nullptr);
-    ResetMotionPredictors(mb);
-    mb.previousCodedIndex = row * kCols - 1;
-    mb.macroblockIndex = row * kCols;
-    mb.firstInSlice = true;
+    StartRowSlice(w, mb, s, row, 8);
     for (int col = 0; col < kCols; ++col) {
       int idx = row * kCols + col;
       MacroblockBlocks samples = Samples(st.sourceI, col, row), coeff{}, rec{};
@@ -337,11 +353,7 @@ Stream BuildStream(bool interlaced) {
   mb.pictureCodingType = 2;
   mb.forwardFCode = 2;
   for (int row = 0; row < kRows; ++row) {
-    WriteSliceStart(w, mb, s, row + 1, 12, nullptr);
-    ResetMotionPredictors(mb);
-    mb.previousCodedIndex = row * kCols - 1;
-    mb.macroblockIndex = row * kCols;
-    mb.firstInSlice = true;
+    StartRowSlice(w, mb, s, row, 12);
     for (int col = 0; col < kCols; ++col) {
       int idx = row * kCols + col;
       int mode = idx % 6;
@@ -359,11 +371,8 @@ Stream BuildStream(bool interlaced) {
       MacroblockBlocks pred = fieldMotion ? PredictFields(reconI, col, row, sel, fvx, fvy)
                                           : Predict(reconI, col, row, vx, vy);
       if (mode == 3 || mode == 4) Store(st.sourceP, col, row, pred);
-      MacroblockBlocks target = Samples(st.sourceP, col, row), input{}, coeff{}, rec{};
       bool intra = mode == 5;
-      for (int b = 0; b < 6; ++b)
-        for (int i = 0; i < 64; ++i)
-          input.block[b][i] = static_cast<int16_t>(target.block[b][i] - (intra ? 0 : pred.block[b][i]));
+      MacroblockBlocks input = DctInput(Samples(st.sourceP, col, row), intra ? nullptr : &pred), coeff{}, rec{};
       int dctType = interlaced ? (idx / 3) % 2 : 0;
       const int32_t records[2] = {0, dctType};
       ForwardDctMacroblock(&input.block[0][0], &coeff.block[0][0], 6, interlaced ? records : nullptr);
@@ -431,11 +440,7 @@ Stream BuildStream(bool interlaced) {
   mb.backwardFCode = 2;
   mb.frameMotionType = 2;
   for (int row = 0; row < kRows; ++row) {
-    WriteSliceStart(w, mb, s, row + 1, 14, nullptr);
-    ResetMotionPredictors(mb);
-    mb.previousCodedIndex = row * kCols - 1;
-    mb.macroblockIndex = row * kCols;
-    mb.firstInSlice = true;
+    StartRowSlice(w, mb, s, row, 14);
     for (int col = 0; col < kCols; ++col) {
       int idx = row * kCols + col;
       int mode = idx % 6;
@@ -456,10 +461,7 @@ Stream BuildStream(bool interlaced) {
           pred.block[b][i] = static_cast<int16_t>(tf.forward && tf.backward ? (fwdPred.block[b][i] + bwdPred.block[b][i] + 1) >> 1
                                                   : tf.forward ? fwdPred.block[b][i] : bwdPred.block[b][i]);
       if (mode == 3 || mode == 4) Store(sourceB, col, row, pred);
-      MacroblockBlocks target = Samples(sourceB, col, row), input{}, coeff{}, rec{};
-      for (int b = 0; b < 6; ++b)
-        for (int i = 0; i < 64; ++i)
-          input.block[b][i] = static_cast<int16_t>(target.block[b][i] - (tf.intra ? 0 : pred.block[b][i]));
+      MacroblockBlocks input = DctInput(Samples(sourceB, col, row), tf.intra ? nullptr : &pred), coeff{}, rec{};
       int dctType = interlaced ? (idx / 2) % 2 : 0;
       const int32_t records[2] = {0, dctType};
       ForwardDctMacroblock(&input.block[0][0], &coeff.block[0][0], 6, interlaced ? records : nullptr);

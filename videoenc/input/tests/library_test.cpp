@@ -51,6 +51,58 @@ struct Api {
   }
 };
 
+// One coding run through the entry points: opened, given the defaults for
+// the input and output headers as `adjust` changes them, and begun.
+struct CodingRun {
+  HANDLE handle = nullptr;
+  BITMAPINFOHEADER in{}, out{};
+  VideoParamBlock block{};
+  DWORD cell = 0;
+  VideoBeginRecord begin{};
+};
+
+template <typename Adjust>
+void StartRun(const Api& api, const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output, Adjust adjust,
+              VideoCallBack callBack, CodingRun* run) {
+  run->handle = api.Open();
+  ASSERT_NE(run->handle, nullptr);
+  run->in = input;
+  run->out = output;
+  VideoParamRecord params{&run->in, &run->out, &run->block};
+  ASSERT_EQ(api.GetDefaultParam(run->handle, &params), VENC_OK);
+  adjust(run->block, run->out);
+  const DWORD set = api.SetParam(run->handle, &params);
+  ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
+  BITMAPINFOHEADER* formats[2] = {&run->in, &run->out};
+  run->begin.resultCell = &run->cell;
+  run->begin.callBack = callBack;
+  ASSERT_EQ(api.Begin(run->handle, formats, &run->begin), VENC_OK);
+}
+
+// Codes picture `number` (pixels under the caller's header; the flush when
+// `pixels` is null), waits for it, and appends what it wrote to `stream`.
+void CodePicture(const Api& api, CodingRun& run, const BITMAPINFOHEADER* header, const uint8_t* pixels, DWORD number,
+                 std::vector<BYTE>& buffer, std::vector<BYTE>& stream) {
+  VideoEncodeRecord record{const_cast<BITMAPINFOHEADER*>(header),
+                           const_cast<uint8_t*>(pixels),
+                           buffer.data(),
+                           DWORD(buffer.size()),
+                           0,
+                           0,
+                           number,
+                           0};
+  ASSERT_EQ(pixels ? api.Encode(run.handle, &record) : api.Flush(run.handle, &record), VENC_OK);
+  ASSERT_EQ(WaitForSingleObject(run.begin.completionEvent, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(run.cell, VENC_OK);
+  stream.insert(stream.end(), buffer.begin(), buffer.begin() + record.bytesWritten);
+}
+
+void EndRun(const Api& api, CodingRun& run) {
+  const DWORD ended = api.End(run.handle, 1);
+  EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
+  EXPECT_EQ(api.Close(run.handle), VENC_OK);
+}
+
 // First luma, Cb and Cr samples of every reconstruction handed over.
 struct Samples {
   int y, cb, cr;
@@ -84,44 +136,23 @@ TEST(Library, ReconstructionCarriesTheConvertedColours) {
     const Bitmap frame =
         c.bits == 8 ? MakePaletteBitmap(kW, kH, {c.colour}, [](int, int) { return uint8_t(0); })
                     : MakeBitmap(kW, kH, c.bits, [&](int, int) { return c.colour; });
-    HANDLE handle = api.Open();
-    ASSERT_NE(handle, nullptr);
-    BITMAPINFOHEADER in = *frame.info(), out = MakeHeader(kW, kH, 24);
-    VideoParamBlock block{};
-    VideoParamRecord params{&in, &out, &block};
-    ASSERT_EQ(api.GetDefaultParam(handle, &params), VENC_OK);
-    block.word[VPB_FRAMES] = kFrames;
-    block.word[VPB_MAX_GROUP_INTERVAL] = 1;
-    block.word[VPB_MAX_FRAME_INTERVAL] = 0;
-    block.word[VPB_YUV_MODE] = DWORD(c.yuvMode);
-    block.word[VPB_PRE_FILTER] = 0;
-    const DWORD set = api.SetParam(handle, &params);
-    ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
-    BITMAPINFOHEADER* formats[2] = {&in, &out};
-    DWORD cell = 0;
-    VideoBeginRecord begin{};
-    begin.resultCell = &cell;
-    begin.callBack = OnPicture;
-    ASSERT_EQ(api.Begin(handle, formats, &begin), VENC_OK);
+    CodingRun run;
+    ASSERT_NO_FATAL_FAILURE(StartRun(
+        api, *frame.info(), MakeHeader(kW, kH, 24),
+        [&](VideoParamBlock& block, BITMAPINFOHEADER&) {
+          block.word[VPB_FRAMES] = kFrames;
+          block.word[VPB_MAX_GROUP_INTERVAL] = 1;
+          block.word[VPB_MAX_FRAME_INTERVAL] = 0;
+          block.word[VPB_YUV_MODE] = DWORD(c.yuvMode);
+          block.word[VPB_PRE_FILTER] = 0;
+        },
+        OnPicture, &run));
     g_recon.clear();
-    std::vector<BYTE> buffer(1u << 20);
-    for (int i = 0; i < kFrames; ++i) {
-      // The caller's header, with its colour table for 8 bits.
-      VideoEncodeRecord record{const_cast<BITMAPINFOHEADER*>(frame.info()),
-                               const_cast<uint8_t*>(frame.pixels.data()),
-                               buffer.data(),
-                               DWORD(buffer.size()),
-                               0,
-                               0,
-                               DWORD(i + 1),
-                               0};
-      ASSERT_EQ(api.Encode(handle, &record), VENC_OK);
-      ASSERT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-      ASSERT_EQ(cell, VENC_OK);
-    }
-    const DWORD ended = api.End(handle, 1);
-    EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
-    EXPECT_EQ(api.Close(handle), VENC_OK);
+    std::vector<BYTE> buffer(1u << 20), stream;
+    // The caller's header, with its colour table for 8 bits.
+    for (int i = 0; i < kFrames; ++i)
+      ASSERT_NO_FATAL_FAILURE(CodePicture(api, run, frame.info(), frame.pixels.data(), DWORD(i + 1), buffer, stream));
+    EndRun(api, run);
     ASSERT_EQ(g_recon.size(), size_t(kFrames));
     for (const Samples& s : g_recon) {
       EXPECT_EQ(s.y, c.y);
@@ -145,43 +176,23 @@ TEST(Library, Input320x240CodesA352x240Stream) {
   const Bitmap frame = MakeBitmap(kW, kH, 24, [](int x, int y) {
     return Bgr{uint8_t((x * 3 + y) & 255), uint8_t((x / 8) * 20), uint8_t(255 - y)};
   });
-  HANDLE handle = api.Open();
-  ASSERT_NE(handle, nullptr);
-  BITMAPINFOHEADER in = *frame.info(), out = MakeHeader(kOutW, kH, 24);
-  VideoParamBlock block{};
-  VideoParamRecord params{&in, &out, &block};
-  ASSERT_EQ(api.GetDefaultParam(handle, &params), VENC_OK);
-  block.word[VPB_FRAMES] = kFrames;
-  block.word[VPB_MAX_GROUP_INTERVAL] = 1;
-  block.word[VPB_MAX_FRAME_INTERVAL] = 0;
-  block.word[VPB_PRE_FILTER] = 0;
-  // The defaults give the input size as the output size: ask for 352 again.
-  out = MakeHeader(kOutW, kH, 24);
-  const DWORD set = api.SetParam(handle, &params);
-  ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
-  BITMAPINFOHEADER* formats[2] = {&in, &out};
-  DWORD cell = 0;
-  VideoBeginRecord begin{};
-  begin.resultCell = &cell;
-  ASSERT_EQ(api.Begin(handle, formats, &begin), VENC_OK);
+  CodingRun run;
+  ASSERT_NO_FATAL_FAILURE(StartRun(
+      api, *frame.info(), MakeHeader(kOutW, kH, 24),
+      [&](VideoParamBlock& block, BITMAPINFOHEADER& out) {
+        block.word[VPB_FRAMES] = kFrames;
+        block.word[VPB_MAX_GROUP_INTERVAL] = 1;
+        block.word[VPB_MAX_FRAME_INTERVAL] = 0;
+        block.word[VPB_PRE_FILTER] = 0;
+        // The defaults give the input size as the output size: ask for 352 again.
+        out = MakeHeader(kOutW, kH, 24);
+      },
+      nullptr, &run));
+  const VideoParamBlock& block = run.block;
   std::vector<BYTE> buffer(1u << 20), stream;
-  for (int i = 0; i < kFrames; ++i) {
-    VideoEncodeRecord record{const_cast<BITMAPINFOHEADER*>(frame.info()),
-                             const_cast<uint8_t*>(frame.pixels.data()),
-                             buffer.data(),
-                             DWORD(buffer.size()),
-                             0,
-                             0,
-                             DWORD(i + 1),
-                             0};
-    ASSERT_EQ(api.Encode(handle, &record), VENC_OK);
-    ASSERT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-    ASSERT_EQ(cell, VENC_OK);
-    stream.insert(stream.end(), buffer.begin(), buffer.begin() + record.bytesWritten);
-  }
-  const DWORD ended = api.End(handle, 1);
-  EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
-  EXPECT_EQ(api.Close(handle), VENC_OK);
+  for (int i = 0; i < kFrames; ++i)
+    ASSERT_NO_FATAL_FAILURE(CodePicture(api, run, frame.info(), frame.pixels.data(), DWORD(i + 1), buffer, stream));
+  EndRun(api, run);
   ASSERT_FALSE(stream.empty());
 
   const peers::fs::path dir = peers::fs::temp_directory_path() / ("venc_resize_352_" + std::to_string(getpid()));
@@ -242,42 +253,21 @@ TEST(Library, HardCutStartsAnIPicture) {
   }
   for (DWORD sceneChange : {DWORD(1), DWORD(0)}) {
     SCOPED_TRACE(sceneChange);
-    HANDLE handle = api.Open();
-    ASSERT_NE(handle, nullptr);
-    BITMAPINFOHEADER in = *frames[0].info(), out = MakeHeader(kW, kH, 24);
-    VideoParamBlock block{};
-    VideoParamRecord params{&in, &out, &block};
-    ASSERT_EQ(api.GetDefaultParam(handle, &params), VENC_OK);
-    block.word[VPB_FRAMES] = kFrames;
-    block.word[VPB_MAX_GROUP_INTERVAL] = 30;
-    block.word[VPB_MAX_FRAME_INTERVAL] = 3;
-    block.word[VPB_SCENE_CHANGE] = sceneChange;
-    const DWORD set = api.SetParam(handle, &params);
-    ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
-    BITMAPINFOHEADER* formats[2] = {&in, &out};
-    DWORD cell = 0;
-    VideoBeginRecord begin{};
-    begin.resultCell = &cell;
-    ASSERT_EQ(api.Begin(handle, formats, &begin), VENC_OK);
+    CodingRun run;
+    ASSERT_NO_FATAL_FAILURE(StartRun(
+        api, *frames[0].info(), MakeHeader(kW, kH, 24),
+        [&](VideoParamBlock& block, BITMAPINFOHEADER&) {
+          block.word[VPB_FRAMES] = kFrames;
+          block.word[VPB_MAX_GROUP_INTERVAL] = 30;
+          block.word[VPB_MAX_FRAME_INTERVAL] = 3;
+          block.word[VPB_SCENE_CHANGE] = sceneChange;
+        },
+        nullptr, &run));
     std::vector<BYTE> buffer(4u << 20), stream;
-    for (int i = 0; i <= kFrames; ++i) {
-      VideoEncodeRecord record{const_cast<BITMAPINFOHEADER*>(frames[0].info()),
-                               i < kFrames ? const_cast<uint8_t*>(frames[i].pixels.data())
-                                           : nullptr,
-                               buffer.data(),
-                               DWORD(buffer.size()),
-                               0,
-                               0,
-                               DWORD(i + 1),
-                               0};
-      ASSERT_EQ(i < kFrames ? api.Encode(handle, &record) : api.Flush(handle, &record), VENC_OK);
-      ASSERT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-      ASSERT_EQ(cell, VENC_OK);
-      stream.insert(stream.end(), buffer.begin(), buffer.begin() + record.bytesWritten);
-    }
-    const DWORD ended = api.End(handle, 1);
-    EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
-    EXPECT_EQ(api.Close(handle), VENC_OK);
+    for (int i = 0; i <= kFrames; ++i)
+      ASSERT_NO_FATAL_FAILURE(CodePicture(api, run, frames[0].info(), i < kFrames ? frames[i].pixels.data() : nullptr,
+                                          DWORD(i + 1), buffer, stream));
+    EndRun(api, run);
 
     const peers::fs::path dir = peers::fs::temp_directory_path() / ("venc_scene_cut_" + std::to_string(getpid()));
     peers::fs::create_directories(dir);

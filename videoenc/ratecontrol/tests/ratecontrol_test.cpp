@@ -425,20 +425,27 @@ TEST(RateControlPlan, RoomLimitCapsTheRowTarget) {
   }
 }
 
-TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
-  // 12 frames left, GOP of 15 with 2 B pictures, a P picture: the 11
-  // pictures still planned fit, and the row target comes from
-  // E = pictures left x bitsPerPicture - d.
+// A CIF run of 300 frames in groups of 15 with 2 B pictures (4 P and 10 B
+// a group), past its first picture, with P and B pictures still to plan.
+RateControlState InGroup(uint32_t remainingP, uint32_t remainingB) {
   RateControlState rc;
   InitRateControl(rc, ParamsOf(kCif, 2, 15, 300));
   rc.firstPicture = false;
   rc.gopPictures = 15;
   rc.anchorSpacing = 3;
   rc.remainingI = 0;
-  rc.remainingP = 3;
-  rc.remainingB = 8;
+  rc.remainingP = remainingP;
+  rc.remainingB = remainingB;
   rc.gopP = 4;
   rc.gopB = 10;
+  return rc;
+}
+
+TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
+  // 12 frames left, GOP of 15 with 2 B pictures, a P picture: the 11
+  // pictures still planned fit, and the row target comes from
+  // E = pictures left x bitsPerPicture - d.
+  RateControlState rc = InGroup(3, 8);
   rc.complexityI = 200000;
   rc.complexityP = 100000;
   rc.complexityB = 50000;
@@ -463,16 +470,7 @@ TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
 
 TEST(RateControlPlan, EndModeCutsTheGopToTheFramesLeft) {
   // 5 frames left at a P picture with 4 P and 10 B still planned.
-  RateControlState rc;
-  InitRateControl(rc, ParamsOf(kCif, 2, 15, 300));
-  rc.firstPicture = false;
-  rc.gopPictures = 15;
-  rc.anchorSpacing = 3;
-  rc.remainingI = 0;
-  rc.remainingP = 4;
-  rc.remainingB = 10;
-  rc.gopP = 4;
-  rc.gopB = 10;
+  RateControlState rc = InGroup(4, 10);
   PlanPictureRate(rc, 0, 2, 295, false);
   EXPECT_EQ(rc.remainingP, 2u);  // 5 / 3 + 1
   EXPECT_EQ(rc.remainingB, 3u);  // 5 - 0 - 2

@@ -5,13 +5,10 @@
 
 #include <vector>
 
-#include "bitstream/vlc_tables.h"
 #include "motion/motion.h"
 #include "slice/predict.h"
-#include "slice/slice.h"
 #include "slice/slice_field.h"
-#include "transform/dct.h"
-#include "transform/scan.h"
+#include "slice_fixture.h"
 
 namespace venc {
 namespace {
@@ -246,7 +243,7 @@ TEST(ChooseBFieldMode, PredictorsAfterEachWinner) {
 // displacement costs nothing) and whose columns follow a pattern that the
 // reference holds 8 samples further right: the vector (16, y) predicts
 // exactly, the zero vector badly.
-struct StripedPicture {
+struct StripedPicture : SliceTables {
   static constexpr int kCols = 3, kRows = 3, kW = 16 * kCols, kH = 16 * kRows;
   std::vector<uint8_t> input, reference, recon, flat, backward;
   PlaneSet inputSet{}, referenceSet{}, reconSet{}, flatSet{}, backwardSet{};
@@ -255,24 +252,14 @@ struct StripedPicture {
   std::vector<int32_t> records = std::vector<int32_t>(2 * kCols * kRows, -1);
   std::vector<std::vector<int32_t>> arrays = std::vector<std::vector<int32_t>>(16, std::vector<int32_t>(kCols * kRows + 1));
   int32_t* motion[16];
-  std::vector<uint8_t> stream = std::vector<uint8_t>(1 << 16);
-  BitWriter writer;
-  StreamSettings settings;
-  QuantiserTables quant;
-  VlcTables tables;
-  int16_t intraReference[384];
 
   static int Pattern(int x) { return (x * 37 + (x * x) % 11 * 13) & 255; }
 
   // shift < 0: a flat grey picture.
   static void Planes(PlaneSet& set, std::vector<uint8_t>& mem, int shift) {
-    const DWORD ySize = DWORD(kW * kH), cSize = ySize / 4;
-    mem.assign(ySize + 2 * cSize, 128);
+    MakePlanes(set, mem, kW, kH, 128);
     for (int y = 0; y < kH && shift >= 0; ++y)
       for (int x = 0; x < kW; ++x) mem[y * kW + x] = uint8_t(Pattern(x - shift));
-    set.plane[0] = {nullptr, ySize, DWORD(kW), DWORD(kH), mem.data()};
-    set.plane[1] = {nullptr, cSize, DWORD(kW / 2), DWORD(kH / 2), mem.data() + ySize};
-    set.plane[2] = {nullptr, cSize, DWORD(kW / 2), DWORD(kH / 2), mem.data() + ySize + cSize};
   }
 
   StripedPicture() {
@@ -281,43 +268,17 @@ struct StripedPicture {
     Planes(reconSet, recon, 0);
     Planes(flatSet, flat, -1);
     Planes(backwardSet, backward, 0);
-    for (auto& v : intraReference) v = 128;
-    EXPECT_EQ(LoadVlcTables(tables, nullptr), 0);
-    EXPECT_EQ(LoadBinResource(quant.intraReciprocal, "FINTQTBL", nullptr), 0);
-    EXPECT_EQ(LoadBinResource(quant.nonIntraReciprocal, "FNONQTBL", nullptr), 0);
-    for (int k = 0; k < 64; ++k) {
-      quant.intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
-      quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
-    }
-    SetBitWriterOutput(writer, stream.data(), stream.size());
-    ResetBitWriter(writer);
-    g_alternateScan = 0;
-    SelectTransformPair(0);
     for (int a = 0; a < 16; ++a) motion[a] = arrays[a].data();
 
-    SliceCoder& s = g_slice;
-    s = SliceCoder{};
-    s.mbColumns = kCols;
-    s.mbRows = kRows;
-    s.macroblocks = kCols * kRows;
+    SliceCoder& s = ResetSliceCoder(kCols, kRows, &inputSet, &reconSet, blocks.data(), sliceRecon.data(),
+                                    records.data(), [](int32_t, int32_t) { return 8; });
     s.fieldDct = true;
-    s.current = &inputSet;
-    s.reconstruction = &reconSet;
     s.forwardReference = &referenceSet;
     s.motion = motion;
-    s.pictureBlocks = blocks.data();
-    s.sliceRecon = sliceRecon.data();
-    s.fieldRecords = records.data();
-    s.intraReference = intraReference;
-    s.settings = &settings;
-    s.ctx.writer = &writer;
-    s.ctx.tables = &tables;
-    s.ctx.quant = &quant;
     s.mb.progressive = false;
     s.mb.pictureCodingType = 2;
     s.mb.forwardFCode = 3;  // vectors of -64 .. 63 half samples
     s.mb.backwardFCode = 15;
-    s.rate.sliceQuantiser = [](int32_t, int32_t) { return 8; };
     g_fieldSlice = FieldSliceCoder{};
     ResetSlicePosition(kCols);
     LoadPictureBlocksField(kCols);
@@ -349,25 +310,26 @@ TEST(EncodeSlicePField, TheFirstMacroblockOfEachSliceEstimatesAgainstZeroPredict
   for (int x = 0; x < 32; ++x) EXPECT_EQ(p.recon[5 * StripedPicture::kW + x], p.input[x]) << x;
 }
 
-// Stored vectors in the order of the vector file's records take the place
-// of the motion arrays' entries; vectors reaching outside the picture or
-// beyond the f_code are pulled back in and a select is one bit.
-TEST(EncodeSlicePField, StoredVectorsReplaceTheMotionArraysAndStayInside) {
+// Stored vectors come in the order of the vector file's records: a second
+// pass loads them into the motion arrays (LoadStoredVectors, the words of a
+// field-family P picture) before the slice runs, and the slice codes with
+// them. A record reaching outside the picture or beyond the f_code is
+// dropped whole.
+TEST(EncodeSlicePField, StoredVectorsLoadedIntoTheMotionArraysAreCodedWith) {
   StripedPicture p;
-  std::vector<int16_t> records(16 * StripedPicture::kCols * StripedPicture::kRows);
-  int16_t* first = &records[0];
+  std::vector<VecRecord> records(StripedPicture::kCols * StripedPicture::kRows);
+  int16_t* first = records[0].word;
   first[0] = 16, first[1] = 40;    // frame x, y
   first[4] = 16, first[5] = 14;    // top x, bottom x
   first[6] = 2, first[7] = 4;      // top y, bottom y
   first[12] = 0, first[13] = 1;    // selects
   first[2] = 99;                   // a backward word: not a P picture's
-  int16_t* hostile = &records[16];
+  int16_t* hostile = records[1].word;
   hostile[0] = 30000, hostile[1] = -30000;
   hostile[4] = -30000, hostile[6] = -7, hostile[7] = 30000;
   hostile[12] = 7, hostile[13] = -2;
-  g_slice.storedMotion = records.data();
+  LoadThroughVectorFile(records, p.motion, StripedPicture::kCols, StripedPicture::kRows, 2, 3, 15, true);
   EncodeSlicePField(StripedPicture::kCols);
-  g_slice.storedMotion = nullptr;
   EXPECT_EQ(p.arrays[kFrameFwdX][0], 16);
   EXPECT_EQ(p.arrays[kFrameFwdY][0], 40);
   EXPECT_EQ(p.arrays[kFieldFwdTopX][0], 16);
@@ -377,6 +339,19 @@ TEST(EncodeSlicePField, StoredVectorsReplaceTheMotionArraysAndStayInside) {
   EXPECT_EQ(p.arrays[kFieldFwdTopSel][0], 0);
   EXPECT_EQ(p.arrays[kFieldFwdBotSel][0], 1);
   EXPECT_EQ(p.arrays[kFrameBwdX][0], 0);
+  for (int a : {kFrameFwdX, kFrameFwdY, kFieldFwdTopX, kFieldFwdTopY, kFieldFwdBotY, kFieldFwdTopSel,
+                kFieldFwdBotSel})
+    EXPECT_EQ(p.arrays[a][1], 0) << "array " << a;
+}
+
+// Vectors in the motion arrays reaching outside the picture or beyond the
+// f_code are pulled back in by the slice, and a select is one bit.
+TEST(EncodeSlicePField, VectorsOfTheMotionArraysStayInside) {
+  StripedPicture p;
+  p.arrays[kFrameFwdX][1] = 30000, p.arrays[kFrameFwdY][1] = -30000;
+  p.arrays[kFieldFwdTopX][1] = -30000, p.arrays[kFieldFwdTopY][1] = -7, p.arrays[kFieldFwdBotY][1] = 30000;
+  p.arrays[kFieldFwdTopSel][1] = 7, p.arrays[kFieldFwdBotSel][1] = -2;
+  EncodeSlicePField(StripedPicture::kCols);
   // Macroblock 1 of row 0 in three by three: x within [-32, 32], frame y
   // within [0, 64], field y within [0, 32].
   EXPECT_EQ(p.arrays[kFrameFwdX][1], 32);

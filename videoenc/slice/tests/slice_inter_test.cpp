@@ -8,13 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "bitstream/vlc_tables.h"
 #include "motion/motion.h"
 #include "slice/inter_common.h"
-#include "slice/slice.h"
-#include "transform/dct.h"
-#include "transform/scan.h"
-#include "win32/win32.h"
+#include "slice_fixture.h"
 
 namespace venc {
 namespace {
@@ -139,7 +135,7 @@ uint8_t TextureAt(int x, int y) { return uint8_t((x * 37 + y * 91 + ((x * y) % 1
 
 // A picture of cols x rows macroblocks coded as P from a reference, with the
 // frame vectors of every macroblock given.
-struct PPicture {
+struct PPicture : SliceTables {
   int cols, rows;
   std::vector<uint8_t> input, reference, recon;
   PlaneSet inputSet{}, referenceSet{}, reconSet{};
@@ -147,28 +143,14 @@ struct PPicture {
   std::vector<int32_t> records;
   std::vector<std::vector<int32_t>> motion;
   std::vector<int32_t*> motionPointers;
-  std::vector<uint8_t> stream = std::vector<uint8_t>(1 << 16);
-  BitWriter writer;
-  StreamSettings settings;
-  QuantiserTables quant;
-  VlcTables tables;
-  int16_t intraReference[384];
-
-  static void Planes(PlaneSet& set, std::vector<uint8_t>& mem, int cols, int rows) {
-    const DWORD ySize = DWORD(16 * cols * 16 * rows), cSize = ySize / 4;
-    mem.assign(ySize + 2 * cSize, 0);
-    set.plane[0] = {nullptr, ySize, DWORD(16 * cols), DWORD(16 * rows), mem.data()};
-    set.plane[1] = {nullptr, cSize, DWORD(8 * cols), DWORD(8 * rows), mem.data() + ySize};
-    set.plane[2] = {nullptr, cSize, DWORD(8 * cols), DWORD(8 * rows), mem.data() + ySize + cSize};
-  }
 
   // The input is the reference moved by (dx, dy) whole samples (content
   // from outside the picture where it enters).
   PPicture(int c, int r, int dx, int dy) : cols(c), rows(r) {
-    Planes(inputSet, input, cols, rows);
-    Planes(referenceSet, reference, cols, rows);
-    Planes(reconSet, recon, cols, rows);
     const int w = 16 * cols, h = 16 * rows;
+    MakePlanes(inputSet, input, w, h);
+    MakePlanes(referenceSet, reference, w, h);
+    MakePlanes(reconSet, recon, w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         reference[y * w + x] = TextureAt(x, y);
@@ -187,41 +169,15 @@ struct PPicture {
     records.assign(size_t(cols) * rows * 2, 0);
     motion.assign(kMotionArraysPerEntry, std::vector<int32_t>(size_t(cols) * rows + 1, 0));
     for (auto& a : motion) motionPointers.push_back(a.data());
-    for (auto& v : intraReference) v = 128;
-    EXPECT_EQ(LoadVlcTables(tables, nullptr), 0);
-    EXPECT_EQ(LoadBinResource(quant.intraReciprocal, "FINTQTBL", nullptr), 0);
-    EXPECT_EQ(LoadBinResource(quant.nonIntraReciprocal, "FNONQTBL", nullptr), 0);
-    for (int k = 0; k < 64; ++k) {
-      quant.intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
-      quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
-    }
-    SetBitWriterOutput(writer, stream.data(), stream.size());
-    ResetBitWriter(writer);
-    g_alternateScan = 0;
-    SelectTransformPair(0);
 
-    SliceCoder& s = g_slice;
-    s = SliceCoder{};
-    s.mbColumns = cols;
-    s.mbRows = rows;
-    s.macroblocks = cols * rows;
-    s.current = &inputSet;
-    s.reconstruction = &reconSet;
+    SliceCoder& s = ResetSliceCoder(cols, rows, &inputSet, &reconSet, blocks.data(), sliceRecon.data(),
+                                    records.data(), [](int32_t, int32_t) { return 4; });
     s.forwardReference = &referenceSet;
     s.motion = motionPointers.data();
-    s.pictureBlocks = blocks.data();
-    s.sliceRecon = sliceRecon.data();
-    s.fieldRecords = records.data();
-    s.intraReference = intraReference;
-    s.settings = &settings;
-    s.ctx.writer = &writer;
-    s.ctx.tables = &tables;
-    s.ctx.quant = &quant;
     s.ctx.intraVlcFormat = true;
     s.mb.pictureCodingType = 2;
     s.mb.forwardFCode = 3;
     s.mb.backwardFCode = 15;
-    s.rate.sliceQuantiser = [](int32_t, int32_t) { return 4; };
     ResetSlicePosition(cols);
     LoadPictureBlocksFrame(cols);
   }
@@ -265,21 +221,25 @@ TEST(EncodeSliceP, MovedPictureTakesTheVectorAndRebuildsItExactly) {
     for (int x = 0; x < 16; ++x) EXPECT_NEAR(p.LumaAt(p.recon, x, y), p.LumaAt(p.input, x, y), 12) << x << "," << y;
 }
 
-// In a second pass with stored vectors, each macroblock's record replaces
-// the frame vectors of the motion arrays before the decision.
-TEST(EncodeSliceP, StoredVectorsReplaceTheMotionArrays) {
+// In a second pass with stored vectors, LoadStoredVectors puts each
+// macroblock's record into the motion arrays before the slices run (a P
+// picture takes the forward frame words only) and drops a record whose
+// vector reads outside the reference; the slice codes with what it loaded.
+TEST(EncodeSliceP, StoredVectorsLoadedIntoTheMotionArraysAreCodedWith) {
   PPicture p(4, 3, 2, 1);
-  std::vector<int16_t> stored(16 * 12, 0);
-  for (int m = 0; m < 12; ++m) {
-    stored[16 * m + kFrameFwdX] = -4;
-    stored[16 * m + kFrameFwdY] = -2;
-    stored[16 * m + kFrameBwdX] = 99;  // not read by P slices
+  std::vector<VecRecord> stored(12);
+  for (VecRecord& r : stored) {
+    r.word[0] = -4;   // forward x
+    r.word[1] = -2;   // forward y
+    r.word[2] = 99;   // backward x: not read for a P picture
   }
-  g_slice.storedMotion = stored.data();
+  LoadThroughVectorFile(stored, p.motionPointers.data(), 4, 3, 2, 3, 15, false);
   p.CodeAll();
   for (int m = 0; m < 12; ++m) {
-    EXPECT_EQ(p.motion[kFrameFwdX][m], -4) << m;
-    EXPECT_EQ(p.motion[kFrameFwdY][m], -2) << m;
+    // The left column and the top row would read above or left of the reference.
+    const bool inside = m % 4 != 0 && m / 4 != 0;
+    EXPECT_EQ(p.motion[kFrameFwdX][m], inside ? -4 : 0) << m;
+    EXPECT_EQ(p.motion[kFrameFwdY][m], inside ? -2 : 0) << m;
     EXPECT_EQ(p.motion[kFrameBwdX][m], 0) << m;
   }
   for (int y = 16; y < 48; ++y)

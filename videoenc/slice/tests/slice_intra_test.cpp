@@ -2,74 +2,29 @@
 // slice position, what it writes, and the picture it rebuilds.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
-#include "bitstream/vlc_tables.h"
-#include "slice/slice.h"
-#include "transform/dct.h"
-#include "transform/scan.h"
+#include "slice_fixture.h"
 
 namespace venc {
 namespace {
 
-struct SmallPicture {
+struct SmallPicture : SliceTables {
   int cols, rows;
   std::vector<uint8_t> input, recon;  // Y, Cb, Cr back to back
   PlaneSet inputSet{}, reconSet{};
   std::vector<MacroblockBlocks> blocks, sliceRecon;
   std::vector<int32_t> records;
-  std::vector<uint8_t> stream = std::vector<uint8_t>(1 << 16);
-  BitWriter writer;
-  StreamSettings settings;
-  QuantiserTables quant;
-  VlcTables tables;
-  int16_t intraReference[384];
-
-  static void Planes(PlaneSet& set, std::vector<uint8_t>& mem, int cols, int rows) {
-    const DWORD ySize = DWORD(16 * cols * 16 * rows), cSize = ySize / 4;
-    mem.assign(ySize + 2 * cSize, 0);
-    set.plane[0] = {nullptr, ySize, DWORD(16 * cols), DWORD(16 * rows), mem.data()};
-    set.plane[1] = {nullptr, cSize, DWORD(8 * cols), DWORD(8 * rows), mem.data() + ySize};
-    set.plane[2] = {nullptr, cSize, DWORD(8 * cols), DWORD(8 * rows), mem.data() + ySize + cSize};
-  }
 
   SmallPicture(int c, int r, uint8_t value) : cols(c), rows(r) {
-    Planes(inputSet, input, cols, rows);
-    Planes(reconSet, recon, cols, rows);
-    std::fill(input.begin(), input.end(), value);
+    MakePlanes(inputSet, input, 16 * cols, 16 * rows, value);
+    MakePlanes(reconSet, recon, 16 * cols, 16 * rows);
     blocks.resize(size_t(cols) * rows);
     sliceRecon.resize(size_t(cols));
     records.assign(size_t(cols) * rows * 2, 0);
-    for (auto& v : intraReference) v = 128;
-    EXPECT_EQ(LoadVlcTables(tables, nullptr), 0);
-    EXPECT_EQ(LoadBinResource(quant.intraReciprocal, "FINTQTBL", nullptr), 0);
-    EXPECT_EQ(LoadBinResource(quant.nonIntraReciprocal, "FNONQTBL", nullptr), 0);
-    for (int k = 0; k < 64; ++k) {
-      quant.intraMatrix[k] = kDefaultIntraMatrix[kZigzagScan[k]];
-      quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[kZigzagScan[k]];
-    }
-    SetBitWriterOutput(writer, stream.data(), stream.size());
-    ResetBitWriter(writer);
-    g_alternateScan = 0;
-    SelectTransformPair(0);
-
-    SliceCoder& s = g_slice;
-    s = SliceCoder{};
-    s.mbColumns = cols;
-    s.macroblocks = cols * rows;
-    s.current = &inputSet;
-    s.reconstruction = &reconSet;
-    s.pictureBlocks = blocks.data();
-    s.sliceRecon = sliceRecon.data();
-    s.fieldRecords = records.data();
-    s.intraReference = intraReference;
-    s.settings = &settings;
-    s.ctx.writer = &writer;
-    s.ctx.tables = &tables;
-    s.ctx.quant = &quant;
+    SliceCoder& s = ResetSliceCoder(cols, rows, &inputSet, &reconSet, blocks.data(), sliceRecon.data(),
+                                    records.data(), [](int32_t, int32_t) { return 8; });
     s.ctx.intraVlcFormat = true;
-    s.rate.sliceQuantiser = [](int32_t, int32_t) { return 8; };
     ResetSlicePosition(cols);
     LoadPictureBlocksFrame(cols);
   }
