@@ -302,48 +302,44 @@ struct RateCase {
   const char* size;
 };
 
+constexpr int kRateFrames = 300;
+
+// Encodes kRateFrames pictures at the case's rate with GOP length gop and
+// checks the size against rate x duration (within 2 %) and the VBV replay
+// (no underflow, no overflow); returns the stream's facts.
+StreamFacts CheckLongRun(const fs::path& out, const RateCase& c, int gop) {
+  Encode({"-f", "iyuv", "-s", c.size, "-n", std::to_string(kRateFrames), "-b", std::to_string(c.bitRate),
+          "-g", std::to_string(gop), out});
+  const std::vector<uint8_t> stream = ReadFile(out);
+  const double expected = c.bitRate / 8.0 * kRateFrames / 30.0;
+  EXPECT_NEAR(double(stream.size()), expected, expected * 0.02) << c.bitRate;
+
+  const StreamFacts facts = ReadStreamFacts(stream);
+  EXPECT_EQ(facts.pictures.size(), size_t(kRateFrames)) << c.bitRate;
+  const VbvResult vbv = SimulateVbv(facts, c.bitRate, 30.0);
+  EXPECT_EQ(vbv.underflows, 0) << c.bitRate;
+  EXPECT_EQ(vbv.overflows, 0) << c.bitRate;
+  return facts;
+}
+
 TEST(IntraRate, LongRunsKeepTheirRateAndTheirBuffer) {
-  constexpr int kFrames = 300;
   const RateCase cases[] = {{2000000, "352x240"}, {4000000, "720x480"}, {8000000, "720x480"}};
   TempDir dir;
   for (const RateCase& c : cases) {
-    const fs::path out = dir / ("out" + std::to_string(c.bitRate) + ".m2v");
-    Encode({"-f", "iyuv", "-s", c.size, "-n", std::to_string(kFrames), "-b", std::to_string(c.bitRate),
-            "-g", "1", out});
-    const std::vector<uint8_t> stream = ReadFile(out);
-    // Within 2 % of rate x duration.
-    const double expected = c.bitRate / 8.0 * kFrames / 30.0;
-    EXPECT_NEAR(double(stream.size()), expected, expected * 0.02) << c.bitRate;
-
-    const StreamFacts facts = ReadStreamFacts(stream);
-    ASSERT_EQ(facts.pictures.size(), size_t(kFrames)) << c.bitRate;
+    const StreamFacts facts = CheckLongRun(dir / ("out" + std::to_string(c.bitRate) + ".m2v"), c, 1);
     EXPECT_EQ(facts.vbvBufferBits, 1835008) << c.bitRate;
-    const VbvResult vbv = SimulateVbv(facts, c.bitRate, 30.0);
-    EXPECT_EQ(vbv.underflows, 0) << c.bitRate;
-    EXPECT_EQ(vbv.overflows, 0) << c.bitRate;
   }
 }
 
 // The same long runs with P and B pictures (GOP 15, two B pictures):
 // prediction makes 2 Mbit/s enough for 720x480.
 TEST(IpbRate, LongRunsKeepTheirRateAndTheirBuffer) {
-  constexpr int kFrames = 300;
   const RateCase cases[] = {{2000000, "720x480"}, {6000000, "720x480"}};
   TempDir dir;
   for (const RateCase& c : cases) {
     const fs::path out = dir / ("ipb" + std::to_string(c.bitRate) + ".m2v");
-    Encode({"-f", "iyuv", "-s", c.size, "-n", std::to_string(kFrames), "-b", std::to_string(c.bitRate),
-            "-g", "15", out});
-    const std::vector<uint8_t> stream = ReadFile(out);
-    const double expected = c.bitRate / 8.0 * kFrames / 30.0;
-    EXPECT_NEAR(double(stream.size()), expected, expected * 0.02) << c.bitRate;
+    CheckLongRun(out, c, 15);
     EXPECT_EQ(PictureTypes(out).substr(0, 16), "IBBPBBPBBPBBPBBI") << c.bitRate;
-
-    const StreamFacts facts = ReadStreamFacts(stream);
-    ASSERT_EQ(facts.pictures.size(), size_t(kFrames)) << c.bitRate;
-    const VbvResult vbv = SimulateVbv(facts, c.bitRate, 30.0);
-    EXPECT_EQ(vbv.underflows, 0) << c.bitRate;
-    EXPECT_EQ(vbv.overflows, 0) << c.bitRate;
   }
 }
 
