@@ -22,7 +22,8 @@ void ResetReferences() {
 
 bool AllocateFrameStores() {
   const Geometry& q = g.geo;
-  DownScaleShifts(g.downScale, &g.sx, &g.sy);
+  g.sx = DownScaleShiftX(g.downScale);
+  g.sy = DownScaleShiftY(g.downScale);
   const size_t lumaBytes = ((size_t(q.height + 20) * size_t(q.width)) >> g.sx) >> g.sy;
   const size_t chromaBytes = ((size_t(q.chromaHeight + 12) * size_t(q.chromaWidth) * 2) >> g.sx) >> g.sy;
   for (FrameStore& s : g.stores) {

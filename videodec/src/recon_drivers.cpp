@@ -207,13 +207,6 @@ void SetRecon(ReconFn inter, ReconFn intra, ReconFn skipped) {
 
 }  // namespace
 
-void DownScaleShifts(int32_t downScale, int32_t* sx, int32_t* sy) {
-  static const int32_t kShift[6][2] = {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {2, 0}, {2, 0}};
-  const int32_t m = downScale >= 0 && downScale <= 5 ? downScale : 0;
-  *sx = kShift[m][0];
-  *sy = kShift[m][1];
-}
-
 void SelectReconRoutines(int interleaved) {
   if (!interleaved) {
     SetRecon(ReconInterPlanar, ReconIntraPlanar, ReconSkippedPlanar);

@@ -188,8 +188,13 @@ void SetupPrediction();
 
 // Reconstruction drivers (recon_drivers.cpp).
 void SelectReconRoutines(int interleaved);
-// The reduction shifts of a DownScale value; values outside 1 to 5 are full size.
-void DownScaleShifts(int32_t downScale, int32_t* sx, int32_t* sy);
+
+// Horizontal and vertical reduction shifts of a DownScale value; 0 for
+// full size and for values outside 1 to 5.
+constexpr int DownScaleShiftX(int32_t downScale) {
+  return downScale == 1 || downScale == 2 || downScale == 3 ? 1 : downScale == 4 || downScale == 5 ? 2 : 0;
+}
+constexpr int DownScaleShiftY(int32_t downScale) { return downScale == 2 ? 1 : 0; }
 
 // Settings (settings.cpp).
 bool ReadDecoderSetting(const char* name, uint32_t* value);
