@@ -184,7 +184,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     SkippedVectors();
     if (!g.callbackOn) {
       PredictSkipped();
-      g.reconSkipped(&kZeroRecord, g.predictionArea, g.current, s, 0);
+      g.reconSkipped(&kZeroRecord, g.predictionArea, 0);
     }
   }
   if (rec->direction) {
@@ -194,7 +194,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     } else {
       AdvanceMacroblock(rec->dctType);
       PredictCoded(rec);
-      g.reconInter(rec, g.predictionArea, g.current, a, rec->codedBlockPattern);
+      g.reconInter(rec, g.predictionArea, rec->codedBlockPattern);
     }
   } else {
     IntraVectors(rec);
@@ -202,7 +202,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
       MacroblockCallback(rec);
     } else {
       AdvanceMacroblock(rec->dctType);
-      g.reconIntra(rec, g.predictionArea, g.current, a, rec->codedBlockPattern);
+      g.reconIntra(rec, g.predictionArea, rec->codedBlockPattern);
     }
   }
   g.lastProcessed = a;

@@ -13,10 +13,9 @@ typedef int (*BlockFn)(int32_t hv, int32_t vv, uint8_t* dst, const FrameStore* r
                        int32_t srcStride, int32_t dstStride);
 // Macroblock prediction: area, forward, backward, current, direction,
 // motion type, vectors, field selects, dual-prime differential.
-// Macroblock reconstruction: record, prediction area, current store,
-// macroblock address, coded_block_pattern.
-typedef void (*ReconFn)(const MacroblockRecord* rec, const uint8_t* area, const FrameStore* cur, int32_t address,
-                        int32_t cbp);
+// Macroblock reconstruction into the destinations of g.dest: record,
+// prediction area, coded_block_pattern.
+typedef void (*ReconFn)(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp);
 typedef void (*PredictFn)(uint8_t* area, const FrameStore* fwd, const FrameStore* bwd, const FrameStore* cur,
                           int32_t direction, int32_t motionType, const int32_t* vectors, const int32_t* fieldSelects,
                           int32_t dmx, int32_t dmy);
