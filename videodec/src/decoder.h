@@ -78,7 +78,6 @@ class BitReader {
     buffer_ = s.buffer;
   }
   bool EndCodeSeen() const { return endSeen_; }
-  int32_t Used() const { return used_; }
 
  private:
   void Refill();

@@ -8,13 +8,6 @@
 
 namespace vdec {
 
-// Horizontal and vertical reduction shifts of a DownScale value; 0 for
-// full size and for values outside 1 to 5.
-constexpr int DownScaleShiftX(int32_t downScale) {
-  return downScale == 1 || downScale == 2 || downScale == 3 ? 1 : downScale == 4 || downScale == 5 ? 2 : 0;
-}
-constexpr int DownScaleShiftY(int32_t downScale) { return downScale == 2 ? 1 : 0; }
-
 // Abandons the picture: BSyntaxFault in B-pictures, ReferenceSyntaxFault
 // otherwise, with no field left to come in the frame.
 [[noreturn]] void PredictionRangeFault();

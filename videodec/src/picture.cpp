@@ -22,7 +22,8 @@ void ResetReferences() {
 
 bool AllocateFrameStores() {
   const Geometry& q = g.geo;
-  DownScaleShifts(g.downScale, &g.sx, &g.sy);
+  g.sx = DownScaleShiftX(g.downScale);
+  g.sy = DownScaleShiftY(g.downScale);
   const size_t lumaBytes = ((size_t(q.height + 20) * size_t(q.width)) >> g.sx) >> g.sy;
   const size_t chromaBytes = ((size_t(q.chromaHeight + 12) * size_t(q.chromaWidth) * 2) >> g.sx) >> g.sy;
   for (FrameStore& s : g.stores) {
@@ -183,7 +184,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     SkippedVectors();
     if (!g.callbackOn) {
       PredictSkipped();
-      g.reconSkipped(&kZeroRecord, g.predictionArea, g.current, s, 0);
+      g.reconSkipped(&kZeroRecord, g.predictionArea, 0);
     }
   }
   if (rec->direction) {
@@ -193,7 +194,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
     } else {
       AdvanceMacroblock(rec->dctType);
       PredictCoded(rec);
-      g.reconInter(rec, g.predictionArea, g.current, a, rec->codedBlockPattern);
+      g.reconInter(rec, g.predictionArea, rec->codedBlockPattern);
     }
   } else {
     IntraVectors(rec);
@@ -201,7 +202,7 @@ void ProcessMacroblock(MacroblockRecord* rec) {
       MacroblockCallback(rec);
     } else {
       AdvanceMacroblock(rec->dctType);
-      g.reconIntra(rec, g.predictionArea, g.current, a, rec->codedBlockPattern);
+      g.reconIntra(rec, g.predictionArea, rec->codedBlockPattern);
     }
   }
   g.lastProcessed = a;

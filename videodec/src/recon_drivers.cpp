@@ -25,7 +25,7 @@ inline uint8_t* LumaDest(int k, int step) {
 
 // ---- Full size, interleaved chroma -----------------------------------------
 
-void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, const FrameStore*, int32_t, int32_t cbp) {
+void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
   for (int k = 0; k < 4; ++k)
     g.add.addBlock(Coded(cbp, k) ? rec->blocks[k] : kZeroBlock, LumaPred(area, k, 8), d.predLumaStride,
@@ -34,7 +34,7 @@ void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, const Fram
                   d.chroma, d.chromaStride);
 }
 
-void ReconIntraFull(const MacroblockRecord* rec, const uint8_t*, const FrameStore*, int32_t, int32_t) {
+void ReconIntraFull(const MacroblockRecord* rec, const uint8_t*, int32_t) {
   const Destination& d = g.dest;
   g.recon.storeLumaMacroblockFull(rec->blocks[0], d.lumaTop, d.lumaBottom, d.lumaStride);
   g.recon.storeChromaFull(rec->blocks[4], rec->blocks[5], d.chroma, d.chromaStride);
@@ -44,7 +44,7 @@ void CopySkippedLumaFull(const uint8_t* pred, uint8_t* dest, int stride) {
   for (int j = 0; j < 16; ++j) std::memcpy(dest + j * stride, pred + 16 * j, 16);
 }
 
-void ReconSkippedFull(const MacroblockRecord*, const uint8_t* area, const FrameStore*, int32_t, int32_t) {
+void ReconSkippedFull(const MacroblockRecord*, const uint8_t* area, int32_t) {
   const Destination& d = g.dest;
   CopySkippedLumaFull(area, d.lumaTop, d.skipLumaStride);
   for (int j = 0; j < 8; ++j) std::memcpy(d.chroma + j * d.skipChromaStride, area + 256 + 16 * j, 16);
@@ -52,7 +52,7 @@ void ReconSkippedFull(const MacroblockRecord*, const uint8_t* area, const FrameS
 
 // ---- Full size, planar chroma ----------------------------------------------
 
-void ReconInterPlanar(const MacroblockRecord* rec, const uint8_t* area, const FrameStore*, int32_t, int32_t cbp) {
+void ReconInterPlanar(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
   for (int k = 0; k < 4; ++k)
     g.add.addBlock(Coded(cbp, k) ? rec->blocks[k] : kZeroBlock, LumaPred(area, k, 8), d.predLumaStride,
@@ -62,14 +62,14 @@ void ReconInterPlanar(const MacroblockRecord* rec, const uint8_t* area, const Fr
                  d.chromaStride);
 }
 
-void ReconIntraPlanar(const MacroblockRecord* rec, const uint8_t*, const FrameStore*, int32_t, int32_t) {
+void ReconIntraPlanar(const MacroblockRecord* rec, const uint8_t*, int32_t) {
   const Destination& d = g.dest;
   for (int k = 0; k < 4; ++k) g.recon.storeLumaFull(rec->blocks[k], LumaDest(k, 8), d.lumaStride);
   g.recon.storeLumaFull(rec->blocks[4], d.chroma, d.chromaStride);
   g.recon.storeLumaFull(rec->blocks[5], d.chroma + g.cbToCr, d.chromaStride);
 }
 
-void ReconSkippedPlanar(const MacroblockRecord*, const uint8_t* area, const FrameStore*, int32_t, int32_t) {
+void ReconSkippedPlanar(const MacroblockRecord*, const uint8_t* area, int32_t) {
   const Destination& d = g.dest;
   CopySkippedLumaFull(area, d.lumaTop, d.skipLumaStride);
   for (int j = 0; j < 8; ++j) {
@@ -125,44 +125,44 @@ const ReconGeometry& TopLines() {
 }
 
 template <int Step>
-void ReconInterNarrow(const MacroblockRecord* rec, const uint8_t* area, const FrameStore*, int32_t, int32_t cbp) {
+void ReconInterNarrow(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   LumaInter(Lines<Step>(), rec, area, cbp, Step, 4);
   ChromaInter(Lines<Step>(), rec, area, cbp);
 }
 template <int Step>
-void ReconIntraNarrow(const MacroblockRecord* rec, const uint8_t*, const FrameStore*, int32_t, int32_t) {
+void ReconIntraNarrow(const MacroblockRecord* rec, const uint8_t*, int32_t) {
   LumaIntra(Lines<Step>(), rec, Step, 4);
   const Destination& d = g.dest;
   Lines<Step>().storeChroma(rec->blocks[4], rec->blocks[5], d.chroma, d.chromaStride);
 }
 template <int Step>
-void ReconSkippedNarrow(const MacroblockRecord*, const uint8_t* area, const FrameStore*, int32_t, int32_t) {
+void ReconSkippedNarrow(const MacroblockRecord*, const uint8_t* area, int32_t) {
   Skipped(Lines<Step>(), area);
 }
 
 // Top-field lines of B frame pictures: with field DCT blocks 0 and 1 are the
 // top field (every line written), blocks 2 and 3 the bottom field (skipped).
 template <int Step>
-void ReconInterNarrowTop(const MacroblockRecord* rec, const uint8_t* area, const FrameStore*, int32_t, int32_t cbp) {
+void ReconInterNarrowTop(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   if (rec->dctType) LumaInter(Lines<Step>(), rec, area, cbp, Step, 2);
   else LumaInter(TopLines<Step>(), rec, area, cbp, Step, 4);
   ChromaInter(TopLines<Step>(), rec, area, cbp);
 }
 template <int Step>
-void ReconIntraNarrowTop(const MacroblockRecord* rec, const uint8_t*, const FrameStore*, int32_t, int32_t) {
+void ReconIntraNarrowTop(const MacroblockRecord* rec, const uint8_t*, int32_t) {
   if (rec->dctType) LumaIntra(Lines<Step>(), rec, Step, 2);
   else LumaIntra(TopLines<Step>(), rec, Step, 4);
   const Destination& d = g.dest;
   TopLines<Step>().storeChroma(rec->blocks[4], rec->blocks[5], d.chroma, d.chromaStride);
 }
 template <int Step>
-void ReconSkippedNarrowTop(const MacroblockRecord*, const uint8_t* area, const FrameStore*, int32_t, int32_t) {
+void ReconSkippedNarrowTop(const MacroblockRecord*, const uint8_t* area, int32_t) {
   Skipped(TopLines<Step>(), area);
 }
 
 // ---- Half width and half height ----------------------------------------------
 
-void ReconInterHalfSize(const MacroblockRecord* rec, const uint8_t* area, const FrameStore*, int32_t, int32_t cbp) {
+void ReconInterHalfSize(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const HalfSizeRecon& k = g.reduced.halfSize;
   const Destination& d = g.dest;
   const bool frame = g.pic.structure == 3;
@@ -183,7 +183,7 @@ void ReconInterHalfSize(const MacroblockRecord* rec, const uint8_t* area, const 
   }
 }
 
-void ReconIntraHalfSize(const MacroblockRecord* rec, const uint8_t*, const FrameStore*, int32_t, int32_t) {
+void ReconIntraHalfSize(const MacroblockRecord* rec, const uint8_t*, int32_t) {
   const HalfSizeRecon& k = g.reduced.halfSize;
   const Destination& d = g.dest;
   const bool frame = g.pic.structure == 3;
@@ -192,7 +192,7 @@ void ReconIntraHalfSize(const MacroblockRecord* rec, const uint8_t*, const Frame
   (frame ? k.storeChromaAvg : k.storeChroma)(rec->blocks[4], rec->blocks[5], d.chroma, d.chromaStride);
 }
 
-void ReconSkippedHalfSize(const MacroblockRecord*, const uint8_t* area, const FrameStore*, int32_t, int32_t) {
+void ReconSkippedHalfSize(const MacroblockRecord*, const uint8_t* area, int32_t) {
   const HalfSizeRecon& k = g.reduced.halfSize;
   const Destination& d = g.dest;
   k.copySkippedLuma(area, d.lumaTop, d.skipLumaStride);
@@ -206,13 +206,6 @@ void SetRecon(ReconFn inter, ReconFn intra, ReconFn skipped) {
 }
 
 }  // namespace
-
-void DownScaleShifts(int32_t downScale, int32_t* sx, int32_t* sy) {
-  static const int32_t kShift[6][2] = {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {2, 0}, {2, 0}};
-  const int32_t m = downScale >= 0 && downScale <= 5 ? downScale : 0;
-  *sx = kShift[m][0];
-  *sy = kShift[m][1];
-}
 
 void SelectReconRoutines(int interleaved) {
   if (!interleaved) {

@@ -13,10 +13,9 @@ typedef int (*BlockFn)(int32_t hv, int32_t vv, uint8_t* dst, const FrameStore* r
                        int32_t srcStride, int32_t dstStride);
 // Macroblock prediction: area, forward, backward, current, direction,
 // motion type, vectors, field selects, dual-prime differential.
-// Macroblock reconstruction: record, prediction area, current store,
-// macroblock address, coded_block_pattern.
-typedef void (*ReconFn)(const MacroblockRecord* rec, const uint8_t* area, const FrameStore* cur, int32_t address,
-                        int32_t cbp);
+// Macroblock reconstruction into the destinations of g.dest: record,
+// prediction area, coded_block_pattern.
+typedef void (*ReconFn)(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp);
 typedef void (*PredictFn)(uint8_t* area, const FrameStore* fwd, const FrameStore* bwd, const FrameStore* cur,
                           int32_t direction, int32_t motionType, const int32_t* vectors, const int32_t* fieldSelects,
                           int32_t dmx, int32_t dmy);
@@ -188,8 +187,13 @@ void SetupPrediction();
 
 // Reconstruction drivers (recon_drivers.cpp).
 void SelectReconRoutines(int interleaved);
-// The reduction shifts of a DownScale value; values outside 1 to 5 are full size.
-void DownScaleShifts(int32_t downScale, int32_t* sx, int32_t* sy);
+
+// Horizontal and vertical reduction shifts of a DownScale value; 0 for
+// full size and for values outside 1 to 5.
+constexpr int DownScaleShiftX(int32_t downScale) {
+  return downScale == 1 || downScale == 2 || downScale == 3 ? 1 : downScale == 4 || downScale == 5 ? 2 : 0;
+}
+constexpr int DownScaleShiftY(int32_t downScale) { return downScale == 2 ? 1 : 0; }
 
 // Settings (settings.cpp).
 bool ReadDecoderSetting(const char* name, uint32_t* value);
