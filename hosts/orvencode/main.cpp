@@ -91,19 +91,18 @@ bool Parse(int argc, char** argv, Options* o) {
   return o->width >= 16 && o->height >= 16 && o->gop >= 1;
 }
 
+// Pictures a second of the picture rate codes 1 to 8.
+const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+
 int RateCodeFor(int num, int den) {
   if (num <= 0 || den <= 0) return 0;
   const double fps = static_cast<double>(num) / den;
-  static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
   for (int c = 1; c <= 8; ++c)
     if (fps > kRates[c] - 0.01 && fps < kRates[c] + 0.01) return c;
   return 0;
 }
 
-double PicturesPerSecond(int code) {
-  static const double kRates[9] = {30, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-  return code >= 1 && code <= 8 ? kRates[code] : 30;
-}
+double PicturesPerSecond(int code) { return code >= 1 && code <= 8 ? kRates[code] : 30; }
 
 // Reconstructed pictures handed to the callback, written as yuv420p.
 struct Recon {

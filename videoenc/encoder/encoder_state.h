@@ -230,8 +230,4 @@ extern VlcTables g_vlcTables;
 // looks for in the library's own folder.
 extern const char* g_debugProfileName;
 
-// The library's module (its resources hold the tables) and its folder.
-HMODULE EncoderModule();
-const char* EncoderFolder();
-
 }  // namespace venc

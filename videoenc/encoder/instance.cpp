@@ -63,9 +63,6 @@ void ChooseTwoPassMode(const VideoBeginRecord* record) {
 
 }  // namespace
 
-HMODULE EncoderModule() { return g_module; }
-const char* EncoderFolder() { return g_folder; }
-
 }  // namespace venc
 
 using namespace venc;

@@ -42,16 +42,6 @@ void FreeLocked(WorkBuffer& b) {
   b = WorkBuffer{};
 }
 
-// Geometry of the three planes of a set (no memory).
-void SetPlaneGeometry(PlaneSet& set) {
-  const Geometry& geo = g.geometry;
-  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
-                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
-  for (int i = 1; i < 3; ++i)
-    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
-                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
-}
-
 bool AllocPlaneSet(PlaneSet& set) {
   SIZE_T total = 11;
   for (int i = 0; i < 3; ++i) {
@@ -220,6 +210,15 @@ void DropVlcUse() {
 
 SIZE_T FrameStoreBlockSize(DWORD lumaWidth, DWORD lumaHeight32) {
   return ((SIZE_T{lumaWidth + 1} * (lumaHeight32 + 1) + 3) * 3) / 2 + 8;
+}
+
+void SetPlaneGeometry(PlaneSet& set) {
+  const Geometry& geo = g.geometry;
+  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
+                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
+  for (int i = 1; i < 3; ++i)
+    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
+                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
 }
 
 void SetPlanePointers(PlaneSet* set, BYTE* p) {

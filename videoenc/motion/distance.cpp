@@ -16,38 +16,27 @@ inline uint32_t RowSad(const uint8_t* r, const uint8_t* c) {
   return s;
 }
 
-uint32_t Sad16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+// Whole-sample SADs over `rows` rows `step` pitches apart: 16 frame lines or
+// the 8 lines of one field.
+template <int rows, int step>
+uint32_t Sad(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
   uint32_t total = 0;
-  for (int y = 0; y < 16; ++y) total += RowSad(ref + y * pitch, cur + y * pitch);
+  for (int y = 0; y < rows; ++y) total += RowSad(ref + step * y * pitch, cur + step * y * pitch);
   return total;
 }
 
-uint32_t Sad16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+template <int rows, int step>
+uint32_t SadBounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
   uint32_t total = 0;
-  for (int y = 0; y < 16; ++y) {
-    total += RowSad(ref + y * pitch, cur + y * pitch);
-    if (total >= best) return total;
-  }
-  return total;
-}
-
-uint32_t SadField16x8(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
-  uint32_t total = 0;
-  for (int y = 0; y < 8; ++y) total += RowSad(ref + 2 * y * pitch, cur + 2 * y * pitch);
-  return total;
-}
-
-uint32_t SadField16x8Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
-  uint32_t total = 0;
-  for (int y = 0; y < 8; ++y) {
-    total += RowSad(ref + 2 * y * pitch, cur + 2 * y * pitch);
+  for (int y = 0; y < rows; ++y) {
+    total += RowSad(ref + step * y * pitch, cur + step * y * pitch);
     if (total >= best) return total;
   }
   return total;
 }
 
 uint32_t SadAltLines16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
-  return SadField16x8(pitch, ref, cur) >> 1;
+  return Sad<8, 2>(pitch, ref, cur) >> 1;
 }
 
 uint32_t SadAltLines16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
@@ -108,10 +97,10 @@ void PrefetchWindowRows(int32_t pitch, const uint8_t* address) {
 }  // namespace
 
 void InitDistanceKernels(DistanceKernels* k, uint32_t cpuFeatures) {
-  k->sad16x16 = Sad16x16;
-  k->sad16x16Bounded = Sad16x16Bounded;
-  k->sadField16x8 = SadField16x8;
-  k->sadField16x8Bounded = SadField16x8Bounded;
+  k->sad16x16 = Sad<16, 1>;
+  k->sad16x16Bounded = SadBounded<16, 1>;
+  k->sadField16x8 = Sad<8, 2>;
+  k->sadField16x8Bounded = SadBounded<8, 2>;
   k->sadAltLines16x16 = SadAltLines16x16;
   k->sadAltLines16x16Bounded = SadAltLines16x16Bounded;
   k->sadHalfPel2 = HalfPel2<16, 1>;

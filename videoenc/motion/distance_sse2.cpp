@@ -19,41 +19,24 @@ inline uint32_t Total(__m128i acc) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
 }
 
-uint32_t Sad16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
-  const intptr_t s = pitch;
+// Whole-sample SADs over `rows` rows `step` pitches apart: 16 frame lines or
+// the 8 lines of one field.
+template <int rows, int step>
+uint32_t Sad(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
+  const intptr_t s = step * intptr_t(pitch);
   __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-  for (int y = 0; y < 16; y += 2) {
+  for (int y = 0; y < rows; y += 2) {
     a0 = _mm_add_epi32(a0, RowSad(ref + y * s, cur + y * s));
     a1 = _mm_add_epi32(a1, RowSad(ref + (y + 1) * s, cur + (y + 1) * s));
   }
   return Total(_mm_add_epi32(a0, a1));
 }
 
-uint32_t Sad16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
-  const intptr_t s = pitch;
+template <int rows, int step>
+uint32_t SadBounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
+  const intptr_t s = step * intptr_t(pitch);
   __m128i acc = _mm_setzero_si128();
-  for (int y = 0; y < 16; ++y) {
-    acc = _mm_add_epi32(acc, RowSad(ref + y * s, cur + y * s));
-    const uint32_t total = Total(acc);
-    if (total >= best) return total;
-  }
-  return Total(acc);
-}
-
-uint32_t SadField16x8(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
-  const intptr_t s = 2 * intptr_t(pitch);
-  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-  for (int y = 0; y < 8; y += 2) {
-    a0 = _mm_add_epi32(a0, RowSad(ref + y * s, cur + y * s));
-    a1 = _mm_add_epi32(a1, RowSad(ref + (y + 1) * s, cur + (y + 1) * s));
-  }
-  return Total(_mm_add_epi32(a0, a1));
-}
-
-uint32_t SadField16x8Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
-  const intptr_t s = 2 * intptr_t(pitch);
-  __m128i acc = _mm_setzero_si128();
-  for (int y = 0; y < 8; ++y) {
+  for (int y = 0; y < rows; ++y) {
     acc = _mm_add_epi32(acc, RowSad(ref + y * s, cur + y * s));
     const uint32_t total = Total(acc);
     if (total >= best) return total;
@@ -62,7 +45,7 @@ uint32_t SadField16x8Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* c
 }
 
 uint32_t SadAltLines16x16(int32_t pitch, const uint8_t* ref, const uint8_t* cur) {
-  return SadField16x8(pitch, ref, cur) >> 1;
+  return Sad<8, 2>(pitch, ref, cur) >> 1;
 }
 
 uint32_t SadAltLines16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_t* cur, uint32_t best) {
@@ -138,10 +121,10 @@ void PrefetchWindowRows(int32_t pitch, const uint8_t* address) {
 }  // namespace
 
 void InstallSse2DistanceKernels(DistanceKernels* k) {
-  k->sad16x16 = Sad16x16;
-  k->sad16x16Bounded = Sad16x16Bounded;
-  k->sadField16x8 = SadField16x8;
-  k->sadField16x8Bounded = SadField16x8Bounded;
+  k->sad16x16 = Sad<16, 1>;
+  k->sad16x16Bounded = SadBounded<16, 1>;
+  k->sadField16x8 = Sad<8, 2>;
+  k->sadField16x8Bounded = SadBounded<8, 2>;
   k->sadAltLines16x16 = SadAltLines16x16;
   k->sadAltLines16x16Bounded = SadAltLines16x16Bounded;
   k->sadHalfPel2 = HalfPel2<16, 1>;

@@ -53,6 +53,19 @@ void ClipFieldVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, 
   if (y + vy > h - 16 + c) vy = h - 16 + c - y;
 }
 
+// A search's result: the whole-sample step (bx, by) and the half-sample step
+// (hx, hy) as one vector, clipped to the current picture at (x, y).
+BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx, int32_t hy, uint32_t distance,
+                                int32_t x, int32_t y, const FrameStoreEntry* cur) {
+  BlockSearchResult res{2 * bx + hx, field ? by + hy : 2 * by + hy, distance};
+  const int32_t w = int32_t(cur->width), h = int32_t(cur->height);
+  if (field)
+    ClipFieldVector(res.x, res.y, x, y, w, h);
+  else
+    ClipFrameVector(res.x, res.y, x, y, w, h);
+  return res;
+}
+
 // ---------------------------------------------------------------- spiral
 
 template <bool kField>
@@ -170,18 +183,7 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
     }
   }
 
-  BlockSearchResult res;
-  res.x = 2 * bx + hx;
-  res.distance = best;
-  const int32_t cw = int32_t(cur->width), ch = int32_t(cur->height);
-  if constexpr (kField) {
-    res.y = by + hy;
-    ClipFieldVector(res.x, res.y, curX, curY, cw, ch);
-  } else {
-    res.y = 2 * by + hy;
-    ClipFrameVector(res.x, res.y, curX, curY, cw, ch);
-  }
-  return res;
+  return ClippedResult(kField, bx, by, hx, hy, best, curX, curY, cur);
 }
 
 // ----------------------------------------------------------- coarse grid
@@ -394,18 +396,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     }
   }
 
-  BlockSearchResult res;
-  res.x = 2 * bx + hx;
-  res.distance = uint32_t(best);
-  const int32_t cw = int32_t(cur->width), ch = int32_t(cur->height);
-  if constexpr (kIsField) {
-    res.y = by + hy;
-    ClipFieldVector(res.x, res.y, curX, curY, cw, ch);
-  } else {
-    res.y = 2 * by + hy;
-    ClipFrameVector(res.x, res.y, curX, curY, cw, ch);
-  }
-  return res;
+  return ClippedResult(kIsField, bx, by, hx, hy, uint32_t(best), curX, curY, cur);
 }
 
 inline int32_t CodeLength(int32_t v) {

@@ -166,10 +166,6 @@ void SubtractBidirPrediction(int16_t* rf, int16_t* rb, int16_t* ri, const int16_
   ActivePredictKernels().subtractBidirPrediction(rf, rb, ri, p1, p2);
 }
 
-void AddPrediction(int16_t* entry, const int16_t* prediction) {
-  ActivePredictKernels().addPrediction(entry, prediction);
-}
-
 void AverageBidirBlocks(const int16_t* a, const int16_t* b, int16_t* dst) {
   ActivePredictKernels().averageBidirBlocks(a, b, dst);
 }

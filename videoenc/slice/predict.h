@@ -94,7 +94,6 @@ void FormFieldPrediction(int32_t horizontal, int32_t vertical, int16_t* dst, con
 void SubtractPrediction(int16_t* entry, const int16_t* prediction);
 void SubtractBidirPrediction(int16_t* rf, int16_t* rb, int16_t* ri, const int16_t* p1,
                              const int16_t* p2);
-void AddPrediction(int16_t* entry, const int16_t* prediction);
 void AverageBidirBlocks(const int16_t* a, const int16_t* b, int16_t* dst);
 
 // Portable versions (also the reference of the kernel test).

@@ -32,17 +32,6 @@ Entry g_zeroPrediction;
 Entry g_residual[6];
 Entry g_average;
 
-DWORD RoundUp(DWORD v, DWORD m) { return (v + m - 1) / m * m; }
-
-void SetAnalysisPlaneGeometry(PlaneSet& set) {
-  const Geometry& geo = g.geometry;
-  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
-                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
-  for (int i = 1; i < 3; ++i)
-    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
-                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
-}
-
 void Aim(PlaneSet& set, DWORD entry) { SetPlanePointers(&set, g.frameStore[entry].y); }
 
 int32_t Vector(DWORD entry, int array, uint32_t m) {
@@ -317,9 +306,9 @@ void InitFirstPassAnalysis() {
   f.picturesInGop = 0;
   f.picturesAnalysed = 0;
   f.gopComplexity = 0.0f;
-  SetAnalysisPlaneGeometry(g_analysisCurrent);
-  SetAnalysisPlaneGeometry(g_analysisForward);
-  SetAnalysisPlaneGeometry(g_analysisBackward);
+  SetPlaneGeometry(g_analysisCurrent);
+  SetPlaneGeometry(g_analysisForward);
+  SetPlaneGeometry(g_analysisBackward);
 }
 
 int AnalysePictureFirstPass() {

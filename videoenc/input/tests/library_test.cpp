@@ -4,7 +4,6 @@
 // table's values (a uniform picture codes its DC exactly).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -175,8 +174,7 @@ TEST(Library, Input320x240CodesA352x240Stream) {
   EndRun(api, run);
   ASSERT_FALSE(stream.empty());
 
-  const peers::fs::path dir = peers::fs::temp_directory_path() / ("venc_resize_352_" + std::to_string(getpid()));
-  peers::fs::create_directories(dir);
+  const peers::TempDir dir("venc_resize_352");
   peers::WriteFile(dir / "out.m2v", stream);
   const peers::ProbeInfo info = peers::Probe(dir / "out.m2v");
   EXPECT_EQ(info.Video().width, kOutW);
@@ -207,7 +205,6 @@ TEST(Library, Input320x240CodesA352x240Stream) {
     mse += d * d;
   }
   EXPECT_GT(peers::PsnrFromMse(mse / double(wantLuma.size())), 30.0);
-  peers::fs::remove_all(dir);
 }
 
 }  // namespace
@@ -249,11 +246,9 @@ TEST(Library, HardCutStartsAnIPicture) {
                                           DWORD(i + 1), buffer, stream));
     EndRun(api, run);
 
-    const peers::fs::path dir = peers::fs::temp_directory_path() / ("venc_scene_cut_" + std::to_string(getpid()));
-    peers::fs::create_directories(dir);
+    const peers::TempDir dir("venc_scene_cut");
     peers::WriteFile(dir / "cut.m2v", stream);
     const std::string types = peers::PictureTypes(dir / "cut.m2v");
-    peers::fs::remove_all(dir);
     ASSERT_EQ(types.size(), size_t(kFrames)) << types;
     EXPECT_EQ(types[0], 'I') << types;
     if (sceneChange) {

@@ -24,6 +24,8 @@ struct IpbParams {
   int intTransform = -1;
   int rateCode = 5;        // 30 pictures/s
   bool interlaced = false; // an interlaced sequence: field DCT decisions
+  int fieldPrediction = 0; // 0 the frame family, 1 the field family
+  int topFieldFirst = -1;  // -1: the default
   std::vector<DWORD> identities;  // per frame; empty: 1, 2, 3, ...
 };
 
@@ -106,7 +108,7 @@ inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams
   block.word[VPB_PICTURE_RATE] = DWORD(p.rateCode);
   block.word[VPB_MAX_GROUP_INTERVAL] = DWORD(p.gop);
   block.word[VPB_MAX_FRAME_INTERVAL] = DWORD(p.bCount);
-  block.word[VPB_FIELD_PREDICTION] = 0;
+  block.word[VPB_FIELD_PREDICTION] = DWORD(p.fieldPrediction);
   block.word[VPB_PROGRESSIVE] = p.interlaced ? 0 : 1;
   block.word[VPB_PRE_FILTER] = 0;
   if (p.mcMode >= 0) block.word[VPB_MC_MODE] = DWORD(p.mcMode);
@@ -114,6 +116,7 @@ inline IpbResult EncodeIpb(const orv::test::Yuv420Video& source, const IpbParams
   if (p.halfPel >= 0) block.word[VPB_HALF_PEL] = DWORD(p.halfPel);
   if (p.sceneChange >= 0) block.word[VPB_SCENE_CHANGE] = DWORD(p.sceneChange);
   if (p.intTransform >= 0) block.word[VPB_INT_TRANSFORM] = DWORD(p.intTransform);
+  if (p.topFieldFirst >= 0) block.word[VPB_TOP_FIELD_FIRST] = DWORD(p.topFieldFirst);
   const DWORD set = api.SetParam(handle, &record);
   EXPECT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
 

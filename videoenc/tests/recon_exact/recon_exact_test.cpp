@@ -25,11 +25,11 @@
 
 #include "feeder.h"
 #include "peers.h"
+#include "slice/tests/ipb_encode.h"
 #include "slice/tests/moving_source.h"
 #include "state.h"
 #include "transform/dct.h"
 #include "transform/scan.h"
-#include "videoenc/tests/venc_api.h"
 
 namespace {
 
@@ -148,115 +148,20 @@ struct ReconCase {
 
 void PrintTo(const ReconCase& c, std::ostream* os) { *os << c.name; }
 
-struct Encoded {
-  std::vector<uint8_t> stream;
-  std::vector<std::vector<uint8_t>> recon;  // I and P pictures in coding order, tight yuv420p
-};
-
-struct Sink {
-  int width = 0, height = 0, cols = 0, rows = 0;
-  Encoded* out = nullptr;
-};
-Sink g_sink;
-
-// The reconstruction: luma lines 16 x columns wide in a plane of whole
-// macroblock rows rounded up to 32 lines, then Cb and Cr alike at half size.
-DWORD WINAPI OnAnchor(HANDLE, DWORD, BYTE* y) {
-  const Sink& s = g_sink;
-  if (!s.out) return 0;
-  const size_t lumaStride = 16 * size_t(s.cols), chromaStride = 8 * size_t(s.cols);
-  const size_t lumaSize = lumaStride * ((16 * size_t(s.rows) + 31) / 32 * 32);
-  const size_t chromaSize = chromaStride * ((8 * size_t(s.rows) + 15) / 16 * 16);
-  const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2;
-  std::vector<uint8_t> picture;
-  for (int r = 0; r < s.height; ++r) picture.insert(picture.end(), y + r * lumaStride, y + r * lumaStride + s.width);
-  for (const BYTE* plane : {y + lumaSize, y + lumaSize + chromaSize})
-    for (int r = 0; r < ch; ++r) picture.insert(picture.end(), plane + r * chromaStride, plane + r * chromaStride + cw);
-  s.out->recon.push_back(std::move(picture));
-  return 0;
-}
-
-// A source frame in the encoder's IYUV layout: luma lines padded to whole
-// macroblocks, planes 32 lines high.
-std::vector<uint8_t> PadFrame(const Yuv420Video& v, size_t i) {
-  const int w = v.width, h = v.height;
-  const size_t w16 = (w + 15) & ~15, h32 = (h + 31) & ~31;
-  const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  std::vector<uint8_t> out(w16 * h32 * 3 / 2, 128);
-  auto f = v.Frame(i);
-  for (int y = 0; y < h; ++y) std::copy_n(f.data() + size_t(y) * w, w, &out[y * w16]);
-  const uint8_t* u = f.data() + size_t(w) * h;
-  const uint8_t* vv = u + cw * ch;
-  uint8_t* cb = out.data() + w16 * h32;
-  uint8_t* cr = cb + w16 * h32 / 4;
-  for (size_t y = 0; y < ch; ++y) {
-    std::copy_n(u + y * cw, cw, cb + y * (w16 / 2));
-    std::copy_n(vv + y * cw, cw, cr + y * (w16 / 2));
-  }
-  return out;
-}
-
-Encoded Encode(const Yuv420Video& source, const ReconCase& c) {
-  VencApi& api = VencApi::Get();
-  Encoded e;
-  if (!api.module) return e;
-  const int frames = int(source.FrameCount());
-  HANDLE h = api.Open();
-  EXPECT_NE(h, nullptr);
-  if (!h) return e;
-  BITMAPINFOHEADER in{}, out{};
-  in.biSize = sizeof in;
-  in.biWidth = source.width;
-  in.biHeight = source.height;
-  in.biPlanes = 1;
-  in.biBitCount = 12;
-  in.biCompression = MAKEFOURCC('I', 'Y', 'U', 'V');
-  in.biSizeImage = DWORD(PadFrame(source, 0).size());
-  VideoParamBlock block{};
-  VideoParamRecord record{&in, &out, &block};
-  EXPECT_EQ(api.GetDefaultParam(h, &record), VENC_OK);
-  block.word[VPB_FRAMES] = DWORD(frames);
-  block.word[VPB_BITRATE] = DWORD(c.bitRate);
-  block.word[VPB_PICTURE_RATE] = 5;  // 30 pictures/s
-  block.word[VPB_MAX_GROUP_INTERVAL] = DWORD(c.gop);
-  block.word[VPB_MAX_FRAME_INTERVAL] = DWORD(c.bCount);
-  block.word[VPB_MC_MODE] = DWORD(c.mcMode);
-  block.word[VPB_HALF_PEL] = 1;
-  block.word[VPB_INT_TRANSFORM] = DWORD(c.intTransform);
-  block.word[VPB_PRE_FILTER] = 0;
-  block.word[VPB_PROGRESSIVE] = c.interlaced ? 0 : 1;
-  block.word[VPB_TOP_FIELD_FIRST] = c.interlaced ? 1 : 0;
-  block.word[VPB_FIELD_PREDICTION] = DWORD(c.fieldPrediction);
-  const DWORD set = api.SetParam(h, &record);
-  EXPECT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
-
-  const int rows = c.interlaced ? (source.height + 31) / 32 * 2 : (source.height + 15) / 16;
-  g_sink = Sink{source.width, source.height, (source.width + 15) / 16, rows, &e};
-  BITMAPINFOHEADER* formats[2] = {&in, &out};
-  DWORD cell = 0;
-  VideoBeginRecord begin{};
-  begin.resultCell = &cell;
-  begin.callBack = OnAnchor;
-  EXPECT_EQ(api.Begin(h, formats, &begin), VENC_OK);
-  std::vector<BYTE> buffer(4u << 20);
-  auto run = [&](PFN_QzVideoEncode command, VideoEncodeRecord* r) {
-    cell = 0xDEADBEEF;
-    EXPECT_EQ(command(h, r), VENC_OK);
-    EXPECT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(cell, VENC_OK);
-    e.stream.insert(e.stream.end(), buffer.begin(), buffer.begin() + r->bytesWritten);
-  };
-  for (int i = 0; i < frames; ++i) {
-    std::vector<uint8_t> pixels = PadFrame(source, size_t(i));
-    VideoEncodeRecord r{&in, pixels.data(), buffer.data(), DWORD(buffer.size()), 0, 0, DWORD(i + 1), 0};
-    run(api.Encode, &r);
-  }
-  VideoEncodeRecord flush{&in, nullptr, buffer.data(), DWORD(buffer.size()), 0, 0, 0, 0};
-  run(api.Flush, &flush);
-  const DWORD ended = api.End(h, 1);
-  EXPECT_TRUE(ended == VENC_OK || ended == VENC_WAITED) << ended;
-  EXPECT_EQ(api.Close(h), VENC_OK);
-  g_sink.out = nullptr;
+// The encoder loaded as the front end loads it; every command must succeed.
+venc::test::IpbResult Encode(const Yuv420Video& source, const ReconCase& c) {
+  venc::test::IpbParams p;
+  p.gop = c.gop;
+  p.bCount = c.bCount;
+  p.bitRate = c.bitRate;
+  p.mcMode = c.mcMode;
+  p.halfPel = 1;
+  p.intTransform = c.intTransform;
+  p.interlaced = c.interlaced;
+  p.topFieldFirst = c.interlaced ? 1 : 0;
+  p.fieldPrediction = c.fieldPrediction;
+  venc::test::IpbResult e = venc::test::EncodeIpb(source, p);
+  for (size_t i = 0; i < e.results.size(); ++i) EXPECT_EQ(e.results[i], VENC_OK) << "command " << i;
   return e;
 }
 
@@ -320,7 +225,7 @@ TEST_P(ReconExact, DecoderWithTheEncodersTransformRebuildsEveryAnchorExactly) {
   const int frames = 2 * c.gop;  // two whole GOPs
   const Yuv420Video source =
       c.interlaced ? Interlaced(c.width, c.height, frames) : Progressive(c.width, c.height, frames);
-  const Encoded e = Encode(source, c);
+  const venc::test::IpbResult e = Encode(source, c);
   ASSERT_FALSE(e.stream.empty());
 
   const std::string types = DisplayTypes(e.stream);
