@@ -115,7 +115,7 @@ bool PreSize(HANDLE h, uint32_t count, DWORD entryBytes) {
 bool VectorFileFits() {
   const uint64_t needed = uint64_t{g.geometry.macroblocks} * 32u * g.params.frames;
   std::string folder(OrvPathFolder(g.statsName));
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) folder.push_back('.');
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
   if (!GetDiskFreeSpaceA(folder.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
                          &clusters))
