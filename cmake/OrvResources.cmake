@@ -62,7 +62,7 @@ struct Registration {
 } registration;
 }  // namespace
 ")
-  set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${file}" GENERATED TRUE)
+  set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${file}")
   target_sources(${target} PRIVATE "${src}")
 endfunction()
 
