@@ -18,6 +18,7 @@ DWORD DetectedFeatures() {
   }
   if (__get_cpuid(0x80000001u, &a, &b, &c, &d)) {
     if (d & (1u << 22)) f |= ORV_CPU_MMXEXT;
+    if (d & (1u << 30)) f |= ORV_CPU_3DNOWEXT;
     if (d & (1u << 31)) f |= ORV_CPU_3DNOW;
   }
   return f;
@@ -36,6 +37,7 @@ DWORD MaskFromEnvironment(const char* list) {
     else if (word == "sse") mask |= ORV_CPU_SSE;
     else if (word == "sse2") mask |= ORV_CPU_SSE2;
     else if (word == "3dnow") mask |= ORV_CPU_3DNOW;
+    else if (word == "3dnowext") mask |= ORV_CPU_3DNOWEXT;
     pos = end + 1;
   }
   return mask;
