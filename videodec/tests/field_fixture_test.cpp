@@ -27,21 +27,8 @@ namespace {
 
 // Sets ORV_CPU_FEATURES for the life of the object (the library reads it
 // at VideoOpen).
-class CpuFeatures {
- public:
-  explicit CpuFeatures(const char* mask) {
-    if (const char* old = std::getenv("ORV_CPU_FEATURES")) old_ = old, had_ = true;
-    if (mask) setenv("ORV_CPU_FEATURES", mask, 1);
-    else unsetenv("ORV_CPU_FEATURES");
-  }
-  ~CpuFeatures() {
-    if (had_) setenv("ORV_CPU_FEATURES", old_.c_str(), 1);
-    else unsetenv("ORV_CPU_FEATURES");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
+struct CpuFeatures : ot::ScopedEnv {
+  explicit CpuFeatures(const char* mask) : ot::ScopedEnv("ORV_CPU_FEATURES", mask) {}
 };
 
 // Random macroblocks that keep every read inside the reference fields.
