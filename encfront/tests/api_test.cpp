@@ -157,6 +157,14 @@ TEST(Binding, TheSystemsOwnEncodersBind) {
   EXPECT_EQ(LoadedTableFiles(), Names{});
 }
 
+// Of the tables' files only the system's own encoders and the stand-ins of
+// the outside libraries are built; the other builds stay absent.
+TEST(Binding, TheOtherBuildsOfTheTablesAreAbsent) {
+  for (const char* name : {"Qz1Audio.dll", "Qz1Video.dll", "Qz2Video.dll", "Qz4Video.dll",
+                           "Qz2Video2.dll", "Qz4Video2.dll"})
+    EXPECT_FALSE(fs::exists(BuildFolder() / name)) << name;
+}
+
 // The stream-join library is bound at load when it is there; without it the
 // front end loads all the same.
 TEST(Binding, TheStreamJoinLibraryIsBoundAtLoadWhenPresent) {
