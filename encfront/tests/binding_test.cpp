@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binding.h"
+#include "cpu_features.h"
 #include "default_routines.h"
 #include "encfront/encfront.h"
 #include "library_folder.h"
@@ -148,13 +149,12 @@ TEST_F(BindingTest, CallsThroughReleasedSlotsFail) {
 // The temporary encoders ask each row's library about their own picture
 // and leave the row of the parameters (MPEG-1 here) bound.
 TEST_F(BindingTest, TemporaryEncodersTakeTheDefaultsOfEachRow) {
-  setenv("ORV_CPU_FEATURES", "mmx,sse,sse2", 1);
+  orv::test::ScopedCpuFeatures sse2("mmx,sse,sse2");
   Prepare(CPU_WITH_SSE2);
   Model().mpegType = MPEG_TYPE_1;
   VideoParamBlock mpeg2{}, mpeg1{};
   EXPECT_EQ(LoadVideoDefaultsMpeg2(&mpeg2), ENC_OK);
   EXPECT_EQ(LoadVideoDefaultsMpeg1(&mpeg1), ENC_OK);
-  unsetenv("ORV_CPU_FEATURES");
   EXPECT_EQ(mpeg2.word[30], 640u);
   EXPECT_EQ(mpeg2.word[31], 480u);
   EXPECT_EQ(mpeg1.word[30], 352u);

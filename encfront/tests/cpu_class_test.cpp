@@ -2,9 +2,8 @@
 // CPUID words, and the columns of the library tables it leads to.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "cpu_class.h"
+#include "cpu_features.h"
 #include "win32/win32.h"
 
 namespace encfront {
@@ -63,11 +62,10 @@ TEST(CpuClass, DetectionFollowsTheFeaturesThePlatformReports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.features);
-    setenv("ORV_CPU_FEATURES", c.features, 1);
+    orv::test::ScopedCpuFeatures features(c.features);
     EXPECT_EQ(DetectCpuClass(), c.cpuClass);
     EXPECT_EQ(CurrentCpuClass(), c.cpuClass);
   }
-  unsetenv("ORV_CPU_FEATURES");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cpu_features.h"
 #include "encfront/encfront.h"
 #include "library_folder.h"
 
@@ -44,9 +45,6 @@ class FrontEnd {
   HMODULE module_ = nullptr;
 };
 
-// Sets ORV_CPU_FEATURES for a scope (null: unset) and restores it.
-struct CpuFeatures : orv::test::ScopedEnv {
-  explicit CpuFeatures(const char* features) : orv::test::ScopedEnv("ORV_CPU_FEATURES", features) {}
-};
+using CpuFeatures = orv::test::ScopedCpuFeatures;
 
 }  // namespace encfront_test

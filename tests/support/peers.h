@@ -63,24 +63,6 @@ class TempDir {
 };
 
 // ---------------------------------------------------------------------------
-// Environment
-
-// Sets an environment variable for the life of the object (a null value
-// removes it) and puts back what was there before.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-// ---------------------------------------------------------------------------
 // Running programs
 
 // Full path of a program found on PATH (or `name` itself when it holds a

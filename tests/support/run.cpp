@@ -111,19 +111,6 @@ TempDir::~TempDir() {
 
 // ---------------------------------------------------------------------------
 
-ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old, had_ = true;
-  if (value) ::setenv(name_.c_str(), value, 1);
-  else ::unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-  else ::unsetenv(name_.c_str());
-}
-
-// ---------------------------------------------------------------------------
-
 fs::path FindProgram(std::string_view name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string_view::npos) {
