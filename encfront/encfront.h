@@ -330,5 +330,34 @@ typedef struct EncodeFeedData {
 ORV_API HANDLE WINAPI MPEGEncodeOpen(void);
 ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle);
 
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultParam(HANDLE handle, EncodeParamRecord* record);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetParam(HANDLE handle, EncodeParamRecord* record);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamRecord* record);
+// Modes: 0 custom dialog, 0x8000 the same with the stream boxes fixed, 1
+// standard dialog, 2 parameter list, 3 and 4 without a dialog (3: the front
+// end decides the encode type, 4: the client's type as given).
+ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
+                                                  DWORD mode);
+ORV_API EncodeErrorCode WINAPI MPEGVideoGetDefaultBitRate(DWORD, DWORD, DWORD, DWORD);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetDefaultBitRate(HANDLE handle, EncodeVideoFields* fields,
+                                                               BITMAPINFOHEADER* input, DWORD version,
+                                                               DWORD* rate);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultStandard(HANDLE handle, DWORD* standard);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetStandard(HANDLE handle, DWORD standard);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetStandard(HANDLE handle, DWORD* standard);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetMaxBitRate(HANDLE handle, EncodeVideoFields* fields,
+                                                           BITMAPINFOHEADER* input, DWORD version,
+                                                           DWORD* rate);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetAspectRatio(HANDLE handle, DWORD aspect);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetAspectRatio(HANDLE handle, DWORD* aspect);
+ORV_API EncodeErrorCode WINAPI IsMPEG1Encode(HANDLE handle, DWORD* mpeg1);
+
 typedef HANDLE(WINAPI* PFN_MPEGEncodeOpen)(void);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeClose)(HANDLE);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeRecord)(HANDLE, EncodeParamRecord*);  // 3, 4, 5
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeConfigure)(HWND, HANDLE, EncodeParamSet*, DWORD);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGVideoGetDefaultBitRate)(DWORD, DWORD, DWORD, DWORD);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeVideoBitRate)(HANDLE, EncodeVideoFields*, BITMAPINFOHEADER*,
+                                                            DWORD, DWORD*);  // 17, 21
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeGetWord)(HANDLE, DWORD*);     // 18, 20, 32, IsMPEG1Encode
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeSetWord)(HANDLE, DWORD);      // 19, 31

@@ -122,7 +122,7 @@ int SelectEncoderSet(DWORD row) {
 
 int SelectEncoderSetForParams() {
   const ParamModel& m = Model();
-  const DWORD row = IsMpeg1Compatible(m.video, m.audio, m.system, CurrentEncodeType(), m.mpegType)
+  const DWORD row = IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(), m.mpegType)
                         ? ROW_MPEG1
                         : ROW_MPEG2;
   return SelectEncoderSet(row) == 0 ? 1 : 0;

@@ -51,6 +51,8 @@ CpuWords PlatformCpuWords();
 DWORD DetectCpuClass();
 // The class kept by the last detection.
 DWORD CurrentCpuClass();
+// Whether that class has MMX (the MPEG-2 standards need it).
+inline bool ProcessorHasMmx() { return (CurrentCpuClass() & CPU_CLASS_MMX) != 0; }
 
 // Processor columns of the library tables.
 enum : int {

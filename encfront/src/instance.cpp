@@ -98,7 +98,7 @@ HANDLE OpenEncodeInstance() {
   instance->reserved = instance->abort = instance->outputFinished = instance->temporaryCreated = 0;
   ForgetBoundLibraries();
   ParamModel& model = Model();
-  model.video.word[VPB_LOW_BITRATE] = 0;
+  model.sets.video.word[VPB_LOW_BITRATE] = 0;
   model.statusCallBack = false;
 
   DeriveModulePaths();

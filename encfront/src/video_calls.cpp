@@ -20,6 +20,17 @@ DWORD CloseVideoEncoder(HANDLE handle) {
   return close ? close(handle) : ENC_LIBRARY_OPEN;
 }
 
+// Runs a call on a temporary encoder: openFailure when the encoder cannot
+// be opened or closed, else the call's answer.
+template <class Call>
+DWORD WithTemporaryEncoder(DWORD openFailure, Call call) {
+  HANDLE handle = OpenVideoEncoder();
+  if (!handle) return openFailure;
+  DWORD result = call(handle);
+  if (CloseVideoEncoder(handle) != VENC_OK) result = openFailure;
+  return result;
+}
+
 DWORD LoadVideoDefaults(DWORD row, LONG width, LONG height, VideoParamBlock* block) {
   SelectEncoderSet(row);
   BITMAPINFOHEADER input{};
@@ -35,12 +46,9 @@ DWORD LoadVideoDefaults(DWORD row, LONG width, LONG height, VideoParamBlock* blo
   output.biPlanes = 1;
   output.biBitCount = 24;
   output.biCompression = kMpegCompression;
-  DWORD result = ENC_LIBRARY_OPEN;
-  if (HANDLE handle = OpenVideoEncoder()) {
-    VideoParamRecord record{&input, &output, block};
-    result = VideoGetDefaultParamCall(handle, &record);
-    if (CloseVideoEncoder(handle) != VENC_OK) result = ENC_LIBRARY_OPEN;
-  }
+  VideoParamRecord record{&input, &output, block};
+  const DWORD result = WithTemporaryEncoder(
+      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(handle, &record); });
   SelectEncoderSetForParams();
   return result;
 }
@@ -61,6 +69,25 @@ DWORD LoadVideoDefaultsMpeg1(VideoParamBlock* block) {
 
 DWORD LoadVideoDefaultsMpeg2(VideoParamBlock* block) {
   return LoadVideoDefaults(ROW_MPEG2, 640, 480, block);
+}
+
+DWORD VideoGetDefaultParamTemp(VideoParamBlock* block) {
+  ParamModel& m = Model();
+  VideoParamRecord record{&m.input.header, &m.output.header, block};
+  return WithTemporaryEncoder(
+      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(handle, &record); });
+}
+
+DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,
+                     const VideoParamBlock& block) {
+  BITMAPINFOHEADER in = input, out = output;
+  VideoParamBlock copy = block;
+  VideoParamRecord record{&in, &out, &copy};
+  return WithTemporaryEncoder(ENC_BAD_ARGUMENT, [&](HANDLE handle) -> DWORD {
+    auto query = Binding().video.Entry<PFN_QzVideoEncodeParam>(VIDEO_QUERY);
+    const DWORD result = query ? query(handle, &record) : ENC_INTERNAL;
+    return (result == VENC_OK || result == VENC_LOW_BITRATE) ? result : DWORD(ENC_BAD_ARGUMENT);
+  });
 }
 
 }  // namespace encfront

@@ -18,4 +18,13 @@ DWORD VideoGetDefaultParamCall(HANDLE handle, VideoParamRecord* record);
 DWORD LoadVideoDefaultsMpeg1(VideoParamBlock* block);
 DWORD LoadVideoDefaultsMpeg2(VideoParamBlock* block);
 
+// The bound library's defaults for the model's input and output headers
+// (the library fills the output header): 21 when the temporary encoder
+// cannot be opened or closed, else the library's answer.
+DWORD VideoGetDefaultParamTemp(VideoParamBlock* block);
+// The bound library's check of formats and parameters: 0, 11 (accepted,
+// the rate is low for the size), or 4 for any refusal or failure.
+DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,
+                     const VideoParamBlock& block);
+
 }  // namespace encfront

@@ -73,10 +73,32 @@ struct ParamRecord {  // the layout of VideoParamRecord
   BITMAPINFOHEADER* output;
   DWORD* block;
 };
+// The default rate: ENCFRONT_FAKE_DEFAULT_BITRATE, else none (0).
+DWORD DefaultRate() {
+  const char* rate = std::getenv("ENCFRONT_FAKE_DEFAULT_BITRATE");
+  return rate ? DWORD(std::strtoul(rate, nullptr, 10)) : 0;
+}
+// The defaults of a video library for the input, with the input's size in
+// the carried words 30 and 31, so that a test sees which picture the
+// front end asked about.
 ORV_API DWORD WINAPI QzVideoEncodeGetDefaultParam(HANDLE, ParamRecord* record) {
   LogCall("QzVideoEncodeGetDefaultParam");
-  record->block[30] = DWORD(record->input->biWidth);
-  record->block[31] = DWORD(record->input->biHeight);
+  static constexpr DWORD kDefaults[32] = {30, 0, 16, 1, 5, 1, 0, 1, 31, 1, 2, 15, 1, 0, 0, 4,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 15000000, 0, 100, 0, 1, 0, 0, 0};
+  DWORD* block = record->block;
+  std::memcpy(block, kDefaults, sizeof kDefaults);
+  const DWORD rate = DefaultRate() ? DefaultRate() : 1000000;
+  block[1] = block[17] = rate;
+  block[6] = DWORD(record->input->biWidth + 15) / 16;
+  block[30] = DWORD(record->input->biWidth);
+  block[31] = DWORD(record->input->biHeight);
+  *record->output = *record->input;
+  record->output->biBitCount = 24;
+  return 0;
+}
+ORV_API DWORD WINAPI QzVideoEncodeGetDefaultBitRate(ParamRecord*, DWORD* rate) {
+  LogCall("QzVideoEncodeGetDefaultBitRate");
+  *rate = DefaultRate();
   return 0;
 }
 FAKE_ENTRY(QzVideoEncodeSetParam, HANDLE, void*)
@@ -92,9 +114,14 @@ FAKE_ENTRY(QzVideoEncodeStatus, HANDLE)
 FAKE_ENTRY(QzVideoEncodeFlush, HANDLE, void*)
 FAKE_ENTRY(QzVideoEncodeEnd, HANDLE, DWORD)
 FAKE_ENTRY(QzVideoDecodeGetHeaderInfo, const BYTE*, DWORD, void*)
-FAKE_ENTRY(QzVideoEncodeGetDefaultBitRate, void*, DWORD*)
 #if defined(FAKE_OPTIONAL)
-FAKE_ENTRY(QzVideoEncodeGetMaxBitRate, void*, DWORD*)
+// Twice the bit rate, at most 15000000.
+ORV_API DWORD WINAPI QzVideoEncodeGetMaxBitRate(ParamRecord* record, DWORD* rate) {
+  LogCall("QzVideoEncodeGetMaxBitRate");
+  const DWORD twice = record->block[1] * 2;
+  *rate = twice > 15000000 ? 15000000 : twice;
+  return 0;
+}
 FAKE_ENTRY(QzVideoEncodeSuspend, HANDLE)
 FAKE_ENTRY(QzVideoEncodeResume, HANDLE)
 FAKE_ENTRY(QzVideoPreEncode, HANDLE, void*)
