@@ -74,8 +74,13 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
 
   DWORD second = ENC_OK;
   const bool video = (m.streamMode & STREAM_VIDEO) != 0;
-  if (video && LargerThan(input, 320, 240) && !LargerThan(input, 352, 288))
+  if (video && LargerThan(input, 320, 240) && !LargerThan(input, 352, 288)) {
+    // The standard would take the stream mode of the snapshot, which this
+    // intake has not taken yet: the session keeps the streams it has.
+    const DWORD streamMode = m.streamMode;
     second = ApplyStandard(STANDARD_ACTIVE_MOVIE);
+    m.streamMode = streamMode;
+  }
   if (ProcessorHasMmx() && video &&
       ((input.biWidth >= 352 && input.biHeight >= 288) ||
        EstimateStreamBitRate(&input, &m.audioInput) > kLargestMpeg1Estimate)) {
@@ -83,8 +88,7 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
     ApplyMpeg1Defaults(m.sets);
     second = ApplyMpeg2Defaults(m.sets);
     m.sets.system.bitRate = 4390912;
-    m.sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(m.sets.audio, m.sets.system);
-    m.sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(input, m.sets.video, MPEG_TYPE_2);
+    SetMpeg2VideoRates(m.sets);
     m.setStandard = m.currentStandard = STANDARD_MPEG2_4_2M;
   }
   if ((m.streamMode & (STREAM_VIDEO | STREAM_AUDIO)) && LargerThan(input, 352, 288))

@@ -71,15 +71,6 @@ EncodeErrorCode BitRateQueryResult() {
   }
 }
 
-// A public standard number as reported: 0 for custom MPEG-1 and for the
-// internal standard; false for a number that is not a standard.
-bool PublicStandard(DWORD internal, DWORD* out) {
-  const DWORD n = internal - STANDARD_BASE;
-  if (internal < STANDARD_BASE || n >= kPublicStandards) return false;
-  *out = n == kInternalStandard ? 0 : n;
-  return true;
-}
-
 EncodeErrorCode RecordOut(HANDLE handle, EncodeParamRecord* record, bool defaults) {
   if (!record) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
@@ -158,6 +149,13 @@ EncodeErrorCode TakeRecord(const EncodeParamRecord& r) {
 }
 
 }  // namespace
+
+bool PublicStandard(DWORD internal, DWORD* out) {
+  const DWORD n = internal - STANDARD_BASE;
+  if (internal < STANDARD_BASE || n >= kPublicStandards) return false;
+  *out = n == kInternalStandard ? 0 : n;
+  return true;
+}
 
 EncodeErrorCode GetDefaultParamEntry(HANDLE handle, EncodeParamRecord* record) {
   return RecordOut(handle, record, true);

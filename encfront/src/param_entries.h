@@ -21,6 +21,10 @@ EncodeErrorCode GetAspectRatioEntry(HANDLE handle, DWORD* aspect);
 EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode);
 EncodeErrorCode IsMpeg1EncodeEntry(HANDLE handle, DWORD* mpeg1);
 
+// A standard as the exports report it: the internal number less 1000, with
+// 0 for the internal-only standard; false for a number that is no standard.
+bool PublicStandard(DWORD internal, DWORD* out);
+
 // The registry key of the front end's debug switches and the switch that
 // turns the record checks of MPEGEncodeSetParam on (1, the default) or off.
 inline constexpr const char* kDebugOptionKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";

@@ -16,30 +16,39 @@ constexpr float kMpeg1Factor = 2048.0f / 2016.0f;
 bool ZeroOrOne(DWORD v) { return v <= 1; }
 bool VariableMode(DWORD mode) { return mode == 2 || mode == 3; }
 
+// The record's video fields that are video words as they stand.
+struct FieldWord {
+  DWORD EncodeVideoFields::*field;
+  int word;
+};
+constexpr FieldWord kFieldWords[] = {
+    {&EncodeVideoFields::bitRate, VPB_BITRATE},
+    {&EncodeVideoFields::pictureRate, VPB_PICTURE_RATE},
+    {&EncodeVideoFields::mcMode, VPB_MC_MODE},
+    {&EncodeVideoFields::searchRange, VPB_MC_SEARCH_AREA},
+    {&EncodeVideoFields::maxFrameInterval, VPB_MAX_FRAME_INTERVAL},
+    {&EncodeVideoFields::maxGroupInterval, VPB_MAX_GROUP_INTERVAL},
+    {&EncodeVideoFields::preFilter, VPB_PRE_FILTER},
+    {&EncodeVideoFields::lowBitRate, VPB_LOW_BITRATE},
+    {&EncodeVideoFields::pictureFlag, VPB_PICTURE_FLAG},
+    {&EncodeVideoFields::fieldPrediction, VPB_FIELD_PREDICTION},
+    {&EncodeVideoFields::bitRateMode, VPB_BITRATE_MODE},
+    {&EncodeVideoFields::maxBitRate, VPB_MAX_BITRATE},
+    {&EncodeVideoFields::sceneChange, VPB_SCENE_CHANGE},
+    {&EncodeVideoFields::yConvRatio, VPB_Y_CONV_RATIO},
+    {&EncodeVideoFields::yuvMode, VPB_YUV_MODE},
+    {&EncodeVideoFields::topFieldFirst, VPB_TOP_FIELD_FIRST},
+    {&EncodeVideoFields::progressiveSequence, VPB_PROGRESSIVE},
+};
+
 // The words of the video set that the record's video fields carry
 // directly; word 21 keeps its top byte.
 void VideoWordsFromFields(const EncodeVideoFields& f, VideoParamBlock& v) {
   DWORD* w = v.word;
-  w[VPB_PRE_FILTER] = f.preFilter;
-  w[VPB_PICTURE_RATE] = f.pictureRate;
-  w[VPB_MAX_FRAME_INTERVAL] = f.maxFrameInterval;
-  w[VPB_MAX_GROUP_INTERVAL] = f.maxGroupInterval;
-  w[VPB_MC_MODE] = f.mcMode;
-  w[VPB_MC_SEARCH_AREA] = f.searchRange;
-  w[VPB_BITRATE] = f.bitRate;
-  w[VPB_LOW_BITRATE] = f.lowBitRate;
+  for (const FieldWord& fw : kFieldWords) w[fw.word] = f.*fw.field;
   w[VPB_PICTURE_POINTER] = f.picture ? 1 : 0;
-  w[VPB_PICTURE_FLAG] = f.pictureFlag;
   w[VPB_PICTURE_VALUES] = (w[VPB_PICTURE_VALUES] & ~kPictureValuesMask) | DWORD(f.value[0]) |
                           (DWORD(f.value[1]) << 8) | (DWORD(f.value[2]) << 16);
-  w[VPB_FIELD_PREDICTION] = f.fieldPrediction;
-  w[VPB_BITRATE_MODE] = f.bitRateMode;
-  w[VPB_MAX_BITRATE] = f.maxBitRate;
-  w[VPB_SCENE_CHANGE] = f.sceneChange;
-  w[VPB_Y_CONV_RATIO] = f.yConvRatio;
-  w[VPB_YUV_MODE] = f.yuvMode;
-  w[VPB_TOP_FIELD_FIRST] = f.topFieldFirst;
-  w[VPB_PROGRESSIVE] = f.progressiveSequence;
 }
 
 // The twelve resize codes of the MPEG-2 sizes at 4:3.
@@ -61,33 +70,17 @@ void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets,
   r.version = mpegType;
   r.streamMode = streamMode;
   EncodeVideoFields& f = r.video;
-  f.bitRate = w[VPB_BITRATE];
-  f.pictureRate = w[VPB_PICTURE_RATE];
-  f.mcMode = w[VPB_MC_MODE];
-  f.searchRange = w[VPB_MC_SEARCH_AREA];
-  f.maxFrameInterval = w[VPB_MAX_FRAME_INTERVAL];
-  f.maxGroupInterval = w[VPB_MAX_GROUP_INTERVAL];
-  f.preFilter = w[VPB_PRE_FILTER];
+  for (const FieldWord& fw : kFieldWords) f.*fw.field = w[fw.word];
   if (w[VPB_RESIZE_FLAG] == 0) {
     f.resizeCode = 0;
   } else {
     const int code = FindFrameSizeCode(nullptr, output.biWidth, output.biHeight);
     f.resizeCode = DWORD(code < 0 ? 0 : code) | (w[VPB_RESIZE_FLAG] & 0xFFFF0000u);
   }
-  f.lowBitRate = w[VPB_LOW_BITRATE];
   f.picture = w[VPB_PICTURE_POINTER] ? Model().picture : nullptr;
-  f.pictureFlag = w[VPB_PICTURE_FLAG];
   f.value[0] = BYTE(w[VPB_PICTURE_VALUES]);
   f.value[1] = BYTE(w[VPB_PICTURE_VALUES] >> 8);
   f.value[2] = BYTE(w[VPB_PICTURE_VALUES] >> 16);
-  f.fieldPrediction = w[VPB_FIELD_PREDICTION];
-  f.bitRateMode = w[VPB_BITRATE_MODE];
-  f.maxBitRate = w[VPB_MAX_BITRATE];
-  f.sceneChange = w[VPB_SCENE_CHANGE];
-  f.yConvRatio = w[VPB_Y_CONV_RATIO];
-  f.yuvMode = w[VPB_YUV_MODE];
-  f.topFieldFirst = w[VPB_TOP_FIELD_FIRST];
-  f.progressiveSequence = w[VPB_PROGRESSIVE];
   const MPAudioParam& a = sets.audio.param;
   r.audioBitRateIndex = DWORD(a.bitRateIndex);
   r.privateBit = DWORD(a.privateBit);

@@ -127,7 +127,23 @@ void StereoAudio224(AudioParamSet& a) {
   SetAudioChannels(2);
 }
 
+// The video words the variable-rate and low-rate presets share.
+void Mpeg2PresetVideo(VideoParamBlock& v, DWORD aspect, DWORD bitRateMode, DWORD sceneChange) {
+  v.word[VPB_PICTURE_RATE] = 4;
+  v.word[VPB_PEL_ASPECT] = aspect;
+  v.word[VPB_MC_MODE] = 1;
+  v.word[VPB_FIELD_PREDICTION] = 1;
+  v.word[VPB_BITRATE_MODE] = bitRateMode;
+  v.word[VPB_SCENE_CHANGE] = sceneChange;
+  ClearLowRateAndPicture(v);
+}
+
 }  // namespace
+
+void SetMpeg2VideoRates(ParamSets& sets) {
+  sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
+  sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(Input(), sets.video, MPEG_TYPE_2);
+}
 
 DWORD ApplyMpeg1Defaults(ParamSets& sets) {
   ParamModel& m = M();
@@ -216,8 +232,7 @@ DWORD ApplyMpeg2Defaults(ParamSets& sets) {
   m.mpegType = MPEG_TYPE_2;
   Mpeg2Audio(sets.audio);
   SetSystem(sets.system, kMpeg2DefaultRate, PACK_2048, 0, kMpeg2DefaultRate);
-  sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
-  sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(Input(), sets.video, MPEG_TYPE_2);
+  SetMpeg2VideoRates(sets);
   m.currentStandard = STANDARD_MPEG2_6_1M;
   return ENC_OK;
 }
@@ -298,20 +313,13 @@ void ApplyInternetStandard(ParamSets& sets) {
 
 void ApplyVbrStandard(ParamSets& sets) {
   VideoParamBlock& v = sets.video;
-  v.word[VPB_PICTURE_RATE] = 4;
-  v.word[VPB_PEL_ASPECT] = 1;
-  v.word[VPB_MC_MODE] = 1;
-  v.word[VPB_FIELD_PREDICTION] = 1;
-  v.word[VPB_BITRATE_MODE] = 3;
-  v.word[VPB_SCENE_CHANGE] = 1;
-  ClearLowRateAndPicture(v);
+  Mpeg2PresetVideo(v, 1, 3, 1);
   if (Input().biWidth < 320 || Input().biHeight < 240) Resize(v, kResize320x240);
   else NoResize(v);
   Mpeg2Audio(sets.audio);
   // The video rate of a variable system rate, then the system set of it.
   sets.system.bitRate = SYSTEM_RATE_VARIABLE;
-  v.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
-  v.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(Input(), v, MPEG_TYPE_2);
+  SetMpeg2VideoRates(sets);
   const LONG index = sets.audio.param.bitRateIndex;
   SetSystem(sets.system, TotalStreamBitRate(v.word[VPB_BITRATE], index, STREAM_MULTIPLEXED, MPEG_TYPE_2),
             PACK_2048, 1, TotalStreamBitRate(v.word[VPB_MAX_BITRATE], index, STREAM_MULTIPLEXED, MPEG_TYPE_2));
@@ -320,15 +328,9 @@ void ApplyVbrStandard(ParamSets& sets) {
 
 void ApplyLowRateStandard(ParamSets& sets) {
   VideoParamBlock& v = sets.video;
-  v.word[VPB_PEL_ASPECT] = 2;
-  v.word[VPB_PICTURE_RATE] = 4;
+  Mpeg2PresetVideo(v, 2, 0, 0);
   v.word[VPB_SLICE_MBS] = 22;
-  v.word[VPB_MC_MODE] = 1;
-  v.word[VPB_FIELD_PREDICTION] = 1;
   v.word[VPB_PRE_FILTER] = 1;
-  v.word[VPB_BITRATE_MODE] = 0;
-  v.word[VPB_SCENE_CHANGE] = 0;
-  ClearLowRateAndPicture(v);
   const LONG w = Input().biWidth, h = Input().biHeight;
   if (w == 352 && h == 480) {
     NoResize(v);
@@ -340,8 +342,7 @@ void ApplyLowRateStandard(ParamSets& sets) {
   }
   Mpeg2Audio(sets.audio);
   SetSystem(sets.system, kLowRateSystemRate, PACK_2048, 0, kLowRateSystemRate);
-  v.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
-  v.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(Input(), v, MPEG_TYPE_2);
+  SetMpeg2VideoRates(sets);
   M().mpegType = MPEG_TYPE_2;
 }
 
@@ -370,12 +371,6 @@ const FixedRateStandard* FindFixed(const FixedRateStandard* table, size_t n, DWO
   return nullptr;
 }
 
-// The MPEG-2 rates and the rate of the video set for a fixed system rate.
-void FixMpeg2Rates(ParamSets& sets) {
-  sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
-  sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(Input(), sets.video, MPEG_TYPE_2);
-}
-
 }  // namespace
 
 DWORD ApplyStandard(DWORD standard) {
@@ -397,7 +392,7 @@ DWORD ApplyStandard(DWORD standard) {
         ApplyMpeg2Defaults(sets);
         SetSystem(sets.system, kMpeg2DefaultRate, sets.system.packSize, sets.system.variableRate,
                   kMpeg2DefaultRate);
-        FixMpeg2Rates(sets);
+        SetMpeg2VideoRates(sets);
       }
     } else if (type == ENCODE_TYPE_AUDIO) {
       if (standard == STANDARD_CUSTOM_MPEG2) return ENC_BAD_ARGUMENT;
@@ -431,7 +426,7 @@ DWORD ApplyStandard(DWORD standard) {
   } else if (mpeg2) {
     sets.system.bitRate = mpeg2->systemRate;
     if (standard != STANDARD_MPEG2_6_1M) sets.system.headerBitRate = mpeg2->systemRate;
-    FixMpeg2Rates(sets);
+    SetMpeg2VideoRates(sets);
   } else if (standard == STANDARD_VIDEO_CD) {
     ApplyVideoCdStandard(sets);
   } else if (standard == STANDARD_ACTIVE_MOVIE) {
@@ -527,7 +522,7 @@ DWORD MatchPresetStandard() {
     for (const FixedRateStandard& s : kLoop) {
       ParamSets scratch = m.mpeg2Defaults;
       scratch.system.bitRate = s.systemRate;
-      if (HasVideo(type)) FixMpeg2Rates(scratch);
+      if (HasVideo(type)) SetMpeg2VideoRates(scratch);
       if (SameSets(working, scratch)) return s.standard;
     }
     if (ws.variableRate == 1 && ws.packSize == PACK_2048) {

@@ -10,6 +10,9 @@ namespace encfront {
 // (the fallback values are then in place).
 DWORD ApplyMpeg1Defaults(ParamSets& sets);
 DWORD ApplyMpeg2Defaults(ParamSets& sets);
+// The video rate a fixed MPEG-2 system rate leaves with the audio, and the
+// maximum rate for the model's input.
+void SetMpeg2VideoRates(ParamSets& sets);
 // Builds the MPEG-1 and MPEG-2 default copies.
 void BuildDefaultParamSets();
 

@@ -2,10 +2,12 @@
 // temporary folder beside library stand-ins, loaded with LoadLibrary.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client_set.h"
 #include "front_end.h"
 
 namespace encfront_test {
@@ -17,6 +19,53 @@ using Names = std::set<std::string>;
 // otherwise.
 constexpr const char* kSse2 = "mmx,sse,sse2";
 
+// Every export that takes a handle, called with the handle given; `null`
+// passes null for the pointers the export refuses before it looks at the
+// handle.
+struct HandleExport {
+  const char* name;
+  std::function<DWORD(FrontEnd&, HANDLE, bool null)> call;
+  bool needsConfiguration;
+  bool checksPointersFirst;
+};
+
+std::vector<HandleExport> HandleExports() {
+  static EncodeParamRecord record;
+  static EncodeVideoFields fields;
+  static ClientSet client(352, 240, 0);
+  static BITMAPINFOHEADER& header = client.video.header;
+  static EncodeParamSet& set = client.set;
+  static DWORD word;
+  auto rec = [](bool null) { return null ? nullptr : &record; };
+  auto out = [](bool null) { return null ? nullptr : &word; };
+  auto fld = [](bool null) { return null ? nullptr : &fields; };
+  return {
+      {"MPEGEncodeClose", [](FrontEnd& f, HANDLE h, bool) { return f.close(h); }, false, false},
+      {"MPEGEncodeGetDefaultParam", [=](FrontEnd& f, HANDLE h, bool n) { return f.getDefaultParam(h, rec(n)); },
+       true, true},
+      {"MPEGEncodeSetParam", [=](FrontEnd& f, HANDLE h, bool n) { return f.setParam(h, rec(n)); }, true, true},
+      {"MPEGEncodeGetParam", [=](FrontEnd& f, HANDLE h, bool n) { return f.getParam(h, rec(n)); }, true, true},
+      {"MPEGEncodeConfigure", [](FrontEnd& f, HANDLE h, bool) { return f.configure(nullptr, h, &set, 4); },
+       false, false},
+      {"MPEGEncodeVideoGetDefaultBitRate",
+       [=](FrontEnd& f, HANDLE h, bool n) { return f.videoGetDefaultBitRate(h, fld(n), &header, 2, &word); }, true,
+       true},
+      {"MPEGEncodeGetDefaultStandard", [=](FrontEnd& f, HANDLE h, bool n) { return f.getDefaultStandard(h, out(n)); },
+       true, true},
+      {"MPEGEncodeSetStandard", [](FrontEnd& f, HANDLE h, bool) { return f.setStandard(h, 9); }, true, false},
+      {"MPEGEncodeGetStandard", [=](FrontEnd& f, HANDLE h, bool n) { return f.getStandard(h, out(n)); }, true,
+       true},
+      {"MPEGEncodeVideoGetMaxBitRate",
+       [=](FrontEnd& f, HANDLE h, bool n) { return f.videoGetMaxBitRate(h, fld(n), &header, 2, &word); }, true,
+       true},
+      {"MPEGEncodeSetAspectRatio", [](FrontEnd& f, HANDLE h, bool n) { return f.setAspectRatio(h, n ? 3 : 2); },
+       true, true},
+      {"MPEGEncodeGetAspectRatio", [=](FrontEnd& f, HANDLE h, bool n) { return f.getAspectRatio(h, out(n)); }, true,
+       true},
+      {"IsMPEG1Encode", [=](FrontEnd& f, HANDLE h, bool) { return f.isMpeg1Encode(h, &word); }, true, false},
+  };
+}
+
 TEST(EntryFrame, HandlesThatAreNotTheOpenInstanceGiveTwo) {
   CpuFeatures cpu(kSse2);
   FrontEnd fe;
@@ -26,6 +75,12 @@ TEST(EntryFrame, HandlesThatAreNotTheOpenInstanceGiveTwo) {
   // A second instance is refused; the first one keeps working.
   EXPECT_EQ(fe.open(), nullptr);
   HANDLE stranger = GlobalAlloc(GHND, 248);  // a block the front end never issued
+  HANDLE closed = nullptr;
+  {
+    FrontEnd other;  // another copy: its handle is a stranger here
+    closed = other.open();
+    other.close(closed);
+  }
   struct Case {
     const char* what;
     HANDLE handle;
@@ -33,10 +88,22 @@ TEST(EntryFrame, HandlesThatAreNotTheOpenInstanceGiveTwo) {
       {"handle 0", nullptr},
       {"a value never issued", reinterpret_cast<HANDLE>(uintptr_t{0x1234})},
       {"a block never issued", stranger},
+      {"a closed handle", closed},
   };
-  for (const Case& c : cases) EXPECT_EQ(fe.close(c.handle), ENC_BAD_HANDLE) << c.what;
+  for (const HandleExport& e : HandleExports())
+    for (const Case& c : cases) {
+      EXPECT_EQ(e.call(fe, c.handle, false), ENC_BAD_HANDLE) << e.name << ", " << c.what;
+      if (e.checksPointersFirst) {
+        EXPECT_EQ(e.call(fe, c.handle, true), ENC_BAD_ARGUMENT) << e.name << ", " << c.what;
+      }
+    }
+  // Before Configure the parameter exports answer 9.
+  for (const HandleExport& e : HandleExports())
+    if (e.needsConfiguration) {
+      EXPECT_EQ(e.call(fe, first, false), ENC_ALREADY_BEGUN) << e.name;
+    }
   EXPECT_EQ(fe.close(first), ENC_OK);
-  EXPECT_EQ(fe.close(first), ENC_BAD_HANDLE) << "a closed handle";
+  EXPECT_EQ(fe.close(first), ENC_BAD_HANDLE) << "closed";
   GlobalFree(stranger);
   // Closed, the front end opens again.
   HANDLE again = fe.open();

@@ -91,12 +91,13 @@ TEST_F(VideoRatesTest, DefaultRateTable) {
 
 // The low-rate estimate of the Internet preset's GOP (24 pictures, two B
 // pictures, 24 a second): small pictures give less, and below 19200
-// picture elements nothing more is taken off.
+// picture elements nothing more is taken off; above 768000 elements the
+// estimate stays that of 768000.
 TEST_F(VideoRatesTest, LowRateEstimate) {
   struct Case {
     LONG width, height;
     DWORD rate;
-  } cases[] = {{320, 240, 264000}, {176, 144, 110000}, {128, 96, 42000}};
+  } cases[] = {{320, 240, 264000}, {176, 144, 110000}, {128, 96, 42000}, {1024, 768, 3976000}};
   for (const Case& c : cases) {
     VideoParamBlock block = LibraryDefaults();
     block.word[VPB_LOW_BITRATE] = 1;
