@@ -1,0 +1,189 @@
+// SSE2 row kernels: the same bytes as the portable ones, 16 pixels a step
+// (8 for RGB); the pixels that do not fill a step go through the portable
+// arithmetic.
+#include <emmintrin.h>
+
+#include "display/convert/pixel_ops.h"
+#include "display/convert/tables.h"
+
+namespace disp {
+namespace {
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+inline __m128i Median(__m128i a, __m128i b, __m128i c) {
+  return _mm_max_epu8(_mm_min_epu8(a, c), _mm_min_epu8(_mm_max_epu8(a, c), b));
+}
+// (a >> 1) + (b >> 1), byte by byte.
+inline __m128i AverageDown(__m128i a, __m128i b) {
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  return _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(a, 1), low7), _mm_and_si128(_mm_srli_epi16(b, 1), low7));
+}
+// (a + 2b + c + 2) >> 2 = AverageUp(floor((a + c) / 2), b).
+inline __m128i SmoothMmx(__m128i a, __m128i b, __m128i c) {
+  const __m128i floorAc = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  return _mm_avg_epu8(floorAc, b);
+}
+
+struct LumaRow : ops::LumaRow {
+  static __m128i Get(const RowSources& s, uint32_t x) { return Load(s.row + x); }
+};
+struct LumaMedian : ops::LumaMedian {
+  static __m128i Get(const RowSources& s, uint32_t x) {
+    return Median(Load(s.above + x), Load(s.row + x), Load(s.below + x));
+  }
+};
+struct LumaSmoothMmx : ops::LumaSmoothMmx {
+  static __m128i Get(const RowSources& s, uint32_t x) {
+    return SmoothMmx(Load(s.above + x), Load(s.row + x), Load(s.below + x));
+  }
+};
+struct LumaSmoothUp : ops::LumaSmoothUp {
+  static __m128i Get(const RowSources& s, uint32_t x) {
+    return _mm_avg_epu8(Load(s.row + x), _mm_avg_epu8(Load(s.above + x), Load(s.below + x)));
+  }
+};
+struct ChromaRow : ops::ChromaRow {
+  static __m128i Get(const RowSources& s, uint32_t x) { return Load(s.chroma + x); }
+};
+struct ChromaAverageDown : ops::ChromaAverageDown {
+  static __m128i Get(const RowSources& s, uint32_t x) { return AverageDown(Load(s.chroma + x), Load(s.chroma2 + x)); }
+};
+struct ChromaAverageUp : ops::ChromaAverageUp {
+  static __m128i Get(const RowSources& s, uint32_t x) { return _mm_avg_epu8(Load(s.chroma + x), Load(s.chroma2 + x)); }
+};
+
+template <class Luma, class Chroma>
+void PackRow(const RowSources& s, uint32_t width, uint8_t* out) {
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i y = Luma::Get(s, x);
+    const __m128i c = Chroma::Get(s, x);
+    Store(out + 2 * x, _mm_unpacklo_epi8(y, c));
+    Store(out + 2 * x + 16, _mm_unpackhi_epi8(y, c));
+  }
+  ops::PackPixels<Luma, Chroma>(s, x, width, out);
+}
+
+void Median3Rows(const RowSources& s, uint32_t width, uint8_t* out) {
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) Store(out + x, Median(Load(s.above + x), Load(s.row + x), Load(s.below + x)));
+  for (; x < width; ++x) out[x] = ops::Median3(s.above[x], s.row[x], s.below[x]);
+}
+
+template <class ChromaAverage, class LumaSmooth>
+constexpr Yuy2RowKernels ClassRows() {
+  return {PackRow<LumaRow, ChromaRow>,          PackRow<LumaRow, ChromaAverage>,
+          PackRow<LumaMedian, ChromaRow>,       PackRow<LumaMedian, ChromaAverage>,
+          PackRow<LumaSmooth, ChromaRow>,       PackRow<LumaSmooth, ChromaAverage>};
+}
+
+// ---------------------------------------------------------------------
+// RGB, 8 pixels a step in 16-bit lanes with saturation.
+
+// The U (odd = false) or V (odd = true) sample of each of 8 pixels, as
+// (sample - 128) >> 1, from 8 chroma bytes U0 V0 U1 V1 U2 V2 U3 V3.
+template <bool odd>
+inline __m128i ChromaTerm(__m128i chromaWords) {
+  const __m128i centred = _mm_srai_epi16(_mm_sub_epi16(chromaWords, _mm_set1_epi16(128)), 1);
+  constexpr int pick = odd ? _MM_SHUFFLE(3, 3, 1, 1) : _MM_SHUFFLE(2, 2, 0, 0);
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(centred, pick), pick);
+}
+
+struct RgbWords {
+  __m128i r, g, b;  // 0 to 255 each, or below 0 / above 255 before packing
+};
+
+inline RgbWords Convert8(const uint8_t* luma, const uint8_t* chroma) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma)), zero);
+  const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma)), zero);
+  const __m128i u = ChromaTerm<false>(c);
+  const __m128i v = ChromaTerm<true>(c);
+  const __m128i l = _mm_mullo_epi16(_mm_min_epi16(_mm_subs_epu16(y, _mm_set1_epi16(16)), _mm_set1_epi16(219)),
+                                    _mm_set1_epi16(149));
+  const __m128i r = _mm_adds_epi16(l, _mm_mullo_epi16(v, _mm_set1_epi16(408)));
+  const __m128i g = _mm_subs_epi16(
+      l, _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(208)), _mm_mullo_epi16(u, _mm_set1_epi16(100))));
+  // 516 * u does not fit 16 bits: two saturating halves.
+  const __m128i u258 = _mm_mullo_epi16(u, _mm_set1_epi16(258));
+  const __m128i b = _mm_adds_epi16(_mm_adds_epi16(l, u258), u258);
+  return {_mm_srai_epi16(r, 7), _mm_srai_epi16(g, 7), _mm_srai_epi16(b, 7)};
+}
+
+inline __m128i ClampWords(__m128i v) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+void Rgb32Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t x = 0; x < width; x += 8) {
+    const RgbWords w = Convert8(luma + x, chroma + x);
+    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(w.b, zero), _mm_packus_epi16(w.g, zero));
+    const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(w.r, zero), zero);
+    Store(out + 4 * x, _mm_unpacklo_epi16(bg, r0));
+    Store(out + 4 * x + 16, _mm_unpackhi_epi16(bg, r0));
+  }
+}
+
+void Rgb24Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
+  alignas(16) uint8_t quad[32];
+  for (uint32_t x = 0; x < width; x += 8) {
+    Rgb32Row(luma + x, chroma + x, 8, quad, 0);
+    for (int i = 0; i < 8; ++i) {
+      out[3 * (x + i)] = quad[4 * i];
+      out[3 * (x + i) + 1] = quad[4 * i + 1];
+      out[3 * (x + i) + 2] = quad[4 * i + 2];
+    }
+  }
+}
+
+template <int greenBits>
+void Rgb16Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
+  constexpr int redShift = 5 + greenBits;
+  const __m128i keep5 = _mm_set1_epi16(0xF8);
+  const __m128i keepGreen = _mm_set1_epi16(greenBits == 6 ? 0xFC : 0xF8);
+  for (uint32_t x = 0; x < width; x += 8) {
+    const RgbWords w = Convert8(luma + x, chroma + x);
+    const __m128i r = _mm_slli_epi16(_mm_and_si128(ClampWords(w.r), keep5), redShift - 3);
+    const __m128i g = _mm_slli_epi16(_mm_and_si128(ClampWords(w.g), keepGreen), 5 - (8 - greenBits));
+    const __m128i b = _mm_srli_epi16(ClampWords(w.b), 3);
+    Store(out + 2 * x, _mm_or_si128(_mm_or_si128(r, g), b));
+  }
+}
+
+void Dither8Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t ditherRow) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d = _mm_unpacklo_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kDitherMatrix[ditherRow & 7])), zero);
+  // Luma: Y - 24 + d / 2; chroma: sample + d - 80.
+  const __m128i lumaOffset = _mm_sub_epi16(_mm_srli_epi16(d, 1), _mm_set1_epi16(24));
+  const __m128i chromaOffset = _mm_sub_epi16(d, _mm_set1_epi16(80));
+  const __m128i chromaMax = _mm_set1_epi16(127);
+  for (uint32_t x = 0; x < width; x += 8) {
+    const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x)), zero);
+    const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i yl = _mm_min_epi16(
+        _mm_add_epi16(_mm_max_epi16(_mm_add_epi16(y, lumaOffset), zero), _mm_set1_epi16(16)), _mm_set1_epi16(239));
+    const __m128i ul = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(u, chromaOffset), zero), chromaMax);
+    const __m128i vl = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, chromaOffset), zero), chromaMax);
+    const __m128i index = _mm_add_epi16(_mm_slli_epi16(_mm_srli_epi16(yl, 4), 4),
+                                        _mm_add_epi16(_mm_slli_epi16(_mm_srli_epi16(ul, 5), 2), _mm_srli_epi16(vl, 5)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(index, zero));
+  }
+}
+
+}  // namespace
+
+const Yuy2RowKernels kYuy2RowsSse2[kCpuClasses] = {
+    ClassRows<ChromaAverageDown, LumaSmoothMmx>(),  // MMX
+    ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // 3DNow!
+    ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // integer SSE
+};
+const ByteRowKernels kByteRowsSse2 = {Median3Rows};
+const RgbRowKernels kRgbRowsSse2 = {Rgb32Row, Rgb24Row, Rgb16Row<6>, Rgb16Row<5>, Dither8Row};
+
+}  // namespace disp
