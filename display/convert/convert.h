@@ -64,7 +64,7 @@ struct ByteRowKernels {
 };
 
 // RGB rows: one luma row and its chroma row (U0 V0 U1 V1 ...) into width
-// pixels; width is a multiple of 8. ditherRow (0 to 7) picks the row of the
+// pixels; width is a multiple of 16. ditherRow (0 to 7) picks the row of the
 // dither matrix and matters only to the 8-bit output.
 typedef void (*RgbRowFn)(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out,
                          uint32_t ditherRow);

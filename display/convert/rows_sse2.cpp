@@ -1,5 +1,4 @@
-// SSE2 row kernels: the same bytes as the portable ones, 16 pixels a step
-// (8 for RGB); the pixels that do not fill a step go through the portable
+// SSE2 row kernels: the same bytes as the portable ones, 16 pixels a step; the pixels that do not fill a step go through the portable
 // arithmetic.
 #include <emmintrin.h>
 
@@ -80,58 +79,75 @@ constexpr Yuy2RowKernels ClassRows() {
 }
 
 // ---------------------------------------------------------------------
-// RGB, 8 pixels a step in 16-bit lanes with saturation.
+// RGB, 16 pixels a step in 16-bit lanes with saturation. The chroma terms
+// are computed once per pair (pmaddwd on U, V word pairs) and then given to
+// both pixels of the pair.
 
-// The U (odd = false) or V (odd = true) sample of each of 8 pixels, as
-// (sample - 128) >> 1, from 8 chroma bytes U0 V0 U1 V1 U2 V2 U3 V3.
-template <bool odd>
-inline __m128i ChromaTerm(__m128i chromaWords) {
-  const __m128i centred = _mm_srai_epi16(_mm_sub_epi16(chromaWords, _mm_set1_epi16(128)), 1);
-  constexpr int pick = odd ? _MM_SHUFFLE(3, 3, 1, 1) : _MM_SHUFFLE(2, 2, 0, 0);
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(centred, pick), pick);
-}
-
-struct RgbWords {
-  __m128i r, g, b;  // 0 to 255 each, or below 0 / above 255 before packing
+struct RgbBytes {
+  __m128i r, g, b;  // 16 pixels each, saturated to 0..255
 };
 
-inline RgbWords Convert8(const uint8_t* luma, const uint8_t* chroma) {
+// The chroma terms of 4 pairs from chroma words U0 V0 .. U3 V3: 408 v for
+// red, 208 v + 100 u for green, 516 u for blue (saturated to 16 bits, which
+// only ever turns a blue sum that is negative anyway into another negative
+// one), with u = (U - 128) >> 1 and v = (V - 128) >> 1.
+struct ChromaTerms {
+  __m128i red, green, blue;  // 8 pairs
+};
+inline ChromaTerms Terms(__m128i chroma16) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma)), zero);
-  const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma)), zero);
-  const __m128i u = ChromaTerm<false>(c);
-  const __m128i v = ChromaTerm<true>(c);
-  const __m128i l = _mm_mullo_epi16(_mm_min_epi16(_mm_subs_epu16(y, _mm_set1_epi16(16)), _mm_set1_epi16(219)),
-                                    _mm_set1_epi16(149));
-  const __m128i r = _mm_adds_epi16(l, _mm_mullo_epi16(v, _mm_set1_epi16(408)));
-  const __m128i g = _mm_subs_epi16(
-      l, _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(208)), _mm_mullo_epi16(u, _mm_set1_epi16(100))));
-  // 516 * u does not fit 16 bits: two saturating halves.
-  const __m128i u258 = _mm_mullo_epi16(u, _mm_set1_epi16(258));
-  const __m128i b = _mm_adds_epi16(_mm_adds_epi16(l, u258), u258);
-  return {_mm_srai_epi16(r, 7), _mm_srai_epi16(g, 7), _mm_srai_epi16(b, 7)};
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i lo = _mm_srai_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(chroma16, zero), bias), 1);
+  const __m128i hi = _mm_srai_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(chroma16, zero), bias), 1);
+  const __m128i red = _mm_set_epi16(408, 0, 408, 0, 408, 0, 408, 0);
+  const __m128i green = _mm_set_epi16(208, 100, 208, 100, 208, 100, 208, 100);
+  const __m128i blue = _mm_set_epi16(0, 516, 0, 516, 0, 516, 0, 516);
+  return {_mm_packs_epi32(_mm_madd_epi16(lo, red), _mm_madd_epi16(hi, red)),
+          _mm_packs_epi32(_mm_madd_epi16(lo, green), _mm_madd_epi16(hi, green)),
+          _mm_packs_epi32(_mm_madd_epi16(lo, blue), _mm_madd_epi16(hi, blue))};
 }
 
-inline __m128i ClampWords(__m128i v) {
-  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+// 149 * clamp(Y - 16, 0, 219) for 8 luma words.
+inline __m128i LumaTerm(__m128i y) {
+  return _mm_mullo_epi16(_mm_min_epi16(_mm_subs_epu16(y, _mm_set1_epi16(16)), _mm_set1_epi16(219)),
+                         _mm_set1_epi16(149));
+}
+
+inline RgbBytes Convert16(const uint8_t* luma, const uint8_t* chroma) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y = Load(luma);
+  const __m128i l0 = LumaTerm(_mm_unpacklo_epi8(y, zero));
+  const __m128i l1 = LumaTerm(_mm_unpackhi_epi8(y, zero));
+  const ChromaTerms t = Terms(Load(chroma));
+  // Each pair's term for both of its pixels.
+  auto channel = [&](__m128i term, bool subtract) {
+    const __m128i t0 = _mm_unpacklo_epi16(term, term), t1 = _mm_unpackhi_epi16(term, term);
+    const __m128i s0 = subtract ? _mm_subs_epi16(l0, t0) : _mm_adds_epi16(l0, t0);
+    const __m128i s1 = subtract ? _mm_subs_epi16(l1, t1) : _mm_adds_epi16(l1, t1);
+    return _mm_packus_epi16(_mm_srai_epi16(s0, 7), _mm_srai_epi16(s1, 7));
+  };
+  return {channel(t.red, false), channel(t.green, true), channel(t.blue, false)};
 }
 
 void Rgb32Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
   const __m128i zero = _mm_setzero_si128();
-  for (uint32_t x = 0; x < width; x += 8) {
-    const RgbWords w = Convert8(luma + x, chroma + x);
-    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(w.b, zero), _mm_packus_epi16(w.g, zero));
-    const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(w.r, zero), zero);
-    Store(out + 4 * x, _mm_unpacklo_epi16(bg, r0));
-    Store(out + 4 * x + 16, _mm_unpackhi_epi16(bg, r0));
+  for (uint32_t x = 0; x < width; x += 16) {
+    const RgbBytes c = Convert16(luma + x, chroma + x);
+    const __m128i bgLo = _mm_unpacklo_epi8(c.b, c.g), bgHi = _mm_unpackhi_epi8(c.b, c.g);
+    const __m128i r0Lo = _mm_unpacklo_epi8(c.r, zero), r0Hi = _mm_unpackhi_epi8(c.r, zero);
+    uint8_t* o = out + 4 * x;
+    Store(o, _mm_unpacklo_epi16(bgLo, r0Lo));
+    Store(o + 16, _mm_unpackhi_epi16(bgLo, r0Lo));
+    Store(o + 32, _mm_unpacklo_epi16(bgHi, r0Hi));
+    Store(o + 48, _mm_unpackhi_epi16(bgHi, r0Hi));
   }
 }
 
 void Rgb24Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
-  alignas(16) uint8_t quad[32];
-  for (uint32_t x = 0; x < width; x += 8) {
-    Rgb32Row(luma + x, chroma + x, 8, quad, 0);
-    for (int i = 0; i < 8; ++i) {
+  alignas(16) uint8_t quad[64];
+  for (uint32_t x = 0; x < width; x += 16) {
+    Rgb32Row(luma + x, chroma + x, 16, quad, 0);
+    for (int i = 0; i < 16; ++i) {
       out[3 * (x + i)] = quad[4 * i];
       out[3 * (x + i) + 1] = quad[4 * i + 1];
       out[3 * (x + i) + 2] = quad[4 * i + 2];
@@ -139,17 +155,26 @@ void Rgb24Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_
   }
 }
 
+// 5-6-5 (greenBits 6) or 5-5-5 words from 8 pixels' bytes.
 template <int greenBits>
-void Rgb16Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
+inline __m128i Pack16(__m128i r, __m128i g, __m128i b) {
   constexpr int redShift = 5 + greenBits;
   const __m128i keep5 = _mm_set1_epi16(0xF8);
   const __m128i keepGreen = _mm_set1_epi16(greenBits == 6 ? 0xFC : 0xF8);
-  for (uint32_t x = 0; x < width; x += 8) {
-    const RgbWords w = Convert8(luma + x, chroma + x);
-    const __m128i r = _mm_slli_epi16(_mm_and_si128(ClampWords(w.r), keep5), redShift - 3);
-    const __m128i g = _mm_slli_epi16(_mm_and_si128(ClampWords(w.g), keepGreen), 5 - (8 - greenBits));
-    const __m128i b = _mm_srli_epi16(ClampWords(w.b), 3);
-    Store(out + 2 * x, _mm_or_si128(_mm_or_si128(r, g), b));
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r, keep5), redShift - 3),
+                                   _mm_slli_epi16(_mm_and_si128(g, keepGreen), 5 - (8 - greenBits))),
+                      _mm_srli_epi16(b, 3));
+}
+
+template <int greenBits>
+void Rgb16Row(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint8_t* out, uint32_t) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t x = 0; x < width; x += 16) {
+    const RgbBytes c = Convert16(luma + x, chroma + x);
+    Store(out + 2 * x, Pack16<greenBits>(_mm_unpacklo_epi8(c.r, zero), _mm_unpacklo_epi8(c.g, zero),
+                                         _mm_unpacklo_epi8(c.b, zero)));
+    Store(out + 2 * x + 16, Pack16<greenBits>(_mm_unpackhi_epi8(c.r, zero), _mm_unpackhi_epi8(c.g, zero),
+                                              _mm_unpackhi_epi8(c.b, zero)));
   }
 }
 
