@@ -50,9 +50,10 @@ void BM_Yuy2(benchmark::State& state, disp::ConvertFn disp::Yuy2Conversions::*me
   disp::Yuy2Conversions k;
   disp::InitYuy2Conversions(&k, disp::kCpuIntegerSse, ORV_CPU_SSE2);
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 2);
-  DvPlanes planes{const_cast<uint8_t*>(p.y.data()), const_cast<uint8_t*>(p.interleaved.data())};
+  const DvPlanes planes{const_cast<uint8_t*>(p.y.data()), const_cast<uint8_t*>(p.interleaved.data())};
+  const disp::Source source = disp::PackedSource(planes, kWidth);
   for (auto _ : state) {
-    (k.*member)(&planes, kWidth, kHeight, out.data(), kWidth * 2);
+    (k.*member)(source, kWidth, kHeight, out.data(), kWidth * 2);
     benchmark::DoNotOptimize(out.data());
   }
   Frames(state);

@@ -36,14 +36,23 @@ struct LumaSmoothUp {
 struct ChromaRow {
   static uint8_t At(const RowSources& s, uint32_t x) { return s.chroma[x]; }
 };
+struct LumaAverageUp {
+  static uint8_t At(const RowSources& s, uint32_t x) { return AverageUp(s.row[x], s.below[x]); }
+};
 struct ChromaAverageDown {
-  static uint8_t At(const RowSources& s, uint32_t x) { return AverageDown(s.chroma[x], s.chroma2[x]); }
+  static uint8_t At(const RowSources& s, uint32_t x) { return AverageDown(s.chroma[x], s.chromaBelow[x]); }
 };
 struct ChromaAverageUp {
-  static uint8_t At(const RowSources& s, uint32_t x) { return AverageUp(s.chroma[x], s.chroma2[x]); }
+  static uint8_t At(const RowSources& s, uint32_t x) { return AverageUp(s.chroma[x], s.chromaBelow[x]); }
+};
+struct ChromaMedian {
+  static uint8_t At(const RowSources& s, uint32_t x) {
+    return Median3(s.chromaAbove[x], s.chroma[x], s.chromaBelow[x]);
+  }
 };
 
-// Packs pixels [from, width) of a row: luma byte x, then chroma byte x.
+// Packs pixels [from, width) of a row: YUY2 puts luma byte x before chroma
+// byte x, UYVY after it.
 template <class Luma, class Chroma>
 inline void PackPixels(const RowSources& s, uint32_t from, uint32_t width, uint8_t* out) {
   for (uint32_t x = from; x < width; ++x) {
@@ -51,6 +60,26 @@ inline void PackPixels(const RowSources& s, uint32_t from, uint32_t width, uint8
     out[2 * x + 1] = Chroma::At(s, x);
   }
 }
+template <class Luma, class Chroma>
+inline void PackUyvyPixels(const RowSources& s, uint32_t from, uint32_t width, uint8_t* out) {
+  for (uint32_t x = from; x < width; ++x) {
+    out[2 * x] = Chroma::At(s, x);
+    out[2 * x + 1] = Luma::At(s, x);
+  }
+}
+
+// Reduced rows by a factor f: output pixel i takes luma byte f*i, output
+// macropixel m the Cb and Cr of source macropixel f*m.
+inline uint32_t ReducedPixels(uint32_t f, uint32_t width) { return f == 8 ? width / 32 * 4 : width / f; }
+inline void ReducePixels(uint32_t f, const RowSources& s, uint32_t from, uint32_t to, uint8_t* out) {
+  for (uint32_t i = from; i < to; ++i) {
+    out[2 * i] = s.row[f * i];
+    out[2 * i + 1] = s.chroma[f * (i & ~1u) + (i & 1u)];
+  }
+}
+
+// The YUY2 black macropixel: luma 0, chroma 128.
+inline uint8_t BlackByte(uint32_t x) { return x % 2 ? 0x80 : 0x00; }
 
 // ---------------------------------------------------------------------
 // Colour conversion: studio-range coefficients of ITU-R BT.601 in units of

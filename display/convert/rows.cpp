@@ -13,15 +13,30 @@ void PackRow(const RowSources& s, uint32_t width, uint8_t* out) {
   PackPixels<Luma, Chroma>(s, 0, width, out);
 }
 
+template <class Luma, class Chroma>
+void PackUyvyRow(const RowSources& s, uint32_t width, uint8_t* out) {
+  PackUyvyPixels<Luma, Chroma>(s, 0, width, out);
+}
+
+template <uint32_t f>
+void ReduceRow(const RowSources& s, uint32_t width, uint8_t* out) {
+  ReducePixels(f, s, 0, ReducedPixels(f, width), out);
+}
+
 void Median3RowsC(const RowSources& s, uint32_t width, uint8_t* out) {
   for (uint32_t x = 0; x < width; ++x) out[x] = Median3(s.above[x], s.row[x], s.below[x]);
 }
 
+void FillBlackC(const RowSources&, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x < width; ++x) out[x] = BlackByte(x);
+}
+
 template <class ChromaAverage, class LumaSmooth>
 constexpr Yuy2RowKernels ClassRows() {
-  return {PackRow<LumaRow, ChromaRow>,          PackRow<LumaRow, ChromaAverage>,
-          PackRow<LumaMedian, ChromaRow>,       PackRow<LumaMedian, ChromaAverage>,
-          PackRow<LumaSmooth, ChromaRow>,       PackRow<LumaSmooth, ChromaAverage>};
+  return {PackRow<LumaRow, ChromaRow>,       PackRow<LumaRow, ChromaAverage>,   PackRow<LumaMedian, ChromaRow>,
+          PackRow<LumaMedian, ChromaAverage>, PackRow<LumaSmooth, ChromaRow>,   PackRow<LumaSmooth, ChromaAverage>,
+          PackRow<LumaAverageUp, ChromaRow>,  ReduceRow<2>,                     ReduceRow<4>,
+          ReduceRow<8>};
 }
 
 template <class Store>
@@ -67,13 +82,20 @@ const Yuy2RowKernels kYuy2RowsPortable[kCpuClasses] = {
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // 3DNow!
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // integer SSE
 };
-const ByteRowKernels kByteRowsPortable = {Median3RowsC};
+const UyvyRowKernels kUyvyRowsPortable = {PackUyvyRow<LumaRow, ChromaRow>, PackUyvyRow<LumaMedian, ChromaRow>,
+                                          PackUyvyRow<LumaRow, ChromaMedian>, PackUyvyRow<LumaMedian, ChromaMedian>};
+const ByteRowKernels kByteRowsPortable = {Median3RowsC, FillBlackC};
 const RgbRowKernels kRgbRowsPortable = {RgbRow<Store32>, RgbRow<Store24>, RgbRow<Store565>, RgbRow<Store555>,
                                         Dither8Row};
 
 void InitYuy2RowKernels(Yuy2RowKernels* k, CpuClass cpuClass, uint32_t features) {
   *k = kYuy2RowsPortable[cpuClass];
   if (features & ORV_CPU_SSE2) *k = kYuy2RowsSse2[cpuClass];
+}
+
+void InitUyvyRowKernels(UyvyRowKernels* k, uint32_t features) {
+  *k = kUyvyRowsPortable;
+  if (features & ORV_CPU_SSE2) *k = kUyvyRowsSse2;
 }
 
 void InitByteRowKernels(ByteRowKernels* k, uint32_t features) {

@@ -46,11 +46,23 @@ struct LumaSmoothUp : ops::LumaSmoothUp {
 struct ChromaRow : ops::ChromaRow {
   static __m128i Get(const RowSources& s, uint32_t x) { return Load(s.chroma + x); }
 };
+struct LumaAverageUp : ops::LumaAverageUp {
+  static __m128i Get(const RowSources& s, uint32_t x) { return _mm_avg_epu8(Load(s.row + x), Load(s.below + x)); }
+};
 struct ChromaAverageDown : ops::ChromaAverageDown {
-  static __m128i Get(const RowSources& s, uint32_t x) { return AverageDown(Load(s.chroma + x), Load(s.chroma2 + x)); }
+  static __m128i Get(const RowSources& s, uint32_t x) {
+    return AverageDown(Load(s.chroma + x), Load(s.chromaBelow + x));
+  }
 };
 struct ChromaAverageUp : ops::ChromaAverageUp {
-  static __m128i Get(const RowSources& s, uint32_t x) { return _mm_avg_epu8(Load(s.chroma + x), Load(s.chroma2 + x)); }
+  static __m128i Get(const RowSources& s, uint32_t x) {
+    return _mm_avg_epu8(Load(s.chroma + x), Load(s.chromaBelow + x));
+  }
+};
+struct ChromaMedian : ops::ChromaMedian {
+  static __m128i Get(const RowSources& s, uint32_t x) {
+    return Median(Load(s.chromaAbove + x), Load(s.chroma + x), Load(s.chromaBelow + x));
+  }
 };
 
 template <class Luma, class Chroma>
@@ -65,6 +77,78 @@ void PackRow(const RowSources& s, uint32_t width, uint8_t* out) {
   ops::PackPixels<Luma, Chroma>(s, x, width, out);
 }
 
+template <class Luma, class Chroma>
+void PackUyvyRow(const RowSources& s, uint32_t width, uint8_t* out) {
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i y = Luma::Get(s, x);
+    const __m128i c = Chroma::Get(s, x);
+    Store(out + 2 * x, _mm_unpacklo_epi8(c, y));
+    Store(out + 2 * x + 16, _mm_unpackhi_epi8(c, y));
+  }
+  ops::PackUyvyPixels<Luma, Chroma>(s, x, width, out);
+}
+
+// ---------------------------------------------------------------------
+// Reduced rows, 16 output pixels a step: the picked luma bytes and the
+// picked chroma bytes (Cb, Cr of every f-th macropixel) interleaved.
+
+// The low 16 bits of each 32-bit lane, as words, from two registers.
+inline __m128i EvenWords(__m128i a, __m128i b) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+// Lanes 0 and 2 (32 bits each) of a register, in its low half.
+inline __m128i Lanes02(__m128i a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 0, 2, 0)); }
+
+// Half: luma bytes 0, 2, 4, ... of 32; chroma words 0, 2, 4, ... of 16.
+inline void ReduceHalfStep(const uint8_t* luma, const uint8_t* chroma, __m128i* y, __m128i* c) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  *y = _mm_packus_epi16(_mm_and_si128(Load(luma), low), _mm_and_si128(Load(luma + 16), low));
+  *c = EvenWords(Load(chroma), Load(chroma + 16));
+}
+// Quarter: luma bytes 0, 4, 8, ... of 64; chroma words 0, 4, 8, ... of 32.
+inline void ReduceQuarterStep(const uint8_t* luma, const uint8_t* chroma, __m128i* y, __m128i* c) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i w0 = _mm_packs_epi32(_mm_and_si128(Load(luma), low), _mm_and_si128(Load(luma + 16), low));
+  const __m128i w1 = _mm_packs_epi32(_mm_and_si128(Load(luma + 32), low), _mm_and_si128(Load(luma + 48), low));
+  *y = _mm_packus_epi16(w0, w1);
+  const __m128i c01 = _mm_unpacklo_epi64(Lanes02(Load(chroma)), Lanes02(Load(chroma + 16)));
+  const __m128i c23 = _mm_unpacklo_epi64(Lanes02(Load(chroma + 32)), Lanes02(Load(chroma + 48)));
+  *c = EvenWords(c01, c23);
+}
+// Eighth: luma bytes 0, 8, 16, ... of 128; chroma words 0, 8, 16, ... of 64.
+inline void ReduceEighthStep(const uint8_t* luma, const uint8_t* chroma, __m128i* y, __m128i* c) {
+  const __m128i low = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+  auto pick = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi64(Lanes02(_mm_and_si128(Load(p), low)), Lanes02(_mm_and_si128(Load(p + 16), low)));
+  };
+  *y = _mm_packus_epi16(_mm_packs_epi32(pick(luma), pick(luma + 32)), _mm_packs_epi32(pick(luma + 64), pick(luma + 96)));
+  auto first = [&](int i) { return Load(chroma + 16 * i); };
+  const __m128i c03 = _mm_unpacklo_epi32(_mm_unpacklo_epi16(first(0), first(1)), _mm_unpacklo_epi16(first(2), first(3)));
+  const __m128i c47 = _mm_unpacklo_epi32(_mm_unpacklo_epi16(first(4), first(5)), _mm_unpacklo_epi16(first(6), first(7)));
+  *c = _mm_unpacklo_epi64(c03, c47);
+}
+
+template <uint32_t f, void (*Step)(const uint8_t*, const uint8_t*, __m128i*, __m128i*)>
+void ReduceRow(const RowSources& s, uint32_t width, uint8_t* out) {
+  const uint32_t pixels = ops::ReducedPixels(f, width);
+  uint32_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    __m128i y, c;
+    Step(s.row + f * i, s.chroma + f * i, &y, &c);
+    Store(out + 2 * i, _mm_unpacklo_epi8(y, c));
+    Store(out + 2 * i + 16, _mm_unpackhi_epi8(y, c));
+  }
+  ops::ReducePixels(f, s, i, pixels, out);
+}
+
+void FillBlack(const RowSources&, uint32_t width, uint8_t* out) {
+  const __m128i black = _mm_set1_epi16(int16_t(0x8000));
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) Store(out + x, black);
+  for (; x < width; ++x) out[x] = ops::BlackByte(x);
+}
+
 void Median3Rows(const RowSources& s, uint32_t width, uint8_t* out) {
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) Store(out + x, Median(Load(s.above + x), Load(s.row + x), Load(s.below + x)));
@@ -73,9 +157,16 @@ void Median3Rows(const RowSources& s, uint32_t width, uint8_t* out) {
 
 template <class ChromaAverage, class LumaSmooth>
 constexpr Yuy2RowKernels ClassRows() {
-  return {PackRow<LumaRow, ChromaRow>,          PackRow<LumaRow, ChromaAverage>,
-          PackRow<LumaMedian, ChromaRow>,       PackRow<LumaMedian, ChromaAverage>,
-          PackRow<LumaSmooth, ChromaRow>,       PackRow<LumaSmooth, ChromaAverage>};
+  return {PackRow<LumaRow, ChromaRow>,
+          PackRow<LumaRow, ChromaAverage>,
+          PackRow<LumaMedian, ChromaRow>,
+          PackRow<LumaMedian, ChromaAverage>,
+          PackRow<LumaSmooth, ChromaRow>,
+          PackRow<LumaSmooth, ChromaAverage>,
+          PackRow<LumaAverageUp, ChromaRow>,
+          ReduceRow<2, ReduceHalfStep>,
+          ReduceRow<4, ReduceQuarterStep>,
+          ReduceRow<8, ReduceEighthStep>};
 }
 
 // ---------------------------------------------------------------------
@@ -208,7 +299,9 @@ const Yuy2RowKernels kYuy2RowsSse2[kCpuClasses] = {
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // 3DNow!
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // integer SSE
 };
-const ByteRowKernels kByteRowsSse2 = {Median3Rows};
+const UyvyRowKernels kUyvyRowsSse2 = {PackUyvyRow<LumaRow, ChromaRow>, PackUyvyRow<LumaMedian, ChromaRow>,
+                                      PackUyvyRow<LumaRow, ChromaMedian>, PackUyvyRow<LumaMedian, ChromaMedian>};
+const ByteRowKernels kByteRowsSse2 = {Median3Rows, FillBlack};
 const RgbRowKernels kRgbRowsSse2 = {Rgb32Row, Rgb24Row, Rgb16Row<6>, Rgb16Row<5>, Dither8Row};
 
 }  // namespace disp

@@ -7,6 +7,8 @@ namespace disp {
 
 extern const Yuy2RowKernels kYuy2RowsPortable[kCpuClasses];
 extern const Yuy2RowKernels kYuy2RowsSse2[kCpuClasses];
+extern const UyvyRowKernels kUyvyRowsPortable;
+extern const UyvyRowKernels kUyvyRowsSse2;
 extern const ByteRowKernels kByteRowsPortable;
 extern const ByteRowKernels kByteRowsSse2;
 extern const RgbRowKernels kRgbRowsPortable;
@@ -16,5 +18,8 @@ extern const RgbRowKernels kRgbRowsSse2;
 inline const Yuy2RowKernels& Yuy2Rows(CpuClass c, bool sse2) {
   return sse2 ? kYuy2RowsSse2[c] : kYuy2RowsPortable[c];
 }
+
+inline const UyvyRowKernels& UyvyRows(bool sse2) { return sse2 ? kUyvyRowsSse2 : kUyvyRowsPortable; }
+inline const ByteRowKernels& ByteRows(bool sse2) { return sse2 ? kByteRowsSse2 : kByteRowsPortable; }
 
 }  // namespace disp

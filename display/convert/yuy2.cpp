@@ -1,23 +1,21 @@
-// The full-size YUY2 conversions, by frame and by field, over the row
-// kernels of a class.
-#include <cstddef>
-
+// The YUY2 conversions over the row kernels of a class: full size by frame
+// and by field, half height for DownScale 3 and 5, letterbox with and
+// without its bars, and the reduced sizes.
+#include "display/convert/picture.h"
 #include "display/convert/tables.h"
 #include "win32/system.h"
 
 namespace disp {
 namespace {
 
-inline uint8_t* OutputRow(uint8_t* destination, uint32_t row, int32_t pitch) {
-  return destination + static_cast<ptrdiff_t>(row) * pitch;
-}
-
 // Every row r below 2(H/2) from luma row r and chroma row r/2; chroma rows
 // are repeated, not interpolated.
-void FrameConvert(const Yuy2RowKernels& k, const DvPlanes& p, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
+void FrameConvert(RowFn pack, const Source& s, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
   for (uint32_t r = 0; r < h / 2 * 2; ++r) {
-    const RowSources s{nullptr, p.luma + size_t(r) * w, nullptr, p.chroma + size_t(r / 2) * w, nullptr};
-    k.pack(s, w, OutputRow(dst, r, pitch));
+    RowSources row{};
+    row.row = LumaRow(s, r);
+    row.chroma = ChromaRow(s, r / 2);
+    pack(row, w, OutputRow(dst, r, pitch));
   }
 }
 
@@ -27,71 +25,113 @@ void FrameConvert(const Yuy2RowKernels& k, const DvPlanes& p, uint32_t w, uint32
 // 4g+1 take chroma row 2g; rows 4g+2 and 4g+3 the average of chroma rows 2g
 // and 2g+2, or, in the last group, chroma row 2n-1 as it is.
 template <bool smooth>
-void FieldConvert(const Yuy2RowKernels& k, const DvPlanes& p, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
+void FieldConvert(const Yuy2RowKernels& k, const Source& s, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
   const uint32_t n = h / 4;
   const uint32_t rows = 4 * n;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t g = r / 4;
     const bool last = r == rows - 1;
     const bool filtered = smooth ? (r > 0 && !last) : (r % 2 == 1 && !last);
-    const uint8_t* row = p.luma + size_t(r) * w;
-    RowSources s{row, row, row, nullptr, nullptr};
+    RowSources row{};
+    row.row = LumaRow(s, r);
     if (filtered) {
-      s.above = row - w;
-      s.below = row + w;
+      row.above = LumaRow(s, r - 1);
+      row.below = LumaRow(s, r + 1);
     }
     bool averaged = false;
     if (r % 4 < 2) {
-      s.chroma = p.chroma + size_t(2 * g) * w;
+      row.chroma = ChromaRow(s, 2 * g);
     } else if (g + 1 < n) {
-      s.chroma = p.chroma + size_t(2 * g) * w;
-      s.chroma2 = p.chroma + size_t(2 * g + 2) * w;
+      row.chroma = ChromaRow(s, 2 * g);
+      row.chromaBelow = ChromaRow(s, 2 * g + 2);
       averaged = true;
     } else {
-      s.chroma = p.chroma + size_t(2 * n - 1) * w;
+      row.chroma = ChromaRow(s, 2 * n - 1);
     }
     RowFn f;
     if (!filtered) f = averaged ? k.packAverage : k.pack;
     else if (smooth) f = averaged ? k.packSmoothAverage : k.packSmooth;
     else f = averaged ? k.packMedianAverage : k.packMedian;
-    f(s, w, OutputRow(dst, r, pitch));
+    f(row, w, OutputRow(dst, r, pitch));
+  }
+}
+
+// DownScale 3 and 5: the source has 2H luma rows and H chroma rows; the
+// output takes the top field. Frame: each row the rounded-up average of
+// two top-field rows (the last row as it is); field: the top field alone.
+void HalfHeightFrame(const Yuy2RowKernels& k, const Source& full, uint32_t w, uint32_t h, uint8_t* dst,
+                     int32_t pitch) {
+  const Source s = TopField(full);
+  const uint32_t rows = h / 2 * 2;
+  for (uint32_t r = 0; r < rows; ++r) {
+    RowSources row{};
+    row.row = LumaRow(s, r);
+    row.chroma = ChromaRow(s, r / 2);
+    if (r + 1 < rows) {
+      row.below = LumaRow(s, r + 1);
+      k.packLumaAverage(row, w, OutputRow(dst, r, pitch));
+    } else {
+      k.pack(row, w, OutputRow(dst, r, pitch));
+    }
+  }
+}
+
+// Letterbox: the top field at half height, P = 2(H/4) rows from row B on;
+// with bars, B black rows above and below it.
+template <bool bars>
+void LetterboxConvert(const Yuy2RowKernels& k, const ByteRowKernels& bytes, const Source& s, uint32_t w, uint32_t h,
+                      uint8_t* dst, int32_t pitch) {
+  const LetterboxRows g = LetterboxGeometry(h);
+  if (bars) {
+    for (uint32_t r = 0; r < g.bar; ++r) bytes.fillBlack({}, 2 * w, OutputRow(dst, r, pitch));
+    for (uint32_t r = g.bar + g.picture; r < 2 * g.bar + g.picture; ++r)
+      bytes.fillBlack({}, 2 * w, OutputRow(dst, r, pitch));
+  }
+  FrameConvert(k.pack, TopField(s), w, g.picture, OutputRow(dst, g.bar, pitch), pitch);
+}
+
+// Reduced size by f: output row j from luma row f*j and chroma row
+// f*(j/2), 2(H/2f) rows.
+void Reduce(RowFn reduce, uint32_t f, const Source& s, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
+  const uint32_t rows = h / (2 * f) * 2;
+  for (uint32_t j = 0; j < rows; ++j) {
+    RowSources row{};
+    row.row = LumaRow(s, f * j);
+    row.chroma = ChromaRow(s, f * (j / 2));
+    reduce(row, w, OutputRow(dst, j, pitch));
   }
 }
 
 template <CpuClass C, bool Sse2>
-void Yuy2FrameConvert(DvPlanes* p, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
-  FrameConvert(Yuy2Rows(C, Sse2), *p, w, h, dst, pitch);
-}
-template <CpuClass C, bool Sse2>
-void Yuy2MedianFieldConvert(DvPlanes* p, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
-  FieldConvert<false>(Yuy2Rows(C, Sse2), *p, w, h, dst, pitch);
-}
-template <CpuClass C, bool Sse2>
-void Yuy2SmoothFieldConvert(DvPlanes* p, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
-  FieldConvert<true>(Yuy2Rows(C, Sse2), *p, w, h, dst, pitch);
-}
-
-template <CpuClass C, bool Sse2>
-constexpr Yuy2Conversions ConversionsOf() {
-  return {Yuy2FrameConvert<C, Sse2>,
-          Yuy2MedianFieldConvert<C, Sse2>,
-          Yuy2SmoothFieldConvert<C, Sse2>,
-          DrawNothing,
-          DrawNothing,
-          DrawNothing,
-          DrawNothing,
-          DrawNothing,
-          DrawNothing,
-          DrawNothing};
-}
+struct Members {
+  static const Yuy2RowKernels& K() { return Yuy2Rows(C, Sse2); }
+  static void Frame(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { FrameConvert(K().pack, s, w, h, d, p); }
+  static void Median(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { FieldConvert<false>(K(), s, w, h, d, p); }
+  static void Smooth(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { FieldConvert<true>(K(), s, w, h, d, p); }
+  static void HalfFrame(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { HalfHeightFrame(K(), s, w, h, d, p); }
+  static void HalfField(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) {
+    FrameConvert(K().pack, TopField(s), w, h, d, p);
+  }
+  static void BlackSkip(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) {
+    LetterboxConvert<true>(K(), ByteRows(Sse2), s, w, h, d, p);
+  }
+  static void Letterbox(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) {
+    LetterboxConvert<false>(K(), ByteRows(Sse2), s, w, h, d, p);
+  }
+  static void Half(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { Reduce(K().reduceHalf, 2, s, w, h, d, p); }
+  static void Quarter(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { Reduce(K().reduceQuarter, 4, s, w, h, d, p); }
+  static void Eighth(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { Reduce(K().reduceEighth, 8, s, w, h, d, p); }
+  static constexpr Yuy2Conversions kTable = {Frame,     Median,    Smooth, HalfFrame, HalfField,
+                                             BlackSkip, Letterbox, Half,   Quarter,   Eighth};
+};
 
 template <bool Sse2>
-constexpr Yuy2Conversions kConversions[kCpuClasses] = {ConversionsOf<kCpuMmx, Sse2>(), ConversionsOf<kCpu3DNow, Sse2>(),
-                                                       ConversionsOf<kCpuIntegerSse, Sse2>()};
+constexpr Yuy2Conversions kConversions[kCpuClasses] = {Members<kCpuMmx, Sse2>::kTable, Members<kCpu3DNow, Sse2>::kTable,
+                                                       Members<kCpuIntegerSse, Sse2>::kTable};
 
 }  // namespace
 
-void DrawNothing(DvPlanes*, uint32_t, uint32_t, uint8_t*, int32_t) {}
+LetterboxRows LetterboxGeometry(uint32_t height) { return {height / 12, height / 4 * 2}; }
 
 void InitYuy2Conversions(Yuy2Conversions* k, CpuClass cpuClass, uint32_t features) {
   *k = kConversions<false>[cpuClass];
@@ -99,7 +139,8 @@ void InitYuy2Conversions(Yuy2Conversions* k, CpuClass cpuClass, uint32_t feature
 }
 
 Yuy2SlotChoice ChooseYuy2Slots(CpuClass cpuClass, int32_t filterType, int32_t downScale) {
-  if (downScale == 3 || downScale == 5) return {kYuy2HalfHeightFrame, kYuy2HalfHeightField, kYuy2BlackSkip, kYuy2Letterbox};
+  if (downScale == 3 || downScale == 5)
+    return {kYuy2HalfHeightFrame, kYuy2HalfHeightField, kYuy2BlackSkip, kYuy2Letterbox};
   const bool smooth = filterType == DISP_FILTER_SMOOTH_A || filterType == DISP_FILTER_SMOOTH_B ||
                       (filterType == DISP_FILTER_SMOOTH_C && cpuClass != kCpuIntegerSse);
   return {kYuy2Frame, smooth ? kYuy2SmoothField : kYuy2MedianField, kYuy2BlackSkip, kYuy2Letterbox};

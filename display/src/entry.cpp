@@ -48,6 +48,9 @@ struct DisplayState {
   ConvertFn fnYuy2BlackSkip;
   ConvertFn fnYuy2Letterbox;
   disp::Yuy2Conversions yuy2;  // the class's conversions, for the reduced sizes
+  disp::UyvyConversions uyvy;
+  disp::PlanarConversions planar;
+  disp::Squeezes squeezes;
 };
 
 DisplayState g;
@@ -111,7 +114,11 @@ void DetectCpuFeatures() {
 
 void FillSlots() {
   const disp::CpuClass cpuClass = disp::ClassOf({g.cpuIntegerSse, g.cpu3DNow});
-  disp::InitYuy2Conversions(&g.yuy2, cpuClass, OrvCpuFeatures());
+  const DWORD features = OrvCpuFeatures();
+  disp::InitYuy2Conversions(&g.yuy2, cpuClass, features);
+  disp::InitUyvyConversions(&g.uyvy, features);
+  disp::InitPlanarConversions(&g.planar, features);
+  disp::InitSqueezes(&g.squeezes, features);
   const disp::Yuy2SlotChoice choice = disp::ChooseYuy2Slots(cpuClass, g.filterType, g.downScale);
   g.fnYuy2Frame = disp::Yuy2Conversion(g.yuy2, choice.frame);
   g.fnYuy2Field = disp::Yuy2Conversion(g.yuy2, choice.field);
@@ -121,28 +128,66 @@ void FillSlots() {
 
 bool FieldRequested(uint32_t flags) { return (flags & DISP_FLAG_FIELD) != 0; }
 
+// DownScale 3 and 5 leave the decoded picture at its full height (twice
+// DispHeight); the conversions of DispHeight rows then read its top field,
+// so that the whole picture is shown at half height. The work planes hold
+// DispHeight rows already.
+bool FullHeightSource(const DvPlanes& planes) {
+  return (g.downScale == kDownScaleHalfHalfHeight || g.downScale == kDownScaleQuarterHalfHeight) &&
+         planes.luma != g.workLuma.data;
+}
+disp::Source PackedView(const DvPlanes& planes) {
+  return FullHeightSource(planes) ? disp::PackedTopField(planes, g.width) : disp::PackedSource(planes, g.width);
+}
+disp::Source PlanarView(const DvPlanes& planes) {
+  return FullHeightSource(planes) ? disp::PlanarTopField(planes, g.width, g.height)
+                                  : disp::PlanarSource(planes, g.width, g.height);
+}
+
+// The caller's record is pointed at the work planes.
+void UseWorkPlanes(DvPlanes* source) {
+  source->luma = g.workLuma.data;
+  source->chroma = g.workChroma.data;
+}
+
 void DrawYuy2(DvPlanes* source, BYTE* destination, uint32_t flags) {
   const uint32_t reduce = flags & DISP_FLAG_REDUCE_MASK;
   if (reduce == 0) {
+    // The half-height members of DownScale 3 and 5 read the full height.
     ConvertFn f = FieldRequested(flags) ? g.fnYuy2Field : g.fnYuy2Frame;
-    f(source, g.width, g.height, destination, g.pitch);
+    f(disp::PackedSource(*source, g.width), g.width, g.height, destination, g.pitch);
     return;
+  }
+  if (g.letterbox == 1) {
+    g.squeezes.packed(PackedView(*source), g.width, g.height, {g.workLuma.data, g.workChroma.data, nullptr});
+    UseWorkPlanes(source);
+    g.blackSkipCount = 0;
   }
   ConvertFn f = reduce == DISP_FLAG_REDUCE_HALF      ? g.yuy2.reduceHalf
                 : reduce == DISP_FLAG_REDUCE_QUARTER ? g.yuy2.reduceQuarter
                                                      : g.yuy2.reduceEighth;
-  f(source, g.width, g.height, destination, g.pitch);
+  f(PackedView(*source), g.width, g.height, destination, g.pitch);
 }
 
 // Full size with the letterbox on: the bars are painted while the count
 // lasts, then left alone.
-void DrawYuy2Letterbox(DvPlanes* source, BYTE* destination) {
+void DrawYuy2Letterbox(const DvPlanes& source, BYTE* destination) {
   if (g.blackSkipCount != 0) {
-    g.fnYuy2BlackSkip(source, g.width, g.height, destination, g.pitch);
+    g.fnYuy2BlackSkip(PackedView(source), g.width, g.height, destination, g.pitch);
     --g.blackSkipCount;
   } else {
-    g.fnYuy2Letterbox(source, g.width, g.height, destination, g.pitch);
+    g.fnYuy2Letterbox(PackedView(source), g.width, g.height, destination, g.pitch);
   }
+}
+
+void DrawUyvy(const DvPlanes& source, BYTE* destination, uint32_t flags) {
+  ConvertFn f = FieldRequested(flags) ? g.uyvy.medianField : g.uyvy.frame;
+  f(PackedView(source), g.width, g.height, destination, g.pitch);
+}
+
+void DrawYv12(const DvPlanes& source, BYTE* destination, uint32_t flags) {
+  ConvertFn f = FieldRequested(flags) && g.letterbox == 0 ? g.planar.field : g.planar.frameCopy;
+  f(PlanarView(source), g.width, g.height, destination, g.pitch);
 }
 
 }  // namespace
@@ -194,16 +239,18 @@ ORV_API int32_t WINAPI dvDSDispDraw(DvPlanes* source, uint32_t /*ignored1*/, uin
       g.letterbox == 1 && (mode == DISP_MODE_PLANAR || (g.outputType == DISP_OUTPUT_YUY2 && reduced));
   if (needsWorkPlanes && !HaveWorkPlanes()) return DISP_REFUSED;
 
-  // Letterbox pass: the caller's picture is read from the work planes.
+  // Letterbox pass: the picture is squeezed into the work planes, and the
+  // caller's record points at them.
   if (g.letterbox == 1 && mode == DISP_MODE_PLANAR) {
-    source->luma = g.workLuma.data;
-    source->chroma = g.workChroma.data;
+    BYTE* workV = g.workChroma.data + size_t(g.width) * g.height / 4;
+    g.squeezes.planes(PlanarView(*source), g.width, g.height, {g.workLuma.data, g.workChroma.data, workV});
+    UseWorkPlanes(source);
   }
 
   switch (g.outputType) {
     case DISP_OUTPUT_YUY2:
       if (!reduced && g.letterbox == 1) {
-        DrawYuy2Letterbox(source, destination);
+        DrawYuy2Letterbox(*source, destination);
         break;
       }
       if (mode != DISP_MODE_PACKED) return DISP_REFUSED;
@@ -211,9 +258,11 @@ ORV_API int32_t WINAPI dvDSDispDraw(DvPlanes* source, uint32_t /*ignored1*/, uin
       break;
     case DISP_OUTPUT_UYVY:
       if (mode != DISP_MODE_PACKED) return DISP_REFUSED;
+      DrawUyvy(*source, destination, flags);
       break;
     case DISP_OUTPUT_YV12:
       if (mode != DISP_MODE_PLANAR) return DISP_REFUSED;
+      DrawYv12(*source, destination, flags);
       break;
     default: break;  // the GPU types draw nothing
   }

@@ -236,6 +236,186 @@ TEST_F(Display, WorkPlanesThatCannotBeHadFailInitAndKeepTheSetup) {
   EXPECT_EQ(d.RowsWritten(), 480u);
 }
 
+// ---- Reduced sizes, half height, letterbox ------------------------------------
+
+TEST_F(Display, ReducedSizesByTopNibble) {
+  struct Case {
+    const char* name;
+    uint32_t width, height, flags;
+    int32_t rowBytes;
+    uint32_t rows;
+  };
+  const Case cases[] = {
+      {"half of 720 x 480", 720, 480, 0x20000000u, 720, 240},
+      {"quarter", 720, 480, 0x40000000u, 360, 120},
+      {"eighth: 88 of 90 pixels", 720, 480, 0x80000000u, 176, 60},
+      {"eighth of 352 x 240", 352, 240, 0x80000000u, 88, 30},
+      {"nibble 1", 720, 480, 0x10000000u, 176, 60},
+      {"nibble 3", 720, 480, 0x30000000u, 176, 60},
+      {"nibble F", 720, 480, 0xF0000000u, 176, 60},
+      {"half with the field bits", 720, 480, 0x20100010u, 720, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, c.width, c.height), 0);
+    const Destination d = Draw(source.planes, DISP_MODE_PACKED, c.flags);
+    EXPECT_EQ(d.RowBytes(), c.rowBytes);
+    EXPECT_EQ(d.RowsWritten(), c.rows);
+  }
+  // The field bits change nothing.
+  EXPECT_EQ(Draw(source.planes, 0, 0x20000000u).bytes, Draw(source.planes, 0, 0x20100010u).bytes);
+}
+
+// DownScale 3 on 704 x 480: the decoder delivers 352 x 480, DispHeight is
+// 240, and the conversions halve the height themselves.
+TEST_F(Display, HalfHeightAtDownScale3) {
+  SetDword(HKEY_CURRENT_USER, 3);
+  ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 704, 480), 0);
+  model::Picture full = model::RandomPicture(352, 480, 3);
+  full.luma[0] = 1, full.luma[2 * 352] = 2;  // rows 0 and 2 average to 2
+  DvPlanes planes{full.luma.data(), full.chroma.data()};
+  const Destination frame = Draw(planes, DISP_MODE_PACKED, 0);
+  const Destination field = Draw(planes, DISP_MODE_PACKED, DISP_FLAG_FIELD);
+  EXPECT_EQ(frame.RowsWritten(), 240u);
+  EXPECT_EQ(frame.bytes[0], 2);
+  for (bool isFrame : {true, false})
+    for (const auto& [r, row] : model::Yuy2HalfHeight(full, 240, isFrame))
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), (isFrame ? frame : field).bytes.begin() + size_t(r) * kPitch))
+          << (isFrame ? "frame" : "field") << " row " << r;
+  // Row 239 of the frame conversion is source row 478 as it is.
+  for (uint32_t x = 0; x < 352; ++x) ASSERT_EQ(frame.bytes[239 * kPitch + 2 * x], full.luma[478 * 352 + x]);
+}
+
+TEST_F(Display, BlackSkipCountPaintsTheBarsThatManyTimes) {
+  ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 64, 480), 0);
+  api.letter(1);
+  // B = 40, P = 240: bars 0 to 39 and 280 to 319.
+  auto barsPainted = [&](const Destination& d) { return d.bytes[0] == 0 && d.bytes[size_t(300) * kPitch + 1] == 0x80; };
+  auto pictureDrawn = [&](const Destination& d) { return d.bytes[size_t(40) * kPitch] != kUntouched; };
+  EXPECT_EQ(api.setBlackSkip(2), 2);
+  const bool painted[] = {true, true, false, false};
+  for (int i = 0; i < 4; ++i) {
+    const Destination d = Draw(source.planes, DISP_MODE_PACKED, DISP_FLAG_FIELD);
+    EXPECT_EQ(barsPainted(d), painted[i]) << "draw " << i + 1;
+    EXPECT_TRUE(pictureDrawn(d)) << "draw " << i + 1;
+    if (!painted[i]) {
+      EXPECT_EQ(d.RowsWritten(), 280u) << "draw " << i + 1;
+    }
+  }
+  // Init sets the count back to 0.
+  api.setBlackSkip(5);
+  ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 64, 480), 0);
+  EXPECT_FALSE(barsPainted(Draw(source.planes, DISP_MODE_PACKED, 0)));
+}
+
+TEST_F(Display, ReducedLetterboxDrawReadsTheWorkPlanes) {
+  ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 64, 48), 0);
+  api.letter(1);
+  api.setBlackSkip(3);
+  DvPlanes planes = source.planes;
+  Destination d;
+  ASSERT_EQ(api.draw(&planes, 0, 0, d.data(), DISP_MODE_PACKED, DISP_FLAG_REDUCE_HALF), 0);
+  EXPECT_NE(planes.luma, source.planes.luma);
+  EXPECT_NE(planes.chroma, source.planes.chroma);
+  // Row 0 of the half-size picture is the squeeze's top bar.
+  EXPECT_EQ(d.bytes[0], 0);
+  EXPECT_EQ(d.bytes[1], 128);
+  // The count went back to 0: the next letterbox draw leaves the bars.
+  EXPECT_EQ(Draw(source.planes, DISP_MODE_PACKED, 0).bytes[0], kUntouched);
+}
+
+TEST_F(Display, UyvyAndPlanarDrawsFollowTheFieldRequestAndTheLetterbox) {
+  model::Picture p = model::RandomPicture(32, 16, 9);
+  DvPlanes planes{p.luma.data(), p.chroma.data()};
+  ASSERT_EQ(api.init(DISP_OUTPUT_UYVY, kPitch, 32, 16), 0);
+  for (bool field : {false, true}) {
+    const Destination d = Draw(planes, DISP_MODE_PACKED, field ? uint32_t(DISP_FLAG_FIELD) : 0u);
+    for (const auto& [r, row] : field ? model::UyvyField(p) : model::UyvyFrame(p))
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), d.bytes.begin() + size_t(r) * kPitch)) << field << " row " << r;
+  }
+  // YV12: the field request gives medians in the odd luma rows, unless the
+  // letterbox is on, when the squeezed picture is copied.
+  ASSERT_EQ(api.init(DISP_OUTPUT_YV12, 32, 32, 16), 1);
+  p.luma.assign(p.luma.size(), 16);
+  for (uint32_t x = 0; x < 32; ++x) p.luma[32 + x] = 235;  // row 1 white
+  const Destination frame = Draw(planes, DISP_MODE_PLANAR, 0);
+  const Destination field = Draw(planes, DISP_MODE_PLANAR, DISP_FLAG_FIELD);
+  EXPECT_EQ(frame.bytes[32], 235);
+  EXPECT_EQ(field.bytes[32], 16);
+  api.letter(1);
+  DvPlanes record = planes;
+  Destination boxed;
+  ASSERT_EQ(api.draw(&record, 0, 0, boxed.data(), DISP_MODE_PLANAR, DISP_FLAG_FIELD), 0);
+  EXPECT_EQ(boxed.bytes[0], 0);         // the top bar: 16 / 8 = 2 rows
+  EXPECT_EQ(boxed.bytes[2 * 32], 16);   // source row 0
+  EXPECT_EQ(boxed.bytes[3 * 32], 16);   // source row 1 dropped (phase 3)
+  EXPECT_NE(record.luma, planes.luma);  // the record points at the work planes
+}
+
+// DownScale 3 with the letterbox on: the upper and lower halves of the
+// decoded picture (luma 40 and 100) both show in every letterbox and
+// reduced-size output.
+TEST_F(Display, DownScale3ShowsTheWholePictureInEveryLetterboxAndReducedOutput) {
+  SetDword(HKEY_CURRENT_USER, 3);
+  const uint32_t w = 352, fullHeight = 480;  // 704 x 480 decoded at half width
+  std::vector<uint8_t> luma(size_t(w) * fullHeight), interleaved(size_t(w) * fullHeight / 2, 128);
+  for (uint32_t r = 0; r < fullHeight; ++r)
+    std::fill_n(luma.begin() + size_t(r) * w, w, r < fullHeight / 2 ? 40 : 100);
+  std::vector<uint8_t> planar(interleaved);  // U then V planes, all 128
+  auto shows = [&](const Destination& d, uint32_t first, uint32_t step) {
+    bool upper = false, lower = false;
+    for (uint32_t r = 0; r < kDestRows; ++r)
+      for (uint32_t x = first; x < 4; x += step) {
+        const uint8_t b = d.bytes[size_t(r) * kPitch + x];
+        upper |= b == 40;
+        lower |= b == 100;
+      }
+    return upper && lower;
+  };
+  struct Case {
+    const char* name;
+    int32_t type, letterbox, mode;
+    uint32_t flags;
+    uint32_t lumaAt, lumaStep;  // where luma bytes are in a row
+  };
+  const Case cases[] = {
+      {"black skip", DISP_OUTPUT_YUY2, 1, 0, 0, 0, 2},
+      {"letterbox", DISP_OUTPUT_YUY2, 1, 0, 0, 0, 2},
+      {"half, letterbox", DISP_OUTPUT_YUY2, 1, 0, 0x20000000u, 0, 2},
+      {"eighth, letterbox", DISP_OUTPUT_YUY2, 1, 0, 0x80000000u, 0, 2},
+      {"half", DISP_OUTPUT_YUY2, 0, 0, 0x20000000u, 0, 2},
+      {"quarter", DISP_OUTPUT_YUY2, 0, 0, 0x40000000u, 0, 2},
+      {"planar, letterbox", DISP_OUTPUT_YV12, 1, 1, 0, 0, 1},
+      {"planar", DISP_OUTPUT_YV12, 0, 1, 0, 0, 1},
+      {"UYVY", DISP_OUTPUT_UYVY, 0, 0, 0, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.letter(c.letterbox);
+    api.init(c.type, c.type == DISP_OUTPUT_YV12 ? int32_t(w) : kPitch, 704, 480);
+    if (std::string(c.name) == "black skip") api.setBlackSkip(1);
+    DvPlanes planes{luma.data(), c.type == DISP_OUTPUT_YV12 ? planar.data() : interleaved.data()};
+    Destination d;
+    ASSERT_EQ(api.draw(&planes, 0, 0, d.data(), c.mode, c.flags), 0);
+    EXPECT_TRUE(shows(d, c.lumaAt, c.lumaStep));
+  }
+}
+
+TEST_F(Display, WorkPlanesGrowWithALargerPicture) {
+  ASSERT_EQ(api.init(DISP_OUTPUT_YV12, 720, 64, 32), 1);
+  ASSERT_EQ(api.init(DISP_OUTPUT_YV12, 720, 720, 480), 1);
+  api.letter(1);
+  model::PlanarPicture p = model::RandomPlanar(720, 480, 11);
+  std::vector<uint8_t> chroma(p.u);
+  chroma.insert(chroma.end(), p.v.begin(), p.v.end());
+  DvPlanes record{p.y.data(), chroma.data()};
+  Destination d;
+  ASSERT_EQ(api.draw(&record, 0, 0, d.data(), DISP_MODE_PLANAR, 0), 0);
+  // The squeezed luma fills the whole 720 x 480 work plane: bars of 60 rows.
+  const std::vector<uint8_t> want = model::SqueezePlane(p.y, 480, 720, 60, true, 0);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), record.luma));
+}
+
 // ---- Settings ----------------------------------------------------------------
 
 TEST_F(Display, DownScaleSettingByHive) {

@@ -1,6 +1,6 @@
 // The packed and RGB outputs beside ffmpeg's own conversion (swscale) of the
-// same 4:2:0 picture: testsrc2 at 720 x 480 and a sweep of every (Y, U, V)
-// level, converted by the peer to yuyv422 and bgra.
+// same 4:2:0 picture: testsrc2 at 720 x 480 and a sweep of studio-range
+// levels, converted by the peer to yuyv422, uyvy422 and bgra.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,20 +80,24 @@ class DisplayPeer : public ::testing::Test {
   ot::TempDir dir{"orvdisppeer"};
 };
 
-// swscale's unscaled 4:2:0 to YUY2 path repeats each chroma row for its two
-// luma rows, as the frame conversion does: the bytes are the same.
-TEST_F(DisplayPeer, Yuy2FrameConversionEqualsThePeer) {
+// With nearest-sample chroma, swscale repeats each chroma row for its two
+// luma rows, as the frame conversions do: the bytes are the same, in both
+// packed orders.
+TEST_F(DisplayPeer, PackedFrameConversionsEqualThePeer) {
+  const std::pair<int32_t, const char*> outputs[] = {{DISP_OUTPUT_YUY2, "yuyv422"}, {DISP_OUTPUT_UYVY, "uyvy422"}};
   for (const Planar& p : {Testsrc(dir), LevelSweep()}) {
-    const std::vector<uint8_t> peer = PeerConvert(dir, p, "yuyv422");
-    ASSERT_EQ(peer.size(), size_t(kWidth) * kHeight * 2);
-    std::vector<uint8_t> luma(p.y), chroma(p.Interleaved());
-    DvPlanes planes{luma.data(), chroma.data()};
-    std::vector<uint8_t> ours(peer.size());
-    ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kWidth * 2, kWidth, kHeight), 0);
-    ASSERT_EQ(api.draw(&planes, 0, 0, ours.data(), DISP_MODE_PACKED, 0), 0);
-    size_t differing = 0;
-    for (size_t i = 0; i < ours.size(); ++i) differing += ours[i] != peer[i];
-    EXPECT_EQ(differing, 0u);
+    for (auto [type, format] : outputs) {
+      const std::vector<uint8_t> peer = PeerConvert(dir, p, format);
+      ASSERT_EQ(peer.size(), size_t(kWidth) * kHeight * 2);
+      std::vector<uint8_t> luma(p.y), chroma(p.Interleaved());
+      DvPlanes planes{luma.data(), chroma.data()};
+      std::vector<uint8_t> ours(peer.size());
+      ASSERT_EQ(api.init(type, kWidth * 2, kWidth, kHeight), 0);
+      ASSERT_EQ(api.draw(&planes, 0, 0, ours.data(), DISP_MODE_PACKED, 0), 0);
+      size_t differing = 0;
+      for (size_t i = 0; i < ours.size(); ++i) differing += ours[i] != peer[i];
+      EXPECT_EQ(differing, 0u) << format;
+    }
   }
 }
 

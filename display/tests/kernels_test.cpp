@@ -1,6 +1,6 @@
 // Every SSE2 row kernel of the display conversions against its portable
 // twin, byte for byte, under every processor mask: random and extreme rows
-// (all 0, all 255, alternating 0 and 255, pairs 254/255) at widths 16 to
+// (all 0, all 255, alternating 0 and 255, pairs 254/255) at widths 8 to
 // 1920, into padded destinations whose pad must stay as it was. The RGB
 // rows also on every (Y, U, V) triple.
 #include <gtest/gtest.h>
@@ -28,18 +28,18 @@ constexpr uint8_t kPadByte = 0xA5;
 
 enum Pattern { kRandom, kZeros, kFull, kAlternating, kPairs, kPatterns };
 
-// Five source rows (three luma, two chroma) of one pattern; the rows differ
-// from one another so that medians and averages see every order.
+// Six source rows (three luma, three chroma) of one pattern; the rows
+// differ from one another so that medians and averages see every order.
 struct Rows {
-  std::vector<uint8_t> bytes[5];
+  std::vector<uint8_t> bytes[6];
   RowSources Sources() const {
-    return {bytes[0].data(), bytes[1].data(), bytes[2].data(), bytes[3].data(), bytes[4].data()};
+    return {bytes[0].data(), bytes[1].data(), bytes[2].data(), bytes[3].data(), bytes[4].data(), bytes[5].data()};
   }
 };
 
 Rows MakeRows(uint32_t width, Pattern pattern, std::mt19937& rng) {
   Rows r;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     r.bytes[i].resize(width);
     for (uint32_t x = 0; x < width; ++x) {
       const uint32_t phase = x + uint32_t(i);
@@ -55,10 +55,11 @@ Rows MakeRows(uint32_t width, Pattern pattern, std::mt19937& rng) {
   return r;
 }
 
-std::vector<uint32_t> Widths() {
+// Multiples of 8 (planar chroma rows are half a multiple of 16 wide), or of
+// 16 for the RGB rows.
+std::vector<uint32_t> Widths(uint32_t multiple = 8) {
   std::vector<uint32_t> w;
-  for (uint32_t x = 16; x <= 1920; x += x < 256 ? 16 : 208) w.push_back(x);
-  w.push_back(1920);
+  for (uint32_t x = multiple; x <= 1920; x += multiple) w.push_back(x);
   return w;
 }
 
@@ -88,7 +89,11 @@ const Yuy2Slot kYuy2Slots[] = {{"pack", &Yuy2RowKernels::pack},
                                {"packMedian", &Yuy2RowKernels::packMedian},
                                {"packMedianAverage", &Yuy2RowKernels::packMedianAverage},
                                {"packSmooth", &Yuy2RowKernels::packSmooth},
-                               {"packSmoothAverage", &Yuy2RowKernels::packSmoothAverage}};
+                               {"packSmoothAverage", &Yuy2RowKernels::packSmoothAverage},
+                               {"packLumaAverage", &Yuy2RowKernels::packLumaAverage},
+                               {"reduceHalf", &Yuy2RowKernels::reduceHalf},
+                               {"reduceQuarter", &Yuy2RowKernels::reduceQuarter},
+                               {"reduceEighth", &Yuy2RowKernels::reduceEighth}};
 
 TEST(DisplayKernels, EveryYuy2RowMatchesThePortableRowOfItsClassUnderEveryMask) {
   std::mt19937 rng(24);
@@ -115,7 +120,45 @@ TEST(DisplayKernels, EveryYuy2RowMatchesThePortableRowOfItsClassUnderEveryMask) 
   }
 }
 
-TEST(DisplayKernels, Median3RowsMatchesThePortableRowUnderEveryMask) {
+// ---- Rows the same in every class ------------------------------------------
+
+struct UyvySlot {
+  const char* name;
+  RowFn UyvyRowKernels::*slot;
+};
+const UyvySlot kUyvySlots[] = {{"pack", &UyvyRowKernels::pack},
+                               {"packLumaMedian", &UyvyRowKernels::packLumaMedian},
+                               {"packChromaMedian", &UyvyRowKernels::packChromaMedian},
+                               {"packBothMedian", &UyvyRowKernels::packBothMedian}};
+
+TEST(DisplayKernels, EveryUyvyRowMatchesThePortableRowUnderEveryMask) {
+  std::mt19937 rng(160);
+  UyvyRowKernels portable;
+  InitUyvyRowKernels(&portable, 0);
+  for (uint32_t mask : kMasks) {
+    UyvyRowKernels k;
+    InitUyvyRowKernels(&k, mask);
+    for (uint32_t width : Widths()) {
+      for (int p = 0; p < kPatterns; ++p) {
+        const Rows rows = MakeRows(width, Pattern(p), rng);
+        for (const UyvySlot& slot : kUyvySlots) {
+          auto want = Padded(2 * width, [&](uint8_t* o) { (portable.*slot.slot)(rows.Sources(), width, o); });
+          auto got = Padded(2 * width, [&](uint8_t* o) { (k.*slot.slot)(rows.Sources(), width, o); });
+          ASSERT_EQ(want, got) << slot.name << " mask " << mask << " width " << width << " pattern " << p;
+          ExpectPadUntouched(got, slot.name);
+        }
+      }
+    }
+  }
+}
+
+struct ByteSlot {
+  const char* name;
+  RowFn ByteRowKernels::*slot;
+};
+const ByteSlot kByteSlots[] = {{"median3", &ByteRowKernels::median3}, {"fillBlack", &ByteRowKernels::fillBlack}};
+
+TEST(DisplayKernels, EveryByteRowMatchesThePortableRowUnderEveryMask) {
   std::mt19937 rng(3);
   ByteRowKernels portable;
   InitByteRowKernels(&portable, 0);
@@ -125,10 +168,12 @@ TEST(DisplayKernels, Median3RowsMatchesThePortableRowUnderEveryMask) {
     for (uint32_t width : Widths()) {
       for (int p = 0; p < kPatterns; ++p) {
         const Rows rows = MakeRows(width, Pattern(p), rng);
-        auto want = Padded(width, [&](uint8_t* o) { portable.median3(rows.Sources(), width, o); });
-        auto got = Padded(width, [&](uint8_t* o) { k.median3(rows.Sources(), width, o); });
-        ASSERT_EQ(want, got) << "mask " << mask << " width " << width << " pattern " << p;
-        ExpectPadUntouched(got, "median3");
+        for (const ByteSlot& slot : kByteSlots) {
+          auto want = Padded(width, [&](uint8_t* o) { (portable.*slot.slot)(rows.Sources(), width, o); });
+          auto got = Padded(width, [&](uint8_t* o) { (k.*slot.slot)(rows.Sources(), width, o); });
+          ASSERT_EQ(want, got) << slot.name << " mask " << mask << " width " << width << " pattern " << p;
+          ExpectPadUntouched(got, slot.name);
+        }
       }
     }
   }
@@ -154,7 +199,7 @@ TEST(DisplayKernels, EveryRgbRowMatchesThePortableRowUnderEveryMask) {
   for (uint32_t mask : kMasks) {
     RgbRowKernels k;
     InitRgbRowKernels(&k, mask);
-    for (uint32_t width : Widths()) {
+    for (uint32_t width : Widths(16)) {
       for (int p = 0; p < kPatterns; ++p) {
         const Rows rows = MakeRows(width, Pattern(p), rng);
         for (const RgbSlot& slot : kRgbSlots) {

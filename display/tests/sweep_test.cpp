@@ -20,39 +20,87 @@ struct Size {
 };
 
 // Widths 16 to 1920 at small heights, heights 1 to 1088 at the narrowest
-// width, and the heights around 480 and 1080 at full widths.
+// width, and heights around 480, 498, 540 and 1080 at full widths.
 std::vector<Size> Sizes() {
   std::vector<Size> s;
   for (uint32_t w = 16; w <= 1920; w += 16)
-    for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u}) s.push_back({w, h});
+    for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 17u}) s.push_back({w, h});
   for (uint32_t h = 1; h <= 1088; ++h) s.push_back({16, h});
-  for (uint32_t h = 476; h <= 484; ++h) s.push_back({720, h});
-  for (uint32_t h = 1078; h <= 1088; ++h) s.push_back({1920, h});
+  for (uint32_t h : {476u, 478u, 479u, 480u, 481u, 482u, 484u, 498u, 540u}) s.push_back({720, h});
+  for (uint32_t h : {540u, 1078u, 1079u, 1080u, 1081u, 1082u, 1087u, 1088u}) s.push_back({1920, h});
   return s;
 }
 
-// Source planes of exactly w x h luma and w x h/2 chroma bytes, each
-// against an inaccessible page after its end, then before its start.
+// Source planes of exactly w x rows luma bytes and the chroma bytes of
+// that many rows (interleaved: w x rows/2; planar: a U plane, and the V
+// plane w x rows / 4 bytes after it), each against an inaccessible page
+// after its end, then before its start.
 template <class Convert>
-void WithGuardedPlanes(Size s, Convert convert) {
+void WithGuardedPlanes(Size s, uint32_t rows, bool planar, Convert convert) {
+  const size_t chroma = planar ? size_t(s.w) * rows / 4 + size_t(s.w / 2) * (rows / 2) : size_t(s.w) * (rows / 2);
   for (Guarded::Side side : {Guarded::kAfter, Guarded::kBefore}) {
-    Guarded luma(size_t(s.w) * s.h, side, 60), chroma(size_t(s.w) * (s.h / 2), side, 128);
-    DvPlanes planes{luma.data(), chroma.data()};
+    Guarded luma(size_t(s.w) * rows, side, 60), chromaPlane(chroma, side, 128);
+    const DvPlanes planes{luma.data(), chromaPlane.data()};
     convert(planes, side);
   }
 }
 
-TEST(DisplaySweep, Yuy2ConversionsStayInsideTheirPlanes) {
+// Every packed conversion of a class at every size: the full-size and
+// reduced ones on a picture of H rows, the half-height ones on one of 2H
+// rows, and the letterbox, reduced and UYVY ones also on the top field of
+// 2H rows (DownScale 3 and 5).
+TEST(DisplaySweep, PackedConversionsStayInsideTheirPlanes) {
   for (CpuClass c : {kCpuMmx, kCpuIntegerSse}) {
     for (uint32_t features : {0u, uint32_t(ORV_CPU_SSE2)}) {
       Yuy2Conversions k;
       InitYuy2Conversions(&k, c, features);
+      UyvyConversions u;
+      InitUyvyConversions(&u, features);
+      const ConvertFn ofHeight[] = {k.frame,      k.medianField,   k.smoothField,  k.blackSkip, k.letterbox,
+                                    k.reduceHalf, k.reduceQuarter, k.reduceEighth, u.frame,     u.medianField};
+      const ConvertFn ofTopField[] = {k.blackSkip,    k.letterbox,    k.reduceHalf, k.reduceQuarter,
+                                      k.reduceEighth, u.frame,        u.medianField};
       for (const Size& s : Sizes()) {
-        WithGuardedPlanes(s, [&](DvPlanes planes, Guarded::Side side) {
+        WithGuardedPlanes(s, s.h, false, [&](const DvPlanes& planes, Guarded::Side side) {
           Guarded dst(size_t(2) * s.w * s.h, side, 0);
-          for (ConvertFn f : {k.frame, k.medianField, k.smoothField, k.halfHeightFrame, k.halfHeightField,
-                              k.blackSkip, k.letterbox, k.reduceHalf, k.reduceQuarter, k.reduceEighth})
-            f(&planes, s.w, s.h, dst.data(), int32_t(2 * s.w));
+          for (ConvertFn f : ofHeight) f(PackedSource(planes, s.w), s.w, s.h, dst.data(), int32_t(2 * s.w));
+        });
+        WithGuardedPlanes(s, 2 * s.h, false, [&](const DvPlanes& planes, Guarded::Side side) {
+          Guarded dst(size_t(2) * s.w * s.h, side, 0);
+          for (ConvertFn f : {k.halfHeightFrame, k.halfHeightField})
+            f(PackedSource(planes, s.w), s.w, s.h, dst.data(), int32_t(2 * s.w));
+          for (ConvertFn f : ofTopField) f(PackedTopField(planes, s.w), s.w, s.h, dst.data(), int32_t(2 * s.w));
+        });
+      }
+    }
+  }
+}
+
+// The planar output and both letterbox squeezes (into work planes of
+// w x h and w x h / 2 bytes), on a picture of H rows and on the top field
+// of 2H rows.
+TEST(DisplaySweep, PlanarOutputAndSqueezesStayInsideTheirPlanes) {
+  for (uint32_t features : {0u, uint32_t(ORV_CPU_SSE2)}) {
+    PlanarConversions k;
+    InitPlanarConversions(&k, features);
+    Squeezes q;
+    InitSqueezes(&q, features);
+    for (const Size& s : Sizes()) {
+      const int32_t pitch = int32_t(s.w);
+      const size_t yv12 = size_t(s.h) * s.w + 2 * size_t(s.h / 2) * (s.w / 2);
+      for (uint32_t rows : {s.h, 2 * s.h}) {
+        const bool topField = rows != s.h;
+        WithGuardedPlanes(s, rows, true, [&](const DvPlanes& planes, Guarded::Side side) {
+          const Source planar = topField ? PlanarTopField(planes, s.w, s.h) : PlanarSource(planes, s.w, s.h);
+          Guarded dst(yv12, side, 0);
+          for (ConvertFn f : {k.frameCopy, k.field}) f(planar, s.w, s.h, dst.data(), pitch);
+          Guarded workLuma(size_t(s.w) * s.h, side, 0), workChroma(size_t(s.w) * s.h / 2, side, 0);
+          q.planes(planar, s.w, s.h, {workLuma.data(), workChroma.data(), workChroma.data() + size_t(s.w) * s.h / 4});
+        });
+        WithGuardedPlanes(s, rows, false, [&](const DvPlanes& planes, Guarded::Side side) {
+          Guarded workLuma(size_t(s.w) * s.h, side, 0), workChroma(size_t(s.w) * s.h / 2, side, 0);
+          q.packed(topField ? PackedTopField(planes, s.w) : PackedSource(planes, s.w), s.w, s.h,
+                   {workLuma.data(), workChroma.data(), nullptr});
         });
       }
     }
@@ -68,7 +116,7 @@ TEST(DisplaySweep, RgbOutputsStayInsideTheirPlanes) {
     RgbRowKernels k;
     InitRgbRowKernels(&k, ORV_CPU_SSE2);
     for (const Size& s : Sizes()) {
-      WithGuardedPlanes(s, [&](DvPlanes planes, Guarded::Side side) {
+      WithGuardedPlanes(s, s.h, false, [&](const DvPlanes& planes, Guarded::Side side) {
         for (auto [type, bytes] : types) {
           const int32_t pitch = int32_t(s.w * bytes);
           Guarded dst(size_t(pitch) * s.h, side, 0);

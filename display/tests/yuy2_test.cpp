@@ -1,6 +1,6 @@
-// The full-size YUY2 conversions of every processor class, portable and
-// SSE2, against the test's own model: the rows they write, the rows and pad
-// bytes they leave, and the arithmetic that tells the classes apart.
+// The YUY2 conversions of every processor class, portable and SSE2, against
+// the test's own model: the rows they write, the rows and pad bytes they
+// leave, and the arithmetic that tells the classes apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,7 +34,7 @@ struct Destination {
       const auto it = want.find(r);
       for (uint32_t x = 0; x < pitch; ++x) {
         const uint8_t got = bytes[size_t(r) * pitch + x];
-        const bool written = it != want.end() && x < 2 * w;
+        const bool written = it != want.end() && x < it->second.size();
         const uint8_t expected = written ? it->second[x] : kUntouched;
         ASSERT_EQ(int(got), int(expected)) << what << ": row " << r << " byte " << x
                                            << (written ? "" : " (not to be written)");
@@ -64,10 +64,12 @@ std::vector<Member> AllMembers() {
   return m;
 }
 
-Destination Convert(ConvertFn f, const model::Picture& p) {
-  Destination d(p.w, p.h);
-  DvPlanes planes{const_cast<uint8_t*>(p.luma.data()), const_cast<uint8_t*>(p.chroma.data())};
-  f(&planes, p.w, p.h, d.data(), int32_t(d.pitch));
+// h: the height given to the conversion (the picture's, or half of it).
+Destination Convert(ConvertFn f, const model::Picture& p, uint32_t h = 0) {
+  if (h == 0) h = p.h;
+  Destination d(p.w, h);
+  const DvPlanes planes{const_cast<uint8_t*>(p.luma.data()), const_cast<uint8_t*>(p.chroma.data())};
+  f(PackedSource(planes, p.w), p.w, h, d.data(), int32_t(d.pitch));
   return d;
 }
 
@@ -76,7 +78,8 @@ TEST(Yuy2Conversions, EveryMemberWritesTheModelsRowsAndNothingElse) {
     uint32_t w, h;
   };
   // H = 15 (frame: rows 0 to 13) and H = 18 (field: rows 0 to 15) among them.
-  const Size sizes[] = {{32, 2}, {32, 3}, {16, 4}, {48, 8}, {48, 15}, {64, 18}, {720, 480}, {96, 23}};
+  const Size sizes[] = {{32, 2},  {32, 3},   {16, 4},    {48, 8},   {48, 15},  {64, 18},
+                        {96, 23}, {352, 240}, {720, 480}, {720, 498}, {160, 576}, {720, 36}};
   for (const Member& m : AllMembers()) {
     for (const Size& s : sizes) {
       const model::Picture p = model::RandomPicture(s.w, s.h, s.w * 1000 + s.h);
@@ -84,6 +87,14 @@ TEST(Yuy2Conversions, EveryMemberWritesTheModelsRowsAndNothingElse) {
       Convert(m.k.frame, p).Expect(model::Yuy2Frame(p), "frame " + at);
       Convert(m.k.medianField, p).Expect(model::Yuy2Field(p, RoundingOf(m.cpuClass), false), "median " + at);
       Convert(m.k.smoothField, p).Expect(model::Yuy2Field(p, RoundingOf(m.cpuClass), true), "smooth " + at);
+      Convert(m.k.blackSkip, p).Expect(model::Yuy2Letterbox(p, true), "black skip " + at);
+      Convert(m.k.letterbox, p).Expect(model::Yuy2Letterbox(p, false), "letterbox " + at);
+      Convert(m.k.reduceHalf, p).Expect(model::Yuy2Reduced(p, 2), "half " + at);
+      Convert(m.k.reduceQuarter, p).Expect(model::Yuy2Reduced(p, 4), "quarter " + at);
+      Convert(m.k.reduceEighth, p).Expect(model::Yuy2Reduced(p, 8), "eighth " + at);
+      // Half height: the picture is the full height, twice the height given.
+      Convert(m.k.halfHeightFrame, p, s.h / 2).Expect(model::Yuy2HalfHeight(p, s.h / 2, true), "half-height frame " + at);
+      Convert(m.k.halfHeightField, p, s.h / 2).Expect(model::Yuy2HalfHeight(p, s.h / 2, false), "half-height field " + at);
     }
   }
 }
