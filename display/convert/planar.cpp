@@ -27,7 +27,13 @@ PlanarDestination PlanesOf(uint8_t* dst, uint32_t h, int32_t pitch) {
   return {dst, v, OutputRow(v, h / 2, chromaPitch), chromaPitch};
 }
 
+// Rows [from, to) of a plane; rows packed on both sides go in one copy.
 void CopyRows(Plane src, uint32_t from, uint32_t to, uint32_t bytes, uint8_t* dst, int32_t pitch) {
+  if (from >= to) return;
+  if (src.stride == bytes && pitch == int32_t(bytes)) {
+    std::memcpy(OutputRow(dst, from, pitch), src.data + from * src.stride, size_t(to - from) * bytes);
+    return;
+  }
   for (uint32_t r = from; r < to; ++r) std::memcpy(OutputRow(dst, r, pitch), src.data + r * src.stride, bytes);
 }
 
