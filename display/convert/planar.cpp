@@ -37,6 +37,7 @@ void CopyRows(Plane src, uint32_t from, uint32_t to, uint32_t bytes, uint8_t* ds
   for (uint32_t r = from; r < to; ++r) std::memcpy(OutputRow(dst, r, pitch), src.data + r * src.stride, bytes);
 }
 
+// PlanarFrameCopy: the same copy for every instruction set.
 void FrameCopy(const Source& s, uint32_t w, uint32_t h, uint8_t* dst, int32_t pitch) {
   const PlanarDestination d = PlanesOf(dst, h, pitch);
   CopyRows(s.luma, 0, h, w, d.luma, pitch);
@@ -107,7 +108,6 @@ void SqueezePlanes(const ByteRowKernels& k, const Source& s, uint32_t w, uint32_
 
 template <bool Sse2>
 struct Members {
-  static void Frame(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) { FrameCopy(s, w, h, d, p); }
   static void Field(const Source& s, uint32_t w, uint32_t h, uint8_t* d, int32_t p) {
     FieldConvert(ByteRows(Sse2), s, w, h, d, p);
   }
@@ -117,7 +117,7 @@ struct Members {
   static void Planes(const Source& s, uint32_t w, uint32_t h, const Destination3& d) {
     SqueezePlanes(ByteRows(Sse2), s, w, h, d);
   }
-  static constexpr PlanarConversions kPlanar = {Frame, Field};
+  static constexpr PlanarConversions kPlanar = {FrameCopy, Field};
   static constexpr Squeezes kSqueezes = {Packed, Planes};
 };
 
