@@ -49,18 +49,31 @@ void Frames(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Yuy2(benchmark::State& state, disp::ConvertFn disp::Yuy2Conversions::*member) {
+// Times one conversion of the picture (packed or planar source).
+void TimeConversion(benchmark::State& state, disp::ConvertFn convert, bool planar, size_t outBytes, int32_t pitch) {
   const Picture& p = Source();
-  disp::Yuy2Conversions k;
-  disp::InitYuy2Conversions(&k, disp::kCpuIntegerSse, ORV_CPU_SSE2);
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 2);
-  const DvPlanes planes{const_cast<uint8_t*>(p.y.data()), const_cast<uint8_t*>(p.interleaved.data())};
-  const disp::Source source = disp::PackedSource(planes, kWidth);
+  std::vector<uint8_t> chroma(p.interleaved);
+  if (planar) {
+    chroma = p.u;
+    chroma.insert(chroma.end(), p.v.begin(), p.v.end());
+  }
+  const DvPlanes planes{const_cast<uint8_t*>(p.y.data()), chroma.data()};
+  const disp::Source source =
+      planar ? disp::PlanarSource(planes, kWidth, kHeight) : disp::PackedSource(planes, kWidth);
+  std::vector<uint8_t> out(outBytes);
   for (auto _ : state) {
-    (k.*member)(source, kWidth, kHeight, out.data(), kWidth * 2);
+    convert(source, kWidth, kHeight, out.data(), pitch);
     benchmark::DoNotOptimize(out.data());
   }
   Frames(state);
+}
+
+constexpr size_t kPackedBytes = size_t(kWidth) * kHeight * 2;
+
+void BM_Yuy2(benchmark::State& state, disp::ConvertFn disp::Yuy2Conversions::*member) {
+  disp::Yuy2Conversions k;
+  disp::InitYuy2Conversions(&k, disp::kCpuIntegerSse, ORV_CPU_SSE2);
+  TimeConversion(state, k.*member, false, kPackedBytes, kWidth * 2);
 }
 BENCHMARK_CAPTURE(BM_Yuy2, Frame, &disp::Yuy2Conversions::frame);
 BENCHMARK_CAPTURE(BM_Yuy2, MedianField, &disp::Yuy2Conversions::medianField);
@@ -68,34 +81,16 @@ BENCHMARK_CAPTURE(BM_Yuy2, ReduceHalf, &disp::Yuy2Conversions::reduceHalf);
 BENCHMARK_CAPTURE(BM_Yuy2, LetterboxWithBars, &disp::Yuy2Conversions::blackSkip);
 
 void BM_UyvyFrame(benchmark::State& state) {
-  const Picture& p = Source();
   disp::UyvyConversions k;
   disp::InitUyvyConversions(&k, ORV_CPU_SSE2);
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 2);
-  const DvPlanes planes{const_cast<uint8_t*>(p.y.data()), const_cast<uint8_t*>(p.interleaved.data())};
-  const disp::Source source = disp::PackedSource(planes, kWidth);
-  for (auto _ : state) {
-    k.frame(source, kWidth, kHeight, out.data(), kWidth * 2);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Frames(state);
+  TimeConversion(state, k.frame, false, kPackedBytes, kWidth * 2);
 }
 BENCHMARK(BM_UyvyFrame);
 
 void BM_Yv12Copy(benchmark::State& state) {
-  const Picture& p = Source();
   disp::PlanarConversions k;
   disp::InitPlanarConversions(&k, ORV_CPU_SSE2);
-  std::vector<uint8_t> chroma(p.u);
-  chroma.insert(chroma.end(), p.v.begin(), p.v.end());
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3 / 2);
-  const DvPlanes planes{const_cast<uint8_t*>(p.y.data()), chroma.data()};
-  const disp::Source source = disp::PlanarSource(planes, kWidth, kHeight);
-  for (auto _ : state) {
-    k.frameCopy(source, kWidth, kHeight, out.data(), kWidth);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Frames(state);
+  TimeConversion(state, k.frameCopy, true, size_t(kWidth) * kHeight * 3 / 2, kWidth);
 }
 BENCHMARK(BM_Yv12Copy);
 

@@ -51,20 +51,13 @@ struct ChromaMedian {
   }
 };
 
-// Packs pixels [from, width) of a row: YUY2 puts luma byte x before chroma
-// byte x, UYVY after it.
-template <class Luma, class Chroma>
+// Packs pixels [from, width) of a row: YUY2 (lumaFirst) puts luma byte x
+// before chroma byte x, UYVY after it.
+template <class Luma, class Chroma, bool lumaFirst = true>
 inline void PackPixels(const RowSources& s, uint32_t from, uint32_t width, uint8_t* out) {
   for (uint32_t x = from; x < width; ++x) {
-    out[2 * x] = Luma::At(s, x);
-    out[2 * x + 1] = Chroma::At(s, x);
-  }
-}
-template <class Luma, class Chroma>
-inline void PackUyvyPixels(const RowSources& s, uint32_t from, uint32_t width, uint8_t* out) {
-  for (uint32_t x = from; x < width; ++x) {
-    out[2 * x] = Chroma::At(s, x);
-    out[2 * x + 1] = Luma::At(s, x);
+    out[2 * x + (lumaFirst ? 0 : 1)] = Luma::At(s, x);
+    out[2 * x + (lumaFirst ? 1 : 0)] = Chroma::At(s, x);
   }
 }
 

@@ -8,14 +8,9 @@ namespace {
 
 using namespace ops;
 
-template <class Luma, class Chroma>
+template <class Luma, class Chroma, bool lumaFirst = true>
 void PackRow(const RowSources& s, uint32_t width, uint8_t* out) {
-  PackPixels<Luma, Chroma>(s, 0, width, out);
-}
-
-template <class Luma, class Chroma>
-void PackUyvyRow(const RowSources& s, uint32_t width, uint8_t* out) {
-  PackUyvyPixels<Luma, Chroma>(s, 0, width, out);
+  PackPixels<Luma, Chroma, lumaFirst>(s, 0, width, out);
 }
 
 template <uint32_t f>
@@ -82,8 +77,8 @@ const Yuy2RowKernels kYuy2RowsPortable[kCpuClasses] = {
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // 3DNow!
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // integer SSE
 };
-const UyvyRowKernels kUyvyRowsPortable = {PackUyvyRow<LumaRow, ChromaRow>, PackUyvyRow<LumaMedian, ChromaRow>,
-                                          PackUyvyRow<LumaRow, ChromaMedian>, PackUyvyRow<LumaMedian, ChromaMedian>};
+const UyvyRowKernels kUyvyRowsPortable = {PackRow<LumaRow, ChromaRow, false>, PackRow<LumaMedian, ChromaRow, false>,
+                                          PackRow<LumaRow, ChromaMedian, false>, PackRow<LumaMedian, ChromaMedian, false>};
 const ByteRowKernels kByteRowsPortable = {Median3RowsC, FillBlackC};
 const RgbRowKernels kRgbRowsPortable = {RgbRow<Store32>, RgbRow<Store24>, RgbRow<Store565>, RgbRow<Store555>,
                                         Dither8Row};

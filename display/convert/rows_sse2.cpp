@@ -65,28 +65,18 @@ struct ChromaMedian : ops::ChromaMedian {
   }
 };
 
-template <class Luma, class Chroma>
+// YUY2 (lumaFirst) or UYVY byte order.
+template <class Luma, class Chroma, bool lumaFirst = true>
 void PackRow(const RowSources& s, uint32_t width, uint8_t* out) {
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i y = Luma::Get(s, x);
     const __m128i c = Chroma::Get(s, x);
-    Store(out + 2 * x, _mm_unpacklo_epi8(y, c));
-    Store(out + 2 * x + 16, _mm_unpackhi_epi8(y, c));
+    const __m128i first = lumaFirst ? y : c, second = lumaFirst ? c : y;
+    Store(out + 2 * x, _mm_unpacklo_epi8(first, second));
+    Store(out + 2 * x + 16, _mm_unpackhi_epi8(first, second));
   }
-  ops::PackPixels<Luma, Chroma>(s, x, width, out);
-}
-
-template <class Luma, class Chroma>
-void PackUyvyRow(const RowSources& s, uint32_t width, uint8_t* out) {
-  uint32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m128i y = Luma::Get(s, x);
-    const __m128i c = Chroma::Get(s, x);
-    Store(out + 2 * x, _mm_unpacklo_epi8(c, y));
-    Store(out + 2 * x + 16, _mm_unpackhi_epi8(c, y));
-  }
-  ops::PackUyvyPixels<Luma, Chroma>(s, x, width, out);
+  ops::PackPixels<Luma, Chroma, lumaFirst>(s, x, width, out);
 }
 
 // ---------------------------------------------------------------------
@@ -299,8 +289,8 @@ const Yuy2RowKernels kYuy2RowsSse2[kCpuClasses] = {
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // 3DNow!
     ClassRows<ChromaAverageUp, LumaSmoothUp>(),     // integer SSE
 };
-const UyvyRowKernels kUyvyRowsSse2 = {PackUyvyRow<LumaRow, ChromaRow>, PackUyvyRow<LumaMedian, ChromaRow>,
-                                      PackUyvyRow<LumaRow, ChromaMedian>, PackUyvyRow<LumaMedian, ChromaMedian>};
+const UyvyRowKernels kUyvyRowsSse2 = {PackRow<LumaRow, ChromaRow, false>, PackRow<LumaMedian, ChromaRow, false>,
+                                      PackRow<LumaRow, ChromaMedian, false>, PackRow<LumaMedian, ChromaMedian, false>};
 const ByteRowKernels kByteRowsSse2 = {Median3Rows, FillBlack};
 const RgbRowKernels kRgbRowsSse2 = {Rgb32Row, Rgb24Row, Rgb16Row<6>, Rgb16Row<5>, Dither8Row};
 

@@ -100,12 +100,22 @@ TEST_F(Display, InitAnswersByType) {
   for (int32_t type = 0; type <= 9; ++type) EXPECT_EQ(api.init(type, kPitch, 720, 480), want[type]) << type;
 }
 
-TEST_F(Display, ARefusedTypeKeepsThePreviousSetup) {
-  ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 720, 480), 0);
-  EXPECT_EQ(api.init(9, kPitch, 352, 240), 10);
-  const Destination d = Draw(source.planes, DISP_MODE_PACKED, 0);
-  EXPECT_EQ(d.RowBytes(), 1440);
-  EXPECT_EQ(d.RowsWritten(), 480u);
+// A refused type, and work planes that cannot be had (3), keep the setup
+// of the Init before.
+TEST_F(Display, AnInitThatFailsKeepsThePreviousSetup) {
+  struct Case {
+    int32_t type;
+    uint32_t width, height;
+    int32_t result;
+  };
+  const Case cases[] = {{9, 352, 240, 10}, {DISP_OUTPUT_UYVY, 0xFFFFFFF0u, 0x100000u, 3}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 720, 480), 0);
+    EXPECT_EQ(api.init(c.type, kPitch, c.width, c.height), c.result);
+    const Destination d = Draw(source.planes, DISP_MODE_PACKED, 0);
+    EXPECT_EQ(d.RowBytes(), 1440) << c.result;
+    EXPECT_EQ(d.RowsWritten(), 480u) << c.result;
+  }
 }
 
 TEST_F(Display, SizeAfterDownScaleAndRounding) {
@@ -226,14 +236,6 @@ TEST_F(Display, LetterboxDrawWithoutWorkPlanesIsRefused) {
   }
   EXPECT_EQ(planes.luma, source.planes.luma);
   EXPECT_EQ(planes.chroma, source.planes.chroma);
-}
-
-TEST_F(Display, WorkPlanesThatCannotBeHadFailInitAndKeepTheSetup) {
-  ASSERT_EQ(api.init(DISP_OUTPUT_YUY2, kPitch, 720, 480), 0);
-  EXPECT_EQ(api.init(DISP_OUTPUT_UYVY, kPitch, 0xFFFFFFF0u, 0x100000u), 3);
-  const Destination d = Draw(source.planes, DISP_MODE_PACKED, 0);
-  EXPECT_EQ(d.RowBytes(), 1440);
-  EXPECT_EQ(d.RowsWritten(), 480u);
 }
 
 // ---- Reduced sizes, half height, letterbox ------------------------------------
