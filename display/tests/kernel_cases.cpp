@@ -27,7 +27,7 @@ struct Range {
 };
 constexpr Range kRanges[] = {{0, 255}, {254, 255}, {0, 2}};
 // The first choice of each list is the one the benchmarks time.
-constexpr uint32_t kRowWidths[] = {720, 8, 16, 24, 48, 1920};
+constexpr uint32_t kRowWidths[] = {720, 8, 16, 24, 32, 40, 48, 64, 136, 352, 1920};
 
 // Contents of one trial: a fill and a range for every plane, and where the
 // planes lie (aligned, misaligned, or against an unreadable page).
