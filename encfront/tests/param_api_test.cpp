@@ -170,6 +170,12 @@ TEST(Standards, ThroughTheExports) {
   EXPECT_EQ(s.Record().systemRate, 0x7FFFFFFFu);  // a variable-rate model
   EXPECT_EQ(fe.setStandard(s.handle(), 2), ENC_BAD_ARGUMENT);  // 720 x 480 is too much for 1.2 Mbit/s
   EXPECT_EQ(s.Standard(), 14u);
+  DWORD mpeg1 = 9;
+  EXPECT_EQ(fe.isMpeg1Encode(s.handle(), &mpeg1), ENC_OK);
+  EXPECT_EQ(mpeg1, 0u);
+  EXPECT_EQ(fe.setStandard(s.handle(), 6), ENC_OK);  // Video CD
+  EXPECT_EQ(fe.isMpeg1Encode(s.handle(), &mpeg1), ENC_OK);
+  EXPECT_EQ(mpeg1, 1u);
 }
 
 // Without MMX the MPEG-2 standards are not offered.
