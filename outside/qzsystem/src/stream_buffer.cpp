@@ -1,0 +1,30 @@
+#include "stream_buffer.h"
+
+#include <cstddef>
+
+namespace qzs {
+
+namespace {
+// Written bytes and finished units are dropped in batches of at least this
+// much (and at least half of what is kept), so each moves a bounded number
+// of times.
+constexpr uint64_t kReleaseBytes = 1 << 20;
+constexpr uint64_t kReleaseUnits = 4096;
+}  // namespace
+
+void StreamBuffer::Release(uint64_t offset) {
+  const uint64_t drop = offset - base_;
+  if (drop < kReleaseBytes || drop < bytes_.size() / 2) return;
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(drop));
+  base_ = offset;
+}
+
+void StreamBuffer::ReleaseUnits(uint64_t id) {
+  if (id <= unitBase_) return;
+  const uint64_t drop = id - unitBase_;
+  if (drop < kReleaseUnits || drop < units_.size() / 2) return;
+  units_.erase(units_.begin(), units_.begin() + static_cast<ptrdiff_t>(drop));
+  unitBase_ = id;
+}
+
+}  // namespace qzs

@@ -1,0 +1,53 @@
+// Elementary streams made at test time: ffmpeg's MPEG-1 and MPEG-2 video
+// (with B pictures) and MPEG-1 Layer II audio, the system's own encoders'
+// output, and the user data block of the system's video encoder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "peers.h"
+
+namespace muxtest {
+
+namespace fs = std::filesystem;
+
+struct VideoShape {
+  std::string name;
+  std::string codec;        // "mpeg1video" or "mpeg2video"
+  int width, height;
+  int rateNum, rateDen;     // pictures per second
+  int rateCode;             // frame_rate_code
+  int bitRate;              // bit/s
+  int maxRate, bufferBits;  // 0: variable rate without a VBV limit
+  int bFrames = 2, gop = 15;
+};
+
+// Video CD, generic MPEG-1, Super Video CD and DVD shapes.
+const VideoShape& VcdVideo();
+const VideoShape& Mpeg1Video();
+const VideoShape& SvcdVideo();
+const VideoShape& DvdVideo();
+
+// testsrc2 coded by ffmpeg as a raw elementary stream.
+std::vector<uint8_t> MakeVideo(const orv::test::TempDir& dir, const VideoShape& shape, int frames);
+// A sine coded by ffmpeg's mp2 encoder (Layer II), two channels.
+std::vector<uint8_t> MakeAudio(const orv::test::TempDir& dir, int sampleRate, int kbps, double seconds);
+// Qz3Video2.dll's stream of the built-in pattern (720 x 480, 29.97 Hz), made
+// by the orvencode program beside the tests.
+std::vector<uint8_t> MakeOwnVideo(const orv::test::TempDir& dir, int frames, int bitRate);
+// Qz2Audio.dll's Layer II frames of a sine, two channels, 224 kbit/s.
+std::vector<uint8_t> MakeOwnAudio(int sampleRate, int frames);
+
+// The system's user data block after the first sequence header: the text and
+// 10 bytes of bit rate and frame count.
+std::vector<uint8_t> UserDataBlock(uint32_t bitRate, uint32_t frames);
+// `es` with the block inserted before the first GOP header.
+std::vector<uint8_t> WithUserData(const std::vector<uint8_t>& es, const std::vector<uint8_t>& block);
+
+// Writes bytes to a file of the folder and returns its path.
+fs::path Save(const orv::test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes);
+
+}  // namespace muxtest
