@@ -28,6 +28,11 @@ const VideoShape& DvdVideo() {
   return s;
 }
 
+const VideoShape& OwnVideo() {
+  static const VideoShape s{"own", "mpeg2video", 720, 480, 30, 1, 5, 6000000, 0, 0};
+  return s;
+}
+
 std::vector<uint8_t> MakeVideo(const orv::test::TempDir& dir, const VideoShape& v, int frames) {
   const fs::path out = dir / (v.name + "." + (v.codec == "mpeg1video" ? "m1v" : "m2v"));
   orv::test::Args args{"-f", "lavfi", "-i",

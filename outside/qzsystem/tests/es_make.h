@@ -30,13 +30,15 @@ const VideoShape& VcdVideo();
 const VideoShape& Mpeg1Video();
 const VideoShape& SvcdVideo();
 const VideoShape& DvdVideo();
+// The shape of MakeOwnVideo's stream.
+const VideoShape& OwnVideo();
 
 // testsrc2 coded by ffmpeg as a raw elementary stream.
 std::vector<uint8_t> MakeVideo(const orv::test::TempDir& dir, const VideoShape& shape, int frames);
 // A sine coded by ffmpeg's mp2 encoder (Layer II), two channels.
 std::vector<uint8_t> MakeAudio(const orv::test::TempDir& dir, int sampleRate, int kbps, double seconds);
-// Qz3Video2.dll's stream of the built-in pattern (720 x 480, 29.97 Hz), made
-// by the orvencode program beside the tests.
+// Qz3Video2.dll's stream of the built-in pattern (720 x 480, 30 Hz, with the
+// system's user data block), made by the orvencode program beside the tests.
 std::vector<uint8_t> MakeOwnVideo(const orv::test::TempDir& dir, int frames, int bitRate);
 // Qz2Audio.dll's Layer II frames of a sine, two channels, 224 kbit/s.
 std::vector<uint8_t> MakeOwnAudio(int sampleRate, int frames);

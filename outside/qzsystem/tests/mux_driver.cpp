@@ -36,33 +36,63 @@ MuxLibrary::~MuxLibrary() {
 
 int MuxRun::Count(LONG answer) const { return int(std::count(answers.begin(), answers.end(), answer)); }
 
+namespace {
+void Check(LONG r, const char* what) {
+  if (r != QZS_OK) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
+}
+}  // namespace
+
+MuxSession::MuxSession(const MuxLibrary& lib, const MuxSettings& s) : lib_(lib) {
+  h_ = lib.Open();
+  if (!h_) throw std::runtime_error("QzSystemEncodeOpen failed");
+  if (s.video) {
+    streams_[0] = lib.StreamOpen(h_, QZS_STREAM_VIDEO);
+    Check(lib.StreamSetFormat(h_, streams_[0], &s.videoFormat), "video format");
+  }
+  if (s.audio) {
+    streams_[1] = lib.StreamOpen(h_, QZS_STREAM_AUDIO);
+    Check(lib.StreamSetFormat(h_, streams_[1], &s.audioFormat), "audio format");
+  }
+  SystemParamSet set = s.set;
+  Check(lib.Query(h_, &set), "query");
+  Check(lib.SetParam(h_, &set), "set param");
+  // The front end writes the begin word after Begin has returned.
+  Check(lib.Begin(h_, &beginWord), "begin");
+  beginWord = s.beginWord;
+}
+
+MuxSession::~MuxSession() {
+  lib_.End(h_, 0);
+  lib_.Close(h_);
+}
+
+LONG MuxSession::Encode(int i, std::span<const uint8_t> bytes, DWORD capacity) {
+  if (scratch_.size() < capacity) scratch_.resize(capacity);
+  auto& out = scratch_;
+  SystemEncodeIo io{bytes.data(), DWORD(bytes.size()), out.data(), capacity, 0, 0};
+  LONG r = lib_.Encode(h_, streams_[i], &io);
+  if (io.outputBytes > capacity) throw std::runtime_error("output beyond the capacity");
+  lastWritten = io.outputBytes;
+  output.insert(output.end(), out.begin(), out.begin() + io.outputBytes);
+  return r;
+}
+
+LONG MuxSession::Flush(DWORD capacity) {
+  if (scratch_.size() < capacity) scratch_.resize(capacity);
+  auto& out = scratch_;
+  SystemEncodeIo io{nullptr, 0, out.data(), capacity, 0, 0};
+  LONG r = lib_.Flush(h_, &io);
+  if (io.outputBytes > capacity) throw std::runtime_error("output beyond the capacity");
+  lastWritten = io.outputBytes;
+  output.insert(output.end(), out.begin(), out.begin() + io.outputBytes);
+  return r;
+}
+
 MuxRun RunMux(const MuxSettings& s, std::span<const uint8_t> video, std::span<const uint8_t> audio,
               const Chunking& chunking) {
   MuxLibrary lib(s.library.c_str());
-  auto check = [](LONG r, const char* what) {
-    if (r != QZS_OK) throw std::runtime_error(std::string(what) + " answered " + std::to_string(r));
-  };
-  HQZSYSTEM h = lib.Open();
-  if (!h) throw std::runtime_error("QzSystemEncodeOpen failed");
-  HQZSTREAM streams[2] = {};
-  if (s.video) {
-    streams[0] = lib.StreamOpen(h, QZS_STREAM_VIDEO);
-    check(lib.StreamSetFormat(h, streams[0], &s.videoFormat), "video format");
-  }
-  if (s.audio) {
-    streams[1] = lib.StreamOpen(h, QZS_STREAM_AUDIO);
-    check(lib.StreamSetFormat(h, streams[1], &s.audioFormat), "audio format");
-  }
-  SystemParamSet set = s.set;
-  check(lib.Query(h, &set), "query");
-  check(lib.SetParam(h, &set), "set param");
-  // The front end writes the begin word after Begin has returned.
-  DWORD beginWord = 0;
-  check(lib.Begin(h, &beginWord), "begin");
-  beginWord = s.beginWord;
-
+  MuxSession session(lib, s);
   MuxRun run;
-  std::vector<uint8_t> out(s.capacity);
   std::mt19937 rng(chunking.seed);
   const std::span<const uint8_t> data[2] = {s.video ? video : std::span<const uint8_t>{},
                                             s.audio ? audio : std::span<const uint8_t>{}};
@@ -89,10 +119,8 @@ MuxRun RunMux(const MuxSettings& s, std::span<const uint8_t> video, std::span<co
     if (last == QZS_PAUSE_AUDIO && i == 1 && fed[0] < data[0].size()) i = 0;
     if (last == QZS_PAUSE_VIDEO && i == 0 && fed[1] < data[1].size()) i = 1;
     const size_t n = chunk(data[i].size() - fed[i]);
-    SystemEncodeIo io{data[i].data() + fed[i], DWORD(n), out.data(), DWORD(out.size()), 0, 0};
-    LONG r = lib.Encode(h, streams[i], &io);
+    LONG r = session.Encode(i, data[i].subspan(fed[i], n), s.capacity);
     run.answers.push_back(r);
-    run.output.insert(run.output.end(), out.begin(), out.begin() + io.outputBytes);
     if (r == QZS_VIDEO_NOT_TAKEN || r == QZS_AUDIO_NOT_TAKEN) {
       if (++repeats > 1000) throw std::runtime_error("a block is never taken");
       continue;
@@ -103,12 +131,9 @@ MuxRun RunMux(const MuxSettings& s, std::span<const uint8_t> video, std::span<co
     fed[i] += n;
     last = r;
   }
-  SystemEncodeIo io{nullptr, 0, out.data(), DWORD(out.size()), 0, 0};
-  run.flush = lib.Flush(h, &io);
-  run.output.insert(run.output.end(), out.begin(), out.begin() + io.outputBytes);
-  lib.End(h, 0);
-  lib.Close(h);
-  check(run.flush, "flush");
+  run.flush = session.Flush(s.capacity);
+  Check(run.flush, "flush");
+  run.output = std::move(session.output);
   return run;
 }
 

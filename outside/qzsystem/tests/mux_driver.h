@@ -62,6 +62,32 @@ struct MuxRun {
   int Count(LONG answer) const;
 };
 
+// One begun instance, driven call by call.
+class MuxSession {
+ public:
+  MuxSession(const MuxLibrary& lib, const MuxSettings& settings);
+  ~MuxSession();
+  MuxSession(const MuxSession&) = delete;
+  MuxSession& operator=(const MuxSession&) = delete;
+
+  HQZSYSTEM handle() const { return h_; }
+  HQZSTREAM stream(int i) const { return streams_[i]; }
+  // Offers `bytes` of stream i (0 video, 1 audio) with `capacity` bytes of
+  // output; what is written is appended to output.
+  LONG Encode(int i, std::span<const uint8_t> bytes, DWORD capacity);
+  LONG Flush(DWORD capacity);
+  // The begin word as the library sees it (it keeps the address).
+  DWORD beginWord = 0;
+  std::vector<uint8_t> output;
+  DWORD lastWritten = 0;
+
+ private:
+  const MuxLibrary& lib_;
+  HQZSYSTEM h_ = nullptr;
+  HQZSTREAM streams_[2] = {};
+  std::vector<uint8_t> scratch_;
+};
+
 // Feeds both streams, keeping them level in proportion to their sizes and
 // following 17 and 18; 15 and 16 are offered again. Throws on any other
 // answer or failure.

@@ -23,6 +23,7 @@ struct Flavour {
   int sampleRate;
   int frames;
   const char* videoCodec;
+  bool ownEncoders = false;  // Qz3Video2.dll and Qz2Audio.dll instead of ffmpeg
 };
 
 // The start delay given to every flavour: above each one's start-up lead.
@@ -35,6 +36,7 @@ const Flavour kFlavours[] = {
     {"SuperVideoCdLike", "QzSystem2.dll", 2324, 2788800, 1, 2788800, SvcdVideo, 44100, 45, "mpeg2video"},
     {"DvdLikeConstant", "QzSystem2.dll", 2048, 9388032, 0, 9388032, DvdVideo, 48000, 30, "mpeg2video"},
     {"DvdLikeVariable", "QzSystem2.dll", 2048, 6324224, 1, 10080000, DvdVideo, 48000, 30, "mpeg2video"},
+    {"OwnEncodersDvdLike", "QzSystem2.dll", 2048, 9388032, 0, 9388032, OwnVideo, 48000, 30, "mpeg2video", true},
 };
 
 // 27 MHz ticks between packs sent at `rate` (MPEG-1 counts whole 90 kHz ticks).
@@ -66,9 +68,12 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
   const VideoShape& shape = f.video();
   const bool mpeg2 = std::string(f.library) == "QzSystem2.dll";
   TempDir dir("qzsystem");
-  const auto video = WithUserData(MakeVideo(dir, shape, f.frames), UserDataBlock(shape.bitRate, f.frames));
   const double seconds = double(f.frames) * shape.rateDen / shape.rateNum;
-  const auto audio = MakeAudio(dir, f.sampleRate, 224, seconds);
+  // Our encoder writes the user data block itself; ffmpeg's streams get it.
+  const auto video = f.ownEncoders ? MakeOwnVideo(dir, f.frames, shape.bitRate)
+                                   : WithUserData(MakeVideo(dir, shape, f.frames), UserDataBlock(shape.bitRate, f.frames));
+  const auto audio = f.ownEncoders ? MakeOwnAudio(f.sampleRate, int(std::ceil(seconds * f.sampleRate / 1152)))
+                                   : MakeAudio(dir, f.sampleRate, 224, seconds);
   const size_t audioFrames = SplitAudio(audio).size();
 
   MuxSettings s;
@@ -152,8 +157,16 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
                                        run.output.begin() + first->payloadOffset + first->payloadSize);
     ASSERT_GE(payload.size(), 4u);
     EXPECT_EQ(payload[3], 0xB3);
-    const auto block = UserDataBlock(shape.bitRate, f.frames);
-    EXPECT_NE(std::search(payload.begin(), payload.end(), block.begin(), block.end()), payload.end());
+    // The block: its start code and text, 10 bytes, then the GOP start code.
+    const std::string signature = "Orv Video Encoder Ver 2.0";
+    std::vector<uint8_t> text = {0x00, 0x00, 0x01, 0xB2};
+    text.insert(text.end(), signature.begin(), signature.end());
+    const auto at = std::search(payload.begin(), payload.end(), text.begin(), text.end());
+    ASSERT_NE(at, payload.end());
+    const size_t gop = size_t(at - payload.begin()) + text.size() + 10;
+    ASSERT_LE(gop + 4, payload.size());
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin() + gop, payload.begin() + gop + 4),
+              (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB8}));
 
     // The STD model and the time stamps.
     for (int id : {0xE0, 0xC0}) {
