@@ -2,6 +2,8 @@
 // order, handles, pointers, the system set and the stream formats.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 
@@ -25,6 +27,8 @@ struct Library {
   DWORD packSize;
 };
 const Library kLibraries[] = {{"QzSystem.dll", 2324}, {"QzSystem2.dll", 2048}};
+
+void PrintTo(const Library& c, std::ostream* os) { *os << c.file; }
 
 class ApiTest : public ::testing::TestWithParam<Library> {
  public:

@@ -3,6 +3,8 @@
 // the packs, the STD schedule, the time stamps and what ffmpeg reads back.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <map>
 
@@ -60,6 +62,8 @@ std::map<std::pair<int, size_t>, std::pair<int64_t, int64_t>> Stamps(const ReadS
   }
   return out;
 }
+
+void PrintTo(const Flavour& c, std::ostream* os) { *os << c.name; }
 
 class FlavourTest : public ::testing::TestWithParam<Flavour> {};
 

@@ -3,6 +3,8 @@
 // samples.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 #include "es_make.h"
@@ -38,6 +40,8 @@ size_t PackSize(const std::vector<uint8_t>& f, bool& uniform) {
   for (size_t at = 0; uniform && at < f.size(); at += second) uniform = isPack(at);
   return second;
 }
+
+void PrintTo(const MplexCase& c, std::ostream* os) { *os << c.name; }
 
 class MplexTest : public ::testing::TestWithParam<MplexCase> {};
 
