@@ -49,6 +49,7 @@ bool AudioEs::Matches(const uint8_t* p, AudioHeader& h) const {
 }
 
 bool AudioEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
+  if (n == 0) return true;
   if (!synced_) {
     // The first header that matches the format, across the tail of the last
     // run and this one.

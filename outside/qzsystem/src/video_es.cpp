@@ -73,6 +73,7 @@ int64_t VideoEs::FieldsToTicks(int64_t fields) const {
 }
 
 bool VideoEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
+  if (n == 0) return true;
   if (!synced_) {
     // Look for 00 00 01 B3 across the tail of the last run and this one.
     auto at = [&](size_t k) { return k < carryLen_ ? carry_[k] : data[k - carryLen_]; };
