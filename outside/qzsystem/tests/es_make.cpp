@@ -129,6 +129,19 @@ std::vector<uint8_t> WithUserData(const std::vector<uint8_t>& es, const std::vec
   throw std::runtime_error("no GOP header in the stream");
 }
 
+std::vector<uint8_t> WithRepeatFirstField(std::vector<uint8_t> es, int every) {
+  int picture = 0;
+  for (size_t i = 0; i + 8 <= es.size(); ++i) {
+    // A picture coding extension: extension start code, identifier 8; the
+    // flag is bit 1 of its fourth byte.
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB5 && (es[i + 4] >> 4) == 8) {
+      if (picture++ % every == 0) es[i + 7] |= 0x02;
+    }
+  }
+  if (picture == 0) throw std::runtime_error("no picture coding extension");
+  return es;
+}
+
 fs::path Save(const orv::test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   const fs::path p = dir / name;
   orv::test::WriteFile(p, bytes);

@@ -49,6 +49,10 @@ std::vector<uint8_t> UserDataBlock(uint32_t bitRate, uint32_t frames);
 // `es` with the block inserted before the first GOP header.
 std::vector<uint8_t> WithUserData(const std::vector<uint8_t>& es, const std::vector<uint8_t>& block);
 
+// `es` (MPEG-2) with repeat_first_field set in every `every`-th picture
+// coding extension, counted in coding order from the first.
+std::vector<uint8_t> WithRepeatFirstField(std::vector<uint8_t> es, int every);
+
 // Writes bytes to a file of the folder and returns its path.
 fs::path Save(const orv::test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes);
 

@@ -216,6 +216,40 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// Pictures shown for three or four fields: each decoded picture's time is
+// the one before plus the fields the one before is shown for.
+TEST(RepeatFirstField, EachPictureFollowsTheFieldsOfTheOneBefore) {
+  TempDir dir("qzsystem");
+  VideoShape shape = DvdVideo();
+  shape.rateNum = 24000;
+  shape.rateCode = 1;
+  const int frames = 24;
+  const auto video = WithRepeatFirstField(MakeVideo(dir, shape, frames), 2);
+  const auto audio = MakeAudio(dir, 48000, 224, 2.0);
+  MuxSettings s;
+  s.set = SystemParamSet{9388032, 2048, 0, 0, 0, 9388032, {}};
+  s.beginWord = kStartMs;
+  s.videoFormat = SystemVideoFormat{720, 480, 1, 6000000};
+  const MuxRun run = RunMux(s, video, audio, {Chunking::kRandom, 6000, 5, 0.05});
+  const ReadStream rs = ReadPacks(run.output, 2048);
+  ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
+  EXPECT_TRUE(rs.video == video);
+  const fs::path out = Save(dir, "out.mpg", run.output);
+  const auto shown = orv::test::ProbeFrames(out);
+  ASSERT_EQ(shown.size(), size_t(frames));
+  const double field = 1001.0 / 48000;
+  double expected = kStartMs / 1000.0;
+  int repeated = 0;
+  for (const auto& frame : shown) {
+    EXPECT_NEAR(frame.time, expected, 1.0 / 90000);
+    expected += (2 + frame.repeatPict) * field;
+    repeated += frame.repeatPict > 0;
+  }
+  EXPECT_EQ(repeated, frames / 2);
+  const auto quiet = orv::test::RunCommand({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
+  EXPECT_EQ(quiet.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, FlavourTest, ::testing::ValuesIn(kFlavours),
                          [](const auto& info) { return std::string(info.param.name); });
 
