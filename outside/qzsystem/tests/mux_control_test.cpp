@@ -187,6 +187,64 @@ TEST(NotTaken, TheFlushFitsTheSmallestCapacityGiven) {
   }
 }
 
+// Audio stops after half a second while video goes on for three: the video
+// still goes out call by call (held back at most as long as the smallest
+// capacity allows), in time for its decoding.
+TEST(Stall, AStreamThatStopsNeverBlocksTheOther) {
+  TempDir dir("qzsystem");
+  const auto video = MakeVideo(dir, DvdVideo(), 90);
+  const auto audio = MakeAudio(dir, 48000, 224, 0.5);
+  MuxSettings s = DvdSettings();
+  s.capacity = 9388032 / 8;
+  const MuxRun run = RunMux(s, video, audio, {Chunking::kBlocks, 16384, 1, 0});
+  EXPECT_GT(run.Count(QZS_PAUSE_VIDEO), 0);
+  EXPECT_LE(run.flushBytes, s.capacity);
+  EXPECT_GT(run.output.size() - run.flushBytes, run.output.size() / 2);
+  const ReadStream rs = ReadPacks(run.output, 2048);
+  ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
+  EXPECT_TRUE(rs.video == video);
+  EXPECT_TRUE(rs.audio == audio);
+  const auto units = SplitVideo(rs.video);
+  std::vector<std::string> problems;
+  const auto dts = UnitDts(rs, 0xE0, units, 3003, problems);
+  const StdReport std = CheckStd(rs, 0xE0, units, dts);
+  EXPECT_TRUE(std.problems.empty()) << std.problems.front();
+}
+
+// The system set's words as the packs show them: the front end's
+// "variable" rate word, and the PES header's Copyright and Original bits.
+TEST(SystemSet, ReachesThePacks) {
+  TempDir dir("qzsystem");
+  const auto video = MakeVideo(dir, DvdVideo(), 15);
+  const auto audio = MakeAudio(dir, 48000, 224, 0.5);
+  struct Case {
+    const char* name;
+    SystemParamSet set;
+    uint32_t rateField;
+  };
+  const Case cases[] = {
+      {"variable word", {0x7FFFFFFF, 2048, 0, 0, 1, 0x7FFFFFFF, {}}, (15482880 + 399) / 400},
+      {"copyright", {9388032, 2048, 1, 0, 0, 9388032, {}}, (9388032 + 399) / 400},
+      {"original", {9388032, 2048, 0, 1, 0, 9388032, {}}, (9388032 + 399) / 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuxSettings s = DvdSettings();
+    s.set = c.set;
+    const MuxRun run = RunMux(s, video, audio, {});
+    const ReadStream rs = ReadPacks(run.output, 2048);
+    ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
+    EXPECT_EQ(rs.system.rateBound, c.rateField);
+    for (const auto& pack : rs.packs) {
+      EXPECT_EQ(pack.muxRate, c.rateField);
+      for (const auto& pk : pack.packets) {
+        EXPECT_EQ(pk.copyright, c.set.Copyright != 0);
+        EXPECT_EQ(pk.original, c.set.Original != 0);
+      }
+    }
+  }
+}
+
 TEST(RealTimeNames, WriteWhatTheOfflineLibrariesWrite) {
   TempDir dir("qzsystem");
   const auto video = MakeVideo(dir, VcdVideo(), 15);

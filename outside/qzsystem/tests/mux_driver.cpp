@@ -132,6 +132,7 @@ MuxRun RunMux(const MuxSettings& s, std::span<const uint8_t> video, std::span<co
     last = r;
   }
   run.flush = session.Flush(s.capacity);
+  run.flushBytes = session.lastWritten;
   Check(run.flush, "flush");
   run.output = std::move(session.output);
   return run;

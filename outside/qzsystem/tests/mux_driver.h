@@ -59,6 +59,7 @@ struct MuxRun {
   std::vector<uint8_t> output;
   std::vector<LONG> answers;  // of every QzSystemEncode call
   LONG flush = -1;
+  size_t flushBytes = 0;      // written by the flush (the rest came before)
   int Count(LONG answer) const;
 };
 

@@ -26,16 +26,17 @@ struct Flavour {
   int frames;
   const char* videoCodec;
   bool ownEncoders = false;  // Qz3Video2.dll and Qz2Audio.dll instead of ffmpeg
+  int64_t sectorStep90 = 0;  // the SCR step of a sector flavour, 90 kHz ticks
 };
 
 // The start delay given to every flavour: above each one's start-up lead.
 constexpr DWORD kStartMs = 1000;
 
 const Flavour kFlavours[] = {
-    {"VideoCdLike", "QzSystem.dll", 2324, 1394400, 0, 1394400, VcdVideo, 44100, 45, "mpeg1video"},
+    {"VideoCdLike", "QzSystem.dll", 2324, 1394400, 0, 1394400, VcdVideo, 44100, 45, "mpeg1video", false, 1200},
     {"Mpeg1Constant", "QzSystem.dll", 2048, 2457600, 0, 2457600, Mpeg1Video, 48000, 40, "mpeg1video"},
     {"Mpeg1Variable", "QzSystem.dll", 2048, 1900000, 1, 2457600, Mpeg1Video, 44100, 40, "mpeg1video"},
-    {"SuperVideoCdLike", "QzSystem2.dll", 2324, 2788800, 1, 2788800, SvcdVideo, 44100, 45, "mpeg2video"},
+    {"SuperVideoCdLike", "QzSystem2.dll", 2324, 2788800, 1, 2788800, SvcdVideo, 44100, 45, "mpeg2video", false, 600},
     {"DvdLikeConstant", "QzSystem2.dll", 2048, 9388032, 0, 9388032, DvdVideo, 48000, 30, "mpeg2video"},
     {"DvdLikeVariable", "QzSystem2.dll", 2048, 6324224, 1, 10080000, DvdVideo, 48000, 30, "mpeg2video"},
     {"OwnEncodersDvdLike", "QzSystem2.dll", 2048, 9388032, 0, 9388032, OwnVideo, 48000, 30, "mpeg2video", true},
@@ -127,8 +128,8 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
     // The packs.
     const uint32_t rateField = (std::max(f.variableRate ? f.headerRate : f.bitRate, 1u) + 399) / 400;
     const bool constant = f.variableRate == 0 || f.packSize == 2324;
-    const int64_t step = PackTicks(mpeg2, f.packSize, rateField * 400 == f.bitRate || !f.variableRate ? f.bitRate
-                                                                                                      : f.headerRate);
+    const int64_t step = f.sectorStep90 ? f.sectorStep90 * 300
+                                        : PackTicks(mpeg2, f.packSize, f.variableRate ? f.headerRate : f.bitRate);
     for (size_t k = 0; k < rs.packs.size(); ++k) {
       const ReadPack& p = rs.packs[k];
       EXPECT_EQ(p.mpeg2, mpeg2);
@@ -187,6 +188,7 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
         const int64_t d = pk->hasDts ? pk->dts : pk->pts;
         EXPECT_GT(d, previous);
         EXPECT_LE(d, pk->pts);
+        if (pk->hasDts) EXPECT_NE(pk->dts, pk->pts);
         previous = d;
       }
     }
