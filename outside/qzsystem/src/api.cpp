@@ -41,6 +41,27 @@ int StreamOf(Instance* inst, HQZSTREAM stream) {
   return -1;
 }
 
+// Runs `call` on the instance of `handle` with its record; 2 for a handle
+// that is not one, 4 for a missing record.
+template <class Record, class Call>
+LONG WithRecord(HQZSYSTEM handle, Record* record, Call call) {
+  Instance* inst = Find(handle);
+  if (!inst) return QZS_BAD_HANDLE;
+  if (!record) return QZS_NULL_POINTER;
+  return call(inst->muxer, *record);
+}
+
+// Runs `call` on the instance of `handle` with the index of its stream; 2 for
+// a handle that is not one, 4 for a stream that is not the instance's.
+template <class Call>
+LONG WithStream(HQZSYSTEM handle, HQZSTREAM stream, Call call) {
+  Instance* inst = Find(handle);
+  if (!inst) return QZS_BAD_HANDLE;
+  const int i = StreamOf(inst, stream);
+  if (i < 0) return QZS_NULL_POINTER;
+  return call(inst->muxer, i);
+}
+
 }  // namespace
 
 ORV_API HQZSYSTEM WINAPI QzSystemEncodeOpen() {
@@ -70,65 +91,51 @@ ORV_API LONG WINAPI QzSystemEncodeClose(HQZSYSTEM handle) {
 }
 
 ORV_API LONG WINAPI QzSystemEncodeQuery(HQZSYSTEM handle, SystemParamSet* set) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  if (!set) return QZS_NULL_POINTER;
-  return inst->muxer.Query(*set);
+  return WithRecord(handle, set, [](Muxer& m, SystemParamSet& s) { return m.Query(s); });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeStatus(HQZSYSTEM handle, SystemEncodeStatus* status) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  if (!status) return QZS_NULL_POINTER;
-  inst->muxer.Status(*status);
-  return QZS_OK;
+  return WithRecord(handle, status, [](Muxer& m, SystemEncodeStatus& s) {
+    m.Status(s);
+    return LONG(QZS_OK);
+  });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeSetParam(HQZSYSTEM handle, SystemParamSet* set) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  if (!set) return QZS_NULL_POINTER;
-  return inst->muxer.SetParam(*set);
+  return WithRecord(handle, set, [](Muxer& m, SystemParamSet& s) { return m.SetParam(s); });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeGetParam(HQZSYSTEM handle, SystemParamSet* set) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  if (!set) return QZS_NULL_POINTER;
-  return inst->muxer.GetParam(*set);
+  return WithRecord(handle, set, [](Muxer& m, SystemParamSet& s) { return m.GetParam(s); });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeBegin(HQZSYSTEM handle, SystemBeginWord* beginWord) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  return inst->muxer.Begin(beginWord);
+  return WithRecord(handle, beginWord, [&](Muxer& m, SystemBeginWord&) { return m.Begin(beginWord); });
 }
 
 ORV_API LONG WINAPI QzSystemEncode(HQZSYSTEM handle, HQZSTREAM stream, SystemEncodeIo* io) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
+  if (!Find(handle)) return QZS_BAD_HANDLE;
   if (!io) return QZS_NULL_POINTER;
-  int i = StreamOf(inst, stream);
-  if (i < 0) return QZS_NULL_POINTER;
-  io->outputBytes = 0;
-  if ((!io->input && io->inputBytes) || (!io->output && io->outputCapacity)) return QZS_NULL_POINTER;
-  uint32_t written = 0;
-  LONG r = inst->muxer.Encode(i, static_cast<const uint8_t*>(io->input), io->inputBytes,
-                              static_cast<uint8_t*>(io->output), io->outputCapacity, written);
-  io->outputBytes = written;
-  return r;
+  return WithStream(handle, stream, [&](Muxer& m, int i) {
+    io->outputBytes = 0;
+    if ((!io->input && io->inputBytes) || (!io->output && io->outputCapacity)) return LONG(QZS_NULL_POINTER);
+    uint32_t written = 0;
+    LONG r = m.Encode(i, static_cast<const uint8_t*>(io->input), io->inputBytes, static_cast<uint8_t*>(io->output),
+                      io->outputCapacity, written);
+    io->outputBytes = written;
+    return r;
+  });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeFlush(HQZSYSTEM handle, SystemEncodeIo* io) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  if (!io) return QZS_NULL_POINTER;
-  io->outputBytes = 0;
-  if (!io->output && io->outputCapacity) return QZS_NULL_POINTER;
-  uint32_t written = 0;
-  LONG r = inst->muxer.Flush(static_cast<uint8_t*>(io->output), io->outputCapacity, written);
-  io->outputBytes = written;
-  return r;
+  return WithRecord(handle, io, [](Muxer& m, SystemEncodeIo& o) {
+    o.outputBytes = 0;
+    if (!o.output && o.outputCapacity) return LONG(QZS_NULL_POINTER);
+    uint32_t written = 0;
+    LONG r = m.Flush(static_cast<uint8_t*>(o.output), o.outputCapacity, written);
+    o.outputBytes = written;
+    return r;
+  });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeEnd(HQZSYSTEM handle, LONG) {
@@ -145,27 +152,15 @@ ORV_API HQZSTREAM WINAPI QzSystemEncodeStreamOpen(HQZSYSTEM handle, DWORD stream
 }
 
 ORV_API LONG WINAPI QzSystemEncodeStreamClose(HQZSYSTEM handle, HQZSTREAM stream) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  int i = StreamOf(inst, stream);
-  if (i < 0) return QZS_NULL_POINTER;
-  return inst->muxer.CloseStream(i);
+  return WithStream(handle, stream, [](Muxer& m, int i) { return m.CloseStream(i); });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeStreamSetFormat(HQZSYSTEM handle, HQZSTREAM stream, const void* format) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  int i = StreamOf(inst, stream);
-  if (i < 0) return QZS_NULL_POINTER;
-  return inst->muxer.SetFormat(i, format);
+  return WithStream(handle, stream, [&](Muxer& m, int i) { return m.SetFormat(i, format); });
 }
 
 ORV_API LONG WINAPI QzSystemEncodeStreamGetFormat(HQZSYSTEM handle, HQZSTREAM stream, void* format) {
-  Instance* inst = Find(handle);
-  if (!inst) return QZS_BAD_HANDLE;
-  int i = StreamOf(inst, stream);
-  if (i < 0) return QZS_NULL_POINTER;
-  return inst->muxer.GetFormat(i, format);
+  return WithStream(handle, stream, [&](Muxer& m, int i) { return m.GetFormat(i, format); });
 }
 
 ORV_API LONG WINAPI QzGetMPEGFileInfo(LPCSTR, void*) { return QZS_NOT_SUPPORTED; }

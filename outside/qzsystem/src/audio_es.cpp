@@ -53,12 +53,12 @@ bool AudioEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
   if (!synced_) {
     // The first header that matches the format, across the tail of the last
     // run and this one.
-    const size_t total = carryLen_ + n;
-    auto at = [&](size_t k) { return k < carryLen_ ? carry_[k] : data[k - carryLen_]; };
+    const size_t total = carry_.Size() + n;
     size_t found = SIZE_MAX;
     for (size_t k = 0; k + 3 < total; ++k) {
-      if (at(k) != 0xFF) continue;
-      uint8_t head[4] = {at(k), at(k + 1), at(k + 2), at(k + 3)};
+      if (carry_.At(k, data) != 0xFF) continue;
+      const uint8_t head[4] = {carry_.At(k, data), carry_.At(k + 1, data), carry_.At(k + 2, data),
+                               carry_.At(k + 3, data)};
       AudioHeader h;
       if (Matches(head, h)) {
         found = k;
@@ -66,20 +66,12 @@ bool AudioEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
       }
     }
     if (found == SIZE_MAX) {
-      unsyncedBytes_ += n;
-      size_t keep = std::min<size_t>(3, total);
-      uint8_t tail[3];
-      for (size_t i = 0; i < keep; ++i) tail[i] = at(total - keep + i);
-      std::memcpy(carry_, tail, keep);
-      carryLen_ = keep;
+      carry_.Keep(data, n);
       return true;
     }
-    sb.skipped = unsyncedBytes_ - carryLen_ + found;
-    for (size_t k = found; k < carryLen_; ++k) sb.Append(&carry_[k], 1);
-    size_t from = found > carryLen_ ? found - carryLen_ : 0;
-    sb.Append(data + from, n - from);
+    sb.skipped = carry_.SkippedBefore(found);
+    carry_.AppendFrom(found, data, n, sb);
     synced_ = true;
-    carryLen_ = 0;
     nextFrame_ = sb.Base();
   } else {
     sb.Append(data, n);

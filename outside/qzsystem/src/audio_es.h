@@ -48,9 +48,7 @@ class AudioEs {
   bool ParseFrames(StreamBuffer& sb);
 
   bool synced_ = false;
-  uint8_t carry_[3] = {};
-  size_t carryLen_ = 0;
-  uint64_t unsyncedBytes_ = 0;
+  SyncCarry carry_;
   uint32_t layer_ = 0, frequency_ = 0;
   uint32_t sampleRate_ = 0, samples_ = 0;
   uint64_t nextFrame_ = 0;  // where the next frame header must be

@@ -27,4 +27,21 @@ void StreamBuffer::ReleaseUnits(uint64_t id) {
   unitBase_ = id;
 }
 
+void SyncCarry::Keep(const uint8_t* data, size_t n) {
+  const size_t total = len_ + n;
+  const size_t keep = total < sizeof bytes_ ? total : sizeof bytes_;
+  uint8_t tail[sizeof bytes_];
+  for (size_t i = 0; i < keep; ++i) tail[i] = At(total - keep + i, data);
+  for (size_t i = 0; i < keep; ++i) bytes_[i] = tail[i];
+  len_ = keep;
+  seen_ += n;
+}
+
+void SyncCarry::AppendFrom(size_t k, const uint8_t* data, size_t n, StreamBuffer& sb) {
+  for (size_t j = k; j < len_; ++j) sb.Append(&bytes_[j], 1);
+  const size_t from = k > len_ ? k - len_ : 0;
+  sb.Append(data + from, n - from);
+  len_ = 0;
+}
+
 }  // namespace qzs

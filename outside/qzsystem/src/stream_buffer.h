@@ -109,4 +109,24 @@ class StreamBuffer {
   uint64_t unitBase_ = 0;
 };
 
+// What a parser looked at before its stream's first sync: the last three
+// bytes are kept, since a sync pattern may begin in one run and end in the
+// next. Positions count from the kept bytes into the new run.
+class SyncCarry {
+ public:
+  uint8_t At(size_t k, const uint8_t* data) const { return k < len_ ? bytes_[k] : data[k - len_]; }
+  size_t Size() const { return len_; }
+  // No sync in this run of n bytes: keep its last bytes.
+  void Keep(const uint8_t* data, size_t n);
+  // Bytes dropped before position k.
+  uint64_t SkippedBefore(size_t k) const { return seen_ - len_ + k; }
+  // The sync begins at position k: the bytes from there on join the buffer.
+  void AppendFrom(size_t k, const uint8_t* data, size_t n, StreamBuffer& sb);
+
+ private:
+  uint8_t bytes_[3] = {};
+  size_t len_ = 0;
+  uint64_t seen_ = 0;  // bytes of the earlier runs
+};
+
 }  // namespace qzs

@@ -76,34 +76,23 @@ bool VideoEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
   if (n == 0) return true;
   if (!synced_) {
     // Look for 00 00 01 B3 across the tail of the last run and this one.
-    auto at = [&](size_t k) { return k < carryLen_ ? carry_[k] : data[k - carryLen_]; };
-    const size_t total = carryLen_ + n;
     const uint8_t* hit = data;
     size_t found = SIZE_MAX;
     while ((hit = static_cast<const uint8_t*>(std::memchr(hit, kSequenceHeaderCode, data + n - hit))) != nullptr) {
-      size_t k = carryLen_ + static_cast<size_t>(hit - data);
-      if (k >= 3 && at(k - 3) == 0 && at(k - 2) == 0 && at(k - 1) == 1) {
-        found = k;
+      const size_t k = carry_.Size() + static_cast<size_t>(hit - data);
+      if (k >= 3 && carry_.At(k - 3, data) == 0 && carry_.At(k - 2, data) == 0 && carry_.At(k - 1, data) == 1) {
+        found = k - 3;
         break;
       }
       ++hit;
     }
     if (found == SIZE_MAX) {
-      unsyncedBytes_ += n;
-      uint8_t tail[3];
-      size_t keep = std::min<size_t>(3, total);
-      for (size_t i = 0; i < keep; ++i) tail[i] = at(total - keep + i);
-      std::memcpy(carry_, tail, keep);
-      carryLen_ = keep;
+      carry_.Keep(data, n);
       return true;
     }
-    sb.skipped = unsyncedBytes_ - carryLen_ + (found - 3);
-    static const uint8_t kPrefix[3] = {0, 0, 1};
-    sb.Append(kPrefix, 3);
-    size_t from = found - carryLen_;
-    sb.Append(data + from, n - from);
+    sb.skipped = carry_.SkippedBefore(found);
+    carry_.AppendFrom(found, data, n, sb);
     synced_ = true;
-    carryLen_ = 0;
     scanPos_ = sb.Base();
   } else {
     sb.Append(data, n);

@@ -63,8 +63,7 @@ class VideoEs {
   void UpdateLimit(StreamBuffer& sb) const;
 
   bool synced_ = false;
-  uint8_t carry_[3] = {};  // tail of the last run while looking for sync
-  size_t carryLen_ = 0;
+  SyncCarry carry_;        // tail of the last run while looking for sync
   uint64_t scanPos_ = 0;   // start codes before this offset are handled
 
   Sequence seq_;
@@ -99,7 +98,6 @@ class VideoEs {
   uint32_t vbvValue_ = 0;          // the 10-bit field of the sequence header
   uint32_t rateValue_ = 0;         // its 18-bit bit_rate field
   uint32_t baseNum_ = 0, baseDen_ = 1;  // the rate of frame_rate_code
-  uint64_t unsyncedBytes_ = 0;     // bytes looked at before the sync
 };
 
 }  // namespace qzs

@@ -11,28 +11,6 @@ namespace muxtest {
 
 using orv::test::Ffmpeg;
 
-const VideoShape& VcdVideo() {
-  static const VideoShape s{"vcd", "mpeg1video", 352, 240, 30000, 1001, 4, 1150000, 1150000, 327680};
-  return s;
-}
-const VideoShape& Mpeg1Video() {
-  static const VideoShape s{"mpeg1", "mpeg1video", 352, 288, 25, 1, 3, 1500000, 0, 0};
-  return s;
-}
-const VideoShape& SvcdVideo() {
-  static const VideoShape s{"svcd", "mpeg2video", 480, 480, 30000, 1001, 4, 2000000, 2500000, 1835008};
-  return s;
-}
-const VideoShape& DvdVideo() {
-  static const VideoShape s{"dvd", "mpeg2video", 720, 480, 30000, 1001, 4, 6000000, 9000000, 1835008};
-  return s;
-}
-
-const VideoShape& OwnVideo() {
-  static const VideoShape s{"own", "mpeg2video", 720, 480, 30, 1, 5, 6000000, 0, 0};
-  return s;
-}
-
 std::vector<uint8_t> MakeVideo(const orv::test::TempDir& dir, const VideoShape& v, int frames) {
   const fs::path out = dir / (v.name + "." + (v.codec == "mpeg1video" ? "m1v" : "m2v"));
   orv::test::Args args{"-f", "lavfi", "-i",

@@ -26,12 +26,12 @@ struct VideoShape {
 };
 
 // Video CD, generic MPEG-1, Super Video CD and DVD shapes.
-const VideoShape& VcdVideo();
-const VideoShape& Mpeg1Video();
-const VideoShape& SvcdVideo();
-const VideoShape& DvdVideo();
+inline const VideoShape kVcdVideo{"vcd", "mpeg1video", 352, 240, 30000, 1001, 4, 1150000, 1150000, 327680};
+inline const VideoShape kMpeg1Video{"mpeg1", "mpeg1video", 352, 288, 25, 1, 3, 1500000, 0, 0};
+inline const VideoShape kSvcdVideo{"svcd", "mpeg2video", 480, 480, 30000, 1001, 4, 2000000, 2500000, 1835008};
+inline const VideoShape kDvdVideo{"dvd", "mpeg2video", 720, 480, 30000, 1001, 4, 6000000, 9000000, 1835008};
 // The shape of MakeOwnVideo's stream.
-const VideoShape& OwnVideo();
+inline const VideoShape kOwnVideo{"own", "mpeg2video", 720, 480, 30, 1, 5, 6000000, 0, 0};
 
 // testsrc2 coded by ffmpeg as a raw elementary stream.
 std::vector<uint8_t> MakeVideo(const orv::test::TempDir& dir, const VideoShape& shape, int frames);

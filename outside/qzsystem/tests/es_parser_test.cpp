@@ -231,7 +231,9 @@ TEST(VideoEs, SkipsLeadingBytesAndRefusesWhatCannotBeParsed) {
     bool ok;
     const auto units = Parse(VideoEs{}, c.stream, 0, ok);
     EXPECT_EQ(ok, c.ok);
-    if (c.ok) EXPECT_EQ(units.size(), c.units);
+    if (c.ok) {
+      EXPECT_EQ(units.size(), c.units);
+    }
   }
 }
 
@@ -314,7 +316,9 @@ TEST(AudioEs, SyncsOnTheFormatsHeaderAndRefusesABrokenChain) {
     bool ok;
     const auto units = Parse(parser, c.stream, 0, ok);
     EXPECT_EQ(ok, c.ok);
-    if (c.ok) EXPECT_EQ(units.size(), c.units);
+    if (c.ok) {
+      EXPECT_EQ(units.size(), c.units);
+    }
   }
 }
 

@@ -55,8 +55,10 @@ Bytes Mutate(const Bytes& in, std::mt19937& rng) {
 }
 
 Bytes WithPrefix(uint8_t flags, const Bytes& stream) {
-  Bytes s = {flags, 7, 0};
-  s.insert(s.end(), stream.begin(), stream.end());
+  Bytes s(3 + stream.size());
+  s[0] = flags;
+  s[1] = 7;
+  std::copy(stream.begin(), stream.end(), s.begin() + 3);
   return s;
 }
 

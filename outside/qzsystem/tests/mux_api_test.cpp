@@ -55,7 +55,9 @@ class ApiTest : public ::testing::TestWithParam<Library> {
     EXPECT_EQ(lib.StreamSetFormat(o.h, o.v, &video), QZS_OK);
     EXPECT_EQ(lib.StreamSetFormat(o.h, o.a, &audio), QZS_OK);
     EXPECT_EQ(lib.SetParam(o.h, &set), QZS_OK);
-    if (begin) EXPECT_EQ(lib.Begin(o.h, &o.word), QZS_OK);
+    if (begin) {
+      EXPECT_EQ(lib.Begin(o.h, &o.word), QZS_OK);
+    }
     return o;
   }
   LONG Feed(Open& o, HQZSTREAM s, const std::vector<uint8_t>& bytes, DWORD capacity = 1 << 20) {

@@ -69,8 +69,8 @@ TEST(BeginWord, GivesTheStartTimeOfBothStreams) {
       {"1 ms: the start-up lead", true, 1, -1},
   };
   TempDir dir("qzsystem");
-  const auto vcd = MakeVideo(dir, VcdVideo(), 30);
-  const auto dvd = MakeVideo(dir, DvdVideo(), 30);
+  const auto vcd = MakeVideo(dir, kVcdVideo, 30);
+  const auto dvd = MakeVideo(dir, kDvdVideo, 30);
   const auto audio44 = MakeAudio(dir, 44100, 224, 1.0);
   const auto audio48 = MakeAudio(dir, 48000, 224, 1.0);
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(BeginWord, GivesTheStartTimeOfBothStreams) {
 // other, every call answers the pause; the other stream's data clears it.
 TEST(PauseAnswers, ComeWhenOneStreamIsOfferedMoreThanASecondAhead) {
   TempDir dir("qzsystem");
-  const auto video = MakeVideo(dir, VcdVideo(), 60);
+  const auto video = MakeVideo(dir, kVcdVideo, 60);
   const auto audio = MakeAudio(dir, 44100, 224, 2.0);
   const double videoRate = double(video.size()) / 2.0, audioRate = double(audio.size()) / 2.0;
   struct Case {
@@ -121,7 +121,9 @@ TEST(PauseAnswers, ComeWhenOneStreamIsOfferedMoreThanASecondAhead) {
       const LONG r = session.Encode(c.lead, std::span(first).subspan(at, n), VcdSettings().capacity);
       ASSERT_TRUE(r == QZS_OK || r == c.pause) << r;
       if (r == c.pause && firstPause < 0) firstPause = double(at + n) / rate;
-      if (firstPause >= 0) EXPECT_EQ(r, c.pause);
+      if (firstPause >= 0) {
+        EXPECT_EQ(r, c.pause);
+      }
     }
     // Between one and a little more than one second offered (and a GOP's
     // worth of pictures the video waits on).
@@ -137,10 +139,7 @@ TEST(PauseAnswers, ComeWhenOneStreamIsOfferedMoreThanASecondAhead) {
     }
     EXPECT_EQ(last, QZS_OK);
     ASSERT_EQ(session.Flush(VcdSettings().capacity), QZS_OK);
-    const ReadStream rs = ReadPacks(session.output, 2324);
-    ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
-    EXPECT_TRUE(rs.video == video);
-    EXPECT_TRUE(rs.audio == audio);
+    ReadWhole(session.output, 2324, video, audio);
   }
 }
 
@@ -148,7 +147,7 @@ TEST(PauseAnswers, ComeWhenOneStreamIsOfferedMoreThanASecondAhead) {
 // takes nothing and writes nothing; the next call takes the block.
 TEST(NotTaken, WhenTheCapacityIsTooSmallTheNextCallTakesTheBlock) {
   TempDir dir("qzsystem");
-  const auto video = MakeVideo(dir, VcdVideo(), 30);
+  const auto video = MakeVideo(dir, kVcdVideo, 30);
   const auto audio = MakeAudio(dir, 44100, 224, 1.0);
   MuxLibrary lib("QzSystem.dll");
   MuxSession session(lib, VcdSettings());
@@ -162,10 +161,7 @@ TEST(NotTaken, WhenTheCapacityIsTooSmallTheNextCallTakesTheBlock) {
   EXPECT_EQ(session.Encode(1, audio, room), QZS_OK);
   EXPECT_EQ(session.Encode(0, std::span(video).subspan(half), room), QZS_OK);
   ASSERT_EQ(session.Flush(room), QZS_OK);
-  const ReadStream rs = ReadPacks(session.output, 2324);
-  ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
-  EXPECT_TRUE(rs.video == video);
-  EXPECT_TRUE(rs.audio == audio);
+  ReadWhole(session.output, 2324, video, audio);
 }
 
 // The data kept back never needs more room than the smallest capacity
@@ -173,17 +169,14 @@ TEST(NotTaken, WhenTheCapacityIsTooSmallTheNextCallTakesTheBlock) {
 // second of the multiplex rate (the front end gives at least a second).
 TEST(NotTaken, TheFlushFitsTheSmallestCapacityGiven) {
   TempDir dir("qzsystem");
-  const auto video = MakeVideo(dir, DvdVideo(), 60);
+  const auto video = MakeVideo(dir, kDvdVideo, 60);
   const auto audio = MakeAudio(dir, 48000, 224, 2.0);
   MuxSettings s = DvdSettings();
   for (DWORD capacity : {DWORD(9388032 / 8 / 3), DWORD(9388032 / 8)}) {
     SCOPED_TRACE(capacity);
     s.capacity = capacity;
     const MuxRun run = RunMux(s, video, audio, {Chunking::kRandom, 20000, 5, 0});
-    const ReadStream rs = ReadPacks(run.output, 2048);
-    ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
-    EXPECT_TRUE(rs.video == video);
-    EXPECT_TRUE(rs.audio == audio);
+    ReadWhole(run.output, 2048, video, audio);
   }
 }
 
@@ -192,7 +185,7 @@ TEST(NotTaken, TheFlushFitsTheSmallestCapacityGiven) {
 // capacity allows), in time for its decoding.
 TEST(Stall, AStreamThatStopsNeverBlocksTheOther) {
   TempDir dir("qzsystem");
-  const auto video = MakeVideo(dir, DvdVideo(), 90);
+  const auto video = MakeVideo(dir, kDvdVideo, 90);
   const auto audio = MakeAudio(dir, 48000, 224, 0.5);
   MuxSettings s = DvdSettings();
   s.capacity = 9388032 / 8;
@@ -200,10 +193,7 @@ TEST(Stall, AStreamThatStopsNeverBlocksTheOther) {
   EXPECT_GT(run.Count(QZS_PAUSE_VIDEO), 0);
   EXPECT_LE(run.flushBytes, s.capacity);
   EXPECT_GT(run.output.size() - run.flushBytes, run.output.size() / 2);
-  const ReadStream rs = ReadPacks(run.output, 2048);
-  ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
-  EXPECT_TRUE(rs.video == video);
-  EXPECT_TRUE(rs.audio == audio);
+  const ReadStream rs = ReadWhole(run.output, 2048, video, audio);
   const auto units = SplitVideo(rs.video);
   std::vector<std::string> problems;
   const auto dts = UnitDts(rs, 0xE0, units, 3003, problems);
@@ -215,7 +205,7 @@ TEST(Stall, AStreamThatStopsNeverBlocksTheOther) {
 // "variable" rate word, and the PES header's Copyright and Original bits.
 TEST(SystemSet, ReachesThePacks) {
   TempDir dir("qzsystem");
-  const auto video = MakeVideo(dir, DvdVideo(), 15);
+  const auto video = MakeVideo(dir, kDvdVideo, 15);
   const auto audio = MakeAudio(dir, 48000, 224, 0.5);
   struct Case {
     const char* name;
@@ -247,7 +237,7 @@ TEST(SystemSet, ReachesThePacks) {
 
 TEST(RealTimeNames, WriteWhatTheOfflineLibrariesWrite) {
   TempDir dir("qzsystem");
-  const auto video = MakeVideo(dir, VcdVideo(), 15);
+  const auto video = MakeVideo(dir, kVcdVideo, 15);
   const auto audio = MakeAudio(dir, 44100, 224, 0.5);
   for (auto [offline, realTime] : {std::pair{"QzSystem.dll", "RTQzSystem.dll"}, std::pair{"QzSystem2.dll", "RTQzSystem2.dll"}}) {
     SCOPED_TRACE(realTime);

@@ -21,7 +21,7 @@ struct Flavour {
   const char* name;
   const char* library;
   DWORD packSize, bitRate, variableRate, headerRate;
-  const VideoShape& (*video)();
+  const VideoShape* video;
   int sampleRate;
   int frames;
   const char* videoCodec;
@@ -33,13 +33,13 @@ struct Flavour {
 constexpr DWORD kStartMs = 1000;
 
 const Flavour kFlavours[] = {
-    {"VideoCdLike", "QzSystem.dll", 2324, 1394400, 0, 1394400, VcdVideo, 44100, 45, "mpeg1video", false, 1200},
-    {"Mpeg1Constant", "QzSystem.dll", 2048, 2457600, 0, 2457600, Mpeg1Video, 48000, 40, "mpeg1video"},
-    {"Mpeg1Variable", "QzSystem.dll", 2048, 1900000, 1, 2457600, Mpeg1Video, 44100, 40, "mpeg1video"},
-    {"SuperVideoCdLike", "QzSystem2.dll", 2324, 2788800, 1, 2788800, SvcdVideo, 44100, 45, "mpeg2video", false, 600},
-    {"DvdLikeConstant", "QzSystem2.dll", 2048, 9388032, 0, 9388032, DvdVideo, 48000, 30, "mpeg2video"},
-    {"DvdLikeVariable", "QzSystem2.dll", 2048, 6324224, 1, 10080000, DvdVideo, 48000, 30, "mpeg2video"},
-    {"OwnEncodersDvdLike", "QzSystem2.dll", 2048, 9388032, 0, 9388032, OwnVideo, 48000, 30, "mpeg2video", true},
+    {"VideoCdLike", "QzSystem.dll", 2324, 1394400, 0, 1394400, &kVcdVideo, 44100, 45, "mpeg1video", false, 1200},
+    {"Mpeg1Constant", "QzSystem.dll", 2048, 2457600, 0, 2457600, &kMpeg1Video, 48000, 40, "mpeg1video"},
+    {"Mpeg1Variable", "QzSystem.dll", 2048, 1900000, 1, 2457600, &kMpeg1Video, 44100, 40, "mpeg1video"},
+    {"SuperVideoCdLike", "QzSystem2.dll", 2324, 2788800, 1, 2788800, &kSvcdVideo, 44100, 45, "mpeg2video", false, 600},
+    {"DvdLikeConstant", "QzSystem2.dll", 2048, 9388032, 0, 9388032, &kDvdVideo, 48000, 30, "mpeg2video"},
+    {"DvdLikeVariable", "QzSystem2.dll", 2048, 6324224, 1, 10080000, &kDvdVideo, 48000, 30, "mpeg2video"},
+    {"OwnEncodersDvdLike", "QzSystem2.dll", 2048, 9388032, 0, 9388032, &kOwnVideo, 48000, 30, "mpeg2video", true},
 };
 
 // 27 MHz ticks between packs sent at `rate` (MPEG-1 counts whole 90 kHz ticks).
@@ -70,7 +70,7 @@ class FlavourTest : public ::testing::TestWithParam<Flavour> {};
 
 TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
   const Flavour& f = GetParam();
-  const VideoShape& shape = f.video();
+  const VideoShape& shape = *f.video;
   const bool mpeg2 = std::string(f.library) == "QzSystem2.dll";
   TempDir dir("qzsystem");
   const double seconds = double(f.frames) * shape.rateDen / shape.rateNum;
@@ -100,11 +100,9 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
   for (const Chunking& c : chunkings) {
     SCOPED_TRACE("chunking " + std::to_string(int(c.kind)));
     const MuxRun run = RunMux(s, video, audio, c);
-    const ReadStream rs = ReadPacks(run.output, f.packSize);
-    ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
     // Every byte offered is written once.
-    EXPECT_TRUE(rs.video == video);
-    EXPECT_TRUE(rs.audio == audio);
+    const ReadStream rs = ReadWhole(run.output, f.packSize, video, audio);
+    ASSERT_TRUE(rs.problems.empty());
     const auto stamps = Stamps(rs);
     const fs::path out = Save(dir, "out" + std::to_string(int(c.kind)) + ".mpg", run.output);
     const auto frames = orv::test::ProbeFrames(out);
@@ -188,7 +186,9 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
         const int64_t d = pk->hasDts ? pk->dts : pk->pts;
         EXPECT_GT(d, previous);
         EXPECT_LE(d, pk->pts);
-        if (pk->hasDts) EXPECT_NE(pk->dts, pk->pts);
+        if (pk->hasDts) {
+          EXPECT_NE(pk->dts, pk->pts);
+        }
         previous = d;
       }
     }
@@ -222,7 +222,7 @@ TEST_P(FlavourTest, PacksScheduleAndTimeStampsHoldForEveryChunking) {
 // the one before plus the fields the one before is shown for.
 TEST(RepeatFirstField, EachPictureFollowsTheFieldsOfTheOneBefore) {
   TempDir dir("qzsystem");
-  VideoShape shape = DvdVideo();
+  VideoShape shape = kDvdVideo;
   shape.rateNum = 24000;
   shape.rateCode = 1;
   const int frames = 24;
@@ -233,9 +233,7 @@ TEST(RepeatFirstField, EachPictureFollowsTheFieldsOfTheOneBefore) {
   s.beginWord = kStartMs;
   s.videoFormat = SystemVideoFormat{720, 480, 1, 6000000};
   const MuxRun run = RunMux(s, video, audio, {Chunking::kRandom, 6000, 5, 0.05});
-  const ReadStream rs = ReadPacks(run.output, 2048);
-  ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
-  EXPECT_TRUE(rs.video == video);
+  ReadWhole(run.output, 2048, video, audio);
   const fs::path out = Save(dir, "out.mpg", run.output);
   const auto shown = orv::test::ProbeFrames(out);
   ASSERT_EQ(shown.size(), size_t(frames));

@@ -18,16 +18,16 @@ using orv::test::TempDir;
 struct MplexCase {
   const char* name;
   const char* format;  // mplex -f
-  const VideoShape& (*video)();
+  const VideoShape* video;
   int sampleRate;
   const char* library;
   SystemParamSet set;
 };
 
 const MplexCase kCases[] = {
-    {"VideoCd", "1", VcdVideo, 44100, "QzSystem.dll", {1394400, 2324, 0, 0, 0, 1394400, {}}},
-    {"SuperVideoCd", "4", SvcdVideo, 44100, "QzSystem2.dll", {2788800, 2324, 0, 0, 1, 2788800, {}}},
-    {"Dvd", "8", DvdVideo, 48000, "QzSystem2.dll", {6324224, 2048, 0, 0, 1, 10080000, {}}},
+    {"VideoCd", "1", &kVcdVideo, 44100, "QzSystem.dll", {1394400, 2324, 0, 0, 0, 1394400, {}}},
+    {"SuperVideoCd", "4", &kSvcdVideo, 44100, "QzSystem2.dll", {2788800, 2324, 0, 0, 1, 2788800, {}}},
+    {"Dvd", "8", &kDvdVideo, 48000, "QzSystem2.dll", {6324224, 2048, 0, 0, 1, 10080000, {}}},
 };
 
 // The distance between the first two pack start codes, and whether every
@@ -47,7 +47,7 @@ class MplexTest : public ::testing::TestWithParam<MplexCase> {};
 
 TEST_P(MplexTest, SamePackSizeAndTheSameDecodedPicturesAndSamples) {
   const MplexCase& c = GetParam();
-  const VideoShape& shape = c.video();
+  const VideoShape& shape = *c.video;
   TempDir dir("qzsystem");
   const auto video = MakeVideo(dir, shape, 45);
   const auto audio = MakeAudio(dir, c.sampleRate, 224, 1.5);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 namespace muxtest {
 
 namespace {
@@ -201,6 +203,15 @@ ReadStream ReadPacks(std::span<const uint8_t> f, size_t packSize) {
     rs.packs.push_back(std::move(pack));
   }
   if (rs.packs.empty() || !rs.packs.back().endCode) problems.push_back("the last pack has no end code");
+  return rs;
+}
+
+ReadStream ReadWhole(std::span<const uint8_t> file, size_t packSize, std::span<const uint8_t> video,
+                     std::span<const uint8_t> audio) {
+  ReadStream rs = ReadPacks(file, packSize);
+  EXPECT_TRUE(rs.problems.empty()) << (rs.problems.empty() ? "" : rs.problems.front());
+  EXPECT_TRUE(std::equal(rs.video.begin(), rs.video.end(), video.begin(), video.end()));
+  EXPECT_TRUE(std::equal(rs.audio.begin(), rs.audio.end(), audio.begin(), audio.end()));
   return rs;
 }
 

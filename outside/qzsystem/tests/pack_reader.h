@@ -57,6 +57,11 @@ struct ReadStream {
 // Reads a file made of packs of `packSize` bytes.
 ReadStream ReadPacks(std::span<const uint8_t> file, size_t packSize);
 
+// Reads the packs, and fails the running test unless they are sound and
+// carry exactly the bytes of `video` and `audio`, each once.
+ReadStream ReadWhole(std::span<const uint8_t> file, size_t packSize, std::span<const uint8_t> video,
+                     std::span<const uint8_t> audio);
+
 // Access units of the test-side elementary stream splitters.
 struct EsUnit {
   size_t start = 0;    // first byte (headers before a picture included)
