@@ -65,12 +65,7 @@ bool AudioEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
         break;
       }
     }
-    if (found == SIZE_MAX) {
-      carry_.Keep(data, n);
-      return true;
-    }
-    sb.skipped = carry_.SkippedBefore(found);
-    carry_.AppendFrom(found, data, n, sb);
+    if (!carry_.Settle(found, data, n, sb)) return true;
     synced_ = true;
     nextFrame_ = sb.Base();
   } else {

@@ -37,11 +37,17 @@ void SyncCarry::Keep(const uint8_t* data, size_t n) {
   seen_ += n;
 }
 
-void SyncCarry::AppendFrom(size_t k, const uint8_t* data, size_t n, StreamBuffer& sb) {
-  for (size_t j = k; j < len_; ++j) sb.Append(&bytes_[j], 1);
-  const size_t from = k > len_ ? k - len_ : 0;
+bool SyncCarry::Settle(size_t found, const uint8_t* data, size_t n, StreamBuffer& sb) {
+  if (found == SIZE_MAX) {
+    Keep(data, n);
+    return false;
+  }
+  sb.skipped = seen_ - len_ + found;
+  for (size_t j = found; j < len_; ++j) sb.Append(&bytes_[j], 1);
+  const size_t from = found > len_ ? found - len_ : 0;
   sb.Append(data + from, n - from);
   len_ = 0;
+  return true;
 }
 
 }  // namespace qzs

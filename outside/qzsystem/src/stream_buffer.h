@@ -118,10 +118,11 @@ class SyncCarry {
   size_t Size() const { return len_; }
   // No sync in this run of n bytes: keep its last bytes.
   void Keep(const uint8_t* data, size_t n);
-  // Bytes dropped before position k.
-  uint64_t SkippedBefore(size_t k) const { return seen_ - len_ + k; }
-  // The sync begins at position k: the bytes from there on join the buffer.
-  void AppendFrom(size_t k, const uint8_t* data, size_t n, StreamBuffer& sb);
+  // After a run of n bytes was searched: with no sync (`found` is SIZE_MAX)
+  // its last bytes are kept and the answer is false; else the bytes from the
+  // sync at position `found` on join the buffer, which counts those
+  // skipped before it.
+  bool Settle(size_t found, const uint8_t* data, size_t n, StreamBuffer& sb);
 
  private:
   uint8_t bytes_[3] = {};

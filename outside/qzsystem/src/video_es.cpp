@@ -86,12 +86,7 @@ bool VideoEs::Take(StreamBuffer& sb, const uint8_t* data, size_t n) {
       }
       ++hit;
     }
-    if (found == SIZE_MAX) {
-      carry_.Keep(data, n);
-      return true;
-    }
-    sb.skipped = carry_.SkippedBefore(found);
-    carry_.AppendFrom(found, data, n, sb);
+    if (!carry_.Settle(found, data, n, sb)) return true;
     synced_ = true;
     scanPos_ = sb.Base();
   } else {
