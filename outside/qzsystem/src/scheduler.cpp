@@ -42,9 +42,7 @@ bool Scheduler::Passed(int i) const {
   return false;
 }
 
-Scheduler::Geometry Scheduler::Packetize(const SchedState& st, int i, Mode mode, uint64_t avail,
-                                         bool endCode) const {
-  (void)mode;
+Scheduler::Geometry Scheduler::Packetize(const SchedState& st, int i, uint64_t avail, bool endCode) const {
   const StreamBuffer& sb = *sb_[i];
   const SchedStream& ss = st.s[i];
   const bool stdBuffer = !ss.started;
@@ -96,8 +94,7 @@ int64_t Scheduler::FitTime(const SchedState& st, int i, uint32_t payload) const 
   return Dts27(st, i, j - 1);
 }
 
-void Scheduler::Finish(SchedState& st, PackPlan& plan, const Geometry& g, int i, Mode mode) const {
-  (void)mode;
+void Scheduler::Finish(SchedState& st, PackPlan& plan, const Geometry& g, int i) const {
   const StreamBuffer& sb = *sb_[i];
   SchedStream& ss = st.s[i];
   plan = PackPlan{};
@@ -178,14 +175,14 @@ Scheduler::Step Scheduler::Next(SchedState& st, Mode mode, PackPlan& plan) const
       for (int j = 0; j < kStreamCount; ++j) othersDone = othersDone && (j == i || done[j]);
       // The last packet carries the end code when everything fits.
       const bool last = flushLike && othersDone;
-      Geometry g = Packetize(st, i, mode, avail[i], last);
+      Geometry g = Packetize(st, i, avail[i], last);
       const bool endCode = last && g.payload == avail[i];
-      if (last && !endCode) g = Packetize(st, i, mode, avail[i], false);
+      if (last && !endCode) g = Packetize(st, i, avail[i], false);
       const bool full = g.payload == g.room && avail[i] >= g.room;
       const bool ready = full || (ended[i] && avail[i] > 0 && mode != Mode::kForced);
       if (ready) {
         if (Fits(st, i, g.payload)) {
-          Finish(st, plan, g, i, mode);
+          Finish(st, plan, g, i);
           if (endCode) {
             plan.endCode = true;
             st.endCode = true;

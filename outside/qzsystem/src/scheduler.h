@@ -108,12 +108,13 @@ class Scheduler {
     uint64_t stampUnit = 0;
     uint32_t stuffing = 0;
   };
-  Geometry Packetize(const SchedState& st, int i, Mode mode, uint64_t avail, bool endCode) const;
+  Geometry Packetize(const SchedState& st, int i, uint64_t avail, bool endCode) const;
   bool Fits(SchedState& st, int i, uint32_t payload) const;
   int64_t FitTime(const SchedState& st, int i, uint32_t payload) const;
   bool Passed(int i) const;
   int64_t Lead(const SchedState& st, int i) const;
-  void Finish(SchedState& st, PackPlan& plan, const Geometry& g, int i, Mode mode) const;
+  // Fills the plan of a data pack and advances the state past it.
+  void Finish(SchedState& st, PackPlan& plan, const Geometry& g, int i) const;
 
   const MuxConfig& cfg_;
   const StreamBuffer* sb_[kStreamCount];
