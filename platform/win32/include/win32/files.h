@@ -184,6 +184,14 @@ ORV_WIN32 BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBu
                                      LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
                                      LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
 
+// Test hook: what GetDiskFreeSpaceA, GetDiskFreeSpaceExA and
+// GetVolumeInformationA report for one folder (the folder itself, or a file
+// directly in it): freeBytes as the free space (available, total free and
+// total alike) and, when lpFileSystemName is not NULL, that file-system
+// name. Setting a folder again replaces its values; a NULL folder removes
+// every setting.
+ORV_WIN32 void OrvSetVolumeForTest(LPCSTR lpFolder, ULONGLONG freeBytes, LPCSTR lpFileSystemName);
+
 // Both return the length written without the terminator, or the size
 // needed with the terminator when the buffer is too small, 0 on failure.
 ORV_WIN32 DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
