@@ -183,6 +183,8 @@ void ToFileTime(const struct timespec& ts, FILETIME* ft) {
 DWORD AttributesOf(const struct stat& st, std::string_view name) {
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  // Devices, pipes and sockets are the system's files.
+  else if (!S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_SYSTEM;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= FILE_ATTRIBUTE_READONLY;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;

@@ -400,7 +400,10 @@ TEST_F(Files, AttributesComeFromModeAndName) {
       {P("ro"), FILE_ATTRIBUTE_READONLY},
       {dir.path(), FILE_ATTRIBUTE_DIRECTORY},
       {dir.path() + "\\plain", FILE_ATTRIBUTE_NORMAL},
+      {"/dev/null", FILE_ATTRIBUTE_SYSTEM},
+      {P("pipe"), FILE_ATTRIBUTE_SYSTEM},
   };
+  ASSERT_EQ(mkfifo(P("pipe").c_str(), 0644), 0);
   for (const auto& c : cases) EXPECT_EQ(GetFileAttributesA(c.path.c_str()), c.attributes) << c.path;
   EXPECT_EQ(GetFileAttributesA(P("none").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));

@@ -142,7 +142,9 @@ ORV_WIN32 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWOR
 // place, so a reader never sees a half-written target.
 ORV_WIN32 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
-// Read-only comes from the permission bits, hidden from a leading '.'.
+// Read-only comes from the permission bits, hidden from a leading '.',
+// system from a file that is neither a regular file nor a folder (a
+// device, a pipe, a socket).
 ORV_WIN32 DWORD GetFileAttributesA(LPCSTR lpFileName);
 // Only FILE_ATTRIBUTE_READONLY has an effect (clears or sets write bits).
 ORV_WIN32 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);

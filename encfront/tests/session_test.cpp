@@ -1,0 +1,142 @@
+// Whole sessions on the system's own encoders and multiplexers, checked by
+// the real peers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "peers.h"
+#include "session_client.h"
+
+namespace encfront_test {
+namespace {
+
+using namespace orv::test;
+constexpr const char* kSse2 = "mmx,sse,sse2";
+constexpr double kNtscPicture = 1001.0 / 30000;
+constexpr DWORD kLayerIIFrame = 1152;
+
+// The frame count of the encoder's user data (10 bytes after the
+// signature: bit rate, then the count as 2 bytes, 0xFF, 2 bytes).
+long UserDataFrameCount(const std::vector<uint8_t>& file) {
+  static const char kSignature[] = "Orv Video Encoder Ver 2.0";
+  const auto at = std::search(file.begin(), file.end(), kSignature, kSignature + sizeof kSignature - 1);
+  if (at == file.end() || file.end() - at < 35) return -1;
+  const uint8_t* b = &*at + 25;
+  return long(b[5]) << 24 | long(b[6]) << 16 | long(b[8]) << 8 | long(b[9]);
+}
+
+// The first pictures of a pattern, as ffmpeg converts them to 4:2:0.
+void PatternAsYuv(const fs::path& dir, int width, int height, int pictures, const fs::path& yuv) {
+  std::vector<uint8_t> raw;
+  std::vector<BYTE> p;
+  for (int i = 0; i < pictures; ++i) {
+    PatternPicture(i, width, height, &p);
+    raw.insert(raw.end(), p.begin(), p.end());
+  }
+  WriteFile(dir / "src.bgr", raw);
+  Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", std::to_string(width) + "x" + std::to_string(height), "-i",
+          dir / "src.bgr", "-vf", "vflip", "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv});
+}
+
+// The first pictures of a stream, decoded to 4:2:0.
+void DecodeFirst(const fs::path& in, int pictures, const fs::path& yuv) {
+  Ffmpeg({"-flags:v", "+bitexact", "-idct", "simple", "-i", in, "-frames:v", std::to_string(pictures), "-f",
+          "rawvideo", "-pix_fmt", "yuv420p", yuv});
+}
+
+// ffmpeg's strict decode of every stream prints nothing.
+void ExpectStrictDecode(const fs::path& file) {
+  const RunResult r =
+      RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.err, "");
+}
+
+std::vector<std::string> FolderNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(MainRoad, ProgramStreamOfThreeHundredPictures) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  // The studio-range weights, the conversion of ffmpeg's reference, and no
+  // pre-filter: the floor measures the coding.
+  setup.edit = [](EncodeParamRecord& r) {
+    r.video.yuvMode = 1;
+    r.video.preFilter = 0;
+  };
+  Session s(fe, setup);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  TempDir dir("orvsession");
+  const fs::path out = dir / "out.mpg";
+  const std::vector<std::string> before = FolderNames(dir.path());
+  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  EXPECT_EQ(s.BeginMessagesBeforeReturn(), 1u);
+  const DWORD samples = DWORD(300 * kNtscPicture * 44100);
+  EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 720, 480, p); }, Tone(samples, 2, 44100),
+                      300),
+            ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+
+  Recorder& r = s.recorder();
+  EXPECT_EQ(r.Count(ID_MPEG_BEGIN), 1u);
+  EXPECT_EQ(r.Count(ID_MPEG_FILESYSTEM_FLUSH), 1u);
+  EXPECT_EQ(r.Count(ID_MPEG_END), 1u);
+  EXPECT_EQ(r.Of(ID_MPEG_END).front().parameter, MPEG_CODE_DATA_TAG);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(r.Bytes({ID_MPEG_FILESYSTEM, ID_MPEG_FILESYSTEM_FLUSH}), fs::file_size(out));
+  EXPECT_EQ(r.Units({ID_MPEG_FILEENCVIDEO, ID_MPEG_FILEENCVIDEO_FLUSH}), 300u);
+  std::vector<std::string> after = before;
+  after.push_back("out.mpg");
+  EXPECT_EQ(FolderNames(dir.path()), after) << "no temporary file remains";
+
+  const ProbeInfo info = Probe(out);
+  const StreamInfo& v = info.Video();
+  EXPECT_EQ(v.codecName, "mpeg2video");
+  EXPECT_EQ(v.profile, "Main");
+  EXPECT_EQ(v.level, 8);
+  EXPECT_EQ(v.width, 720);
+  EXPECT_EQ(v.height, 480);
+  EXPECT_EQ(v.frames, 300);
+  EXPECT_NEAR(info.duration, 300 * kNtscPicture, kNtscPicture);
+  const StreamInfo& a = info.Audio();
+  EXPECT_EQ(a.codecName, "mp2");
+  EXPECT_EQ(a.sampleRate, 44100);
+  EXPECT_EQ(a.channels, 2);
+  EXPECT_EQ(a.bitRate, 224000);
+  const DWORD chunkSamples = s.ChunkBytes() / 4;
+  EXPECT_GE(a.frames * kLayerIIFrame, samples);
+  EXPECT_LT(a.frames * kLayerIIFrame, samples + chunkSamples + kLayerIIFrame);
+  ExpectStrictDecode(out);
+  EXPECT_EQ(UserDataFrameCount(ReadFile(out)), 300);
+
+  // The first pictures against the source: the pattern codes at about
+  // 45 dB; a lost picture or a wrong conversion falls far below 40.
+  PatternAsYuv(dir.path(), 720, 480, 30, dir / "src.yuv");
+  DecodeFirst(out, 30, dir / "dec.yuv");
+  const YuvComparison c = CompareYuv420Files(dir / "dec.yuv", dir / "src.yuv", 720, 480);
+  EXPECT_EQ(c.frames, 30u);
+  EXPECT_GT(c.mean.all.psnr, 40.0);
+
+  PFN_GetMPEGEncodedInfo encoded = nullptr;
+  fe.Bind(encoded, "GetMPEGEncodedInfo");
+  MpegFileInfo e{};
+  ASSERT_EQ(encoded(&e), 1u);
+  EXPECT_EQ(e.width, 720u);
+  EXPECT_EQ(e.height, 480u);
+  EXPECT_EQ(e.frameRate1000, 29970u);
+  EXPECT_EQ(e.videoBitRate, s.Record().video.bitRate);
+  EXPECT_EQ(e.audioSamplingRate, 44100u);
+  EXPECT_EQ(e.channels, 2u);
+  EXPECT_EQ(e.audioBitRate, 224000u);
+  EXPECT_EQ(e.muxRate, s.Record().systemRate);
+  EXPECT_EQ(e.videoFrames, 300u);
+  EXPECT_EQ(e.audioSamples, DWORD(double(r.Bytes({ID_MPEG_FILEENCAUDIO, ID_MPEG_FILEENCAUDIO_FLUSH})) * 8 / 224000 *
+                                  44100));
+}
+
+}  // namespace
+}  // namespace encfront_test
