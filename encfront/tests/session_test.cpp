@@ -14,6 +14,8 @@ using namespace orv::test;
 constexpr const char* kSse2 = "mmx,sse,sse2";
 constexpr double kNtscPicture = 1001.0 / 30000;
 constexpr DWORD kLayerIIFrame = 1152;
+// Word 5 of a picture of the first pass of a two-pass session.
+constexpr DWORD kFirstPassMark = 1;
 
 // The frame count of the encoder's user data (10 bytes after the
 // signature: bit rate, then the count as 2 bytes, 0xFF, 2 bytes).
@@ -136,6 +138,174 @@ TEST(MainRoad, ProgramStreamOfThreeHundredPictures) {
   EXPECT_EQ(e.videoFrames, 300u);
   EXPECT_EQ(e.audioSamples, DWORD(double(r.Bytes({ID_MPEG_FILEENCAUDIO, ID_MPEG_FILEENCAUDIO_FLUSH})) * 8 / 224000 *
                                   44100));
+}
+
+// Samples mpg123 decodes from a Layer II file, and the samples.
+std::vector<int16_t> Mpg123Samples(const fs::path& file) {
+  const RunResult r = RunCommandOk({RequirePeer("mpg123").string(), "-q", "-e", "s16", "-s", file.string()});
+  std::vector<int16_t> pcm(r.out.size() / 2);
+  std::memcpy(pcm.data(), r.out.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// A Video CD-like system stream: MPEG-1 packs of 2324 bytes at 1394400
+// bit/s. The MPEG-1 row is Qz3Video.dll where the build has it, else the
+// system's MPEG-2 encoder under that name.
+TEST(MainRoad, VideoCdLikeSystemStream) {
+  CpuFeatures cpu(kSse2);
+  std::vector<Placement> libraries = RealLibraries();
+  const bool mpeg1Library = fs::exists(BuildFolder() / "Qz3Video.dll");
+  if (mpeg1Library) libraries.push_back({"Qz3Video.dll", "Qz3Video.dll"});
+  FrontEnd fe(libraries);
+  SessionSetup setup;
+  setup.width = 352;
+  setup.height = 240;
+  setup.pictures = 90;
+  setup.standard = 6;
+  Session s(fe, setup);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  TempDir dir("orvsession");
+  const fs::path out = dir / "vcd.mpg";
+  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const DWORD samples = DWORD(90 * kNtscPicture * 44100);
+  EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); }, Tone(samples, 2, 44100),
+                      90),
+            ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+
+  const std::vector<uint8_t> file = ReadFile(out);
+  ASSERT_EQ(file.size() % 2324, 0u);
+  for (size_t at = 0; at < file.size(); at += 2324) {
+    ASSERT_TRUE(file[at] == 0 && file[at + 1] == 0 && file[at + 2] == 1 && file[at + 3] == 0xBA) << at;
+    EXPECT_EQ(file[at + 4] >> 4, 2) << "an MPEG-1 pack header at " << at;
+    const uint32_t muxRate = (file[at + 9] & 0x7Fu) << 15 | file[at + 10] << 7 | file[at + 11] >> 1;
+    EXPECT_EQ(muxRate * 50 * 8, 1394400u) << at;
+  }
+  const ProbeInfo info = Probe(out);
+  EXPECT_EQ(info.Video().codecName, mpeg1Library ? "mpeg1video" : "mpeg2video");
+  EXPECT_EQ(info.Video().width, 352);
+  EXPECT_EQ(info.Video().height, 240);
+  EXPECT_EQ(info.Video().frames, 90);
+  EXPECT_EQ(info.Audio().codecName, "mp2");
+  EXPECT_EQ(info.Audio().bitRate, 224000);
+  ExpectStrictDecode(out);
+}
+
+// Two-pass variable rate: every picture first marked for the first pass,
+// then again; the first pass brings callbacks without data and refuses
+// audio; the statistics files are gone after End.
+TEST(MainRoad, TwoPassVariableRate) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  setup.width = 352;
+  setup.height = 240;
+  setup.pictures = 60;
+  setup.standard = 14;
+  Session s(fe, setup);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  ASSERT_EQ(s.Record().video.bitRateMode, 3u);
+  TempDir dir("orvsession");
+  const fs::path out = dir / "vbr.mpg";
+  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  auto pattern = [](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); };
+  EXPECT_EQ(s.FeedAll(pattern, {}, 60, kFirstPassMark, false), ENC_OK);
+  const std::vector<int16_t> pcm = Tone(DWORD(60 * kNtscPicture * 44100), 2, 44100);
+  EXPECT_EQ(s.Pcm(pcm.data(), 4000), ENC_FEED_OTHER_FIRST) << "no audio in the first pass";
+  EXPECT_TRUE(fs::exists(dir / "vbr.INF")) << "the first pass writes its statistics";
+  EXPECT_EQ(s.FeedAll(pattern, pcm, 60), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+
+  const std::vector<Message> pictures = s.recorder().Of(ID_MPEG_FILEENCVIDEO);
+  ASSERT_EQ(pictures.size(), 120u);
+  for (size_t i = 0; i < 60; ++i)
+    EXPECT_TRUE(pictures[i].status == ENC_OK && pictures[i].bytes == 0 && pictures[i].total == 0 &&
+                pictures[i].units == 0)
+        << i;
+  for (const char* name : {"vbr.INF", "vbr.INF2", "vbr.VEC"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  const ProbeInfo info = Probe(out);
+  EXPECT_EQ(info.Video().codecName, "mpeg2video");
+  EXPECT_EQ(info.Video().frames, 60);
+  ExpectStrictDecode(out);
+}
+
+// 30 pictures a second coded at 25: one picture in six gives no coded
+// picture; 250 of 300 are planned and coded.
+TEST(MainRoad, ThirtyPerSecondCodedAtTwentyFive) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  setup.width = 352;
+  setup.height = 240;
+  setup.rate = 30;
+  setup.rateScale = 1;
+  setup.edit = [](EncodeParamRecord& r) { r.video.pictureRate = 3; };
+  Session s(fe, setup);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  TempDir dir("orvsession");
+  const fs::path out = dir / "pal.mpg";
+  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); }, Tone(441000, 2, 44100),
+                      300),
+            ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  size_t dropped = 0;
+  for (const Message& m : s.recorder().Of(ID_MPEG_FILEENCVIDEO)) dropped += m.units == 0 && m.bytes == 0;
+  EXPECT_EQ(dropped, 50u);
+  EXPECT_EQ(s.recorder().Units({ID_MPEG_FILEENCVIDEO, ID_MPEG_FILEENCVIDEO_FLUSH}), 250u);
+  EXPECT_EQ(UserDataFrameCount(ReadFile(out)), 250);
+  const ProbeInfo info = Probe(out);
+  EXPECT_EQ(info.Video().frames, 250);
+  EXPECT_EQ(info.Video().frameRate, "25/1");
+}
+
+// An audio-only session writes Layer II: the PCM's length plus less than
+// one chunk and one frame of silence.
+TEST(MainRoad, AudioOnlySessionWritesLayerII) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  setup.width = 0;
+  setup.standard = -1;
+  Session s(fe, setup);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  TempDir dir("orvsession");
+  const fs::path out = dir / "tone.mp2";
+  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const DWORD samples = 44100 * 3 + 123;
+  EXPECT_EQ(s.FeedAll(nullptr, Tone(samples, 2, 44100), 0), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  const DWORD chunkSamples = s.ChunkBytes() / 4;
+  EXPECT_EQ(chunkSamples, 44100u / 30 + 1);
+  const size_t decoded = Mpg123Samples(out).size() / 2;
+  EXPECT_GE(decoded, samples);
+  EXPECT_LT(decoded, samples + chunkSamples + kLayerIIFrame);
+  EXPECT_EQ(s.recorder().Bytes({ID_MPEG_FILEENCAUDIO, ID_MPEG_FILEENCAUDIO_FLUSH}), fs::file_size(out));
+}
+
+// A video-only session writes the elementary stream of its 38 and 41
+// blocks.
+TEST(MainRoad, VideoOnlySessionWritesItsBlocks) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  setup.width = 352;
+  setup.height = 240;
+  setup.channels = 0;
+  setup.pictures = 45;
+  setup.standard = -1;
+  Session s(fe, setup);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  s.recorder().Keep({ID_MPEG_FILEENCVIDEO, ID_MPEG_FILEENCVIDEO_FLUSH});
+  TempDir dir("orvsession");
+  const fs::path out = dir / "pictures.m2v";
+  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); }, {}, 45), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  const std::vector<uint8_t> file = ReadFile(out);
+  EXPECT_EQ(file, s.recorder().Stream({ID_MPEG_FILEENCVIDEO, ID_MPEG_FILEENCVIDEO_FLUSH}));
+  EXPECT_EQ(Probe(out).Video().frames, 45);
+  ExpectStrictDecode(out);
 }
 
 }  // namespace
