@@ -44,6 +44,10 @@ DWORD EndWorker(WorkerState& w, const char* function) {
   return 0;
 }
 
+// The worker starts in output slot 0: it takes the slot's release, so that
+// it comes back into the slot only once the system worker released it.
+void TakeFirstSlot(WorkerState& w) { WaitForSingleObject(w.c.codeEnd[0], 0); }
+
 // Waits for the next request or the stop event (a request first when both
 // are set): true for a request.
 bool NextRequest(WorkerState& w) {
@@ -132,6 +136,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
   WorkerState w{*static_cast<WorkerContext*>(context), s.video, true};
   w.writeToFile = s.beginMode == BEGIN_WRITE_FILE && !(Model().streamMode & STREAM_SYSTEM);
   w.withSystem = (Model().streamMode & STREAM_SYSTEM) != 0;
+  TakeFirstSlot(w);
   const bool twoPass = TwoPassSession();
   bool firstPassSaved = false;
   DWORD savedUnits = 0, savedCoded = 0;
@@ -196,6 +201,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
   WorkerState w{*static_cast<WorkerContext*>(context), s.audio, false};
   w.writeToFile = s.beginMode == BEGIN_WRITE_FILE && !(Model().streamMode & STREAM_SYSTEM);
   w.withSystem = (Model().streamMode & STREAM_SYSTEM) != 0;
+  TakeFirstSlot(w);
   const DWORD chunk = w.c.slotSize;
   const WORD align = std::max<WORD>(1, s.audioFormat.wf.nBlockAlign);
   const BYTE silence = s.audioFormat.wBitsPerSample == 8 ? 0x80 : 0;

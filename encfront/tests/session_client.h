@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_set.h"
@@ -94,7 +95,7 @@ class Recorder {
   bool WaitFor(DWORD id, size_t n, int milliseconds = 60000) {
     for (int i = 0; i < milliseconds; ++i) {
       if (Count(id) >= n) return true;
-      Sleep(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return Count(id) >= n;
   }
@@ -276,7 +277,7 @@ class Session {
       }
       if (r == ENC_FEED_OTHER_FIRST) {
         audioFirst = !audioTurn;
-        if (++idle > 2) Sleep(1);
+        if (++idle > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       if (r == ENC_NO_FREE_SLOT) continue;
