@@ -21,7 +21,10 @@ constexpr const char* kEncodeOptionKey = "Software\\Orv\\BRAXEL2\\FileEnc Option
 constexpr const char* kNoSkipValue = "bNoSkip";
 constexpr DWORD kFlushTries = 10;
 constexpr DWORD kFlushWaitStep = 100;
+// A kept output waits for its flushes as long as the libraries' handshakes
+// allow; an aborted one, whose output goes, waits a second.
 constexpr DWORD kFlushWaitSteps = kLibraryHandshake / kFlushWaitStep;
+constexpr DWORD kAbortFlushWaitSteps = 10;
 // Pictures per second x 1000 of the picture-rate codes 1 to 8.
 constexpr DWORD kOutputRates1000[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
 // Encode types Begin refuses: video or audio with a system stream alone,
@@ -108,7 +111,8 @@ void StopWorkers() {
 // true when processed.
 template <class Context>
 bool AwaitFlush(const Context& c) {
-  for (DWORD step = 0; step < kFlushWaitSteps && !c.flushProcessed && !c.ended; ++step) Sleep(kFlushWaitStep);
+  const DWORD steps = Session().instance->abort ? kAbortFlushWaitSteps : kFlushWaitSteps;
+  for (DWORD step = 0; step < steps && !c.flushProcessed && !c.ended; ++step) Sleep(kFlushWaitStep);
   return c.flushProcessed;
 }
 
@@ -237,7 +241,8 @@ DWORD EncodeSessionEnd(EncodeInstance* instance) {
   const DWORD flushes = DoFileEncEnd();
   if (Has(STREAM_VIDEO) && s.statusCallBack) StopStatusRelay();
   DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile();
-  if (r == ENC_OK) r = flushes;
+  // A flush not processed truncated a kept output.
+  if (r == ENC_OK && !instance->abort) r = flushes;
   if (s.callBack) s.callBack(s.handle, ID_MPEG_END, MPEG_CODE_DATA_TAG, r);
   return r;
 }
