@@ -283,27 +283,33 @@ int MakeSilentFrames(BYTE* destination, DWORD* bytes, const SilenceHeader& heade
   return failed ? 0 : 1;
 }
 
-DWORD MakeSilentMPEGAudio(BYTE* destination, DWORD* bytes, const SilenceHeader& header, DWORD* samples) {
-  const DWORD rate = SamplingRateOf(header.word[2]);
-  if (!rate) return ENC_INTERNAL;
-  const DWORD milliseconds = DWORD(uint64_t(*samples) * 1000 / rate);
-  if (!MakeSilentFrames(destination, bytes, header, milliseconds)) return ENC_INTERNAL;
-  // Whole frames: headers equal to the first one but for the padding bit.
+DWORD CountWholeFrames(const BYTE* data, DWORD bytes) {
+  // Frame headers: a sync, and the first frame's header but for the
+  // padding bit; each word read lies wholly inside the data.
+  constexpr uint32_t kPadding = 0x00020000u;  // bit 1 of the third byte
   DWORD frames = 0;
-  const DWORD n = *bytes;
   uint32_t first = 0;
-  for (DWORD i = 0; i + 4 <= n;) {
+  for (DWORD i = 0; i + 4 <= bytes;) {
     uint32_t word;
-    std::memcpy(&word, destination + i, 4);
-    const bool sync = destination[i] == 0xFF && (destination[i + 1] & 0xF0) == 0xF0;
+    std::memcpy(&word, data + i, 4);
+    const bool sync = data[i] == 0xFF && (data[i + 1] & 0xF0) == 0xF0;
     if (sync && frames == 0) first = word;
-    if (sync && (word & ~0x00020000u) == (first & ~0x00020000u)) {
+    if (sync && (word & ~kPadding) == (first & ~kPadding)) {
       ++frames;
       i += 4;
     } else {
       ++i;
     }
   }
+  return frames;
+}
+
+DWORD MakeSilentMPEGAudio(BYTE* destination, DWORD* bytes, const SilenceHeader& header, DWORD* samples) {
+  const DWORD rate = SamplingRateOf(header.word[2]);
+  if (!rate) return ENC_INTERNAL;
+  const DWORD milliseconds = DWORD(uint64_t(*samples) * 1000 / rate);
+  if (!MakeSilentFrames(destination, bytes, header, milliseconds)) return ENC_INTERNAL;
+  const DWORD frames = CountWholeFrames(destination, *bytes);
   *samples = frames * kFrameSamples;
   return ENC_OK;
 }

@@ -51,6 +51,9 @@ struct SilenceHeader {
 // Codes silent 8-bit PCM of the duration through a temporary encoder into
 // destination: 1, with *bytes (capacity in) the bytes produced, or 0.
 int MakeSilentFrames(BYTE* destination, DWORD* bytes, const SilenceHeader& header, DWORD milliseconds);
+// The Layer II frames of coded bytes: headers like the first one, padding
+// aside.
+DWORD CountWholeFrames(const BYTE* data, DWORD bytes);
 // Silence of `samples` sample frames: 0 with *bytes and *samples the coded
 // bytes and the samples of the whole frames produced, or 6.
 DWORD MakeSilentMPEGAudio(BYTE* destination, DWORD* bytes, const SilenceHeader& header, DWORD* samples);

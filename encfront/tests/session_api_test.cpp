@@ -2,6 +2,8 @@
 // answers, the announcements, and the mends of what they accept.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "peers.h"
 #include "scripted_session.h"
 
@@ -140,6 +142,120 @@ TEST(Close, ClosingABegunInstanceEndsItsSessionFirst) {
   Session again(fe, ScriptedSetup(2));
   ASSERT_EQ(again.Begin(kBeginCallBackOnly, ""), ENC_OK);
   EXPECT_EQ(again.End(), ENC_OK);
+}
+
+}  // namespace
+}  // namespace encfront_test
+
+namespace encfront_test {
+namespace {
+
+void SetLogMode(DWORD mode) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "dwLogMode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mode), sizeof mode);
+  RegCloseKey(key);
+}
+
+std::string ReadText(const fs::path& file) {
+  const std::vector<uint8_t> bytes = ReadFile(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(SessionLog, TheLogModeStartsAppendsOrLeavesTheLogAlone) {
+  CpuFeatures cpu(kSse2);
+  struct Case {
+    DWORD mode;
+    bool existing;
+    bool logged;
+    bool keepsOld;
+  } cases[] = {
+      {1, true, true, false},  // a new, empty log
+      {2, true, true, true},   // appended
+      {2, false, true, false}, // created when missing
+      {0, false, false, false},
+      {0, true, false, true},  // not touched
+      {3, false, false, false},
+  };
+  const std::string old = "old entry\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.existing ? ", existing" : ""));
+    FrontEnd fe(ScriptedLibraries());
+    const fs::path log = fe.folder().path() / "EncFrontLog.txt";
+    if (c.existing) WriteFile(log, std::vector<uint8_t>(old.begin(), old.end()));
+    SetLogMode(c.mode);
+    Session s(fe, ScriptedSetup(0));
+    ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+    if (c.logged) EXPECT_EQ(ReadText(log), c.keepsOld ? old : "") << "the log as Begin leaves it";
+    // Pictures coded and no flush: End logs the forgotten flush.
+    ASSERT_EQ(s.FeedAll(Pattern(), {}, 3, 0, false), ENC_OK);
+    ASSERT_TRUE(s.recorder().WaitFor(ID_MPEG_FILEENCVIDEO, 3));
+    EXPECT_EQ(s.End(), ENC_OK);
+    if (!c.logged) {
+      EXPECT_EQ(fs::exists(log), c.existing);
+      if (c.existing) EXPECT_EQ(ReadText(log), old);
+      continue;
+    }
+    std::string text = ReadText(log);
+    if (c.keepsOld) {
+      ASSERT_EQ(text.substr(0, old.size()), old);
+      text = text.substr(old.size());
+    }
+    // "yyyy/mm/dd hh:mm:ss:mmm\t" function "\r\n\t" message "\r\n", the
+    // month, day and hour padded with spaces.
+    const std::regex entry(
+        "[0-9]{4}/[ 0-9][0-9]/[ 0-9][0-9] [ 0-9][0-9]:[0-9]{2}:[0-9]{2}:[0-9]{3}\tMPEGEncodeEnd\r\n\t"
+        "ビデオのフラッシュが呼ばれませんでした。\r\n");
+    EXPECT_TRUE(std::regex_search(text, entry)) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  }
+}
+
+TEST(SilentAudio, WholeFramesOfSilence) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(ScriptedLibraries());
+  Session s(fe, ScriptedSetup(2));
+  PFN_MPEGEncodeAudioMakeSilent silent = nullptr;
+  fe.Bind(silent, "MPEGEncodeAudioMakeSilent");
+  struct Case {
+    const char* what;
+    DWORD silence[6];  // bit-rate index, private, copyright, original, single channel, frequency
+    DWORD samples;
+    DWORD frames;
+  } cases[] = {
+      {"1152 samples at 48 kHz stereo", {10, 0, 0, 0, 0, 1}, 1152, 1},
+      {"40 ms at 48 kHz mono", {4, 0, 0, 0, 1, 1}, 1920, 2},
+      {"one sample at 44.1 kHz", {11, 0, 0, 0, 0, 0}, 1, 1},
+  };
+  TempDir dir("orvsilent");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> buffer(48000);
+    DWORD bytes = DWORD(buffer.size()), samples = c.samples;
+    DWORD silence[6];
+    std::copy(std::begin(c.silence), std::end(c.silence), silence);
+    ASSERT_EQ(silent(s.handle(), buffer.data(), &bytes, silence, &samples), ENC_OK);
+    EXPECT_EQ(samples, c.frames * 1152);
+    buffer.resize(bytes);
+    // Twice over: mpg123 takes a lone frame only with a header after it.
+    std::vector<uint8_t> twice(buffer.begin(), buffer.end());
+    twice.insert(twice.end(), buffer.begin(), buffer.end());
+    WriteFile(dir / "silence.mp2", twice);
+    const RunResult r = RunCommandOk({RequirePeer("mpg123").string(), "-q", "-e", "s16", "-s",
+                                      (dir / "silence.mp2").string()});
+    const size_t channels = c.silence[4] == 1 ? 1 : 2;
+    EXPECT_EQ(r.out.size(), 2 * c.frames * 1152 * channels * 2) << "mpg123 finds the frames";
+    EXPECT_EQ(r.out.find_first_not_of('\0'), std::string::npos) << "digital silence";
+  }
+  DWORD bytes = 100, samples = 1, silence[6] = {10, 0, 0, 0, 0, 1};
+  BYTE buffer[100];
+  EXPECT_EQ(silent(s.handle(), nullptr, &bytes, silence, &samples), ENC_BAD_ARGUMENT);
+  EXPECT_EQ(silent(nullptr, buffer, &bytes, silence, &samples), ENC_BAD_HANDLE);
+  ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+  EXPECT_EQ(silent(s.handle(), buffer, &bytes, silence, &samples), ENC_INTERNAL) << "not while a session runs";
+  EXPECT_EQ(s.End(), ENC_OK);
 }
 
 }  // namespace

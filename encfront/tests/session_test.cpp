@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "peers.h"
-#include "session_client.h"
+#include "scripted_session.h"
 
 namespace encfront_test {
 namespace {
@@ -306,6 +306,134 @@ TEST(MainRoad, VideoOnlySessionWritesItsBlocks) {
   EXPECT_EQ(file, s.recorder().Stream({ID_MPEG_FILEENCVIDEO, ID_MPEG_FILEENCVIDEO_FLUSH}));
   EXPECT_EQ(Probe(out).Video().frames, 45);
   ExpectStrictDecode(out);
+}
+
+// The status relay: a status callback slower than the pictures loses
+// reports, never coding time.
+std::atomic<int> g_statusCalls{0};
+std::atomic<bool> g_statusValid{true};
+DWORD WINAPI SlowStatus(HANDLE, DWORD message, ULONG_PTR parameter, DWORD) {
+  const auto* d = reinterpret_cast<const VideoStatusData*>(parameter);
+  if (message != ID_MPEG_VIDEOSTATUS || !d || !d->picture || !d->format || d->format->biWidth != 352 ||
+      d->format->biHeight != 240)
+    g_statusValid = false;
+  ++g_statusCalls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  return 0;
+}
+
+TEST(StatusRelay, ASlowStatusCallbackLosesReportsNotTime) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  setup.width = 352;
+  setup.height = 240;
+  setup.channels = 0;
+  setup.pictures = 90;
+  setup.standard = -1;
+  Session s(fe, setup);
+  g_statusCalls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(s.Begin(0, "", &SlowStatus), ENC_OK);
+  ASSERT_EQ(s.FeedAll(Pattern(352, 240), {}, 90), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // 30 anchor pictures (two B pictures between them) at 250 ms a report
+  // would take 7.5 s.
+  EXPECT_GE(g_statusCalls.load(), 1);
+  EXPECT_LT(g_statusCalls.load(), 30);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(g_statusValid);
+  EXPECT_EQ(s.recorder().Count(ID_MPEG_VIDEOSTATUS), 0u) << "the status goes to its own callback";
+}
+
+TEST(StatusRelay, NothingWithoutVideo) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(RealLibraries());
+  SessionSetup setup;
+  setup.width = 0;
+  setup.standard = -1;
+  Session s(fe, setup);
+  g_statusCalls = 0;
+  ASSERT_EQ(s.Begin(0, "", &SlowStatus), ENC_OK);
+  ASSERT_EQ(s.FeedAll(nullptr, Tone(44100, 2, 44100), 0), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  EXPECT_EQ(g_statusCalls.load(), 0);
+}
+
+// Packed 4:2:2 input: the same pictures as YUY2, UYVY and 24-bit RGB give
+// the same coded colours.
+TEST(PackedYuvInput, YuyvAndUyvyCodeAsTheirRgbPictures) {
+  CpuFeatures cpu(kSse2);
+  constexpr LONG kW = 352, kH = 240;
+  constexpr int kPictures = 10;
+  TempDir dir("orvpacked");
+  std::vector<uint8_t> raw;
+  std::vector<BYTE> p;
+  for (int i = 0; i < kPictures; ++i) {
+    PatternPicture(i, kW, kH, &p);
+    raw.insert(raw.end(), p.begin(), p.end());
+  }
+  WriteFile(dir / "src.bgr", raw);
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  struct Format {
+    const char* name;
+    const char* ffmpegFormat;
+    DWORD fourcc;
+  } formats[] = {
+      {"rgb24", nullptr, BI_RGB},
+      {"yuy2", "yuyv422", MAKEFOURCC('Y', 'U', 'Y', '2')},
+      {"uyvy", "uyvy422", MAKEFOURCC('U', 'Y', 'V', 'Y')},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    std::vector<uint8_t> frames = raw;
+    size_t frameBytes = p.size();
+    if (f.ffmpegFormat) {
+      const fs::path packed = dir / (std::string(f.name) + ".raw");
+      Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", dir / "src.bgr", "-vf", "vflip", "-pix_fmt",
+              f.ffmpegFormat, "-f", "rawvideo", packed});
+      frames = ReadFile(packed);
+      frameBytes = size_t(kW) * kH * 2;
+    }
+    FrontEnd fe(RealLibraries());
+    SessionSetup setup;
+    setup.width = kW;
+    setup.height = kH;
+    setup.channels = 0;
+    setup.pictures = kPictures;
+    setup.standard = -1;
+    setup.edit = [](EncodeParamRecord& r) {
+      r.video.yuvMode = 1;
+      r.video.preFilter = 0;
+    };
+    Session s(fe, setup);
+    if (f.ffmpegFormat) {
+      BITMAPINFOHEADER& h = s.client().video.header;
+      h.biBitCount = 16;
+      h.biCompression = f.fourcc;
+      h.biSizeImage = DWORD(frameBytes);
+      ASSERT_EQ(fe.configure(nullptr, s.handle(), &s.client().set, 4), ENC_OK);
+    }
+    const fs::path out = dir / (std::string(f.name) + ".m2v");
+    ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+    EXPECT_EQ(s.FeedAll(
+                  [&](int i, std::vector<BYTE>* picture) {
+                    picture->assign(frames.begin() + i * frameBytes, frames.begin() + (i + 1) * frameBytes);
+                  },
+                  {}, kPictures),
+              ENC_OK);
+    EXPECT_EQ(s.End(), ENC_OK);
+    DecodeFirst(out, kPictures, dir / (std::string(f.name) + ".yuv"));
+  }
+  // The packed pictures' chroma is halved vertically by the front end, the
+  // RGB pictures' by the encoder: both within a few levels of each other.
+  for (const char* packed : {"yuy2", "uyvy"}) {
+    const YuvComparison c =
+        CompareYuv420Files(dir / (std::string(packed) + ".yuv"), dir / "rgb24.yuv", kW, kH);
+    EXPECT_EQ(c.frames, size_t(kPictures));
+    EXPECT_GT(c.mean.all.psnr, 38.0) << packed;
+  }
 }
 
 }  // namespace
