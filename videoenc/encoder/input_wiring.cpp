@@ -26,6 +26,8 @@ bool NamesMissingColours(const void* pixels, const BITMAPINFOHEADER* h) {
 
 }  // namespace
 
+void (*fnInputFrame)(const void*, const BITMAPINFOHEADER*, DWORD) = FrameStoreInput;
+
 void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
   g_refused = !pixels || !header || index >= g.frameStoreCount || NamesMissingColours(pixels, header);
   if (!g_refused) ConvertInputStandIn(pixels, header, index);

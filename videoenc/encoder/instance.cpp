@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bitstream/headerparse.h"
 #include "encoder/params.h"
 #include "encoder/seams.h"
 #include "encoder/session.h"

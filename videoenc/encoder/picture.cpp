@@ -14,6 +14,11 @@
 namespace venc {
 
 CodingState g_coding;
+// Set by PlanSegmentPictures and the picture states, and by the picture
+// encoder before its slices.
+DWORD (*fnPictureStateFirst)() = nullptr;
+DWORD (*fnPictureStateNext)() = nullptr;
+void (*fnEncodeSlice)(int32_t macroblocks) = nullptr;
 
 namespace {
 

@@ -1,6 +1,5 @@
-// The steps of rate control that picture and slice coding run. The stand-in
-// bodies (rate_standin.cpp) keep a simple buffer model until the complete
-// rate control is wired here.
+// The steps of rate control that picture and slice coding run, over the
+// process's one rate-control state (ratecontrol/wiring.cpp).
 #pragma once
 
 #include <cstdint>

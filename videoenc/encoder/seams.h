@@ -1,7 +1,8 @@
 // Seams between the control frame and the coding stages (input conversion,
-// segment coding, rate control, two-pass files, header parsing, skipped
-// pictures). Slots are function pointers that the stages fill; the plain
-// functions have stand-in bodies until their stage is built.
+// segment coding, rate control, two-pass files). Slots are function
+// pointers set while a sequence is coded (tests may set fnInputFrame to a
+// frame input of their own); every plain function is defined by its stage,
+// so a stage left out of the library fails its link.
 #pragma once
 
 #include "encoder/encoder_state.h"
@@ -67,8 +68,5 @@ void AllocateTwoPassRate();
 int32_t SecondPassVbvSize();
 void LoadStoredVectors(DWORD entry, DWORD pictureCodingType, DWORD forwardFCode,
                        DWORD backwardFCode);
-
-// The sequence-header parser.
-DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info);
 
 }  // namespace venc

@@ -150,8 +150,9 @@ inline size_t EntryPictureBytes(const FrameStoreEntry& e) {
   return PictureBytes(int(e.width), int(e.height));
 }
 
-// Pre-filter operations of the pre-filter stage; each may be null while
-// that stage is not there, and the step that needs it is then left out.
+// Pre-filter operations of the pre-filter stage; each may be null (the
+// encoder leaves them out when it has no pre-filter reference), and the
+// step that needs it is then left out.
 struct PreFilterHooks {
   void (*smoothPictureHorizontal)(uint8_t* copy, uint8_t* picture, int width, int height);
   void (*applyTemporalFilter)(uint8_t* reference, uint8_t* picture, int width, int height);

@@ -1,8 +1,8 @@
 // The encoder's rate-control steps (encoder/rate_seam.h) over the one
-// RateControlState of the process. These definitions replace the stand-in
-// bodies of the control layer; they read the parameters, geometry, counters
-// and bit writer of the encoder state and keep the counters the picture
-// states own (PictureInfoTable entry, pictures coded) after every picture.
+// RateControlState of the process. They read the parameters, geometry,
+// counters and bit writer of the encoder state and keep the counters the
+// picture states own (PictureInfoTable entry, pictures coded) after every
+// picture.
 #include "encoder/picture.h"
 #include "encoder/rate_seam.h"
 #include "encoder/seams.h"

@@ -69,7 +69,7 @@ struct TwoPassFiles {
 
 extern TwoPassFiles g_twoPassFiles;
 
-// Part of Begin and End (seams.h declares the entry points).
+// Begin and End of the two passes (encoder/seams.h declares the entry points).
 DWORD CreateTwoPassFiles();
 DWORD LoadTwoPassFiles();
 DWORD CloseTwoPassFiles();
