@@ -6,6 +6,7 @@
 #pragma once
 
 #include "encoder/encoder_state.h"
+#include "motion/motion.h"
 
 namespace venc {
 
@@ -38,6 +39,10 @@ DWORD DetectSceneChange(DWORD width, DWORD height, const BYTE* previous, const B
 void InitRateControl();
 void ComputeVbvSize();
 
+// The segment description from the encoder's state: its frame store, motion
+// arrays, geometry and parameters in effect.
+SegmentMotion SegmentMotionFromState(const EncoderState& e, uint32_t frames, uint32_t bCount,
+                                     const uint32_t* repeatCodes);
 // Motion estimation over a segment and the first-pass analysis.
 void EstimateSegmentMotionFwd();
 void EstimateSegmentMotionBwd();

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
 #include "win32/win32.h"
 
 namespace venc::input {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bitstream/macroblock.h"
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
 
 namespace venc {
 

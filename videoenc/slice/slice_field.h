@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
 
 namespace venc {
 

@@ -4,7 +4,6 @@
 #include "slice/inter_common.h"
 #include "slice/pixels.h"
 #include "slice/slice.h"
-#include "encoder/seams.h"
 #include "transform/dct.h"
 
 namespace venc {

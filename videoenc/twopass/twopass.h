@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
+#include "videoenc/videoenc.h"
 
 namespace venc {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitstream/vlc_tables.h"
+#include "encoder/encoder_state.h"
 #include "slice/slice.h"
 #include "transform/dct.h"
 #include "transform/scan.h"

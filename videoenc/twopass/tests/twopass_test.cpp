@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "encoder/encoder_state.h"
 #include "motion/motion.h"
 #include "twopass/twopass.h"
 #include "win32/win32.h"
