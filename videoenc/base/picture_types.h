@@ -23,6 +23,27 @@ struct PlaneSet {
   PlaneRecord plane[3];  // Y, Cb, Cr back to back in one block
 };
 
+// Geometry of the three planes of a picture of mbColumns x mbRows
+// macroblocks (no memory): luma 16 samples a macroblock with its rows
+// rounded up to 32, chroma 8 with its rows rounded up to 16.
+inline void SetPlaneGeometry(PlaneSet& set, DWORD mbColumns, DWORD mbRows) {
+  auto roundUp = [](DWORD v, DWORD m) { return (v + m - 1) / m * m; };
+  set.plane[0] = PlaneRecord{nullptr, 16 * mbColumns * roundUp(16 * mbRows, 32), 16 * mbColumns,
+                             16 * mbRows, nullptr};
+  for (int i = 1; i < 3; ++i)
+    set.plane[i] = PlaneRecord{nullptr, 8 * mbColumns * roundUp(8 * mbRows, 16), 8 * mbColumns,
+                               8 * mbRows, nullptr};
+}
+
+// Aims the planes of a set at one block from y on: Cb right after the luma
+// plane, Cr right after Cb.
+inline void SetPlanePointers(PlaneSet* set, BYTE* y) {
+  for (PlaneRecord& plane : set->plane) {
+    plane.data = y;
+    y += plane.size;
+  }
+}
+
 // One buffered input frame: a whole 4:2:0 picture in one block.
 struct FrameStoreEntry {
   HGLOBAL handle;

@@ -5,7 +5,6 @@
 
 #include "bitstream/headerparse.h"
 #include "encoder/params.h"
-#include "encoder/seams.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
 

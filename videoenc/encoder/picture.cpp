@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "bitstream/quantise.h"
+#include "encoder/motion_adapter.h"
 #include "encoder/params.h"
-#include "encoder/rate_seam.h"
+#include "encoder/rate_adapter.h"
 #include "encoder/session.h"
+#include "encoder/twopass_adapter.h"
 #include "slice/slice.h"
 #include "slice/slice_field.h"
 #include "transform/dct.h"

@@ -1,8 +1,8 @@
 // Frame buffering on the worker thread: frames collect in the FrameStore
 // until they form a GOP segment (previous anchor, B pictures, next anchor),
 // which then goes to the segment coder.
+#include "encoder/input_adapter.h"
 #include "encoder/picture.h"
-#include "encoder/seams.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
 

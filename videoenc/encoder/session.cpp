@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "encoder/params.h"
-#include "encoder/seams.h"
+#include "encoder/rate_adapter.h"
+#include "encoder/twopass_adapter.h"
 #include "bitstream/vlc_tables.h"
 #include "motion/motion.h"
 
@@ -213,19 +214,7 @@ SIZE_T FrameStoreBlockSize(DWORD lumaWidth, DWORD lumaHeight32) {
 }
 
 void SetPlaneGeometry(PlaneSet& set) {
-  const Geometry& geo = g.geometry;
-  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
-                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
-  for (int i = 1; i < 3; ++i)
-    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
-                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
-}
-
-void SetPlanePointers(PlaneSet* set, BYTE* p) {
-  for (PlaneRecord& plane : set->plane) {
-    plane.data = p;
-    p += plane.size;
-  }
+  SetPlaneGeometry(set, g.geometry.mbColumns, g.geometry.mbRows);
 }
 
 void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }

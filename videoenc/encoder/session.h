@@ -20,10 +20,9 @@ DWORD ReleaseEncodeSession(HANDLE handle);
 // Block size of a FrameStore entry for a luma width and height H32.
 SIZE_T FrameStoreBlockSize(DWORD lumaWidth, DWORD lumaHeight32);
 
-// Geometry of the three planes of a set from the picture's macroblock
+// Geometry of the three planes of a set from the sequence's macroblock
 // columns and rows (no memory).
 void SetPlaneGeometry(PlaneSet& set);
-void SetPlanePointers(PlaneSet* set, BYTE* y);
 void SetWorkFramePointer();
 // Copies the whole picture (the three planes, nothing more) of one
 // FrameStore entry into another.

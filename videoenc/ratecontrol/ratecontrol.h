@@ -146,10 +146,6 @@ struct RateControlState {
   uint32_t typeCountI = 0, typeCountP = 0, typeCountB = 0;
 };
 
-// The encoder's one state, behind the steps the picture encoders call
-// (encoder/rate_seam.h, defined in wiring.cpp).
-extern RateControlState g_rateControl;
-
 // Open: the offset and the rebased total back to 0 (the bit counters and the
 // pictures-coded count belong to the bit writer and the picture states).
 void ResetRateControlCounters(RateControlState& rc);

@@ -2,7 +2,7 @@
 // the stage's description of its work from the state in effect.
 #include <gtest/gtest.h>
 
-#include "encoder/seams.h"
+#include "encoder/motion_adapter.h"
 
 namespace venc {
 namespace {

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "encoder/params.h"
-#include "encoder/seams.h"
+#include "encoder/input_adapter.h"
+#include "encoder/picture.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
 

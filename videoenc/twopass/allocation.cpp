@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "encoder/picture.h"
-#include "encoder/seams.h"
 #include "ratecontrol/ratecontrol.h"
 #include "twopass/twopass.h"
+#include "win32/win32.h"
 
 namespace venc {
-
-TwoPassAllocation g_twoPassAllocation;
 
 namespace {
 
@@ -59,9 +56,6 @@ uint64_t PerPictureBytes(const GopStatsRecord& gop, double remainingBytes, doubl
 bool RateInLimits(uint32_t rate, uint32_t minRate, uint32_t maxRate) {
   return rate <= maxRate && rate >= minRate;
 }
-
-// The bytes already in the stream, the rebased ones included.
-double BytesWritten() { return static_cast<double>(GetBitCount(g.writer) >> 3) + g.seq.rebasedBytes; }
 
 }  // namespace
 
@@ -148,8 +142,7 @@ double SharePictureBits(int32_t gopBits, const uint32_t* complexities, uint32_t 
   return 0.0;
 }
 
-void FreePictureAllocation() {
-  TwoPassAllocation& a = g_twoPassAllocation;
+void FreePictureAllocation(TwoPassAllocation& a, RateControlState& rc) {
   if (a.allocationHandle) {
     GlobalUnlock(a.allocationHandle);
     GlobalFree(a.allocationHandle);
@@ -157,43 +150,35 @@ void FreePictureAllocation() {
   a.allocationHandle = nullptr;
   a.pictureAllocation = nullptr;
   a.allocationCapacity = 0;
-  g_rateControl.pictureAllocation = nullptr;
-  g_rateControl.pictureAllocationCount = 0;
+  rc.pictureAllocation = nullptr;
+  rc.pictureAllocationCount = 0;
 }
 
-DWORD BeginSecondPass() {
-  TwoPassAllocation& a = g_twoPassAllocation;
-  RateControlState& rc = g_rateControl;
-  // 1. The stream and its counters start again.
-  g.writer.streamBase = 0;
-  g.writer.byteCount = 0;
-  g.seq.rebasedBytes = 0.0;
+DWORD BeginSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc) {
+  TwoPassAllocation& a = s.allocation;
+  // 1. Rate control's counters and the allocation start again.
   rc.rebasedBytes = 0.0;
-  g.seq.picturesCoded = 0;
-  g.seq.fullnessOffset = 0;
   rc.fullnessOffset = 0;
-  g.seq.segmentBaseDisplay = 0;
-  g.seq.gopStartDisplay = 0;
   rc.firstPassIndex = 0;
   a.nextGop = 0;
   a.nextPicture = 0;
   a.complexityLeft = 0.0;
-  FreePictureAllocation();
+  FreePictureAllocation(a, rc);
 
   // 2.
-  DWORD r = LoadTwoPassFiles();
+  DWORD r = LoadTwoPassFiles(s, p);
   if (r != VENC_OK) {
-    CloseTwoPassFiles();
+    CloseTwoPassFiles(s.files);
     return r;
   }
-  const TwoPassFiles& f = g_twoPassFiles;
-  const uint32_t pps = NonZero(RatePicturesPerSecond(g.params.pictureRateCode));
+  const TwoPassFiles& f = s.files;
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
 
   // 3.
-  a.totalBytes = static_cast<double>(g.params.bitRate) * g.params.frames / 8.0 / pps;
+  a.totalBytes = static_cast<double>(p.bitRate) * p.frames / 8.0 / pps;
   for (uint32_t k = 0; k < f.gopCount; ++k) a.complexityLeft += f.gopTable[k].complexity;
-  a.minRate = g.params.twoPassMinRate;
-  a.maxRate = g.params.maxBitRate;
+  a.minRate = p.minRate;
+  a.maxRate = p.maxRate;
 
   // 4.
   const GopSearch search = SearchGopExponent(f.gopTable, f.gopCount, a.totalBytes, a.complexityLeft,
@@ -213,7 +198,7 @@ DWORD BeginSecondPass() {
     }
   }
   if (!a.pictureAllocation) {
-    CloseTwoPassFiles();
+    CloseTwoPassFiles(s.files);
     return VENC_NO_MEMORY;
   }
   a.allocationCapacity = largest;
@@ -231,24 +216,24 @@ DWORD BeginSecondPass() {
   return VENC_OK;
 }
 
-void AllocateTwoPassRate() {
-  TwoPassAllocation& a = g_twoPassAllocation;
-  const TwoPassFiles& f = g_twoPassFiles;
-  RateControlState& rc = g_rateControl;
-  if (!a.pictureAllocation || !f.gopTable) return;
-  const uint32_t pps = NonZero(RatePicturesPerSecond(g.params.pictureRateCode));
-  const uint32_t rows = NonZero(g.geometry.mbRows);
+bool AllocateTwoPassRate(TwoPassState& s, const TwoPassParams& p, RateControlState& rc, int32_t bitCount,
+                         double bytesWritten) {
+  TwoPassAllocation& a = s.allocation;
+  const TwoPassFiles& f = s.files;
+  if (!a.pictureAllocation || !f.gopTable) return false;
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
+  const uint32_t rows = NonZero(p.mbRows);
 
   // A GOP beyond the first pass's records (the passes were run with other
   // parameters): an even share of the rate for a GOP of the set length.
-  GopStatsRecord gop{std::min(NonZero(g.params.gopLength), a.allocationCapacity), 0.0f};
+  GopStatsRecord gop{std::min(NonZero(p.gopLength), a.allocationCapacity), 0.0f};
   uint32_t gopRate = 0;
   int64_t gopBits64 = 0;
   const bool recorded = a.nextGop < f.gopCount;
   if (recorded) {
     // 1-3.
     gop = f.gopTable[a.nextGop];
-    const double remaining = a.totalBytes - BytesWritten();
+    const double remaining = a.totalBytes - bytesWritten;
     const GopSearch search = SearchGopExponent(f.gopTable + a.nextGop, f.gopCount - a.nextGop, remaining,
                                                a.complexityLeft, pps, a.minRate, a.maxRate);
     a.exponent = search.exponent;
@@ -257,7 +242,7 @@ void AllocateTwoPassRate() {
     gopRate = GopRate(bytes, gop.pictures, pps);
     gopBits64 = bytes * 8;
   } else {
-    gopRate = g.params.bitRate;
+    gopRate = p.bitRate;
     gopBits64 = -1;  // from the clamped rate below
   }
   if (gopBits64 < 0 || !RateInLimits(gopRate, a.minRate, a.maxRate)) {
@@ -300,20 +285,16 @@ void AllocateTwoPassRate() {
   rc.bitsPerRow = bitsPerPicture / rows;
   rc.lowerBound = lowerBound;
   rc.initialFullness = initialFullness;
-  rc.bitsPerMacroblock = gopRate / NonZero(g.geometry.macroblocks * pps);
+  rc.bitsPerMacroblock = gopRate / NonZero(p.macroblocks * pps);
   rc.reaction = gopVbv / 4;
   rc.vbvSize = a.vbvSizeSecondPass;
   rc.upperBound = static_cast<int32_t>(static_cast<uint32_t>(rc.vbvSize) * 95u / 100u);
   rc.panicThreshold = static_cast<int32_t>(static_cast<uint32_t>(rc.vbvSize) * 12u / 100u);
   const uint32_t room = static_cast<uint32_t>(rc.upperBound - rc.initialFullness - 32768);
   rc.iRowLimit = room * 70u / 100u / rows;
-  rc.fullnessOffset = Wrap(int64_t{rc.initialFullness} - GetBitCount(g.writer));
-  g.seq.fullnessOffset = rc.fullnessOffset;
+  rc.fullnessOffset = Wrap(int64_t{rc.initialFullness} - bitCount);
   rc.decoderFullness = a.vbvSizeSecondPass;
-}
-
-int32_t SecondPassVbvSize() {
-  return g.twoPassMode == 2 ? g_twoPassAllocation.vbvSizeSecondPass : static_cast<int32_t>(g.vbvSize);
+  return true;
 }
 
 }  // namespace venc

@@ -872,7 +872,7 @@ TEST(RateControlUpdate, UnderflowFlagAndOutputRoom) {
 }
 
 // ---------------------------------------------------------------------------
-// Second pass of two-pass coding: the seams the GOP allocation fills.
+// Second pass of two-pass coding: the fields the GOP allocation fills.
 
 TEST(RateControlSecondPass, PlanAndUpdateFollowTheAllocation) {
   const int32_t allocation[] = {300000, 90000, 40000};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/seams.h"
+#include "encoder/input_adapter.h"
 #include "input/convert.h"
 #include "input/prefilter.h"
 #include "picture_util.h"

@@ -1,8 +1,9 @@
-// Motion estimation of the segment being coded: the segment description
-// built from the encoder's state and the sequencing values of the segment.
+// Motion estimation of the segment being coded (encoder/motion_adapter.h):
+// the segment description built from the encoder's state and the
+// sequencing values of the segment.
+#include "encoder/motion_adapter.h"
+
 #include "encoder/picture.h"
-#include "encoder/seams.h"
-#include "motion/motion.h"
 
 namespace venc {
 

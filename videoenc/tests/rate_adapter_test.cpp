@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder/picture.h"
-#include "encoder/rate_seam.h"
+#include "encoder/rate_adapter.h"
 #include "ratecontrol/ratecontrol.h"
 #include "slice/slice.h"
 
@@ -45,7 +45,7 @@ void SetEncoderState(const RateControlParams& p) {
   g.seq = SequenceState{};
 }
 
-TEST(RateControlWiring, EncoderStepsEqualTheDirectSteps) {
+TEST(RateControlAdapter, EncoderStepsEqualTheDirectSteps) {
   // An I picture, then a P picture that ends in panic, then a B picture
   // that starts near the top of the encoder buffer, so its coarse
   // macroblocks are truncated.

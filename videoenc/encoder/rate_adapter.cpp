@@ -1,12 +1,11 @@
-// The encoder's rate-control steps (encoder/rate_seam.h) over the one
+// The encoder's rate-control steps (encoder/rate_adapter.h) over the one
 // RateControlState of the process. They read the parameters, geometry,
 // counters and bit writer of the encoder state and keep the counters the
 // picture states own (PictureInfoTable entry, pictures coded) after every
 // picture.
+#include "encoder/rate_adapter.h"
+
 #include "encoder/picture.h"
-#include "encoder/rate_seam.h"
-#include "encoder/seams.h"
-#include "ratecontrol/ratecontrol.h"
 #include "slice/slice.h"
 
 namespace venc {

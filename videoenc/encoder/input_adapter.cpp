@@ -1,6 +1,10 @@
-// The conversion stage inside the encoder: the frame input that the
-// sequence driver calls for every frame (through fnInputFrame) fills its
-// FrameStore entry from the parameters and buffers in effect.
+// The input stage inside the encoder (encoder/input_adapter.h).
+//
+// The frame input that the sequence driver calls for every frame (through
+// fnInputFrame) fills its FrameStore entry from the parameters and buffers
+// in effect; an 8-bit frame that names colours beyond the table its header
+// declares is refused first, so the command can report it instead of coding
+// a picture that was never converted.
 //
 // The routines are those a parameter set chooses (SelectInputRoutes); the
 // choice is made from the applied parameters at every frame, which gives
@@ -8,16 +12,37 @@
 // resize route converts at the input size into the resize work buffer and
 // resizes from there into the entry; the pre-filter then works on the
 // entry with the weights of the sequence's bit rate.
+//
+// The scene-change detector's state lives in the encoder's sequence state,
+// which Begin resets.
+#include "encoder/input_adapter.h"
+
 #include <cstring>
 
-#include "encoder/seams.h"
 #include "input/convert.h"
 #include "input/prefilter.h"
 #include "input/resize.h"
+#include "input/scenecut.h"
 
 namespace venc {
 
 namespace {
+
+bool g_refused = false;
+
+bool NamesMissingColours(const void* pixels, const BITMAPINFOHEADER* h) {
+  if (h->biBitCount != 8) return false;
+  const int colours = input::DeclaredColours(h);
+  const int width = h->biWidth;
+  const int height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+  const int stride = input::Palette8RowBytes(width);
+  const BYTE* row = static_cast<const BYTE*>(pixels);
+  for (int y = 0; y < height; ++y, row += stride)
+    for (int x = 0; x < width; ++x)
+      if (row[x] >= colours) return true;
+  return false;
+}
+
 
 // An 8-bit format with its colour table right after it. The frames after
 // the first of a sequence come with the sequence's copy of the first
@@ -107,6 +132,28 @@ void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWO
   c.rgbWork = g.rgbWork.start;
   if (filterReference) c.hooks = {SmoothHorizontal, ApplyTemporalFilter, SmoothVertical};
   routes.input(c, pixels, WithColourTable(header), index);
+}
+
+
+void (*fnInputFrame)(const void*, const BITMAPINFOHEADER*, DWORD) = FrameStoreInput;
+
+void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
+  g_refused = !pixels || !header || index >= g.frameStoreCount || NamesMissingColours(pixels, header);
+  if (!g_refused) ConvertInputStandIn(pixels, header, index);
+}
+
+bool InputFrameRefused() { return g_refused; }
+
+
+DWORD DetectSceneChange(DWORD width, DWORD height, const BYTE* previous, const BYTE* current) {
+  SequenceState& s = g.seq;
+  input::SceneDetector d{s.sceneRunning[0], s.sceneRunning[1], s.sceneThreshold};
+  const uint32_t sum = input::PictureAbsDifference(int(width), int(height), previous, current);
+  const DWORD cut = input::SceneCutStep(d, sum, (width / 16) * (height / 16));
+  s.sceneRunning[0] = d.runningMean;
+  s.sceneRunning[1] = d.warmUpCount;
+  s.sceneThreshold = d.lastMeasure;
+  return cut;
 }
 
 }  // namespace venc
