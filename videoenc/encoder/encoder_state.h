@@ -8,6 +8,7 @@
 #include "base/picture_types.h"
 #include "bitstream/headers.h"
 #include "bitstream/vlc_tables.h"
+#include "input/scenecut.h"
 #include "videoenc/videoenc.h"
 #include "win32/win32.h"
 
@@ -116,8 +117,7 @@ struct SequenceState {
   DWORD lastIndex;
   DWORD firstFrame;
   DWORD planning;
-  DWORD sceneRunning[2];
-  DWORD sceneThreshold;
+  input::SceneDetector scene;
   DWORD stickyError;    // an error result that refuses further encode commands
   DWORD identity[kMaxFrameStore];
   BITMAPINFOHEADER firstFrameFormat;

@@ -1,26 +1,27 @@
-// The input stage over the encoder's state (input/): each caller frame into
-// its FrameStore entry with the parameters and buffers in effect, and the
-// scene-change test of the sequence driver.
+// The input stage over the encoder's state (input/sequence_input.h): each
+// caller frame into its FrameStore entry with the parameters, geometry and
+// buffers in effect, over the process's one SequenceInputState.
 #pragma once
 
 #include "encoder/encoder_state.h"
+#include "input/sequence_input.h"
 
 namespace venc {
+
+// The encoder's one state, behind the steps below.
+extern input::SequenceInputState g_input;
 
 // The frame input the sequence driver calls for every frame: FrameStoreInput,
 // unless a test sets a frame input of its own.
 extern void (*fnInputFrame)(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
 
-// The conversion stage's frame input: fills FrameStore entry `index`.
-void ConvertInputStandIn(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
-// The value of fnInputFrame: the conversion stage's frame input, except
-// that an 8-bit frame whose pixels name a colour its table does not hold is
-// refused; InputFrameRefused tells whether the last frame was.
+// The value of fnInputFrame: fills FrameStore entry `index`, except that a
+// frame the input stage refuses (an 8-bit frame whose pixels name a colour
+// its table does not hold) is left out; InputFrameRefused tells whether the
+// last frame was.
 void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
 bool InputFrameRefused();
-
-// 1 when the picture `current` is a scene cut after `previous` (pictures of
-// width x height in the 4:2:0 layout), else 0.
-DWORD DetectSceneChange(DWORD width, DWORD height, const BYTE* previous, const BYTE* current);
+// The conversion alone, without the refusal of the 8-bit frame's pixels.
+void ConvertFrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index);
 
 }  // namespace venc

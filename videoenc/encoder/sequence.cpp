@@ -114,8 +114,8 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
       fnInputFrame(record->pixels, &s.firstFrameFormat, n);
       if (InputFrameRefused()) return VENC_BAD_PARAM;
       if (g.params.sceneChange)
-        s.sceneCut |= DetectSceneChange(g.geometry.mbColumns * 16, g.geometry.mbRows * 16,
-                                        g.frameStore[n - 1].y, g.frameStore[n].y);
+        s.sceneCut |= input::DetectSceneCut(s.scene, int(g.geometry.mbColumns * 16), int(g.geometry.mbRows * 16),
+                                            g.frameStore[n - 1].y, g.frameStore[n].y);
       s.buffered += 1;
       if (s.buffered < b + 2) {
         if (g.pictureTypes[s.listPosition + s.buffered - 1].type != kPictureI) return VENC_OK;

@@ -244,7 +244,7 @@ void ResetSequenceState() {
   g.headers.sequenceEndWritten = false;
   g.seq.firstFrame = 1;
   g.seq.planning = 1;
-  g.seq.sceneThreshold = 400;
+  g.seq.scene.lastMeasure = input::kSceneMeasureFloor;
   g.params.macroblockColumnsCoded = 0;
 }
 
