@@ -11,12 +11,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bitwriter.h"
+#include "cpu_features.h"
 #include "feeder.h"
 #include "interop_util.h"
 #include "peers.h"
@@ -55,13 +55,6 @@ class Registry {
 
  private:
   std::string path_;
-};
-
-// Hides processor features from the library for the life of the object.
-class CpuMask {
- public:
-  explicit CpuMask(const char* features) { setenv("ORV_CPU_FEATURES", features, 1); }
-  ~CpuMask() { unsetenv("ORV_CPU_FEATURES"); }
 };
 
 // ---- Reduced geometry --------------------------------------------------------
@@ -299,7 +292,7 @@ TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
     for (const Run& r : runs) {
       SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " frame path " << r.framePath << " mode "
                                         << r.mode << " features " << (r.features ? r.features : "all"));
-      std::unique_ptr<CpuMask> mask(r.features ? new CpuMask(r.features) : nullptr);
+      ot::ScopedCpuFeatures mask(r.features);
       const Shifts sh = ShiftsOf(downScale);
       const Decoded d = Decode(w.Bytes(), downScale, r.mode, r.framePath);
       ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
@@ -496,7 +489,7 @@ TEST_F(Reduced, EveryOutputModeAndProcessorGivesTheSameReducedPictures) {
     for (const Run& r : runs) {
       SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " mode " << r.mode << " features "
                                         << (r.features ? r.features : "all"));
-      std::unique_ptr<CpuMask> mask(r.features ? new CpuMask(r.features) : nullptr);
+      ot::ScopedCpuFeatures mask(r.features);
       const Decoded d = Decode(data, downScale, r.mode);
       ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
       ASSERT_EQ(d.pictures.size(), reference.pictures.size());
@@ -515,7 +508,7 @@ TEST_F(Reduced, EveryOutputModeAndProcessorGivesTheSameReducedPictures) {
 // pictures.
 TEST_F(Reduced, InterleavedAndPlanarModesAgreeWithSseHidden) {
   ot::TempDir dir;
-  CpuMask mask("mmx");
+  ot::ScopedCpuFeatures mask("mmx");
   for (size_t i : {size_t(0), size_t(1)}) {
     const StreamCase& c = StreamCases()[i];
     const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
