@@ -154,39 +154,11 @@ void FreePictureAllocation(TwoPassAllocation& a, RateControlState& rc) {
   rc.pictureAllocationCount = 0;
 }
 
-DWORD BeginSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc) {
-  TwoPassAllocation& a = s.allocation;
-  // 1. Rate control's counters and the allocation start again.
-  rc.rebasedBytes = 0.0;
-  rc.fullnessOffset = 0;
-  rc.firstPassIndex = 0;
-  a.nextGop = 0;
-  a.nextPicture = 0;
-  a.complexityLeft = 0.0;
-  FreePictureAllocation(a, rc);
+namespace {
 
-  // 2.
-  DWORD r = LoadTwoPassFiles(s, p);
-  if (r != VENC_OK) {
-    CloseTwoPassFiles(s.files);
-    return r;
-  }
-  const TwoPassFiles& f = s.files;
-  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
-
-  // 3.
-  a.totalBytes = static_cast<double>(p.bitRate) * p.frames / 8.0 / pps;
-  for (uint32_t k = 0; k < f.gopCount; ++k) a.complexityLeft += f.gopTable[k].complexity;
-  a.minRate = p.minRate;
-  a.maxRate = p.maxRate;
-
-  // 4.
-  const GopSearch search = SearchGopExponent(f.gopTable, f.gopCount, a.totalBytes, a.complexityLeft,
-                                             pps, a.minRate, a.maxRate);
-  a.exponent = search.exponent;
-  a.scale = search.scale;
-
-  // 5.
+// The table of a GOP's picture allocations, for the largest GOP of the
+// first pass; false without memory.
+bool AllocatePictureTable(TwoPassAllocation& a, const TwoPassFiles& f) {
   uint32_t largest = 1;
   for (uint32_t k = 0; k < f.gopCount; ++k) largest = std::max(largest, f.gopTable[k].pictures);
   a.allocationHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T{largest} * 4);
@@ -197,13 +169,90 @@ DWORD BeginSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState&
       a.allocationHandle = nullptr;
     }
   }
-  if (!a.pictureAllocation) {
+  if (!a.pictureAllocation) return false;
+  a.allocationCapacity = largest;
+  return true;
+}
+
+// The GOP a second pass codes next, with its rate and bits.
+struct GopShare {
+  GopStatsRecord gop;
+  uint32_t rate;
+  int32_t bits;
+  bool recorded;  // the GOP has a record of the first pass
+};
+
+// The next GOP's share of the bytes left, by the exponent search over the
+// GOPs left, held to the rate limits. A GOP beyond the first pass's records
+// (the passes were run with other parameters) gets an even share of the
+// rate for a GOP of the set length.
+GopShare ShareOfNextGop(TwoPassAllocation& a, const TwoPassFiles& f, const TwoPassParams& p,
+                        double bytesWritten) {
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
+  GopShare share{{std::min(NonZero(p.gopLength), a.allocationCapacity), 0.0f}, 0, 0, a.nextGop < f.gopCount};
+  int64_t bits = 0;
+  if (share.recorded) {
+    share.gop = f.gopTable[a.nextGop];
+    const double remaining = a.totalBytes - bytesWritten;
+    const GopSearch search = SearchGopExponent(f.gopTable + a.nextGop, f.gopCount - a.nextGop, remaining,
+                                               a.complexityLeft, pps, a.minRate, a.maxRate);
+    a.exponent = search.exponent;
+    a.scale = search.scale;
+    const int64_t bytes = GopBytes(share.gop, std::max(0.0, remaining), a.complexityLeft, search);
+    share.rate = GopRate(bytes, share.gop.pictures, pps);
+    bits = bytes * 8;
+  } else {
+    share.rate = p.bitRate;
+    bits = -1;  // from the clamped rate below
+  }
+  if (bits < 0 || !RateInLimits(share.rate, a.minRate, a.maxRate)) {
+    share.rate = std::clamp(share.rate, a.minRate, std::max(a.minRate, a.maxRate));
+    bits = MulDiv64(share.rate, share.gop.pictures, pps);
+  }
+  share.bits = Clamp32(bits);
+  return share;
+}
+
+}  // namespace
+
+DWORD BeginSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc) {
+  TwoPassAllocation& a = s.allocation;
+  // Rate control's counters and the allocation start again.
+  rc.rebasedBytes = 0.0;
+  rc.fullnessOffset = 0;
+  rc.firstPassIndex = 0;
+  a.nextGop = 0;
+  a.nextPicture = 0;
+  a.complexityLeft = 0.0;
+  FreePictureAllocation(a, rc);
+
+  // The first pass's files, checked.
+  DWORD r = LoadTwoPassFiles(s, p);
+  if (r != VENC_OK) {
+    CloseTwoPassFiles(s.files);
+    return r;
+  }
+  const TwoPassFiles& f = s.files;
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
+
+  // The sequence's bytes and complexity, and the rate limits.
+  a.totalBytes = static_cast<double>(p.bitRate) * p.frames / 8.0 / pps;
+  for (uint32_t k = 0; k < f.gopCount; ++k) a.complexityLeft += f.gopTable[k].complexity;
+  a.minRate = p.minRate;
+  a.maxRate = p.maxRate;
+
+  // The exponent that shares the bytes among all GOPs within the limits.
+  const GopSearch search = SearchGopExponent(f.gopTable, f.gopCount, a.totalBytes, a.complexityLeft,
+                                             pps, a.minRate, a.maxRate);
+  a.exponent = search.exponent;
+  a.scale = search.scale;
+
+  if (!AllocatePictureTable(a, f)) {
     CloseTwoPassFiles(s.files);
     return VENC_NO_MEMORY;
   }
-  a.allocationCapacity = largest;
 
-  // 6. The VBV of the largest GOP rate.
+  // The VBV of the largest GOP rate.
   uint32_t maxRate = 0;
   for (uint32_t k = 0; k < f.gopCount; ++k) {
     const int64_t bytes = GopBytes(f.gopTable[k], a.totalBytes, a.complexityLeft, search);
@@ -224,42 +273,21 @@ bool AllocateTwoPassRate(TwoPassState& s, const TwoPassParams& p, RateControlSta
   const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
   const uint32_t rows = NonZero(p.mbRows);
 
-  // A GOP beyond the first pass's records (the passes were run with other
-  // parameters): an even share of the rate for a GOP of the set length.
-  GopStatsRecord gop{std::min(NonZero(p.gopLength), a.allocationCapacity), 0.0f};
-  uint32_t gopRate = 0;
-  int64_t gopBits64 = 0;
-  const bool recorded = a.nextGop < f.gopCount;
-  if (recorded) {
-    // 1-3.
-    gop = f.gopTable[a.nextGop];
-    const double remaining = a.totalBytes - bytesWritten;
-    const GopSearch search = SearchGopExponent(f.gopTable + a.nextGop, f.gopCount - a.nextGop, remaining,
-                                               a.complexityLeft, pps, a.minRate, a.maxRate);
-    a.exponent = search.exponent;
-    a.scale = search.scale;
-    const int64_t bytes = GopBytes(gop, std::max(0.0, remaining), a.complexityLeft, search);
-    gopRate = GopRate(bytes, gop.pictures, pps);
-    gopBits64 = bytes * 8;
-  } else {
-    gopRate = p.bitRate;
-    gopBits64 = -1;  // from the clamped rate below
-  }
-  if (gopBits64 < 0 || !RateInLimits(gopRate, a.minRate, a.maxRate)) {
-    gopRate = std::clamp(gopRate, a.minRate, std::max(a.minRate, a.maxRate));
-    gopBits64 = MulDiv64(gopRate, gop.pictures, pps);
-  }
-  const int32_t gopBits = Clamp32(gopBits64);
+  const GopShare share = ShareOfNextGop(a, f, p, bytesWritten);
+  const uint32_t gopRate = share.rate;
+  const int32_t gopBits = share.bits;
 
-  // 4-5.
+  // The buffer bounds of the GOP's rate.
   const int32_t gopVbv = GopRateVbvSize(gopRate);
   const uint32_t bitsPerPicture = gopRate / pps;
   const int32_t lowerBound = Wrap(int64_t{bitsPerPicture * 5u / 30u} + 49152);
   const int32_t initialFullness = Wrap(int64_t{bitsPerPicture * 25u / 30u} + 49152);
 
-  // 6-7. The GOP's pictures share its bits.
-  const uint32_t n = gop.pictures;
-  const bool pictures = recorded && a.nextPicture <= f.pictureCount && n <= f.pictureCount - a.nextPicture;
+  // The GOP's pictures share its bits: by their first-pass complexities,
+  // or evenly when the first pass has none for them.
+  const uint32_t n = share.gop.pictures;
+  const bool pictures =
+      share.recorded && a.nextPicture <= f.pictureCount && n <= f.pictureCount - a.nextPicture;
   if (pictures) {
     SharePictureBits(gopBits, f.pictureTable + a.nextPicture, n, initialFullness, lowerBound,
                      bitsPerPicture, a.vbvSizeSecondPass, a.pictureAllocation);
@@ -267,14 +295,14 @@ bool AllocateTwoPassRate(TwoPassState& s, const TwoPassParams& p, RateControlSta
     for (uint32_t p = 0; p < n; ++p) a.pictureAllocation[p] = static_cast<int32_t>(gopBits / NonZero(n));
   }
 
-  // 8.
-  if (recorded) {
+  // The next GOP's record.
+  if (share.recorded) {
     a.nextPicture += n;
-    a.complexityLeft -= gop.complexity;
+    a.complexityLeft -= share.gop.complexity;
     a.nextGop += 1;
   }
 
-  // 9. Rate control for the GOP.
+  // Rate control for the GOP.
   rc.gopRate = gopRate;
   rc.gopBitsLeft = gopBits;
   rc.pictureAllocation = a.pictureAllocation;
