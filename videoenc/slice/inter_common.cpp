@@ -4,6 +4,7 @@
 #include "slice/pixels.h"
 #include "slice/predict.h"
 #include "slice/slice.h"
+#include "transform/dct.h"
 #include "win32/win32.h"
 
 namespace venc {
@@ -166,6 +167,53 @@ int32_t MacroblockLumaOffset(int32_t column, int32_t row) {
 
 int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
   return 8 * row * g_slice.pos.chromaStride + 8 * column;
+}
+
+namespace {
+void NextColumn(SliceMacroblock& at, int32_t mbColumns) {
+  if (++at.column == mbColumns) {
+    at.column = 0;
+    ++at.row;
+  }
+}
+}  // namespace
+
+void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count) {
+  SliceCoder& s = g_slice;
+  StartSliceCoding(pictureCodingType, lowestQuantiser);
+  const int32_t first = s.pos.mbIndex;
+  const int32_t startRow = s.pos.row;
+
+  // Decisions and forward transforms.
+  SliceMacroblock at{0, first, s.pos.column, s.pos.row};
+  for (; at.i < count; ++at.i, ++at.m) {
+    coder.Decide(at);
+    NextColumn(at, s.mbColumns);
+  }
+
+  // The macroblock layer.
+  at = SliceMacroblock{0, first, s.pos.column, s.pos.row};
+  for (; at.i < count; ++at.i, ++at.m) {
+    coder.SetLayerVectors(at);
+    CodeSliceMacroblock(&s.pictureBlocks[at.m], &s.sliceRecon[at.i], coder.Mode(at), coder.DctType(at),
+                        at.i == count - 1);
+    coder.Coded(at);
+    NextColumn(at, s.mbColumns);
+  }
+
+  // The reconstruction of a reference picture.
+  if (pictureCodingType == 2) {
+    int16_t* recon = &s.sliceRecon[0].block[0][0];
+    fnInverseDct(recon, recon, 6 * count, coder.DctRecords(first));
+    const PredictKernels& k = ActivePredictKernels();
+    at = SliceMacroblock{0, first, first % s.mbColumns, startRow};
+    for (; at.i < count; ++at.i, ++at.m) {
+      if (const int16_t* prediction = coder.Prediction(at)) k.addPrediction(&s.sliceRecon[at.i].block[0][0], prediction);
+      NextColumn(at, s.mbColumns);
+    }
+    StoreMacroblocks(recon, s.reconstruction, count);
+  }
+  EndSliceCoding(count, s.pos.row - startRow);
 }
 
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
