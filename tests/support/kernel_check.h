@@ -101,10 +101,7 @@ class Trial {
   T* Buffer(const char* name, size_t count, Fill fill, T low, T high, Place place = {}) {
     static_assert(std::is_integral_v<T>, "buffers hold integers");
     T* p = static_cast<T*>(Allocate(name, count, sizeof(T), std::is_signed_v<T>, place));
-    if (fill == Fill::kRandom && low == std::numeric_limits<T>::min() && high == std::numeric_limits<T>::max())
-      RandomBytes(p, count * sizeof(T));
-    else
-      for (size_t i = 0; i < count; ++i) p[i] = T(Element(fill, i, int64_t(low), int64_t(high)));
+    FillElements(p, count, fill, low, high);
     return p;
   }
   template <typename T>
@@ -165,9 +162,42 @@ class Trial {
 
  private:
   void* Allocate(const char* name, size_t count, size_t elementSize, bool isSigned, Place place);
-  int64_t Element(Fill fill, size_t i, int64_t low, int64_t high);
-  uint64_t Next();
   void RandomBytes(void* data, size_t bytes);
+  // splitmix64
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  template <typename T>
+  void FillElements(T* p, size_t count, Fill fill, T low, T high) {
+    switch (fill) {
+      case Fill::kLow:
+        for (size_t i = 0; i < count; ++i) p[i] = low;
+        break;
+      case Fill::kHigh:
+        for (size_t i = 0; i < count; ++i) p[i] = high;
+        break;
+      case Fill::kAlternate:
+        for (size_t i = 0; i < count; ++i) p[i] = i % 2 ? high : low;
+        break;
+      case Fill::kEither:
+        for (size_t i = 0; i < count; i += 64) {
+          const uint64_t bits = Next();
+          for (size_t j = 0; j < 64 && i + j < count; ++j) p[i + j] = (bits >> j) & 1 ? high : low;
+        }
+        break;
+      default:
+        if (low == std::numeric_limits<T>::min() && high == std::numeric_limits<T>::max()) {
+          RandomBytes(p, count * sizeof(T));
+        } else {
+          const uint64_t span = uint64_t(int64_t(high) - int64_t(low)) + 1;  // at most 2^32
+          for (size_t i = 0; i < count; ++i) p[i] = T(int64_t(low) + int64_t(((Next() >> 32) * span) >> 32));
+        }
+        break;
+    }
+  }
   void Time(const std::function<void()>& call);
   void Record(const void* data, size_t size);
 
