@@ -67,11 +67,17 @@ constexpr int kMaxFrameStore = kMaxBCount + 2;
 constexpr int kPictureTypeEntries = 100;
 constexpr int kMotionArraysPerEntry = 16;
 
-enum PictureType : DWORD { kPictureI = 0, kPictureP = 1, kPictureB = 2 };
+// Picture coding types, as picture_coding_type carries them in the stream.
+enum PictureCodingType : int32_t { kPictureI = 1, kPictureP = 2, kPictureB = 3 };
 
+// One entry of a GOP's picture-type list (and of the scene-cut list).
 struct PictureTypeEntry {
   DWORD displayNumber;  // 1-based
-  DWORD type;           // PictureType
+  DWORD type;           // PictureCodingType
 };
+
+// The passes of a sequence: one pass, or the first or second of two-pass
+// variable bit rate.
+enum CodingPass : int32_t { kOnePass = 0, kFirstPass = 1, kSecondPass = 2 };
 
 }  // namespace venc

@@ -144,7 +144,7 @@ struct EncoderState {
   // Begin record values.
   VideoCallBack callBack;
   FLOAT extraFreeBytes;
-  DWORD twoPassMode;  // 0 none, 1 first pass, 2 second pass
+  DWORD twoPassMode;  // CodingPass
   DWORD storedMotion;
   char statsName[MAX_PATH];
   DWORD twoPass2Only;

@@ -47,16 +47,16 @@ void ReadDebugSettings() {
 void ChooseTwoPassMode(const VideoBeginRecord* record) {
   if (g.params.bitRateMode != 3) {
     if (g.twoPass2Only) {
-      g.twoPassMode = 2;
+      g.twoPassMode = kSecondPass;
       std::snprintf(g.statsName, sizeof g.statsName, "%s", g.referName);
     } else {
-      g.twoPassMode = 0;
+      g.twoPassMode = kOnePass;
     }
     g.storedMotion = 0;
     return;
   }
-  g.twoPassMode = record->pass == 1 ? 1 : 2;
-  if (g.twoPassMode == 1) g.storedMotion = 0;
+  g.twoPassMode = record->pass == kFirstPass ? kFirstPass : kSecondPass;
+  if (g.twoPassMode == kFirstPass) g.storedMotion = 0;
   std::snprintf(g.statsName, sizeof g.statsName, "%s",
                 record->statsName ? record->statsName : "");
 }
@@ -232,7 +232,7 @@ ORV_API DWORD WINAPI QzVideoEncodeEnd(HANDLE handle, DWORD wait) {
   if (r != VENC_OK) return r;
   g.begun = 0;
   g.seq.planning = 0;
-  if (g.twoPassMode != 1) g.paramsSet = 0;
+  if (g.twoPassMode != kFirstPass) g.paramsSet = 0;
   const DWORD released = ReleaseEncodeSession(handle);
   if (released != VENC_OK) return released;
   return waited ? VENC_WAITED : VENC_OK;

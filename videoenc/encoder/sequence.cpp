@@ -141,7 +141,7 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   }
   s.lastIndex = s.buffered - 1;
   s.buffered = 0;
-  record->bytesWritten = g.twoPassMode == 1 ? 0 : g.params.outputFormat.biSizeImage;
+  record->bytesWritten = g.twoPassMode == kFirstPass ? 0 : g.params.outputFormat.biSizeImage;
   s.firstFrame = 0;
   return r;
 }
@@ -158,7 +158,7 @@ DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   const DWORD flags = kSegmentLast | (s.firstFrame ? kSegmentFirst : 0u);
   const DWORD r = EncodeSegment(handle, &segment, flags);
   if (!IsPassedOn(r)) return Fail(r);
-  record->bytesWritten = g.twoPassMode == 1 ? 0 : g.params.outputFormat.biSizeImage;
+  record->bytesWritten = g.twoPassMode == kFirstPass ? 0 : g.params.outputFormat.biSizeImage;
   return VENC_OK;
 }
 

@@ -337,9 +337,9 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
   GlobalUnlock(handle);
   if (ok) {
     result = VENC_OK;
-    if (g.twoPassMode == 1)
+    if (g.twoPassMode == kFirstPass)
       result = BeginFirstPass();
-    else if (g.twoPassMode == 2)
+    else if (g.twoPassMode == kSecondPass)
       result = BeginSecondPass();
   }
   if (result != VENC_OK) {
@@ -352,9 +352,9 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
 DWORD ReleaseEncodeSession(HANDLE handle) {
   // A statistics write that fails at the end of a first pass is End's result.
   DWORD twoPass = VENC_OK;
-  if (g.twoPassMode == 1)
+  if (g.twoPassMode == kFirstPass)
     twoPass = EndFirstPass();
-  else if (g.twoPassMode == 2)
+  else if (g.twoPassMode == kSecondPass)
     EndSecondPass();
   if (g.owner && g.owner == handle) {
     GlobalUnlock(handle);

@@ -85,7 +85,7 @@ DWORD BeginSecondPass() {
 
 DWORD EndFirstPass() {
   const DWORD r = EndFirstPass(g_twoPass);
-  g.twoPassMode = 0;
+  g.twoPassMode = kOnePass;
   return r;
 }
 
@@ -110,7 +110,7 @@ void AllocateTwoPassRate() {
 }
 
 int32_t SecondPassVbvSize() {
-  return g.twoPassMode == 2 ? g_twoPass.allocation.vbvSizeSecondPass : static_cast<int32_t>(g.vbvSize);
+  return g.twoPassMode == kSecondPass ? g_twoPass.allocation.vbvSizeSecondPass : static_cast<int32_t>(g.vbvSize);
 }
 
 void LoadStoredVectors(DWORD entry, DWORD pictureCodingType, DWORD forwardFCode, DWORD backwardFCode) {

@@ -14,7 +14,7 @@ namespace {
 // Flush with nothing buffered: the end code once per sequence, then nothing.
 // The first pass of two-pass coding writes no stream at all.
 DWORD FlushEmpty(VideoEncodeRecord* record) {
-  if (g.headers.sequenceEndWritten || g.twoPassMode == 1) {
+  if (g.headers.sequenceEndWritten || g.twoPassMode == kFirstPass) {
     record->bytesWritten = 0;
     return VENC_OK;
   }

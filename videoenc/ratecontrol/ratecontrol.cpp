@@ -31,7 +31,7 @@ inline int32_t Clamp(int64_t q, int32_t lo, int32_t hi) {
 }
 
 inline uint32_t Rate(const RateControlState& rc) {
-  return rc.params.twoPassMode == 2 ? rc.gopRate : rc.params.bitRate;
+  return rc.params.twoPassMode == kSecondPass ? rc.gopRate : rc.params.bitRate;
 }
 
 // The drains of the 1000/1001 rates are 1001/1000 of the integer-rate ones.
@@ -51,11 +51,11 @@ uint32_t FirstPassComplexity(const RateControlState& rc) {
 }
 
 uint32_t& RemainingOf(RateControlState& rc, uint32_t type) {
-  return type == 1 ? rc.remainingI : (type == 2 ? rc.remainingP : rc.remainingB);
+  return type == kPictureI ? rc.remainingI : (type == kPictureP ? rc.remainingP : rc.remainingB);
 }
 
 uint32_t ComplexityOf(const RateControlState& rc, uint32_t type) {
-  return type == 1 ? rc.complexityI : (type == 2 ? rc.complexityP : rc.complexityB);
+  return type == kPictureI ? rc.complexityI : (type == kPictureP ? rc.complexityP : rc.complexityB);
 }
 
 // Running average in double precision, truncated.
@@ -142,7 +142,7 @@ void InitRateControl(RateControlState& rc, const RateControlParams& params) {
 }
 
 void SetMacroblockBitTarget(RateControlState& rc) {
-  rc.decoderFullness = rc.params.twoPassMode == 2 ? rc.vbvSizeSecondPass : rc.vbvSize;
+  rc.decoderFullness = rc.params.twoPassMode == kSecondPass ? rc.vbvSizeSecondPass : rc.vbvSize;
   rc.bitsPerMacroblock =
       rc.params.bitRate / NonZero(rc.params.macroblocks * rc.picturesPerSecond);
 }
@@ -176,7 +176,7 @@ uint32_t StartPicturePlan(RateControlState& rc, int32_t bitCount, uint32_t pictu
 // An I picture opens a GOP: its counts of pictures by type.
 void OpenGop(RateControlState& rc, uint32_t framesLeft, bool sceneChange) {
   const RateControlParams& p = rc.params;
-  uint32_t n = p.twoPassMode == 2 ? rc.allocatedGopPictures : p.gopLength;
+  uint32_t n = p.twoPassMode == kSecondPass ? rc.allocatedGopPictures : p.gopLength;
   const uint32_t m = p.bCount + 1;
   if (framesLeft > n && framesLeft <= n + m - 1) n = framesLeft;  // the tail joins this GOP
   rc.remainingI = 1;
@@ -221,7 +221,7 @@ void CutGopToTheEnd(RateControlState& rc, uint32_t framesLeft) {
 // against its first-pass complexity; an I picture held to iRowLimit bits
 // per row; never below 1.
 uint32_t BaseQuantiser(RateControlState& rc, uint32_t pictureCodingType, int32_t allocation) {
-  const bool secondPass = rc.params.twoPassMode == 2;
+  const bool secondPass = rc.params.twoPassMode == kSecondPass;
   const uint32_t rows = NonZero(rc.params.macroblockRows);
   const uint32_t n = rc.gopPictures;
   const uint32_t m = NonZero(rc.anchorSpacing);
@@ -238,8 +238,8 @@ uint32_t BaseQuantiser(RateControlState& rc, uint32_t pictureCodingType, int32_t
     rc.rowTarget = rowTarget;
     uint32_t average, complexity;
     switch (pictureCodingType) {
-      case 1: average = rc.firstPassAverageI; complexity = rc.secondPassComplexityI; break;
-      case 2: average = rc.firstPassAverageP; complexity = rc.secondPassComplexityP; break;
+      case kPictureI: average = rc.firstPassAverageI; complexity = rc.secondPassComplexityI; break;
+      case kPictureP: average = rc.firstPassAverageP; complexity = rc.secondPassComplexityP; break;
       default: average = rc.firstPassAverageB; complexity = rc.secondPassComplexityB; break;
     }
     if (average != 0) {
@@ -251,7 +251,7 @@ uint32_t BaseQuantiser(RateControlState& rc, uint32_t pictureCodingType, int32_t
 
   // The I picture may not take more than iRowLimit bits per row.
   if (rc.complexityI > q0 * rc.iRowLimit) {
-    if (pictureCodingType == 1) {
+    if (pictureCodingType == kPictureI) {
       q0 = rc.complexityI / NonZero(rc.iRowLimit);
     } else {
       q0 = (xt - rc.complexityI) / NonZero(n * rc.bitsPerRow - rc.iRowLimit);
@@ -265,7 +265,7 @@ uint32_t BaseQuantiser(RateControlState& rc, uint32_t pictureCodingType, int32_t
 // left, shared by complexity. d1 is the fullness at the picture's start.
 void PlanRowTarget(RateControlState& rc, uint32_t xc, uint32_t q0, int32_t allocation, int32_t d1) {
   const uint32_t rows = NonZero(rc.params.macroblockRows);
-  if (rc.params.twoPassMode == 2) {
+  if (rc.params.twoPassMode == kSecondPass) {
     rc.rowTarget = allocation / static_cast<int32_t>(rows);
   } else {
     rc.rowTarget = static_cast<int32_t>(xc / q0);
@@ -293,9 +293,9 @@ void PlanRowTarget(RateControlState& rc, uint32_t xc, uint32_t q0, int32_t alloc
 void PlanStartTarget(RateControlState& rc, uint32_t pictureCodingType, uint32_t q0) {
   const uint32_t rows = NonZero(rc.params.macroblockRows);
   const uint32_t drained = (rc.remainingP + rc.remainingB) * rc.bitsPerPicture;
-  if (pictureCodingType == 1) {
+  if (pictureCodingType == kPictureI) {
     rc.startTarget = rc.initialFullness;
-  } else if (rc.params.twoPassMode == 2) {
+  } else if (rc.params.twoPassMode == kSecondPass) {
     rc.startTarget = Wrap(int64_t{rc.initialFullness} + drained - int64_t{rc.gopBitsLeft});
   } else {
     const uint32_t planned = (rc.remainingP * rc.complexityP + rc.remainingB * rc.complexityB) / q0 * rows;
@@ -321,11 +321,11 @@ uint32_t HoldBelowUpperBound(RateControlState& rc, uint32_t xc, uint32_t q0, int
 void PlanPictureRate(RateControlState& rc, int32_t bitCount, uint32_t pictureCodingType,
                      uint32_t picturesCoded, bool sceneChange) {
   const uint32_t framesLeft = StartPicturePlan(rc, bitCount, picturesCoded);
-  if (pictureCodingType == 1) OpenGop(rc, framesLeft, sceneChange);
+  if (pictureCodingType == kPictureI) OpenGop(rc, framesLeft, sceneChange);
   const uint32_t xc = ComplexityOf(rc, pictureCodingType);
   CutGopToTheEnd(rc, framesLeft);
 
-  const int32_t allocation = rc.params.twoPassMode == 2 ? PictureAllocation(rc) : 0;
+  const int32_t allocation = rc.params.twoPassMode == kSecondPass ? PictureAllocation(rc) : 0;
   const uint32_t q0 = BaseQuantiser(rc, pictureCodingType, allocation);
   const int32_t d1 = GetVirtualBufferFullness(rc, bitCount);
   PlanRowTarget(rc, xc, q0, allocation, d1);
@@ -347,7 +347,7 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
   int64_t r;
   if (rc.endMode) {
     r = delta >= 1 ? std::min<int64_t>(rc.reaction, int64_t{rc.upperBound} - d) : rc.reaction;
-  } else if (pictureCodingType == 1 && rc.firstPicture) {
+  } else if (pictureCodingType == kPictureI && rc.firstPicture) {
     r = rc.reaction;
   } else if (delta >= 0) {
     r = std::min<int64_t>(rc.reaction, int64_t{rc.upperBound} - d);
@@ -358,7 +358,7 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
 
   const int64_t q0 = static_cast<int32_t>(rc.baseQuantiser);
   const int64_t q = q0 + q0 * delta / r;
-  const int32_t quantiser = SnappedQuantiser(q, pictureCodingType == 2 ? 3 : 4);
+  const int32_t quantiser = SnappedQuantiser(q, pictureCodingType == kPictureP ? 3 : 4);
   rc.sliceQuantiser = quantiser;
   rc.quantiserSum += static_cast<uint32_t>(quantiser);
   rc.quantiserCount += 1;
@@ -367,7 +367,7 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
 
 MacroblockQuantiser ComputeMacroblockQuantiser(RateControlState& rc, int32_t bitCount,
                                                uint32_t pictureCodingType) {
-  const bool bPicture = pictureCodingType == 3;
+  const bool bPicture = pictureCodingType == kPictureB;
   MacroblockQuantiser out{rc.sliceQuantiser, 0, false};
 
   if (rc.runningFullness < rc.panicThreshold) {
@@ -508,7 +508,7 @@ void CorrectOnceASecond(RateControlState& rc, const PictureEnd& picture) {
   if (rc.picturesToSecond != 0) return;
   rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} - rc.secondRemainder);
   rc.picturesToSecond = rc.picturesPerSecond;
-  if (p.twoPassMode != 2 && (p.frameRateCode == 3 || p.frameRateCode == 4)) {
+  if (p.twoPassMode != kSecondPass && (p.frameRateCode == 3 || p.frameRateCode == 4)) {
     const double perSecond = p.frameRateCode == 3 ? 25.0 : 29.97;
     const double e = static_cast<double>(p.bitRate) * (static_cast<double>(picture.picturesCoded) + 1.0) /
                          perSecond -
@@ -537,10 +537,10 @@ void TrackSecondPassComplexity(RateControlState& rc, uint32_t type, int32_t pict
     rc.typeCountP = rc.typeCountB = 0;
     return;
   }
-  uint32_t* average = type == 1 ? &rc.firstPassAverageI : (type == 2 ? &rc.firstPassAverageP : &rc.firstPassAverageB);
-  uint32_t* complexity = type == 1 ? &rc.secondPassComplexityI
-                                   : (type == 2 ? &rc.secondPassComplexityP : &rc.secondPassComplexityB);
-  uint32_t* count = type == 1 ? &rc.typeCountI : (type == 2 ? &rc.typeCountP : &rc.typeCountB);
+  uint32_t* average = type == kPictureI ? &rc.firstPassAverageI : (type == kPictureP ? &rc.firstPassAverageP : &rc.firstPassAverageB);
+  uint32_t* complexity = type == kPictureI ? &rc.secondPassComplexityI
+                                   : (type == kPictureP ? &rc.secondPassComplexityP : &rc.secondPassComplexityB);
+  uint32_t* count = type == kPictureI ? &rc.typeCountI : (type == kPictureP ? &rc.typeCountP : &rc.typeCountB);
   *average = RunningAverage(*average, *count, firstPass);
   *complexity = RunningAverage(*complexity, *count, x2);
   *count += 1;
@@ -559,9 +559,9 @@ void UpdateComplexity(RateControlState& rc, uint32_t type, int32_t pictureBits, 
     rc.complexityP = x / 2;
     rc.complexityB = x / 3;
   } else if (!rc.panicMode) {
-    if (type == 1) {
+    if (type == kPictureI) {
       rc.complexityI = std::max(x, 10000u);
-    } else if (type == 2) {
+    } else if (type == kPictureP) {
       rc.complexityP = (3 * rc.complexityP + std::max(x, 5000u)) / 4;
     } else {
       rc.complexityB = (3 * rc.complexityB + std::max(x, 3000u)) / 4;
@@ -574,14 +574,14 @@ void UpdateComplexity(RateControlState& rc, uint32_t type, int32_t pictureBits, 
 PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEnd& picture) {
   const uint32_t type = picture.pictureCodingType;
   const int32_t pictureBits = static_cast<int32_t>(picture.pictureBytes * 8u);
-  const bool restart = rc.firstPicture || (type == 1 && picture.sceneChange);
+  const bool restart = rc.firstPicture || (type == kPictureI && picture.sceneChange);
 
   const PictureDrains drains = DrainsOfPicture(rc);
   DrainBuffers(rc, drains, pictureBits);
   CorrectOnceASecond(rc, picture);
 
   const uint32_t averageQuantiser = rc.quantiserSum / NonZero(rc.quantiserCount);
-  if (rc.params.twoPassMode == 2) TrackSecondPassComplexity(rc, type, pictureBits, averageQuantiser, restart);
+  if (rc.params.twoPassMode == kSecondPass) TrackSecondPassComplexity(rc, type, pictureBits, averageQuantiser, restart);
 
   // The picture is coded: one less of its type in the GOP.
   rc.firstPassIndex += 1;
@@ -597,8 +597,10 @@ PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEn
 
   // Room for the next picture in the caller's buffer.
   rc.bytesThisCall += picture.pictureBytes;
-  rc.pictureSizeEstimate = (rc.pictureSizeEstimate + picture.pictureBytes) / (picture.nextTypeCode + 2);
-  if (rc.params.twoPassMode != 1 &&
+  // The estimate weighs the pictures to come: 2 for an I picture next, 3
+  // for a P, 4 for a B.
+  rc.pictureSizeEstimate = (rc.pictureSizeEstimate + picture.pictureBytes) / (picture.nextType + 1);
+  if (rc.params.twoPassMode != kFirstPass &&
       uint64_t{rc.bytesThisCall} + rc.pictureSizeEstimate > picture.outputCapacity) {
     result.result = kRateOutputFull;
   }
@@ -606,7 +608,7 @@ PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEn
 }
 
 void RebaseBitCounters(RateControlState& rc, uint32_t& streamBase) {
-  if (rc.params.twoPassMode == 1) return;
+  if (rc.params.twoPassMode == kFirstPass) return;
   if (streamBase > kRebaseBytes && -int64_t{rc.fullnessOffset} > kRebaseBits) {
     streamBase -= kRebaseBytes;
     rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} + kRebaseBits);

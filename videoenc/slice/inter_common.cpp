@@ -69,24 +69,24 @@ int32_t IntraEnergy(const int16_t* samples) {
 // --- mode decisions ----------------------------------------------------------
 
 int32_t DecidePMacroblock(int32_t e0, int32_t em, int32_t vi) {
-  if (em > vi && em >= kPredictionEnergyFloor) return 6;
-  if (int64_t{4} * e0 > int64_t{5} * em && e0 >= kPredictionEnergyFloor) return 4;
-  return 5;
+  if (em > vi && em >= kPredictionEnergyFloor) return MacroblockTypeP::kIntraQuant;
+  if (int64_t{4} * e0 > int64_t{5} * em && e0 >= kPredictionEnergyFloor) return MacroblockTypeP::kMotionCodedQuant;
+  return MacroblockTypeP::kNoMotionCodedQuant;
 }
 
 int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi) {
   int32_t mode, e;
   if (ef <= eb && ef <= ei) {
-    mode = 8;
+    mode = MacroblockTypeB::kForwardCodedQuant;
     e = ef;
   } else if (ei < eb) {
-    mode = 7;
+    mode = MacroblockTypeB::kInterpolatedCodedQuant;
     e = ei;
   } else {
-    mode = 9;
+    mode = MacroblockTypeB::kBackwardCodedQuant;
     e = eb;
   }
-  if (vi < e && e >= kPredictionEnergyFloor) return 10;
+  if (vi < e && e >= kPredictionEnergyFloor) return MacroblockTypeB::kIntraQuant;
   return mode;
 }
 
@@ -142,7 +142,7 @@ void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser) {
   s.mb.firstInSlice = true;
   s.mb.lastInSlice = false;
   s.mb.pictureCodingType = pictureCodingType;
-  if (pictureCodingType != 1) ResetMotionPredictors(s.mb);
+  if (pictureCodingType != kPictureI) ResetMotionPredictors(s.mb);
   if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
 }
 
@@ -202,7 +202,7 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
   }
 
   // The reconstruction of a reference picture.
-  if (pictureCodingType == 2) {
+  if (pictureCodingType == kPictureP) {
     int16_t* recon = &s.sliceRecon[0].block[0][0];
     fnInverseDct(recon, recon, 6 * count, coder.DctRecords(first));
     const PredictKernels& k = ActivePredictKernels();
@@ -224,7 +224,7 @@ int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBloc
   mb.reconstruction = reconstruction;
   mb.dctType = dctType;
   mb.lastInSlice = last;
-  if (mb.pictureCodingType != 1) mb.typeIndex = typeIndex;
+  if (mb.pictureCodingType != kPictureI) mb.typeIndex = typeIndex;
   int32_t q = s.sliceQuantiser;
   bool truncate = false;
   if (s.rate.macroblockQuantiser)

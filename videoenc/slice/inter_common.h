@@ -47,15 +47,16 @@ int32_t IntraEnergy(const int16_t* samples);
 // vector of its own.
 constexpr int32_t kPredictionEnergyFloor = 2304;
 
-// P macroblock (macroblock_type rows of Table B.3): 6 intra when the
-// motion-compensated energy em is above the intra energy vi and at least the
-// floor; 4 motion-compensated when it removes more than a fifth of the
-// zero-vector energy e0 (4 e0 > 5 em) and e0 is at least the floor; else 5,
-// the zero vector.
+// P macroblock (a MacroblockTypeP row): intra when the motion-compensated
+// energy em is above the intra energy vi and at least the floor;
+// motion-compensated when it removes more than a fifth of the zero-vector
+// energy e0 (4 e0 > 5 em) and e0 is at least the floor; else the zero
+// vector. Every choice carries the quantiser.
 int32_t DecidePMacroblock(int32_t e0, int32_t em, int32_t vi);
-// B macroblock (Table B.4): 8 forward when ef is no larger than eb and ei,
-// else 7 interpolated when ei < eb, else 9 backward; 10 intra replaces the
-// choice when vi is below its energy and that energy is at least the floor.
+// B macroblock (a MacroblockTypeB row, with the quantiser): forward when ef
+// is no larger than eb and ei, else interpolated when ei < eb, else
+// backward; intra replaces the choice when vi is below its energy and that
+// energy is at least the floor.
 int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi);
 
 // --- prediction of a whole macroblock -----------------------------------------

@@ -147,7 +147,7 @@ void LayerFieldVectors(MacroblockState& mb, int32_t m, bool forward) {
 // well in a B picture. True for field motion.
 bool LayerVectors(MacroblockState& mb, int32_t m, bool bPicture) {
   const bool field = g_slice.fieldRecords[2 * m] == kMotionField;
-  mb.frameMotionType = field ? 1 : 2;
+  mb.frameMotionType = field ? kFieldMotion : kFrameMotion;
   for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
     if (field) {
       LayerFieldVectors(mb, m, d == 0);
@@ -201,7 +201,7 @@ struct OwnIndex {
   ~OwnIndex() {
     std::swap(g_slice.pos.mbIndex, g_fieldSlice.mbIndex);
     // The frame family codes every macroblock with frame motion.
-    g_slice.mb.frameMotionType = 2;
+    g_slice.mb.frameMotionType = kFrameMotion;
   }
 };
 
@@ -286,13 +286,13 @@ PFieldChoice ChoosePFieldMode(const PFieldCandidates& c, int32_t p[4]) {
     FramePredictor(p, c.frame);
   }
   if (c.intraEnergy - 500 < r.best && r.best >= kPredictionEnergyFloor) {
-    r.mode = 6;
+    r.mode = MacroblockTypeP::kIntraQuant;
     r.motionType = kMotionIntra;
     SetPredictor(p, 0, 0, 0, 0);
   } else if (4 * c.zeroEnergy > 5 * r.best && c.zeroEnergy >= kPredictionEnergyFloor) {
-    r.mode = 4;
+    r.mode = MacroblockTypeP::kMotionCodedQuant;
   } else {
-    r.mode = 5;
+    r.mode = MacroblockTypeP::kNoMotionCodedQuant;
     r.motionType = kMotionFrame;
     SetPredictor(p, 0, 0, 0, 0);
   }
@@ -324,7 +324,9 @@ BFieldChoice ChooseBFieldMode(const BFieldCandidates& c, int32_t fp[4], int32_t 
   r.best = cost[w];
   r.motionType = (w == kInterpolatedField || w == kForwardField || w == kBackwardField) ? kMotionField
                                                                                          : kMotionFrame;
-  r.mode = w <= kInterpolatedField ? 7 : (w <= kForwardField ? 8 : 9);
+  r.mode = w <= kInterpolatedField ? MacroblockTypeB::kInterpolatedCodedQuant
+                                   : (w <= kForwardField ? MacroblockTypeB::kForwardCodedQuant
+                                                         : MacroblockTypeB::kBackwardCodedQuant);
   SetPredictor(fp, 0, 0, 0, 0);
   SetPredictor(bp, 0, 0, 0, 0);
   switch (w) {
@@ -347,7 +349,7 @@ BFieldChoice ChooseBFieldMode(const BFieldCandidates& c, int32_t fp[4], int32_t 
     r.best = c.zeroBackwardEnergy;
   }
   if (c.intraEnergy - 500 < r.best && r.best + 8 >= kPredictionEnergyFloor) {
-    r.mode = 10;
+    r.mode = MacroblockTypeB::kIntraQuant;
     SetPredictor(fp, 0, 0, 0, 0);
     SetPredictor(bp, 0, 0, 0, 0);
   }
@@ -414,13 +416,13 @@ class FieldSliceP : public FieldSlice {
     const PFieldChoice choice = ChoosePFieldMode(c, predictor);
     const int16_t* source;
     const int16_t* reference;
-    if (choice.mode == 6) {
+    if (choice.mode == MacroblockTypeP::kIntraQuant) {
       source = Words(g_copy[kPlain]);
       reference = s.intraReference;
-    } else if (choice.mode == 4 && choice.motionType == kMotionField) {
+    } else if (choice.mode == MacroblockTypeP::kMotionCodedQuant && choice.motionType == kMotionField) {
       source = Words(g_copy[kFieldF]);
       reference = Words(g_pred[kPredFieldF]);
-    } else if (choice.mode == 4) {
+    } else if (choice.mode == MacroblockTypeP::kMotionCodedQuant) {
       source = Words(g_copy[kFrameF]);
       reference = Words(g_pred[kPredFrameF]);
     } else {
@@ -448,7 +450,7 @@ class FieldSliceP : public FieldSlice {
   }
 
   const int16_t* Prediction(const SliceMacroblock& at) override {
-    if (TypeFlags(2, g_modes[at.i]).intra) return nullptr;
+    if (TypeFlags(kPictureP, g_modes[at.i]).intra) return nullptr;
     const PlaneSet* ref = g_slice.forwardReference;
     const Place place = PlaceOf(at.i);
     if (g_slice.fieldRecords[2 * at.m] == kMotionField)
@@ -515,7 +517,7 @@ class FieldSliceB : public FieldSlice {
     }
     const int16_t* source;
     const int16_t* reference;
-    if (choice.mode == 10) {
+    if (choice.mode == MacroblockTypeB::kIntraQuant) {
       source = Words(g_copy[kPlain]);
       reference = s.intraReference;
     } else if (choice.zeroBackward) {
@@ -544,14 +546,14 @@ void EncodeSlicePField(int32_t count) {
   if (count > kMaxSlice) count = kMaxSlice;
   OwnIndex own;
   FieldSliceP slice;
-  CodeInterSlice(slice, 2, 3, count);
+  CodeInterSlice(slice, kPictureP, 3, count);
 }
 
 void EncodeSliceBField(int32_t count) {
   if (count > kMaxSlice) count = kMaxSlice;
   OwnIndex own;
   FieldSliceB slice;
-  CodeInterSlice(slice, 3, 4, count);
+  CodeInterSlice(slice, kPictureB, 4, count);
 }
 
 }  // namespace venc

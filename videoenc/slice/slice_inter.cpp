@@ -61,7 +61,7 @@ class FrameSlice : public InterSliceCoder {
   // The layer's vectors: all zero but the forward frame vector.
   void SetForwardVector(const SliceMacroblock& at) {
     MacroblockState& mb = g_slice.mb;
-    mb.frameMotionType = 2;
+    mb.frameMotionType = kFrameMotion;
     for (auto& r : mb.vector)
       for (auto& d : r) d[0] = d[1] = 0;
     mb.vector[0][0][0] = x_[at.i];
@@ -112,8 +112,10 @@ class FrameSliceP : public FrameSlice {
     }
     const int32_t vi = IntraEnergy(plain);
     const int32_t mode = DecidePMacroblock(e0, em, vi);
-    const int16_t* source = mode == 6 ? plain : (mode == 4 ? mcSource : zeroResidual);
-    const int16_t* reference = mode == 6 ? s.intraReference : (mode == 4 ? mcReference : zeroPrediction);
+    const bool intra = mode == MacroblockTypeP::kIntraQuant;
+    const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
+    const int16_t* source = intra ? plain : (moved ? mcSource : zeroResidual);
+    const int16_t* reference = intra ? s.intraReference : (moved ? mcReference : zeroPrediction);
     TransformChosen(source, reference, entry, at.m);
     mode_[at.i] = mode;
     x_[at.i] = x;
@@ -130,7 +132,7 @@ class FrameSliceP : public FrameSlice {
   const int16_t* Prediction(const SliceMacroblock& at) override {
     const SliceCoder& s = g_slice;
     const int32_t i = at.i;
-    if (mode_[i] == 6) return nullptr;
+    if (mode_[i] == MacroblockTypeP::kIntraQuant) return nullptr;
     if (keptX_[i] == 0 && keptY_[i] == 0) return &g_slicePredictions.zero[i].block[0][0];
     if (keptX_[i] == x_[i] && keptY_[i] == y_[i]) return &g_slicePredictions.moved[i].block[0][0];
     int16_t* const formed = &g_interWork.forwardPrediction.block[0][0];
@@ -186,9 +188,9 @@ class FrameSliceB : public FrameSlice {
     const int16_t* source;
     const int16_t* reference;
     switch (mode) {
-      case 8: source = forwardResidual; reference = forwardPrediction; break;
-      case 9: source = backwardResidual; reference = backwardPrediction; break;
-      case 7:
+      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; reference = forwardPrediction; break;
+      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; reference = backwardPrediction; break;
+      case MacroblockTypeB::kInterpolatedCodedQuant:
         source = bidirResidual;
         reference = average;
         if (s.fieldDct) k.averageBidirBlocks(forwardPrediction, backwardPrediction, average);
@@ -219,13 +221,13 @@ class FrameSliceB : public FrameSlice {
 void EncodeSliceP(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
   FrameSliceP slice;
-  CodeInterSlice(slice, 2, 3, count);
+  CodeInterSlice(slice, kPictureP, 3, count);
 }
 
 void EncodeSliceB(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
   FrameSliceB slice;
-  CodeInterSlice(slice, 3, 4, count);
+  CodeInterSlice(slice, kPictureB, 4, count);
 }
 
 }  // namespace venc

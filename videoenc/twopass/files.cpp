@@ -120,7 +120,7 @@ bool VectorFileFits(const TwoPassParams& p) {
 }
 
 uint32_t RecordWords(DWORD pictureCodingType, bool fieldFamily) {
-  const bool bidirectional = pictureCodingType == 3;
+  const bool bidirectional = pictureCodingType == kPictureB;
   if (!fieldFamily) return bidirectional ? kWordsFrameB : kWordsFrameP;
   return bidirectional ? kWordsFieldB : kWordsFieldP;
 }
@@ -246,10 +246,10 @@ int WriteSegmentVectors(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPi
                         const TwoPassSegment& segment) {
   if (!segment.types || segment.frames == 0 || !f.vec || !f.vecBuffer) return 0;
   const DWORD anchor = segment.frames - 1;
-  if (anchor > 0 && segment.types[anchor].type == kPictureP && !WriteVectorRecord(f, p, pictures, anchor, 2))
+  if (anchor > 0 && segment.types[anchor].type == kPictureP && !WriteVectorRecord(f, p, pictures, anchor, kPictureP))
     return 0;
   for (DWORD position = 1; position < anchor; ++position)
-    if (segment.types[position].type == kPictureB && !WriteVectorRecord(f, p, pictures, position, 3)) return 0;
+    if (segment.types[position].type == kPictureB && !WriteVectorRecord(f, p, pictures, position, kPictureB)) return 0;
   return 1;
 }
 
