@@ -68,6 +68,14 @@ class FrameSlice : public InterSliceCoder {
     mb.vector[0][0][1] = y_[at.i];
   }
 
+  // The six blocks of the frame prediction of the macroblock with vector
+  // (x, y) from a reference.
+  static void Predict(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
+    FormMacroblockPrediction(x, y, dst, ref, MacroblockLumaOffset(at.column, at.row),
+                             MacroblockChromaOffset(at.column, at.row), g_slice.pos.lumaStride,
+                             g_slice.pos.chromaStride);
+  }
+
   int32_t mode_[kSliceArrayEntries];
   int32_t x_[kSliceArrayEntries];
   int32_t y_[kSliceArrayEntries];
@@ -87,14 +95,11 @@ class FrameSliceP : public FrameSlice {
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
-    const int32_t lumaOffset = MacroblockLumaOffset(at.column, at.row);
-    const int32_t chromaOffset = MacroblockChromaOffset(at.column, at.row);
     int16_t* const zeroPrediction = &kept.zero[at.i].block[0][0];
     int16_t* const mcPrediction = &kept.moved[at.i].block[0][0];
     CopyMacroblockEntry(plain, entry);
     CopyMacroblockEntry(zeroResidual, entry);
-    FormMacroblockPrediction(0, 0, zeroPrediction, s.forwardReference, lumaOffset, chromaOffset,
-                             s.pos.lumaStride, s.pos.chromaStride);
+    Predict(0, 0, zeroPrediction, s.forwardReference, at);
     SubtractPrediction(zeroResidual, zeroPrediction);
     const int32_t e0 = LumaEnergy(zeroResidual);
     int32_t em = e0;
@@ -103,8 +108,7 @@ class FrameSliceP : public FrameSlice {
     if (x != 0 || y != 0) {
       // The zero vector needs no second prediction: it would be the same.
       CopyMacroblockEntry(mcResidual, entry);
-      FormMacroblockPrediction(x, y, mcPrediction, s.forwardReference, lumaOffset, chromaOffset,
-                               s.pos.lumaStride, s.pos.chromaStride);
+      Predict(x, y, mcPrediction, s.forwardReference, at);
       SubtractPrediction(mcResidual, mcPrediction);
       em = LumaEnergy(mcResidual);
       mcSource = mcResidual;
@@ -136,9 +140,7 @@ class FrameSliceP : public FrameSlice {
     if (keptX_[i] == 0 && keptY_[i] == 0) return &g_slicePredictions.zero[i].block[0][0];
     if (keptX_[i] == x_[i] && keptY_[i] == y_[i]) return &g_slicePredictions.moved[i].block[0][0];
     int16_t* const formed = &g_interWork.forwardPrediction.block[0][0];
-    FormMacroblockPrediction(keptX_[i], keptY_[i], formed, s.forwardReference,
-                             MacroblockLumaOffset(at.column, at.row), MacroblockChromaOffset(at.column, at.row),
-                             s.pos.lumaStride, s.pos.chromaStride);
+    Predict(keptX_[i], keptY_[i], formed, s.forwardReference, at);
     return formed;
   }
 
@@ -168,16 +170,12 @@ class FrameSliceB : public FrameSlice {
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
-    const int32_t lumaOffset = MacroblockLumaOffset(at.column, at.row);
-    const int32_t chromaOffset = MacroblockChromaOffset(at.column, at.row);
     CopyMacroblockEntry(forwardResidual, entry);
     CopyMacroblockEntry(backwardResidual, entry);
     CopyMacroblockEntry(bidirResidual, entry);
     CopyMacroblockEntry(plain, entry);
-    FormMacroblockPrediction(x, y, forwardPrediction, s.forwardReference, lumaOffset, chromaOffset,
-                             s.pos.lumaStride, s.pos.chromaStride);
-    FormMacroblockPrediction(xb, yb, backwardPrediction, s.backwardReference, lumaOffset, chromaOffset,
-                             s.pos.lumaStride, s.pos.chromaStride);
+    Predict(x, y, forwardPrediction, s.forwardReference, at);
+    Predict(xb, yb, backwardPrediction, s.backwardReference, at);
     k.subtractBidirPrediction(forwardResidual, backwardResidual, bidirResidual, forwardPrediction,
                               backwardPrediction);
     const int32_t vi = IntraEnergy(plain);
