@@ -27,7 +27,9 @@
 // too: a kernel may work in place), the guard bytes around each buffer (a
 // write outside the block fails on either side) and every recorded result.
 // Each.. choices are enumerated like nested loops, every combination once
-// per repetition; Random draws from the trial's own seeded sequence.
+// per repetition (.Repeat(n)); Random draws from the trial's own seeded
+// sequence. A case may Call more than once (every result is recorded); a
+// timed case times its first Call.
 //
 // It fails when a slot differs from the portable table without a case, or
 // under a mask that lacks the case's Simd feature; when a case's slot keeps
@@ -35,9 +37,10 @@
 // has no case (so none escapes, and bench/ times them all); and when the
 // library's active table is not the one Init gives for OrvCpuFeatures().
 //
-// A test program runs CheckFamily on each family of its library and fails
-// with every message of the report; bench/kernels_bench.cpp registers the
-// same lists (each case timed on its portable and its SIMD kernel).
+// A test program: ORV_KERNEL_CHECK(Library, families) of
+// kernel_check_gtest.h, one test per family failing with every message of
+// its report. bench/kernels_bench.cpp registers the same lists (each case
+// timed on its portable and its SIMD kernel): a new family joins both.
 #pragma once
 
 #include <cstddef>

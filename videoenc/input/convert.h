@@ -13,8 +13,8 @@
 //
 // The routines here read no module state: each is handed what it needs
 // (weights, work buffers, the FrameStore entries and identities, the hooks
-// of the resizer and the pre-filter). encoder_input.cpp hands them the
-// encoder's state for every frame of a sequence.
+// of the resizer and the pre-filter). sequence_input.h puts them together
+// for every frame of a sequence.
 #pragma once
 
 #include <cstddef>
