@@ -124,7 +124,7 @@ struct SequenceState {
 };
 
 struct EncoderState {
-  // Instance (Part of the entry points).
+  // The instance, as the entry points keep it.
   DWORD open;
   DWORD begun;
   DWORD paramsSet;
