@@ -3,29 +3,12 @@
 #include "realtime/bitstream/coefficients.h"
 
 #include <array>
-#include <cstdlib>
 #include <utility>
 
-#include "bitstream/annexb.h"
 
 namespace rtvenc {
 
 namespace {
-
-// Appends the low n bits of v (n = 1..48) after the held bits; a full
-// accumulator goes out as one 64-bit word.
-inline void Append(venc::BitWriter& w, uint32_t n, uint64_t v) {
-  const uint32_t total = w.fill + n;
-  if (total < 64) {
-    w.accumulator |= v << (64 - total);
-    w.fill = total;
-    return;
-  }
-  const uint32_t rest = total - 64;
-  venc::StoreFullAccumulator(w, w.accumulator | (v >> rest));
-  w.fill = rest;
-  w.accumulator = rest == 0 ? 0 : v << (64 - rest);
-}
 
 constexpr uint32_t kEscapeLength = 24;
 
@@ -56,17 +39,17 @@ const CoefficientCodeTable kInterCodes = BuildCodeTable(venc::kTableZeroCodes, v
 template <const CoefficientCodeTable& Table>
 struct Emit {
   static CoefficientCode Code(uint32_t run, int16_t level) {
-    const uint32_t magnitude = uint32_t(std::abs(int32_t(level)));
-    if (run <= 31 && magnitude <= 64) return Table.entry[level < 0][run][magnitude - 1];
+    const uint32_t negative = level < 0, index = uint32_t(negative ? -level : level) - 1;
+    if (run <= 31 && index < 64) return Table.entry[negative][run][index];
     return {EscapeCode(run, level), kEscapeLength, 0};
   }
   static void One(venc::BitWriter& w, uint32_t run, int16_t level) {
     const CoefficientCode c = Code(run, level);
-    Append(w, c.length, c.code);
+    AppendBits(w, c.length, c.code);
   }
   static void Two(venc::BitWriter& w, uint32_t run1, int16_t level1, uint32_t run2, int16_t level2) {
     const CoefficientCode a = Code(run1, level1), b = Code(run2, level2);
-    Append(w, uint32_t(a.length) + b.length, (uint64_t(a.code) << b.length) | b.code);
+    AppendBits(w, uint32_t(a.length) + b.length, (uint64_t(a.code) << b.length) | b.code);
   }
 };
 
@@ -148,33 +131,12 @@ struct Handlers {
 using IntraEmit = Emit<kIntraCodes>;
 using InterEmit = Emit<kInterCodes>;
 
-// Significant bits of a DC differential's magnitude, by magnitude.
-struct DcSizes {
-  uint8_t size[2048];
-  constexpr DcSizes() : size{} {
-    for (int m = 1; m < 2048; ++m) size[m] = uint8_t(size[m / 2] + 1);
-  }
-};
-constexpr DcSizes kDcSizes;
-
 }  // namespace
 
 const CoefficientCodeTable& IntraCoefficientCodeTable() { return kIntraCodes; }
 const CoefficientCodeTable& InterCoefficientCodeTable() { return kInterCodes; }
 const CoefficientGroupHandler* IntraCoefficientHandlers() { return Handlers<IntraEmit>::table.data(); }
 const CoefficientGroupHandler* InterCoefficientHandlers() { return Handlers<InterEmit>::table.data(); }
-
-void PutIntraDc(venc::BitWriter& w, int32_t* dcPredictor, int cc, int32_t dcq) {
-  const int32_t diff = dcq - dcPredictor[cc];
-  dcPredictor[cc] = dcq;
-  const uint32_t magnitude = uint32_t(std::abs(diff));
-  const uint32_t size = magnitude < 2048 ? kDcSizes.size[magnitude] : 11;
-  const venc::AnnexBCode& code = (cc == 0 ? venc::kDcSizeLuma : venc::kDcSizeChroma)[size];
-  const uint32_t bits = uint32_t(diff >= 0 ? diff : diff + (1 << size) - 1) & ((1u << size) - 1);
-  Append(w, code.length + size, (uint64_t(code.code) << size) | bits);
-}
-
-void PutIntraEndOfBlock(venc::BitWriter& w) { Append(w, venc::kTableOneEob.length, venc::kTableOneEob.code); }
 
 void CodeInterBlocks(venc::BitWriter& writer, const int16_t (*levels)[64], const int32_t* groupCount,
                      int32_t* dcPredictor) {
@@ -187,7 +149,7 @@ void CodeInterBlocks(venc::BitWriter& writer, const int16_t (*levels)[64], const
     uint32_t mask = ZeroMask(block), run;
     if (block[0] == 1 || block[0] == -1) {
       // The first coefficient's own form 1s.
-      Append(w, 2, block[0] < 0 ? 3u : 2u);
+      AppendBits(w, 2, block[0] < 0 ? 3u : 2u);
       run = h[kFirstGroupTail + ((mask & 15) >> 1)](block, mask, 0, w);
       run = h[kHighNibble + (mask >> 4)](block, mask, run, w);
     } else {
@@ -197,7 +159,7 @@ void CodeInterBlocks(venc::BitWriter& writer, const int16_t (*levels)[64], const
       mask = ZeroMask(block + 8 * g);
       run = mask == kAllZero ? run + 8 : h[mask](block + 8 * g, mask, run, w);
     }
-    Append(w, venc::kTableZeroEob.length, venc::kTableZeroEob.code);
+    AppendBits(w, venc::kTableZeroEob.length, venc::kTableZeroEob.code);
   }
   dcPredictor[0] = dcPredictor[1] = dcPredictor[2] = kDcPredictorReset;
   writer = w;

@@ -16,7 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
+#include "bitstream/annexb.h"
 #include "bitstream/bitwriter.h"
 
 namespace rtvenc {
@@ -61,16 +64,59 @@ inline uint32_t ZeroMask(const int16_t* levels) {
 // after every non-intra or skipped macroblock.
 inline constexpr int32_t kDcPredictorReset = 128;
 
+// Appends the low n bits of v (n = 1..48) after the held bits; a full
+// accumulator goes out as one 64-bit word.
+inline void AppendBits(venc::BitWriter& w, uint32_t n, uint64_t v) {
+  const uint32_t total = w.fill + n;
+  if (total < 64) {
+    w.accumulator |= v << (64 - total);
+    w.fill = total;
+    return;
+  }
+  const uint32_t rest = total - 64;
+  const uint64_t full = w.accumulator | (v >> rest);
+  if (w.limit - w.output >= 8) {
+    // Room for the word: stored most significant byte first.
+    const uint64_t bytes = __builtin_bswap64(full);
+    std::memcpy(w.output, &bytes, 8);
+    w.output += 8;
+    w.byteCount += 8;
+  } else {
+    venc::StoreFullAccumulator(w, full);
+  }
+  w.fill = rest;
+  w.accumulator = rest == 0 ? 0 : v << (64 - rest);
+}
+
+// Significant bits of a DC differential's magnitude, by magnitude.
+struct DcSizeTable {
+  uint8_t size[2048];
+  constexpr DcSizeTable() : size{} {
+    for (int m = 1; m < 2048; ++m) size[m] = uint8_t(size[m / 2] + 1);
+  }
+};
+inline constexpr DcSizeTable kDcSizes;
+
 // Intra blocks, as the intra quantisers drive them: the DC differential of
 // component cc (0 luma, 1 Cb, 2 Cr) against its predictor, which becomes
 // dcq; the first group's positions 1..7; each later group; the end of block.
-void PutIntraDc(venc::BitWriter& w, int32_t* dcPredictor, int cc, int32_t dcq);
+inline void PutIntraDc(venc::BitWriter& w, int32_t* dcPredictor, int cc, int32_t dcq) {
+  const int32_t diff = dcq - dcPredictor[cc];
+  dcPredictor[cc] = dcq;
+  const uint32_t magnitude = uint32_t(std::abs(diff));
+  const uint32_t size = magnitude < 2048 ? kDcSizes.size[magnitude] : 11;
+  const venc::AnnexBCode& code = (cc == 0 ? venc::kDcSizeLuma : venc::kDcSizeChroma)[size];
+  const uint32_t bits = uint32_t(diff >= 0 ? diff : diff + (1 << size) - 1) & ((1u << size) - 1);
+  AppendBits(w, code.length + size, (uint64_t(code.code) << size) | bits);
+}
 inline uint32_t PutIntraFirstGroup(venc::BitWriter& w, const int16_t* levels, uint32_t mask) {
   const CoefficientGroupHandler* h = IntraCoefficientHandlers();
   const uint32_t run = h[kFirstGroupTail + ((mask & 15) >> 1)](levels, mask, 0, w);
   return h[kHighNibble + (mask >> 4)](levels, mask, run, w);
 }
-void PutIntraEndOfBlock(venc::BitWriter& w);
+inline void PutIntraEndOfBlock(venc::BitWriter& w) {
+  AppendBits(w, venc::kTableOneEob.length, venc::kTableOneEob.code);
+}
 
 // Non-intra macroblock: blocks b = 0..5 (Y0..Y3, Cb, Cr) with
 // groupCount[b] groups of levels[b] each (0: the block is not coded); then

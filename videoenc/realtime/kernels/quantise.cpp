@@ -30,8 +30,12 @@ struct PortableOps {
     }
     return mask;
   }
-  static void Dequantise(const int16_t* levels, const int16_t* qw, int16_t* out) {
+  template <bool Rounding>
+  static uint32_t QuantiseDequantise(const int16_t* c, const int16_t* r, const int16_t* t, const int16_t* qw,
+                                     int16_t* levels, int16_t* out) {
+    const uint32_t mask = Quantise<Rounding, false>(c, r, t, levels);
     for (int i = 0; i < 8; ++i) out[i] = lane::Clamp(lane::Sar(lane::MulLo(levels[i], qw[i]), 4), -2048, 2047);
+    return mask;
   }
 };
 

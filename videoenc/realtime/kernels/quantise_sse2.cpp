@@ -15,7 +15,7 @@ inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 
 struct Sse2Ops {
   template <bool Rounding, bool DeadZone>
-  static uint32_t Quantise(const int16_t* cp, const int16_t* r, const int16_t* t, int16_t* levels) {
+  static __m128i Levels(const int16_t* cp, const int16_t* r, const int16_t* t) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i c = Load(cp);
     const __m128i negative = _mm_srai_epi16(c, 15);
@@ -33,12 +33,27 @@ struct Sse2Ops {
       const __m128i unit = _mm_or_si128(_mm_cmpeq_epi16(level, one), _mm_cmpeq_epi16(level, _mm_sub_epi16(zero, one)));
       level = _mm_andnot_si128(unit, level);
     }
-    Store(levels, level);
+    return level;
+  }
+  static uint32_t ZeroMask(__m128i level) {
+    const __m128i zero = _mm_setzero_si128();
     return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(level, zero), zero)));
   }
-  static void Dequantise(const int16_t* levels, const int16_t* qw, int16_t* out) {
-    const __m128i v = _mm_srai_epi16(_mm_mullo_epi16(Load(levels), Load(qw)), 4);
+
+  template <bool Rounding, bool DeadZone>
+  static uint32_t Quantise(const int16_t* c, const int16_t* r, const int16_t* t, int16_t* levels) {
+    const __m128i level = Levels<Rounding, DeadZone>(c, r, t);
+    Store(levels, level);
+    return ZeroMask(level);
+  }
+  template <bool Rounding>
+  static uint32_t QuantiseDequantise(const int16_t* c, const int16_t* r, const int16_t* t, const int16_t* qw,
+                                     int16_t* levels, int16_t* out) {
+    const __m128i level = Levels<Rounding, false>(c, r, t);
+    Store(levels, level);
+    const __m128i v = _mm_srai_epi16(_mm_mullo_epi16(level, Load(qw)), 4);
     Store(out, _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(2047)), _mm_set1_epi16(-2048)));
+    return ZeroMask(level);
   }
 };
 

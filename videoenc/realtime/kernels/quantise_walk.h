@@ -1,13 +1,13 @@
 // The block walks of the quantisers, shared by the portable kernels and the
 // SSE2 twins. Ops supplies the group arithmetic:
 //   Ops::Quantise<Rounding, DeadZone>(c, R, T, levels) -> zero mask
-//   Ops::Dequantise(levels, QW, out)
-// for eight coefficients at a time; the walks do the DC, the coding
+//   Ops::QuantiseDequantise<Rounding>(c, R, T, QW, levels, out) -> zero mask
+// for eight coefficients at a time (the second also dequantises the
+// levels into out); the walks do the DC, the coding
 // through the handler table and the bookkeeping.
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 
 #include "realtime/bitstream/coefficients.h"
 #include "realtime/kernels/lanes.h"
@@ -26,6 +26,17 @@ inline int32_t IntraDc(int16_t c0) {
   return lane::Clamp(lane::Sar(d, 3), kDcLow, kDcHigh);
 }
 
+// Quantises the group at position k into levels and, with reconstruction,
+// its dequantised words into rec (an all-zero group gives eight zeros).
+template <class Ops, bool Recon, bool Rounding>
+inline uint32_t Group(const int16_t* c, const QuantiserTableRow* row, int k, int16_t* levels, int16_t* rec) {
+  if constexpr (Recon)
+    return Ops::template QuantiseDequantise<Rounding>(c + k, row->reciprocal + k, row->rounding + k,
+                                                      row->product + k, levels, rec + k);
+  else
+    return Ops::template Quantise<Rounding, false>(c + k, row->reciprocal + k, row->rounding + k, levels);
+}
+
 template <class Ops, int Groups, bool Recon, bool Rounding>
 void QuantiseCodeIntra(const int16_t* blocks, int16_t* reconstruction, const QuantiserTableRow* row,
                        MacroblockCoding& s) {
@@ -38,24 +49,18 @@ void QuantiseCodeIntra(const int16_t* blocks, int16_t* reconstruction, const Qua
     const int32_t dcq = IntraDc(c[0]);
     PutIntraDc(w, s.dcPredictor, b < 4 ? 0 : b - 3, dcq);
     // Group 0: position 0 is the DC, coded above; it counts as zero.
-    uint32_t mask = Ops::template Quantise<Rounding, false>(c, row->reciprocal, row->rounding, levels) | 1u;
+    uint32_t mask = Group<Ops, Recon, Rounding>(c, row, 0, levels, rec) | 1u;
     levels[0] = 0;
+    if constexpr (Recon) rec[0] = int16_t(dcq * 8);
     uint32_t run = PutIntraFirstGroup(w, levels, mask);
     uint32_t count = 1;
-    if constexpr (Recon) {
-      Ops::Dequantise(levels, row->product, rec);
-      rec[0] = int16_t(dcq * 8);
-    }
     for (int g = 1; g < Groups; ++g) {
-      const int k = 8 * g;
-      mask = Ops::template Quantise<Rounding, false>(c + k, row->reciprocal + k, row->rounding + k, levels);
+      mask = Group<Ops, Recon, Rounding>(c, row, 8 * g, levels, rec);
       if (mask == kAllZero) {
         run += 8;
-        if constexpr (Recon) std::memset(rec + k, 0, 8 * sizeof(int16_t));
         continue;
       }
       run = h[mask](levels, mask, run, w);
-      if constexpr (Recon) Ops::Dequantise(levels, row->product + k, rec + k);
       ++count;
     }
     PutIntraEndOfBlock(w);
