@@ -148,22 +148,25 @@ struct PortableOps {
 };
 
 
-// Fills every member from Walks<Ops, F, S>.
+// Fills every member from Walks<Ops, F, S> (function templates, no
+// lambdas: see the fillers of kernels_internal.h).
+template <class Ops, PackedFormat F, LumaSmoothing S>
+void FillConvertSmoothing(ConvertKernels* k) {
+  k->member[F][kWalkSameSize][S] = Walks<Ops, F, S>::SameSize;
+  if (F != kFormatY41p) k->member[F][kWalkLineDouble][S] = Walks<Ops, F, S>::LineDouble;
+}
+template <class Ops, PackedFormat F>
+void FillConvertFormat(ConvertKernels* k) {
+  FillConvertSmoothing<Ops, F, kSmoothNone>(k);
+  FillConvertSmoothing<Ops, F, kSmoothFilter4>(k);
+  FillConvertSmoothing<Ops, F, kSmoothFilter6>(k);
+  k->member[F][kWalkHalve][kSmoothNone] = Walks<Ops, F, kSmoothNone>::Halve;
+}
 template <class Ops>
 void FillConvertKernels(ConvertKernels* k) {
-  auto format = [k]<PackedFormat F>() {
-    auto smoothing = [k]<LumaSmoothing S>() {
-      k->member[F][kWalkSameSize][S] = Walks<Ops, F, S>::SameSize;
-      if (F != kFormatY41p) k->member[F][kWalkLineDouble][S] = Walks<Ops, F, S>::LineDouble;
-    };
-    smoothing.template operator()<kSmoothNone>();
-    smoothing.template operator()<kSmoothFilter4>();
-    smoothing.template operator()<kSmoothFilter6>();
-    k->member[F][kWalkHalve][kSmoothNone] = Walks<Ops, F, kSmoothNone>::Halve;
-  };
-  format.template operator()<kFormatYuy2>();
-  format.template operator()<kFormatUyvy>();
-  format.template operator()<kFormatY41p>();
+  FillConvertFormat<Ops, kFormatYuy2>(k);
+  FillConvertFormat<Ops, kFormatUyvy>(k);
+  FillConvertFormat<Ops, kFormatY41p>(k);
 }
 
 }  // namespace rtvenc::convert

@@ -84,17 +84,18 @@ void QuantiseInter(const int16_t* blocks, int16_t* quantised, const QuantiserTab
   }
 }
 
+template <class Ops, int Groups>
+void QuantiseCodeIntraNoRecon(const int16_t* blocks, const QuantiserTableRow* row, MacroblockCoding& s) {
+  QuantiseCodeIntra<Ops, Groups, false, false>(blocks, nullptr, row, s);
+}
+
 // Fills the table from the walks over Ops.
 template <class Ops>
 void FillQuantiserKernels(QuantiserKernels* k) {
   k->quantiseCodeIntraMb = QuantiseCodeIntra<Ops, 6, true, true>;
   k->quantiseCodeIntraMbAlt = QuantiseCodeIntra<Ops, 5, true, true>;
-  k->quantiseCodeIntraMbNoRecon = [](const int16_t* blocks, const QuantiserTableRow* row, MacroblockCoding& s) {
-    QuantiseCodeIntra<Ops, 6, false, false>(blocks, nullptr, row, s);
-  };
-  k->quantiseCodeIntraMbNoReconAlt = [](const int16_t* blocks, const QuantiserTableRow* row, MacroblockCoding& s) {
-    QuantiseCodeIntra<Ops, 4, false, false>(blocks, nullptr, row, s);
-  };
+  k->quantiseCodeIntraMbNoRecon = QuantiseCodeIntraNoRecon<Ops, 6>;
+  k->quantiseCodeIntraMbNoReconAlt = QuantiseCodeIntraNoRecon<Ops, 4>;
   k->quantiseInterMb = QuantiseInter<Ops, 6, true>;
   k->quantiseInterMbAlt = QuantiseInter<Ops, 3, false>;
 }
