@@ -88,6 +88,28 @@ QuantiserTableRow IntraRow() {
   return r;
 }
 
+// The six blocks of the intra macroblock at (x, y) into its slot: the top
+// field left and right, the bottom field left and right, Cb, Cr.
+void TransformMacroblock(const FdctKernels& k, const InputPicture& p, int x, int y, int16_t* slot) {
+  const uint8_t* l = p.Luma() + y * kWidth + x;
+  k.fieldY[kGroup720](l, slot);
+  k.fieldY[kGroup720](l + 8, slot + 64);
+  k.fieldY[kGroup720](l + kWidth, slot + 128);
+  k.fieldY[kGroup720](l + kWidth + 8, slot + 192);
+  k.cb[kGroup720](p.Chroma() + y / 2 * kWidth + x, slot + 256);
+  k.cr[kGroup720](p.Chroma() + y / 2 * kWidth + x, slot + 320);
+}
+
+// The residual of the macroblock at (x, y) against the picture itself
+// moved by 3 lines and 5 columns (its chroma planes stand in for the
+// reference's), through the Y, Cb and Cr kernels of one kind.
+void FetchMacroblock(const FetchDiffFn (&kernels)[kPlaneCount], const InputPicture& p, int x, int y, int16_t* set) {
+  const uint8_t* ref = p.Luma() + (y + 3) * kWidth + x + 5;
+  kernels[kPlaneY](p.Luma() + y * kWidth + x, ref, set);
+  kernels[kPlaneCb](p.Chroma() + y / 2 * kWidth + x, ref, set + 256);
+  kernels[kPlaneCr](p.Chroma() + y / 2 * kWidth + x, ref + 1, set + 320);
+}
+
 uint32_t Features(const benchmark::State& state) { return state.range(0) ? OrvCpuFeatures() : 0; }
 void Label(benchmark::State& state) { state.SetLabel(state.range(0) ? "sse2" : "portable"); }
 
@@ -100,11 +122,7 @@ void BM_MacroblockFetch(benchmark::State& state) {
   alignas(16) int16_t blocks[384];
   int mb = 0;
   for (auto _ : state) {
-    const int x = mb % kMbAcross * 16, y = mb / kMbAcross % (kMbDown - 1) * 16;
-    const uint8_t* ref = p.Luma() + (y + 3) * kWidth + x + 5;  // a displaced reference
-    k.diffShift[kGroup720][kPlaneY](p.Luma() + y * kWidth + x, ref, blocks);
-    k.diffShift[kGroup720][kPlaneCb](p.Chroma() + y / 2 * kWidth + x, ref, blocks + 256);
-    k.diffShift[kGroup720][kPlaneCr](p.Chroma() + y / 2 * kWidth + x, ref + 1, blocks + 320);
+    FetchMacroblock(k.diffShift[kGroup720], p, mb % kMbAcross * 16, mb / kMbAcross % (kMbDown - 1) * 16, blocks);
     benchmark::DoNotOptimize(blocks);
     ++mb;
   }
@@ -118,14 +136,7 @@ void BM_MacroblockFdct(benchmark::State& state) {
   alignas(16) int16_t slot[384];
   int mb = 0;
   for (auto _ : state) {
-    const int x = mb % kMbAcross * 16, y = mb / kMbAcross % kMbDown * 16;
-    const uint8_t* l = p.Luma() + y * kWidth + x;
-    k.fieldY[kGroup720](l, slot);
-    k.fieldY[kGroup720](l + 8, slot + 64);
-    k.fieldY[kGroup720](l + kWidth, slot + 128);
-    k.fieldY[kGroup720](l + kWidth + 8, slot + 192);
-    k.cb[kGroup720](p.Chroma() + y / 2 * kWidth + x, slot + 256);
-    k.cr[kGroup720](p.Chroma() + y / 2 * kWidth + x, slot + 320);
+    TransformMacroblock(k, p, mb % kMbAcross * 16, mb / kMbAcross % kMbDown * 16, slot);
     benchmark::DoNotOptimize(slot);
     ++mb;
   }
@@ -178,13 +189,7 @@ void BM_Picture720FdctQuantise(benchmark::State& state) {
     coding.writer = &w;
     for (int y = 0; y < kHeight; y += 16)
       for (int x = 0; x < kWidth; x += 16) {
-        const uint8_t* l = p.Luma() + y * kWidth + x;
-        f.fieldY[kGroup720](l, slot);
-        f.fieldY[kGroup720](l + 8, slot + 64);
-        f.fieldY[kGroup720](l + kWidth, slot + 128);
-        f.fieldY[kGroup720](l + kWidth + 8, slot + 192);
-        f.cb[kGroup720](p.Chroma() + y / 2 * kWidth + x, slot + 256);
-        f.cr[kGroup720](p.Chroma() + y / 2 * kWidth + x, slot + 320);
+        TransformMacroblock(f, p, x, y, slot);
         if (quantise) q.quantiseCodeIntraMb(slot, recon, &row, coding);
         else benchmark::DoNotOptimize(slot);
       }
@@ -269,12 +274,7 @@ void BM_Picture720ResidualFdctQuantise(benchmark::State& state) {
   InitFetchKernels(&fetch, 0);
   std::vector<int16_t> sets(size_t(macroblocks) * 384);
   for (int mb = 0; mb < macroblocks; ++mb) {
-    const int x = mb % kMbAcross * 16, y = mb / kMbAcross * 16;
-    const uint8_t* ref = p.Luma() + (y + 3) * kWidth + x + 5;
-    int16_t* s = sets.data() + size_t(mb) * 384;
-    fetch.diff[kGroup720][kPlaneY](p.Luma() + y * kWidth + x, ref, s);
-    fetch.diff[kGroup720][kPlaneCb](p.Chroma() + y / 2 * kWidth + x, ref, s + 256);
-    fetch.diff[kGroup720][kPlaneCr](p.Chroma() + y / 2 * kWidth + x, ref + 1, s + 320);
+    FetchMacroblock(fetch.diff[kGroup720], p, mb % kMbAcross * 16, mb / kMbAcross * 16, sets.data() + size_t(mb) * 384);
   }
   alignas(16) int16_t slot[384], levels[384];
   if (state.range(0) < 2) {

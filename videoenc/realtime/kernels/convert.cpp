@@ -4,7 +4,7 @@
 #include "realtime/kernels/convert_internal.h"
 #include "realtime/kernels/convert_walk.h"
 #include "realtime/kernels/lanes.h"
-#include "win32/system.h"
+#include "realtime/kernels/active_table.h"
 
 namespace rtvenc {
 
@@ -36,13 +36,6 @@ void InitConvertKernels(ConvertKernels* k, uint32_t features) {
   if (features & ORV_CPU_SSE2) convert::InstallSse2ConvertKernels(k);
 }
 
-const ConvertKernels& ActiveConvertKernels() {
-  static const ConvertKernels table = [] {
-    ConvertKernels k;
-    InitConvertKernels(&k, OrvCpuFeatures());
-    return k;
-  }();
-  return table;
-}
+const ConvertKernels& ActiveConvertKernels() { return ActiveTable<ConvertKernels, InitConvertKernels>(); }
 
 }  // namespace rtvenc

@@ -76,29 +76,22 @@ inline void StoreScan(const __m128i* u, int16_t* dst) {
   }
 }
 
-template <Source S, bool SetA, Prune P, typename W>
-void Transform(const void* source, int16_t* dst, W width) {
-  const dct::FdctConstants& k = SetA ? dct::kFdctSetA : dct::kFdctSetB;
-  __m128i rows[8], t[8];
-  for (int y = 0; y < 8; ++y) rows[y] = LoadRow<S>(source, y, width);
-  dct::ForwardStage<dct::Sse2, false>(rows, t, k);
-  orv::TransposeWords8x8(t);
-  __m128i u[8];
-  dct::ForwardStage<dct::Sse2, true>(t, u, k);
-  StoreScan<P>(u, dst);
-}
-
-template <Source S, bool SetA, Prune P>
-struct Member {
-  template <typename W>
-  static void Intra(const uint8_t* source, int16_t* block, W width) {
-    Transform<S, SetA, P>(source, block, width);
+struct Sse2 {
+  template <Source S, bool SetA, Prune P, typename W>
+  static void Transform(const void* source, int16_t* dst, W width) {
+    const dct::FdctConstants& k = SetA ? dct::kFdctSetA : dct::kFdctSetB;
+    __m128i rows[8], t[8];
+    for (int y = 0; y < 8; ++y) rows[y] = LoadRow<S>(source, y, width);
+    dct::ForwardStage<dct::Sse2, false>(rows, t, k);
+    orv::TransposeWords8x8(t);
+    __m128i u[8];
+    dct::ForwardStage<dct::Sse2, true>(t, u, k);
+    StoreScan<P>(u, dst);
   }
-  static void Residual(const int16_t* source, int16_t* block) { Transform<S, SetA, P>(source, block, 0); }
 };
 
 }  // namespace
 
-void InstallSse2FdctKernels(FdctKernels* k) { FillFdctKernels<Member>(k); }
+void InstallSse2FdctKernels(FdctKernels* k) { FillFdctKernels<Sse2>(k); }
 
 }  // namespace rtvenc

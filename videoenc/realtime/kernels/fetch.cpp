@@ -2,7 +2,7 @@
 // the picture width.
 #include <cstring>
 
-#include "win32/system.h"
+#include "realtime/kernels/active_table.h"
 #include "realtime/kernels/kernels_internal.h"
 #include "realtime/kernels/lanes.h"
 
@@ -42,66 +42,47 @@ inline void ReferenceLine(const uint8_t* ref, uint8_t* out) {
   }
 }
 
-template <typename W>
-void FetchYIntra(const uint8_t* src, int16_t* dst, W width) {
-  for (int r = 0; r < 16; ++r)
-    for (int c = 0; c < 16; ++c) dst[LumaSlot(r, c)] = src[r * int(width) + c];
-}
-
-template <int Byte, typename W>
-void FetchCIntra(const uint8_t* src, int16_t* dst, W width) {
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) dst[r * 8 + c] = src[r * int(width) + 2 * c + Byte];
-}
-
-template <bool Shifted, typename W>
-void FetchYDiff(const uint8_t* src, const uint8_t* ref, int16_t* dst, W width) {
-  uint8_t line[16];
-  for (int r = 0; r < 16; ++r) {
-    ReferenceLine<Shifted, 16>(ref + r * int(width), line);
-    for (int c = 0; c < 16; ++c) dst[LumaSlot(r, c)] = int16_t(src[r * int(width) + c] - line[c]);
+struct Portable {
+  template <typename W>
+  static void YIntra(const uint8_t* src, int16_t* dst, W width) {
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) dst[LumaSlot(r, c)] = src[r * int(width) + c];
   }
-}
 
-// Chroma: the source is the interleaved plane (lines W bytes), the
-// reference a separate plane (lines W / 2 bytes).
-template <int Byte, bool Shifted, typename W>
-void FetchCDiff(const uint8_t* src, const uint8_t* ref, int16_t* dst, W width) {
-  uint8_t line[8];
-  for (int r = 0; r < 8; ++r) {
-    ReferenceLine<Shifted, 8>(ref + r * (int(width) / 2), line);
-    for (int c = 0; c < 8; ++c) dst[r * 8 + c] = int16_t(src[r * int(width) + 2 * c + Byte] - line[c]);
+  template <int Byte, typename W>
+  static void CIntra(const uint8_t* src, int16_t* dst, W width) {
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) dst[r * 8 + c] = src[r * int(width) + 2 * c + Byte];
   }
-}
 
-// The members of one width, compile-time or run-time.
-template <typename W>
-struct Members {
-  static void YIntra(const uint8_t* s, int16_t* d, W w) { FetchYIntra(s, d, w); }
-  static void CbIntra(const uint8_t* s, int16_t* d, W w) { FetchCIntra<0>(s, d, w); }
-  static void CrIntra(const uint8_t* s, int16_t* d, W w) { FetchCIntra<1>(s, d, w); }
-  static void YDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchYDiff<false>(s, r, d, w); }
-  static void CbDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchCDiff<0, false>(s, r, d, w); }
-  static void CrDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchCDiff<1, false>(s, r, d, w); }
-  static void YDiffShift(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchYDiff<true>(s, r, d, w); }
-  static void CbDiffShift(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchCDiff<0, true>(s, r, d, w); }
-  static void CrDiffShift(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchCDiff<1, true>(s, r, d, w); }
+  template <bool Shifted, typename W>
+  static void YDiff(const uint8_t* src, const uint8_t* ref, int16_t* dst, W width) {
+    uint8_t line[16];
+    for (int r = 0; r < 16; ++r) {
+      ReferenceLine<Shifted, 16>(ref + r * int(width), line);
+      for (int c = 0; c < 16; ++c) dst[LumaSlot(r, c)] = int16_t(src[r * int(width) + c] - line[c]);
+    }
+  }
+
+  // Chroma: the source is the interleaved plane (lines W bytes), the
+  // reference a separate plane (lines W / 2 bytes).
+  template <int Byte, bool Shifted, typename W>
+  static void CDiff(const uint8_t* src, const uint8_t* ref, int16_t* dst, W width) {
+    uint8_t line[8];
+    for (int r = 0; r < 8; ++r) {
+      ReferenceLine<Shifted, 8>(ref + r * (int(width) / 2), line);
+      for (int c = 0; c < 8; ++c) dst[r * 8 + c] = int16_t(src[r * int(width) + 2 * c + Byte] - line[c]);
+    }
+  }
 };
 
 }  // namespace
 
 void InitFetchKernels(FetchKernels* k, uint32_t features) {
-  FillFetchKernels<Members>(k);
+  FillFetchKernels<Portable>(k);
   if (features & ORV_CPU_SSE2) InstallSse2FetchKernels(k);
 }
 
-const FetchKernels& ActiveFetchKernels() {
-  static const FetchKernels table = [] {
-    FetchKernels k{};
-    InitFetchKernels(&k, OrvCpuFeatures());
-    return k;
-  }();
-  return table;
-}
+const FetchKernels& ActiveFetchKernels() { return ActiveTable<FetchKernels, InitFetchKernels>(); }
 
 }  // namespace rtvenc

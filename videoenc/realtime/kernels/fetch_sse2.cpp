@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "realtime/kernels/kernels_internal.h"
 
@@ -85,25 +86,23 @@ void FetchCDiff(const uint8_t* src, const uint8_t* ref, int16_t* dst, W width) {
   }
 }
 
-template <typename W>
-struct Members {
+struct Sse2 {
+  template <typename W>
   static void YIntra(const uint8_t* s, int16_t* d, W w) { FetchYIntra(s, d, w); }
-  static void CbIntra(const uint8_t* s, int16_t* d, W w) { FetchCIntra<0>(s, d, w); }
-  static void CrIntra(const uint8_t* s, int16_t* d, W w) { FetchCIntra<1>(s, d, w); }
-  static void YDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchYDiff<Plain>(s, r, d, w); }
-  static void CbDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchCDiff<0, Plain>(s, r, d, w); }
-  static void CrDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchCDiff<1, Plain>(s, r, d, w); }
-  static void YDiffShift(const uint8_t* s, const uint8_t* r, int16_t* d, W w) { FetchYDiff<Shifted>(s, r, d, w); }
-  static void CbDiffShift(const uint8_t* s, const uint8_t* r, int16_t* d, W w) {
-    FetchCDiff<0, Shifted>(s, r, d, w);
+  template <int Byte, typename W>
+  static void CIntra(const uint8_t* s, int16_t* d, W w) { FetchCIntra<Byte>(s, d, w); }
+  template <bool Shift, typename W>
+  static void YDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) {
+    FetchYDiff<std::conditional_t<Shift, Shifted, Plain>>(s, r, d, w);
   }
-  static void CrDiffShift(const uint8_t* s, const uint8_t* r, int16_t* d, W w) {
-    FetchCDiff<1, Shifted>(s, r, d, w);
+  template <int Byte, bool Shift, typename W>
+  static void CDiff(const uint8_t* s, const uint8_t* r, int16_t* d, W w) {
+    FetchCDiff<Byte, std::conditional_t<Shift, Shifted, Plain>>(s, r, d, w);
   }
 };
 
 }  // namespace
 
-void InstallSse2FetchKernels(FetchKernels* k) { FillFetchKernels<Members>(k); }
+void InstallSse2FetchKernels(FetchKernels* k) { FillFetchKernels<Sse2>(k); }
 
 }  // namespace rtvenc

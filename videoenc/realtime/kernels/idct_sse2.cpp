@@ -58,32 +58,26 @@ inline void Gather(const int16_t* c, __m128i* u) {
   u[7] = _mm_srli_si128(l6, 8);
 }
 
-template <IdctClass C, bool Luma, typename W>
-void IdctStore(const int16_t* coefficients, uint8_t* dst, W width) {
-  __m128i u[8], h[8], o[8];
-  Gather<C>(coefficients, u);
-  for (int i = 0; i < 8; ++i) u[i] = _mm_slli_epi16(u[i], 4);
-  u[0] = _mm_adds_epi16(u[0], _mm_cvtsi32_si128(dct::kIdctRounding));
-  dct::InverseStage<dct::Sse2>(u, h);
-  orv::TransposeWords8x8(h);
-  dct::InverseStage<dct::Sse2>(h, o);
-  const int step = Luma ? 2 * int(width) : int(width) / 2;
-  for (int y = 0; y < 8; ++y) {
-    const __m128i s = _mm_srai_epi16(o[y], 3);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * step), _mm_packus_epi16(s, s));
-  }
-}
-
-template <IdctClass C, bool Luma>
-struct Member {
-  template <typename W>
+struct Sse2 {
+  template <IdctClass C, bool Luma, typename W>
   static void Store(const int16_t* coefficients, uint8_t* dst, W width) {
-    IdctStore<C, Luma>(coefficients, dst, width);
+    __m128i u[8], h[8], o[8];
+    Gather<C>(coefficients, u);
+    for (int i = 0; i < 8; ++i) u[i] = _mm_slli_epi16(u[i], 4);
+    u[0] = _mm_adds_epi16(u[0], _mm_cvtsi32_si128(dct::kIdctRounding));
+    dct::InverseStage<dct::Sse2>(u, h);
+    orv::TransposeWords8x8(h);
+    dct::InverseStage<dct::Sse2>(h, o);
+    const int step = Luma ? 2 * int(width) : int(width) / 2;
+    for (int y = 0; y < 8; ++y) {
+      const __m128i s = _mm_srai_epi16(o[y], 3);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * step), _mm_packus_epi16(s, s));
+    }
   }
 };
 
 }  // namespace
 
-void InstallSse2IdctKernels(IdctKernels* k) { FillIdctKernels<Member>(k); }
+void InstallSse2IdctKernels(IdctKernels* k) { FillIdctKernels<Sse2>(k); }
 
 }  // namespace rtvenc

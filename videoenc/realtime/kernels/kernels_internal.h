@@ -25,37 +25,39 @@ void FixedStore(const int16_t* c, uint8_t* d) { F(c, d, W{}); }
 
 // ---- Fetch ------------------------------------------------------------------------
 
-// The fetch slots of group g from M<W>, the members of one width W
-// (FixedWidth or int): YIntra, CbIntra, CrIntra, YDiff, ..., CrDiffShift.
-template <template <typename> class M, typename W>
+// The fetch slots of group g at width W (FixedWidth or int) from the
+// kernels of K: YIntra<W>, CIntra<Byte, W> (byte 0 of each pair for Cb, 1
+// for Cr), YDiff<Shifted, W> and CDiff<Byte, Shifted, W> (Shifted: the
+// DiffShift reading of the reference).
+template <class K, typename W>
 void FillFetchGroup(FetchKernels* k, WidthGroup g) {
-  k->intra[g][kPlaneY] = Fixed<W, M<W>::YIntra>;
-  k->intra[g][kPlaneCb] = Fixed<W, M<W>::CbIntra>;
-  k->intra[g][kPlaneCr] = Fixed<W, M<W>::CrIntra>;
-  k->diff[g][kPlaneY] = Fixed<W, M<W>::YDiff>;
-  k->diff[g][kPlaneCb] = Fixed<W, M<W>::CbDiff>;
-  k->diff[g][kPlaneCr] = Fixed<W, M<W>::CrDiff>;
-  k->diffShift[g][kPlaneY] = Fixed<W, M<W>::YDiffShift>;
-  k->diffShift[g][kPlaneCb] = Fixed<W, M<W>::CbDiffShift>;
-  k->diffShift[g][kPlaneCr] = Fixed<W, M<W>::CrDiffShift>;
+  k->intra[g][kPlaneY] = Fixed<W, K::template YIntra<W>>;
+  k->intra[g][kPlaneCb] = Fixed<W, K::template CIntra<0, W>>;
+  k->intra[g][kPlaneCr] = Fixed<W, K::template CIntra<1, W>>;
+  k->diff[g][kPlaneY] = Fixed<W, K::template YDiff<false, W>>;
+  k->diff[g][kPlaneCb] = Fixed<W, K::template CDiff<0, false, W>>;
+  k->diff[g][kPlaneCr] = Fixed<W, K::template CDiff<1, false, W>>;
+  k->diffShift[g][kPlaneY] = Fixed<W, K::template YDiff<true, W>>;
+  k->diffShift[g][kPlaneCb] = Fixed<W, K::template CDiff<0, true, W>>;
+  k->diffShift[g][kPlaneCr] = Fixed<W, K::template CDiff<1, true, W>>;
 }
 
-template <template <typename> class M>
+template <class K>
 void FillFetchKernels(FetchKernels* k) {
-  FillFetchGroup<M, FixedWidth<320>>(k, kGroup320);
-  FillFetchGroup<M, FixedWidth<288>>(k, kGroup288);
-  FillFetchGroup<M, FixedWidth<480>>(k, kGroup480);
-  FillFetchGroup<M, FixedWidth<640>>(k, kGroup640);
-  FillFetchGroup<M, FixedWidth<720>>(k, kGroup720);
-  k->intraAtWidth[kPlaneY] = M<int>::YIntra;
-  k->intraAtWidth[kPlaneCb] = M<int>::CbIntra;
-  k->intraAtWidth[kPlaneCr] = M<int>::CrIntra;
-  k->diffAtWidth[kPlaneY] = M<int>::YDiff;
-  k->diffAtWidth[kPlaneCb] = M<int>::CbDiff;
-  k->diffAtWidth[kPlaneCr] = M<int>::CrDiff;
-  k->diffShiftAtWidth[kPlaneY] = M<int>::YDiffShift;
-  k->diffShiftAtWidth[kPlaneCb] = M<int>::CbDiffShift;
-  k->diffShiftAtWidth[kPlaneCr] = M<int>::CrDiffShift;
+  FillFetchGroup<K, FixedWidth<320>>(k, kGroup320);
+  FillFetchGroup<K, FixedWidth<288>>(k, kGroup288);
+  FillFetchGroup<K, FixedWidth<480>>(k, kGroup480);
+  FillFetchGroup<K, FixedWidth<640>>(k, kGroup640);
+  FillFetchGroup<K, FixedWidth<720>>(k, kGroup720);
+  k->intraAtWidth[kPlaneY] = K::template YIntra<int>;
+  k->intraAtWidth[kPlaneCb] = K::template CIntra<0, int>;
+  k->intraAtWidth[kPlaneCr] = K::template CIntra<1, int>;
+  k->diffAtWidth[kPlaneY] = K::template YDiff<false, int>;
+  k->diffAtWidth[kPlaneCb] = K::template CDiff<0, false, int>;
+  k->diffAtWidth[kPlaneCr] = K::template CDiff<1, false, int>;
+  k->diffShiftAtWidth[kPlaneY] = K::template YDiff<true, int>;
+  k->diffShiftAtWidth[kPlaneCb] = K::template CDiff<0, true, int>;
+  k->diffShiftAtWidth[kPlaneCr] = K::template CDiff<1, true, int>;
 }
 
 // ---- Forward DCT ---------------------------------------------------------------
@@ -69,76 +71,86 @@ enum class Source { kLuma, kCb, kCr, kResidualY, kResidualC };
 enum class Prune { kNone, kLuma, kResidual };
 }  // namespace dct
 
-// The forward slots of group g (width W) from M<S, SetA, P>, a member
-// reading source S with constant set A (or B) and pruning P:
-// M::Intra<W>(source, block, W) for the intra sources, M::Residual(source,
-// block) for the residual ones. The 720 and 480 groups use set A; the 288
-// and 640 groups have pruned luma members; the 320, 288 and 720 groups
-// serve other widths too.
-template <template <dct::Source, bool, dct::Prune> class M, typename W>
+// A forward member of K: K::Transform<S, SetA, P>(source, block, width)
+// reading source S with constant set A (or B) and pruning P, as the
+// table's intra and residual kernels.
+template <class K, dct::Source S, bool SetA, dct::Prune P>
+struct FdctMember {
+  template <typename W>
+  static void Intra(const uint8_t* source, int16_t* block, W width) {
+    K::template Transform<S, SetA, P>(source, block, width);
+  }
+  static void Residual(const int16_t* source, int16_t* block) { K::template Transform<S, SetA, P>(source, block, 0); }
+};
+
+// The forward slots of group g at width W from the members of K. The 720
+// and 480 groups use set A; the 288 and 640 groups have pruned luma
+// members; the 320, 288 and 720 groups serve other widths too.
+template <class K, typename W>
 void FillFdctGroup(FdctKernels* k, WidthGroup g) {
   using dct::Prune;
   using dct::Source;
   constexpr bool setA = W::value == 720 || W::value == 480;
-  k->fieldY[g] = Fixed<W, M<Source::kLuma, setA, Prune::kNone>::template Intra<W>>;
-  k->cb[g] = Fixed<W, M<Source::kCb, setA, Prune::kNone>::template Intra<W>>;
-  k->cr[g] = Fixed<W, M<Source::kCr, setA, Prune::kNone>::template Intra<W>>;
+  k->fieldY[g] = Fixed<W, FdctMember<K, Source::kLuma, setA, Prune::kNone>::template Intra<W>>;
+  k->cb[g] = Fixed<W, FdctMember<K, Source::kCb, setA, Prune::kNone>::template Intra<W>>;
+  k->cr[g] = Fixed<W, FdctMember<K, Source::kCr, setA, Prune::kNone>::template Intra<W>>;
   if (g == kGroup288 || g == kGroup640)
-    k->fieldYAlt[g] = Fixed<W, M<Source::kLuma, false, Prune::kLuma>::template Intra<W>>;
+    k->fieldYAlt[g] = Fixed<W, FdctMember<K, Source::kLuma, false, Prune::kLuma>::template Intra<W>>;
   if (g == kGroup320 || g == kGroup288 || g == kGroup720) {
-    k->fieldYAtWidth[g] = M<Source::kLuma, setA, Prune::kNone>::template Intra<int>;
-    k->cbAtWidth[g] = M<Source::kCb, setA, Prune::kNone>::template Intra<int>;
-    k->crAtWidth[g] = M<Source::kCr, setA, Prune::kNone>::template Intra<int>;
+    k->fieldYAtWidth[g] = FdctMember<K, Source::kLuma, setA, Prune::kNone>::template Intra<int>;
+    k->cbAtWidth[g] = FdctMember<K, Source::kCb, setA, Prune::kNone>::template Intra<int>;
+    k->crAtWidth[g] = FdctMember<K, Source::kCr, setA, Prune::kNone>::template Intra<int>;
   }
-  if (g == kGroup288) k->fieldYAltAtWidth[g] = M<Source::kLuma, false, Prune::kLuma>::template Intra<int>;
+  if (g == kGroup288)
+    k->fieldYAltAtWidth[g] = FdctMember<K, Source::kLuma, false, Prune::kLuma>::template Intra<int>;
 }
 
-template <template <dct::Source, bool, dct::Prune> class M>
+template <class K>
 void FillFdctKernels(FdctKernels* k) {
   using dct::Prune;
   using dct::Source;
-  FillFdctGroup<M, FixedWidth<320>>(k, kGroup320);
-  FillFdctGroup<M, FixedWidth<288>>(k, kGroup288);
-  FillFdctGroup<M, FixedWidth<480>>(k, kGroup480);
-  FillFdctGroup<M, FixedWidth<640>>(k, kGroup640);
-  FillFdctGroup<M, FixedWidth<720>>(k, kGroup720);
-  k->residualY = M<Source::kResidualY, false, Prune::kNone>::Residual;
-  k->residualYAlt = M<Source::kResidualY, false, Prune::kResidual>::Residual;
-  k->residualC = M<Source::kResidualC, false, Prune::kNone>::Residual;
-  k->residualCAlt = M<Source::kResidualC, false, Prune::kResidual>::Residual;
+  FillFdctGroup<K, FixedWidth<320>>(k, kGroup320);
+  FillFdctGroup<K, FixedWidth<288>>(k, kGroup288);
+  FillFdctGroup<K, FixedWidth<480>>(k, kGroup480);
+  FillFdctGroup<K, FixedWidth<640>>(k, kGroup640);
+  FillFdctGroup<K, FixedWidth<720>>(k, kGroup720);
+  k->residualY = FdctMember<K, Source::kResidualY, false, Prune::kNone>::Residual;
+  k->residualYAlt = FdctMember<K, Source::kResidualY, false, Prune::kResidual>::Residual;
+  k->residualC = FdctMember<K, Source::kResidualC, false, Prune::kNone>::Residual;
+  k->residualCAlt = FdctMember<K, Source::kResidualC, false, Prune::kResidual>::Residual;
 }
 
 // ---- Inverse DCT ------------------------------------------------------------------
 
-// The inverse slots of class C from M<C, Luma>::Store<W>(coefficients,
+// The inverse slots of class C from K::Store<C, Luma, W>(coefficients,
 // destination, W): group g at width W, and the any-width members.
-template <template <IdctClass, bool> class M, IdctClass C, typename W>
+template <class K, IdctClass C, typename W>
 void FillIdctClass(IdctKernels* k, WidthGroup g) {
-  k->store[g][C][kIdctLuma] = FixedStore<W, M<C, true>::template Store<W>>;
-  k->store[g][C][kIdctChroma] = FixedStore<W, M<C, false>::template Store<W>>;
+  k->store[g][C][kIdctLuma] = FixedStore<W, K::template Store<C, true, W>>;
+  k->store[g][C][kIdctChroma] = FixedStore<W, K::template Store<C, false, W>>;
 }
-template <template <IdctClass, bool> class M, typename W>
+template <class K, typename W>
 void FillIdctGroup(IdctKernels* k, WidthGroup g) {
-  FillIdctClass<M, kIdctFull, W>(k, g);
-  FillIdctClass<M, kIdctFour, W>(k, g);
-  FillIdctClass<M, kIdctSingle, W>(k, g);
+  FillIdctClass<K, kIdctFull, W>(k, g);
+  FillIdctClass<K, kIdctFour, W>(k, g);
+  FillIdctClass<K, kIdctSingle, W>(k, g);
 }
-template <template <IdctClass, bool> class M, IdctClass C>
+template <class K, IdctClass C>
 void FillIdctAtWidth(IdctKernels* k) {
-  k->storeAtWidth[C][kIdctLuma] = M<C, true>::template Store<int>;
-  k->storeAtWidth[C][kIdctChroma] = M<C, false>::template Store<int>;
+  k->storeAtWidth[C][kIdctLuma] = K::template Store<C, true, int>;
+  k->storeAtWidth[C][kIdctChroma] = K::template Store<C, false, int>;
 }
 
-template <template <IdctClass, bool> class M>
+template <class K>
 void FillIdctKernels(IdctKernels* k) {
-  FillIdctGroup<M, FixedWidth<320>>(k, kGroup320);
-  FillIdctGroup<M, FixedWidth<288>>(k, kGroup288);
-  FillIdctGroup<M, FixedWidth<480>>(k, kGroup480);
-  FillIdctGroup<M, FixedWidth<640>>(k, kGroup640);
-  FillIdctGroup<M, FixedWidth<720>>(k, kGroup720);
-  FillIdctAtWidth<M, kIdctFull>(k);
-  FillIdctAtWidth<M, kIdctFour>(k);
-  FillIdctAtWidth<M, kIdctSingle>(k);
+  FillIdctGroup<K, FixedWidth<320>>(k, kGroup320);
+  FillIdctGroup<K, FixedWidth<288>>(k, kGroup288);
+  FillIdctGroup<K, FixedWidth<480>>(k, kGroup480);
+  FillIdctGroup<K, FixedWidth<640>>(k, kGroup640);
+  FillIdctGroup<K, FixedWidth<720>>(k, kGroup720);
+  FillIdctAtWidth<K, kIdctFull>(k);
+  FillIdctAtWidth<K, kIdctFour>(k);
+  FillIdctAtWidth<K, kIdctSingle>(k);
 }
 
 }  // namespace rtvenc

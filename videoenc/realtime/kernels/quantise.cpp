@@ -3,7 +3,7 @@
 
 #include "realtime/kernels/quantise_internal.h"
 #include "realtime/kernels/quantise_walk.h"
-#include "win32/system.h"
+#include "realtime/kernels/active_table.h"
 
 namespace rtvenc {
 
@@ -48,13 +48,6 @@ void InitQuantiserKernels(QuantiserKernels* k, uint32_t features) {
   if (features & ORV_CPU_SSE2) quant::InstallSse2QuantiserKernels(k);
 }
 
-const QuantiserKernels& ActiveQuantiserKernels() {
-  static const QuantiserKernels table = [] {
-    QuantiserKernels k;
-    InitQuantiserKernels(&k, OrvCpuFeatures());
-    return k;
-  }();
-  return table;
-}
+const QuantiserKernels& ActiveQuantiserKernels() { return ActiveTable<QuantiserKernels, InitQuantiserKernels>(); }
 
 }  // namespace rtvenc
