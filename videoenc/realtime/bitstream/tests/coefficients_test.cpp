@@ -47,7 +47,7 @@ std::string Escape(int run, int level) {
   return s;
 }
 
-TEST(CodeInterBlocks, WritesTheBlockSyntax) {
+TEST(RealtimeCodeInterBlocks, WritesTheBlockSyntax) {
   struct Case {
     std::string name;
     Macroblock mb;
@@ -72,7 +72,7 @@ TEST(CodeInterBlocks, WritesTheBlockSyntax) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.mb), c.bits) << c.name;
 }
 
-TEST(CodeInterBlocks, BlocksFollowInPatternOrderAndThePredictorsReturnTo128) {
+TEST(RealtimeCodeInterBlocks, BlocksFollowInPatternOrderAndThePredictorsReturnTo128) {
   Macroblock m;
   m.levels[0][0] = 1, m.groups[0] = 1;
   m.levels[5][0] = -1, m.groups[5] = 1;
@@ -86,7 +86,7 @@ TEST(CodeInterBlocks, BlocksFollowInPatternOrderAndThePredictorsReturnTo128) {
   EXPECT_EQ(again[0] + again[1] + again[2], 3 * 128);
 }
 
-TEST(CodeInterBlocks, AnAppendEndingAt64BitsStoresTheWord) {
+TEST(RealtimeCodeInterBlocks, AnAppendEndingAt64BitsStoresTheWord) {
   std::vector<uint8_t> out(16, 0xEE);
   venc::BitWriter w;
   venc::SetBitWriterOutput(w, out.data(), out.size());
@@ -103,7 +103,7 @@ TEST(CodeInterBlocks, AnAppendEndingAt64BitsStoresTheWord) {
   EXPECT_EQ(out[8], 0xEE);
 }
 
-TEST(CoefficientCodeTables, HoldTheSignedCodesAndTheEscapes) {
+TEST(RealtimeCoefficientCodeTables, HoldTheSignedCodesAndTheEscapes) {
   struct Entry {
     const CoefficientCodeTable& table;
     int sign, run, level;

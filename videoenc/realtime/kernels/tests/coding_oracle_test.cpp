@@ -156,7 +156,7 @@ TEST_P(CodingOracle, NonIntraMacroblocksCodeAsTheOfflineWriterCodesThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, CodingOracle, ::testing::ValuesIn(rtvenctest::TableChoices()),
+INSTANTIATE_TEST_SUITE_P(Realtime, CodingOracle, ::testing::ValuesIn(rtvenctest::TableChoices()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_P(Converters, PicturesLargerThanTheFrameRepeatItsLastLinesAndColumns) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Converters, ::testing::ValuesIn(rtvenctest::TableChoices()),
+INSTANTIATE_TEST_SUITE_P(Realtime, Converters, ::testing::ValuesIn(rtvenctest::TableChoices()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_P(FdctKnown, PrunedMembersLeaveOutTheirWords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, FdctKnown, ::testing::ValuesIn(rtvenctest::TableChoices()),
+INSTANTIATE_TEST_SUITE_P(Realtime, FdctKnown, ::testing::ValuesIn(rtvenctest::TableChoices()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_P(Fetch, DiffShiftEqualsDiffAtEveryAlignment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Fetch, ::testing::ValuesIn(rtvenctest::TableChoices()),
+INSTANTIATE_TEST_SUITE_P(Realtime, Fetch, ::testing::ValuesIn(rtvenctest::TableChoices()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_P(IdctKnown, A704WidePictureGetsEveryBlockOnItsOwnLines) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, IdctKnown, ::testing::ValuesIn(rtvenctest::TableChoices()),
+INSTANTIATE_TEST_SUITE_P(Realtime, IdctKnown, ::testing::ValuesIn(rtvenctest::TableChoices()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_P(Quantise, DequantisationKeepsTheLow16BitsOfTheProduct) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Quantise, ::testing::ValuesIn(rtvenctest::TableChoices()),
+INSTANTIATE_TEST_SUITE_P(Realtime, Quantise, ::testing::ValuesIn(rtvenctest::TableChoices()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

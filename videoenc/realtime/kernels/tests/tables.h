@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct TableChoice {
   std::string name;
   uint32_t features;
 };
+
+inline void PrintTo(const TableChoice& t, std::ostream* os) { *os << t.name; }
 
 inline std::vector<TableChoice> TableChoices() {
   std::vector<TableChoice> t{{"portable", 0}};
