@@ -1,11 +1,11 @@
-// The real-time video encoder's kernels: every member of every family,
-// portable and SSE2 side by side (the kernel-check cases, timed); each
-// family per 720-group macroblock; the forward DCT and quantisers of a
+// The real-time video encoder's kernels (every member, portable and SSE2,
+// is timed in kernels_bench with the other tables): each family per
+// 720-group macroblock; the forward DCT and quantisers of a
 // whole 720x480 picture, intra and residual, beside the offline encoder's
 // SSE2 forward transform and quantiser on the same picture; and the
 // 720x480 YUY2 conversion beside swscale's yuyv422 to nv12 of the same
 // frame.
-// bench-link: rtvenc_kernel_cases venc_bitstream venc_transform orv_bench_swscale
+// bench-link: rtvenc_kernel_cases venc_bitstream venc_transform orv_swscale
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -23,7 +23,7 @@ extern "C" {
 #include "realtime/kernels/convert.h"
 #include "realtime/kernels/kernels.h"
 #include "realtime/kernels/quantise.h"
-#include "realtime/kernels/tests/kernel_cases.h"
+#include "realtime/kernels/tests/kernel_cases.h"  // the members' names
 #include "transform/dct.h"
 #include "transform/scan.h"
 #include "win32/system.h"
@@ -31,25 +31,8 @@ extern "C" {
 namespace {
 
 using namespace rtvenc;
-namespace kc = orv::test::kernels;
 
 constexpr int kWidth = 720, kHeight = 480, kMbAcross = kWidth / 16, kMbDown = kHeight / 16;
-
-// ---- Every member, as the kernel check knows it -----------------------------------
-
-const bool kMembersRegistered = [] {
-  static const std::vector<kc::KernelFamily> families = rtvenctest::RealtimeKernelFamilies();
-  for (const kc::KernelFamily& f : families)
-    for (const kc::KernelCase& c : f.cases)
-      for (const kc::TimedKernel& k : kc::KernelsToTime(f, c))
-        benchmark::RegisterBenchmark((f.name + "/" + c.name + "/" + k.label).c_str(),
-                                     [&c, fn = k.fn](benchmark::State& state) {
-                                       kc::TimeCase(c, fn, [&state](const std::function<void()>& call) {
-                                         for (auto _ : state) call();
-                                       });
-                                     });
-  return true;
-}();
 
 // ---- A picture ------------------------------------------------------------------------
 

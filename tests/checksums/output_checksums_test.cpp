@@ -574,31 +574,6 @@ std::vector<uint8_t> DecoderInput(const DecoderCase& c) {
   return vdectest::WriteStream(spec);
 }
 
-// Points the platform's registry at a file of this process, where the
-// decoder reads DownScale at every VideoOpen.
-class DecoderSettings {
- public:
-  DecoderSettings() : path_("/tmp/orv-checksum-registry-" + std::to_string(getpid())) {
-    setenv("ORV_REGISTRY", path_.c_str(), 1);
-  }
-  ~DecoderSettings() {
-    unsetenv("ORV_REGISTRY");
-    std::remove(path_.c_str());
-  }
-  void DownScale(DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "DownScale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-
- private:
-  std::string path_;
-};
-
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderOutput : public ::testing::TestWithParam<DecoderCase> {};
@@ -612,7 +587,7 @@ TEST_P(DecoderOutput, KeepsItsChecksumAtEveryDownScale) {
   vdectools::VideoApi api;
   std::string error;
   ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
-  DecoderSettings settings;
+  vdectools::DecoderSettings settings;
   const struct {
     const char* name;
     const char* features;
@@ -621,12 +596,14 @@ TEST_P(DecoderOutput, KeepsItsChecksumAtEveryDownScale) {
     for (int downScale = 0; downScale <= 5; ++downScale) {
       SCOPED_TRACE(std::string(processor.name) + ", DownScale " + std::to_string(downScale));
       ot::ScopedCpuFeatures features(processor.features);
-      ASSERT_NO_FATAL_FAILURE(settings.DownScale(DWORD(downScale)));
+      ASSERT_TRUE(settings.DownScale(uint32_t(downScale)));
       vdectools::FeedOptions options;
       options.downScale = downScale;
       const vdectools::FeedResult r = vdectools::FeedStream(api, stream, options);
       ASSERT_EQ(r.result, VIDEO_SEQUENCE_END) << r.error;
-      if (c.encoded) ASSERT_EQ(r.frames.size(), size_t(c.encoded->frames));
+      if (c.encoded) {
+        ASSERT_EQ(r.frames.size(), size_t(c.encoded->frames));
+      }
       ASSERT_FALSE(r.frames.empty());
       std::vector<uint8_t> pictures;
       for (const std::vector<uint8_t>& f : r.frames) pictures.insert(pictures.end(), f.begin(), f.end());

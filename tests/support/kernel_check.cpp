@@ -150,14 +150,6 @@ int Trial::Each(int n) {
   return digits_[p] % n;
 }
 
-uint64_t Trial::Next() {
-  state_ += 0x9E3779B97F4A7C15ull;
-  uint64_t z = state_;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 uint32_t Trial::Random() { return uint32_t(Next() >> 32); }
 
 int64_t Trial::Random(int64_t low, int64_t high) {
@@ -176,16 +168,6 @@ void Trial::RandomBytes(void* data, size_t bytes) {
   if (bytes) {
     const uint64_t v = Next();
     std::memcpy(p, &v, bytes);
-  }
-}
-
-int64_t Trial::Element(Fill fill, size_t i, int64_t low, int64_t high) {
-  switch (fill) {
-    case Fill::kLow: return low;
-    case Fill::kHigh: return high;
-    case Fill::kAlternate: return i % 2 ? high : low;
-    case Fill::kEither: return Random() & 1 ? high : low;
-    default: return Random(low, high);
   }
 }
 

@@ -27,7 +27,9 @@
 // too: a kernel may work in place), the guard bytes around each buffer (a
 // write outside the block fails on either side) and every recorded result.
 // Each.. choices are enumerated like nested loops, every combination once
-// per repetition; Random draws from the trial's own seeded sequence.
+// per repetition (.Repeat(n)); Random draws from the trial's own seeded
+// sequence. A case may Call more than once (every result is recorded); a
+// timed case times its first Call.
 //
 // It fails when a slot differs from the portable table without a case, or
 // under a mask that lacks the case's Simd feature; when a case's slot keeps
@@ -35,9 +37,10 @@
 // has no case (so none escapes, and bench/ times them all); and when the
 // library's active table is not the one Init gives for OrvCpuFeatures().
 //
-// A test program runs CheckFamily on each family of its library and fails
-// with every message of the report; bench/kernels_bench.cpp registers the
-// same lists (each case timed on its portable and its SIMD kernel).
+// A test program: ORV_KERNEL_CHECK(Library, families) of
+// kernel_check_gtest.h, one test per family failing with every message of
+// its report. bench/kernels_bench.cpp registers the same lists (each case
+// timed on its portable and its SIMD kernel): a new family joins both.
 #pragma once
 
 #include <cstddef>
@@ -101,10 +104,7 @@ class Trial {
   T* Buffer(const char* name, size_t count, Fill fill, T low, T high, Place place = {}) {
     static_assert(std::is_integral_v<T>, "buffers hold integers");
     T* p = static_cast<T*>(Allocate(name, count, sizeof(T), std::is_signed_v<T>, place));
-    if (fill == Fill::kRandom && low == std::numeric_limits<T>::min() && high == std::numeric_limits<T>::max())
-      RandomBytes(p, count * sizeof(T));
-    else
-      for (size_t i = 0; i < count; ++i) p[i] = T(Element(fill, i, int64_t(low), int64_t(high)));
+    FillElements(p, count, fill, low, high);
     return p;
   }
   template <typename T>
@@ -165,9 +165,42 @@ class Trial {
 
  private:
   void* Allocate(const char* name, size_t count, size_t elementSize, bool isSigned, Place place);
-  int64_t Element(Fill fill, size_t i, int64_t low, int64_t high);
-  uint64_t Next();
   void RandomBytes(void* data, size_t bytes);
+  // splitmix64
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  template <typename T>
+  void FillElements(T* p, size_t count, Fill fill, T low, T high) {
+    switch (fill) {
+      case Fill::kLow:
+        for (size_t i = 0; i < count; ++i) p[i] = low;
+        break;
+      case Fill::kHigh:
+        for (size_t i = 0; i < count; ++i) p[i] = high;
+        break;
+      case Fill::kAlternate:
+        for (size_t i = 0; i < count; ++i) p[i] = i % 2 ? high : low;
+        break;
+      case Fill::kEither:
+        for (size_t i = 0; i < count; i += 64) {
+          const uint64_t bits = Next();
+          for (size_t j = 0; j < 64 && i + j < count; ++j) p[i + j] = (bits >> j) & 1 ? high : low;
+        }
+        break;
+      default:
+        if (low == std::numeric_limits<T>::min() && high == std::numeric_limits<T>::max()) {
+          RandomBytes(p, count * sizeof(T));
+        } else {
+          const uint64_t span = uint64_t(int64_t(high) - int64_t(low)) + 1;  // at most 2^32
+          for (size_t i = 0; i < count; ++i) p[i] = T(int64_t(low) + int64_t(((Next() >> 32) * span) >> 32));
+        }
+        break;
+    }
+  }
   void Time(const std::function<void()>& call);
   void Record(const void* data, size_t size);
 

@@ -1,6 +1,7 @@
 #include "feeder.h"
 
 #include "win32/modules.h"
+#include "win32/registry.h"
 
 #include <unistd.h>
 
@@ -61,6 +62,27 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data->insert(data->end(), buf, buf + n);
   std::fclose(f);
   return true;
+}
+
+DecoderSettings::DecoderSettings() : path_("/tmp/vdec-settings-" + std::to_string(getpid())) {
+  setenv("ORV_REGISTRY", path_.c_str(), 1);
+}
+
+DecoderSettings::~DecoderSettings() {
+  unsetenv("ORV_REGISTRY");
+  std::remove(path_.c_str());
+}
+
+bool DecoderSettings::DownScale(uint32_t value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD word = value;
+  const bool ok =
+      RegSetValueExA(key, "DownScale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&word), sizeof word) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
 }
 
 std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> data) {

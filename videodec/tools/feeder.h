@@ -63,6 +63,21 @@ struct FeedResult {
   int32_t calls = 0;
 };
 
+// Points the platform's registry at a file of this process for the life of
+// the object, where the decoder reads its settings at every VideoOpen.
+class DecoderSettings {
+ public:
+  DecoderSettings();
+  ~DecoderSettings();
+  DecoderSettings(const DecoderSettings&) = delete;
+  DecoderSettings& operator=(const DecoderSettings&) = delete;
+  // Writes "DownScale"; false when the registry refuses.
+  bool DownScale(uint32_t value);
+
+ private:
+  std::string path_;
+};
+
 // Appends a sequence end code when the stream lacks one.
 std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> data);
 
