@@ -366,6 +366,69 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
   }
 }
 
+// Picture sizes the frame stores cannot hold are refused with 10 before
+// anything is sized or divided by them, at VideoOpen and at a later sequence
+// header; the sizes next to them decode.
+TEST_F(Entry, PictureSizesTheStoresCannotHoldAreRefused) {
+  auto synthetic = [](int width, int height, int progressive) {
+    Synthetic s;
+    s.width = width;
+    s.height = height;
+    s.progressiveSequence = progressive;
+    s.progressiveFrame = progressive;
+    s.framePredFrameDct = progressive;
+    s.profileLevel = 0x44;  // no Main Level limits
+    return MakeStream(s);
+  };
+  // An MPEG-1 sequence header with horizontal_size 0, a GOP header, an
+  // I-picture header and the end code: 28 bytes.
+  const std::vector<uint8_t> mpeg1Zero = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x40, 0x13, 0x04, 0xE2, 0x20, 0x0C,
+                                          0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                          0x00, 0x0F, 0xFF, 0xF8};
+  // A good picture, then a sequence header of width 0 and another picture.
+  BitWriter later;
+  Synthetic good;
+  PutSequence(later, good);
+  PutGop(later, good);
+  PutPicture(later, good, 0);
+  Synthetic empty = good;
+  empty.width = 0;
+  PutSequence(later, empty);
+  PutGop(later, empty);
+  PutPicture(later, good, 0);
+  later.StartCode(0xB7);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    int32_t openResult, decodeResult;
+  };
+  const Case cases[] = {
+      {"MPEG-1, width 0", WithSequenceEnd(mpeg1Zero), 10, 0},
+      {"width 0", synthetic(0, 32, 1), 10, 0},
+      {"height 0", synthetic(64, 0, 1), 10, 0},
+      {"width 4096 from the extension bits", synthetic(4096, 16, 1), 0, 8},
+      {"2800 lines, progressive: 175 macroblock rows", synthetic(16, 2800, 1), 0, 8},
+      {"2801 lines, progressive", synthetic(16, 2801, 1), 10, 0},
+      {"2784 lines, interlaced: 174 macroblock rows", synthetic(16, 2784, 0), 0, 8},
+      {"2785 lines, interlaced", synthetic(16, 2785, 0), 10, 0},
+      {"a later sequence header of width 0", later.Bytes(), 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ring(c.stream);
+    ASSERT_EQ(api.open(&ctx, &info), c.openResult);
+    if (c.openResult != 0) {
+      VideoFieldRequest request{};
+      EXPECT_EQ(api.decodeStartField(&ctx, &request), 9);
+      EXPECT_EQ(api.close(), 3);
+    }
+    for (bool framePath : {false, true}) {
+      FeedResult r = DecodeOnPath(c.stream, framePath);
+      EXPECT_EQ(r.result, c.openResult ? c.openResult : c.decodeResult) << (framePath ? "frame path" : "field path");
+    }
+  }
+}
+
 TEST_F(Entry, PicturesAreShownInDisplayOrder) {
   // I P B B P in coding order, every macroblock intra with a value of its own.
   struct Pic {
