@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Seeds of the decoder's fuzz targets: small streams made by ffmpeg (and by
-# mpeg2enc from ffmpeg's pictures, for dual prime), each
-# behind a few sets of the four option bytes of fuzz_input.h.
-#   make_seeds.sh <seed folder>
+# mpeg2enc from ffmpeg's pictures, for dual prime in frame pictures), and
+# field-picture streams from the tests' writer, each behind a few sets of
+# the four option bytes of fuzz_input.h.
+#   make_seeds.sh <vdec_field_seeds program> <seed folder>
 set -euo pipefail
-out=$1
+fieldSeeds=$1
+out=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
@@ -26,6 +28,9 @@ ff -f lavfi -i "testsrc2=size=64x64:rate=25" -frames:v 6 -pix_fmt yuv420p -f yuv
 sed -i '1s/ I[a-z?]/ It/' "$work/src.y4m"
 mpeg2enc -v 0 -f 3 -b 2000 -I 1 -M 0 -R 0 -g 6 -G 6 --dualprime-mpeg2 \
    -o "$work/mpeg2_dualprime.m2v" < "$work/src.y4m"
+
+# Field pictures, which ffmpeg does not make.
+"$fieldSeeds" "$work"
 
 # Option sets: whole on the field path; chunks on the frame path at half
 # size with callbacks; single bytes at quarter size, mode 13, skipB; a
