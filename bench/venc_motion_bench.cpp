@@ -1,6 +1,6 @@
-// Motion estimation of the video encoder: each distance kernel, portable and
-// SSE2, and the estimation of a whole GOP segment (an anchor, two B pictures
-// and the next anchor) at 720x480 in every search mode.
+// Motion estimation of the video encoder: the estimation of a whole GOP
+// segment (an anchor, two B pictures and the next anchor) at 720x480 in
+// every search mode. (kernels_bench times each distance kernel.)
 // bench-link: venc_motion
 #include <benchmark/benchmark.h>
 
@@ -9,15 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "motion/distance.h"
 #include "motion/motion.h"
-#include "win32/system.h"
 
 namespace {
 
 using namespace venc;
-
-constexpr int kPitch = 720;
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -25,72 +21,6 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   for (auto& b : v) b = uint8_t(rng());
   return v;
 }
-
-const DistanceKernels& Kernels(int simd) {
-  static DistanceKernels portable, sse2;
-  static bool ready = false;
-  if (!ready) {
-    InitDistanceKernels(&portable, 0);
-    InitDistanceKernels(&sse2, OrvCpuFeatures());
-    ready = true;
-  }
-  return simd ? sse2 : portable;
-}
-
-// One kernel over blocks spread across a plane, at every alignment.
-template <typename F>
-void RunKernel(benchmark::State& state, F call) {
-  static const std::vector<uint8_t> ref = Noise(kPitch * 64, 1), cur = Noise(kPitch * 64, 2);
-  const DistanceKernels& k = Kernels(int(state.range(0)));
-  uint32_t sink = 0;
-  int i = 0;
-  for (auto _ : state) {
-    const int off = 2 * kPitch + (i * 37) % 640;
-    sink += call(k, ref.data() + off, cur.data() + (i * 16) % 640);
-    ++i;
-  }
-  benchmark::DoNotOptimize(sink);
-  state.SetLabel(state.range(0) ? "sse2" : "portable");
-}
-
-void BM_Sad16x16(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) { return k.sad16x16(kPitch, r, c); });
-}
-void BM_Sad16x16Bounded(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
-    return k.sad16x16Bounded(kPitch, r, c, 20000);
-  });
-}
-void BM_SadField16x8(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) { return k.sadField16x8(kPitch, r, c); });
-}
-void BM_SadAltLines16x16Bounded(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
-    return k.sadAltLines16x16Bounded(kPitch, r, c, 6000);
-  });
-}
-void BM_SadHalfPel2(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
-    return k.sadHalfPel2(c, r, r + kPitch, kPitch, 1u << 30);
-  });
-}
-void BM_SadHalfPel4(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
-    return k.sadHalfPel4(c, r, kPitch, 1u << 30);
-  });
-}
-void BM_SadFieldHalfPel4(benchmark::State& s) {
-  RunKernel(s, [](const DistanceKernels& k, const uint8_t* r, const uint8_t* c) {
-    return k.sadFieldHalfPel4(c, r, kPitch, 1u << 30);
-  });
-}
-BENCHMARK(BM_Sad16x16)->Arg(0)->Arg(1);
-BENCHMARK(BM_Sad16x16Bounded)->Arg(0)->Arg(1);
-BENCHMARK(BM_SadField16x8)->Arg(0)->Arg(1);
-BENCHMARK(BM_SadAltLines16x16Bounded)->Arg(0)->Arg(1);
-BENCHMARK(BM_SadHalfPel2)->Arg(0)->Arg(1);
-BENCHMARK(BM_SadHalfPel4)->Arg(0)->Arg(1);
-BENCHMARK(BM_SadFieldHalfPel4)->Arg(0)->Arg(1);
 
 // A segment of four 720x480 pictures of a smooth texture moving by
 // (3, -2) half samples a picture.

@@ -1,8 +1,7 @@
 # Fuzz targets: libFuzzer programs over the readers of outside bytes, built
 # only in a clang configuration with ORV_FUZZ=ON (scripts/fuzz.sh makes it in
 # build-fuzz/). Every library keeps its targets in a fuzz/ folder beside its
-# tests; the top-level CMakeLists.txt adds each <library>/fuzz/ folder that
-# has a CMakeLists.txt.
+# tests, listed in ORV_FUZZ_FOLDERS of the top-level CMakeLists.txt.
 #
 #   orv_add_fuzz_target(<name> SOURCES ... SEEDS <dir> | SEEDS <command> [args...]
 #                       [LINK ...] [DEPENDS ...] [RUNS <n>])

@@ -1,4 +1,14 @@
 # Helpers that declare the project's targets.
+#
+# Conventions of every CMakeLists.txt here:
+# - A target lists its sources once, in the call that declares it, after
+#   SOURCES (or as the add_library/add_executable arguments), one file a
+#   line, relative to its folder.
+# - A kernel's SIMD twin is the file <name>_sse2.cpp beside the portable
+#   <name>.cpp, in the same list. SSE2 is the x86-64 baseline: it needs no
+#   compiler flag. A later tier's file (<name>_avx2.cpp) gets its flag on
+#   that file alone: set_source_files_properties(<file> PROPERTIES
+#   COMPILE_OPTIONS -mavx2); the kernel table chooses it at run time.
 
 # orv_add_deliverable(<target> FILE <file name> [SOURCES ...] [LINK ...])
 # A library of the system: a shared object that keeps its Windows file name

@@ -1,5 +1,5 @@
 // Constant tables of the Layer II coder. The formula tables and the "BIN"
-// resources are generated at build time (gen/gen_tables.cpp); the small
+// resources are generated at build time (tools/tablegen.cpp); the small
 // lists below are written out here.
 #pragma once
 

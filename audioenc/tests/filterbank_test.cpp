@@ -1,5 +1,6 @@
 // The analysis filter bank against a double-precision implementation of
-// the standard's analysis, and the SIMD kernels against the portable ones.
+// the standard's analysis, and the kernel choice (the kernel check proves
+// the SIMD kernels equal to the portable ones).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,47 +172,6 @@ TEST(FilterBank, ToneAtABandCentreStaysInItsBand) {
     double total = 0;
     for (double e : energy) total += e;
     EXPECT_GT(energy[band] / total, 0.999) << "band " << band;
-  }
-}
-
-TEST(FilterBank, SimdKernelsAreBitIdentical) {
-  Tables t;
-  FilterBankKernels simd;
-  InitFilterBankKernels(&simd, ORV_CPU_SSE2 | ORV_CPU_SSE | ORV_CPU_MMX);
-  FilterBankKernels portable = Portable();
-  ASSERT_NE(simd.windowSubband, portable.windowSubband);
-  ASSERT_NE(simd.matrixSubband, portable.matrixSubband);
-  std::mt19937 rng(11);
-  // Random, full-scale extremes, alternating extremes and silence.
-  auto source = [&](int kind, int n) -> int32_t {
-    switch (kind) {
-      case 0: return std::uniform_int_distribution<int>(-32768, 32767)(rng);
-      case 1: return (n & 1) ? 32767 : -32768;
-      case 2: return ((n / 7) & 1) ? -32768 : 32767;
-      default: return 0;
-    }
-  };
-  for (int kind = 0; kind < 4; ++kind) {
-    FixedAnalysis a(t, portable), b(t, simd);
-    for (int block = 0; block < 80; ++block) {
-      int32_t p[32];
-      for (int k = 0; k < 32; ++k) p[k] = source(kind, 32 * block + k);
-      int32_t oa[32], ob[32];
-      a.Block(p, oa);
-      b.Block(p, ob);
-      ASSERT_EQ(0, std::memcmp(oa, ob, sizeof oa)) << "kind " << kind << " block " << block;
-    }
-  }
-  // The matrixing alone on extreme windowed products.
-  for (int trial = 0; trial < 200; ++trial) {
-    int32_t z[512];
-    for (int& v : z) v = std::uniform_int_distribution<int>(-293 * 2048, 293 * 2048)(rng);
-    if (trial % 3 == 0)
-      for (int i = 0; i < 512; ++i) z[i] = (i & 1) ? 293 * 2048 : -293 * 2048;
-    int32_t oa[32], ob[32];
-    portable.matrixSubband(z, t.cosines, oa);
-    simd.matrixSubband(z, t.cosines, ob);
-    ASSERT_EQ(0, std::memcmp(oa, ob, sizeof oa)) << trial;
   }
 }
 

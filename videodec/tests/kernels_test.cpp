@@ -1,7 +1,7 @@
-// Every kernel pointer of the decoder's kernel tables under every processor
-// mask against the portable version, byte for byte, on random and extreme
-// inputs; the accuracy of IdctPrecise by the IEEE 1180 procedure; the DC
-// cases of the transform family.
+// The decoder's transforms and stores by their own rules (their SIMD
+// versions are proven equal to the portable ones by the kernel check): the
+// stores' clipping, the accuracy of IdctPrecise by the IEEE 1180
+// procedure, the DC cases of the transform family.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,88 +18,6 @@ namespace {
 
 const uint32_t kMasks[] = {0, ORV_CPU_MMX, ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE,
                            ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE | ORV_CPU_SSE2};
-
-// Blocks that reach the saturating paths as well as ordinary ones.
-std::vector<std::vector<int16_t>> TestBlocks() {
-  std::vector<std::vector<int16_t>> blocks;
-  std::mt19937 rng(1180);
-  for (int n = 0; n < 2000; ++n) {
-    std::vector<int16_t> b(64, 0);
-    const int kind = n % 5;
-    for (int i = 0; i < 64; ++i) {
-      switch (kind) {
-        case 0: b[i] = int16_t(int(rng() % 65536) - 32768); break;           // anything
-        case 1: b[i] = int16_t((int(rng() % 4096) - 2048) * 16); break;        // legal coefficients
-        case 2: b[i] = (rng() % 8) ? 0 : int16_t((int(rng() % 512) - 256) * 16); break;  // sparse
-        case 3: b[i] = (rng() % 2) ? 32767 : -32768; break;                  // extremes
-        default: b[i] = i < 10 ? int16_t((int(rng() % 128) - 64) * 16) : 0; break;
-      }
-    }
-    blocks.push_back(b);
-  }
-  blocks.push_back(std::vector<int16_t>(64, 0));
-  blocks.push_back(std::vector<int16_t>(64, 32767));
-  blocks.push_back(std::vector<int16_t>(64, -32768));
-  return blocks;
-}
-
-struct IdctSlot {
-  const char* name;
-  IdctFn IdctKernels::*slot;
-};
-const IdctSlot kIdctSlots[] = {{"fast", &IdctKernels::fast},
-                               {"fastLow", &IdctKernels::fastLow},
-                               {"precise", &IdctKernels::precise},
-                               {"preciseLow", &IdctKernels::preciseLow},
-                               {"dc", &IdctKernels::dc},
-                               {"halfWidth", &IdctKernels::halfWidth},
-                               {"quarterWidth", &IdctKernels::quarterWidth},
-                               {"halfSize", &IdctKernels::halfSize}};
-
-TEST(DecoderKernels, EveryIdctMatchesThePortableVersionUnderEveryMask) {
-  IdctKernels portable;
-  InitIdctKernels(&portable, 0);
-  const auto blocks = TestBlocks();
-  for (uint32_t mask : kMasks) {
-    IdctKernels k;
-    InitIdctKernels(&k, mask);
-    for (const auto& s : kIdctSlots) {
-      for (size_t n = 0; n < blocks.size(); ++n) {
-        int16_t a[64], b[64];
-        std::memcpy(a, blocks[n].data(), 128);
-        std::memcpy(b, blocks[n].data(), 128);
-        (portable.*(s.slot))(a);
-        (k.*(s.slot))(b);
-        ASSERT_EQ(0, std::memcmp(a, b, 128)) << s.name << " mask " << mask << " block " << n;
-      }
-    }
-  }
-}
-
-TEST(DecoderKernels, EveryReconstructionMatchesThePortableVersionUnderEveryMask) {
-  ReconKernels portable;
-  InitReconKernels(&portable, 0);
-  const auto blocks = TestBlocks();
-  for (uint32_t mask : kMasks) {
-    ReconKernels k;
-    InitReconKernels(&k, mask);
-    for (size_t n = 0; n + 5 < blocks.size(); n += 6) {
-      int16_t mb[6][64];
-      for (int i = 0; i < 6; ++i) std::memcpy(mb[i], blocks[n + i].data(), 128);
-      const int stride = 48;
-      std::vector<uint8_t> a(stride * 32, 0x5A), b(stride * 32, 0x5A);
-      portable.storeLumaMacroblockFull(mb[0], a.data() + 1, a.data() + 1 + 8 * stride, stride);
-      k.storeLumaMacroblockFull(mb[0], b.data() + 1, b.data() + 1 + 8 * stride, stride);
-      ASSERT_EQ(a, b) << "storeLumaMacroblockFull mask " << mask;
-      portable.storeChromaFull(mb[4], mb[5], a.data() + 3, stride);
-      k.storeChromaFull(mb[4], mb[5], b.data() + 3, stride);
-      ASSERT_EQ(a, b) << "storeChromaFull mask " << mask;
-      portable.storeLumaFull(mb[2], a.data() + 17 * stride + 5, 2 * stride);
-      k.storeLumaFull(mb[2], b.data() + 17 * stride + 5, 2 * stride);
-      ASSERT_EQ(a, b) << "storeLumaFull mask " << mask;
-    }
-  }
-}
 
 TEST(DecoderKernels, StoresClipAndWriteOnlyTheirBytes) {
   ReconKernels k;

@@ -1,6 +1,6 @@
-// Motion compensation: the primitive families against their SSE2 versions
-// at every source alignment, the rounding of each family's operators, the
-// vector helpers, and the range check of the block routines.
+// Motion compensation: the primitive families' blocks at every source
+// alignment, the rounding of each family's operators, the vector helpers,
+// and the range check of the block routines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,10 +34,12 @@ using MemberOf = McMembers (McKernels::*)[kMcFamilies];
 const MemberOf kTables[] = {&McKernels::put, &McKernels::average, &McKernels::planarPut,
                             &McKernels::planarAverage};
 
-TEST(McPrimitives, Sse2MembersEqualThePortableOnesAtEveryAlignmentAndRowCount) {
-  McKernels c{}, s{};
+// Every member writes its rows of 16 (planar: 8) bytes and nothing else,
+// at every source alignment and row count. (The kernel check proves the
+// SSE2 members equal to these byte for byte.)
+TEST(McPrimitives, MembersWriteOnlyTheirBlockAtEveryAlignmentAndRowCount) {
+  McKernels c{};
   InitMcKernelsC(&c);
-  InitMcKernels(&s, ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE | ORV_CPU_SSE2);
   const std::vector<uint8_t> src = SourcePlane(11);
   const int srcStride = 64;
   std::mt19937 rng(5);
@@ -45,35 +47,25 @@ TEST(McPrimitives, Sse2MembersEqualThePortableOnesAtEveryAlignmentAndRowCount) {
     const int width = t >= 2 ? 8 : 16;
     for (int f = 0; f < kMcFamilies; ++f) {
       const McMembers& pc = (c.*kTables[t])[f];
-      const McMembers& ps = (s.*kTables[t])[f];
-      const McOneFn oneC[] = {pc.copy, pc.vertical, pc.fourPoint1, pc.fourPoint2};
-      const McOneFn oneS[] = {ps.copy, ps.vertical, ps.fourPoint1, ps.fourPoint2};
+      const McOneFn one[] = {pc.copy, pc.vertical, pc.fourPoint1, pc.fourPoint2};
       for (int alignA = 0; alignA < 16; ++alignA)
         for (int rows : {1, 4, 8, 16}) {
           std::vector<uint8_t> start(32 * 17);
           for (auto& b : start) b = uint8_t(rng());
           for (int m = 0; m < 5; ++m) {
-            std::vector<uint8_t> dc = start, ds = start;
+            std::vector<uint8_t> dc = start;
             if (m < 4) {
-              if (!oneC[m]) {
-                EXPECT_EQ(oneS[m], nullptr);
-                continue;
-              }
-              oneC[m](dc.data() + 3, src.data() + alignA, 32, srcStride, rows);
-              oneS[m](ds.data() + 3, src.data() + alignA, 32, srcStride, rows);
+              if (!one[m]) continue;
+              one[m](dc.data() + 3, src.data() + alignA, 32, srcStride, rows);
             } else {
-              for (int alignB = 0; alignB < 16; alignB += 3) {
+              for (int alignB = 0; alignB < 16; alignB += 3)
                 pc.twoPoint(dc.data() + 3, src.data() + alignA, src.data() + 64 * 5 + alignB, 32, srcStride, rows);
-                ps.twoPoint(ds.data() + 3, src.data() + alignA, src.data() + 64 * 5 + alignB, 32, srcStride, rows);
-              }
             }
-            ASSERT_EQ(dc, ds) << "table " << t << " family " << f << " member " << m << " phase " << alignA
-                              << " rows " << rows;
-            // Nothing outside the block is touched.
             for (int y = 0; y < 17; ++y)
               for (int x = 0; x < 32; ++x)
                 if (y >= rows || x < 3 || x >= 3 + width) {
-                  ASSERT_EQ(dc[32 * y + x], start[32 * y + x]);
+                  ASSERT_EQ(dc[32 * y + x], start[32 * y + x])
+                      << "table " << t << " family " << f << " member " << m << " rows " << rows;
                 }
           }
         }

@@ -11,58 +11,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bitwriter.h"
+#include "cpu_features.h"
 #include "feeder.h"
 #include "interop_util.h"
 #include "peers.h"
 #include "reference_frames.h"
-#include "win32/registry.h"
 
 using namespace vdectools;
 using namespace vdectest;
 namespace ot = orv::test;
 
 namespace {
-
-// ---- Settings and environment -----------------------------------------------
-
-// Points the registry at a file of the test's own; DownScale is read at
-// every VideoOpen.
-class Registry {
- public:
-  Registry() {
-    path_ = "/tmp/vdec-reduced-registry-" + std::to_string(getpid());
-    setenv("ORV_REGISTRY", path_.c_str(), 1);
-  }
-  ~Registry() {
-    unsetenv("ORV_REGISTRY");
-    std::remove(path_.c_str());
-  }
-  void DownScale(DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "DownScale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-
- private:
-  std::string path_;
-};
-
-// Hides processor features from the library for the life of the object.
-class CpuMask {
- public:
-  explicit CpuMask(const char* features) { setenv("ORV_CPU_FEATURES", features, 1); }
-  ~CpuMask() { unsetenv("ORV_CPU_FEATURES"); }
-};
 
 // ---- Reduced geometry --------------------------------------------------------
 
@@ -142,7 +106,7 @@ class Reduced : public ::testing::Test {
   // a player goes on to the next picture.
   Decoded Decode(const std::vector<uint8_t>& data, int downScale, int32_t outputMode = 0, bool framePath = false,
                  bool goOn = false) {
-    registry.DownScale(DWORD(downScale));
+    EXPECT_TRUE(registry.DownScale(uint32_t(downScale)));
     Decoded out;
     out.result = OpenWhole(data);
     if (out.result != VIDEO_OK) return out;
@@ -167,7 +131,7 @@ class Reduced : public ::testing::Test {
   }
 
   VideoApi api;
-  Registry registry;
+  DecoderSettings registry;
   std::vector<uint8_t> ring;
   VideoStreamContext ctx{};
   VideoSequenceInfo info{};
@@ -299,7 +263,7 @@ TEST_F(Reduced, PredictedFieldPicturesTakeTheirFieldsAtEveryDownScale) {
     for (const Run& r : runs) {
       SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " frame path " << r.framePath << " mode "
                                         << r.mode << " features " << (r.features ? r.features : "all"));
-      std::unique_ptr<CpuMask> mask(r.features ? new CpuMask(r.features) : nullptr);
+      ot::ScopedCpuFeatures mask(r.features);
       const Shifts sh = ShiftsOf(downScale);
       const Decoded d = Decode(w.Bytes(), downScale, r.mode, r.framePath);
       ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
@@ -496,7 +460,7 @@ TEST_F(Reduced, EveryOutputModeAndProcessorGivesTheSameReducedPictures) {
     for (const Run& r : runs) {
       SCOPED_TRACE(::testing::Message() << "DownScale " << downScale << " mode " << r.mode << " features "
                                         << (r.features ? r.features : "all"));
-      std::unique_ptr<CpuMask> mask(r.features ? new CpuMask(r.features) : nullptr);
+      ot::ScopedCpuFeatures mask(r.features);
       const Decoded d = Decode(data, downScale, r.mode);
       ASSERT_EQ(d.result, VIDEO_SEQUENCE_END);
       ASSERT_EQ(d.pictures.size(), reference.pictures.size());
@@ -515,7 +479,7 @@ TEST_F(Reduced, EveryOutputModeAndProcessorGivesTheSameReducedPictures) {
 // pictures.
 TEST_F(Reduced, InterleavedAndPlanarModesAgreeWithSseHidden) {
   ot::TempDir dir;
-  CpuMask mask("mmx");
+  ot::ScopedCpuFeatures mask("mmx");
   for (size_t i : {size_t(0), size_t(1)}) {
     const StreamCase& c = StreamCases()[i];
     const std::vector<uint8_t> data = WithSequenceEnd(ot::ReadFile(MakeStream(dir, c.name, c.codec, c.interlaced)));
@@ -540,7 +504,7 @@ TEST_F(Reduced, UndefinedOutputModesAndReducedPlanarChromaAreRefused) {
                         {1, 10, 9}, {2, 15, 9}, {5, 12, 9}, {0, 15, 0}, {3, 5, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "DownScale " << c.downScale << " mode " << c.mode);
-    registry.DownScale(DWORD(c.downScale));
+    ASSERT_TRUE(registry.DownScale(uint32_t(c.downScale)));
     ASSERT_EQ(OpenWhole(stream), 0);
     const int32_t at = ctx.readOffset;
     VideoFieldRequest request{};
@@ -603,7 +567,7 @@ std::vector<uint8_t> TypedStream(const std::vector<std::pair<int, int>>& picture
 class FramePath : public Reduced {
  protected:
   void Open(const std::vector<uint8_t>& stream) {
-    registry.DownScale(0);
+    ASSERT_TRUE(registry.DownScale(0));
     ASSERT_EQ(OpenWhole(stream), 0);
   }
 };

@@ -1,7 +1,7 @@
 // The reduced-size kernels: the three reduced transforms (flat DC output,
 // the frequencies each one reads, closeness to the truncated transform),
 // the phase cascades and every member of the three phase-primitive sets
-// (portable and SSE2, every alignment, nothing written outside the block),
+// (every alignment, nothing written outside the block),
 // and the reduced block routines (whole position and phase, rows, and the
 // range check against the reduced store).
 #include <gtest/gtest.h>
@@ -316,52 +316,45 @@ TEST(PhasePrimitives, EverySetHasItsMembers) {
   for (int g = 0; g < kMcGeometries; ++g) EXPECT_EQ(count[g][1], count[g][0]);
 }
 
-// Every member of every set, portable and SSE2, at every source alignment
-// and several row counts and strides: the cascade of its phase pair,
-// averaged into the destination for the average members, and not one byte
-// written outside the block.
+// Every member of every set at every source alignment and several row
+// counts and strides: the cascade of its phase pair, averaged into the
+// destination for the average members, and not one byte written outside
+// the block. (The kernel check proves the SSE2 members equal to these.)
 TEST(PhasePrimitives, EveryMemberGivesItsCascadeAtEveryAlignment) {
-  McKernels portable{}, sse2{};
+  McKernels portable{};
   InitMcKernels(&portable, 0);
-  InitMcKernels(&sse2, kSse2);
-  const std::vector<Member> pm = Members(portable), sm = Members(sse2);
-  ASSERT_EQ(pm.size(), sm.size());
   const int ss = 48;
   const std::vector<uint8_t> src = Plane(23, ss, 24);
   const int ds = 24;  // wider than any block: the columns past it must stay
   std::mt19937 rng(9);
-  for (size_t i = 0; i < pm.size(); ++i) {
-    const Member& m = pm[i];
+  for (const Member& m : Members(portable)) {
     const int width = kMcShapes[m.geometry].width;
     const int h8 = m.hp * (8 / kMcShapes[m.geometry].horizontalPhases);
     const int v8 = m.vp * (8 / kMcShapes[m.geometry].verticalPhases);
-    for (int impl = 0; impl < 2; ++impl) {
-      const Member& k = impl ? sm[i] : m;
-      for (int align = 0; align < 16; ++align)
-        for (int rows : {1, 2, 4, 8}) {
-          for (int bOffset : m.twoSource ? std::vector<int>{1, 2, ss + 1, 5} : std::vector<int>{0}) {
-            std::vector<uint8_t> dst(size_t(ds) * 10);
-            for (auto& b : dst) b = uint8_t(rng());
-            const std::vector<uint8_t> before = dst;
-            const uint8_t* s = src.data() + ss * (align % 3) + align;
-            uint8_t* d = dst.data() + ds;  // row 0 of the buffer is a guard
-            if (m.twoSource) k.two(d, s, s + bOffset, ds, ss, rows);
-            else k.one(d, s, ds, ss, rows);
-            for (int y = -1; y < 9; ++y)
-              for (int x = 0; x < ds; ++x) {
-                const size_t at = size_t(ds) * (y + 1) + x;
-                if (y < 0 || y >= rows || x >= width) {
-                  ASSERT_EQ(dst[at], before[at]) << m.Name() << " wrote outside at " << y << "," << x;
-                  continue;
-                }
-                int p = Expected(s, ss, y, x, h8, v8, m.n, m.twoSource, bOffset);
-                if (m.average) p = (p + before[at] + 1) >> 1;
-                ASSERT_EQ(dst[at], p) << m.Name() << (impl ? " sse2" : " portable") << " align " << align
-                                      << " rows " << rows << " at " << y << "," << x;
+    for (int align = 0; align < 16; ++align)
+      for (int rows : {1, 2, 4, 8}) {
+        for (int bOffset : m.twoSource ? std::vector<int>{1, 2, ss + 1, 5} : std::vector<int>{0}) {
+          std::vector<uint8_t> dst(size_t(ds) * 10);
+          for (auto& b : dst) b = uint8_t(rng());
+          const std::vector<uint8_t> before = dst;
+          const uint8_t* s = src.data() + ss * (align % 3) + align;
+          uint8_t* d = dst.data() + ds;  // row 0 of the buffer is a guard
+          if (m.twoSource) m.two(d, s, s + bOffset, ds, ss, rows);
+          else m.one(d, s, ds, ss, rows);
+          for (int y = -1; y < 9; ++y)
+            for (int x = 0; x < ds; ++x) {
+              const size_t at = size_t(ds) * (y + 1) + x;
+              if (y < 0 || y >= rows || x >= width) {
+                ASSERT_EQ(dst[at], before[at]) << m.Name() << " wrote outside at " << y << "," << x;
+                continue;
               }
-          }
+              int p = Expected(s, ss, y, x, h8, v8, m.n, m.twoSource, bOffset);
+              if (m.average) p = (p + before[at] + 1) >> 1;
+              ASSERT_EQ(dst[at], p) << m.Name() << " align " << align << " rows " << rows << " at " << y << ","
+                                    << x;
+            }
         }
-    }
+      }
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "videodec/src/state.h"
@@ -255,76 +254,6 @@ ReducedReconKernels Kernels() {
   ReducedReconKernels k{};
   InitReducedReconKernels(&k, 0);
   return k;
-}
-
-// Every member of the reduced reconstruction family gives the portable
-// member's bytes under every processor mask, on random and extreme samples,
-// and writes nothing else.
-TEST(ReducedRecon, EveryMemberMatchesThePortableOneUnderEveryMask) {
-  ReducedReconKernels c{};
-  InitReducedReconKernelsC(&c);
-  std::mt19937 random(12);
-  auto fill = [&](int16_t* b, int round) {
-    for (int i = 0; i < 64; ++i) {
-      const int pick = int(random() % 8);
-      if (round % 3 == 0) b[i] = int16_t(pick < 2 ? -32768 : pick < 4 ? 32767 : int(random() % 601) - 300);
-      else b[i] = int16_t(int(random() % 1025) - 512);
-    }
-  };
-  for (uint32_t mask : {0u, uint32_t(ORV_CPU_MMX), uint32_t(ORV_CPU_MMX | ORV_CPU_SSE | ORV_CPU_SSE2)}) {
-    ReducedReconKernels k{};
-    InitReducedReconKernels(&k, mask);
-    for (int round = 0; round < 60; ++round) {
-      SCOPED_TRACE(::testing::Message() << "mask " << mask << " round " << round);
-      int16_t a[64], b[64];
-      fill(a, round);
-      fill(b, round + 1);
-      uint8_t pred[16 * 16];
-      for (uint8_t& v : pred) v = round % 3 == 0 ? uint8_t(random() % 2 ? 255 : 0) : uint8_t(random());
-      // Runs one member of each table on identical destinations.
-      auto same = [&](auto run, const char* name) {
-        uint8_t x[16 * 32], y[16 * 32];
-        std::memset(x, 0x5A, sizeof(x));
-        std::memset(y, 0x5A, sizeof(y));
-        run(k, x);
-        run(c, y);
-        EXPECT_EQ(0, std::memcmp(x, y, sizeof(x))) << name;
-      };
-      const int ps = 16, ds = 24;
-      for (int gi = 0; gi < 4; ++gi) {
-        auto geo = [gi](const ReducedReconKernels& t) -> const ReconGeometry& {
-          const ReconGeometry* all[4] = {&t.halfWidth, &t.halfWidthTop, &t.quarterWidth, &t.quarterWidthTop};
-          return *all[gi];
-        };
-        SCOPED_TRACE(gi);
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).addLuma(a, pred, d, ps, ds); }, "addLuma");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).copyLuma(pred, d, ps, ds); }, "copyLuma");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).addChroma(a, b, pred, d, ps, ds); }, "addChroma");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).addCb(a, pred, d, ps, ds); }, "addCb");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).addCr(b, pred, d, ps, ds); }, "addCr");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).copyChroma(pred, d, ps, ds); }, "copyChroma");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).storeLuma(a, d, ds); }, "storeLuma");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).storeChroma(a, b, d, ds); }, "storeChroma");
-        same([&](const ReducedReconKernels& t, uint8_t* d) { geo(t).copySkippedLuma(pred, d, ds); }, "copySkipped");
-      }
-      using H = const HalfSizeRecon&;
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addLumaAvg(a, pred, d, ps, ds); }, "addLumaAvg");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addLuma(a, pred, d, ps, ds); }, "addLuma");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.copyLuma(pred, d, ps, ds); }, "copyLuma");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addChromaPick(a, b, pred, d, ps, ds); }, "addChromaPick");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addChroma(a, b, pred, d, ps, ds); }, "addChroma");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addCbPick(a, pred, d, ps, ds); }, "addCbPick");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addCrPick(b, pred, d, ps, ds); }, "addCrPick");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addCb(a, pred, d, ps, ds); }, "addCb");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.addCr(b, pred, d, ps, ds); }, "addCr");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.copyChroma(pred, d, ps, ds); }, "copyChroma");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.storeLumaAvg(a, d, ds); }, "storeLumaAvg");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.storeLuma(a, d, ds); }, "storeLuma");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.storeChromaAvg(a, b, d, ds); }, "storeChromaAvg");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.storeChroma(a, b, d, ds); }, "storeChroma");
-      same([&](const ReducedReconKernels& t, uint8_t* d) { H h = t.halfSize; h.copySkippedLuma(pred, d, ds); }, "copySkipped");
-    }
-  }
 }
 
 TEST(ReducedRecon, AddsClipAndWriteOnlyTheirLines) {

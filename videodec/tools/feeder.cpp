@@ -1,6 +1,7 @@
 #include "feeder.h"
 
 #include "win32/modules.h"
+#include "win32/registry.h"
 
 #include <unistd.h>
 
@@ -63,6 +64,27 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
   return true;
 }
 
+DecoderSettings::DecoderSettings() : path_("/tmp/vdec-settings-" + std::to_string(getpid())) {
+  setenv("ORV_REGISTRY", path_.c_str(), 1);
+}
+
+DecoderSettings::~DecoderSettings() {
+  unsetenv("ORV_REGISTRY");
+  std::remove(path_.c_str());
+}
+
+bool DecoderSettings::DownScale(uint32_t value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\MPEG Decoder", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const DWORD word = value;
+  const bool ok =
+      RegSetValueExA(key, "DownScale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&word), sizeof word) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
 std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> data) {
   static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
   if (data.size() < 4 || std::memcmp(data.data() + data.size() - 4, kEnd, 4) != 0)
@@ -111,10 +133,17 @@ class Feeder {
   size_t fed_ = 0;
 };
 
-void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, int32_t outputMode) {
-  const int32_t w = out.width, h = out.height;
-  const int32_t W = (w + 15) / 16 * 16;
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+// Horizontal and vertical reduction shifts of a DownScale value (0 for full
+// size and for values outside 1 to 5).
+int ShiftX(int32_t downScale) { return downScale >= 1 && downScale <= 3 ? 1 : downScale == 4 || downScale == 5 ? 2 : 0; }
+int ShiftY(int32_t downScale) { return downScale == 2 ? 1 : 0; }
+
+// Copies the shown picture: luma lines and interleaved chroma lines of the
+// (reduced) store width apart, or at full size in output modes 10 to 15
+// two chroma planes of half the store width.
+void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, int32_t outputMode, int32_t downScale) {
+  const int32_t w = out.width, h = out.height, cw = out.chromaWidth, ch = out.chromaHeight;
+  const int32_t W = (int32_t(out.info.horizontalSize) + 15) / 16 * 16 >> ShiftX(downScale);
   std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
   uint8_t* y = f.data();
   uint8_t* u = y + size_t(w) * h;
@@ -162,11 +191,14 @@ FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, con
     out.error = "VideoOpen answered " + std::to_string(rc);
     return out;
   }
-  out.width = out.info.horizontalSize;
-  out.height = out.info.verticalSize;
+  const int sx = ShiftX(options.downScale), sy = ShiftY(options.downScale);
+  out.width = int32_t(out.info.horizontalSize) >> sx;
+  out.height = int32_t(out.info.verticalSize) >> sy;
+  out.chromaWidth = (int32_t(out.info.horizontalSize) + 1) / 2 >> sx;
+  out.chromaHeight = (int32_t(out.info.verticalSize) + 1) / 2 >> sy;
   int progressive = 1;
   api.getSequenceHeaderInfo(&progressive);
-  const int32_t mbHeight = progressive ? (out.height + 15) / 16 : 2 * ((out.height + 31) / 32);
+  const int32_t mbHeight = progressive ? (int32_t(out.info.verticalSize) + 15) / 16 : 2 * ((int32_t(out.info.verticalSize) + 31) / 32);
   out.chromaRows = 8 * mbHeight;
 
   VideoFieldRequest request{};
@@ -183,7 +215,7 @@ FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, con
       break;
     }
     if (rc == VIDEO_SEQUENCE_END) {
-      if (ctx.showLuma) KeepFrame(out, ctx, options.outputMode);
+      if (ctx.showLuma) KeepFrame(out, ctx, options.outputMode, options.downScale);
       out.result = rc;
       break;
     }
@@ -191,7 +223,7 @@ FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, con
       ctx.showLuma = ctx.showChroma = nullptr;
       return options.framePath ? api.decode(&ctx) : api.decodeField(&ctx, &request);
     });
-    if (rc == VIDEO_OK && ctx.showLuma) KeepFrame(out, ctx, options.outputMode);
+    if (rc == VIDEO_OK && ctx.showLuma) KeepFrame(out, ctx, options.outputMode, options.downScale);
   }
   api.close();
   return out;

@@ -45,16 +45,37 @@ struct FeedOptions {
   int32_t outputMode = 0;
   int32_t oneField = 0;  // the field path's one-field mode for B field pairs
   int32_t ringSize = 1 << 20;
+  // The DownScale the library reads from the registry (the caller writes
+  // it there): kept frames have its reduced size, chroma from the
+  // interleaved lines of the field path's output mode 0.
+  int32_t downScale = 0;
 };
 
 struct FeedResult {
   int32_t result = 0;  // last result code of the library (8 at a clean end)
   std::string error;   // empty when the stream decoded to its end
   VideoSequenceInfo info{};
+  // Sizes of the kept frames: the picture's, reduced by downScale.
   int32_t width = 0, height = 0;
+  int32_t chromaWidth = 0, chromaHeight = 0;
   int32_t chromaRows = 0;  // lines of one chroma plane in the frame stores
-  std::vector<std::vector<uint8_t>> frames;  // I420, width x height
+  std::vector<std::vector<uint8_t>> frames;  // I420: luma, Cb, Cr planes of the sizes above
   int32_t calls = 0;
+};
+
+// Points the platform's registry at a file of this process for the life of
+// the object, where the decoder reads its settings at every VideoOpen.
+class DecoderSettings {
+ public:
+  DecoderSettings();
+  ~DecoderSettings();
+  DecoderSettings(const DecoderSettings&) = delete;
+  DecoderSettings& operator=(const DecoderSettings&) = delete;
+  // Writes "DownScale"; false when the registry refuses.
+  bool DownScale(uint32_t value);
+
+ private:
+  std::string path_;
 };
 
 // Appends a sequence end code when the stream lacks one.

@@ -274,10 +274,15 @@ TEST_F(Encoder, BusyWorkerRefusesCommands) {
   EXPECT_EQ(QzVideoEncode(handle, &record), VENC_BUSY);
   EXPECT_EQ(QzVideoEncodeEnd(handle, 0), VENC_BUSY);
   EXPECT_EQ(g_inputs, 1);
-  std::thread release([] {
+  // The gate opens once this thread is on its way into End, which must
+  // find the worker busy and wait for it.
+  std::atomic<bool> ending{false};
+  std::thread release([&] {
+    while (!ending) Sleep(1);
     Sleep(50);
     g_gate.Open();
   });
+  ending = true;
   EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_WAITED);
   release.join();
   EXPECT_EQ(cell, VENC_OK);

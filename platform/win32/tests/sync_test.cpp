@@ -20,32 +20,51 @@ struct WaitJob {
   HANDLE object;
   DWORD timeout;
   std::atomic<DWORD> result{0xDEAD};
+  std::atomic<bool> started{false};
 };
 
 DWORD WINAPI WaitOnce(LPVOID p) {
   auto* job = static_cast<WaitJob*>(p);
+  job->started = true;
   job->result = WaitForSingleObject(job->object, job->timeout);
   return 0;
 }
 
+// Until every job has started (at most about five seconds), then a moment
+// for them to reach their waits.
+template <size_t N>
+void AwaitStarted(WaitJob (&jobs)[N]) {
+  for (int i = 0; i < 5000; ++i) {
+    bool all = true;
+    for (const WaitJob& j : jobs) all = all && j.started;
+    if (all) break;
+    Sleep(1);
+  }
+  Sleep(20);
+}
+
+// Each set of an auto-reset event releases one waiter, whether or not both
+// were waiting yet: the other stays in its wait until the next set.
 TEST(Events, AutoResetSetOnceReleasesExactlyOneOfTwoWaiters) {
   HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(ev, nullptr);
-  WaitJob a{ev, 400}, b{ev, 400};
-  HANDLE ta = CreateThread(nullptr, 0, WaitOnce, &a, 0, nullptr);
-  HANDLE tb = CreateThread(nullptr, 0, WaitOnce, &b, 0, nullptr);
-  Sleep(50);  // both are waiting by now
+  WaitJob jobs[2] = {{ev, 10000}, {ev, 10000}};
+  HANDLE threads[2];
+  for (int i = 0; i < 2; ++i) threads[i] = CreateThread(nullptr, 0, WaitOnce, &jobs[i], 0, nullptr);
+  AwaitStarted(jobs);
   ASSERT_TRUE(SetEvent(ev));
-  HANDLE threads[] = {ta, tb};
-  ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 5000), WAIT_OBJECT_0);
-  const int released = (a.result == WAIT_OBJECT_0) + (b.result == WAIT_OBJECT_0);
-  const int timedOut = (a.result == WAIT_TIMEOUT) + (b.result == WAIT_TIMEOUT);
-  EXPECT_EQ(released, 1);
-  EXPECT_EQ(timedOut, 1);
-  // The one release consumed the signal.
+  const DWORD first = WaitForMultipleObjects(2, threads, FALSE, 5000);
+  ASSERT_TRUE(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1) << first;
+  const int done = int(first - WAIT_OBJECT_0), other = 1 - done;
+  EXPECT_EQ(jobs[done].result, WAIT_OBJECT_0);
+  // The one release consumed the signal; the other waiter is still waiting.
+  EXPECT_EQ(WaitForSingleObject(threads[other], 50), WAIT_TIMEOUT);
+  EXPECT_EQ(jobs[other].result, 0xDEADu);
+  ASSERT_TRUE(SetEvent(ev));
+  ASSERT_EQ(WaitForSingleObject(threads[other], 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(jobs[other].result, WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
-  CloseHandle(ta);
-  CloseHandle(tb);
+  for (HANDLE t : threads) CloseHandle(t);
   CloseHandle(ev);
 }
 
@@ -63,7 +82,7 @@ TEST(Events, ManualResetReleasesEveryWaiterAndStaysSetUntilReset) {
   WaitJob jobs[3] = {{ev, 5000}, {ev, 5000}, {ev, 5000}};
   HANDLE threads[3];
   for (int i = 0; i < 3; ++i) threads[i] = CreateThread(nullptr, 0, WaitOnce, &jobs[i], 0, nullptr);
-  Sleep(20);
+  AwaitStarted(jobs);
   SetEvent(ev);
   ASSERT_EQ(WaitForMultipleObjects(3, threads, TRUE, 5000), WAIT_OBJECT_0);
   for (auto& j : jobs) EXPECT_EQ(j.result, WAIT_OBJECT_0);

@@ -128,7 +128,12 @@ TEST(Threads, SuspensionIsAGateAtTheThreadsWaits) {
   HANDLE t = CreateThread(nullptr, 0, Loop, &w, 0, nullptr);
   ASSERT_TRUE(Eventually([&] { return w.loops > 3; }));
   EXPECT_EQ(SuspendThread(t), 0u);
-  Sleep(20);  // it reaches its next sleep and stops there
+  // It reaches its next sleep and stops there: the count stands still.
+  ASSERT_TRUE(Eventually([&] {
+    const long before = w.loops;
+    Sleep(10);
+    return w.loops == before;
+  }));
   long held = w.loops;
   Sleep(50);
   EXPECT_LE(w.loops - held, 1);

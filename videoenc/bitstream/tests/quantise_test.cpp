@@ -1,5 +1,6 @@
 // Quantiser cases, the dequantiser against the standard's reconstruction,
-// and the SSE2 kernels against the portable ones.
+// and the macroblock drivers (the kernel check proves the SSE2 kernels
+// equal to the portable ones).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,60 +163,6 @@ TEST(Quantiser, SnapAndCodeTable) {
   const int edges[][3] = {{8, 9, 8}, {24, 26, 16}, {50, 53, 23}, {54, 60, 24}, {91, 100, 29}, {108, 112, 31}};
   for (auto& e : edges)
     for (int q = e[0]; q <= e[1]; ++q) EXPECT_EQ(kQuantiserCodeTable[q], e[2]) << q;
-}
-
-TEST(QuantiserKernels, SimdEqualsPortable) {
-  QuantiserKernels p, s;
-  InitQuantiserKernels(&p, 0);
-  InitQuantiserKernels(&s, ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE | ORV_CPU_SSE2);
-  EXPECT_NE(p.quantiseIntra, s.quantiseIntra);
-  EXPECT_NE(p.dequantiseNonIntra, s.dequantiseNonIntra);
-  std::mt19937 rng(4321);
-  std::vector<Block> sources;
-  auto add = [&](auto f) {
-    Block b;
-    for (int i = 0; i < 64; ++i) b.v[i] = f(i);
-    sources.push_back(b);
-  };
-  add([](int) { return int16_t(2040); });
-  add([](int) { return int16_t(0); });
-  add([](int i) { return int16_t(i % 2 ? 2047 : -2048); });
-  add([](int i) { return int16_t(i % 2 ? 32767 : -32768); });
-  add([](int) { return int16_t(-1); });
-  add([](int i) { return int16_t(i % 2 ? 255 * 8 : 0); });
-  for (int n = 0; n < 600; ++n)
-    add([&](int) { return n % 2 ? int16_t(rng()) : int16_t(static_cast<int>(rng() % 4096) - 2048); });
-  std::vector<std::vector<uint16_t>> matrices = {Flat(16), Flat(255), Flat(1), Flat(8)};
-  matrices.push_back(std::vector<uint16_t>(kDefaultIntraMatrix, kDefaultIntraMatrix + 64));
-  matrices.push_back(std::vector<uint16_t>(kBuiltinNonIntraMatrix, kBuiltinNonIntraMatrix + 64));
-  for (int n = 0; n < 4; ++n) {
-    std::vector<uint16_t> m(64);
-    for (auto& x : m) x = static_cast<uint16_t>(1 + rng() % 255);
-    matrices.push_back(m);
-  }
-  for (const auto& m : matrices) {
-    uint16_t recip[32][64] = {};
-    BuildQuantTable(recip, m.data(), 0);
-    for (int c = 1; c < 32; ++c) {
-      int scale = kNonLinearQuantiserScale[c];
-      for (const Block& src : sources) {
-        for (int intra = 0; intra < 2; ++intra) {
-          Block la, lb, ra, rb;
-          (intra ? p.quantiseIntra : p.quantiseNonIntra)(src.v, la.v, recip[c], m.data(), scale);
-          (intra ? s.quantiseIntra : s.quantiseNonIntra)(src.v, lb.v, recip[c], m.data(), scale);
-          ASSERT_EQ(0, std::memcmp(la.v, lb.v, sizeof la.v));
-          // Dequantise the levels and, for the extremes, the raw source
-          // clamped to the level range.
-          Block levelsIn = la;
-          if (&src - &sources[0] < 6)
-            for (int i = 0; i < 64; ++i) levelsIn.v[i] = std::clamp<int16_t>(src.v[i], -2048, 2047);
-          (intra ? p.dequantiseIntra : p.dequantiseNonIntra)(levelsIn.v, ra.v, m.data(), scale);
-          (intra ? s.dequantiseIntra : s.dequantiseNonIntra)(levelsIn.v, rb.v, m.data(), scale);
-          ASSERT_EQ(0, std::memcmp(ra.v, rb.v, sizeof ra.v));
-        }
-      }
-    }
-  }
 }
 
 TEST(Quantiser, MacroblockDriversHandleSixBlocksAndSkipDequantisationWhenAsked) {

@@ -97,28 +97,3 @@ TEST(SceneCut, DifferenceCoversExactlyThePlanes) {
 }
 
 }  // namespace
-
-namespace {
-
-// The SSE2 distance gives the portable sums on random and extreme bytes,
-// for lengths around the sixteen-byte steps.
-TEST(SceneCut, DistanceKernelsAgree) {
-  SceneKernels portable, sse2;
-  InitSceneKernels(&portable, 0);
-  InitSceneKernels(&sse2, ORV_CPU_SSE2);
-  std::mt19937 rng(11);
-  std::vector<uint8_t> a(70000), b(70000);
-  for (int pattern = 0; pattern < 3; ++pattern) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      a[i] = pattern == 0 ? uint8_t(rng()) : pattern == 1 ? 0 : 255;
-      b[i] = pattern == 0 ? uint8_t(rng()) : pattern == 1 ? 255 : uint8_t(i & 1 ? 0 : 255);
-    }
-    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33),
-                     size_t(720 * 16 + 5), a.size()}) {
-      EXPECT_EQ(sse2.absDiffSum(a.data(), b.data(), n), portable.absDiffSum(a.data(), b.data(), n))
-          << pattern << " " << n;
-    }
-  }
-}
-
-}  // namespace

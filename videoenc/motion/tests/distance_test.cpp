@@ -1,6 +1,6 @@
-// The distance kernels: their exact values, early exits included, and every
-// SIMD kernel against its portable twin on random and extreme blocks at
-// every alignment.
+// The distance kernels: their exact values, early exits included, portable
+// and SSE2 alike (the kernel check proves the two equal on random and
+// extreme blocks at every alignment), and the table's choice.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,6 +47,9 @@ TEST(DistanceKernels, ExactValues) {
     EXPECT_EQ(k->sad16x16(kPitch, z.R(0), z.R(0)), 0u);
     EXPECT_EQ(k->sadAltLines16x16(kPitch, z.C(0), z.C(0)), 0u);
     EXPECT_EQ(k->sadHalfPel4(z.C(0), z.C(0), kPitch, 1u << 30), 0u);
+    // Only the low 16 bits of the half-sample kernels' pitch count.
+    EXPECT_EQ(k->sadHalfPel4(z.C(0), z.R(0), kPitch + 0x10000, 1u << 30), 65280u);
+    EXPECT_EQ(k->sadFieldHalfPel2(z.C(0), z.R(0), z.R(1), kPitch - 0x10000, 1u << 30), 32640u);
 
     // Each row of the frame block differs by 10 in every sample: 160 a row.
     Planes d;
@@ -88,69 +91,6 @@ TEST(DistanceKernels, ExactValues) {
     EXPECT_EQ(k->sadAltLines16x16Bounded(kPitch, o.R(0), o.C(0), 1000), 64u);
     EXPECT_EQ(k->sadFieldHalfPel2(o.C(0), o.R(0), o.R(0), kPitch, 1000), 128u);
   }
-}
-
-// Fills a plane for one case: random, or an extreme pattern.
-void FillPlane(std::vector<uint8_t>& v, int kind, std::mt19937& rng) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    switch (kind) {
-      case 0: v[i] = uint8_t(rng()); break;
-      case 1: v[i] = 0; break;
-      case 2: v[i] = 255; break;
-      case 3: v[i] = (i + i / kPitch) % 2 ? 255 : 0; break;
-      case 4: v[i] = uint8_t(rng() % 2 ? 255 : 0); break;
-      default: v[i] = uint8_t(120 + rng() % 16); break;
-    }
-  }
-}
-
-TEST(DistanceKernels, Sse2MatchesPortable) {
-  const uint32_t sse2 = ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE | ORV_CPU_SSE2;
-  const DistanceKernels p = Portable();
-  DistanceKernels s;
-  InitDistanceKernels(&s, sse2);
-  ASSERT_NE(s.sad16x16, p.sad16x16);
-  ASSERT_NE(s.sadHalfPel4, p.sadHalfPel4);
-  std::mt19937 rng(77);
-  Planes pl;
-  const int pairs[][2] = {{0, 0}, {1, 2}, {2, 5}, {3, 3}, {4, 0}, {5, 1}, {0, 4}, {2, 2}};
-  int checked = 0;
-  for (const auto& kinds : pairs) {
-    for (int rep = 0; rep < 3; ++rep) {
-      FillPlane(pl.ref, kinds[0], rng);
-      FillPlane(pl.cur, kinds[1], rng);
-      for (int ro = 0; ro < 16; ++ro) {
-        for (int co = 0; co < 16; ++co) {
-          const uint8_t* r = pl.R(ro);
-          const uint8_t* c = pl.C(co);
-          const uint32_t full = p.sad16x16(kPitch, r, c);
-          ASSERT_EQ(s.sad16x16(kPitch, r, c), full);
-          ASSERT_EQ(s.sadField16x8(kPitch, r, c), p.sadField16x8(kPitch, r, c));
-          ASSERT_EQ(s.sadAltLines16x16(kPitch, r, c), p.sadAltLines16x16(kPitch, r, c));
-          const uint32_t bests[] = {0u, 1u, full / 3, full / 2, full, full + 1, 65280u, 0xFFFFFFFFu,
-                                    uint32_t(rng() % 70000)};
-          for (uint32_t b : bests) {
-            ASSERT_EQ(s.sad16x16Bounded(kPitch, r, c, b), p.sad16x16Bounded(kPitch, r, c, b));
-            ASSERT_EQ(s.sadField16x8Bounded(kPitch, r, c, b), p.sadField16x8Bounded(kPitch, r, c, b));
-            ASSERT_EQ(s.sadAltLines16x16Bounded(kPitch, r, c, b), p.sadAltLines16x16Bounded(kPitch, r, c, b));
-            for (int q : {-kPitch, -1, 1, kPitch}) {
-              ASSERT_EQ(s.sadHalfPel2(c, r, r + q, kPitch, b), p.sadHalfPel2(c, r, r + q, kPitch, b));
-              ASSERT_EQ(s.sadFieldHalfPel2(c, r, r + 2 * q, kPitch, b),
-                        p.sadFieldHalfPel2(c, r, r + 2 * q, kPitch, b));
-            }
-            ASSERT_EQ(s.sadHalfPel4(c, r, kPitch, b), p.sadHalfPel4(c, r, kPitch, b));
-            ASSERT_EQ(s.sadFieldHalfPel4(c, r, kPitch, b), p.sadFieldHalfPel4(c, r, kPitch, b));
-            // Only the low 16 bits of the half-sample kernels' pitch count.
-            ASSERT_EQ(s.sadHalfPel4(c, r, kPitch + 0x10000, b), p.sadHalfPel4(c, r, kPitch, b));
-            ++checked;
-          }
-          s.prefetchBlockRows(kPitch, c);
-          s.prefetchWindowRows(kPitch, r);
-        }
-      }
-    }
-  }
-  EXPECT_GT(checked, 0);
 }
 
 TEST(DistanceKernels, TableFollowsProcessorFeatures) {

@@ -1,5 +1,6 @@
 // The pixel kernels: layout of a loaded macroblock, saturation of a store,
-// the memory utilities, and every SIMD kernel equal to its portable twin.
+// and the memory utilities (the kernel check proves every SIMD kernel equal
+// to its portable twin).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,40 +88,6 @@ TEST(PixelKernels, CopyDwordsCopiesWholeWordsOnly) {
   SetBytes(buf + 5, 7, 2);
   const uint8_t expected[8] = {128, 128, 128, 128, 128, 7, 7, 0};
   EXPECT_EQ(0, std::memcmp(buf, expected, 8));
-}
-
-// Every pointer of the family under every processor class: the kernels
-// chosen must give exactly the portable results on random and extreme data.
-TEST(PixelKernels, EveryKernelEqualsThePortableOne) {
-  const uint32_t masks[] = {0, ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE,
-                            ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE | ORV_CPU_SSE2, OrvCpuFeatures()};
-  PixelKernels portable;
-  InitPixelKernels(&portable, 0);
-  std::mt19937 rng(20261217);
-  const int16_t extremes[] = {-32768, -256, -1, 0, 1, 127, 128, 255, 256, 32767};
-  for (uint32_t mask : masks) {
-    PixelKernels k;
-    InitPixelKernels(&k, mask);
-    for (int round = 0; round < 20; ++round) {
-      Planes in;
-      for (auto* v : {&in.y, &in.cb, &in.cr})
-        for (auto& s : *v) s = round == 0 ? 0 : (round == 1 ? 255 : static_cast<uint8_t>(rng()));
-      std::vector<int16_t> a(384 * kCount, 0x5555), b(384 * kCount, 0x5555);
-      portable.loadMacroblocks(a.data(), in.y.data(), in.cb.data(), in.cr.data(), kLumaStride, kChromaStride, kCount);
-      k.loadMacroblocks(b.data(), in.y.data(), in.cb.data(), in.cr.data(), kLumaStride, kChromaStride, kCount);
-      ASSERT_EQ(a, b) << "load, mask " << mask;
-
-      std::vector<int16_t> words(384 * kCount);
-      for (auto& w : words)
-        w = round % 2 ? extremes[rng() % std::size(extremes)] : static_cast<int16_t>(rng());
-      Planes pa, pb;
-      portable.storeMacroblocks(words.data(), pa.y.data(), pa.cb.data(), pa.cr.data(), kLumaStride, kChromaStride, kCount);
-      k.storeMacroblocks(words.data(), pb.y.data(), pb.cb.data(), pb.cr.data(), kLumaStride, kChromaStride, kCount);
-      ASSERT_EQ(pa.y, pb.y) << "store, mask " << mask;
-      ASSERT_EQ(pa.cb, pb.cb) << "store, mask " << mask;
-      ASSERT_EQ(pa.cr, pb.cr) << "store, mask " << mask;
-    }
-  }
 }
 
 }  // namespace

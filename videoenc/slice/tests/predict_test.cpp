@@ -1,7 +1,7 @@
-// The prediction, residual and reconstruction kernels: the decoder's
-// half-sample formulas checked sample by sample, the worked cases, the exact
-// reference area a prediction reads, and every SSE2 kernel equal to its
-// portable twin.
+// The prediction, residual and reconstruction kernels, portable and SSE2:
+// the decoder's half-sample formulas checked sample by sample, the worked
+// cases, the exact reference area a prediction reads (the kernel check
+// proves every SSE2 kernel equal to its portable twin).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -250,7 +250,7 @@ TEST_P(EntryFamilies, WordArithmeticAtTheLimits) {
 INSTANTIATE_TEST_SUITE_P(Kernels, EntryFamilies, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Sse2" : "Portable"; });
 
-// Samples and words for the comparisons: random, then the extremes.
+// Samples of a reference plane: random, then the extremes.
 enum class Fill { kRandom, kZero, kFull, kAlternate };
 
 uint8_t SampleFor(Fill f, std::mt19937& rng, size_t i) {
@@ -262,49 +262,13 @@ uint8_t SampleFor(Fill f, std::mt19937& rng, size_t i) {
   }
 }
 
-int16_t WordFor(Fill f, std::mt19937& rng, size_t i) {
-  switch (f) {
-    case Fill::kZero: return 0;
-    case Fill::kFull: return 32767;
-    case Fill::kAlternate: return (i & 1) ? 32767 : -32768;
-    default: return static_cast<int16_t>(rng());
-  }
-}
-
 constexpr Fill kFills[] = {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kAlternate};
 
-TEST(PredictKernels, Sse2PredictionsEqualPortableAtEveryAlignment) {
-  const PredictKernels c = Portable(), s = Sse2();
-  std::mt19937 rng(3);
-  for (Fill f : kFills)
-    for (int stride : {9, 16, 23, 48})
-      for (int offset = 0; offset < 16; ++offset) {
-        std::vector<uint8_t> plane(16 + size_t(stride) * 20);
-        for (size_t i = 0; i < plane.size(); ++i) plane[i] = SampleFor(f, rng, i);
-        const uint8_t* block = plane.data() + offset + 2 * stride + 1;
-        for (int vy = -2; vy <= 3; ++vy)
-          for (int vx = -1; vx <= 1; ++vx) {
-            int16_t a[64 + 8], b[64 + 8];
-            std::memset(a, 0x55, sizeof a);
-            std::memset(b, 0x55, sizeof b);
-            // The destination at every word alignment too.
-            int16_t* da = a + offset % 8;
-            int16_t* db = b + offset % 8;
-            FormFramePrediction(vx, vy, da, block, stride, c);
-            FormFramePrediction(vx, vy, db, block, stride, s);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "frame " << vx << "," << vy << " stride " << stride;
-            FormFieldPrediction(vx, FieldArgument(vy), da, block + stride, stride, c);
-            FormFieldPrediction(vx, FieldArgument(vy), db, block + stride, stride, s);
-            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "field " << vx << "," << vy << " stride " << stride;
-          }
-      }
-}
-
-// The four luma blocks in one call: the portable kernel is four block
-// predictions, and the SSE2 one equals it, whatever the alignment of the
-// area, the stride and the vector.
-TEST(PredictKernels, LumaPredictionIsFourBlockPredictionsAndSse2EqualsPortable) {
-  const PredictKernels c = Portable(), s = Sse2();
+// The four luma blocks in one call are four block predictions, whatever
+// the alignment of the area, the stride and the vector, and the call
+// writes nothing else.
+TEST(PredictKernels, LumaPredictionIsFourBlockPredictions) {
+  const PredictKernels c = Portable();
   std::mt19937 rng(5);
   for (Fill f : kFills)
     for (int stride : {17, 32, 45, 64})
@@ -314,51 +278,19 @@ TEST(PredictKernels, LumaPredictionIsFourBlockPredictionsAndSse2EqualsPortable) 
         const uint8_t* area = plane.data() + offset + 2 * stride + 1;
         for (int vy = -2; vy <= 3; ++vy)
           for (int vx = -2; vx <= 3; ++vx) {
-            int16_t blocks[256], portable[256 + 8], sse2[256 + 8];
+            int16_t blocks[256], portable[256 + 8];
             for (int b = 0; b < 4; ++b)
               FormFramePrediction(vx, vy, blocks + 64 * b, area + (b & 1) * 8 + (b >> 1) * 8 * stride, stride, c);
             std::memset(portable, 0x55, sizeof portable);
-            std::memset(sse2, 0x55, sizeof sse2);
             int16_t* pc = portable + offset % 8;
-            int16_t* ps = sse2 + offset % 8;
             FormLumaFramePrediction(vx, vy, pc, area, stride, c);
-            FormLumaFramePrediction(vx, vy, ps, area, stride, s);
             ASSERT_EQ(0, std::memcmp(pc, blocks, sizeof blocks)) << vx << "," << vy << " stride " << stride;
-            ASSERT_EQ(0, std::memcmp(portable, sse2, sizeof portable)) << vx << "," << vy << " stride " << stride;
+            for (int i = 0; i < 256 + 8; ++i) {
+              if (i < offset % 8 || i >= offset % 8 + 256) {
+                ASSERT_EQ(portable[i], 0x5555) << i;
+              }
+            }
           }
-      }
-}
-
-TEST(PredictKernels, Sse2EntryKernelsEqualPortableAtEveryAlignment) {
-  const PredictKernels c = Portable(), s = Sse2();
-  std::mt19937 rng(4);
-  for (Fill f : kFills)
-    for (int offset = 0; offset < 8; ++offset)
-      for (bool samplePredictions : {false, true}) {
-        // Words of five operands, each at the word offset; predictions either
-        // any word or the 0..255 of real predictions.
-        std::vector<int16_t> in[5];
-        for (int n = 0; n < 5; ++n) {
-          in[n].resize(kEntryWords + 8);
-          for (size_t i = 0; i < in[n].size(); ++i) {
-            in[n][i] = WordFor(f, rng, i + n);
-            if (samplePredictions && n >= 3) in[n][i] = static_cast<uint8_t>(in[n][i]);
-          }
-        }
-        auto run = [&](const PredictKernels& k) {
-          std::vector<int16_t> w[5] = {in[0], in[1], in[2], in[3], in[4]};
-          std::vector<int16_t> add = in[0], sub = in[1], avg(kEntryWords + 8, 0x1234);
-          k.subtractBidirPrediction(w[0].data() + offset, w[1].data() + offset, w[2].data() + offset,
-                                    w[3].data() + offset, w[4].data() + offset);
-          k.subtractPrediction(sub.data() + offset, w[3].data() + offset);
-          k.addPrediction(add.data() + offset, w[4].data() + offset);
-          k.averageBidirBlocks(w[3].data() + offset, w[4].data() + offset, avg.data() + offset);
-          std::vector<int16_t> all;
-          for (auto* v : {&w[0], &w[1], &w[2], &w[3], &w[4], &add, &sub, &avg})
-            all.insert(all.end(), v->begin(), v->end());
-          return all;
-        };
-        ASSERT_EQ(run(c), run(s)) << "fill " << int(f) << " offset " << offset;
       }
 }
 

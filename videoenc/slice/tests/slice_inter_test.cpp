@@ -1,7 +1,7 @@
-// The P and B slice encoders' parts: the luma statistics kernels (portable
-// and SSE2 alike), the intra energy, the decision rules at their edges, the
-// guard that keeps a vector inside the reference, and P slices that rebuild
-// a moved or a still picture exactly.
+// The P and B slice encoders' parts: the luma statistics kernels, the
+// intra energy, the decision rules at their edges, the guard that keeps a
+// vector inside the reference, and P slices that rebuild a moved or a
+// still picture exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,33 +17,14 @@ namespace {
 
 // --- statistics kernels -------------------------------------------------------------
 
-TEST(InterStatsKernels, Sse2EqualsPortableOnRandomAndExtremeEntries) {
+// Only the four luma blocks count, portable and SSE2 alike (the kernel
+// check proves the two equal on random and extreme entries).
+TEST(InterStatsKernels, OnlyTheLumaBlocksCount) {
   InterStatsKernels c, s;
   InitInterStatsKernels(&c, 0);
   InitInterStatsKernels(&s, ORV_CPU_SSE2);
   ASSERT_EQ(c.lumaEnergy, LumaEnergyC);
   ASSERT_EQ(s.lumaEnergy, LumaEnergySse2);
-  std::mt19937 rng(7);
-  std::vector<std::vector<int16_t>> entries;
-  for (int16_t fill : {int16_t(0), int16_t(-32768), int16_t(32767), int16_t(-255), int16_t(255)})
-    entries.emplace_back(384, fill);
-  for (int n = 0; n < 200; ++n) {
-    std::vector<int16_t> e(384);
-    const int range = n % 3 == 0 ? 255 : (n % 3 == 1 ? 510 : 32767);
-    for (int16_t& v : e) v = int16_t(int(rng() % (2 * range + 1)) - range);
-    entries.push_back(e);
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int16_t* e = entries[i].data();
-    EXPECT_EQ(c.lumaEnergy(e), s.lumaEnergy(e)) << i;
-    int32_t sc, ss;
-    uint32_t qc, qs;
-    c.lumaSums(e, &sc, &qc);
-    s.lumaSums(e, &ss, &qs);
-    EXPECT_EQ(sc, ss) << i;
-    EXPECT_EQ(qc, qs) << i;
-  }
-  // Only the four luma blocks count.
   std::vector<int16_t> chromaOnly(384, 0);
   std::fill(chromaOnly.begin() + 256, chromaOnly.end(), int16_t(100));
   EXPECT_EQ(c.lumaEnergy(chromaOnly.data()), 0u);

@@ -1,9 +1,10 @@
-// Every SIMD transform kernel against its portable twin, bit for bit, on
-// random and extreme blocks.
+// The transform kernels' table and drivers: the processor mask's choice,
+// the SSE2 drivers against the portable ones on whole macroblocks in place
+// and out of place (the kernel check proves every kernel equal to its
+// portable twin).
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,67 +45,7 @@ const KernelSlot kSlots[] = {
     {"idctIntFieldOddAlt", &TransformKernels::idctIntFieldOddAlt, false},
 };
 
-// Source buffers of 384 words (a field kernel reads a block 128 words on).
-std::vector<std::vector<int16_t>> Inputs(bool forward) {
-  std::vector<std::vector<int16_t>> in;
-  auto make = [&](std::function<int16_t(int)> f) {
-    std::vector<int16_t> b(384);
-    for (int i = 0; i < 384; ++i) b[i] = f(i);
-    in.push_back(b);
-  };
-  make([](int) { return int16_t(255); });
-  make([](int) { return int16_t(0); });
-  make([](int i) { return int16_t(i % 2 ? 255 : 0); });
-  make([](int i) { return int16_t((i / 8) % 2 ? -255 : 255); });
-  make([](int i) { return int16_t(i % 2 ? 2047 : -2048); });
-  make([](int) { return int16_t(2047); });
-  make([](int) { return int16_t(-2048); });
-  make([](int i) { return int16_t(i % 3 ? 32767 : -32768); });
-  make([](int i) { return int16_t(i % 5 ? 4095 : -4095); });
-  std::mt19937 rng(1234);
-  for (int n = 0; n < 400; ++n) {
-    int kind = n % 4;
-    make([&](int) -> int16_t {
-      switch (kind) {
-        case 0: return int16_t(rng() % 256);                                  // intra samples
-        case 1: return int16_t(static_cast<int>(rng() % 511) - 255);          // residuals
-        case 2: return int16_t(static_cast<int>(rng() % 4096) - 2048);        // coefficients
-        default: return int16_t(rng());                                       // anything
-      }
-    });
-  }
-  // Sparse coefficient blocks, as quantised data looks.
-  for (int n = 0; n < 200; ++n) {
-    std::vector<int16_t> b(384, 0);
-    for (int k = 0; k < 1 + n % 10; ++k) b[rng() % 384] = int16_t(static_cast<int>(rng() % 4095) - 2047);
-    in.push_back(b);
-  }
-  (void)forward;
-  return in;
-}
-
 }  // namespace
-
-TEST(TransformKernels, SimdEqualsPortableOnEveryKernel) {
-  TransformKernels portable, sse2;
-  InitTransformKernels(&portable, 0);
-  InitTransformKernels(&sse2, ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE | ORV_CPU_SSE2);
-  int overridden = 0;
-  for (const KernelSlot& s : kSlots) {
-    SCOPED_TRACE(s.name);
-    BlockKernelFn a = portable.*(s.slot), b = sse2.*(s.slot);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    if (a != b) ++overridden;
-    for (const auto& in : Inputs(s.forward)) {
-      std::vector<int16_t> outA(384, 0x1111), outB(384, 0x1111);
-      a(in.data(), outA.data());
-      b(in.data(), outB.data());
-      ASSERT_EQ(outA, outB);
-    }
-  }
-  EXPECT_EQ(overridden, 20);  // every kernel has an SSE2 version
-}
 
 TEST(TransformKernels, ProcessorMaskSelectsTheFamily) {
   TransformKernels none, mmx, sse2;

@@ -1,6 +1,7 @@
 // The pieces of two-pass coding that need no files or frames: the analysis
-// kernels (portable against SSE2), the companion names, the GOP and picture
-// searches and the VBV sizes of the second pass.
+// kernels' groups (the kernel check proves the SSE2 kernels equal to the
+// portable ones), the companion names, the GOP and picture searches and
+// the VBV sizes of the second pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,47 +25,6 @@ namespace {
 struct alignas(16) Entry {
   int16_t w[384];
 };
-
-std::vector<Entry> KernelInputs() {
-  std::vector<Entry> inputs;
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> residual(-255, 255), any(-32768, 32767);
-  for (int n = 0; n < 200; ++n) {
-    Entry e;
-    for (int16_t& v : e.w) v = static_cast<int16_t>(n % 2 ? residual(rng) : any(rng));
-    inputs.push_back(e);
-  }
-  for (int16_t fill : {int16_t(0), int16_t(255), int16_t(-255), int16_t(32767), int16_t(-32768)}) {
-    Entry e;
-    for (int16_t& v : e.w) v = fill;
-    inputs.push_back(e);
-  }
-  Entry alternate;
-  for (int i = 0; i < 384; ++i) alternate.w[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
-  inputs.push_back(alternate);
-  return inputs;
-}
-
-// Every kernel of the table, under every processor mask that selects a
-// different version, gives the portable result.
-TEST(ActivityKernels, SimdVersionsEqualThePortableOnes) {
-  ActivityKernels portable, simd;
-  InitActivityKernels(&portable, 0);
-  for (uint32_t mask : {uint32_t{ORV_CPU_MMX | ORV_CPU_MMXEXT | ORV_CPU_SSE}, uint32_t{ORV_CPU_SSE2},
-                        OrvCpuFeatures()}) {
-    SCOPED_TRACE(mask);
-    InitActivityKernels(&simd, mask);
-    for (const Entry& e : KernelInputs()) {
-      EXPECT_EQ(simd.blockActivityLuma(e.w), portable.blockActivityLuma(e.w));
-      EXPECT_EQ(simd.blockActivityChroma(e.w), portable.blockActivityChroma(e.w));
-      EXPECT_EQ(simd.blockActivityLumaField(e.w), portable.blockActivityLumaField(e.w));
-      const LumaStatistics a = simd.lumaStatistics(e.w), b = portable.lumaStatistics(e.w);
-      EXPECT_EQ(a.sum, b.sum);
-      EXPECT_EQ(a.sad, b.sad);
-      EXPECT_EQ(a.ssq, b.ssq);
-    }
-  }
-}
 
 // The mean of each group is rounded, (sum + 32) >> 6, and the field groups
 // take every other line of two blocks side by side.

@@ -1,0 +1,94 @@
+// The audio encoder's kernel families for the kernel-check harness: the
+// analysis filter bank over runs of blocks of random, full-scale,
+// alternating and silent input from every history position, its matrixing
+// on extreme windowed products, and the up-samplers.
+#include "kernel_cases.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "convert.h"
+#include "filterbank.h"
+#include "resources.h"
+#include "win32/system.h"
+
+namespace audiotest {
+
+using namespace orv::test::kernels;
+using namespace orv::audioenc;
+
+namespace {
+
+// A copy of one of the coder's 512-word tables.
+const int32_t* Table(Trial& t, const char* name) {
+  uint32_t size = 0;
+  const unsigned char* data = LockBinResource(name, &size);
+  if (!data || size < 512 * sizeof(int32_t)) throw std::runtime_error(std::string("no table ") + name);
+  int32_t* copy = t.Buffer<int32_t>(name, 512, Fill::kLow, 0, 0);
+  std::memcpy(copy, data, 512 * sizeof(int32_t));
+  return copy;
+}
+
+// Blocks a window trial runs in a row, as a channel's stream does.
+constexpr int kBlocks = 8;
+
+KernelFamily FilterBankFamily() {
+  Family<FilterBankKernels> f("audioenc filter bank", InitFilterBankKernels);
+  f.Add("windowSubband", f.table.windowSubband, [](Trial& t, decltype(FilterBankKernels::windowSubband) window) {
+     const int32_t* w = Table(t, "TBLANAWIN");
+     // Random, full-scale extremes, alternating runs of extremes, silence.
+     const int kind = t.Each(4);
+     int32_t* pcm = t.Buffer<int32_t>("pcm", 32 * kBlocks, kind == 1 ? Fill::kAlternate : Fill::kRandom, -32768, 32767);
+     for (int n = 0; n < 32 * kBlocks; ++n) {
+       if (kind == 2) pcm[n] = (n / 7) & 1 ? -32768 : 32767;
+       if (kind == 3) pcm[n] = 0;
+     }
+     // A history of earlier (12-bit) input, the newest at any of the 16 places.
+     int32_t* x = t.Buffer<int32_t>("history", 512, Fill::kRandom, -2048, 2047);
+     int32_t* z = t.Output<int32_t>("z", 512);
+     const int32_t start = 32 * t.Each(16);
+     struct After {
+       int64_t consumed;
+       int32_t offset;
+     };
+     t.Call([&] {
+       const int32_t* p = pcm;
+       int32_t offset = start;
+       for (int b = 0; b < kBlocks; ++b) window(&p, z, x, &offset, w);
+       return After{p - pcm, offset};
+     });
+   }).Simd(ORV_CPU_SSE2).Repeat(10);
+  // Windowed products of random and alternating extremes.
+  f.Add("matrixSubband", f.table.matrixSubband, [](Trial& t, decltype(FilterBankKernels::matrixSubband) matrix) {
+     const int32_t* z = t.Buffer<int32_t>("z", 512, t.Each({Fill::kRandom, Fill::kAlternate, Fill::kEither}),
+                                          -293 * 2048, 293 * 2048);
+     const int32_t* cosines = Table(t, "TBLSBFCOS");
+     int32_t* out = t.Output<int32_t>("out", 32);
+     t.Call([&] { matrix(z, cosines, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(70);
+  return f;
+}
+
+// Frame counts around the ends, one or two channels, any sample.
+template <int kFactor>
+void UpsampleCase(Trial& t, void (*up)(const int16_t*, size_t, int, int16_t*)) {
+  const size_t frames = t.Each({size_t(1152), size_t(1), size_t(2), size_t(7)});
+  const int channels = 1 + t.Each(2);
+  const int16_t* in = t.Buffer<int16_t>("in", frames * size_t(channels), t.Each(kFills), -32768, 32767);
+  int16_t* out = t.Output<int16_t>("out", kFactor * frames * size_t(channels));
+  t.Call([&] { up(in, frames, channels, out); });
+}
+
+KernelFamily UpsampleFamily() {
+  Family<UpsampleKernels> f("audioenc upsample", InitUpsampleKernels);
+  f.Add("upsample2", f.table.upsample2, UpsampleCase<2>);
+  f.Add("upsample4", f.table.upsample4, UpsampleCase<4>);
+  return f;
+}
+
+}  // namespace
+
+std::vector<KernelFamily> AudioEncoderKernelFamilies() { return {FilterBankFamily(), UpsampleFamily()}; }
+
+}  // namespace audiotest

@@ -1,0 +1,104 @@
+// The quantiser kernels for the kernel-check harness: blocks of extreme
+// patterns, legal coefficients and any words, under flat, standard and
+// random matrices at every quantiser scale code.
+#include <algorithm>
+#include <vector>
+
+#include "bitstream/quantise.h"
+#include "bitstream/vlc_tables.h"
+#include "transform/scan.h"
+#include "videoenc/tests/kernel_cases.h"
+#include "win32/system.h"
+
+namespace venc::test {
+
+using namespace orv::test::kernels;
+
+namespace {
+
+// Flat 16, 255, 1 and 8, the default intra and the built-in non-intra
+// matrices, and four of random weights 1..255.
+const uint16_t* Matrix(Trial& t) {
+  uint16_t* m = t.Buffer<uint16_t>("matrix", 64, Fill::kRandom, 1, 255);
+  const int kind = t.Each(10);
+  const uint16_t flat[4] = {16, 255, 1, 8};
+  for (int i = 0; i < 64; ++i) {
+    if (kind < 4) m[i] = flat[kind];
+    else if (kind == 4) m[i] = kDefaultIntraMatrix[i];
+    else if (kind == 5) m[i] = kBuiltinNonIntraMatrix[i];
+  }
+  return m;
+}
+
+// Blocks a trial quantises in turn at every scale code.
+constexpr int kBlocks = 8, kCodes = 31;
+
+// Source words of kBlocks blocks: flat, alternating and extreme patterns,
+// then legal coefficients or any word at random.
+const int16_t* Blocks(Trial& t, const char* name, int16_t low, int16_t high) {
+  int16_t* b = t.Buffer<int16_t>(name, 64 * kBlocks, Fill::kRandom, low, high);
+  const int kind = t.Each(8);
+  for (int i = 0; i < 64 * kBlocks; ++i) {
+    switch (kind) {
+      case 0: b[i] = 2040; break;
+      case 1: b[i] = 0; break;
+      case 2: b[i] = int16_t(i % 2 ? 2047 : -2048); break;
+      case 3: b[i] = int16_t(i % 2 ? high : low); break;
+      case 4: b[i] = -1; break;
+      case 5: b[i] = int16_t(i % 2 ? 255 * 8 : 0); break;
+      case 6: b[i] = int16_t(t.Random(-2048, 2047)); break;
+      default: break;  // anything in range
+    }
+  }
+  return b;
+}
+
+// The matrix's reciprocal rows of every scale code (row c - 1 for code c).
+const uint16_t* Reciprocals(Trial& t, const uint16_t* matrix) {
+  uint16_t recip[32][64] = {};
+  BuildQuantTable(recip, matrix, 0);
+  uint16_t* rows = t.Buffer<uint16_t>("reciprocal", 64 * kCodes, Fill::kLow, 0, 0);
+  std::copy(&recip[1][0], &recip[1][0] + 64 * kCodes, rows);
+  return rows;
+}
+
+}  // namespace
+
+KernelFamily QuantiserKernelFamily() {
+  Family<QuantiserKernels> f("videoenc quantiser", InitQuantiserKernels);
+  f.Active(ActiveQuantiserKernels);
+  for (auto* slot : {&f.table.quantiseIntra, &f.table.quantiseNonIntra})
+    f.Add(slot == &f.table.quantiseIntra ? "quantiseIntra" : "quantiseNonIntra", *slot,
+          [](Trial& t, QuantiseBlockFn quantise) {
+            const uint16_t* m = Matrix(t);
+            const uint16_t* recip = Reciprocals(t, m);
+            const int16_t* src = Blocks(t, "src", -32768, 32767);
+            int16_t* levels = t.Output<int16_t>("levels", 64 * kBlocks * kCodes);
+            for (int c = 1; c <= kCodes; ++c)
+              t.Call([&] {
+                int16_t* out = levels + 64 * kBlocks * (c - 1);
+                for (int b = 0; b < kBlocks; ++b)
+                  quantise(src + 64 * b, out + 64 * b, recip + 64 * (c - 1), m, kNonLinearQuantiserScale[c]);
+              });
+          })
+        .Simd(ORV_CPU_SSE2)
+        .Repeat(40);
+  // Levels of the whole range (the quantiser clamps to it).
+  for (auto* slot : {&f.table.dequantiseIntra, &f.table.dequantiseNonIntra})
+    f.Add(slot == &f.table.dequantiseIntra ? "dequantiseIntra" : "dequantiseNonIntra", *slot,
+          [](Trial& t, DequantiseBlockFn dequantise) {
+            const uint16_t* m = Matrix(t);
+            const int16_t* levels = Blocks(t, "levels", -2048, 2047);
+            int16_t* rec = t.Output<int16_t>("rec", 64 * kBlocks * kCodes);
+            for (int c = 1; c <= kCodes; ++c)
+              t.Call([&] {
+                int16_t* out = rec + 64 * kBlocks * (c - 1);
+                for (int b = 0; b < kBlocks; ++b) dequantise(levels + 64 * b, out + 64 * b, m, kNonLinearQuantiserScale[c]);
+              });
+          })
+        .Simd(ORV_CPU_SSE2)
+        .Repeat(40);
+  return f;
+}
+
+}  // namespace venc::test

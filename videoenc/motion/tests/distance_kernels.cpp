@@ -1,0 +1,105 @@
+// The distance kernels for the kernel-check harness: blocks of random and
+// extreme planes at every alignment of the reference and the current block,
+// with bounds around the full distance and half-sample partners on every
+// side.
+#include <cstdlib>
+
+#include "motion/distance.h"
+#include "videoenc/tests/kernel_cases.h"
+#include "win32/system.h"
+
+namespace venc::test {
+
+using namespace orv::test::kernels;
+
+namespace {
+
+// An odd pitch: successive rows start at every alignment. Blocks start at
+// row 8 of 40, so that the half-sample kernels may reach a row up.
+constexpr int kPitch = 67, kRows = 40;
+
+struct Blocks {
+  const uint8_t* ref;
+  const uint8_t* cur;
+  explicit Blocks(Trial& t) {
+    const uint8_t* r = t.Buffer<uint8_t>("reference plane", kPitch * kRows, t.Each(kFills), 0, 255);
+    const uint8_t* c = t.Buffer<uint8_t>("current plane", kPitch * kRows, t.Each(kFills), 0, 255);
+    ref = r + 8 * kPitch + t.Each(16);
+    cur = c + 8 * kPitch + t.Each(16);
+  }
+  // The 16 x 16 distance, the scale the bounds are taken from.
+  uint32_t Full() const {
+    uint32_t sum = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) sum += uint32_t(std::abs(ref[y * kPitch + x] - cur[y * kPitch + x]));
+    return sum;
+  }
+};
+
+// Calls `sad(best)` with bounds below, at and above the full distance, the
+// extremes and one at random.
+template <typename Sad>
+void EveryBound(Trial& t, const Blocks& b, Sad sad) {
+  const uint32_t full = b.Full();
+  for (uint32_t best : {0u, 1u, full / 3, full / 2, full, full + 1, 65280u, 0xFFFFFFFFu, uint32_t(t.Random(0, 69999))})
+    t.Call([&] { return sad(best); });
+}
+
+}  // namespace
+
+KernelFamily DistanceKernelFamily() {
+  Family<DistanceKernels> f("videoenc distance", InitDistanceKernels);
+  f.Active(ActiveDistanceKernels);
+  const struct {
+    const char* name;
+    SadFn& fn;
+  } plain[] = {{"sad16x16", f.table.sad16x16},
+               {"sadField16x8", f.table.sadField16x8},
+               {"sadAltLines16x16", f.table.sadAltLines16x16}};
+  for (const auto& s : plain)
+    f.Add(s.name, s.fn, [](Trial& t, SadFn sad) {
+       const Blocks b(t);
+       t.Call([&] { return sad(kPitch, b.ref, b.cur); });
+     }).Simd(ORV_CPU_SSE2);
+  const struct {
+    const char* name;
+    SadBoundedFn& fn;
+  } bounded[] = {{"sad16x16Bounded", f.table.sad16x16Bounded},
+                 {"sadField16x8Bounded", f.table.sadField16x8Bounded},
+                 {"sadAltLines16x16Bounded", f.table.sadAltLines16x16Bounded}};
+  for (const auto& s : bounded)
+    f.Add(s.name, s.fn, [](Trial& t, SadBoundedFn sad) {
+       const Blocks b(t);
+       EveryBound(t, b, [&](uint32_t best) { return sad(kPitch, b.ref, b.cur, best); });
+     }).Simd(ORV_CPU_SSE2);
+  // The second half-sample partner above, left, right or below (two rows
+  // for the field kernels).
+  f.Add("sadHalfPel2", f.table.sadHalfPel2, [](Trial& t, SadHalfPel2Fn sad) {
+     const Blocks b(t);
+     for (int q : {-kPitch, -1, 1, kPitch})
+       EveryBound(t, b, [&](uint32_t best) { return sad(b.cur, b.ref, b.ref + q, kPitch, best); });
+   }).Simd(ORV_CPU_SSE2);
+  f.Add("sadFieldHalfPel2", f.table.sadFieldHalfPel2, [](Trial& t, SadHalfPel2Fn sad) {
+     const Blocks b(t);
+     for (int q : {-kPitch, -1, 1, kPitch})
+       EveryBound(t, b, [&](uint32_t best) { return sad(b.cur, b.ref, b.ref + 2 * q, kPitch, best); });
+   }).Simd(ORV_CPU_SSE2);
+  // Only the low 16 bits of the pitch count.
+  for (auto* slot : {&f.table.sadHalfPel4, &f.table.sadFieldHalfPel4})
+    f.Add(slot == &f.table.sadHalfPel4 ? "sadHalfPel4" : "sadFieldHalfPel4", *slot, [](Trial& t, SadHalfPel4Fn sad) {
+       const Blocks b(t);
+       for (int32_t pitch : {kPitch, kPitch + 0x10000})
+         EveryBound(t, b, [&](uint32_t best) { return sad(b.cur, b.ref, pitch, best); });
+     }).Simd(ORV_CPU_SSE2);
+  // Cache hints: nothing to compare but that they write nothing.
+  for (auto* slot : {&f.table.prefetchBlockRows, &f.table.prefetchWindowRows})
+    f.Add(slot == &f.table.prefetchBlockRows ? "prefetchBlockRows" : "prefetchWindowRows", *slot,
+          [](Trial& t, PrefetchFn prefetch) {
+            const Blocks b(t);
+            t.Call([&] { prefetch(kPitch, b.cur); });
+          })
+        .Simd(ORV_CPU_SSE2);
+  return f;
+}
+
+}  // namespace venc::test

@@ -1,0 +1,200 @@
+// The slice encoders' kernel families for the kernel-check harness:
+// predictions from planes of every stride and alignment, the residual and
+// reconstruction kernels on entries at every word alignment, the macroblock
+// loads and stores, and the luma statistics.
+#include "slice/inter_common.h"
+#include "slice/pixels.h"
+#include "slice/predict.h"
+#include "videoenc/tests/kernel_cases.h"
+#include "win32/system.h"
+
+namespace venc::test {
+
+using namespace orv::test::kernels;
+
+namespace {
+
+// Samples and words: random, then the extremes.
+constexpr Fill kSampleFills[] = {Fill::kRandom, Fill::kLow, Fill::kHigh, Fill::kAlternate};
+
+// A reference plane of the given stride (a field prediction steps two frame
+// lines: strides 18, 32, 46 and 96), the block 2 lines and 1 sample in, at
+// every alignment.
+struct Reference {
+  int stride;
+  const uint8_t* block;
+  explicit Reference(Trial& t, std::initializer_list<int> strides) {
+    stride = t.Each(strides);
+    const int offset = t.Each(16);
+    const uint8_t* plane = t.Buffer<uint8_t>("reference", 32 + size_t(stride) * 20, t.Each(kSampleFills), 0, 255);
+    block = plane + offset + 2 * stride + 1;
+  }
+};
+
+// An 8 x 8 block prediction (dstStep 8) or 4 lines of one field into every
+// other row (dstStep 16), at every word alignment of the destination.
+struct Prediction {
+  int32_t step, rows;
+  int16_t* dst;
+  explicit Prediction(Trial& t) {
+    const bool field = t.Each(2);
+    step = field ? 16 : 8;
+    rows = field ? 4 : 8;
+    dst = t.Output<int16_t>("prediction", 64 + 8, size_t(2 * t.Each(8)));
+  }
+};
+
+// Words of an entry (kEntryWords) at a word alignment; predictions either
+// any word or the 0..255 of real predictions.
+int16_t* Entry(Trial& t, const char* name, Fill fill, int offset, bool samples) {
+  int16_t* e = samples ? t.Buffer<int16_t>(name, kEntryWords, fill, 0, 255, size_t(2 * offset))
+                       : t.Buffer<int16_t>(name, kEntryWords, fill, -32768, 32767, size_t(2 * offset));
+  return e;
+}
+
+}  // namespace
+
+KernelFamily PredictKernelFamily() {
+  Family<PredictKernels> f("videoenc predict", InitPredictKernels);
+  f.Active(ActivePredictKernels);
+  f.Add("predictCopy", f.table.predictCopy, [](Trial& t, PredictCopyFn predict) {
+     const Reference ref(t, {9, 16, 23, 48, 18, 32, 46, 96});
+     const Prediction p(t);
+     t.Call([&] { predict(p.dst, p.step, ref.block, ref.stride, p.rows); });
+   }).Simd(ORV_CPU_SSE2);
+  f.Add("predictAvg2", f.table.predictAvg2, [](Trial& t, PredictAvg2Fn predict) {
+     const Reference ref(t, {9, 16, 23, 48, 18, 32, 46, 96});
+     const Prediction p(t);
+     const int32_t other = t.Each(2) ? ref.stride : 1;  // the row below, or the sample to the right
+     t.Call([&] { predict(p.dst, p.step, ref.block, ref.stride, other, p.rows); });
+   }).Simd(ORV_CPU_SSE2);
+  f.Add("predictAvg4", f.table.predictAvg4, [](Trial& t, PredictAvg4Fn predict) {
+     const Reference ref(t, {9, 16, 23, 48, 18, 32, 46, 96});
+     const Prediction p(t);
+     t.Call([&] { predict(p.dst, p.step, ref.block, ref.stride, ref.stride, p.rows); });
+   }).Simd(ORV_CPU_SSE2);
+  // The four luma blocks of a macroblock in one call.
+  f.Add("predictLumaCopy", f.table.predictLumaCopy, [](Trial& t, PredictLumaCopyFn predict) {
+     const Reference ref(t, {17, 32, 45, 64});
+     int16_t* entry = t.Output<int16_t>("entry", 256 + 8, size_t(2 * t.Each(8)));
+     t.Call([&] { predict(entry, ref.block, ref.stride); });
+   }).Simd(ORV_CPU_SSE2);
+  f.Add("predictLumaAvg2", f.table.predictLumaAvg2, [](Trial& t, PredictLumaAvg2Fn predict) {
+     const Reference ref(t, {17, 32, 45, 64});
+     const int32_t other = t.Each(2) ? ref.stride : 1;
+     int16_t* entry = t.Output<int16_t>("entry", 256 + 8, size_t(2 * t.Each(8)));
+     t.Call([&] { predict(entry, ref.block, ref.stride, other); });
+   }).Simd(ORV_CPU_SSE2);
+  f.Add("predictLumaAvg4", f.table.predictLumaAvg4, [](Trial& t, PredictLumaAvg4Fn predict) {
+     const Reference ref(t, {17, 32, 45, 64});
+     int16_t* entry = t.Output<int16_t>("entry", 256 + 8, size_t(2 * t.Each(8)));
+     t.Call([&] { predict(entry, ref.block, ref.stride); });
+   }).Simd(ORV_CPU_SSE2);
+  // The entry kernels: operands of every fill at every word alignment.
+  f.Add("subtractPrediction", f.table.subtractPrediction, [](Trial& t, SubtractPredictionFn subtract) {
+     const Fill fill = t.Each(kSampleFills);
+     const int offset = t.Each(8);
+     const bool samples = t.Each(2);
+     int16_t* entry = Entry(t, "entry", fill, offset, false);
+     const int16_t* prediction = Entry(t, "prediction", fill, offset, samples);
+     t.Call([&] { subtract(entry, prediction); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("subtractBidirPrediction", f.table.subtractBidirPrediction,
+        [](Trial& t, SubtractBidirPredictionFn subtract) {
+          const Fill fill = t.Each(kSampleFills);
+          const int offset = t.Each(8);
+          const bool samples = t.Each(2);
+          int16_t* rf = Entry(t, "rf", fill, offset, false);
+          int16_t* rb = Entry(t, "rb", fill, offset, false);
+          int16_t* ri = Entry(t, "ri", fill, offset, false);
+          const int16_t* p1 = Entry(t, "p1", fill, offset, samples);
+          const int16_t* p2 = Entry(t, "p2", fill, offset, samples);
+          t.Call([&] { subtract(rf, rb, ri, p1, p2); });
+        })
+      .Simd(ORV_CPU_SSE2)
+      .Repeat(4);
+  f.Add("addPrediction", f.table.addPrediction, [](Trial& t, AddPredictionFn add) {
+     const Fill fill = t.Each(kSampleFills);
+     const int offset = t.Each(8);
+     const bool samples = t.Each(2);
+     int16_t* entry = Entry(t, "entry", fill, offset, false);
+     const int16_t* prediction = Entry(t, "prediction", fill, offset, samples);
+     t.Call([&] { add(entry, prediction); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("averageBidirBlocks", f.table.averageBidirBlocks, [](Trial& t, AverageBidirBlocksFn average) {
+     const Fill fill = t.Each(kSampleFills);
+     const int offset = t.Each(8);
+     const bool samples = t.Each(2);
+     const int16_t* a = Entry(t, "a", fill, offset, samples);
+     const int16_t* b = Entry(t, "b", fill, offset, samples);
+     int16_t* dst = t.Output<int16_t>("dst", kEntryWords, size_t(2 * offset));
+     t.Call([&] { average(a, b, dst); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  return f;
+}
+
+namespace {
+
+constexpr int kCount = 3;  // macroblocks per call
+constexpr int kLumaStride = 16 * kCount + 16, kChromaStride = 8 * kCount + 8;
+
+}  // namespace
+
+KernelFamily PixelKernelFamily() {
+  Family<PixelKernels> f("videoenc pixels", InitPixelKernels);
+  f.Active(ActivePixelKernels);
+  f.Add("loadMacroblocks", f.table.loadMacroblocks, [](Trial& t, LoadMacroblocksFn load) {
+     const Fill fill = t.Each(kSampleFills);
+     const size_t align = size_t(t.Each(16));
+     const uint8_t* y = t.Buffer<uint8_t>("y", kLumaStride * 16, fill, 0, 255, align);
+     const uint8_t* cb = t.Buffer<uint8_t>("cb", kChromaStride * 8, fill, 0, 255, align);
+     const uint8_t* cr = t.Buffer<uint8_t>("cr", kChromaStride * 8, fill, 0, 255, align);
+     int16_t* dst = t.Output<int16_t>("dst", 384 * kCount, size_t(2 * t.Each(8)));
+     t.Call([&] { load(dst, y, cb, cr, kLumaStride, kChromaStride, kCount); });
+   }).Simd(ORV_CPU_SSE2).Repeat(5);
+  // Words of any value, or drawn from the saturation edges.
+  f.Add("storeMacroblocks", f.table.storeMacroblocks, [](Trial& t, StoreMacroblocksFn store) {
+     int16_t* words = t.Buffer<int16_t>("words", 384 * kCount, Fill::kRandom, -32768, 32767, size_t(2 * t.Each(8)));
+     if (t.Each(2)) {
+       const int16_t edges[] = {-32768, -256, -1, 0, 1, 127, 128, 255, 256, 32767};
+       for (int i = 0; i < 384 * kCount; ++i) words[i] = edges[t.Random(0, 9)];
+     }
+     const size_t align = size_t(t.Each(16));
+     uint8_t* y = t.Output<uint8_t>("y", kLumaStride * 16, align);
+     uint8_t* cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
+     uint8_t* cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
+     t.Call([&] { store(words, y, cb, cr, kLumaStride, kChromaStride, kCount); });
+   }).Simd(ORV_CPU_SSE2).Repeat(5);
+  return f;
+}
+
+namespace {
+
+// An entry of flat extremes, or of residuals within 255, 510 or anything.
+const int16_t* StatsEntry(Trial& t) {
+  const int kind = t.Each(8);
+  const int16_t flat[] = {0, -32768, 32767, -255, 255};
+  if (kind < 5) return t.Buffer<int16_t>("entry", 384, Fill::kLow, flat[kind], flat[kind]);
+  const int16_t range = kind == 5 ? 255 : kind == 6 ? 510 : 32767;
+  return t.Buffer<int16_t>("entry", 384, Fill::kRandom, int16_t(-range), range, size_t(2 * t.Each(8)));
+}
+
+}  // namespace
+
+KernelFamily InterStatsKernelFamily() {
+  Family<InterStatsKernels> f("videoenc inter stats", InitInterStatsKernels);
+  f.Active(ActiveInterStatsKernels);
+  f.Add("lumaEnergy", f.table.lumaEnergy, [](Trial& t, LumaEnergyFn energy) {
+     const int16_t* e = StatsEntry(t);
+     t.Call([&] { return energy(e); });
+   }).Simd(ORV_CPU_SSE2).Repeat(25);
+  f.Add("lumaSums", f.table.lumaSums, [](Trial& t, LumaSumsFn sums) {
+     const int16_t* e = StatsEntry(t);
+     int32_t* sum = t.Output<int32_t>("sum", 1);
+     uint32_t* squares = t.Output<uint32_t>("sumSquares", 1);
+     t.Call([&] { sums(e, sum, squares); });
+   }).Simd(ORV_CPU_SSE2).Repeat(25);
+  return f;
+}
+
+}  // namespace venc::test
