@@ -167,4 +167,11 @@ int32_t WithData(Ring& ring, Call call, int* budget) {
   }
 }
 
+// Feeds the first chunk and opens the stream, feeding more while VideoOpen
+// asks for it.
+inline int32_t OpenStream(vdectools::VideoApi& api, Ring& ring, int* budget, VideoSequenceInfo* info) {
+  ring.Feed();
+  return WithData(ring, [&] { return api.open(&ring.ctx, info); }, budget);
+}
+
 }  // namespace vdecfuzz

@@ -18,10 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplySettings(o);
   Ring ring(data + kOptionBytes, size - kOptionBytes, o);
   VideoStreamContext& ctx = ring.ctx;
-  ring.Feed();
   int budget = 20000;
   VideoSequenceInfo info{};
-  int32_t rc = WithData(ring, [&] { return api.open(&ctx, &info); }, &budget);
+  int32_t rc = OpenStream(api, ring, &budget, &info);
   if (rc != 0) {
     api.close();
     return 0;

@@ -46,6 +46,15 @@ class Entry : public ::testing::Test {
       if (++ctx.writeOffset == ctx.ringSize) ctx.writeOffset = 0;
     }
   }
+  // A fresh ring of 512 bytes holding `head` and the first `n` bytes of
+  // `tail`; returns the rest of `tail`, for the caller to add later.
+  std::vector<uint8_t> RingWithCut(const std::vector<uint8_t>& head, const std::vector<uint8_t>& tail, size_t n) {
+    Ring({}, 512);
+    std::vector<uint8_t> first = head;
+    first.insert(first.end(), tail.begin(), tail.begin() + long(n));
+    Add(first);
+    return {tail.begin() + long(n), tail.end()};
+  }
   FeedResult Decode(const std::vector<uint8_t>& data, FeedOptions options = {}) {
     return FeedStream(api, data, options);
   }
@@ -308,6 +317,15 @@ TEST_F(Entry, SearchStartCodeAfterOpenPassesASliceToTheSequenceEnd) {
   EXPECT_EQ(api.getFormat(&ctx, &f), 5);
 }
 
+// A group header, an I-picture and the sequence end code.
+std::vector<uint8_t> GroupPictureEnd(const Synthetic& s) {
+  BitWriter w;
+  PutGop(w, s);
+  PutPicture(w, s, 0);
+  w.StartCode(0xB7);
+  return w.Bytes();
+}
+
 // The reader's cases through the entry points: a start code split where the
 // data end (at each byte of the prefix and of the code), data that end 1 to
 // 3 bytes into a word, and a readOffset the caller moves.
@@ -319,23 +337,16 @@ TEST_F(Entry, SearchStartCodeFindsACodeSplitWhereTheDataEnd) {
   w.Put(0x33445566, 32);
   w.Put(0x778899, 24);
   const std::vector<uint8_t> head = w.Bytes();
-  BitWriter rest;
   Synthetic g;
   g.hours = 7;
-  PutGop(rest, g);
-  PutPicture(rest, s, 0);
-  rest.StartCode(0xB7);
-  const std::vector<uint8_t> tail = rest.Bytes();
+  const std::vector<uint8_t> tail = GroupPictureEnd(g);
   for (size_t split = 0; split < 4; ++split) {
     SCOPED_TRACE(testing::Message() << split << " bytes of the group start code before the data end");
-    Ring({}, 512);
-    std::vector<uint8_t> first = head;
-    first.insert(first.end(), tail.begin(), tail.begin() + long(split));
-    Add(first);
+    const std::vector<uint8_t> rest = RingWithCut(head, tail, split);
     ASSERT_EQ(api.open(&ctx, &info), 0);
     EXPECT_EQ(api.searchStartCode(&ctx), 7);
     EXPECT_EQ(api.searchStartCode(&ctx), 7);
-    Add(std::vector<uint8_t>(tail.begin() + long(split), tail.end()));
+    Add(rest);
     ASSERT_EQ(api.searchStartCode(&ctx), 0);
     VideoFormatInfo f{};
     ASSERT_EQ(api.getFormat(&ctx, &f), 0);
@@ -352,25 +363,18 @@ TEST_F(Entry, GetFormatOnDataThatEndInsideTheHeaderAsksForMore) {
   BitWriter w;
   PutSequence(w, s);
   const std::vector<uint8_t> sequence = w.Bytes();
-  BitWriter rest;
-  PutGop(rest, s);
-  PutPicture(rest, s, 0);
-  rest.StartCode(0xB7);
-  const std::vector<uint8_t> tail = rest.Bytes();
+  const std::vector<uint8_t> tail = GroupPictureEnd(s);
   // The header's 59 bits end in its eighth byte; the reader wants 32 more
   // bits than it takes, so the next start code must have come too.
   for (size_t cut : {4, 5, 6, 7, 8, 9, 10, 11}) {
     SCOPED_TRACE(testing::Message() << cut << " bytes of the group header");
-    Ring({}, 512);
-    std::vector<uint8_t> first = sequence;
-    first.insert(first.end(), tail.begin(), tail.begin() + long(cut));
-    Add(first);
+    const std::vector<uint8_t> rest = RingWithCut(sequence, tail, cut);
     ASSERT_EQ(api.open(&ctx, &info), 0);
     const int32_t at = ctx.readOffset;
     VideoFormatInfo f{};
     EXPECT_EQ(api.getFormat(&ctx, &f), 7);
     EXPECT_EQ(ctx.readOffset, at);
-    Add(std::vector<uint8_t>(tail.begin() + long(cut), tail.end()));
+    Add(rest);
     ASSERT_EQ(api.getFormat(&ctx, &f), 0);
     EXPECT_EQ(f.formatKind, 2);
     EXPECT_EQ((f.word[0] >> 8) & 0xFF, 45);
