@@ -27,7 +27,8 @@ void WINAPI Macroblock(McasMacroblockInfo* info) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(info);
   for (size_t i = 0; i < sizeof(McasMacroblockInfo); ++i) gSink += p[i];
 }
-void WINAPI Error(int32_t code) { FUZZ_EXPECT(code < 0); }
+// A negative internal code, or 0 for a second field passed over.
+void WINAPI Error(int32_t code) { FUZZ_EXPECT(code <= 0); }
 void WINAPI Spare() {}
 
 bool DecodingResult(int32_t rc) {
