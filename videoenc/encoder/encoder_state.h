@@ -19,7 +19,7 @@ namespace venc {
 struct WorkingRecord {
   BITMAPINFOHEADER* input;
   BITMAPINFOHEADER* output;
-  DWORD word[30];
+  DWORD word[VPB_PROGRESSIVE + 1];
 };
 
 // A moveable block allocated and locked for the life of a sequence.

@@ -2,6 +2,7 @@
 // entry routine.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "bitstream/headerparse.h"
 #include "common/attach_counter.h"
@@ -22,17 +23,17 @@ char g_folder[MAX_PATH] = {};
 orv::AttachCounter g_attachCounter;  // "Qz1VideoMap"
 
 // Parameter words that travel between the caller's block and the working
-// record (word 16 never does).
-void StageWords(WorkingRecord& w, const VideoParamBlock& block, bool withWord17) {
-  for (int i = 0; i < 30; ++i) {
-    if (i == 16 || (i == 17 && !withWord17)) continue;
+// record (the resize flag never does; Query leaves the recommended rate).
+void StageWords(WorkingRecord& w, const VideoParamBlock& block, bool withRecommendedRate) {
+  for (DWORD i = 0; i < std::size(w.word); ++i) {
+    if (i == VPB_RESIZE_FLAG || (i == VPB_RECOMMENDED_RATE && !withRecommendedRate)) continue;
     w.word[i] = block.word[i];
   }
 }
 
 void KeepWords(VideoParamBlock& block, const WorkingRecord& w) {
-  for (int i = 0; i < 30; ++i)
-    if (i != 16) block.word[i] = w.word[i];
+  for (DWORD i = 0; i < std::size(w.word); ++i)
+    if (i != VPB_RESIZE_FLAG) block.word[i] = w.word[i];
 }
 
 void ReadDebugSettings() {
@@ -44,7 +45,7 @@ void ReadDebugSettings() {
 }
 
 void ChooseTwoPassMode(const VideoBeginRecord* record) {
-  if (g.params.bitRateMode != 3) {
+  if (g.params.bitRateMode != kBitRateModeTwoPass) {
     if (g.twoPass2Only) {
       g.twoPassMode = kSecondPass;
       std::snprintf(g.statsName, sizeof g.statsName, "%s", g.referName);

@@ -8,6 +8,9 @@
 
 namespace venc {
 
+// BitRateMode (word 23): 0 constant bit rate, 3 two-pass variable bit rate.
+constexpr DWORD kBitRateModeTwoPass = 3;
+
 // Pictures per second of a picture-rate code (index 0 holds 0).
 DWORD PicturesPerSecond(DWORD pictureRateCode);
 DWORD DefaultBitRate(LONG width, LONG height);
