@@ -82,20 +82,20 @@ TEST_F(Entry, EveryStreamCallOnAClosedDecoderAnswers9) {
   VideoFormatInfo format{};
   VideoFieldRequest request{};
   VideoPanScanOffsets pan{};
-  EXPECT_EQ(api.getFormat(&ctx, &format), 9);
-  EXPECT_EQ(api.searchStartCode(&ctx), 9);
-  EXPECT_EQ(api.decode(&ctx), 9);
-  EXPECT_EQ(api.decodeStart(&ctx), 9);
-  EXPECT_EQ(api.decodePanScan(&ctx, &pan), 9);
-  EXPECT_EQ(api.decodeField(&ctx, &request), 9);
-  EXPECT_EQ(api.decodeStartField(&ctx, &request), 9);
+  EXPECT_EQ(api.getFormat(&ctx, &format), VIDEO_FAILED);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_FAILED);
+  EXPECT_EQ(api.decode(&ctx), VIDEO_FAILED);
+  EXPECT_EQ(api.decodeStart(&ctx), VIDEO_FAILED);
+  EXPECT_EQ(api.decodePanScan(&ctx, &pan), VIDEO_FAILED);
+  EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_FAILED);
+  EXPECT_EQ(api.decodeStartField(&ctx, &request), VIDEO_FAILED);
   EXPECT_EQ(ctx.readOffset, 0);
-  EXPECT_EQ(api.close(), 3);
+  EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
 }
 
 TEST_F(Entry, OpenOnAnEmptyRingAsksForData) {
   Ring({});
-  EXPECT_EQ(api.open(&ctx, &info), 7);
+  EXPECT_EQ(api.open(&ctx, &info), VIDEO_NEED_MORE_DATA);
   EXPECT_EQ(ctx.readOffset, 0);
 }
 
@@ -104,7 +104,7 @@ TEST_F(Entry, OpenFillsTheSequenceInfoAndCloseTwiceAnswers3) {
   s.width = 100;
   s.height = 60;
   Ring(MakeStream(s));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(info.kind, 1);
   EXPECT_EQ(info.horizontalSize, 100);
   EXPECT_EQ(info.verticalSize, 60);
@@ -112,10 +112,10 @@ TEST_F(Entry, OpenFillsTheSequenceInfoAndCloseTwiceAnswers3) {
   EXPECT_EQ(info.bitRateValue, 5000);
   EXPECT_EQ(info.vbvBufferSizeValue, 20);
   int progressive = -1;
-  EXPECT_EQ(api.getSequenceHeaderInfo(&progressive), 0);
+  EXPECT_EQ(api.getSequenceHeaderInfo(&progressive), VIDEO_OK);
   EXPECT_EQ(progressive, 1);
-  EXPECT_EQ(api.close(), 0);
-  EXPECT_EQ(api.close(), 3);
+  EXPECT_EQ(api.close(), VIDEO_OK);
+  EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
 }
 
 TEST_F(Entry, OpenOnAnOpenDecoderStartsAgain) {
@@ -123,9 +123,9 @@ TEST_F(Entry, OpenOnAnOpenDecoderStartsAgain) {
   b.width = 176;
   b.height = 144;
   Ring(MakeStream(a));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   Ring(MakeStream(b));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(info.horizontalSize, 176);
   FeedResult r = Decode(MakeStream(b));
   EXPECT_EQ(r.error, "");
@@ -139,16 +139,16 @@ TEST_F(Entry, OpenBeforeAnySequenceHeaderCountsPicturesAndAnswers2) {
   }
   w.StartCode(0xB7);
   Ring(w.Bytes());
-  EXPECT_EQ(api.open(&ctx, &info), 2);
+  EXPECT_EQ(api.open(&ctx, &info), VIDEO_END_BEFORE_SEQUENCE);
   EXPECT_EQ(ctx.parsedTotal, 3);
-  EXPECT_EQ(api.close(), 3);
+  EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
 }
 
 TEST_F(Entry, OpenThatRunsOutOfDataStaysClosedAndResumesWithoutLosingBytes) {
   // A first stream opens and closes; a second one arrives a byte at a time.
   Ring(MakeStream(Synthetic{}));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.close(), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.close(), VIDEO_OK);
   Synthetic s;
   s.width = 48;
   s.height = 48;
@@ -166,7 +166,7 @@ TEST_F(Entry, OpenThatRunsOutOfDataStaysClosedAndResumesWithoutLosingBytes) {
     if (rc == 7) {
       ++answers7;
       VideoFieldRequest request{};
-      EXPECT_EQ(api.decodeField(&ctx, &request), 9) << "open after " << fed << " bytes";
+      EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_FAILED) << "open after " << fed << " bytes";
     }
   }
   ASSERT_EQ(rc, 0);
@@ -213,8 +213,8 @@ TEST_F(Entry, GetFormatDescribesTheHeaderAtTheReaderWithoutConsumingIt) {
     SCOPED_TRACE(c.after);
     Synthetic s;
     Ring(StreamWith(s, c.after));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
-    ASSERT_EQ(api.decodeStart(&ctx), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+    ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
     EXPECT_EQ(ctx.decodedTotal, 1);
     const int32_t at = ctx.readOffset;
     for (int round = 0; round < 2; ++round) {
@@ -276,14 +276,14 @@ TEST_F(Entry, GetFormatGivesEveryFieldOfAGroupHeader) {
                                Place{"where the start call stopped", false, true}}) {
       SCOPED_TRACE(where.name);
       Ring(w.Bytes());
-      ASSERT_EQ(api.open(&ctx, &info), 0);
-      if (where.search) ASSERT_EQ(api.searchStartCode(&ctx), 0);
-      if (where.start) ASSERT_EQ(api.decodeStart(&ctx), 0);
+      ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+      if (where.search) ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
+      if (where.start) ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
       const int32_t at = ctx.readOffset;
       for (int round = 0; round < 2; ++round) {
         VideoFormatInfo f;
         std::memset(&f, 0x55, sizeof(f));
-        ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+        ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
         EXPECT_EQ(f.formatKind, 2);
         EXPECT_EQ(f.word[0], time);
         EXPECT_EQ(f.word[1], flags);
@@ -306,15 +306,15 @@ TEST_F(Entry, SearchStartCodeAfterOpenPassesASliceToTheSequenceEnd) {
   w.StartCode(0xB7);
   const std::vector<uint8_t> stream = w.Bytes();
   Ring(stream);
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(ctx.readOffset, 0);
-  EXPECT_EQ(api.searchStartCode(&ctx), 4);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
   const int32_t at = ctx.readOffset;
   EXPECT_GE(at, int32_t(stream.size()) - 4);
-  EXPECT_EQ(api.searchStartCode(&ctx), 4);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
   EXPECT_EQ(ctx.readOffset, at);
   VideoFormatInfo f{};
-  EXPECT_EQ(api.getFormat(&ctx, &f), 5);
+  EXPECT_EQ(api.getFormat(&ctx, &f), VIDEO_NOT_A_HEADER);
 }
 
 // A group header, an I-picture and the sequence end code.
@@ -343,16 +343,16 @@ TEST_F(Entry, SearchStartCodeFindsACodeSplitWhereTheDataEnd) {
   for (size_t split = 0; split < 4; ++split) {
     SCOPED_TRACE(testing::Message() << split << " bytes of the group start code before the data end");
     const std::vector<uint8_t> rest = RingWithCut(head, tail, split);
-    ASSERT_EQ(api.open(&ctx, &info), 0);
-    EXPECT_EQ(api.searchStartCode(&ctx), 7);
-    EXPECT_EQ(api.searchStartCode(&ctx), 7);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+    EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_NEED_MORE_DATA);
+    EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_NEED_MORE_DATA);
     Add(rest);
-    ASSERT_EQ(api.searchStartCode(&ctx), 0);
+    ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
     VideoFormatInfo f{};
-    ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+    ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
     EXPECT_EQ(f.formatKind, 2);
     EXPECT_EQ(f.word[0] & 0xFF, 7);
-    EXPECT_EQ(api.decodeStart(&ctx), 0);
+    EXPECT_EQ(api.decodeStart(&ctx), VIDEO_OK);
     EXPECT_EQ(ctx.decodedTotal, 1);
   }
 }
@@ -369,13 +369,13 @@ TEST_F(Entry, GetFormatOnDataThatEndInsideTheHeaderAsksForMore) {
   for (size_t cut : {4, 5, 6, 7, 8, 9, 10, 11}) {
     SCOPED_TRACE(testing::Message() << cut << " bytes of the group header");
     const std::vector<uint8_t> rest = RingWithCut(sequence, tail, cut);
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     const int32_t at = ctx.readOffset;
     VideoFormatInfo f{};
-    EXPECT_EQ(api.getFormat(&ctx, &f), 7);
+    EXPECT_EQ(api.getFormat(&ctx, &f), VIDEO_NEED_MORE_DATA);
     EXPECT_EQ(ctx.readOffset, at);
     Add(rest);
-    ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+    ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
     EXPECT_EQ(f.formatKind, 2);
     EXPECT_EQ((f.word[0] >> 8) & 0xFF, 45);
     EXPECT_EQ(ctx.readOffset, at);
@@ -397,7 +397,7 @@ TEST_F(Entry, ARingThatWrapsAnywhereGivesTheFramesOfAWholeFeed) {
     Ring({}, int32_t(stream.size()) + 8);
     ctx.readOffset = ctx.writeOffset = ctx.ringSize - k;
     Add(stream);
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     std::vector<std::vector<uint8_t>> frames;
     int32_t rc = api.decodeStartField(&ctx, &request);
@@ -424,8 +424,8 @@ TEST_F(Entry, ARingThatWrapsAnywhereGivesTheFramesOfAWholeFeed) {
 TEST_F(Entry, SearchAfterTheCallerMovesReadOffsetSearchesTheHeldBytesFirst) {
   Synthetic s;
   Ring(MakeStream(s), 512);
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.searchStartCode(&ctx), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
   // Further on in the ring: a picture start code and the end.
   BitWriter w;
   PutPicture(w, s, 0);
@@ -434,37 +434,37 @@ TEST_F(Entry, SearchAfterTheCallerMovesReadOffsetSearchesTheHeldBytesFirst) {
   std::memcpy(ring.data() + 200, more.data(), more.size());
   ctx.readOffset = 200;
   ctx.writeOffset = 200 + int32_t(more.size());
-  ASSERT_EQ(api.searchStartCode(&ctx), 0);
+  ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
   VideoFormatInfo f{};
-  ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+  ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
   EXPECT_EQ(f.formatKind, 2);
 }
 
 TEST_F(Entry, SearchStartCodeAnswers4AtTheSequenceEndEveryTime) {
   Ring(StreamWith(Synthetic{}, "end"));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.decodeStart(&ctx), 0);
-  EXPECT_EQ(api.searchStartCode(&ctx), 4);
-  EXPECT_EQ(api.searchStartCode(&ctx), 4);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
 }
 
 TEST_F(Entry, SearchStartCodeFindsACodeSplitAcrossTwoAdditions) {
   Synthetic s;
   auto stream = StreamWith(s, "picture");
   Ring(stream);
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the reader now stands on picture 1
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);  // the reader now stands on picture 1
   // Restart on a ring that holds junk and half a start code, near its end.
   std::vector<uint8_t> tail = {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0x00, 0x00};
   Ring({}, 64);
   ctx.readOffset = ctx.writeOffset = 50;
   Add(tail);
-  ASSERT_EQ(api.decodeStart(&ctx), 7);
-  EXPECT_EQ(api.searchStartCode(&ctx), 7);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_NEED_MORE_DATA);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_NEED_MORE_DATA);
   Add({0x01, 0xB8, 0x00, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0xB7});
-  ASSERT_EQ(api.searchStartCode(&ctx), 0);
+  ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
   VideoFormatInfo f{};
-  ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+  ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
   EXPECT_EQ(f.formatKind, 2);
 }
 
@@ -474,11 +474,11 @@ TEST_F(Entry, SetMcasFuncRefusesANullEntry) {
   auto stub3 = +[](McasMacroblockInfo*) {};
   auto stub4 = +[](int32_t) {};
   McasFuncTable table{stub1, stub1, stub2, stub3, stub4, stub2};
-  EXPECT_EQ(api.setMcasFunc(&table), 0);
+  EXPECT_EQ(api.setMcasFunc(&table), VIDEO_OK);
   for (int i = 0; i < 6; ++i) {
     McasFuncTable t = table;
     reinterpret_cast<void**>(&t)[i] = nullptr;
-    EXPECT_EQ(api.setMcasFunc(&t), 9) << "entry " << i;
+    EXPECT_EQ(api.setMcasFunc(&t), VIDEO_FAILED) << "entry " << i;
   }
 }
 
@@ -577,7 +577,7 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
     Ring(w.Bytes());
     ASSERT_EQ(api.open(&ctx, &info), c.openResult);
     if (c.openResult != 0) {
-      EXPECT_EQ(api.close(), 3);
+      EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
       continue;
     }
     int32_t rc = api.decodeStart(&ctx);
@@ -639,8 +639,8 @@ TEST_F(Entry, PictureSizesTheStoresCannotHoldAreRefused) {
     ASSERT_EQ(api.open(&ctx, &info), c.openResult);
     if (c.openResult != 0) {
       VideoFieldRequest request{};
-      EXPECT_EQ(api.decodeStartField(&ctx, &request), 9);
-      EXPECT_EQ(api.close(), 3);
+      EXPECT_EQ(api.decodeStartField(&ctx, &request), VIDEO_FAILED);
+      EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
     }
     for (bool framePath : {false, true}) {
       FeedResult r = DecodeOnPath(c.stream, framePath);
@@ -732,10 +732,10 @@ TEST_F(Entry, ALaterSequenceHeaderOfAnotherSizeIsRefused) {
   PutPicture(w, b, 0);
   w.StartCode(0xB7);
   Ring(w.Bytes());
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   VideoFieldRequest request{};
-  ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
-  EXPECT_EQ(api.decodeField(&ctx, &request), 10);
+  ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
+  EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_UNSUPPORTED);
 }
 
 TEST_F(Entry, EveryNameOfTheOrdinalTableIsExportedByBothFiles) {
@@ -762,7 +762,7 @@ TEST_F(Entry, EachLoadedCopyKeepsItsOwnDecoder) {
   b.width = 32;
   b.height = 16;
   Ring(MakeStream(a));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(other.close(), 3);  // the other copy was never opened
   FeedResult r = FeedStream(other, MakeStream(b), {});
   ASSERT_EQ(r.error, "");
@@ -770,9 +770,9 @@ TEST_F(Entry, EachLoadedCopyKeepsItsOwnDecoder) {
   // This copy still holds its own stream.
   VideoFieldRequest request{};
   ctx.readOffset = 0;
-  EXPECT_EQ(api.decodeStartField(&ctx, &request), 0);
+  EXPECT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
   EXPECT_EQ(ctx.decodedTotal, 1);
-  EXPECT_EQ(api.close(), 0);
+  EXPECT_EQ(api.close(), VIDEO_OK);
   other.Unload();
 }
 
@@ -818,7 +818,7 @@ TEST_F(Entry, CallbacksTakeOverThePicturesTheyAccept) {
     gLog = CallbackLog{};
     gLog.answer = c.answer;
     McasFuncTable table = LoggingTable();
-    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
     Synthetic s;  // 4 x 2 macroblocks
     s.lumaDc = 60;
     FeedResult r = Decode(MakeStream(s, 3));
@@ -853,14 +853,14 @@ TEST_F(Entry, DiscontinuityCallsSequenceStartBeforeTheNextPictureOnly) {
   gLog = CallbackLog{};
   gLog.answer = 9;
   McasFuncTable table = LoggingTable();
-  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
   Ring(MakeStream(Synthetic{}, 3));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   VideoFieldRequest request{};
-  ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
-  ASSERT_EQ(api.setDiscontinuty(), 0);
-  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
-  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
+  ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
+  ASSERT_EQ(api.setDiscontinuty(), VIDEO_OK);
+  ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);
+  ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);
   const std::vector<std::string> expected = {"sequence 1", "picture 0", "sequence 1", "picture 1", "picture 2"};
   EXPECT_EQ(gLog.order, expected);
 }
@@ -997,7 +997,7 @@ TEST_F(Entry, StartingDecodesTheIPictureAndDropsTheBPicturesAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.fieldPath ? "field path" : "frame path") << ", closed " << c.closed);
     Ring(CodedStream({{c.closed ? 'C' : 'G'}, {'I', 2, 10}, {'B', 0, 30}, {'B', 1, 40}, {'P', 5, 20}}));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     ASSERT_EQ(c.fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx), 0);
     EXPECT_EQ(Counters(ctx), c.counters);
@@ -1026,7 +1026,7 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
     const bool fieldPath = run > 0, fieldPairs = run == 2;
     SCOPED_TRACE(fieldPairs ? "field pairs" : fieldPath ? "field path" : "frame path");
     Ring(fieldPairs ? CodedStream(pictures, true) : CodedStream(pictures));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     auto start = [&] { return fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx); };
     auto next = [&] {
@@ -1078,12 +1078,12 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
 TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
   const std::vector<Coded> pictures = ThreeGroups();
   Ring(CodedStream(pictures, true));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   auto next = [&] {
     ctx.showLuma = nullptr;
     return api.decode(&ctx);
   };
-  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the top field of the first I frame
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);  // the top field of the first I frame
   EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
   for (int field = 0; field < 7; ++field) ASSERT_EQ(next(), 0);  // its bottom field, P, B, B
   ASSERT_NE(ctx.showLuma, nullptr);
@@ -1114,8 +1114,8 @@ TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
   // I frame, abandons that frame: the I frame it finds is decoded whole.
   api.close();
   Ring(CodedStream(pictures, true));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
   ctx.seekToI = 1;
   ASSERT_EQ(next(), 0);
   EXPECT_EQ(Counters(ctx), (std::vector<int>{7, 1, 2, 4, 0, 0, 0, 0}));
@@ -1137,7 +1137,7 @@ TEST_F(Entry, AnIFrameEndingWithAPFieldDropsTheBPicturesAfterIt) {
   for (bool fieldPath : {false, true}) {
     SCOPED_TRACE(fieldPath ? "field path" : "frame path");
     Ring(CodedStream(pictures, true));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     auto next = [&] {
       ctx.showLuma = nullptr;
@@ -1196,12 +1196,12 @@ TEST_F(Entry, AChangedColourOffsetDropsTheBPicturesAfterTheIPicture) {
     Settings settings;
     settings.Set("UOffset", 8);
     Ring(stream);
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
-    ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(api.decodeField(&ctx, &request), 0);  // P B B
+    ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);  // P B B
     if (change) settings.Set("UOffset", 16);
-    ASSERT_EQ(api.decodeField(&ctx, &request), 0);  // the second I-picture
+    ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);  // the second I-picture
     EXPECT_EQ(Counters(ctx), change ? (std::vector<int>{3, 1, 0, 2, 1, 1, 0, 0})
                                     : (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
     EXPECT_EQ(NextPictureType(api, &ctx), change ? 2 : 3);
