@@ -24,6 +24,9 @@ void (*fnEncodeSlice)(int32_t macroblocks) = nullptr;
 
 namespace {
 
+// The f_code of a direction a picture does not predict from.
+constexpr DWORD kUnusedFCode = 15;
+
 PictureInfo* InfoTable(SegmentRecord* record) { return static_cast<PictureInfo*>(record->pictureInfo); }
 
 DWORD ListType(DWORD i) { return g_coding.segment->types[i].type; }
@@ -396,7 +399,7 @@ DWORD EncodePicture(const PictureFamily& family) {
     case kPictureP:
       fnEncodeSlice = family.sliceP;
       p.forwardFCode = MotionFCode(c.bDistance - 1, range);
-      p.backwardFCode = 15;
+      p.backwardFCode = kUnusedFCode;
       break;
     case kPictureB:
       fnEncodeSlice = family.sliceB;
@@ -405,8 +408,8 @@ DWORD EncodePicture(const PictureFamily& family) {
       break;
     default:
       fnEncodeSlice = family.sliceI;
-      p.forwardFCode = 15;
-      p.backwardFCode = 15;
+      p.forwardFCode = kUnusedFCode;
+      p.backwardFCode = kUnusedFCode;
       break;
   }
   // A second pass with the first pass's vectors: the picture's record into
