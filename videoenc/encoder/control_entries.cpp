@@ -28,6 +28,40 @@ void KeepWords(VideoParamBlock& block, const WorkingRecord& w) {
 
 }  // namespace
 
+DWORD PrepareBegin(HANDLE handle, BITMAPINFOHEADER** formats, VideoBeginRecord* record) {
+  if (!g.open) return VENC_NOT_OPEN;
+  if (g.begun) return VENC_WRONG_STATE;
+  if (!formats || !formats[0] || !formats[1] || !record || !record->resultCell)
+    return VENC_NULL_POINTER;
+  g.callBack = record->callBack;
+  ResetSequenceState();
+  if (!g.paramsSet) {
+    VideoParamRecord defaults{formats[0], formats[1], &g.keptBlock};
+    DWORD r = QzVideoEncodeGetDefaultParam(handle, &defaults);
+    if (r == VENC_OK) r = QzVideoEncodeSetParam(handle, &defaults);
+    if (r != VENC_OK) return r;
+  } else if (!g.paramsValid) {
+    // The last SetParam was refused: nothing the caller asked for is in effect.
+    return VENC_NO_PARAMS;
+  }
+  return VENC_OK;
+}
+
+DWORD StopSequence(DWORD wait, bool* waited) {
+  if (!g.open) return VENC_NOT_OPEN;
+  if (!g.begun) return VENC_WRONG_STATE;
+  *waited = false;
+  if (g_busy) {
+    if (wait != 1) return VENC_BUSY;
+    if (WaitEncodeThread() != VENC_OK) return VENC_WRONG_STATE;
+    *waited = true;
+  }
+  const DWORD r = StopEncodeThread();
+  if (r != VENC_OK) return r;
+  g.begun = 0;
+  return VENC_OK;
+}
+
 }  // namespace venc
 
 using namespace venc;

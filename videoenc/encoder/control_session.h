@@ -34,4 +34,12 @@ void FreeFrameStore();
 bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
 void FreeConversionBuffers();
 
+// The first steps of Begin every library takes: state and pointer checks,
+// the callback, a fresh sequence, and the defaults applied when no SetParam
+// came (VENC_NO_PARAMS when the last one was refused).
+DWORD PrepareBegin(HANDLE handle, BITMAPINFOHEADER** formats, VideoBeginRecord* record);
+// The first steps of End: waits for a busy worker when `wait` is 1 (else
+// VENC_BUSY), stops it and ends the sequence's begun state.
+DWORD StopSequence(DWORD wait, bool* waited);
+
 }  // namespace venc

@@ -53,21 +53,8 @@ using namespace venc;
 
 ORV_API DWORD WINAPI QzVideoEncodeBegin(HANDLE handle, BITMAPINFOHEADER** formats,
                                         VideoBeginRecord* record) {
-  if (!g.open) return VENC_NOT_OPEN;
-  if (g.begun) return VENC_WRONG_STATE;
-  if (!formats || !formats[0] || !formats[1] || !record || !record->resultCell)
-    return VENC_NULL_POINTER;
-  g.callBack = record->callBack;
-  ResetSequenceState();
-  if (!g.paramsSet) {
-    VideoParamRecord defaults{formats[0], formats[1], &g.keptBlock};
-    DWORD r = QzVideoEncodeGetDefaultParam(handle, &defaults);
-    if (r == VENC_OK) r = QzVideoEncodeSetParam(handle, &defaults);
-    if (r != VENC_OK) return r;
-  } else if (!g.paramsValid) {
-    // The last SetParam was refused: nothing the caller asked for is in effect.
-    return VENC_NO_PARAMS;
-  }
+  const DWORD prepared = PrepareBegin(handle, formats, record);
+  if (prepared != VENC_OK) return prepared;
   BuildPictureTypeLists(g.params.bCount, g.params.gopLength);
   g.extraFreeBytes = record->extraFreeBytes;
   ReadDebugSettings();
@@ -84,17 +71,9 @@ ORV_API DWORD WINAPI QzVideoEncodeBegin(HANDLE handle, BITMAPINFOHEADER** format
 }
 
 ORV_API DWORD WINAPI QzVideoEncodeEnd(HANDLE handle, DWORD wait) {
-  if (!g.open) return VENC_NOT_OPEN;
-  if (!g.begun) return VENC_WRONG_STATE;
   bool waited = false;
-  if (g_busy) {
-    if (wait != 1) return VENC_BUSY;
-    if (WaitEncodeThread() != VENC_OK) return VENC_WRONG_STATE;
-    waited = true;
-  }
-  const DWORD r = StopEncodeThread();
-  if (r != VENC_OK) return r;
-  g.begun = 0;
+  const DWORD stopped = StopSequence(wait, &waited);
+  if (stopped != VENC_OK) return stopped;
   g.seq.planning = 0;
   if (g.twoPassMode != kFirstPass) g.paramsSet = 0;
   const DWORD released = ReleaseEncodeSession(handle);
