@@ -8,9 +8,7 @@ namespace venc {
 
 input::SequenceInputState g_input;
 
-namespace {
-
-input::SequenceInputParams ParamsInEffect() {
+input::SequenceInputParams InputParamsInEffect() {
   const WorkingParams& w = g.params;
   const Geometry& geo = g.geometry;
   input::SequenceInputParams p;
@@ -38,18 +36,16 @@ input::SequenceInputParams ParamsInEffect() {
   return p;
 }
 
-}  // namespace
-
 void (*fnInputFrame)(const void*, const BITMAPINFOHEADER*, DWORD) = FrameStoreInput;
 
 void FrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
-  input::InputSequenceFrame(g_input, ParamsInEffect(), pixels, header, index);
+  input::InputSequenceFrame(g_input, InputParamsInEffect(), pixels, header, index);
 }
 
 bool InputFrameRefused() { return g_input.refused; }
 
 void ConvertFrameStoreInput(const void* pixels, const BITMAPINFOHEADER* header, DWORD index) {
-  input::ConvertSequenceFrame(g_input, ParamsInEffect(), pixels, header, index);
+  input::ConvertSequenceFrame(g_input, InputParamsInEffect(), pixels, header, index);
 }
 
 }  // namespace venc

@@ -8,6 +8,10 @@
 
 namespace venc {
 
+// What the input stage is handed from the parameters, geometry, frame store
+// and work buffers in effect.
+input::SequenceInputParams InputParamsInEffect();
+
 // The encoder's one state, behind the steps below.
 extern input::SequenceInputState g_input;
 

@@ -1,6 +1,7 @@
 // Frame buffering on the worker thread: frames collect in the FrameStore
 // until they form a GOP segment (previous anchor, B pictures, next anchor),
 // which then goes to the segment coder.
+#include "encoder/coding_stage.h"
 #include "encoder/input_adapter.h"
 #include "encoder/picture.h"
 #include "encoder/session.h"
@@ -146,6 +147,8 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   return r;
 }
 
+namespace {
+
 DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   SequenceState& s = g.seq;
   if (s.stickyError) return s.stickyError;
@@ -161,5 +164,34 @@ DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   record->bytesWritten = g.twoPassMode == kFirstPass ? 0 : g.params.outputFormat.biSizeImage;
   return VENC_OK;
 }
+
+// Flush with nothing buffered: the end code once per sequence, then nothing.
+// The first pass of two-pass coding writes no stream at all.
+DWORD FlushEmpty(VideoEncodeRecord* record) {
+  if (g.headers.sequenceEndWritten || g.twoPassMode == kFirstPass) {
+    record->bytesWritten = 0;
+    return VENC_OK;
+  }
+  if (!record->output) return VENC_NULL_POINTER;
+  SetBitWriterOutput(g.writer, record->output, record->capacity);
+  ResetBitWriter(g.writer);
+  WriteSequenceEnd(g.writer, g.headers);
+  if (g.writer.overflow) {
+    // Nothing usable was written: the end code is still owed.
+    g.headers.sequenceEndWritten = false;
+    record->bytesWritten = 0;
+    return VENC_OUTPUT_FULL;
+  }
+  record->bytesWritten = g.writer.byteCount;
+  return VENC_OK;
+}
+
+}  // namespace
+
+DWORD FlushCommand(HANDLE handle, VideoEncodeRecord* record) {
+  return g.seq.buffered ? FlushFrameCommand(handle, record) : FlushEmpty(record);
+}
+
+DWORD CheckCoderParams(const WorkingRecord* /*record*/) { return VENC_OK; }
 
 }  // namespace venc
