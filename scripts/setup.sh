@@ -7,7 +7,7 @@ build=${1:-$root/build}
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           ffmpeg mpg123 libmpg123-dev mjpegtools mpeg2dec twolame
-          libavcodec-dev libavutil-dev)
+          libavcodec-dev libavutil-dev libswscale-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
