@@ -2,7 +2,8 @@
 # Makes the MPEG files the file-access tests read, with ffmpeg:
 #   make_fixtures.sh <folder> <mdfixture program>
 # Pictures are the hosts' moving pattern (each carries its frame number);
-# audio carries a click every 0.1 s. Nothing is made again when the folder
+# audio carries a click every 0.1 s. MPEG-2 video keeps to Main Level: its
+# sequence header's bit rate is the -maxrate given. Nothing is made again when the folder
 # already holds this script's files.
 set -euo pipefail
 out=$1
@@ -29,19 +30,20 @@ ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg1video -q:v 5 -c:a mp2 -b:
 # MPEG-2 program streams: constant rate, variable rate, 2324-byte packs.
 ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k \
    -c:a mp2 -b:a 192k -f dvd dvd.mpg
-ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -q:v 4 -c:a mp2 -b:a 192k -f vob vob.vob
-ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg2video -b:v 2M -c:a mp2 -b:a 224k -packetsize 2324 \
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -c:a mp2 -b:a 192k \
+   -f vob vob.vob
+ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg2video -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2 -b:a 224k -packetsize 2324 \
    -f svcd svcd.mpg
 # Elementary streams.
 ff -i p240.y4m -c:v mpeg1video -q:v 4 -f mpeg1video es.m1v
-ff -i p352.y4m -c:v mpeg2video -q:v 4 -f mpeg2video es.m2v
+ff -i p352.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -f mpeg2video es.m2v
 ff -f lavfi -i "$(clicks 48000)" -c:a mp2 -b:a 192k -f mp2 es.mp2
 ff -f lavfi -i "$(clicks 48000)" -c:a libmp3lame -b:a 128k -f mp3 layer3.mp3
 # A program stream of audio alone.
 ff -f lavfi -i "$(clicks 48000)" -c:a mp2 -b:a 192k -f mpeg audio_only.mpg
 # A program stream whose 33-bit clock wraps in the middle: it starts 2.2 s
 # before the wrap (95443.7 s).
-ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k \
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2 -b:a 192k \
    -output_ts_offset 95441.5 -f vob wrapped.vob
 # ffprobe counts the stamps before the wrap as negative.
 stamps=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 wrapped.vob | sort -n)
