@@ -32,14 +32,15 @@ TEST(Probe, EveryFixtureAsFfprobeSeesIt) {
   };
   for (const ProbeCase& c : cases) {
     const auto path = mdtest::Fixture(c.file);
-    const bool program = test::Probe(path, {.inputFormat = "", .countFrames = false}).formatName == "mpeg";
+    const test::ProbeInfo info = test::Probe(path, {.inputFormat = "", .countFrames = false});
+    const bool program = info.formatName == "mpeg";
     EXPECT_EQ(slots.Probe(false, path) != 0, c.video) << c.file;
     EXPECT_EQ(slots.video().programStream, program ? md::kProgramStream : md::kElementaryStream) << c.file;
     if (c.video && program) {
       EXPECT_EQ(slots.video().packKind, c.packKind) << c.file;
     }
     if (c.video && !program) {
-      EXPECT_EQ(slots.video().sequence.horizontalSize, test::Probe(path).Video().width) << c.file;
+      EXPECT_EQ(slots.video().sequence.horizontalSize, info.Video().width) << c.file;
       EXPECT_EQ(slots.video().context.readOffset, 0) << c.file;
     }
     EXPECT_EQ(slots.Probe(true, path) != 0, c.audio) << c.file;

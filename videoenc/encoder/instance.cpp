@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/attach_counter.h"
 #include "encoder/params.h"
 #include "encoder/seams.h"
 #include "encoder/session.h"
@@ -18,9 +19,7 @@ namespace {
 
 HMODULE g_module = nullptr;
 char g_folder[MAX_PATH] = {};
-HANDLE g_attachMap = nullptr;
-LONG* g_attachCount = nullptr;
-
+orv::AttachCounter g_attachCounter;  // "Qz1VideoMap"
 
 // Parameter words that travel between the caller's block and the working
 // record (word 16 never does).
@@ -309,18 +308,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
       if (path[i] == '/' || path[i] == '\\') cut = i + 1;
     std::memcpy(g_folder, path, cut);
     g_folder[cut] = 0;
-    g_attachMap = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4,
-                                     "Qz1VideoMap");
-    if (!g_attachMap) return FALSE;
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    g_attachCount = static_cast<LONG*>(MapViewOfFile(g_attachMap, FILE_MAP_WRITE, 0, 0, 4));
-    if (!g_attachCount) {
-      CloseHandle(g_attachMap);
-      g_attachMap = nullptr;
-      return FALSE;
-    }
-    if (!existed) *g_attachCount = 0;
-    InterlockedIncrement(g_attachCount);
+    if (!g_attachCounter.Attach("Qz1VideoMap")) return FALSE;
   } else if (reason == DLL_PROCESS_DETACH) {
     // An instance still open at unload is closed: its worker must not
     // outlive the code it runs.
@@ -329,13 +317,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
       CloseHandle(g_workerThread);
       g_workerThread = nullptr;
     }
-    if (g_attachCount) {
-      InterlockedDecrement(g_attachCount);
-      UnmapViewOfFile(g_attachCount);
-      g_attachCount = nullptr;
-    }
-    if (g_attachMap) CloseHandle(g_attachMap);
-    g_attachMap = nullptr;
+    g_attachCounter.Detach();
   }
   return TRUE;
 }
