@@ -123,7 +123,9 @@ class PacketWalk {
   }
 
   // Reads the block at the cursor; false at the end of the walk (*code
-  // kSearchNone) or on a read error (*code kReadError).
+  // kSearchNone) or on a read error (*code kReadError). A read that gives
+  // exactly the bytes the step needs goes on: the file's last packet and
+  // the end code after it are such a read.
   bool Refill(int* code) {
     const uint64_t position = base_ + uint64_t(cursor_.at - buffer_);
     *code = kSearchNone;

@@ -249,6 +249,31 @@ TEST(TimeSearch, AcrossTheClocksWrap) {
   EXPECT_GT(matched, 80u);
 }
 
+// The file's last packet, followed by nothing but the end code, is found
+// also when it has to be read again from its start: that read gives
+// exactly the bytes the packet's check needs.
+TEST(PacketSearch, TheLastPacketOfAFileIsFound) {
+  test::TempDir dir;
+  mdtest::Bytes file;
+  for (int i = 0; i < 40; ++i) {
+    mdtest::Append(&file, mdtest::Mpeg2Pack(uint64_t(i) * 3600));
+    mdtest::Append(&file, mdtest::Mpeg2Packet(0xE0, true, 90000 + uint64_t(i) * 3600, false, 0, 2000));
+  }
+  mdtest::Append(&file, mdtest::kEndCode);
+  test::WriteFile(dir / "ends.mpg", file);
+  Search s(dir / "ends.mpg");
+  const auto all = s.All(md::kVideoStreamCode);
+  ASSERT_EQ(all.size(), 40u);
+  // The block read from here ends inside the last packet.
+  const uint64_t from = all.back().position + 500 - md::kReadBlockBytes;
+  uint64_t stamp = 0, position = 0;
+  ASSERT_EQ(md::NextStampedPacket(&s.r(), s.block(), md::kReadBlockBytes, from, md::kVideoStreamCode, &stamp,
+                                  &position, true, md::kNoLimit, &s.packKind),
+            md::kSearchFound);
+  EXPECT_EQ(position, all.back().position);
+  EXPECT_EQ(stamp, 90000u + 39 * 3600);
+}
+
 // A stream whose first and last stamps are equal has no rate to search with.
 TEST(TimeSearch, EqualFirstAndLastStampsFail) {
   test::TempDir dir;
