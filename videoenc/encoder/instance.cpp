@@ -204,6 +204,14 @@ ORV_API DWORD WINAPI QzVideoEncode(HANDLE handle, VideoEncodeRecord* record) {
   if (!g.begun) return VENC_WRONG_STATE;
   if (g_busy) return VENC_BUSY;
   if (!record || !record->format) return VENC_NULL_POINTER;
+  // The input conversion sizes every frame by the run's format: a frame of
+  // another size or pixel format is refused here, before anything of it is
+  // buffered, and the run goes on with the next frame.
+  const BITMAPINFOHEADER& f = *record->format;
+  const BITMAPINFOHEADER& run = g.params.inputFormat;
+  if (f.biWidth != run.biWidth || f.biHeight != run.biHeight || f.biBitCount != run.biBitCount ||
+      f.biCompression != run.biCompression)
+    return VENC_BAD_PARAM;
   return PostEncodeCommand(handle, record, 0);
 }
 

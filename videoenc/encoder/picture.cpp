@@ -380,6 +380,7 @@ DWORD EncodePicture(const PictureFamily& family) {
   ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
   c.macroblocksLeft = geo.macroblocks;
   c.sliceLength = geo.mbColumns;
+  g.params.macroblockColumnsCoded = geo.mbColumns;  // GetParam's word 6 from now on
   PlanPictureRate();
 
   PictureSettings& p = c.picture;
