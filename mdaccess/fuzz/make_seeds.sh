@@ -19,7 +19,11 @@ for f in "$work"/*.mpg "$work"/*.vob "$work"/*.dat "$work"/*.m1v "$work"/*.m2v "
   name=$(basename "$f")
   size=$(stat -c %s "$f")
   for i in "${!controls[@]}"; do
-    { printf "${controls[$i]}"; head -c $window "$f"; } > "$out/$name-start-$i"
-    { printf "${controls[$i]}"; tail -c +$((size / 2)) "$f" | head -c $window; } > "$out/$name-middle-$i"
+    for from in 0 $((size / 2)); do
+      part=$([ "$from" = 0 ] && echo start || echo middle)
+      { printf "${controls[$i]}"
+        dd if="$f" bs=65536 iflag=skip_bytes,count_bytes skip="$from" count=$window status=none
+      } > "$out/$name-$part-$i"
+    done
   done
 done

@@ -24,24 +24,29 @@ bool LibraryName(char* out, const std::string& folder, const char* name, int slo
   return n > 0 && size_t(n) < kSlotPathChars;
 }
 
+// Binds one entry point: 1, or 0 when the module lacks it.
 template <class F>
-bool Bind(HMODULE module, const char* name, F* entry) {
+int Bind(HMODULE module, const char* name, F* entry) {
   *entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   return *entry != nullptr;
 }
 
+// Every entry point is bound (those that are there), then all must be.
 bool BindDecoder(HMODULE m, DecoderEntries* d) {
-  return Bind(m, "VideoOpen", &d->open) & Bind(m, "VideoClose", &d->close) &
-         Bind(m, "VideoSearchStartCode", &d->searchStartCode) & Bind(m, "VideoGetFormat", &d->getFormat) &
-         Bind(m, "VideoDecodeField", &d->decodeField) & Bind(m, "VideoDecodeStartField", &d->decodeStartField) &
-         Bind(m, "VideoGetSequenceHeaderInfo", &d->getSequenceHeaderInfo);
+  const int bound = Bind(m, "VideoOpen", &d->open) + Bind(m, "VideoClose", &d->close) +
+                    Bind(m, "VideoSearchStartCode", &d->searchStartCode) + Bind(m, "VideoGetFormat", &d->getFormat) +
+                    Bind(m, "VideoDecodeField", &d->decodeField) +
+                    Bind(m, "VideoDecodeStartField", &d->decodeStartField) +
+                    Bind(m, "VideoGetSequenceHeaderInfo", &d->getSequenceHeaderInfo);
+  return bound == 7;
 }
 
 bool BindDisplay(HMODULE m, DisplayEntries* d) {
-  return Bind(m, "dvDispDrawToMem", &d->drawToMem) & Bind(m, "dvDispDrawToMemIni", &d->drawToMemIni) &
-         Bind(m, "dvDispDrawToMemFini", &d->drawToMemFini) & Bind(m, "dvDispInit", &d->init) &
-         Bind(m, "dvDispFini", &d->fini) & Bind(m, "dvDispDraw", &d->draw) & Bind(m, "dvDispShow", &d->show) &
-         Bind(m, "dvDispShowRect", &d->showRect) & Bind(m, "dvDispHide", &d->hide);
+  const int bound = Bind(m, "dvDispDrawToMem", &d->drawToMem) + Bind(m, "dvDispDrawToMemIni", &d->drawToMemIni) +
+                    Bind(m, "dvDispDrawToMemFini", &d->drawToMemFini) + Bind(m, "dvDispInit", &d->init) +
+                    Bind(m, "dvDispFini", &d->fini) + Bind(m, "dvDispDraw", &d->draw) + Bind(m, "dvDispShow", &d->show) +
+                    Bind(m, "dvDispShowRect", &d->showRect) + Bind(m, "dvDispHide", &d->hide);
+  return bound == 9;
 }
 
 }  // namespace
