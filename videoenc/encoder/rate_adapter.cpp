@@ -1,12 +1,11 @@
-// The encoder's rate-control steps (encoder/rate_seam.h) over the one
-// RateControlState of the process. These definitions replace the stand-in
-// bodies of the control layer; they read the parameters, geometry, counters
-// and bit writer of the encoder state and keep the counters the picture
-// states own (PictureInfoTable entry, pictures coded) after every picture.
+// The encoder's rate-control steps (encoder/rate_adapter.h) over the one
+// RateControlState of the process. They read the parameters, geometry,
+// counters and bit writer of the encoder state and keep the counters the
+// picture states own (PictureInfoTable entry, pictures coded) after every
+// picture.
+#include "encoder/rate_adapter.h"
+
 #include "encoder/picture.h"
-#include "encoder/rate_seam.h"
-#include "encoder/seams.h"
-#include "ratecontrol/ratecontrol.h"
 #include "slice/slice.h"
 
 namespace venc {
@@ -63,20 +62,20 @@ void CompletePendingInit() {
 
 int32_t BitCount() { return GetBitCount(g.writer); }
 
-// Type code (0 I, 1 P, 2 B) of the segment's type-list entry after this
-// picture; entries beyond the list count as I.
-uint32_t NextTypeCode() {
+// The coding type of the segment's type-list entry after this picture;
+// entries beyond the list count as I.
+uint32_t NextPictureType() {
   const CodingState& c = g_coding;
   const PictureTypeEntry* types = c.segment ? c.segment->types : nullptr;
-  if (!types) return 0;
+  if (!types) return kPictureI;
   const DWORD position = c.picturesInSegment + 1;
   for (const PictureTypeEntry* list : {g.pictureTypes, g.sceneCuts}) {
     if (types >= list && types < list + kPictureTypeEntries) {
       const ptrdiff_t index = (types - list) + static_cast<ptrdiff_t>(position);
-      return index < kPictureTypeEntries ? types[position].type : 0;
+      return index < kPictureTypeEntries ? types[position].type : uint32_t{kPictureI};
     }
   }
-  return 0;
+  return kPictureI;
 }
 
 }  // namespace
@@ -140,7 +139,7 @@ DWORD UpdatePictureRateControl() {
   end.pictureCodingType = c.picture.pictureCodingType;
   end.sceneChange = g.seq.sceneCut != 0;
   end.picturesCoded = g.seq.picturesCoded;
-  end.nextTypeCode = NextTypeCode();
+  end.nextType = NextPictureType();
   end.outputCapacity = c.capacity;
   // Every command starts a new output buffer, and a command codes at most
   // one segment, whose writer starts at byte 0: the bytes of this call so

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder/picture.h"
-#include "encoder/rate_seam.h"
+#include "encoder/rate_adapter.h"
 #include "ratecontrol/ratecontrol.h"
 #include "slice/slice.h"
 
@@ -45,7 +45,7 @@ void SetEncoderState(const RateControlParams& p) {
   g.seq = SequenceState{};
 }
 
-TEST(RateControlWiring, EncoderStepsEqualTheDirectSteps) {
+TEST(RateControlAdapter, EncoderStepsEqualTheDirectSteps) {
   // An I picture, then a P picture that ends in panic, then a B picture
   // that starts near the top of the encoder buffer, so its coarse
   // macroblocks are truncated.
@@ -82,7 +82,7 @@ TEST(RateControlWiring, EncoderStepsEqualTheDirectSteps) {
   g_coding.capacity = static_cast<DWORD>(out.size());
 
   const struct { uint32_t type; int32_t decoderFullness, fullnessOffset; int32_t bits; } pictures[] = {
-      {1, 0, 0, 500}, {2, 250000, 0, 900}, {3, 200000, 1650000, 300}};
+      {kPictureI, 0, 0, 500}, {kPictureP, 250000, 0, 900}, {kPictureB, 200000, 1650000, 300}};
   bool truncated = false;
   for (uint32_t n = 0; n < 3; ++n) {
     const auto& pic = pictures[n];
@@ -126,7 +126,7 @@ TEST(RateControlWiring, EncoderStepsEqualTheDirectSteps) {
     }
     EXPECT_EQ(g_rateControl.runningFullness, direct.runningFullness);
     EXPECT_EQ(g_rateControl.panicMode, direct.panicMode);
-    EXPECT_EQ(g_rateControl.panicMode, pic.type != 1);
+    EXPECT_EQ(g_rateControl.panicMode, pic.type != kPictureI);
 
     FlushBitWriter(g.writer);
     const DWORD bytes = g.writer.byteCount - g_coding.pictureStartBytes;
@@ -135,7 +135,7 @@ TEST(RateControlWiring, EncoderStepsEqualTheDirectSteps) {
     end.pictureBytes = bytes;
     end.pictureCodingType = pic.type;
     end.picturesCoded = n;
-    end.nextTypeCode = g.pictureTypes[n + 1].type;
+    end.nextType = g.pictureTypes[n + 1].type;
     end.outputCapacity = g_coding.capacity;
     direct.bytesThisCall = g.writer.byteCount - bytes;
     const PictureRateResult r = UpdatePictureRateControl(direct, end);

@@ -1,14 +1,22 @@
-// The steps of rate control that picture and slice coding run. The stand-in
-// bodies (rate_standin.cpp) keep a simple buffer model until the complete
-// rate control is wired here.
+// Rate control over the encoder's state (ratecontrol/): the steps that
+// Begin, picture and slice coding run, over the process's one
+// RateControlState, with the parameters and geometry in effect.
 #pragma once
 
 #include <cstdint>
 
+#include "ratecontrol/ratecontrol.h"
 #include "win32/win32.h"
 
 namespace venc {
 
+// The encoder's one state, behind the steps below.
+extern RateControlState g_rateControl;
+
+// Begin: start values (completed before the sequence's first picture, once
+// the picture geometry is known) and the VBV size.
+void InitRateControl();
+void ComputeVbvSize();
 // Decoder-buffer start and bits per macroblock, before the first sequence header.
 void SetMacroblockBitTarget();
 // Before the picture header: base quantiser, targets and the picture's vbv_delay.

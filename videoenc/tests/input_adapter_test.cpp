@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/seams.h"
+#include "encoder/input_adapter.h"
 #include "input/convert.h"
 #include "input/prefilter.h"
 #include "picture_util.h"
@@ -117,13 +117,13 @@ TEST_F(EncoderInput, EntriesHoldTheConvertedPicture) {
 
     venc::g.seq.identity[0] = 1;
     venc::g.seq.identity[1] = 2;
-    venc::ConvertInputStandIn(frame.pixels.data(), frame.info(), 1);
+    venc::ConvertFrameStoreInput(frame.pixels.data(), frame.info(), 1);
     EXPECT_EQ(Picture(1), expected);
 
     // The next frame with the same identity is a copy, whatever its pixels.
     venc::g.seq.identity[2] = 2;
     const Bitmap other = MakeFrame(c.width, c.height, c.bits == 8 ? 24 : c.bits);
-    venc::ConvertInputStandIn(other.pixels.data(), frame.info(), 2);
+    venc::ConvertFrameStoreInput(other.pixels.data(), frame.info(), 2);
     EXPECT_EQ(Picture(2), expected);
 
     ASSERT_EQ(QzVideoEncodeEnd(handle_, 1), VENC_OK);
@@ -147,9 +147,9 @@ TEST_F(EncoderInput, LaterPaletteFramesKeepTheFirstFramesColours) {
   venc::g.seq.identity[0] = 1;
   venc::g.seq.identity[1] = 2;
   venc::g.seq.identity[2] = 3;
-  venc::ConvertInputStandIn(frame.pixels.data(), frame.info(), 1);
+  venc::ConvertFrameStoreInput(frame.pixels.data(), frame.info(), 1);
   venc::g.seq.firstFrameFormat = *frame.info();
-  venc::ConvertInputStandIn(frame.pixels.data(), &venc::g.seq.firstFrameFormat, 2);
+  venc::ConvertFrameStoreInput(frame.pixels.data(), &venc::g.seq.firstFrameFormat, 2);
   EXPECT_EQ(Picture(1), expected);
   EXPECT_EQ(Picture(2), expected);
 }
@@ -160,7 +160,7 @@ TEST_F(EncoderInput, RefusedPaletteFrameLeavesTheEntry) {
   Start(*frame.info(), 0, 100, 0);
   const std::vector<uint8_t> before = Picture(0);
   venc::g.seq.identity[0] = 1;
-  venc::ConvertInputStandIn(frame.pixels.data(), frame.info(), 0);
+  venc::ConvertFrameStoreInput(frame.pixels.data(), frame.info(), 0);
   EXPECT_EQ(Picture(0), before);
 }
 
@@ -187,7 +187,7 @@ TEST_F(EncoderInput, TemporalFilterFollowsTheFirstPicture) {
 
   venc::g.seq.identity[0] = 1;
   venc::g.seq.identity[1] = 2;
-  venc::ConvertInputStandIn(first.pixels.data(), first.info(), 0);
+  venc::ConvertFrameStoreInput(first.pixels.data(), first.info(), 0);
   std::vector<uint8_t> smoothed(plain1.size());
   in::SmoothPictureVertical(smoothed.data(), plain1.data(), kW, fh, w.smoothing);
   const std::vector<uint8_t> entry0 = Picture(0);
@@ -196,7 +196,7 @@ TEST_F(EncoderInput, TemporalFilterFollowsTheFirstPicture) {
       ASSERT_EQ(entry0[size_t(y) * kW + x], smoothed[size_t(y) * kW + x]) << x << "," << y;
   for (int x = 0; x < kW; ++x) EXPECT_EQ(entry0[x], entry0[kW + x]);
 
-  venc::ConvertInputStandIn(second.pixels.data(), second.info(), 1);
+  venc::ConvertFrameStoreInput(second.pixels.data(), second.info(), 1);
   std::vector<uint8_t> reference = plain1, map(size_t(kW) * in::PaddedRows(kH));
   in::TemporalNoiseFilter(reference.data(), plain2.data(), map.data(), kW, fh, w);
   const std::vector<uint8_t> entry1 = Picture(1);
