@@ -225,11 +225,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reser
     std::memcpy(m.nonIntra, kFlatMatrix, sizeof m.nonIntra);
     if (!g_attachCounter.Attach("Qz1VideoMap")) return FALSE;
   } else if (reason == DLL_PROCESS_DETACH) {
-    if (g.open) QzVideoEncodeClose(g.handle);
-    if (g_workerThread) {
-      CloseHandle(g_workerThread);
-      g_workerThread = nullptr;
-    }
+    CloseAtUnload();
     g_attachCounter.Detach();
   }
   return TRUE;

@@ -64,6 +64,14 @@ DWORD StopSequence(DWORD wait, bool* waited) {
   return VENC_OK;
 }
 
+void CloseAtUnload() {
+  if (g.open) QzVideoEncodeClose(g.handle);
+  if (g_workerThread) {
+    CloseHandle(g_workerThread);
+    g_workerThread = nullptr;
+  }
+}
+
 }  // namespace venc
 
 using namespace venc;

@@ -41,5 +41,9 @@ DWORD PrepareBegin(HANDLE handle, BITMAPINFOHEADER** formats, VideoBeginRecord* 
 // The first steps of End: waits for a busy worker when `wait` is 1 (else
 // VENC_BUSY), stops it and ends the sequence's begun state.
 DWORD StopSequence(DWORD wait, bool* waited);
+// What every library's entry routine does at unload: closes an instance
+// still open (its worker must not outlive the code it runs) and the
+// worker's thread handle.
+void CloseAtUnload();
 
 }  // namespace venc

@@ -110,13 +110,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
     g_folder[cut] = 0;
     if (!g_attachCounter.Attach("Qz1VideoMap")) return FALSE;
   } else if (reason == DLL_PROCESS_DETACH) {
-    // An instance still open at unload is closed: its worker must not
-    // outlive the code it runs.
-    if (g.open) QzVideoEncodeClose(g.handle);
-    if (g_workerThread) {
-      CloseHandle(g_workerThread);
-      g_workerThread = nullptr;
-    }
+    CloseAtUnload();
     g_attachCounter.Detach();
   }
   return TRUE;
