@@ -11,11 +11,7 @@
 namespace rtvenctest {
 
 using namespace rtvenc;
-using orv::test::kernels::Family;
-using orv::test::kernels::Fill;
-using orv::test::kernels::KernelFamily;
-using orv::test::kernels::Place;
-using orv::test::kernels::Trial;
+using namespace orv::test::kernels;
 
 const char* const kGroupNames[kGroupCount] = {"320", "288", "480", "640", "720"};
 const char* const kPlaneNames[kPlaneCount] = {"Y", "Cb", "Cr"};
