@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the whole test suite.
-# Exits non-zero on any failure.   ORV_SANITIZE=ON builds into build-sanitize/.
+# Sets everything up, builds, and runs the whole test suite, then the short
+# check of the fuzz targets (scripts/fuzz.sh check, built with clang into
+# build-fuzz/). Exits non-zero on any failure.
+# ORV_SANITIZE=ON builds into build-sanitize/; ORV_FUZZ_CHECK=OFF leaves the
+# fuzz check out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${ORV_SANITIZE:-OFF}" = "ON" ]; then build=$root/build-sanitize; else build=$root/build; fi
 "$root/scripts/setup.sh" "$build"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
+if [ "${ORV_FUZZ_CHECK:-ON}" = "ON" ]; then
+  "$root/scripts/fuzz.sh" check
+fi

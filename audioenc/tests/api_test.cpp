@@ -102,7 +102,7 @@ TEST(AudioApi, ParameterValidation) {
     EXPECT_EQ(lib.Query(h, &p), c.result) << c.what;
     EXPECT_EQ(lib.SetParam(h, &p), c.result) << c.what;
   }
-  EXPECT_EQ(lib.Close(h), 0);
+  EXPECT_EQ(lib.Close(h), MPA_OK);
 }
 
 TEST(AudioApi, NullPointersAndBadHandles) {
@@ -112,21 +112,21 @@ TEST(AudioApi, NullPointersAndBadHandles) {
   MPAudioCaps caps{};
   int dummy = 0;
   HMPAUDIO bad = &dummy;
-  EXPECT_EQ(lib.Query(h, nullptr), 9);
-  EXPECT_EQ(lib.SetParam(h, nullptr), 9);
-  EXPECT_EQ(lib.GetParam(h, nullptr), 9);
-  EXPECT_EQ(lib.GetCaps(h, nullptr), 9);
-  EXPECT_EQ(lib.Encode(h, nullptr), 6);
-  EXPECT_EQ(lib.Query(bad, &p), 32);
-  EXPECT_EQ(lib.SetParam(bad, &p), 32);
-  EXPECT_EQ(lib.GetParam(bad, &p), 32);
-  EXPECT_EQ(lib.Begin(bad), 32);
-  EXPECT_EQ(lib.End(bad), 32);
-  EXPECT_EQ(lib.Close(bad), 32);
-  EXPECT_EQ(lib.Query(nullptr, &p), 32);
-  EXPECT_EQ(lib.GetCaps(bad, &caps), 33) << "GetCaps does not look at the handle";
-  EXPECT_EQ(lib.Close(h), 0);
-  EXPECT_EQ(lib.Close(h), 32) << "a closed handle is refused";
+  EXPECT_EQ(lib.Query(h, nullptr), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.SetParam(h, nullptr), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.GetParam(h, nullptr), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.GetCaps(h, nullptr), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.Encode(h, nullptr), MPA_INVALID);
+  EXPECT_EQ(lib.Query(bad, &p), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.SetParam(bad, &p), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.GetParam(bad, &p), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.Begin(bad), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.End(bad), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.Close(bad), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.Query(nullptr, &p), MPA_BAD_HANDLE);
+  EXPECT_EQ(lib.GetCaps(bad, &caps), MPA_CAPS_CORRECTED) << "GetCaps does not look at the handle";
+  EXPECT_EQ(lib.Close(h), MPA_OK);
+  EXPECT_EQ(lib.Close(h), MPA_BAD_HANDLE) << "a closed handle is refused";
 }
 
 TEST(AudioApi, CapabilitiesAreCorrectedInPlace) {
@@ -171,20 +171,20 @@ TEST(AudioApi, ParametersRoundTrip) {
   Library lib;
   HMPAUDIO h = lib.Open();
   MPAudioParam got{};
-  EXPECT_EQ(lib.GetParam(h, &got), 5);
-  EXPECT_EQ(lib.Begin(h), 5);
+  EXPECT_EQ(lib.GetParam(h, &got), MPA_NOT_SET);
+  EXPECT_EQ(lib.Begin(h), MPA_NOT_SET);
   MPAudioParam p = Param(11, 1, 2, 1, 3);
   p.id = 0;
   p.privateBit = 1;
   p.copyright = 1;
   p.original = 1;
   p.emphasis = 3;
-  ASSERT_EQ(lib.SetParam(h, &p), 0);
-  ASSERT_EQ(lib.GetParam(h, &got), 0);
+  ASSERT_EQ(lib.SetParam(h, &p), MPA_OK);
+  ASSERT_EQ(lib.GetParam(h, &got), MPA_OK);
   const MPAudioParam expected{2, 1, 11, 1, 2, 0, 1, 0, 1, 1, 1, 3};  // dual channel keeps no extension
   EXPECT_EQ(0, std::memcmp(&got, &expected, sizeof got));
   MPAudioParam joint = Param(8, 0, 1, 0, 2);
-  ASSERT_EQ(lib.SetParam(h, &joint), 0);
+  ASSERT_EQ(lib.SetParam(h, &joint), MPA_OK);
   lib.GetParam(h, &got);
   EXPECT_EQ(got.mode, 1);
   EXPECT_EQ(got.modeExtension, 2);
@@ -197,18 +197,18 @@ TEST(AudioApi, EncodeNeedsABegunRun) {
   std::vector<int16_t> pcm(2304);
   std::vector<uint8_t> out(1000, 0xAB);
   MPAudioFrameIO io{pcm.data(), 4608, out.data(), 1000};
-  EXPECT_EQ(lib.Encode(h, &io), 5);
+  EXPECT_EQ(lib.Encode(h, &io), MPA_NOT_SET);
   MPAudioParam p = Param(8, 0, 0);
   lib.SetParam(h, &p);
-  EXPECT_EQ(lib.Encode(h, &io), 5) << "parameters set but no run begun";
+  EXPECT_EQ(lib.Encode(h, &io), MPA_NOT_SET) << "parameters set but no run begun";
   EXPECT_EQ(out[0], 0xAB);
   EXPECT_EQ(io.outputBytes, 1000u);
-  ASSERT_EQ(lib.Begin(h), 0);
-  EXPECT_EQ(lib.Encode(h, &io), 0);
+  ASSERT_EQ(lib.Begin(h), MPA_OK);
+  EXPECT_EQ(lib.Encode(h, &io), MPA_OK);
   EXPECT_EQ(io.outputBytes, 418u);
-  EXPECT_EQ(lib.End(h), 0);
+  EXPECT_EQ(lib.End(h), MPA_OK);
   io.outputBytes = 1000;
-  EXPECT_EQ(lib.Encode(h, &io), 5) << "ended";
+  EXPECT_EQ(lib.Encode(h, &io), MPA_NOT_SET) << "ended";
   lib.Close(h);
 }
 
@@ -224,16 +224,16 @@ TEST(AudioApi, BeginFailsWhenATableIsMissing) {
     Library lib;
     HMPAUDIO h = lib.Open();
     MPAudioParam p = Param(c.bitRateIndex, c.sf, 0);
-    ASSERT_EQ(lib.SetParam(h, &p), 0);
+    ASSERT_EQ(lib.SetParam(h, &p), MPA_OK);
     ASSERT_TRUE(OrvRemoveResource(lib.module, "BIN", c.table)) << c.table;
-    EXPECT_EQ(lib.Begin(h), 4) << c.table;
+    EXPECT_EQ(lib.Begin(h), MPA_NO_RESOURCE) << c.table;
     MPAudioParam got;
-    EXPECT_EQ(lib.GetParam(h, &got), 0) << "the handle keeps its parameters";
+    EXPECT_EQ(lib.GetParam(h, &got), MPA_OK) << "the handle keeps its parameters";
     // Parameters that do not need the missing table begin.
     MPAudioParam other = Param(c.bitRateIndex == 8 ? 10 : 8, (c.sf + 1) % 3, 0);
     if (std::string(c.table) != "TBLenwindow") {
-      ASSERT_EQ(lib.SetParam(h, &other), 0);
-      EXPECT_EQ(lib.Begin(h), 0) << c.table;
+      ASSERT_EQ(lib.SetParam(h, &other), MPA_OK);
+      EXPECT_EQ(lib.Begin(h), MPA_OK) << c.table;
       lib.End(h);
     }
     lib.Close(h);
@@ -245,15 +245,15 @@ TEST(AudioApi, OutputOverflowReportsWhatWasWrittenAndClearsPerFrame) {
   HMPAUDIO h = lib.Open();
   MPAudioParam p = Param(8, 1, 0);  // 48 kHz, 128 kbit/s: 384-byte frames
   lib.SetParam(h, &p);
-  ASSERT_EQ(lib.Begin(h), 0);
+  ASSERT_EQ(lib.Begin(h), MPA_OK);
   auto pcm = Sine(48000, 2, 0.1, {1000.0, 1500.0});
   std::vector<uint8_t> out(600, 0xEE);
   MPAudioFrameIO io{pcm.data(), 4608, out.data(), 383};
-  EXPECT_EQ(lib.Encode(h, &io), 6);
+  EXPECT_EQ(lib.Encode(h, &io), MPA_INVALID);
   EXPECT_EQ(io.outputBytes, 383u) << "the bytes that reached the buffer";
   EXPECT_EQ(out[383], 0xEE) << "nothing written past the capacity";
   io = {pcm.data() + 2304, 4608, out.data(), 600};
-  EXPECT_EQ(lib.Encode(h, &io), 0) << "a later frame that fits succeeds";
+  EXPECT_EQ(lib.Encode(h, &io), MPA_OK) << "a later frame that fits succeeds";
   EXPECT_EQ(io.outputBytes, 384u);
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[1] & 0xF0, 0xF0);
@@ -272,15 +272,15 @@ TEST(AudioApi, RunsUseTheTablesOfTheirOwnParameters) {
   };
   for (Case c : {Case{0, 418}, Case{1, 384}, Case{2, 576}}) {
     MPAudioParam p = Param(8, c.sf, 0);
-    ASSERT_EQ(lib.SetParam(h, &p), 0);
-    ASSERT_EQ(lib.Begin(h), 0);
+    ASSERT_EQ(lib.SetParam(h, &p), MPA_OK);
+    ASSERT_EQ(lib.Begin(h), MPA_OK);
     MPAudioFrameIO io{pcm.data(), 4608, out.data(), 2000};
-    ASSERT_EQ(lib.Encode(h, &io), 0);
+    ASSERT_EQ(lib.Encode(h, &io), MPA_OK);
     EXPECT_EQ(io.outputBytes, c.length);
     EXPECT_EQ((out[2] >> 2) & 3, c.sf);
     auto frames = ParseFrames(std::vector<uint8_t>(out.begin(), out.begin() + io.outputBytes));
     EXPECT_EQ(frames.size(), 1u);
-    ASSERT_EQ(lib.End(h), 0);
+    ASSERT_EQ(lib.End(h), MPA_OK);
   }
   lib.Close(h);
 }
@@ -289,14 +289,14 @@ TEST(AudioApi, GetParamReportsTheLastFramesHeader) {
   Library lib;
   HMPAUDIO h = lib.Open();
   MPAudioParam p = Param(12, 0, 1, 0, 3);  // 256 kbit/s joint stereo, extension 3 asked for
-  ASSERT_EQ(lib.SetParam(h, &p), 0);
-  ASSERT_EQ(lib.Begin(h), 0);
+  ASSERT_EQ(lib.SetParam(h, &p), MPA_OK);
+  ASSERT_EQ(lib.Begin(h), MPA_OK);
   std::vector<int16_t> quiet(2304, 0);
   std::vector<uint8_t> out(2000);
   MPAudioFrameIO io{quiet.data(), 4608, out.data(), 2000};
-  ASSERT_EQ(lib.Encode(h, &io), 0);
+  ASSERT_EQ(lib.Encode(h, &io), MPA_OK);
   MPAudioParam got{};
-  ASSERT_EQ(lib.GetParam(h, &got), 0);
+  ASSERT_EQ(lib.GetParam(h, &got), MPA_OK);
   // A quiet frame fits as plain stereo: its header says 0 and 0.
   EXPECT_EQ(got.mode, 0);
   EXPECT_EQ(got.modeExtension, 0);
@@ -310,7 +310,7 @@ TEST(AudioApi, GetParamReportsTheLastFramesHeader) {
     v = static_cast<int16_t>(seed >> 16);
   }
   io = {noise.data(), 4608, out.data(), 2000};
-  ASSERT_EQ(lib.Encode(h, &io), 0);
+  ASSERT_EQ(lib.Encode(h, &io), MPA_OK);
   lib.GetParam(h, &got);
   EXPECT_EQ(got.mode, 1);
   EXPECT_EQ(got.mode, out[3] >> 6);
@@ -324,7 +324,7 @@ TEST(AudioConvert, ExpandBit) {
   const uint8_t bytes[] = {0x00, 0x80, 0xFF};
   int16_t wide[3] = {};
   MPAudioBitConv c{0, 1, bytes, 3, wide, 6};
-  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  ASSERT_EQ(lib.ExpandBit(&c), MPA_OK);
   EXPECT_EQ(c.destinationBytes, 6u);
   EXPECT_EQ(wide[0], -32768);
   EXPECT_EQ(wide[1], 0);
@@ -334,14 +334,14 @@ TEST(AudioConvert, ExpandBit) {
   const uint8_t narrow[] = {0, 128, 255, 255, 255, 128, 128};
   uint8_t got[7] = {};
   c = {1, 0, samples, sizeof samples, got, sizeof got};
-  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  ASSERT_EQ(lib.ExpandBit(&c), MPA_OK);
   EXPECT_EQ(c.destinationBytes, 7u);
   EXPECT_EQ(0, std::memcmp(got, narrow, sizeof got));
 
   // Equal codes copy the destination count.
   uint8_t copy[3] = {9, 9, 9};
   c = {0, 0, bytes, 3, copy, 2};
-  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  ASSERT_EQ(lib.ExpandBit(&c), MPA_OK);
   EXPECT_EQ(copy[0], 0x00);
   EXPECT_EQ(copy[1], 0x80);
   EXPECT_EQ(copy[2], 9);
@@ -349,7 +349,7 @@ TEST(AudioConvert, ExpandBit) {
   // A destination larger than the source: only the source's bytes are read.
   uint8_t room[6] = {9, 9, 9, 9, 9, 9};
   c = {1, 1, bytes, 3, room, 6};
-  ASSERT_EQ(lib.ExpandBit(&c), 0);
+  ASSERT_EQ(lib.ExpandBit(&c), MPA_OK);
   EXPECT_EQ(c.destinationBytes, 3u);
   const uint8_t roomWant[6] = {0x00, 0x80, 0xFF, 9, 9, 9};
   EXPECT_EQ(0, std::memcmp(room, roomWant, 6));
@@ -369,7 +369,7 @@ TEST(AudioConvert, ExpandBit) {
     MPAudioBitConv x = k.c;
     EXPECT_EQ(lib.ExpandBit(&x), k.result) << x.fromCode << "->" << x.toCode;
   }
-  EXPECT_EQ(lib.ExpandBit(nullptr), 6);
+  EXPECT_EQ(lib.ExpandBit(nullptr), MPA_INVALID);
   for (int16_t v : sink) EXPECT_EQ(v, 7);
 }
 
@@ -378,14 +378,14 @@ TEST(AudioConvert, ConvFreq) {
   const int16_t mono[] = {0, 100, 200, 1000, -1000, 7};
   int16_t out[64] = {};
   MPAudioFreqConv c{1, 0, mono, sizeof mono, out, sizeof out};
-  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  ASSERT_EQ(lib.ConvFreq(&c), MPA_OK);
   const int16_t x2[] = {0, 50, 100, 150, 200, 600, 1000, 0, -1000, -497, 7, 7};
   EXPECT_EQ(c.destinationBytes, sizeof x2);
   EXPECT_EQ(0, std::memcmp(out, x2, sizeof x2));
 
   const int16_t two[] = {100, 200};
   c = {0, 2, two, sizeof two, out, sizeof out};
-  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  ASSERT_EQ(lib.ConvFreq(&c), MPA_OK);
   const int16_t x4[] = {100, 125, 150, 175, 200, 200, 200, 200};
   EXPECT_EQ(c.destinationBytes, sizeof x4);
   EXPECT_EQ(0, std::memcmp(out, x4, sizeof x4));
@@ -393,7 +393,7 @@ TEST(AudioConvert, ConvFreq) {
   // Code 5 on four stereo frames: eight frames, the last two identical.
   const int16_t stereo[] = {0, 10, 100, -10, 200, 30, -400, 31};
   c = {5, 1, stereo, sizeof stereo, out, sizeof out};
-  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  ASSERT_EQ(lib.ConvFreq(&c), MPA_OK);
   ASSERT_EQ(c.destinationBytes, 32u);
   const int16_t stereoX2[] = {0, 10, 50, 0, 100, -10, 150, 10, 200, 30, -100, 30, -400, 31, -400, 31};
   EXPECT_EQ(0, std::memcmp(out, stereoX2, sizeof stereoX2));
@@ -401,7 +401,7 @@ TEST(AudioConvert, ConvFreq) {
   // Extremes stay in range.
   const int16_t loud[] = {32767, -32768, 32767};
   c = {0, 0, loud, sizeof loud, out, sizeof out};
-  ASSERT_EQ(lib.ConvFreq(&c), 0);
+  ASSERT_EQ(lib.ConvFreq(&c), MPA_OK);
   EXPECT_EQ(out[0], 32764);
   EXPECT_EQ(out[4], -32768);
 
@@ -419,20 +419,20 @@ TEST(AudioConvert, ConvFreq) {
   // Copies read min(source, destination) bytes.
   int16_t copy[8] = {5, 5, 5, 5, 5, 5, 5, 5};
   MPAudioFreqConv shortSource{2, 0, two, sizeof two, copy, sizeof copy};
-  ASSERT_EQ(lib.ConvFreq(&shortSource), 0);
+  ASSERT_EQ(lib.ConvFreq(&shortSource), MPA_OK);
   EXPECT_EQ(shortSource.destinationBytes, sizeof two);
   EXPECT_EQ(copy[0], 100);
   EXPECT_EQ(copy[1], 200);
   EXPECT_EQ(copy[2], 5);
   MPAudioFreqConv shortRoom{6, 0, mono, sizeof mono, copy, 4};
-  ASSERT_EQ(lib.ConvFreq(&shortRoom), 0);
+  ASSERT_EQ(lib.ConvFreq(&shortRoom), MPA_OK);
   EXPECT_EQ(shortRoom.destinationBytes, 4u);
   EXPECT_EQ(copy[1], 100);
   EXPECT_EQ(copy[2], 5);
 
   MPAudioFreqConv empty{1, 0, mono, 0, out, 64};
-  EXPECT_EQ(lib.ConvFreq(&empty), 6);
-  EXPECT_EQ(lib.ConvFreq(nullptr), 6);
+  EXPECT_EQ(lib.ConvFreq(&empty), MPA_INVALID);
+  EXPECT_EQ(lib.ConvFreq(nullptr), MPA_INVALID);
 }
 
 TEST(AudioApi, StreamIsTheSameUnderEveryProcessorMask) {

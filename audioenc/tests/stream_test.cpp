@@ -31,31 +31,31 @@ TEST_P(Stream, OneEncoderPerProcessAndTheStateChecks) {
   AudioEncodeJob job{nullptr, &result};
   uint8_t buf[16];
   AudioEncodeChunk chunk{buf, 4, buf, 16};
-  EXPECT_EQ(lib.Encode(h, &chunk), 8);
-  EXPECT_EQ(lib.Flush(h, &chunk), 8);
-  EXPECT_EQ(lib.End(h, 0), 8);
-  EXPECT_EQ(lib.GetDefaultParam(h, nullptr), 9);
-  EXPECT_EQ(lib.Begin(h, &set, nullptr), 9);
+  EXPECT_EQ(lib.Encode(h, &chunk), MPA_UNSUPPORTED);
+  EXPECT_EQ(lib.Flush(h, &chunk), MPA_UNSUPPORTED);
+  EXPECT_EQ(lib.End(h, 0), MPA_UNSUPPORTED);
+  EXPECT_EQ(lib.GetDefaultParam(h, nullptr), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.Begin(h, &set, nullptr), MPA_NULL_POINTER);
   AudioEncodeJob noWord{nullptr, nullptr};
-  EXPECT_EQ(lib.Begin(h, &set, &noWord), 9);
-  EXPECT_EQ(lib.GetDefaultParam(reinterpret_cast<HANDLE>(0x1234), &set), 3);
+  EXPECT_EQ(lib.Begin(h, &set, &noWord), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.GetDefaultParam(reinterpret_cast<HANDLE>(0x1234), &set), MPA_NOT_OPEN);
   // Without SetParam, Begin makes the defaults of the input format.
-  ASSERT_EQ(lib.Begin(h, &set, &job), 0);
+  ASSERT_EQ(lib.Begin(h, &set, &job), MPA_OK);
   EXPECT_NE(job.doneEvent, nullptr);
-  EXPECT_EQ(lib.Begin(h, &set, &job), 8);
-  EXPECT_EQ(lib.SetParam(h, &set), 8);
-  EXPECT_EQ(lib.Close(h), 8);
+  EXPECT_EQ(lib.Begin(h, &set, &job), MPA_UNSUPPORTED);
+  EXPECT_EQ(lib.SetParam(h, &set), MPA_UNSUPPORTED);
+  EXPECT_EQ(lib.Close(h), MPA_UNSUPPORTED);
   EXPECT_EQ(lib.Status(h), 0);
   AudioEncodeChunk noDst{buf, 4, nullptr, 16};
-  EXPECT_EQ(lib.Encode(h, &noDst), 9);
+  EXPECT_EQ(lib.Encode(h, &noDst), MPA_NULL_POINTER);
   AudioEncodeChunk noSrc{nullptr, 4, buf, 16};
-  EXPECT_EQ(lib.Encode(h, &noSrc), 9);
-  EXPECT_EQ(lib.End(h, 0), 0);
-  EXPECT_EQ(lib.Close(h), 0);
-  EXPECT_EQ(lib.Close(h), 3);
+  EXPECT_EQ(lib.Encode(h, &noSrc), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.End(h, 0), MPA_OK);
+  EXPECT_EQ(lib.Close(h), MPA_OK);
+  EXPECT_EQ(lib.Close(h), MPA_NOT_OPEN);
   HANDLE again = lib.Open();
   EXPECT_NE(again, nullptr);
-  EXPECT_EQ(lib.Close(again), 0);
+  EXPECT_EQ(lib.Close(again), MPA_OK);
 }
 
 TEST_P(Stream, DefaultsFollowTheInputFormat) {
@@ -97,79 +97,85 @@ TEST_P(Stream, DefaultsFollowTheInputFormat) {
   PCMWAVEFORMAT in = Pcm(2, 44100, 16), out{};
   unsigned char block[64] = {};
   AudioEncodeParamSet set{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
-  ASSERT_EQ(lib.GetDefaultParam(h, &set), 0);
+  ASSERT_EQ(lib.GetDefaultParam(h, &set), MPA_OK);
   set.param->mode = 3;
-  EXPECT_EQ(lib.SetParam(h, &set), 7);
-  EXPECT_EQ(lib.Query(h, &set), 7);
+  EXPECT_EQ(lib.SetParam(h, &set), MPA_MODE_MISMATCH);
+  EXPECT_EQ(lib.Query(h, &set), MPA_MODE_MISMATCH);
   set.param->mode = 0;
   out.wf.nChannels = 1;
-  EXPECT_EQ(lib.SetParam(h, &set), 7);
+  EXPECT_EQ(lib.SetParam(h, &set), MPA_MODE_MISMATCH);
   out.wf.nChannels = 2;
   out.wBitsPerSample = 8;
-  EXPECT_EQ(lib.SetParam(h, &set), 6);
+  EXPECT_EQ(lib.SetParam(h, &set), MPA_INVALID);
   out.wBitsPerSample = 16;
   set.param->bitRateIndex = 15;
-  EXPECT_EQ(lib.SetParam(h, &set), 6);
+  EXPECT_EQ(lib.SetParam(h, &set), MPA_INVALID);
   set.param->bitRateIndex = 9;
   set.param->emphasis = 1;
-  ASSERT_EQ(lib.SetParam(h, &set), 0);
+  ASSERT_EQ(lib.SetParam(h, &set), MPA_OK);
   unsigned char back[64] = {};
   PCMWAVEFORMAT inBack{}, outBack{};
   AudioEncodeParamSet get{&inBack, &outBack, reinterpret_cast<MPAudioParam*>(back)};
-  ASSERT_EQ(lib.GetParam(h, &get), 0);
+  ASSERT_EQ(lib.GetParam(h, &get), MPA_OK);
   EXPECT_EQ(0, std::memcmp(back, block, 64));
   EXPECT_EQ(inBack.wf.nSamplesPerSec, 44100u);
   EXPECT_EQ(outBack.wf.nChannels, 2);
-  EXPECT_EQ(lib.Close(h), 0);
+  EXPECT_EQ(lib.Close(h), MPA_OK);
 }
 
-// Which input rates Begin accepts for each sampling-frequency index, and
-// the coded rate the output format reads afterwards.
-TEST_P(Stream, BeginChoosesTheConversionPath) {
+// Which input rates each sampling-frequency index can code: SetParam and
+// Query refuse (6) what Begin cannot convert, Begin refuses it too when it
+// is given such an input, and the output format reads the coded rate after
+// Begin.
+TEST_P(Stream, SetParamAndBeginAgreeOnTheConversionPath) {
   struct Case {
     DWORD rate;
     LONG sf;
-    LONG offline, realTime;  // Begin's result
+    LONG offline, realTime;  // the result of SetParam and of Begin
     DWORD codedRate;
   };
   const Case cases[] = {
-      {8000, 2, 0, 0, 32000},    {16000, 2, 0, 0, 32000},  {16000, 0, 6, 6, 0},      {11025, 0, 0, 0, 44100},
-      {22050, 0, 0, 0, 44100},   {22050, 1, 6, 6, 0},      {12000, 1, 0, 0, 48000},  {24000, 1, 0, 0, 48000},
-      {24000, 2, 6, 6, 0},       {44100, 0, 0, 0, 44100},  {44100, 1, 0, 6, 48000},  {44100, 2, 0, 6, 32000},
+      {8000, 2, 0, 0, 32000},    {8000, 0, 6, 6, 0},       {8000, 1, 6, 6, 0},       {16000, 2, 0, 0, 32000},
+      {16000, 0, 6, 6, 0},       {11025, 0, 0, 0, 44100},  {22050, 0, 0, 0, 44100},  {22050, 1, 6, 6, 0},
+      {11025, 2, 6, 6, 0},       {12000, 1, 0, 0, 48000},  {24000, 1, 0, 0, 48000},  {24000, 2, 6, 6, 0},
+      {12000, 0, 6, 6, 0},       {44100, 0, 0, 0, 44100},  {44100, 1, 0, 6, 48000},  {44100, 2, 0, 6, 32000},
       {32000, 2, 0, 0, 32000},   {32000, 0, 0, 0, 44100},  {32000, 1, 0, 6, 48000},  {48000, 1, 0, 0, 48000},
       {48000, 0, 0, 0, 44100},   {48000, 2, 0, 6, 32000},
   };
+  auto rateOf = [](LONG sf) -> DWORD { return sf == 0 ? 44100 : sf == 1 ? 48000 : 32000; };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz with index " << c.sf);
     StreamSession s(lib, Pcm(2, c.rate, 16), [&](MPAudioParam& p, PCMWAVEFORMAT& out) {
       p.samplingFrequency = c.sf;
-      out.wf.nSamplesPerSec = c.sf == 0 ? 44100 : c.sf == 1 ? 48000 : 32000;
+      out.wf.nSamplesPerSec = rateOf(c.sf);
     });
     const LONG want = realTime() ? c.realTime : c.offline;
-    EXPECT_EQ(s.beginResult, want);
+    EXPECT_EQ(s.setResult, want);
+    AudioEncodeParamSet set{&s.in, &s.out, s.param()};
+    EXPECT_EQ(lib.Query(s.h, &set), want);
     if (want == 0) {
+      EXPECT_EQ(s.beginResult, 0);
       EXPECT_EQ(s.out.wf.nSamplesPerSec, c.codedRate);
+      continue;
     }
-    if (want != 0) {
-      // A failed Begin leaves the encoder open with its parameters: it can
-      // begin again with a fitting index.
-      s.param()->samplingFrequency = c.rate % 11025 == 0 ? 0 : c.rate % 12000 == 0 ? 1 : 2;
-      s.out.wf.nSamplesPerSec = c.rate % 11025 == 0 ? 44100 : c.rate % 12000 == 0 ? 48000 : 32000;
-      AudioEncodeParamSet set{&s.in, &s.out, s.param()};
-      ASSERT_EQ(lib.SetParam(s.h, &set), 0);
-      EXPECT_EQ(lib.Begin(s.h, &set, &s.job), 0);
-    }
+    // Parameters set for the index's own rate; Begin given this input
+    // refuses it, and begins with the input the parameters were set for.
+    PCMWAVEFORMAT fitting = Pcm(2, rateOf(c.sf), 16);
+    AudioEncodeParamSet fit{&fitting, &s.out, s.param()};
+    ASSERT_EQ(lib.SetParam(s.h, &fit), MPA_OK);
+    EXPECT_EQ(lib.Begin(s.h, &set, &s.job), MPA_INVALID);
+    EXPECT_EQ(lib.Begin(s.h, &fit, &s.job), MPA_OK);
   }
 }
 
 TEST_P(Stream, HeaderInfo) {
   const BYTE example[] = {0xFF, 0xFD, 0x90, 0xC4};
   AudioHeaderInfo info{};
-  ASSERT_EQ(lib.HeaderInfo(example, 4, &info), 0);
+  ASSERT_EQ(lib.HeaderInfo(example, 4, &info), MPA_OK);
   const AudioHeaderInfo want{2, 9, 0, 3, 0, 0, 0, 0, 0, 1, 0};
   EXPECT_EQ(0, std::memcmp(&info, &want, sizeof info));
   const BYTE all[] = {0xFF, 0xFA, 0xFF, 0xFF};  // layer 3, CRC, every field at its top
-  ASSERT_EQ(lib.HeaderInfo(all, 4, &info), 0);
+  ASSERT_EQ(lib.HeaderInfo(all, 4, &info), MPA_OK);
   const AudioHeaderInfo allWant{3, 15, 3, 3, 3, 1, 1, 1, 1, 1, 3};
   EXPECT_EQ(0, std::memcmp(&info, &allWant, sizeof info));
   struct Case {
@@ -181,8 +187,8 @@ TEST_P(Stream, HeaderInfo) {
     const BYTE h[] = {c.b0, c.b1, 0x90, 0xC4};
     EXPECT_EQ(lib.HeaderInfo(h, c.length, &info), c.result) << std::hex << int(c.b1);
   }
-  EXPECT_EQ(lib.HeaderInfo(nullptr, 4, &info), 9);
-  EXPECT_EQ(lib.HeaderInfo(example, 4, nullptr), 9);
+  EXPECT_EQ(lib.HeaderInfo(nullptr, 4, &info), MPA_NULL_POINTER);
+  EXPECT_EQ(lib.HeaderInfo(example, 4, nullptr), MPA_NULL_POINTER);
 }
 
 size_t Frames(const std::vector<uint8_t>& s) { return ParseFrames(s).size(); }
@@ -193,12 +199,12 @@ TEST_P(Stream, EightBitMonoAt48kHzKeepsItsTailForTheFlush) {
   std::vector<uint8_t> pcm(1920);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + 60 * std::sin(i * 0.05));
   std::vector<uint8_t> stream;
-  ASSERT_EQ(s.Run(pcm.data(), 1920, &stream), 0);
+  ASSERT_EQ(s.Run(pcm.data(), 1920, &stream), MPA_OK);
   EXPECT_EQ(Frames(stream), 1u);
-  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), 0);
+  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), MPA_OK);
   EXPECT_EQ(Frames(stream), 2u);
   // The residual is empty after the flush: a second flush makes nothing.
-  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), 0);
+  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), MPA_OK);
   EXPECT_EQ(s.lastProduced, 0u);
   EXPECT_EQ(Frames(stream), 2u);
 }
@@ -209,16 +215,16 @@ TEST_P(Stream, ChunksOf1000BytesBuildUpTheResidual) {
   std::vector<uint8_t> pcm(1000, 0);
   std::vector<uint8_t> stream;
   for (int k = 0; k < 4; ++k) {
-    ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+    ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), MPA_OK);
     EXPECT_EQ(s.lastProduced, 0u) << k;
   }
-  ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+  ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), MPA_OK);
   EXPECT_EQ(Frames(stream), 1u);
   EXPECT_EQ(stream.size(), s.lastProduced);
   // 392 bytes wait: four more chunks reach 4392, the fifth passes 4608.
-  for (int k = 0; k < 4; ++k) ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), MPA_OK);
   EXPECT_EQ(Frames(stream), 1u);
-  ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), 0);
+  ASSERT_EQ(s.Run(pcm.data(), 1000, &stream), MPA_OK);
   EXPECT_EQ(Frames(stream), 2u);
 }
 
@@ -237,11 +243,11 @@ TEST_P(Stream, UpSampledInputCodesAFramePerStep) {
     ASSERT_EQ(s.beginResult, 0);
     std::vector<uint8_t> pcm(3 * c.step, c.bits == 8 ? 0x80 : 0);
     std::vector<uint8_t> stream;
-    ASSERT_EQ(s.Run(pcm.data(), c.step - 1, &stream), 0);
+    ASSERT_EQ(s.Run(pcm.data(), c.step - 1, &stream), MPA_OK);
     EXPECT_EQ(Frames(stream), 0u);
-    ASSERT_EQ(s.Run(pcm.data(), 1, &stream), 0);
+    ASSERT_EQ(s.Run(pcm.data(), 1, &stream), MPA_OK);
     EXPECT_EQ(Frames(stream), 1u);
-    ASSERT_EQ(s.Run(pcm.data(), 2 * c.step, &stream), 0);
+    ASSERT_EQ(s.Run(pcm.data(), 2 * c.step, &stream), MPA_OK);
     EXPECT_EQ(Frames(stream), 3u);
   }
 }
@@ -256,14 +262,14 @@ TEST_P(Stream, OutputBelowTheMinimumKeepsTheInput) {
   EXPECT_EQ(s.Run(pcm.data(), static_cast<DWORD>(pcm.size()), &stream, 600), 22);
   EXPECT_EQ(s.lastProduced, 0u);
   // 192 kbit/s: 1.2 frames' worth is 752 bytes, above the largest frame.
-  EXPECT_EQ(s.Run(pcm.data(), 0, &stream, 751), 22);
+  EXPECT_EQ(s.Run(pcm.data(), 0, &stream, 751), MPA_OUTPUT_TOO_SMALL);
   // Room for one frame: it is coded and counted, the second frame is refused.
-  EXPECT_EQ(s.Run(pcm.data(), 0, &stream, 752), 22);
+  EXPECT_EQ(s.Run(pcm.data(), 0, &stream, 752), MPA_OUTPUT_TOO_SMALL);
   EXPECT_EQ(Frames(stream), 1u);
   EXPECT_EQ(s.lastProduced, stream.size());
-  ASSERT_EQ(s.Run(pcm.data(), 0, &stream), 0);
+  ASSERT_EQ(s.Run(pcm.data(), 0, &stream), MPA_OK);
   EXPECT_EQ(Frames(stream), 3u);
-  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), 0);
+  ASSERT_EQ(s.Run(nullptr, 0, &stream, 20000, true), MPA_OK);
   EXPECT_EQ(s.lastProduced, 0u);
 }
 

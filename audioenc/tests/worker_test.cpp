@@ -29,12 +29,12 @@ TEST_P(Worker, StartsAndStopsWithoutJobs) {
   for (int k = 0; k < 5; ++k) {
     LONG result = -1;
     AudioEncodeJob job{nullptr, &result};
-    ASSERT_EQ(lib.Begin(h, &set, &job), 0) << k;
+    ASSERT_EQ(lib.Begin(h, &set, &job), MPA_OK) << k;
     EXPECT_NE(job.doneEvent, nullptr);
     EXPECT_EQ(lib.Status(h), 0);
-    EXPECT_EQ(lib.End(h, k % 2), 0) << k;
+    EXPECT_EQ(lib.End(h, k % 2), MPA_OK) << k;
   }
-  EXPECT_EQ(lib.Close(h), 0);
+  EXPECT_EQ(lib.Close(h), MPA_OK);
 }
 
 // A long job: the busy paths, then End with wait stops it after its
@@ -47,36 +47,36 @@ TEST_P(Worker, BusyPostsTimeOutAndEndStopsARunningJob) {
   AudioEncodeParamSet set{&in, &out, reinterpret_cast<MPAudioParam*>(block)};
   LONG result = -1;
   AudioEncodeJob job{nullptr, &result};
-  ASSERT_EQ(lib.Begin(h, &set, &job), 0);
+  ASSERT_EQ(lib.Begin(h, &set, &job), MPA_OK);
   auto pcm = Sine(48000, 2, 60.0, {440.0, 660.0});
   const size_t frames = pcm.size() / 2304;
   std::vector<uint8_t> dst(frames * 800);
   AudioEncodeChunk chunk{pcm.data(), static_cast<DWORD>(pcm.size() * 2), dst.data(), static_cast<DWORD>(dst.size())};
-  ASSERT_EQ(lib.Encode(h, &chunk), 0);
+  ASSERT_EQ(lib.Encode(h, &chunk), MPA_OK);
   EXPECT_EQ(lib.Status(h), 1);
   std::vector<uint8_t> small(2000);
   AudioEncodeChunk other{pcm.data(), 4608, small.data(), 2000};
-  EXPECT_EQ(lib.Encode(h, &other), 1);
-  EXPECT_EQ(lib.Flush(h, &other), 1);
-  EXPECT_EQ(lib.End(h, 0), 1);
-  EXPECT_EQ(lib.End(h, 1), 2);
-  EXPECT_EQ(result, 2);
+  EXPECT_EQ(lib.Encode(h, &other), MPA_BUSY);
+  EXPECT_EQ(lib.Flush(h, &other), MPA_BUSY);
+  EXPECT_EQ(lib.End(h, 0), MPA_BUSY);
+  EXPECT_EQ(lib.End(h, 1), MPA_STOPPED);
+  EXPECT_EQ(result, MPA_STOPPED);
   const auto coded = ParseFrames(std::vector<uint8_t>(dst.begin(), dst.begin() + chunk.destinationBytes));
   EXPECT_GT(coded.size(), 0u);
   EXPECT_LT(coded.size(), frames);
   EXPECT_EQ(lib.Status(h), 0);
-  EXPECT_EQ(lib.End(h, 1), 8);
+  EXPECT_EQ(lib.End(h, 1), MPA_UNSUPPORTED);
 
   // A new run starts with an empty residual.
   result = -1;
-  ASSERT_EQ(lib.Begin(h, &set, &job), 0);
+  ASSERT_EQ(lib.Begin(h, &set, &job), MPA_OK);
   AudioEncodeChunk one{pcm.data(), 4608, small.data(), 2000};
-  ASSERT_EQ(lib.Encode(h, &one), 0);
+  ASSERT_EQ(lib.Encode(h, &one), MPA_OK);
   ASSERT_EQ(WaitForSingleObject(job.doneEvent, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, MPA_OK);
   EXPECT_EQ(ParseFrames(std::vector<uint8_t>(small.begin(), small.begin() + one.destinationBytes)).size(), 1u);
-  EXPECT_EQ(lib.End(h, 1), 0);
-  EXPECT_EQ(lib.Close(h), 0);
+  EXPECT_EQ(lib.End(h, 1), MPA_OK);
+  EXPECT_EQ(lib.Close(h), MPA_OK);
 }
 
 }  // namespace

@@ -12,12 +12,7 @@
 
 namespace disptest {
 
-using orv::test::kernels::Family;
-using orv::test::kernels::Fill;
-using orv::test::kernels::KernelFamily;
-using orv::test::kernels::kFills;
-using orv::test::kernels::Place;
-using orv::test::kernels::Trial;
+using namespace orv::test::kernels;
 using namespace disp;
 
 namespace {

@@ -87,7 +87,7 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
     SelectEncoderSet(ROW_MPEG2);
     ApplyMpeg1Defaults(m.sets);
     second = ApplyMpeg2Defaults(m.sets);
-    m.sets.system.BitRate = 4390912;
+    m.sets.system.bitRate = 4390912;
     SetMpeg2VideoRates(m.sets);
     m.setStandard = m.currentStandard = STANDARD_MPEG2_4_2M;
   }
@@ -154,10 +154,10 @@ int SetTransParamSets(const MpegVideoTransInfo& video, const MpegAudioTransInfo&
   const DWORD w = video.width, h = video.height, code = video.frameRateCode;
   auto set = [&s](DWORD bitRate, DWORD pack, DWORD variableRate, DWORD header) {
     s = SystemParamSet{};
-    s.BitRate = bitRate;
-    s.PackSize = pack;
-    s.VariableRate = variableRate;
-    s.HeaderBitRate = header;
+    s.bitRate = bitRate;
+    s.packSize = pack;
+    s.variableRate = variableRate;
+    s.headerBitRate = header;
   };
   const LONG index = LONG(audio.bitRateIndex);
   const DWORD type = m.mpegType;

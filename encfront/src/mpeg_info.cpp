@@ -50,7 +50,7 @@ void FillEncodedInfo(DWORD mpegType, DWORD encodeType, const VideoParamBlock& vi
     i.channels = a.mode == AUDIO_SINGLE_CHANNEL ? 1 : 2;
     i.audioBitRate = AudioBitRate(a.bitRateIndex);
   }
-  if (encodeType & ENCODE_TYPE_SYSTEM) i.muxRate = system.BitRate;
+  if (encodeType & ENCODE_TYPE_SYSTEM) i.muxRate = system.bitRate;
 }
 
 DWORD GetEncodedInfo(MpegFileInfo* info) {

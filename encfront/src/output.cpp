@@ -154,7 +154,7 @@ double EstimateOutputSize() {
     d = pictures + kOneLayerIIFrame;
     bytes = double(AudioBitRate(m.sets.audio.param.bitRateIndex)) * d / 8;
   }
-  if (type & ENCODE_TYPE_SYSTEM) bytes = double(m.sets.system.BitRate) * d / 8;
+  if (type & ENCODE_TYPE_SYSTEM) bytes = double(m.sets.system.bitRate) * d / 8;
   return bytes;
 }
 

@@ -89,10 +89,10 @@ void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets,
   r.channels = a.mode == AUDIO_SINGLE_CHANNEL ? 1 : 2;
   r.frequency = DWORD(a.samplingFrequency);
   const SystemParamSet& s = sets.system;
-  r.systemRate = s.VariableRate ? SYSTEM_RATE_VARIABLE : s.BitRate;
-  r.packSize = s.PackSize;
-  r.systemCopyright = s.Copyright;
-  r.systemOriginal = s.Original;
+  r.systemRate = s.variableRate ? SYSTEM_RATE_VARIABLE : s.bitRate;
+  r.packSize = s.packSize;
+  r.systemCopyright = s.copyright;
+  r.systemOriginal = s.original;
 }
 
 void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
@@ -131,24 +131,24 @@ void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
   }
   if (t.system) {
     SystemParamSet& s = *t.system;
-    s.PackSize = r.packSize;
-    s.Copyright = r.systemCopyright;
-    s.Original = r.systemOriginal;
+    s.packSize = r.packSize;
+    s.copyright = r.systemCopyright;
+    s.original = r.systemOriginal;
     const LONG index = LONG(r.audioBitRateIndex);
     const DWORD mode = r.video.bitRateMode;
     if (r.systemRate == kFixedRate2788800 && r.packSize == PACK_2324) {
-      s.BitRate = s.HeaderBitRate = kFixedRate2788800;
-      s.VariableRate = VariableMode(mode) ? 1 : 0;
+      s.bitRate = s.headerBitRate = kFixedRate2788800;
+      s.variableRate = VariableMode(mode) ? 1 : 0;
     } else if (r.systemRate != SYSTEM_RATE_VARIABLE) {
-      s.BitRate = s.HeaderBitRate = r.systemRate;
-      s.VariableRate = 0;
+      s.bitRate = s.headerBitRate = r.systemRate;
+      s.variableRate = 0;
     } else if (VariableMode(mode)) {
-      s.BitRate = TotalStreamBitRate(r.video.bitRate, index, r.streamMode, r.version);
-      s.VariableRate = 1;
-      s.HeaderBitRate = TotalStreamBitRate(r.video.maxBitRate, index, r.streamMode, r.version);
+      s.bitRate = TotalStreamBitRate(r.video.bitRate, index, r.streamMode, r.version);
+      s.variableRate = 1;
+      s.headerBitRate = TotalStreamBitRate(r.video.maxBitRate, index, r.streamMode, r.version);
     } else {
-      s.BitRate = s.HeaderBitRate = SystemMuxRate(TotalStreamBitRate(r.video.bitRate, index, r.streamMode, r.version));
-      s.VariableRate = 0;
+      s.bitRate = s.headerBitRate = SystemMuxRate(TotalStreamBitRate(r.video.bitRate, index, r.streamMode, r.version));
+      s.variableRate = 0;
     }
   }
   if (t.video && t.audio && t.system)

@@ -135,7 +135,7 @@ DWORD MaxVideoBitRateForAudio(const AudioParamSet& audio, const SystemParamSet& 
   DWORD total = 0, maxVideo = kLargestVideoRate;
   bool found = false;
   for (const MuxCapacity& row : kMuxCapacities)
-    if (row.systemRate == system.BitRate) {
+    if (row.systemRate == system.bitRate) {
       total = row.total;
       maxVideo = row.maxVideo;
       found = true;
@@ -144,9 +144,9 @@ DWORD MaxVideoBitRateForAudio(const AudioParamSet& audio, const SystemParamSet& 
   // A rate the derivations choose but the table lacks: the named rows'
   // total, else the stream capacity of the rate.
   if (!found) {
-    total = Mpeg2StreamCapacity(system.BitRate);
+    total = Mpeg2StreamCapacity(system.bitRate);
     for (const SystemRateRow* row = kSystemRateTable; row->systemRate != 0xFFFFFFFFu; ++row)
-      if (row->systemRate == system.BitRate) {
+      if (row->systemRate == system.bitRate) {
         total = row->total;
         break;
       }
@@ -162,11 +162,11 @@ namespace {
 // The variable-rate system set of an MPEG-2 variable-rate video set.
 void DeriveVariableSystem(const VideoParamBlock& video, const AudioParamSet& audio,
                           SystemParamSet& system, DWORD typeMask, DWORD mpegType) {
-  system.BitRate = TotalStreamBitRate(video.word[VPB_BITRATE], audio.param.bitRateIndex, typeMask, mpegType);
-  system.VariableRate = 1;
-  system.HeaderBitRate =
+  system.bitRate = TotalStreamBitRate(video.word[VPB_BITRATE], audio.param.bitRateIndex, typeMask, mpegType);
+  system.variableRate = 1;
+  system.headerBitRate =
       TotalStreamBitRate(video.word[VPB_MAX_BITRATE], audio.param.bitRateIndex, typeMask, mpegType);
-  system.PackSize = PACK_2048;
+  system.packSize = PACK_2048;
 }
 
 }  // namespace
@@ -184,16 +184,16 @@ int DeriveSystemParams(const VideoParamBlock& video, const AudioParamSet& audio,
     const DWORD x = TotalStreamBitRate(video.word[VPB_BITRATE], audio.param.bitRateIndex, typeMask, mpegType);
     // Above every rate the largest is taken (the multiplexer check then
     // refuses what it cannot carry).
-    system.BitRate = kMpeg2SystemRates[std::size(kMpeg2SystemRates) - 1];
+    system.bitRate = kMpeg2SystemRates[std::size(kMpeg2SystemRates) - 1];
     for (DWORD rate : kMpeg2SystemRates)
       if (rate >= x) {
-        system.BitRate = rate;
+        system.bitRate = rate;
         break;
       }
-    system.PackSize = PACK_2048;
+    system.packSize = PACK_2048;
   } else if (total <= kInternetTotal && MatchesInternetParams(video, audio, nullptr, picture)) {
-    system.BitRate = total > kInternetLowTotal ? kInternetRate : kInternetLowRate;
-    system.PackSize = PACK_2048;
+    system.bitRate = total > kInternetLowTotal ? kInternetRate : kInternetLowRate;
+    system.packSize = PACK_2048;
   } else {
     const Mpeg1Step* step = &kMpeg1Steps[std::size(kMpeg1Steps) - 1];
     for (const Mpeg1Step& s : kMpeg1Steps)
@@ -201,17 +201,17 @@ int DeriveSystemParams(const VideoParamBlock& video, const AudioParamSet& audio,
         step = &s;
         break;
       }
-    system.BitRate = step->systemRate;
-    system.PackSize = step->packSize;
+    system.bitRate = step->systemRate;
+    system.packSize = step->packSize;
   }
-  system.VariableRate = 0;
-  system.HeaderBitRate = system.BitRate;
+  system.variableRate = 0;
+  system.headerBitRate = system.bitRate;
   return 1;
 }
 
 int ApplySystemRateToVideo(VideoParamBlock& video, const AudioParamSet& audio,
                            const SystemParamSet& system, DWORD typeMask) {
-  if (system.BitRate == SYSTEM_RATE_VARIABLE) {
+  if (system.bitRate == SYSTEM_RATE_VARIABLE) {
     video.word[VPB_BITRATE_MODE] = 3;
     video.word[VPB_SCENE_CHANGE] = 1;
     return 1;
@@ -227,7 +227,7 @@ int AdjustRatesToSystem(ParamSets& sets, const BITMAPINFOHEADER& input, DWORD ty
     DeriveVariableSystem(sets.video, sets.audio, sets.system, typeMask, mpegType);
     return 1;
   }
-  sets.system.VariableRate = 0;
+  sets.system.variableRate = 0;
   ApplySystemRateToVideo(sets.video, sets.audio, sets.system, typeMask);
   const DWORD least = DefaultVideoBitRateFor(input, sets.video, mpegType, 1);
   if (sets.video.word[VPB_BITRATE] >= least) return 0;
@@ -258,7 +258,7 @@ void DeriveAspectCode(DWORD mpegType, VideoParamBlock& video, const AudioParamSe
     return;
   }
   code = 1;
-  if (system.BitRate == kVideoCdSystemRate && system.PackSize == PACK_2324 &&
+  if (system.bitRate == kVideoCdSystemRate && system.packSize == PACK_2324 &&
       IsActiveMovieParams(video, audio, &system, output) && Model().setStandard == STANDARD_VIDEO_CD) {
     if (output.biWidth == 352 && output.biHeight == 240) code = 12;
     if (output.biWidth == 352 && output.biHeight == 288) code = 8;

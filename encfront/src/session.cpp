@@ -87,7 +87,7 @@ DWORD StartFileEncSystem() {
   const EncodeSession& s = Session();
   const ParamModel& m = Model();
   const DWORD* w = m.sets.video.word;
-  const DWORD size = SystemSlotSize(m.sets.system.BitRate, w[VPB_LOW_BITRATE] != 0, w[VPB_BITRATE_MODE],
+  const DWORD size = SystemSlotSize(m.sets.system.bitRate, w[VPB_LOW_BITRATE] != 0, w[VPB_BITRATE_MODE],
                                     w[VPB_BITRATE], w[VPB_MAX_BITRATE], s.ratio);
   return DoFileEncSystemBegin(SystemContext(), size, FileEncSystemFunc);
 }

@@ -42,12 +42,12 @@ BITMAPINFOHEADER& Input() { return Model().input.header; }
 BITMAPINFOHEADER& Output() { return Model().output.header; }
 
 void SetSystem(SystemParamSet& s, DWORD rate, DWORD pack, DWORD variable, DWORD header) {
-  s.BitRate = rate;
-  s.PackSize = pack;
-  s.Copyright = 0;
-  s.Original = 0;
-  s.VariableRate = variable;
-  s.HeaderBitRate = header;
+  s.bitRate = rate;
+  s.packSize = pack;
+  s.copyright = 0;
+  s.original = 0;
+  s.variableRate = variable;
+  s.headerBitRate = header;
 }
 
 // LowBitRate and the flat record's picture words cleared.
@@ -318,7 +318,7 @@ void ApplyVbrStandard(ParamSets& sets) {
   else NoResize(v);
   Mpeg2Audio(sets.audio);
   // The video rate of a variable system rate, then the system set of it.
-  sets.system.BitRate = SYSTEM_RATE_VARIABLE;
+  sets.system.bitRate = SYSTEM_RATE_VARIABLE;
   SetMpeg2VideoRates(sets);
   const LONG index = sets.audio.param.bitRateIndex;
   SetSystem(sets.system, TotalStreamBitRate(v.word[VPB_BITRATE], index, STREAM_MULTIPLEXED, MPEG_TYPE_2),
@@ -390,7 +390,7 @@ DWORD ApplyStandard(DWORD standard) {
         SelectEncoderSet(ROW_MPEG2);
         ApplyMpeg1Defaults(sets);
         ApplyMpeg2Defaults(sets);
-        SetSystem(sets.system, kMpeg2DefaultRate, sets.system.PackSize, sets.system.VariableRate,
+        SetSystem(sets.system, kMpeg2DefaultRate, sets.system.packSize, sets.system.variableRate,
                   kMpeg2DefaultRate);
         SetMpeg2VideoRates(sets);
       }
@@ -398,8 +398,8 @@ DWORD ApplyStandard(DWORD standard) {
       if (standard == STANDARD_CUSTOM_MPEG2) return ENC_BAD_ARGUMENT;
       m.mpegType = MPEG_TYPE_1;
       sets.audio = m.snapshot.sets.audio;
-      sets.system.BitRate = sets.system.HeaderBitRate = 4915200;
-      sets.system.PackSize = PACK_2048;
+      sets.system.bitRate = sets.system.headerBitRate = 4915200;
+      sets.system.packSize = PACK_2048;
     }
     m.setStandard = standard;
     m.currentStandard = current;
@@ -421,11 +421,11 @@ DWORD ApplyStandard(DWORD standard) {
   ApplyMpeg1Defaults(sets);
   if (isMpeg2) ApplyMpeg2Defaults(sets);
   if (mpeg1) {
-    sets.system.BitRate = sets.system.HeaderBitRate = mpeg1->systemRate;
+    sets.system.bitRate = sets.system.headerBitRate = mpeg1->systemRate;
     sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
   } else if (mpeg2) {
-    sets.system.BitRate = mpeg2->systemRate;
-    if (standard != STANDARD_MPEG2_6_1M) sets.system.HeaderBitRate = mpeg2->systemRate;
+    sets.system.bitRate = mpeg2->systemRate;
+    if (standard != STANDARD_MPEG2_6_1M) sets.system.headerBitRate = mpeg2->systemRate;
     SetMpeg2VideoRates(sets);
   } else if (standard == STANDARD_VIDEO_CD) {
     ApplyVideoCdStandard(sets);
@@ -471,7 +471,7 @@ bool VideoCdAudio(const AudioParamSet& a) {
 }
 
 bool VideoCdRate(const VideoParamBlock& v, const SystemParamSet* s) {
-  return (!s || s->BitRate == kVideoCdRate) && v.word[VPB_BITRATE] >= kVideoCdVideoRate &&
+  return (!s || s->bitRate == kVideoCdRate) && v.word[VPB_BITRATE] >= kVideoCdVideoRate &&
          v.word[VPB_BITRATE] <= 1152000;
 }
 
@@ -489,7 +489,7 @@ bool IsActiveMovieParams(const VideoParamBlock& video, const AudioParamSet& audi
 
 bool MatchesInternetParams(const VideoParamBlock& video, const AudioParamSet& audio,
                            const SystemParamSet* system, const BITMAPINFOHEADER& output) {
-  if (system && system->BitRate != kInternetLowSystemRate && system->BitRate != kInternetSystemRate)
+  if (system && system->bitRate != kInternetLowSystemRate && system->bitRate != kInternetSystemRate)
     return false;
   return Layer2At44100(audio, kAudio32) && audio.param.mode == AUDIO_SINGLE_CHANNEL &&
          IsInternetVideoParams(output, video);
@@ -521,16 +521,16 @@ DWORD MatchPresetStandard() {
     };
     for (const FixedRateStandard& s : kLoop) {
       ParamSets scratch = m.mpeg2Defaults;
-      scratch.system.BitRate = s.systemRate;
+      scratch.system.bitRate = s.systemRate;
       if (HasVideo(type)) SetMpeg2VideoRates(scratch);
       if (SameSets(working, scratch)) return s.standard;
     }
-    if (ws.VariableRate == 1 && ws.PackSize == PACK_2048) {
+    if (ws.variableRate == 1 && ws.packSize == PACK_2048) {
       ParamSets scratch = m.mpeg2Defaults;
       ApplyVbrStandard(scratch);
       if (SameSets(working, scratch)) return STANDARD_MPEG2_VARIABLE;
     }
-    if (ws.BitRate == kLowRateSystemRate && ws.PackSize == PACK_2048) {
+    if (ws.bitRate == kLowRateSystemRate && ws.packSize == PACK_2048) {
       ParamSets scratch = m.mpeg2Defaults;
       ApplyLowRateStandard(scratch);
       if (SameSets(working, scratch)) return STANDARD_MPEG2_LOW_RATE;
@@ -539,13 +539,13 @@ DWORD MatchPresetStandard() {
   }
 
   for (const FixedRateStandard& s : kMpeg1Fixed) {
-    if (ws.BitRate != s.systemRate || ws.PackSize != PACK_2048) continue;
+    if (ws.bitRate != s.systemRate || ws.packSize != PACK_2048) continue;
     ParamSets scratch = m.mpeg1Defaults;
-    scratch.system.BitRate = scratch.system.HeaderBitRate = s.systemRate;
+    scratch.system.bitRate = scratch.system.headerBitRate = s.systemRate;
     if (HasVideo(type)) scratch.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(scratch.audio, scratch.system);
     if (SameSets(working, scratch)) return s.standard;
   }
-  const bool videoCdSystem = ws.BitRate == kVideoCdRate && ws.PackSize == PACK_2324;
+  const bool videoCdSystem = ws.bitRate == kVideoCdRate && ws.packSize == PACK_2324;
   if (videoCdSystem && InputAtMost(352, 288)) {
     ParamSets scratch = m.mpeg1Defaults;
     ApplyActiveMovieStandard(scratch);
@@ -556,7 +556,7 @@ DWORD MatchPresetStandard() {
     ApplyVideoCdStandard(scratch);
     if (SameSets(working, scratch)) return STANDARD_VIDEO_CD;
   }
-  if (ws.PackSize == PACK_2048 && (ws.BitRate == kInternetLowSystemRate || ws.BitRate == kInternetSystemRate) &&
+  if (ws.packSize == PACK_2048 && (ws.bitRate == kInternetLowSystemRate || ws.bitRate == kInternetSystemRate) &&
       Output().biWidth <= 320 && Output().biHeight <= 240) {
     ParamSets scratch = m.mpeg1Defaults;
     ApplyInternetStandard(scratch);

@@ -94,7 +94,7 @@ DWORD SystemEncodeOpenAll() {
     if (r != QZS_OK) return close(Fail("SystemEncodeStreamSetFormat:Audio", r, ENC_LIBRARY_OPEN));
   }
   x.params = m.sets.system;
-  if (x.params.VariableRate == 0) x.params.HeaderBitRate = x.params.BitRate;
+  if (x.params.variableRate == 0) x.params.headerBitRate = x.params.bitRate;
   auto query = System().Entry<PFN_QzSystemEncodeQuery>(SYSTEM_QUERY);
   LONG r = query(x.handle, &x.params);
   if (r != QZS_OK) return close(Fail("SystemEncodeQuery", r, ENC_LIBRARY_FORMAT));

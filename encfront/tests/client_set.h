@@ -9,12 +9,11 @@
 
 namespace encfront_test {
 
-// The system's own encoders, with the MPEG-2 encoder standing in for the
-// MPEG-1 row as well, and stand-ins of the multiplexers: on an SSE2
-// processor both rows fall back to the SSE column.
+// The system's own MPEG-2 encoder, the MPEG-1 encoder and the audio
+// encoder: on an SSE2 processor both video rows fall back to the SSE column.
 inline std::vector<Placement> OwnEncoders() {
   return {{"Qz4Video2.dll", nullptr},        {"Qz4Video.dll", nullptr},
-          {"Qz3Video2.dll", "Qz3Video2.dll"}, {"Qz3Video.dll", "Qz3Video2.dll"},
+          {"Qz3Video2.dll", "Qz3Video2.dll"}, {"Qz3Video.dll", "Qz3Video.dll"},
           {"Qz2Audio.dll", "Qz2Audio.dll"}};
 }
 

@@ -17,7 +17,7 @@ AudioParamSet AudioAt(LONG index) {
 
 SystemParamSet SystemAt(DWORD rate) {
   SystemParamSet s{};
-  s.BitRate = rate;
+  s.bitRate = rate;
   return s;
 }
 
@@ -66,13 +66,13 @@ TEST(Rates, DeriveSystemParamsTable) {
     VideoParamBlock video{};
     video.word[VPB_BITRATE] = c.videoRate;
     SystemParamSet system = SystemAt(1);
-    system.VariableRate = 1;
+    system.variableRate = 1;
     BITMAPINFOHEADER picture{};
     EXPECT_EQ(DeriveSystemParams(video, AudioAt(c.audioIndex), system, picture, c.typeMask, c.mpegType), 1);
-    EXPECT_EQ(system.BitRate, c.systemRate);
-    EXPECT_EQ(system.PackSize, c.packSize);
-    EXPECT_EQ(system.HeaderBitRate, c.systemRate);
-    EXPECT_EQ(system.VariableRate, 0u);
+    EXPECT_EQ(system.bitRate, c.systemRate);
+    EXPECT_EQ(system.packSize, c.packSize);
+    EXPECT_EQ(system.headerBitRate, c.systemRate);
+    EXPECT_EQ(system.variableRate, 0u);
   }
 }
 

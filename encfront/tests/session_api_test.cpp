@@ -53,7 +53,9 @@ TEST(BeginEnd, RefusalsAreAnnouncedWhenACallbackIsGiven) {
     EXPECT_EQ(begin(c.handle, c.set, c.mode, c.info), c.expected);
     const std::vector<Message> announced = s.recorder().Of(ID_MPEG_BEGIN);
     ASSERT_EQ(announced.size() - before, c.announced);
-    if (c.announced) EXPECT_EQ(announced.back().status, c.expected);
+    if (c.announced) {
+      EXPECT_EQ(announced.back().status, c.expected);
+    }
   }
   EXPECT_EQ(end(s.handle(), 0), ENC_NOT_BEGUN);
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
@@ -188,14 +190,18 @@ TEST(SessionLog, TheLogModeStartsAppendsOrLeavesTheLogAlone) {
     SetLogMode(c.mode);
     Session s(fe, ScriptedSetup(0));
     ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
-    if (c.logged) EXPECT_EQ(ReadText(log), c.keepsOld ? old : "") << "the log as Begin leaves it";
+    if (c.logged) {
+      EXPECT_EQ(ReadText(log), c.keepsOld ? old : "") << "the log as Begin leaves it";
+    }
     // Pictures coded and no flush: End logs the forgotten flush.
     ASSERT_EQ(s.FeedAll(Pattern(), {}, 3, 0, false), ENC_OK);
     ASSERT_TRUE(s.recorder().WaitFor(ID_MPEG_FILEENCVIDEO, 3));
     EXPECT_EQ(s.End(), ENC_OK);
     if (!c.logged) {
       EXPECT_EQ(fs::exists(log), c.existing);
-      if (c.existing) EXPECT_EQ(ReadText(log), old);
+      if (c.existing) {
+        EXPECT_EQ(ReadText(log), old);
+      }
       continue;
     }
     std::string text = ReadText(log);

@@ -153,7 +153,9 @@ TEST(FrameCount, RewrittenInEachLayout) {
     size_t block = 0;
     EXPECT_EQ(RewriteUserDataCount(s.data(), s.size(), &block, n), c.done) << c.what;
     EXPECT_EQ(std::vector<BYTE>(s.begin() + at, s.begin() + at + c.data.size()), c.rewritten) << c.what;
-    if (c.done) EXPECT_EQ(block, at - 4 - 25) << c.what;
+    if (c.done) {
+      EXPECT_EQ(block, at - 4 - 25) << c.what;
+    }
   }
   // Another signature, or none before the GOP: nothing.
   std::vector<BYTE> other = StreamStart(true, {0, 1, 0xFF, 2, 3, 9, 9, 0xFF, 9, 9});

@@ -23,45 +23,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The libraries of the main road, from orvencode's own folder.
-const char* const kRoadLibraries[] = {"EncFront.dll", "Qz3Video2.dll", "Qz2Audio.dll", "QzSystem.dll",
-                                      "QzSystem2.dll"};
-constexpr const char* kMpeg1Video = "Qz3Video.dll";
-
-std::string OwnFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(OrvPathFolder(path));
-}
-
-// The front end. It binds both rows of its library tables when it opens;
-// while the MPEG-1 video library is not among the built ones, it runs from
-// a temporary folder of copies in which Qz3Video2.dll stands for that row
-// too.
+// The front end beside orvencode, loaded as a client loads it.
 class FrontEndLibrary {
  public:
   bool Load() {
-    const std::string own = OwnFolder();
-    std::string folder = own;
-    if (GetFileAttributesA((own + kMpeg1Video).c_str()) == INVALID_FILE_ATTRIBUTES) {
-      char temp[MAX_PATH];
-      GetTempPathA(MAX_PATH, temp);
-      for (unsigned n = GetCurrentProcessId(); run_.empty(); ++n) {
-        const std::string candidate = std::string(temp) + "orvencode." + std::to_string(n);
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) run_ = candidate + "/";
-        else if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-      }
-      for (const char* name : kRoadLibraries) Copy(own + name, name);
-      Copy(own + "Qz3Video2.dll", kMpeg1Video);
-      folder = run_;
-    }
-    module_ = LoadLibraryA((folder + "EncFront.dll").c_str());
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    module_ = LoadLibraryA((std::string(OrvPathFolder(path)) + "EncFront.dll").c_str());
     return module_ != nullptr;
   }
   ~FrontEndLibrary() {
     if (module_) FreeLibrary(module_);
-    for (const std::string& f : copies_) DeleteFileA(f.c_str());
-    if (!run_.empty()) RemoveDirectoryA(run_.c_str());
   }
   template <class T>
   T Entry(const char* name) const {
@@ -69,13 +41,7 @@ class FrontEndLibrary {
   }
 
  private:
-  void Copy(const std::string& from, const char* name) {
-    const std::string to = run_ + name;
-    if (CopyFileA(from.c_str(), to.c_str(), FALSE)) copies_.push_back(to);
-  }
   HMODULE module_ = nullptr;
-  std::string run_;
-  std::vector<std::string> copies_;
 };
 
 // The progress the callback sees, on one line of stderr.

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+
+#include "hosts/pattern/pattern.h"
 
 namespace orvencode {
 
@@ -46,47 +48,29 @@ std::vector<uint8_t> PadIyuv(const std::vector<uint8_t>& tight, int width, int h
   return out;
 }
 
-void ToYuv(int r, int g, int b, int* y, int* u, int* v) {
-  *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
-  *u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
-  *v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
-}
-
 class PatternSource : public FrameSource {
  public:
   PatternSource(PixelFormat format, int width, int height)
       : format_(format), width_(width), height_(height) {}
 
   bool Next(std::vector<uint8_t>* pixels) override {
-    pixels->assign(format_ == PixelFormat::kIyuv ? PlanarBytes(width_, height_) : FrameBytes(format_, width_, height_), 0);
     const int t = frame_++;
-    const size_t cw = (width_ + 1) / 2;
-    const size_t ysize = static_cast<size_t>(width_) * height_;
-    const size_t csize = cw * ((height_ + 1) / 2);
+    if (format_ == PixelFormat::kIyuv) {
+      *pixels = PadIyuv(orv::pattern::Yuv420Frame(t, width_, height_), width_, height_);
+      return true;
+    }
+    pixels->assign(FrameBytes(format_, width_, height_), 0);
+    const int bpp = format_ == PixelFormat::kRgb24 ? 3 : 4;
     for (int y = 0; y < height_; ++y)
       for (int x = 0; x < width_; ++x) {
-        int r, g, b;
-        Colour(x, y, t, &r, &g, &b);
-        if (format_ == PixelFormat::kIyuv) {
-          int yy, u, v;
-          ToYuv(r, g, b, &yy, &u, &v);
-          (*pixels)[static_cast<size_t>(y) * width_ + x] = static_cast<uint8_t>(yy);
-          if (x % 2 == 0 && y % 2 == 0) {
-            const size_t c = static_cast<size_t>(y / 2) * cw + x / 2;
-            (*pixels)[ysize + c] = static_cast<uint8_t>(u);
-            (*pixels)[ysize + csize + c] = static_cast<uint8_t>(v);
-          }
-        } else {
-          const int bpp = format_ == PixelFormat::kRgb24 ? 3 : 4;
-          uint8_t* p = pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_) +
-                       static_cast<size_t>(x) * bpp;
-          p[0] = static_cast<uint8_t>(b);
-          p[1] = static_cast<uint8_t>(g);
-          p[2] = static_cast<uint8_t>(r);
-          if (bpp == 4) p[3] = 255;
-        }
+        const orv::pattern::Rgb c = orv::pattern::Colour(x, y, t, width_, height_);
+        uint8_t* p = pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_) +
+                     static_cast<size_t>(x) * bpp;
+        p[0] = static_cast<uint8_t>(c.b);
+        p[1] = static_cast<uint8_t>(c.g);
+        p[2] = static_cast<uint8_t>(c.r);
+        if (bpp == 4) p[3] = 255;
       }
-    if (format_ == PixelFormat::kIyuv) *pixels = PadIyuv(*pixels, width_, height_);
     return true;
   }
   int Width() const override { return width_; }
@@ -94,34 +78,6 @@ class PatternSource : public FrameSource {
   PixelFormat Format() const override { return format_; }
 
  private:
-  void Colour(int x, int y, int t, int* r, int* g, int* b) const {
-    static const int kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
-                                    {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
-    if (y < height_ / 3) {
-      // Bars scrolling left, two samples per frame.
-      const int bar = ((x + 2 * t) * 8 / width_) % 8;
-      *r = kBars[bar][0];
-      *g = kBars[bar][1];
-      *b = kBars[bar][2];
-    } else {
-      // A diagonal gradient moving down.
-      const int v = (x + 2 * (y - t)) & 255;
-      *r = v;
-      *g = 255 - v;
-      *b = (x * 255) / (width_ > 1 ? width_ - 1 : 1);
-    }
-    // A square travelling right and down.
-    const int side = height_ / 6 > 8 ? height_ / 6 : 8;
-    const int sx = (4 * t) % (width_ > side ? width_ - side : 1);
-    const int sy = height_ / 3 + (2 * t) % (height_ * 2 / 3 > side ? height_ * 2 / 3 - side : 1);
-    if (x >= sx && x < sx + side && y >= sy && y < sy + side) *r = *g = *b = 250;
-    // The frame number in binary, 16 x 16 blocks at the bottom left.
-    if (y >= height_ - 16 && x < 16 * 12) {
-      const int bit = x / 16;
-      *r = *g = *b = (t >> bit) & 1 ? 230 : 30;
-    }
-  }
-
   PixelFormat format_;
   int width_, height_;
   int frame_ = 0;

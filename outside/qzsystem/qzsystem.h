@@ -63,15 +63,16 @@ struct SystemEncodeIo {
   DWORD reserved;       // 0
 };
 
-// The system set: ten words.
+// The system set: ten words (BitRate, PackSize, Copyright, Original,
+// VariableRate, HeaderBitRate, four unused).
 struct SystemParamSet {
-  DWORD BitRate;        // multiplex rate, bit/s; 0x7FFFFFFF (variable) is written as 15482880
-  DWORD PackSize;       // 2048 or 2324
-  DWORD Copyright;      // 0/1, the PES header bit (program streams)
-  DWORD Original;       // 0/1, likewise
-  DWORD VariableRate;   // 0 constant pack rate, 1 variable
-  DWORD HeaderBitRate;  // the rate in the pack headers when VariableRate is 1
-  DWORD reserved[4];
+  DWORD bitRate;        // multiplex rate, bit/s; 0x7FFFFFFF (variable) is written as 15482880
+  DWORD packSize;       // 2048 or 2324
+  DWORD copyright;      // 0/1, the PES header bit (program streams)
+  DWORD original;       // 0/1, likewise
+  DWORD variableRate;   // 0 constant pack rate, 1 variable
+  DWORD headerBitRate;  // the rate in the pack headers when variableRate is 1
+  DWORD unused[4];
 };
 static_assert(sizeof(SystemParamSet) == 40);
 

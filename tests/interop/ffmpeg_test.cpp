@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "pattern_frames.h"
 #include "peers.h"
 
 namespace orv::test {
@@ -136,6 +137,23 @@ void EncodeMpeg2(Encoded& e, const Args& options) {
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(e.m2v);
   Ffmpeg(args);
+}
+
+// The hosts' pattern carries its frame number through an MPEG-2 encode and
+// ffmpeg's decode; a picture without the pattern reads as none.
+TEST(Generate, PatternFramesCarryTheirNumberThroughCoding) {
+  TempDir dir;
+  const VideoSource source{.width = 352, .height = 240, .rateNum = 25, .rateDen = 1, .frames = 40};
+  WritePatternY4m(source, dir / "p.y4m");
+  Ffmpeg({"-i", dir / "p.y4m", "-c:v", "mpeg2video", "-q:v", "8", "-g", "12", dir / "p.m2v"});
+  DecodeToYuv(dir / "p.m2v", dir / "p.yuv");
+  const Yuv420Video decoded = ReadYuv420(dir / "p.yuv", source.width, source.height);
+  ASSERT_EQ(decoded.FrameCount(), size_t(source.frames));
+  for (size_t i = 0; i < decoded.FrameCount(); ++i)
+    EXPECT_EQ(ReadPatternNumber(decoded.Frame(i).data(), source.width, source.width, source.height), int(i));
+  const std::vector<uint8_t> grey(size_t(source.width) * source.height, 128);
+  EXPECT_EQ(ReadPatternNumber(grey.data(), source.width, source.width, source.height), -1);
+  EXPECT_EQ(ReadPatternNumber(decoded.Frame(0).data(), source.width, 176, source.height), -1);  // too narrow
 }
 
 TEST(Mpeg2, EncodedStreamProbesDecodesAndMatchesTheSource) {

@@ -46,6 +46,15 @@ class Entry : public ::testing::Test {
       if (++ctx.writeOffset == ctx.ringSize) ctx.writeOffset = 0;
     }
   }
+  // A fresh ring of 512 bytes holding `head` and the first `n` bytes of
+  // `tail`; returns the rest of `tail`, for the caller to add later.
+  std::vector<uint8_t> RingWithCut(const std::vector<uint8_t>& head, const std::vector<uint8_t>& tail, size_t n) {
+    Ring({}, 512);
+    std::vector<uint8_t> first = head;
+    first.insert(first.end(), tail.begin(), tail.begin() + long(n));
+    Add(first);
+    return {tail.begin() + long(n), tail.end()};
+  }
   FeedResult Decode(const std::vector<uint8_t>& data, FeedOptions options = {}) {
     return FeedStream(api, data, options);
   }
@@ -73,20 +82,20 @@ TEST_F(Entry, EveryStreamCallOnAClosedDecoderAnswers9) {
   VideoFormatInfo format{};
   VideoFieldRequest request{};
   VideoPanScanOffsets pan{};
-  EXPECT_EQ(api.getFormat(&ctx, &format), 9);
-  EXPECT_EQ(api.searchStartCode(&ctx), 9);
-  EXPECT_EQ(api.decode(&ctx), 9);
-  EXPECT_EQ(api.decodeStart(&ctx), 9);
-  EXPECT_EQ(api.decodePanScan(&ctx, &pan), 9);
-  EXPECT_EQ(api.decodeField(&ctx, &request), 9);
-  EXPECT_EQ(api.decodeStartField(&ctx, &request), 9);
+  EXPECT_EQ(api.getFormat(&ctx, &format), VIDEO_FAILED);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_FAILED);
+  EXPECT_EQ(api.decode(&ctx), VIDEO_FAILED);
+  EXPECT_EQ(api.decodeStart(&ctx), VIDEO_FAILED);
+  EXPECT_EQ(api.decodePanScan(&ctx, &pan), VIDEO_FAILED);
+  EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_FAILED);
+  EXPECT_EQ(api.decodeStartField(&ctx, &request), VIDEO_FAILED);
   EXPECT_EQ(ctx.readOffset, 0);
-  EXPECT_EQ(api.close(), 3);
+  EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
 }
 
 TEST_F(Entry, OpenOnAnEmptyRingAsksForData) {
   Ring({});
-  EXPECT_EQ(api.open(&ctx, &info), 7);
+  EXPECT_EQ(api.open(&ctx, &info), VIDEO_NEED_MORE_DATA);
   EXPECT_EQ(ctx.readOffset, 0);
 }
 
@@ -95,7 +104,7 @@ TEST_F(Entry, OpenFillsTheSequenceInfoAndCloseTwiceAnswers3) {
   s.width = 100;
   s.height = 60;
   Ring(MakeStream(s));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(info.kind, 1);
   EXPECT_EQ(info.horizontalSize, 100);
   EXPECT_EQ(info.verticalSize, 60);
@@ -103,10 +112,10 @@ TEST_F(Entry, OpenFillsTheSequenceInfoAndCloseTwiceAnswers3) {
   EXPECT_EQ(info.bitRateValue, 5000);
   EXPECT_EQ(info.vbvBufferSizeValue, 20);
   int progressive = -1;
-  EXPECT_EQ(api.getSequenceHeaderInfo(&progressive), 0);
+  EXPECT_EQ(api.getSequenceHeaderInfo(&progressive), VIDEO_OK);
   EXPECT_EQ(progressive, 1);
-  EXPECT_EQ(api.close(), 0);
-  EXPECT_EQ(api.close(), 3);
+  EXPECT_EQ(api.close(), VIDEO_OK);
+  EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
 }
 
 TEST_F(Entry, OpenOnAnOpenDecoderStartsAgain) {
@@ -114,9 +123,9 @@ TEST_F(Entry, OpenOnAnOpenDecoderStartsAgain) {
   b.width = 176;
   b.height = 144;
   Ring(MakeStream(a));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   Ring(MakeStream(b));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(info.horizontalSize, 176);
   FeedResult r = Decode(MakeStream(b));
   EXPECT_EQ(r.error, "");
@@ -130,16 +139,16 @@ TEST_F(Entry, OpenBeforeAnySequenceHeaderCountsPicturesAndAnswers2) {
   }
   w.StartCode(0xB7);
   Ring(w.Bytes());
-  EXPECT_EQ(api.open(&ctx, &info), 2);
+  EXPECT_EQ(api.open(&ctx, &info), VIDEO_END_BEFORE_SEQUENCE);
   EXPECT_EQ(ctx.parsedTotal, 3);
-  EXPECT_EQ(api.close(), 3);
+  EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
 }
 
 TEST_F(Entry, OpenThatRunsOutOfDataStaysClosedAndResumesWithoutLosingBytes) {
   // A first stream opens and closes; a second one arrives a byte at a time.
   Ring(MakeStream(Synthetic{}));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.close(), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.close(), VIDEO_OK);
   Synthetic s;
   s.width = 48;
   s.height = 48;
@@ -157,7 +166,7 @@ TEST_F(Entry, OpenThatRunsOutOfDataStaysClosedAndResumesWithoutLosingBytes) {
     if (rc == 7) {
       ++answers7;
       VideoFieldRequest request{};
-      EXPECT_EQ(api.decodeField(&ctx, &request), 9) << "open after " << fed << " bytes";
+      EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_FAILED) << "open after " << fed << " bytes";
     }
   }
   ASSERT_EQ(rc, 0);
@@ -204,8 +213,8 @@ TEST_F(Entry, GetFormatDescribesTheHeaderAtTheReaderWithoutConsumingIt) {
     SCOPED_TRACE(c.after);
     Synthetic s;
     Ring(StreamWith(s, c.after));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
-    ASSERT_EQ(api.decodeStart(&ctx), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+    ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
     EXPECT_EQ(ctx.decodedTotal, 1);
     const int32_t at = ctx.readOffset;
     for (int round = 0; round < 2; ++round) {
@@ -220,31 +229,242 @@ TEST_F(Entry, GetFormatDescribesTheHeaderAtTheReaderWithoutConsumingIt) {
   }
 }
 
+// A group of pictures header read back from three places of the reader:
+// right after VideoOpen, after VideoSearchStartCode, and where a start call
+// stopped before it. Every field alone and together, with time codes that
+// are not zero.
+TEST_F(Entry, GetFormatGivesEveryFieldOfAGroupHeader) {
+  struct Case {
+    int hours, minutes, seconds, pictures, drop, closed, broken;
+  };
+  const Case cases[] = {
+      {1, 2, 3, 4, 0, 0, 0},     {1, 2, 3, 4, 0, 1, 0},     {23, 59, 59, 29, 1, 0, 0}, {0, 0, 0, 1, 0, 0, 1},
+      {31, 63, 63, 63, 1, 1, 1}, {10, 20, 30, 24, 1, 1, 0}, {2, 0, 58, 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hours << ":" << c.minutes << ":" << c.seconds << ":" << c.pictures
+                                    << " drop " << c.drop << " closed " << c.closed << " broken " << c.broken);
+    Synthetic s;
+    s.hours = c.hours;
+    s.minutes = c.minutes;
+    s.seconds = c.seconds;
+    s.pictures = c.pictures;
+    s.dropFrame = c.drop;
+    s.closedGop = c.closed;
+    s.brokenLink = c.broken;
+    const uint8_t bytes[4] = {uint8_t(c.hours), uint8_t(c.minutes), uint8_t(c.seconds), uint8_t(c.pictures)};
+    int32_t time;
+    std::memcpy(&time, bytes, 4);
+    const int32_t flags = c.drop | c.closed << 1 | c.broken << 2;
+    // Sequence, GOP, I-picture, then the GOP again before a P-picture.
+    BitWriter w;
+    PutSequence(w, s);
+    PutGop(w, s);
+    PutPicture(w, s, 0);
+    PutGop(w, s);
+    Synthetic p = s;
+    p.pictureType = 2;
+    p.fCode[0][0] = p.fCode[0][1] = 1;
+    p.forwardFCode = 1;
+    PutPicture(w, p, 0);
+    w.StartCode(0xB7);
+    struct Place {
+      const char* name;
+      bool search, start;
+    };
+    for (const Place& where : {Place{"after VideoOpen", false, false}, Place{"after VideoSearchStartCode", true, false},
+                               Place{"where the start call stopped", false, true}}) {
+      SCOPED_TRACE(where.name);
+      Ring(w.Bytes());
+      ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+      if (where.search) ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
+      if (where.start) ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
+      const int32_t at = ctx.readOffset;
+      for (int round = 0; round < 2; ++round) {
+        VideoFormatInfo f;
+        std::memset(&f, 0x55, sizeof(f));
+        ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
+        EXPECT_EQ(f.formatKind, 2);
+        EXPECT_EQ(f.word[0], time);
+        EXPECT_EQ(f.word[1], flags);
+        for (int i = 2; i < 7; ++i) EXPECT_EQ(f.word[i], 0x55555555) << "word " << i + 2;
+        EXPECT_EQ(ctx.readOffset, at);
+      }
+    }
+  }
+}
+
+// VideoSearchStartCode reads on from where the reader stands, also right
+// after VideoOpen (which leaves readOffset at the start for the start
+// calls): past a slice to the sequence end code, and 4 again there.
+TEST_F(Entry, SearchStartCodeAfterOpenPassesASliceToTheSequenceEnd) {
+  Synthetic s;
+  BitWriter w;
+  PutSequence(w, s);
+  w.StartCode(0x01);
+  w.Put(0x5A5A5A, 24);
+  w.StartCode(0xB7);
+  const std::vector<uint8_t> stream = w.Bytes();
+  Ring(stream);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  EXPECT_EQ(ctx.readOffset, 0);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
+  const int32_t at = ctx.readOffset;
+  EXPECT_GE(at, int32_t(stream.size()) - 4);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
+  EXPECT_EQ(ctx.readOffset, at);
+  VideoFormatInfo f{};
+  EXPECT_EQ(api.getFormat(&ctx, &f), VIDEO_NOT_A_HEADER);
+}
+
+// A group header, an I-picture and the sequence end code.
+std::vector<uint8_t> GroupPictureEnd(const Synthetic& s) {
+  BitWriter w;
+  PutGop(w, s);
+  PutPicture(w, s, 0);
+  w.StartCode(0xB7);
+  return w.Bytes();
+}
+
+// The reader's cases through the entry points: a start code split where the
+// data end (at each byte of the prefix and of the code), data that end 1 to
+// 3 bytes into a word, and a readOffset the caller moves.
+TEST_F(Entry, SearchStartCodeFindsACodeSplitWhereTheDataEnd) {
+  Synthetic s;
+  BitWriter w;
+  PutSequence(w, s);
+  w.StartCode(0x01);
+  w.Put(0x33445566, 32);
+  w.Put(0x778899, 24);
+  const std::vector<uint8_t> head = w.Bytes();
+  Synthetic g;
+  g.hours = 7;
+  const std::vector<uint8_t> tail = GroupPictureEnd(g);
+  for (size_t split = 0; split < 4; ++split) {
+    SCOPED_TRACE(testing::Message() << split << " bytes of the group start code before the data end");
+    const std::vector<uint8_t> rest = RingWithCut(head, tail, split);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+    EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_NEED_MORE_DATA);
+    EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_NEED_MORE_DATA);
+    Add(rest);
+    ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
+    VideoFormatInfo f{};
+    ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
+    EXPECT_EQ(f.formatKind, 2);
+    EXPECT_EQ(f.word[0] & 0xFF, 7);
+    EXPECT_EQ(api.decodeStart(&ctx), VIDEO_OK);
+    EXPECT_EQ(ctx.decodedTotal, 1);
+  }
+}
+
+TEST_F(Entry, GetFormatOnDataThatEndInsideTheHeaderAsksForMore) {
+  Synthetic s;
+  s.minutes = 45;
+  BitWriter w;
+  PutSequence(w, s);
+  const std::vector<uint8_t> sequence = w.Bytes();
+  const std::vector<uint8_t> tail = GroupPictureEnd(s);
+  // The header's 59 bits end in its eighth byte; the reader wants 32 more
+  // bits than it takes, so the next start code must have come too.
+  for (size_t cut : {4, 5, 6, 7, 8, 9, 10, 11}) {
+    SCOPED_TRACE(testing::Message() << cut << " bytes of the group header");
+    const std::vector<uint8_t> rest = RingWithCut(sequence, tail, cut);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+    const int32_t at = ctx.readOffset;
+    VideoFormatInfo f{};
+    EXPECT_EQ(api.getFormat(&ctx, &f), VIDEO_NEED_MORE_DATA);
+    EXPECT_EQ(ctx.readOffset, at);
+    Add(rest);
+    ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
+    EXPECT_EQ(f.formatKind, 2);
+    EXPECT_EQ((f.word[0] >> 8) & 0xFF, 45);
+    EXPECT_EQ(ctx.readOffset, at);
+  }
+}
+
+TEST_F(Entry, ARingThatWrapsAnywhereGivesTheFramesOfAWholeFeed) {
+  Synthetic s;
+  s.width = 48;
+  s.height = 32;
+  s.lumaDc = 77;
+  const std::vector<uint8_t> stream = MakeStream(s, 3);
+  const FeedResult whole = Decode(stream);
+  ASSERT_EQ(whole.error, "");
+  ASSERT_EQ(whole.frames.size(), 3u);
+  // The stream starts k bytes before the end of a ring just big enough.
+  for (int32_t k : {1, 2, 3, 5, 6, 7, 9}) {
+    SCOPED_TRACE(testing::Message() << "start " << k << " bytes before the ring's end");
+    Ring({}, int32_t(stream.size()) + 8);
+    ctx.readOffset = ctx.writeOffset = ctx.ringSize - k;
+    Add(stream);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+    VideoFieldRequest request{};
+    std::vector<std::vector<uint8_t>> frames;
+    int32_t rc = api.decodeStartField(&ctx, &request);
+    while (rc == 0) {
+      ctx.showLuma = nullptr;
+      rc = api.decodeField(&ctx, &request);
+      if (ctx.showLuma) frames.emplace_back(ctx.showLuma, ctx.showLuma + 48 * 32);
+    }
+    EXPECT_EQ(rc, 8);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), whole.frames[i].begin())) << "frame " << i;
+  }
+  // Without the sequence end code the same stream ends asking for data.
+  std::vector<uint8_t> open = stream;
+  open.resize(open.size() - 4);
+  FeedOptions o;
+  o.ringSize = 4096;
+  EXPECT_EQ(Decode(open, o).result, 7);
+}
+
+// A readOffset moved by the caller is searched after the bytes the reader
+// still holds from where it stood: here the group start code it had found.
+TEST_F(Entry, SearchAfterTheCallerMovesReadOffsetSearchesTheHeldBytesFirst) {
+  Synthetic s;
+  Ring(MakeStream(s), 512);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
+  // Further on in the ring: a picture start code and the end.
+  BitWriter w;
+  PutPicture(w, s, 0);
+  w.StartCode(0xB7);
+  const std::vector<uint8_t> more = w.Bytes();
+  std::memcpy(ring.data() + 200, more.data(), more.size());
+  ctx.readOffset = 200;
+  ctx.writeOffset = 200 + int32_t(more.size());
+  ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
+  VideoFormatInfo f{};
+  ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
+  EXPECT_EQ(f.formatKind, 2);
+}
+
 TEST_F(Entry, SearchStartCodeAnswers4AtTheSequenceEndEveryTime) {
   Ring(StreamWith(Synthetic{}, "end"));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.decodeStart(&ctx), 0);
-  EXPECT_EQ(api.searchStartCode(&ctx), 4);
-  EXPECT_EQ(api.searchStartCode(&ctx), 4);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_SEQUENCE_END_NEXT);
 }
 
 TEST_F(Entry, SearchStartCodeFindsACodeSplitAcrossTwoAdditions) {
   Synthetic s;
   auto stream = StreamWith(s, "picture");
   Ring(stream);
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the reader now stands on picture 1
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);  // the reader now stands on picture 1
   // Restart on a ring that holds junk and half a start code, near its end.
   std::vector<uint8_t> tail = {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0x00, 0x00};
   Ring({}, 64);
   ctx.readOffset = ctx.writeOffset = 50;
   Add(tail);
-  ASSERT_EQ(api.decodeStart(&ctx), 7);
-  EXPECT_EQ(api.searchStartCode(&ctx), 7);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_NEED_MORE_DATA);
+  EXPECT_EQ(api.searchStartCode(&ctx), VIDEO_NEED_MORE_DATA);
   Add({0x01, 0xB8, 0x00, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0xB7});
-  ASSERT_EQ(api.searchStartCode(&ctx), 0);
+  ASSERT_EQ(api.searchStartCode(&ctx), VIDEO_OK);
   VideoFormatInfo f{};
-  ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+  ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
   EXPECT_EQ(f.formatKind, 2);
 }
 
@@ -254,11 +474,11 @@ TEST_F(Entry, SetMcasFuncRefusesANullEntry) {
   auto stub3 = +[](McasMacroblockInfo*) {};
   auto stub4 = +[](int32_t) {};
   McasFuncTable table{stub1, stub1, stub2, stub3, stub4, stub2};
-  EXPECT_EQ(api.setMcasFunc(&table), 0);
+  EXPECT_EQ(api.setMcasFunc(&table), VIDEO_OK);
   for (int i = 0; i < 6; ++i) {
     McasFuncTable t = table;
     reinterpret_cast<void**>(&t)[i] = nullptr;
-    EXPECT_EQ(api.setMcasFunc(&t), 9) << "entry " << i;
+    EXPECT_EQ(api.setMcasFunc(&t), VIDEO_FAILED) << "entry " << i;
   }
 }
 
@@ -357,12 +577,75 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
     Ring(w.Bytes());
     ASSERT_EQ(api.open(&ctx, &info), c.openResult);
     if (c.openResult != 0) {
-      EXPECT_EQ(api.close(), 3);
+      EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
       continue;
     }
     int32_t rc = api.decodeStart(&ctx);
     for (int calls = 0; rc == 0 && calls < 4; ++calls) rc = api.decode(&ctx);
     EXPECT_EQ(rc, c.decodeResult);
+  }
+}
+
+// Picture sizes the frame stores cannot hold are refused with 10 before
+// anything is sized or divided by them, at VideoOpen and at a later sequence
+// header; the sizes next to them decode.
+TEST_F(Entry, PictureSizesTheStoresCannotHoldAreRefused) {
+  auto synthetic = [](int width, int height, int progressive) {
+    Synthetic s;
+    s.width = width;
+    s.height = height;
+    s.progressiveSequence = progressive;
+    s.progressiveFrame = progressive;
+    s.framePredFrameDct = progressive;
+    s.profileLevel = 0x44;  // no Main Level limits
+    return MakeStream(s);
+  };
+  // An MPEG-1 sequence header with horizontal_size 0, a GOP header, an
+  // I-picture header and the end code: 28 bytes.
+  const std::vector<uint8_t> mpeg1Zero = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x40, 0x13, 0x04, 0xE2, 0x20, 0x0C,
+                                          0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                          0x00, 0x0F, 0xFF, 0xF8};
+  // A good picture, then a sequence header of width 0 and another picture.
+  BitWriter later;
+  Synthetic good;
+  PutSequence(later, good);
+  PutGop(later, good);
+  PutPicture(later, good, 0);
+  Synthetic empty = good;
+  empty.width = 0;
+  PutSequence(later, empty);
+  PutGop(later, empty);
+  PutPicture(later, good, 0);
+  later.StartCode(0xB7);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    int32_t openResult, decodeResult;
+  };
+  const Case cases[] = {
+      {"MPEG-1, width 0", WithSequenceEnd(mpeg1Zero), 10, 0},
+      {"width 0", synthetic(0, 32, 1), 10, 0},
+      {"height 0", synthetic(64, 0, 1), 10, 0},
+      {"width 4096 from the extension bits", synthetic(4096, 16, 1), 0, 8},
+      {"2800 lines, progressive: 175 macroblock rows", synthetic(16, 2800, 1), 0, 8},
+      {"2801 lines, progressive", synthetic(16, 2801, 1), 10, 0},
+      {"2784 lines, interlaced: 174 macroblock rows", synthetic(16, 2784, 0), 0, 8},
+      {"2785 lines, interlaced", synthetic(16, 2785, 0), 10, 0},
+      {"a later sequence header of width 0", later.Bytes(), 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ring(c.stream);
+    ASSERT_EQ(api.open(&ctx, &info), c.openResult);
+    if (c.openResult != 0) {
+      VideoFieldRequest request{};
+      EXPECT_EQ(api.decodeStartField(&ctx, &request), VIDEO_FAILED);
+      EXPECT_EQ(api.close(), VIDEO_NOT_OPEN);
+    }
+    for (bool framePath : {false, true}) {
+      FeedResult r = DecodeOnPath(c.stream, framePath);
+      EXPECT_EQ(r.result, c.openResult ? c.openResult : c.decodeResult) << (framePath ? "frame path" : "field path");
+    }
   }
 }
 
@@ -449,10 +732,10 @@ TEST_F(Entry, ALaterSequenceHeaderOfAnotherSizeIsRefused) {
   PutPicture(w, b, 0);
   w.StartCode(0xB7);
   Ring(w.Bytes());
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   VideoFieldRequest request{};
-  ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
-  EXPECT_EQ(api.decodeField(&ctx, &request), 10);
+  ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
+  EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_UNSUPPORTED);
 }
 
 TEST_F(Entry, EveryNameOfTheOrdinalTableIsExportedByBothFiles) {
@@ -479,7 +762,7 @@ TEST_F(Entry, EachLoadedCopyKeepsItsOwnDecoder) {
   b.width = 32;
   b.height = 16;
   Ring(MakeStream(a));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(other.close(), 3);  // the other copy was never opened
   FeedResult r = FeedStream(other, MakeStream(b), {});
   ASSERT_EQ(r.error, "");
@@ -487,9 +770,9 @@ TEST_F(Entry, EachLoadedCopyKeepsItsOwnDecoder) {
   // This copy still holds its own stream.
   VideoFieldRequest request{};
   ctx.readOffset = 0;
-  EXPECT_EQ(api.decodeStartField(&ctx, &request), 0);
+  EXPECT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
   EXPECT_EQ(ctx.decodedTotal, 1);
-  EXPECT_EQ(api.close(), 0);
+  EXPECT_EQ(api.close(), VIDEO_OK);
   other.Unload();
 }
 
@@ -535,7 +818,7 @@ TEST_F(Entry, CallbacksTakeOverThePicturesTheyAccept) {
     gLog = CallbackLog{};
     gLog.answer = c.answer;
     McasFuncTable table = LoggingTable();
-    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
     Synthetic s;  // 4 x 2 macroblocks
     s.lumaDc = 60;
     FeedResult r = Decode(MakeStream(s, 3));
@@ -570,14 +853,14 @@ TEST_F(Entry, DiscontinuityCallsSequenceStartBeforeTheNextPictureOnly) {
   gLog = CallbackLog{};
   gLog.answer = 9;
   McasFuncTable table = LoggingTable();
-  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
   Ring(MakeStream(Synthetic{}, 3));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   VideoFieldRequest request{};
-  ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
-  ASSERT_EQ(api.setDiscontinuty(), 0);
-  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
-  ASSERT_EQ(api.decodeField(&ctx, &request), 0);
+  ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
+  ASSERT_EQ(api.setDiscontinuty(), VIDEO_OK);
+  ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);
+  ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);
   const std::vector<std::string> expected = {"sequence 1", "picture 0", "sequence 1", "picture 1", "picture 2"};
   EXPECT_EQ(gLog.order, expected);
 }
@@ -714,7 +997,7 @@ TEST_F(Entry, StartingDecodesTheIPictureAndDropsTheBPicturesAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.fieldPath ? "field path" : "frame path") << ", closed " << c.closed);
     Ring(CodedStream({{c.closed ? 'C' : 'G'}, {'I', 2, 10}, {'B', 0, 30}, {'B', 1, 40}, {'P', 5, 20}}));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     ASSERT_EQ(c.fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx), 0);
     EXPECT_EQ(Counters(ctx), c.counters);
@@ -743,7 +1026,7 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
     const bool fieldPath = run > 0, fieldPairs = run == 2;
     SCOPED_TRACE(fieldPairs ? "field pairs" : fieldPath ? "field path" : "frame path");
     Ring(fieldPairs ? CodedStream(pictures, true) : CodedStream(pictures));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     auto start = [&] { return fieldPath ? api.decodeStartField(&ctx, &request) : api.decodeStart(&ctx); };
     auto next = [&] {
@@ -795,12 +1078,12 @@ TEST_F(Entry, SeekingPassesTheIPictureUnderTheReaderAndStopsBeforeTheNext) {
 TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
   const std::vector<Coded> pictures = ThreeGroups();
   Ring(CodedStream(pictures, true));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   auto next = [&] {
     ctx.showLuma = nullptr;
     return api.decode(&ctx);
   };
-  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the top field of the first I frame
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);  // the top field of the first I frame
   EXPECT_EQ(Counters(ctx), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
   for (int field = 0; field < 7; ++field) ASSERT_EQ(next(), 0);  // its bottom field, P, B, B
   ASSERT_NE(ctx.showLuma, nullptr);
@@ -831,8 +1114,8 @@ TEST_F(Entry, TheFramePathSeeksAndSkipsWholeFieldPairs) {
   // I frame, abandons that frame: the I frame it finds is decoded whole.
   api.close();
   Ring(CodedStream(pictures, true));
-  ASSERT_EQ(api.open(&ctx, &info), 0);
-  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
   ctx.seekToI = 1;
   ASSERT_EQ(next(), 0);
   EXPECT_EQ(Counters(ctx), (std::vector<int>{7, 1, 2, 4, 0, 0, 0, 0}));
@@ -854,7 +1137,7 @@ TEST_F(Entry, AnIFrameEndingWithAPFieldDropsTheBPicturesAfterIt) {
   for (bool fieldPath : {false, true}) {
     SCOPED_TRACE(fieldPath ? "field path" : "frame path");
     Ring(CodedStream(pictures, true));
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
     auto next = [&] {
       ctx.showLuma = nullptr;
@@ -913,12 +1196,12 @@ TEST_F(Entry, AChangedColourOffsetDropsTheBPicturesAfterTheIPicture) {
     Settings settings;
     settings.Set("UOffset", 8);
     Ring(stream);
-    ASSERT_EQ(api.open(&ctx, &info), 0);
+    ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
-    ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(api.decodeField(&ctx, &request), 0);  // P B B
+    ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);  // P B B
     if (change) settings.Set("UOffset", 16);
-    ASSERT_EQ(api.decodeField(&ctx, &request), 0);  // the second I-picture
+    ASSERT_EQ(api.decodeField(&ctx, &request), VIDEO_OK);  // the second I-picture
     EXPECT_EQ(Counters(ctx), change ? (std::vector<int>{3, 1, 0, 2, 1, 1, 0, 0})
                                     : (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
     EXPECT_EQ(NextPictureType(api, &ctx), change ? 2 : 3);

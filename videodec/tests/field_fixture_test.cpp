@@ -282,8 +282,8 @@ TEST(WrittenPanScan, EachCallGivesTheOffsetsOfThePictureItShows) {
     SCOPED_TRACE("VideoDecodePanScan");
     WholeRing ring(stream);
     VideoSequenceInfo info{};
-    ASSERT_EQ(api.open(&ring.ctx, &info), 0);
-    ASSERT_EQ(api.decodeStart(&ring.ctx), 0);
+    ASSERT_EQ(api.open(&ring.ctx, &info), VIDEO_OK);
+    ASSERT_EQ(api.decodeStart(&ring.ctx), VIDEO_OK);
     std::vector<std::pair<int, int>> got;
     for (;;) {
       VideoPanScanOffsets pan{99, 99};
@@ -299,9 +299,9 @@ TEST(WrittenPanScan, EachCallGivesTheOffsetsOfThePictureItShows) {
     SCOPED_TRACE("VideoDecodeField");
     WholeRing ring(stream);
     VideoSequenceInfo info{};
-    ASSERT_EQ(api.open(&ring.ctx, &info), 0);
+    ASSERT_EQ(api.open(&ring.ctx, &info), VIDEO_OK);
     VideoFieldRequest request{};
-    ASSERT_EQ(api.decodeStartField(&ring.ctx, &request), 0);
+    ASSERT_EQ(api.decodeStartField(&ring.ctx, &request), VIDEO_OK);
     std::vector<std::pair<int, int>> got;
     for (;;) {
       request.panScanX = request.panScanY = 99;
@@ -418,9 +418,9 @@ TEST(WrittenCallbacks, FieldPictureMacroblocksReachTheCallbackWithTheirVectors) 
     SCOPED_TRACE(c.name);
     const StreamSpec spec = MakeFieldStream(c, 4, nullptr);
     gLog = CallbackLog{};
-    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
     FeedResult r = FeedStream(api, WriteStream(spec), {});
-    ASSERT_EQ(api.setMcasFunc(&decline), 0);  // a copy that stays loaded decodes on its own again
+    ASSERT_EQ(api.setMcasFunc(&decline), VIDEO_OK);  // a copy that stays loaded decodes on its own again
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(gLog.pictures.size(), spec.pictures.size());
     EXPECT_EQ(gLog.ends, int(spec.pictures.size()));
@@ -532,11 +532,11 @@ TEST(WrittenOneField, OnlyTheFirstFieldOfEachBPairIsDecoded) {
     decline.pictureStart = [](McasPictureInfo*) -> int32_t { return 5; };
     gPictureStarts = 0;
     gErrors.clear();
-    ASSERT_EQ(api.setMcasFunc(&table), 0);
+    ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
     FeedOptions options;
     options.oneField = 1;
     FeedResult r = FeedStream(api, WriteStream(spec), options);
-    ASSERT_EQ(api.setMcasFunc(&decline), 0);
+    ASSERT_EQ(api.setMcasFunc(&decline), VIDEO_OK);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(gPictureStarts, int(spec.pictures.size()) - 4);  // four B pairs lose a field
     EXPECT_EQ(gErrors, std::vector<int32_t>(4, 0));

@@ -229,7 +229,7 @@ TEST_P(InteropHeaders, OpenAndGetFormatGiveTheTracedFields) {
   ctx.ringSize = int32_t(data.size() + 16);
   ctx.writeOffset = int32_t(data.size());
   VideoSequenceInfo info{};
-  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.open(&ctx, &info), VIDEO_OK);
   EXPECT_EQ(info.horizontalSize, e.h);
   EXPECT_EQ(info.verticalSize, e.v);
   EXPECT_EQ(info.aspectRatio, e.aspect);
@@ -241,18 +241,18 @@ TEST_P(InteropHeaders, OpenAndGetFormatGiveTheTracedFields) {
   api.getSequenceHeaderInfo(&progressive);
   EXPECT_EQ(progressive, 1);
 
-  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
   for (size_t p = 1; p < e.tr.size(); ++p) {
     SCOPED_TRACE(p);
     VideoFormatInfo f{};
-    ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+    ASSERT_EQ(api.getFormat(&ctx, &f), VIDEO_OK);
     EXPECT_EQ(f.formatKind, 3);
     EXPECT_EQ(f.word[0], e.tr[p]);
     EXPECT_EQ(f.word[1], e.type[p]);
     if (e.vbvDelay[p] >= 0) {
       EXPECT_EQ(f.word[2], e.vbvDelay[p]);
     }
-    ASSERT_EQ(api.decode(&ctx), 0);
+    ASSERT_EQ(api.decode(&ctx), VIDEO_OK);
   }
   api.close();
 }

@@ -11,12 +11,7 @@
 
 namespace vdectest {
 
-using orv::test::kernels::Family;
-using orv::test::kernels::Fill;
-using orv::test::kernels::KernelFamily;
-using orv::test::kernels::kFills;
-using orv::test::kernels::Place;
-using orv::test::kernels::Trial;
+using namespace orv::test::kernels;
 using namespace vdec;
 
 namespace {

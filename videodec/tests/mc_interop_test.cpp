@@ -189,7 +189,7 @@ TEST(PredictedCallbacks, PredictedMacroblocksReachTheCallbackWithTheirMotion) {
       [](int32_t) {},
       []() {},
   };
-  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
   FeedResult r = FeedStream(api, WithSequenceEnd(ot::ReadFile(stream)), {});
   DeclineCallbacks(api);
   ASSERT_EQ(r.error, "");
@@ -277,7 +277,7 @@ TEST(PredictedInterop, DualPrimeFramePicturesOfMpeg2encMatchFfmpeg) {
       [](int32_t) {},
       []() {},
   };
-  ASSERT_EQ(api.setMcasFunc(&table), 0);
+  ASSERT_EQ(api.setMcasFunc(&table), VIDEO_OK);
   FeedResult counted = FeedStream(api, data, {});
   DeclineCallbacks(api);
   ASSERT_EQ(counted.error, "");

@@ -513,10 +513,10 @@ TEST_F(Reduced, UndefinedOutputModesAndReducedPlanarChromaAreRefused) {
     if (c.result == 9) {
       EXPECT_EQ(ctx.readOffset, at);  // nothing consumed
       request.outputMode = 0;
-      ASSERT_EQ(api.decodeStartField(&ctx, &request), 0);
+      ASSERT_EQ(api.decodeStartField(&ctx, &request), VIDEO_OK);
       const int32_t next = ctx.readOffset;
       request.outputMode = c.mode;
-      EXPECT_EQ(api.decodeField(&ctx, &request), 9);
+      EXPECT_EQ(api.decodeField(&ctx, &request), VIDEO_FAILED);
       EXPECT_EQ(ctx.readOffset, next);
     }
     api.close();
@@ -574,14 +574,14 @@ class FramePath : public Reduced {
 
 TEST_F(FramePath, DecodeStartDecodesTheIPictureAndStopsBeforeTheP) {
   Open(TypedStream({{1, 2}, {3, 0}, {3, 1}, {2, 5}}));
-  ASSERT_EQ(api.decodeStart(&ctx), 0);
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);
   EXPECT_EQ(ctx.decodedTotal, 1);
   EXPECT_EQ(ctx.parsedTotal, 3);
   EXPECT_EQ(ctx.decodedByType[0], 1);
   EXPECT_EQ(ctx.parsedByType[2], 2);
-  ASSERT_EQ(api.decode(&ctx), 0);  // the P picture
+  ASSERT_EQ(api.decode(&ctx), VIDEO_OK);  // the P picture
   EXPECT_EQ(ctx.decodedByType[1], 1);
-  EXPECT_EQ(api.decode(&ctx), 8);
+  EXPECT_EQ(api.decode(&ctx), VIDEO_SEQUENCE_END);
 }
 
 TEST_F(FramePath, EachCallDecodesOneFieldOfAFieldPair) {
@@ -602,19 +602,19 @@ TEST_F(FramePath, EachCallDecodesOneFieldOfAFieldPair) {
   }
   w.StartCode(0xB7);
   Open(w.Bytes());
-  ASSERT_EQ(api.decodeStart(&ctx), 0);  // the top field of the I picture only
+  ASSERT_EQ(api.decodeStart(&ctx), VIDEO_OK);  // the top field of the I picture only
   EXPECT_EQ(ctx.decodedTotal, 1);
   EXPECT_EQ(ctx.parsedTotal, 1);
   for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE(call);
     ctx.showLuma = nullptr;
-    ASSERT_EQ(api.decode(&ctx), 0);
+    ASSERT_EQ(api.decode(&ctx), VIDEO_OK);
     EXPECT_EQ(ctx.decodedTotal, 1);
     // The I frame is shown once the P frame's second field is complete.
     ASSERT_EQ(ctx.showLuma != nullptr, call == 2);
   }
   for (int i = 0; i < 64 * 32; ++i) ASSERT_EQ(ctx.showLuma[i], 50) << i;
-  ASSERT_EQ(api.decode(&ctx), 8);
+  ASSERT_EQ(api.decode(&ctx), VIDEO_SEQUENCE_END);
   for (int i = 0; i < 64 * 32; ++i) ASSERT_EQ(ctx.showLuma[i], 150) << i;
 }
 
@@ -624,11 +624,11 @@ TEST_F(FramePath, PanScanOffsetsAreSixteenthsTruncatedTowardZero) {
   for (int p = 2; p >= 0; --p) AddDisplayExtension(stream, PictureStarts(stream)[size_t(p)], offsets[p][0], offsets[p][1]);
   Open(stream);
   VideoPanScanOffsets pan{};
-  ASSERT_EQ(api.decodePanScan(&ctx, &pan), 0);  // I: holds its own pair
-  ASSERT_EQ(api.decodePanScan(&ctx, &pan), 0);  // P: the I picture's pair
+  ASSERT_EQ(api.decodePanScan(&ctx, &pan), VIDEO_OK);  // I: holds its own pair
+  ASSERT_EQ(api.decodePanScan(&ctx, &pan), VIDEO_OK);  // P: the I picture's pair
   EXPECT_EQ(pan.panScanX, -6);
   EXPECT_EQ(pan.panScanY, 12);
-  ASSERT_EQ(api.decodePanScan(&ctx, &pan), 0);  // B: its own pair
+  ASSERT_EQ(api.decodePanScan(&ctx, &pan), VIDEO_OK);  // B: its own pair
   EXPECT_EQ(pan.panScanX, -1);
   EXPECT_EQ(pan.panScanY, 1);
 }

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/vlc_tables.h"
+#include "encoder/coding_stage.h"
+#include "encoder/handle_lock.h"
 #include "input/resize.h"
 
 namespace venc {
@@ -16,21 +17,7 @@ constexpr DWORD kFourccMpeg = MAKEFOURCC('m', 'p', 'e', 'g');
 constexpr DWORD kMaxPeakRate = 15000000;
 constexpr DWORD kNominalRate = 4000000;
 
-bool Equal(const WORD* a, const WORD* b) { return std::memcmp(a, b, 64 * sizeof(WORD)) == 0; }
 
-// Lock of the instance handle, held for the life of the object.
-class HandleLock {
- public:
-  explicit HandleLock(HANDLE h) : h_(h), p_(h ? GlobalLock(h) : nullptr) {}
-  ~HandleLock() {
-    if (p_) GlobalUnlock(h_);
-  }
-  bool ok() const { return p_ != nullptr; }
-
- private:
-  HANDLE h_;
-  void* p_;
-};
 
 void BuildRgbYuv(WorkingParams& p) {
   static const int16_t kLuma[2][3] = {{28, 144, 74}, {25, 129, 66}};
@@ -52,44 +39,6 @@ void BuildRgbYuv(WorkingParams& p) {
   c.crR = kCr[m][2];
 }
 
-// Installs a matrix (raster order) on one side with its reciprocal table.
-// builtInTable: the name of the side's resource table when the matrix is the
-// built-in one, else null (the table is computed).
-bool InstallMatrix(const WORD* matrix, DWORD intra, const char* builtInTable) {
-  QuantState& q = g.quant;
-  const uint8_t* scan = ScanInEffect();
-  WORD* inScan = intra ? q.intraScan : q.nonIntraScan;
-  WORD* inZigzag = intra ? q.intraZigzag : q.nonIntraZigzag;
-  WORD* reciprocal = intra ? q.intraReciprocal : q.nonIntraReciprocal;
-  if (builtInTable) {
-    if (LoadBinResource(reciprocal, builtInTable, VencResourceModule()) != 0) return false;
-  } else {
-    BuildQuantTable(reinterpret_cast<uint16_t(*)[64]>(reciprocal), matrix,
-                    static_cast<int>(g.params.alternateScan));
-  }
-  for (int i = 0; i < 64; ++i) {
-    inScan[i] = matrix[scan[i]];
-    inZigzag[i] = matrix[kZigzagScan[i]];
-  }
-  return true;
-}
-
-const char* BuiltInTableName(DWORD intra) {
-  const bool alt = g.params.alternateScan != 0;
-  if (intra) return alt ? "FINTQTBLALT" : "FINTQTBL";
-  return alt ? "FNONQTBLALT" : "FNONQTBL";
-}
-
-// The intra matrix and its reciprocal table are held in the scan order in
-// effect: when an apply changes the scan, they follow it.
-void FollowScanChange() {
-  WORD raster[64];
-  for (int i = 0; i < 64; ++i) raster[kZigzagScan[i]] = g.quant.intraZigzag[i];
-  const bool builtIn = Equal(raster, kDefaultIntraMatrix);
-  if (!InstallMatrix(raster, 1, builtIn ? BuiltInTableName(1) : nullptr))
-    InstallMatrix(raster, 1, nullptr);
-}
-
 }  // namespace
 
 DWORD PicturesPerSecond(DWORD code) { return code < 9 ? kPicturesPerSecond[code] : 0; }
@@ -99,8 +48,6 @@ DWORD DefaultBitRate(LONG width, LONG height) {
   const DWORD r = ((30 * pixels / 1000) * 512) / 1000;
   return ((r + 5) / 10) * 10 * 1000;
 }
-
-const uint8_t* ScanInEffect() { return ScanOrder(static_cast<int>(g.params.alternateScan)); }
 
 DWORD CheckVideoFormats(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* /*out*/) {
   if (!in) return VENC_BAD_PARAM;
@@ -127,35 +74,35 @@ DWORD FillDefaultVideoParams(HANDLE /*handle*/, WorkingRecord* rec) {
   out->biClrImportant = 0;
   if (CheckVideoFormats(in, out) != VENC_OK) return VENC_BAD_PARAM;
   DWORD* w = rec->word;
-  w[0] = 30;
-  w[1] = DefaultBitRate(in->biWidth, in->biHeight);
-  w[2] = 16;
-  w[3] = 1;
-  w[4] = 5;
-  w[5] = 1;
-  w[6] = ((static_cast<DWORD>(in->biWidth) & 0xFFFF) + 15) / 16;
-  w[7] = 1;
-  w[8] = 31;
-  w[9] = 1;
-  w[10] = 2;
-  w[11] = 15;
-  w[12] = 1;
-  w[13] = 0;
-  w[14] = 0;
-  w[15] = 4;
-  w[17] = w[1];
-  w[18] = 0;
-  w[19] = 0;
-  w[20] = 0;
-  w[21] &= 0xFF000000u;
-  w[22] = 0;
-  w[23] = 0;
-  w[24] = kMaxPeakRate;
-  w[25] = 0;
-  w[26] = 100;
-  w[27] = 0;
-  w[28] = 1;
-  w[29] = 0;
+  w[VPB_FRAMES] = 30;
+  w[VPB_BITRATE] = DefaultBitRate(in->biWidth, in->biHeight);
+  w[VPB_QUANT] = 16;
+  w[VPB_RATE_CONTROL] = 1;
+  w[VPB_PICTURE_RATE] = 5;
+  w[VPB_PEL_ASPECT] = 1;
+  w[VPB_SLICE_MBS] = ((static_cast<DWORD>(in->biWidth) & 0xFFFF) + 15) / 16;
+  w[VPB_MC_MODE] = 1;
+  w[VPB_MC_SEARCH_AREA] = 31;
+  w[VPB_HALF_PEL] = 1;
+  w[VPB_MAX_FRAME_INTERVAL] = 2;
+  w[VPB_MAX_GROUP_INTERVAL] = 15;
+  w[VPB_TIME_CODE] = 1;
+  w[VPB_INTRA_SETUP] = 0;
+  w[VPB_INT_TRANSFORM] = 0;
+  w[VPB_PRE_FILTER] = 4;
+  w[VPB_RECOMMENDED_RATE] = w[VPB_BITRATE];
+  // Words 18 to 20 start at 0 (19 has no meaning); of word 21 only the
+  // three low-order bytes are the parameter's.
+  for (DWORD i = VPB_LOW_BITRATE; i <= VPB_QUERY_ZERO; ++i) w[i] = 0;
+  w[VPB_LOW_BYTES] &= 0xFF000000u;
+  w[VPB_FIELD_PREDICTION] = 0;
+  w[VPB_BITRATE_MODE] = 0;
+  w[VPB_MAX_BITRATE] = kMaxPeakRate;
+  w[VPB_SCENE_CHANGE] = 0;
+  w[VPB_Y_CONV_RATIO] = 100;
+  w[VPB_YUV_MODE] = 0;
+  w[VPB_TOP_FIELD_FIRST] = 1;
+  w[VPB_PROGRESSIVE] = 0;
   g.params.twoPassMinRate = 2000000;
   return VENC_OK;
 }
@@ -163,75 +110,87 @@ DWORD FillDefaultVideoParams(HANDLE /*handle*/, WorkingRecord* rec) {
 DWORD CheckVideoParams(const WorkingRecord* rec) {
   const DWORD* w = rec->word;
   auto s = [w](int i) { return static_cast<int32_t>(w[i]); };
-  if (w[1] == 0) return VENC_BAD_PARAM;
-  if (w[2] > 31) return VENC_BAD_PARAM;
-  if (s(4) < 1 || s(4) > 8) return VENC_BAD_PARAM;
-  if (s(5) < 1 || s(5) > 14) return VENC_BAD_PARAM;
-  if (w[6] == 0) return VENC_BAD_PARAM;
-  if (w[7] != 0 && w[8] > 127) return VENC_BAD_PARAM;
-  if (w[10] > 8) return VENC_BAD_PARAM;
-  if (w[11] == 0) return VENC_BAD_PARAM;
-  if (w[15] > 6) return VENC_BAD_PARAM;
-  if (w[18] != 0) return VENC_BAD_PARAM;
-  if (s(22) < 0 || s(22) > 2) return VENC_BAD_PARAM;
-  if (w[23] != 0 && w[23] != 3) return VENC_BAD_PARAM;
-  if (w[23] != 0 && (w[1] > w[24] || w[24] > kMaxPeakRate)) return VENC_BAD_PARAM;
-  if (s(25) < 0 || s(25) > 1) return VENC_BAD_PARAM;
-  if (s(26) < 1 || s(26) > 199) return VENC_BAD_PARAM;
-  if (w[27] > 1) return VENC_BAD_PARAM;
-  if (s(28) < 0 || s(28) > 1) return VENC_BAD_PARAM;
-  if (s(29) < 0 || s(29) > 1) return VENC_BAD_PARAM;
+  const DWORD bitRate = w[VPB_BITRATE];
+  const bool rateControl = w[VPB_RATE_CONTROL] != 0;
+  const DWORD bCount = w[VPB_MAX_FRAME_INTERVAL];
+  const DWORD gopLength = w[VPB_MAX_GROUP_INTERVAL];
+  const DWORD bitRateMode = w[VPB_BITRATE_MODE];
+  if (bitRate == 0) return VENC_BAD_PARAM;
+  if (w[VPB_QUANT] > 31) return VENC_BAD_PARAM;
+  if (s(VPB_PICTURE_RATE) < 1 || s(VPB_PICTURE_RATE) > 8) return VENC_BAD_PARAM;
+  if (s(VPB_PEL_ASPECT) < 1 || s(VPB_PEL_ASPECT) > 14) return VENC_BAD_PARAM;
+  if (w[VPB_SLICE_MBS] == 0) return VENC_BAD_PARAM;
+  if (w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] > 127) return VENC_BAD_PARAM;
+  if (bCount > 8) return VENC_BAD_PARAM;
+  if (gopLength == 0) return VENC_BAD_PARAM;
+  if (w[VPB_PRE_FILTER] > 6) return VENC_BAD_PARAM;
+  if (w[VPB_LOW_BITRATE] != 0) return VENC_BAD_PARAM;
+  if (s(VPB_FIELD_PREDICTION) < 0 || s(VPB_FIELD_PREDICTION) > 2) return VENC_BAD_PARAM;
+  if (bitRateMode != 0 && bitRateMode != kBitRateModeTwoPass) return VENC_BAD_PARAM;
+  if (bitRateMode != 0 && (bitRate > w[VPB_MAX_BITRATE] || w[VPB_MAX_BITRATE] > kMaxPeakRate))
+    return VENC_BAD_PARAM;
+  if (s(VPB_SCENE_CHANGE) < 0 || s(VPB_SCENE_CHANGE) > 1) return VENC_BAD_PARAM;
+  if (s(VPB_Y_CONV_RATIO) < 1 || s(VPB_Y_CONV_RATIO) > 199) return VENC_BAD_PARAM;
+  if (w[VPB_YUV_MODE] > 1) return VENC_BAD_PARAM;
+  if (s(VPB_TOP_FIELD_FIRST) < 0 || s(VPB_TOP_FIELD_FIRST) > 1) return VENC_BAD_PARAM;
+  if (s(VPB_PROGRESSIVE) < 0 || s(VPB_PROGRESSIVE) > 1) return VENC_BAD_PARAM;
   // The picture-type list holds 100 entries: GOP length + B count <= 99.
-  if (w[11] > 99 - w[10]) return VENC_BAD_PARAM;
+  if (gopLength > 99 - bCount) return VENC_BAD_PARAM;
   // With rate control on, rate computations divide by the bytes per
   // picture and the vbv_delay by bit rate / 400: both must be at least 1.
-  if (w[3] != 0 && (w[1] < 400 || w[1] / (PicturesPerSecond(w[4]) * 8) == 0))
-    return VENC_BAD_PARAM;
+  const DWORD pps = PicturesPerSecond(w[VPB_PICTURE_RATE]);
+  if (rateControl && (bitRate < 400 || bitRate / (pps * 8) == 0)) return VENC_BAD_PARAM;
   // Rate control plans in bits per macroblock row: at least 1.
-  if (w[3] != 0 && rec->output && rec->output->biHeight > 0) {
+  if (rateControl && rec->output && rec->output->biHeight > 0) {
     const DWORD height = static_cast<DWORD>(rec->output->biHeight);
-    const DWORD rows = w[29] ? (height + 15) / 16 : (height + 31) / 32 * 2;
-    if (w[1] / PicturesPerSecond(w[4]) / rows == 0) return VENC_BAD_PARAM;
+    const DWORD rows = w[VPB_PROGRESSIVE] ? (height + 15) / 16 : (height + 31) / 32 * 2;
+    if (bitRate / pps / rows == 0) return VENC_BAD_PARAM;
   }
   // The resizer's interpolation weights reach 22x per axis.
   if (rec->input && rec->output && !input::ResizeSupported(rec->input->biWidth, std::abs(rec->input->biHeight),
                                                             rec->output->biWidth, std::abs(rec->output->biHeight)))
     return VENC_BAD_PARAM;
-  return VENC_OK;
+  return CheckCoderParams(rec);
 }
 
 bool IsVideoCdSetting(const BITMAPINFOHEADER* out, const WorkingRecord* rec) {
   const DWORD* w = rec->word;
-  if (w[7] != 1 || w[8] < 15 || w[9] != 1 || w[10] != 2 || w[11] != 15 || w[12] != 1 ||
-      w[13] != 0 || w[15] == 0 || w[3] != 1)
+  if (w[VPB_MC_MODE] != 1 || w[VPB_MC_SEARCH_AREA] < 15 || w[VPB_HALF_PEL] != 1 ||
+      w[VPB_MAX_FRAME_INTERVAL] != 2 || w[VPB_MAX_GROUP_INTERVAL] != 15 || w[VPB_TIME_CODE] != 1 ||
+      w[VPB_INTRA_SETUP] != 0 || w[VPB_PRE_FILTER] == 0 || w[VPB_RATE_CONTROL] != 1)
     return false;
-  if (out->biWidth == 352 && out->biHeight == 240 && w[5] == 12 && w[4] == 4) return true;
-  if (out->biWidth == 352 && out->biHeight == 288 && w[5] == 8 && w[4] == 3) return true;
+  const DWORD aspect = w[VPB_PEL_ASPECT], rate = w[VPB_PICTURE_RATE];
+  if (out->biWidth == 352 && out->biHeight == 240 && aspect == 12 && rate == 4) return true;
+  if (out->biWidth == 352 && out->biHeight == 288 && aspect == 8 && rate == 3) return true;
   return false;
 }
 
 DWORD CheckVideoBitRate(WorkingRecord* rec) {
   DWORD* w = rec->word;
-  if (w[3] == 0 || w[13] == 1 || w[1] == 0) return VENC_OK;
-  const DWORD pps = PicturesPerSecond(w[4]);
+  const DWORD bitRate = w[VPB_BITRATE];
+  if (w[VPB_RATE_CONTROL] == 0 || w[VPB_INTRA_SETUP] == 1 || bitRate == 0) return VENC_OK;
+  const DWORD pps = PicturesPerSecond(w[VPB_PICTURE_RATE]);
   const DWORD pixels =
       static_cast<DWORD>(rec->output->biWidth) * static_cast<DWORD>(rec->output->biHeight);
-  const DWORD bytesPerPicture = pps ? w[1] / (pps * 8) : 0;
+  const DWORD bytesPerPicture = pps ? bitRate / (pps * 8) : 0;
   if (bytesPerPicture == 0) return VENC_BAD_PARAM;  // refused by CheckVideoParams first
   const DWORD load = pixels * 100 / bytesPerPicture;
+  // The load a picture may carry, and the divisor of the recommended rate:
+  // by intra-only or not, and with the pre-filter or without.
+  const bool filtered = w[VPB_PRE_FILTER] != 0;
   DWORD limit, divisor;
-  if (w[11] == 1) {
-    limit = w[15] == 0 ? 1316 : 1536;
-    divisor = w[15] == 0 ? 1097 : 1280;
+  if (w[VPB_MAX_GROUP_INTERVAL] == 1) {
+    limit = filtered ? 1536 : 1316;
+    divisor = filtered ? 1280 : 1097;
   } else {
-    limit = w[15] == 0 ? 1843 : 2048;
-    divisor = w[15] == 0 ? 1536 : 1706;
+    limit = filtered ? 2048 : 1843;
+    divisor = filtered ? 1706 : 1536;
   }
   const double q = static_cast<double>(pps) * static_cast<double>(pixels * 800u) /
                    static_cast<double>(divisor * 1000u);
   const DWORD t = static_cast<DWORD>(static_cast<int64_t>(q));
-  w[17] = (t + 5) / 10 * 10000;
-  if (IsVideoCdSetting(rec->output, rec)) w[17] = 1120000;
+  w[VPB_RECOMMENDED_RATE] = (t + 5) / 10 * 10000;
+  if (IsVideoCdSetting(rec->output, rec)) w[VPB_RECOMMENDED_RATE] = 1120000;
   return load >= limit ? VENC_LOW_BITRATE : VENC_OK;
 }
 
@@ -240,52 +199,96 @@ DWORD QueryVideoParams(HANDLE /*handle*/, WorkingRecord* rec) {
   if (r == VENC_OK) r = CheckVideoFormats(rec->input, rec->output);
   if (r == VENC_OK) r = CheckVideoBitRate(rec);
   if (r != VENC_OK) return r;
-  return rec->word[20] != 0 ? VENC_BAD_PARAM : VENC_OK;
+  return rec->word[VPB_QUERY_ZERO] != 0 ? VENC_BAD_PARAM : VENC_OK;
 }
 
-DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
-  if (CheckVideoParams(rec) != VENC_OK) return VENC_BAD_PARAM;
-  if (CheckVideoFormats(rec->input, rec->output) != VENC_OK) return VENC_BAD_PARAM;
-  HandleLock lock(handle);
-  if (!lock.ok()) return VENC_NOT_OPEN;
-  const DWORD result = CheckVideoBitRate(rec);
-  const DWORD* w = rec->word;
-  WorkingParams& p = g.params;
+namespace {
 
-  p.inputFormat = *rec->input;
-  p.outputFormat = *rec->output;
-  p.resizeFlag = (rec->input->biWidth != rec->output->biWidth ||
-                  rec->input->biHeight != rec->output->biHeight)
-                     ? 1
-                     : 0;
-  p.frames = w[0];
-  p.bitRate = w[3] ? w[1] : kNominalRate;
-  p.rateControl = w[3];
-  p.pictureRateCode = w[4];
-  p.aspectCode = w[5];
-  p.sliceMbs = w[6];
-  p.searchRange = w[8];
-  p.quantValue = w[2] == 1 ? 2 : w[2];
-  p.dropFrame = w[4] == 4 ? 1 : 0;
-  switch (w[7]) {
-    case 0: p.motionEstimation = 0; p.runningPredictor = 0; p.previousPredictor = 0; p.coarseGrid = 0; break;
-    case 1: p.motionEstimation = 1; p.runningPredictor = 0; p.previousPredictor = 1; p.coarseGrid = 1; break;
-    case 2: p.motionEstimation = 1; p.runningPredictor = 1; p.previousPredictor = 1; p.coarseGrid = 0; break;
-    case 3: p.motionEstimation = 1; p.runningPredictor = 1; p.previousPredictor = 1; p.coarseGrid = 1; break;
-    default: break;
-  }
-  p.halfPel = w[9];
-  p.bCount = w[10];
-  p.gopLength = w[11];
-  p.timeCode = w[12];
-  p.intraSetup = w[13];
-  p.integerTransform = w[14] != 0 ? 1 : 0;
-  p.preFilter = w[15];
+// MCMode (word 7): the motion-estimation flags of each mode.
+struct McModeFlags {
+  DWORD motionEstimation, runningPredictor, previousPredictor, coarseGrid;
+};
+constexpr McModeFlags kMcModes[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+constexpr DWORD kMcModeCount = sizeof kMcModes / sizeof kMcModes[0];
 
-  const DWORD previousScan = p.alternateScan;
-  p.progressive = w[29];
-  p.fieldPrediction = w[29] == 1 ? 0 : w[22];
-  if (w[29] == 1) {
+// How an apply stores a parameter word in the parameters in effect and how
+// GetParam reads it back: a word with a field is stored as given and read
+// back as stored; the others have a rule each way.
+struct ParamWord {
+  DWORD word;
+  DWORD WorkingParams::*field;
+  void (*store)(WorkingParams& p, const DWORD* w);
+  DWORD (*read)(const WorkingParams& p);
+};
+
+const ParamWord kParamWords[] = {
+    {VPB_FRAMES, &WorkingParams::frames, nullptr, nullptr},
+    // With rate control off the nominal rate is in effect.
+    {VPB_BITRATE, nullptr,
+     [](WorkingParams& p, const DWORD* w) {
+       p.bitRate = w[VPB_RATE_CONTROL] ? w[VPB_BITRATE] : kNominalRate;
+     },
+     [](const WorkingParams& p) { return p.bitRate; }},
+    // A quantiser value of 1 is reported as 2.
+    {VPB_QUANT, nullptr,
+     [](WorkingParams& p, const DWORD* w) { p.quantValue = w[VPB_QUANT] == 1 ? 2 : w[VPB_QUANT]; },
+     [](const WorkingParams& p) { return p.quantValue; }},
+    {VPB_RATE_CONTROL, &WorkingParams::rateControl, nullptr, nullptr},
+    {VPB_PICTURE_RATE, &WorkingParams::pictureRateCode, nullptr, nullptr},
+    {VPB_PEL_ASPECT, &WorkingParams::aspectCode, nullptr, nullptr},
+    // Once a picture is coded: the macroblocks its slices took.
+    {VPB_SLICE_MBS, nullptr, [](WorkingParams& p, const DWORD* w) { p.sliceMbs = w[VPB_SLICE_MBS]; },
+     [](const WorkingParams& p) { return p.macroblockColumnsCoded ? p.macroblockColumnsCoded : p.sliceMbs; }},
+    // The flags of the mode (another value leaves them); read back as the
+    // mode whose flags are in effect.
+    {VPB_MC_MODE, nullptr,
+     [](WorkingParams& p, const DWORD* w) {
+       if (w[VPB_MC_MODE] >= kMcModeCount) return;
+       const McModeFlags& f = kMcModes[w[VPB_MC_MODE]];
+       p.motionEstimation = f.motionEstimation;
+       p.runningPredictor = f.runningPredictor;
+       p.previousPredictor = f.previousPredictor;
+       p.coarseGrid = f.coarseGrid;
+     },
+     [](const WorkingParams& p) {
+       for (DWORD mode = 0; mode < kMcModeCount; ++mode) {
+         const McModeFlags& f = kMcModes[mode];
+         if (p.motionEstimation == f.motionEstimation && p.runningPredictor == f.runningPredictor &&
+             p.previousPredictor == f.previousPredictor && p.coarseGrid == f.coarseGrid)
+           return mode;
+       }
+       return DWORD{0};
+     }},
+    {VPB_MC_SEARCH_AREA, &WorkingParams::searchRange, nullptr, nullptr},
+    {VPB_HALF_PEL, &WorkingParams::halfPel, nullptr, nullptr},
+    {VPB_MAX_FRAME_INTERVAL, &WorkingParams::bCount, nullptr, nullptr},
+    {VPB_MAX_GROUP_INTERVAL, &WorkingParams::gopLength, nullptr, nullptr},
+    {VPB_TIME_CODE, &WorkingParams::timeCode, nullptr, nullptr},
+    {VPB_INTRA_SETUP, &WorkingParams::intraSetup, nullptr, nullptr},
+    // Any value but 0 chooses the integer transform pair.
+    {VPB_INT_TRANSFORM, nullptr,
+     [](WorkingParams& p, const DWORD* w) { p.integerTransform = w[VPB_INT_TRANSFORM] != 0 ? 1 : 0; },
+     [](const WorkingParams& p) { return p.integerTransform; }},
+    {VPB_PRE_FILTER, &WorkingParams::preFilter, nullptr, nullptr},
+    // A progressive sequence has no field prediction.
+    {VPB_FIELD_PREDICTION, nullptr,
+     [](WorkingParams& p, const DWORD* w) {
+       p.fieldPrediction = w[VPB_PROGRESSIVE] == 1 ? 0 : w[VPB_FIELD_PREDICTION];
+     },
+     [](const WorkingParams& p) { return p.fieldPrediction; }},
+    {VPB_BITRATE_MODE, &WorkingParams::bitRateMode, nullptr, nullptr},
+    {VPB_MAX_BITRATE, &WorkingParams::maxBitRate, nullptr, nullptr},
+    {VPB_SCENE_CHANGE, &WorkingParams::sceneChange, nullptr, nullptr},
+    {VPB_Y_CONV_RATIO, &WorkingParams::yConvRatio, nullptr, nullptr},
+    {VPB_YUV_MODE, &WorkingParams::yuvMode, nullptr, nullptr},
+    {VPB_TOP_FIELD_FIRST, &WorkingParams::topFieldFirst, nullptr, nullptr},
+    {VPB_PROGRESSIVE, &WorkingParams::progressive, nullptr, nullptr},
+};
+
+// The coding settings that follow from the progressive and field-prediction
+// words.
+void SetPredictionFamily(WorkingParams& p) {
+  if (p.progressive == 1) {
     p.framePredFrameDct = 1;
     p.alternateScan = 0;
     p.frameMotionType = 2;
@@ -306,16 +309,36 @@ DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
     p.predictionCandidates = 1;
     p.dctTypeMode = 3;
   }
+}
 
+}  // namespace
+
+DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
+  if (CheckVideoParams(rec) != VENC_OK) return VENC_BAD_PARAM;
+  if (CheckVideoFormats(rec->input, rec->output) != VENC_OK) return VENC_BAD_PARAM;
+  HandleLock lock(handle);
+  if (!lock.ok()) return VENC_NOT_OPEN;
+  const DWORD result = CheckVideoBitRate(rec);
+  const DWORD* w = rec->word;
+  WorkingParams& p = g.params;
+
+  p.inputFormat = *rec->input;
+  p.outputFormat = *rec->output;
+  p.resizeFlag = (rec->input->biWidth != rec->output->biWidth ||
+                  rec->input->biHeight != rec->output->biHeight)
+                     ? 1
+                     : 0;
+  for (const ParamWord& word : kParamWords) {
+    if (word.field) p.*word.field = w[word.word];
+    else word.store(p, w);
+  }
+  p.dropFrame = w[VPB_PICTURE_RATE] == 4 ? 1 : 0;  // 29.97 Hz
+
+  const DWORD previousScan = p.alternateScan;
+  SetPredictionFamily(p);
   if (p.alternateScan != previousScan) FollowScanChange();
 
-  p.bitRateMode = w[23];
-  p.maxBitRate = w[24];
-  p.sceneChange = w[25];
-  p.yConvRatio = w[26];
-  p.yuvMode = w[27];
-  p.topFieldFirst = w[28];
-  p.twoPassMinRate = w[1] - w[1] / 2;
+  p.twoPassMinRate = w[VPB_BITRATE] - w[VPB_BITRATE] / 2;
   BuildRgbYuv(p);
 
   g.paramsApplied = 1;
@@ -329,47 +352,21 @@ DWORD ReadVideoParams(HANDLE handle, WorkingRecord* rec) {
   if (!g.paramsApplied) return VENC_NO_PARAMS;
   const WorkingParams& p = g.params;
   DWORD* w = rec->word;
-  w[0] = p.frames;
-  w[1] = p.bitRate;
-  w[2] = p.quantValue;
-  w[3] = p.rateControl;
-  w[4] = p.pictureRateCode;
-  w[5] = p.aspectCode;
-  w[6] = p.macroblockColumnsCoded ? p.macroblockColumnsCoded : p.sliceMbs;
-  if (!p.motionEstimation)
-    w[7] = 0;
-  else if (!p.runningPredictor)
-    w[7] = 1;
-  else
-    w[7] = p.coarseGrid ? 3 : 2;
-  w[8] = p.searchRange;
-  w[9] = p.halfPel;
-  w[10] = p.bCount;
-  w[11] = p.gopLength;
-  w[12] = p.timeCode;
-  w[13] = p.intraSetup;
-  w[14] = p.integerTransform;
-  w[15] = p.preFilter;
-  for (int i = 17; i <= 21; ++i) w[i] = 0;
-  w[22] = p.fieldPrediction;
-  w[23] = p.bitRateMode;
-  w[24] = p.maxBitRate;
-  w[25] = p.sceneChange;
-  w[26] = p.yConvRatio;
-  w[27] = p.yuvMode;
-  w[28] = p.topFieldFirst;
-  w[29] = p.progressive;
+  for (const ParamWord& word : kParamWords) w[word.word] = word.field ? p.*word.field : word.read(p);
+  // Words 17 to 21 are nothing an apply keeps.
+  for (DWORD i = VPB_RECOMMENDED_RATE; i <= VPB_LOW_BYTES; ++i) w[i] = 0;
   return VENC_OK;
 }
 
 DWORD ComputeMaxBitRate(WorkingRecord* rec) {
   DWORD* w = rec->word;
-  const uint64_t twice = 2ull * w[1];
-  w[24] = twice < kMaxPeakRate ? static_cast<DWORD>(twice) : kMaxPeakRate;
+  const DWORD bitRate = w[VPB_BITRATE];
+  const uint64_t twice = 2ull * bitRate;
+  w[VPB_MAX_BITRATE] = twice < kMaxPeakRate ? static_cast<DWORD>(twice) : kMaxPeakRate;
   // The rates in effect belong to the sequence while one is running.
   if (!g.begun) {
-    g.params.maxBitRate = w[24];
-    g.params.twoPassMinRate = w[1] - w[1] / 2;
+    g.params.maxBitRate = w[VPB_MAX_BITRATE];
+    g.params.twoPassMinRate = bitRate - bitRate / 2;
   }
   return VENC_OK;
 }
@@ -378,41 +375,6 @@ bool IsAcceptableQuantMatrix(const WORD* m, DWORD intra) {
   for (int i = 0; i < 64; ++i)
     if (m[i] < 1 || m[i] > 255) return false;
   return !intra || m[0] == 8;
-}
-
-DWORD StoreQuantMatrix(HANDLE handle, const WORD* matrix, DWORD intra) {
-  HandleLock lock(handle);
-  if (!lock.ok()) return VENC_NOT_OPEN;
-  QuantState& q = g.quant;
-  if (intra) {
-    const bool isDefault = Equal(matrix, kDefaultIntraMatrix);
-    q.loadIntra = isDefault ? 0 : 1;
-    // A missing built-in table leaves the computed one: same values.
-    if (!InstallMatrix(matrix, 1, isDefault ? BuiltInTableName(1) : nullptr))
-      InstallMatrix(matrix, 1, nullptr);
-    q.intraSet = 1;
-  } else {
-    q.loadNonIntra = Equal(matrix, kFlatMatrix) ? 0 : 1;
-    const bool isBuiltIn = Equal(matrix, kBuiltinNonIntraMatrix);
-    if (!InstallMatrix(matrix, 0, isBuiltIn ? BuiltInTableName(0) : nullptr))
-      InstallMatrix(matrix, 0, nullptr);
-    q.nonIntraSet = 1;
-  }
-  return VENC_OK;
-}
-
-DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
-  HandleLock lock(handle);
-  if (!lock.ok()) return VENC_NOT_OPEN;
-  const uint8_t* scan = ScanInEffect();
-  const WORD* stored = intra ? g.quant.intraScan : g.quant.nonIntraScan;
-  for (int i = 0; i < 64; ++i) matrix[scan[i]] = stored[i];
-  return VENC_OK;
-}
-
-bool InstallBuiltInMatrix(DWORD intra) {
-  return InstallMatrix(intra ? kDefaultIntraMatrix : kBuiltinNonIntraMatrix, intra,
-                       BuiltInTableName(intra));
 }
 
 }  // namespace venc

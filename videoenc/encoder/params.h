@@ -4,9 +4,13 @@
 #pragma once
 
 #include "encoder/encoder_state.h"
+#include "encoder/coding_stage.h"
 #include "transform/scan.h"
 
 namespace venc {
+
+// BitRateMode (word 23): 0 constant bit rate, 3 two-pass variable bit rate.
+constexpr DWORD kBitRateModeTwoPass = 3;
 
 // Pictures per second of a picture-rate code (index 0 holds 0).
 DWORD PicturesPerSecond(DWORD pictureRateCode);
@@ -25,15 +29,5 @@ DWORD ComputeMaxBitRate(WorkingRecord* record);
 // A caller's matrix must fit the 8-bit matrix fields, never divide by zero,
 // and keep the intra DC weight at 8.
 bool IsAcceptableQuantMatrix(const WORD* matrix, DWORD intra);
-DWORD StoreQuantMatrix(HANDLE handle, const WORD* matrix, DWORD intra);
-DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra);
-
-// Installs a side's built-in matrix with its reciprocal table from the
-// library's tables (Begin, while the caller has not set that side).
-// False when the table cannot be loaded.
-bool InstallBuiltInMatrix(DWORD intra);
-
-// Current scan (alternate or zigzag).
-const uint8_t* ScanInEffect();
 
 }  // namespace venc

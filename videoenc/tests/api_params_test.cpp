@@ -48,66 +48,79 @@ TEST_F(OpenLibrary, DefaultsFor720x480) {
 }
 
 TEST_F(OpenLibrary, SetParamAndQueryEdgeCases) {
-  auto word = [](int i, DWORD v) { return [i, v](Formats& s) { s.block.word[i] = v; }; };
+  auto word = [](DWORD i, DWORD v) { return [i, v](Formats& s) { s.block.word[i] = v; }; };
   const ParamCase cases[] = {
-      {"defaults", [](Formats&) {}, 0, 0, 4860000},
-      {"2 Mbit/s is low for 720x480", word(1, 2000000), 11, 11, 4860000},
+      {"defaults", [](Formats&) {}, VENC_OK, VENC_OK, 4860000},
+      {"2 Mbit/s is low for 720x480", word(VPB_BITRATE, 2000000), VENC_LOW_BITRATE, VENC_LOW_BITRATE, 4860000},
       {"Video CD 352x288",
        [](Formats& s) {
          s.in = s.out = RgbFormat(352, 288);
          s.out.biCompression = MAKEFOURCC('m', 'p', 'e', 'g');
-         s.block.word[1] = 1150000;
-         s.block.word[4] = 3;
-         s.block.word[5] = 8;
+         s.block.word[VPB_BITRATE] = 1150000;
+         s.block.word[VPB_PICTURE_RATE] = 3;
+         s.block.word[VPB_PEL_ASPECT] = 8;
        },
-       0, 0, 1120000},
-      {"width 721", [](Formats& s) { s.in.biWidth = 721; }, 6, 6, 0},
-      {"height 577", [](Formats& s) { s.in.biHeight = 577; }, 6, 6, 0},
-      {"enlargement beyond 22x", [](Formats& s) { s.in = RgbFormat(16, 16); s.out = RgbFormat(720, 352); }, 6, 6, 0},
-      {"enlargement of 22x", [](Formats& s) { s.in = RgbFormat(32, 16); s.out = RgbFormat(704, 352); }, 0, 0, 0},
-      {"top-down input", [](Formats& s) { s.in.biHeight = -480; }, 6, 6, 0},
-      {"two planes", [](Formats& s) { s.in.biPlanes = 2; }, 6, 6, 0},
-      {"15 bits per pixel", [](Formats& s) { s.in.biBitCount = 15; }, 6, 6, 0},
-      {"IYUV input", [](Formats& s) { s.in.biCompression = MAKEFOURCC('I', 'Y', 'U', 'V'); s.in.biBitCount = 12; }, 0, 0, 0},
-      {"other compression", [](Formats& s) { s.in.biCompression = BI_BITFIELDS; }, 6, 6, 0},
+       VENC_OK, VENC_OK, 1120000},
+      {"width 721", [](Formats& s) { s.in.biWidth = 721; }, VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"height 577", [](Formats& s) { s.in.biHeight = 577; }, VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"enlargement beyond 22x", [](Formats& s) { s.in = RgbFormat(16, 16); s.out = RgbFormat(720, 352); },
+       VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"enlargement of 22x", [](Formats& s) { s.in = RgbFormat(32, 16); s.out = RgbFormat(704, 352); },
+       VENC_OK, VENC_OK, 0},
+      {"top-down input", [](Formats& s) { s.in.biHeight = -480; }, VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"two planes", [](Formats& s) { s.in.biPlanes = 2; }, VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"15 bits per pixel", [](Formats& s) { s.in.biBitCount = 15; }, VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"IYUV input",
+       [](Formats& s) { s.in.biCompression = MAKEFOURCC('I', 'Y', 'U', 'V'); s.in.biBitCount = 12; }, VENC_OK,
+       VENC_OK, 0},
+      {"other compression", [](Formats& s) { s.in.biCompression = BI_BITFIELDS; }, VENC_BAD_PARAM,
+       VENC_BAD_PARAM, 0},
       {"MaxBitRate below BitRate in two-pass",
-       [](Formats& s) { s.block.word[23] = 3; s.block.word[24] = 5000000; }, 6, 6, 0},
-      {"MaxBitRate below BitRate in constant rate", word(24, 5000000), 0, 0, 0},
+       [](Formats& s) { s.block.word[VPB_BITRATE_MODE] = 3; s.block.word[VPB_MAX_BITRATE] = 5000000; },
+       VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"MaxBitRate below BitRate in constant rate", word(VPB_MAX_BITRATE, 5000000), VENC_OK, VENC_OK, 0},
       {"MaxBitRate above 15000000 in two-pass",
-       [](Formats& s) { s.block.word[23] = 3; s.block.word[24] = 15000001; }, 6, 6, 0},
-      {"bit rate 0", word(1, 0), 6, 6, 0},
-      {"quantiser 32", word(2, 32), 6, 6, 0},
-      {"picture-rate code 0", word(4, 0), 6, 6, 0},
-      {"picture-rate code 9", word(4, 9), 6, 6, 0},
-      {"aspect code 15", word(5, 15), 6, 6, 0},
-      {"no macroblocks per slice", word(6, 0), 6, 6, 0},
-      {"search range 128", word(8, 128), 6, 6, 0},
+       [](Formats& s) { s.block.word[VPB_BITRATE_MODE] = 3; s.block.word[VPB_MAX_BITRATE] = 15000001; },
+       VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"bit rate 0", word(VPB_BITRATE, 0), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"quantiser 32", word(VPB_QUANT, 32), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"picture-rate code 0", word(VPB_PICTURE_RATE, 0), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"picture-rate code 9", word(VPB_PICTURE_RATE, 9), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"aspect code 15", word(VPB_PEL_ASPECT, 15), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"no macroblocks per slice", word(VPB_SLICE_MBS, 0), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"search range 128", word(VPB_MC_SEARCH_AREA, 128), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
       {"search range 128 without motion",
-       [](Formats& s) { s.block.word[7] = 0; s.block.word[8] = 128; }, 0, 0, 0},
-      {"nine B pictures", word(10, 9), 6, 6, 0},
-      {"GOP length 0", word(11, 0), 6, 6, 0},
-      {"pre-filter 7", word(15, 7), 6, 6, 0},
-      {"LowBitRate set", word(18, 1), 6, 6, 0},
-      {"word 20 set", word(20, 1), 0, 6, 0},
-      {"FieldPrediction 3", word(22, 3), 6, 6, 0},
-      {"FieldPrediction -1", word(22, 0xFFFFFFFFu), 6, 6, 0},
-      {"BitRate Mode 1", word(23, 1), 6, 6, 0},
-      {"SceneChange 2", word(25, 2), 6, 6, 0},
-      {"YConvRatio 0", word(26, 0), 6, 6, 0},
-      {"YConvRatio 200", word(26, 200), 6, 6, 0},
-      {"Yuv Mode 2", word(27, 2), 6, 6, 0},
-      {"top field first 2", word(28, 2), 6, 6, 0},
-      {"progressive 2", word(29, 2), 6, 6, 0},
+       [](Formats& s) { s.block.word[VPB_MC_MODE] = 0; s.block.word[VPB_MC_SEARCH_AREA] = 128; }, VENC_OK,
+       VENC_OK, 0},
+      {"nine B pictures", word(VPB_MAX_FRAME_INTERVAL, 9), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"GOP length 0", word(VPB_MAX_GROUP_INTERVAL, 0), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"pre-filter 7", word(VPB_PRE_FILTER, 7), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"LowBitRate set", word(VPB_LOW_BITRATE, 1), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"word 20 set", word(VPB_QUERY_ZERO, 1), VENC_OK, VENC_BAD_PARAM, 0},
+      {"FieldPrediction 3", word(VPB_FIELD_PREDICTION, 3), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"FieldPrediction -1", word(VPB_FIELD_PREDICTION, 0xFFFFFFFFu), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"BitRate Mode 1", word(VPB_BITRATE_MODE, 1), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"SceneChange 2", word(VPB_SCENE_CHANGE, 2), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"YConvRatio 0", word(VPB_Y_CONV_RATIO, 0), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"YConvRatio 200", word(VPB_Y_CONV_RATIO, 200), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"Yuv Mode 2", word(VPB_YUV_MODE, 2), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"top field first 2", word(VPB_TOP_FIELD_FIRST, 2), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"progressive 2", word(VPB_PROGRESSIVE, 2), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
       // The picture-type list holds 100 entries.
-      {"GOP 91 with 8 B pictures", [](Formats& s) { s.block.word[10] = 8; s.block.word[11] = 91; }, 0, 0, 0},
-      {"GOP 92 with 8 B pictures", [](Formats& s) { s.block.word[10] = 8; s.block.word[11] = 92; }, 6, 6, 0},
+      {"GOP 91 with 8 B pictures",
+       [](Formats& s) { s.block.word[VPB_MAX_FRAME_INTERVAL] = 8; s.block.word[VPB_MAX_GROUP_INTERVAL] = 91; },
+       VENC_OK, VENC_OK, 0},
+      {"GOP 92 with 8 B pictures",
+       [](Formats& s) { s.block.word[VPB_MAX_FRAME_INTERVAL] = 8; s.block.word[VPB_MAX_GROUP_INTERVAL] = 92; },
+       VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
       // Bytes per picture and bit rate / 400 must not be 0.
-      {"bit rate 239 at 30 pictures/s", word(1, 239), 6, 6, 0},
-      {"bit rate 399", word(1, 399), 6, 6, 0},
+      {"bit rate 239 at 30 pictures/s", word(VPB_BITRATE, 239), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
+      {"bit rate 399", word(VPB_BITRATE, 399), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
       // 13 bits per picture leave no bit for each of the 30 macroblock rows.
-      {"bit rate 400 at 720x480", word(1, 400), 6, 6, 0},
+      {"bit rate 400 at 720x480", word(VPB_BITRATE, 400), VENC_BAD_PARAM, VENC_BAD_PARAM, 0},
       {"bit rate 399 without rate control",
-       [](Formats& s) { s.block.word[1] = 399; s.block.word[3] = 0; }, 0, 0, 0},
+       [](Formats& s) { s.block.word[VPB_BITRATE] = 399; s.block.word[VPB_RATE_CONTROL] = 0; }, VENC_OK,
+       VENC_OK, 0},
   };
   for (const ParamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,44 +131,45 @@ TEST_F(OpenLibrary, SetParamAndQueryEdgeCases) {
     VideoParamRecord qr = q.record();
     EXPECT_EQ(api->Query(handle, &qr), c.query);
     if (c.recommended) {
-      EXPECT_EQ(q.block.word[17], c.recommended);
+      EXPECT_EQ(q.block.word[VPB_RECOMMENDED_RATE], c.recommended);
     }
     EXPECT_EQ(api->SetParam(handle, &r), c.setParam);
-    if (c.setParam == 0 || c.setParam == 11) {
+    if (c.setParam == VENC_OK || c.setParam == VENC_LOW_BITRATE) {
       Formats back{};
       VideoParamRecord br = back.record();
       ASSERT_EQ(api->GetParam(handle, &br), VENC_OK);
-      EXPECT_EQ(back.block.word[1], s.block.word[3] ? s.block.word[1] : 4000000u);
+      EXPECT_EQ(back.block.word[VPB_BITRATE],
+                s.block.word[VPB_RATE_CONTROL] ? s.block.word[VPB_BITRATE] : 4000000u);
     }
   }
 }
 
 TEST_F(OpenLibrary, GetParamReportsTheWorkingValues) {
   Formats s = Defaults(720, 480);
-  s.block.word[2] = 1;           // reported as 2
-  s.block.word[22] = 1;          // field prediction, cleared by progressive
-  s.block.word[29] = 1;
-  s.block.word[14] = 7;          // integer transform pair: reported as 1
-  s.block.word[30] = 0x1234;     // kept as given
+  s.block.word[VPB_QUANT] = 1;             // reported as 2
+  s.block.word[VPB_FIELD_PREDICTION] = 1;  // cleared by progressive
+  s.block.word[VPB_PROGRESSIVE] = 1;
+  s.block.word[VPB_INT_TRANSFORM] = 7;     // integer transform pair: reported as 1
+  s.block.word[30] = 0x1234;               // kept as given
   s.block.word[31] = 0x5678;
-  s.out.biWidth = 352;           // resize: word 16 reports it
+  s.out.biWidth = 352;                     // resize: the resize flag reports it
   VideoParamRecord r = s.record();
   ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
   Formats back{};
   VideoParamRecord br = back.record();
   ASSERT_EQ(api->GetParam(handle, &br), VENC_OK);
-  EXPECT_EQ(back.block.word[2], 2u);
-  EXPECT_EQ(back.block.word[22], 0u);
-  EXPECT_EQ(back.block.word[14], 1u);
-  EXPECT_EQ(back.block.word[16], 1u);
-  EXPECT_EQ(back.block.word[17], 0u);
+  EXPECT_EQ(back.block.word[VPB_QUANT], 2u);
+  EXPECT_EQ(back.block.word[VPB_FIELD_PREDICTION], 0u);
+  EXPECT_EQ(back.block.word[VPB_INT_TRANSFORM], 1u);
+  EXPECT_EQ(back.block.word[VPB_RESIZE_FLAG], 1u);
+  EXPECT_EQ(back.block.word[VPB_RECOMMENDED_RATE], 0u);
   EXPECT_EQ(back.block.word[30], 0x1234u);
   EXPECT_EQ(back.block.word[31], 0x5678u);
   EXPECT_EQ(back.out.biWidth, 352);
   EXPECT_EQ(back.in.biWidth, 720);
 }
 
-TEST_F(OpenLibrary, OpenTwiceGivesZeroAndCloseOfClosedGivesThree) {
+TEST_F(OpenLibrary, OpenTwiceGivesNoHandleAndCloseOfClosedReportsNotOpen) {
   EXPECT_EQ(api->Open(), nullptr);
   EXPECT_EQ(api->Close(handle), VENC_OK);
   EXPECT_EQ(api->Close(handle), VENC_NOT_OPEN);
@@ -163,7 +177,7 @@ TEST_F(OpenLibrary, OpenTwiceGivesZeroAndCloseOfClosedGivesThree) {
   ASSERT_NE(handle, nullptr);
 }
 
-TEST_F(OpenLibrary, NullPointersGiveNine) {
+TEST_F(OpenLibrary, NullPointersAreRefused) {
   Formats s = Defaults(720, 480);
   VideoParamRecord noInput{nullptr, &s.out, &s.block};
   EXPECT_EQ(api->GetDefaultParam(handle, nullptr), VENC_NULL_POINTER);
@@ -180,7 +194,7 @@ TEST_F(OpenLibrary, NullPointersGiveNine) {
   EXPECT_EQ(api->SkipFrameEncode(handle, nullptr), VENC_NULL_POINTER);
 }
 
-TEST(Closed, EntryPointsGiveThree) {
+TEST(Closed, EntryPointsReportNotOpen) {
   VencApi& api = VencApi::Get();
   ASSERT_NE(api.module, nullptr);
   Formats s{RgbFormat(720, 480), {}, {}};
@@ -211,11 +225,11 @@ TEST(Closed, BitRateQueries) {
     DWORD rate, rateControl;
     DWORD defaultRate, maxRate, result;
   } cases[] = {
-      {"720x480 defaults", 720, 480, 5310000, 1, 4860000, 10620000, 0},
-      {"8 Mbit/s caps the peak", 720, 480, 8000000, 1, 4860000, 15000000, 0},
-      {"low rate still recommends", 720, 480, 2000000, 1, 4860000, 4000000, 0},
-      {"no rate control: default of the size", 352, 288, 1000000, 0, 1560000, 2000000, 0},
-      {"width 721", 721, 480, 5310000, 1, 0, 0, 6},
+      {"720x480 defaults", 720, 480, 5310000, 1, 4860000, 10620000, VENC_OK},
+      {"8 Mbit/s caps the peak", 720, 480, 8000000, 1, 4860000, 15000000, VENC_OK},
+      {"low rate still recommends", 720, 480, 2000000, 1, 4860000, 4000000, VENC_OK},
+      {"no rate control: default of the size", 352, 288, 1000000, 0, 1560000, 2000000, VENC_OK},
+      {"width 721", 721, 480, 5310000, 1, 0, 0, VENC_BAD_PARAM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,16 +238,16 @@ TEST(Closed, BitRateQueries) {
     const DWORD defaults[30] = {30, 0, 16, 1, 5, 1, 45, 1, 31, 1, 2, 15, 1, 0, 0,
                                 4,  0, 0,  0, 0, 0, 0, 0, 0, 15000000, 0, 100, 0, 1, 0};
     for (int i = 0; i < 30; ++i) b.word[i] = defaults[i];
-    b.word[1] = c.rate;
-    b.word[3] = c.rateControl;
+    b.word[VPB_BITRATE] = c.rate;
+    b.word[VPB_RATE_CONTROL] = c.rateControl;
     VideoParamRecord r{&in, &out, &b};
     DWORD rate = 0;
     EXPECT_EQ(api.GetDefaultBitRate(&r, &rate), c.result);
-    if (c.result == 0) {
+    if (c.result == VENC_OK) {
       EXPECT_EQ(rate, c.defaultRate);
     }
     EXPECT_EQ(api.GetMaxBitRate(&r, &rate), c.result);
-    if (c.result == 0) {
+    if (c.result == VENC_OK) {
       EXPECT_EQ(rate, c.maxRate);
     }
   }

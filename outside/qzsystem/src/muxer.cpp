@@ -85,11 +85,11 @@ LONG Muxer::GetFormat(int i, void* format) const {
 }
 
 LONG Muxer::Query(const SystemParamSet& set) const {
-  if (std::find(std::begin(kPackSizes), std::end(kPackSizes), set.PackSize) == std::end(kPackSizes))
+  if (std::find(std::begin(kPackSizes), std::end(kPackSizes), set.packSize) == std::end(kPackSizes))
     return QZS_NOT_SUPPORTED;
-  if (set.VariableRate > 1 || set.Copyright > 1 || set.Original > 1) return QZS_NOT_SUPPORTED;
-  const DWORD rate = WrittenRate(set.VariableRate ? set.HeaderBitRate : set.BitRate);
-  if (set.BitRate == 0 || rate == 0 || (rate + kRateUnit - 1) / kRateUnit > kMaxRateField)
+  if (set.variableRate > 1 || set.copyright > 1 || set.original > 1) return QZS_NOT_SUPPORTED;
+  const DWORD rate = WrittenRate(set.variableRate ? set.headerBitRate : set.bitRate);
+  if (set.bitRate == 0 || rate == 0 || (rate + kRateUnit - 1) / kRateUnit > kMaxRateField)
     return QZS_NOT_SUPPORTED;
   return QZS_OK;
 }
@@ -118,13 +118,13 @@ LONG Muxer::Begin(const SystemBeginWord* beginWord) {
   }
   MuxConfig cfg;
   cfg.mpeg2 = mpeg2_;
-  cfg.packSize = param_.PackSize;
-  const bool sector = param_.PackSize == kPackSizes[1];
+  cfg.packSize = param_.packSize;
+  const bool sector = param_.packSize == kPackSizes[1];
   cfg.constrained = !mpeg2_ && sector;
   // Variable rate sends packs back to back at the header rate and lets the
   // clock jump; sector-sized packs keep a constant sector rate either way.
-  const DWORD rate = WrittenRate(param_.VariableRate ? param_.HeaderBitRate : param_.BitRate);
-  cfg.constantRate = param_.VariableRate == 0 || sector;
+  const DWORD rate = WrittenRate(param_.variableRate ? param_.headerBitRate : param_.bitRate);
+  cfg.constantRate = param_.variableRate == 0 || sector;
   cfg.rateField = (rate + kRateUnit - 1) / kRateUnit;
   const int64_t bits = int64_t(cfg.packSize) * 8;
   if (mpeg2_) {
@@ -134,8 +134,8 @@ LONG Muxer::Begin(const SystemBeginWord* beginWord) {
     cfg.clockGrain = kTicks27PerTick90;
     cfg.packTicks = (bits * kTicks90PerSecond + rate - 1) / rate * kTicks27PerTick90;
   }
-  cfg.copyright = param_.Copyright != 0;
-  cfg.original = param_.Original != 0;
+  cfg.copyright = param_.copyright != 0;
+  cfg.original = param_.original != 0;
   for (int i = 0; i < kStreamCount; ++i) cfg.present[i] = open_[i];
   try {
     for (auto& sb : sb_) sb = StreamBuffer{};
@@ -450,7 +450,7 @@ void Muxer::Status(SystemEncodeStatus& s) const {
   s = SystemEncodeStatus{};
   s.state = state_ == State::kOpen ? QZS_STATE_OPEN : state_ == State::kBegun ? QZS_STATE_BEGUN : QZS_STATE_FLUSHED;
   s.streams = (open_[kVideo] ? 1u : 0u) | (open_[kAudio] ? 2u : 0u);
-  s.packSize = paramSet_ ? param_.PackSize : 0;
+  s.packSize = paramSet_ ? param_.packSize : 0;
   if (state_ == State::kOpen) return;
   s.startDelay = st_.formed ? static_cast<DWORD>(st_.delay90 / (kTicks90PerSecond / 1000)) : 0;
   s.packs = st_.packs;

@@ -148,45 +148,45 @@ TEST_P(ApiTest, AnswersFollowTheCallOrderAndTheArguments) {
       {"pack size 2000",
        [](ApiTest& t) {
          Open o = t.Prepared(false);
-         t.set.PackSize = 2000;
+         t.set.packSize = 2000;
          return t.lib.Query(o.h, &t.set);
        },
        QZS_NOT_SUPPORTED},
       {"rate 0",
        [](ApiTest& t) {
          Open o = t.Prepared(false);
-         t.set.BitRate = 0;
+         t.set.bitRate = 0;
          return t.lib.SetParam(o.h, &t.set);
        },
        QZS_NOT_SUPPORTED},
       {"variable rate 2",
        [](ApiTest& t) {
          Open o = t.Prepared(false);
-         t.set.VariableRate = 2;
+         t.set.variableRate = 2;
          return t.lib.Query(o.h, &t.set);
        },
        QZS_NOT_SUPPORTED},
       {"variable rate without a header rate",
        [](ApiTest& t) {
          Open o = t.Prepared(false);
-         t.set.VariableRate = 1;
-         t.set.HeaderBitRate = 0;
+         t.set.variableRate = 1;
+         t.set.headerBitRate = 0;
          return t.lib.Query(o.h, &t.set);
        },
        QZS_NOT_SUPPORTED},
       {"copyright 2",
        [](ApiTest& t) {
          Open o = t.Prepared(false);
-         t.set.Copyright = 2;
+         t.set.copyright = 2;
          return t.lib.Query(o.h, &t.set);
        },
        QZS_NOT_SUPPORTED},
       {"the front end's variable rate word",
        [](ApiTest& t) {
          Open o = t.Prepared(false);
-         t.set.BitRate = 0x7FFFFFFF;
-         t.set.VariableRate = 1;
-         t.set.HeaderBitRate = 0x7FFFFFFF;
+         t.set.bitRate = 0x7FFFFFFF;
+         t.set.variableRate = 1;
+         t.set.headerBitRate = 0x7FFFFFFF;
          return t.lib.Query(o.h, &t.set);
        },
        QZS_OK},
@@ -390,7 +390,7 @@ TEST_P(ApiTest, SetsFormatsAndStatusReadBack) {
   ASSERT_EQ(lib.Flush(o.h, &io), QZS_OK);
   ASSERT_EQ(lib.Status(o.h, &st), QZS_OK);
   EXPECT_EQ(st.state, QZS_STATE_FLUSHED);
-  EXPECT_EQ(st.packs * set.PackSize, io.outputBytes);
+  EXPECT_EQ(st.packs * set.packSize, io.outputBytes);
   EXPECT_EQ(st.videoHeld, 0u);
   EXPECT_EQ(st.pictures, 1u);
   EXPECT_EQ(st.startDelay, 500u);
@@ -402,13 +402,13 @@ TEST_P(ApiTest, AFlushThatCannotFitIsRefusedWholeAndMayBeRepeated) {
   video.resize(20000, 0x55);  // slice data
   ASSERT_EQ(Feed(o, o.v, video), QZS_OK);
   std::vector<uint8_t> out(1 << 20);
-  SystemEncodeIo io{nullptr, 0, out.data(), set.PackSize, 0, 0};
+  SystemEncodeIo io{nullptr, 0, out.data(), set.packSize, 0, 0};
   EXPECT_EQ(lib.Flush(o.h, &io), QZS_STREAM_ERROR);
   EXPECT_EQ(io.outputBytes, 0u);
   io.outputCapacity = DWORD(out.size());
   ASSERT_EQ(lib.Flush(o.h, &io), QZS_OK);
   EXPECT_GT(io.outputBytes, 20000u);
-  EXPECT_EQ(io.outputBytes % set.PackSize, 0u);
+  EXPECT_EQ(io.outputBytes % set.packSize, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ApiTest, ::testing::ValuesIn(kLibraries),

@@ -78,7 +78,7 @@ TEST(BeginWord, GivesTheStartTimeOfBothStreams) {
     MuxSettings s = c.programStream ? DvdSettings() : VcdSettings();
     s.beginWord = c.word;
     const MuxRun run = RunMux(s, c.programStream ? dvd : vcd, c.programStream ? audio48 : audio44, {});
-    const ReadStream rs = ReadPacks(run.output, s.set.PackSize);
+    const ReadStream rs = ReadPacks(run.output, s.set.packSize);
     ASSERT_TRUE(rs.problems.empty()) << rs.problems.front();
     for (const auto& pack : rs.packs) ASSERT_GE(pack.scr27, 0);
     const int64_t video = FirstPts(rs, 0xE0), audio = FirstPts(rs, 0xC0);
@@ -228,8 +228,8 @@ TEST(SystemSet, ReachesThePacks) {
     for (const auto& pack : rs.packs) {
       EXPECT_EQ(pack.muxRate, c.rateField);
       for (const auto& pk : pack.packets) {
-        EXPECT_EQ(pk.copyright, c.set.Copyright != 0);
-        EXPECT_EQ(pk.original, c.set.Original != 0);
+        EXPECT_EQ(pk.copyright, c.set.copyright != 0);
+        EXPECT_EQ(pk.original, c.set.original != 0);
       }
     }
   }

@@ -60,7 +60,7 @@ TEST_P(MplexTest, SamePackSizeAndTheSameDecodedPicturesAndSamples) {
   s.set = c.set;
   s.videoFormat = SystemVideoFormat{DWORD(shape.width), DWORD(shape.height), DWORD(shape.rateCode), DWORD(shape.bitRate)};
   s.audioFormat = SystemAudioFormat{2, DWORD(c.sampleRate == 44100 ? 0 : 1), 224000, 0};
-  s.capacity = 2 * (std::max(c.set.BitRate, c.set.HeaderBitRate) / 8);
+  s.capacity = 2 * (std::max(c.set.bitRate, c.set.headerBitRate) / 8);
   const fs::path ours = Save(dir, "ours.mpg", RunMux(s, video, audio, {Chunking::kRandom, 8000, 11, 0}).output);
 
   bool uniformTheirs = false, uniformOurs = false;

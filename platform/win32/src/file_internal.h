@@ -1,6 +1,8 @@
 // Helpers shared by the file, module, registry and profile services.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "win32/types.h"
@@ -21,5 +23,10 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 // The folder (with a trailing '/') of the module holding the address, or
 // of the executable when the address lies in none.
 std::string ModuleFolderOf(const void* address);
+// The time a file counts as created: its birth time where the file system
+// keeps one, else the time of the last change of its status.
+inline const struct statx_timestamp& CreationTimestamp(const struct statx& sx) {
+  return (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+}
 
 }  // namespace orv::win32

@@ -472,7 +472,7 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
     ts.tv_nsec = t.tv_nsec;
     ToFileTime(ts, ft);
   };
-  if (lpCreationTime) conv((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime, lpCreationTime);
+  if (lpCreationTime) conv(CreationTimestamp(sx), lpCreationTime);
   if (lpLastAccessTime) conv(sx.stx_atime, lpLastAccessTime);
   if (lpLastWriteTime) conv(sx.stx_mtime, lpLastWriteTime);
   return TRUE;

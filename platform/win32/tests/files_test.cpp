@@ -434,11 +434,16 @@ TEST_F(Files, TemporaryNamesAreUniqueAndCreated) {
   EXPECT_EQ(GetTempFileNameA(P("nodir").c_str(), "ab", 0, name), 0u);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DIRECTORY));
 
+  const char* was = getenv("TMPDIR");
+  const std::string saved = was ? was : "";
   setenv("TMPDIR", dir.path().c_str(), 1);
   char tmp[MAX_PATH];
   DWORD len = GetTempPathA(MAX_PATH, tmp);
   EXPECT_EQ(std::string(tmp, len), dir.path() + "/");
   EXPECT_EQ(GetTempPathA(3, tmp), len + 1);  // too small: the size needed
+  // Later tests of this process make their folders where they did before.
+  if (was) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST_F(Files, FoldersAreMadeAndRemoved) {

@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 
@@ -11,7 +14,11 @@ class TempFolder {
   TempFolder() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvw32.XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    if (!mkdtemp(pattern.data())) {
+      std::fprintf(stderr, "TempFolder: cannot make %s\n", pattern.c_str());
+      std::abort();  // never let a test write into the root folder
+    }
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ec;

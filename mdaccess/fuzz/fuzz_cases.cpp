@@ -1,0 +1,182 @@
+#include "fuzz_cases.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdaccess/src/packet_search.h"
+#include "mdaccess/src/probe.h"
+#include "mdaccess/src/stream_syntax.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+#include "win32/modules.h"
+
+namespace mdfuzz {
+
+namespace {
+
+constexpr int kMaxParts = 4;
+constexpr int kMaxPackets = 4000;
+
+// A folder of this process for the sets, removed with them at exit.
+class Scratch {
+ public:
+  Scratch() {
+    const char* tmp = getenv("TMPDIR");
+    folder_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/mdfuzz.XXXXXX";
+    if (!mkdtemp(folder_.data())) std::abort();
+  }
+  ~Scratch() {
+    for (int i = 0; i < kMaxParts; ++i) std::remove(PartPath(i).c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string PartPath(int number) const {
+    char name[32];
+    if (number == 0) std::snprintf(name, sizeof name, "/in.mpg");
+    else std::snprintf(name, sizeof name, "/in.%03d.mpg", number);
+    return folder_ + name;
+  }
+
+ private:
+  std::string folder_;
+};
+
+std::string PartPath(int number) {
+  static const Scratch scratch;
+  return scratch.PartPath(number);
+}
+
+uint64_t Control(const uint8_t* data, size_t size) {
+  uint64_t c = 0;
+  for (size_t i = 0; i < kControlBytes && i < size; ++i) c |= uint64_t(data[i]) << (8 * i);
+  return c;
+}
+
+// Writes the file bytes as a set of 1 to 4 parts cut where the control
+// word says (a part may be empty); the path of part 0.
+std::string WriteSet(const uint8_t* data, size_t size) {
+  const uint64_t control = Control(data, size);
+  const uint8_t* file = data + (size < kControlBytes ? size : kControlBytes);
+  const size_t bytes = size < kControlBytes ? 0 : size - kControlBytes;
+  const int parts = 1 + int(control & 3);
+  size_t at = 0;
+  for (int i = 0; i < kMaxParts; ++i) {
+    std::remove(PartPath(i).c_str());
+    if (i >= parts) continue;
+    // Each cut takes a share (in 1/256) of what is left.
+    const size_t share = i + 1 == parts ? 256 : size_t((control >> (8 + 8 * i)) & 0xFF);
+    const size_t n = i + 1 == parts ? bytes - at : (bytes - at) * share / 256;
+    FILE* f = std::fopen(PartPath(i).c_str(), "wb");
+    if (!f) std::abort();
+    if (n && std::fwrite(file + at, 1, n, f) != n) std::abort();
+    std::fclose(f);
+    at += n;
+  }
+  return PartPath(0);
+}
+
+// A reader on a set, as a slot holds it.
+struct SetReader {
+  explicit SetReader(const std::string& path) : reader(std::make_unique<md::SegmentReader>()), block(md::kReadBlockBytes) {
+    *reader = md::SegmentReader{};
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    md::ResetReaderIfChanged(reader.get(), path.c_str(), h == INVALID_HANDLE_VALUE ? nullptr : h);
+  }
+  ~SetReader() { md::CloseReader(reader.get()); }
+  std::unique_ptr<md::SegmentReader> reader;
+  std::vector<uint8_t> block;
+};
+
+uint32_t StreamOf(uint64_t control) { return (control >> 7) & 1 ? md::kAudioStreamCode : md::kVideoStreamCode; }
+
+// True when the set holds the stream's start code at a position.
+bool StartsPacket(SetReader& s, uint64_t position, uint32_t stream) {
+  uint8_t code[4];
+  uint32_t count = sizeof code;
+  return md::ReadAt(s.reader.get(), code, &count, position) == md::kReadDone && count == 4 &&
+         md::IsStartCodePrefix(code) && (0x100u | code[3]) == stream;
+}
+
+}  // namespace
+
+bool RunProbe(const uint8_t* data, size_t size) {
+  static HMODULE decoder = LoadLibraryA("KxVideo.dll");
+  const std::string path = WriteSet(data, size);
+  auto video = std::make_unique<md::MdVideoSlot>();
+  auto audio = std::make_unique<md::MdAudioSlot>();
+  *video = md::MdVideoSlot{};
+  *audio = md::MdAudioSlot{};
+  if (!md::AllocateVideoBuffers(video.get()) || !md::AllocateAudioBuffers(audio.get())) std::abort();
+  if (decoder) {
+    video->decoder.open = reinterpret_cast<PFN_VideoOpen>(reinterpret_cast<void*>(GetProcAddress(decoder, "VideoOpen")));
+    video->decoder.close = reinterpret_cast<PFN_VideoClose>(reinterpret_cast<void*>(GetProcAddress(decoder, "VideoClose")));
+  }
+  bool held = true;
+  for (bool isAudio : {false, true}) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    (isAudio ? audio->file : video->file) = h;
+    const int result = md::ProbeStreamType(isAudio, video.get(), audio.get());
+    CloseHandle(h);
+    const uint32_t kind = isAudio ? audio->programStream : video->programStream;
+    held = held && (result == 0 || result == 1) && kind <= md::kProgramStream;
+    if (!isAudio && result && kind == md::kProgramStream)
+      held = held && (video->packKind == md::kPackMpeg1 || video->packKind == md::kPackMpeg2);
+    if (!isAudio && result && kind == md::kElementaryStream) held = held && video->context.readOffset == 0;
+  }
+  md::FreeVideoBuffers(video.get());
+  md::FreeAudioBuffers(audio.get());
+  return held;
+}
+
+bool RunPacketWalk(const uint8_t* data, size_t size) {
+  const uint64_t control = Control(data, size);
+  SetReader s(WriteSet(data, size));
+  uint32_t packKind = md::kPackUnknown;
+  md::NextPackKind(s.reader.get(), s.block.data(), md::kReadBlockBytes, 0, &packKind);
+  const uint32_t stream = StreamOf(control);
+  const uint64_t total = md::TotalSize(s.reader.get());
+  bool held = true;
+  uint64_t from = 0, stamp = 0, position = 0, previous = 0;
+  for (int i = 0; i < kMaxPackets && md::NextStampedPacket(s.reader.get(), s.block.data(), md::kReadBlockBytes, from,
+                                                           stream, &stamp, &position, false, md::kNoLimit,
+                                                           &packKind) == md::kSearchFound;
+       ++i) {
+    held = held && position < total && (i == 0 || position > previous) && StartsPacket(s, position, stream);
+    previous = position;
+    from = position + 1;
+  }
+  if (md::LastStampBefore(s.reader.get(), s.block.data(), md::kReadBlockBytes, total, stream, &stamp, &position, 0,
+                          &packKind) == md::kSearchFound)
+    held = held && position <= total && StartsPacket(s, position, stream);
+  if (md::NextStampedPacket(s.reader.get(), s.block.data(), md::kReadBlockBytes, total / 3, stream, &stamp, &position,
+                            true, total / 2, &packKind) == md::kSearchFound)
+    held = held && position >= total / 3 && position < total / 2 && StartsPacket(s, position, stream);
+  return held;
+}
+
+bool RunTimeSearch(const uint8_t* data, size_t size) {
+  const uint64_t control = Control(data, size);
+  SetReader s(WriteSet(data, size));
+  uint32_t packKind = md::kPackUnknown;
+  const uint64_t low = (control >> 16) & 0xFFFFFF, width = (control >> 40) & 0xFFFF;
+  bool held = true;
+  // Twice: finding the stream's ends, then with them known.
+  for (const auto& [from, to] : {std::pair{low, low + width}, std::pair{low / 3, low / 3 + 3600}}) {
+    uint64_t relative = 0, position = 0;
+    const int code = md::TimeSearch(s.reader.get(), s.block.data(), md::kReadBlockBytes, StreamOf(control), from, to,
+                                    &relative, &position, &packKind);
+    held = held && (code == md::kSearchFound || code == md::kSearchFailed || code == md::kSearchNone ||
+                    code == md::kReadEndOfData || code == md::kReadError);
+    if (code == md::kSearchFound)
+      held = held && relative >= from && relative <= to && position < s.reader->totalSize &&
+             StartsPacket(s, position, StreamOf(control));
+  }
+  return held;
+}
+
+}  // namespace mdfuzz

@@ -1,0 +1,23 @@
+// The file access's readers of outside bytes, run on one input each: the
+// probe, the packet walk and the time search. An input is 8 control bytes
+// (how the file is cut into parts, which stream, which targets) followed by
+// the file's bytes; it is written to a divided set in a folder of this
+// process and read through the SegmentReader as a slot reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mdfuzz {
+
+inline constexpr size_t kControlBytes = 8;
+
+// Each answers whether what it found holds together: the probe's answers
+// and stream kinds are ones it gives; every packet found starts with its
+// stream's start code inside the set, later than the one before; a time
+// search's answer lies in its window and in the set.
+bool RunProbe(const uint8_t* data, size_t size);
+bool RunPacketWalk(const uint8_t* data, size_t size);
+bool RunTimeSearch(const uint8_t* data, size_t size);
+
+}  // namespace mdfuzz

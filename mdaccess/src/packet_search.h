@@ -1,0 +1,57 @@
+// Searches of a program stream read through a SegmentReader: the pack kind,
+// the next time-stamped packet of a stream, the last one before a position,
+// and the packet whose time stamp lies in a window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mdaccess/src/segment_reader.h"
+
+namespace md {
+
+// The slot's read block: every packet (at most 65541 bytes) fits in one.
+inline constexpr uint32_t kReadBlockBytes = 65558;
+inline constexpr uint64_t kNoLimit = ~uint64_t{0};
+
+// Answers of the searches besides the ReadAt codes they pass through.
+enum SearchResult : int32_t { kSearchFound = 0, kSearchNone = 2, kSearchFailed = -1 };
+
+// Reads forward from a position to the next pack header: kSearchFound with
+// its kind, or ReadAt's answer (kReadEndOfData when there is none).
+int NextPackKind(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t position,
+                 uint32_t* packKind);
+
+// The next packet of a stream (its start code, 0x1E0 or 0x1C0) that carries
+// a time stamp, from a position: its stamp (the decoding stamp when there is
+// one, with the wrap rule of the reader's start and end stamps) and the
+// position of its start. With keepGoing the last such packet before the
+// limit is the answer. kSearchFound, kSearchNone when there is none before
+// the limit, kSearchFailed for a pack kind that stays unknown, or kReadError.
+// *packKind is found first when unknown and follows the packs met.
+int NextStampedPacket(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t position,
+                      uint32_t streamCode, uint64_t* stamp, uint64_t* stampPosition, bool keepGoing,
+                      uint64_t limit, uint32_t* packKind);
+
+// The last stamped packet of a stream that starts in [lowerBound,
+// endPosition], searched in windows of one block backwards from the end.
+int LastStampBefore(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t endPosition,
+                    uint32_t streamCode, uint64_t* stamp, uint64_t* stampPosition, uint64_t lowerBound,
+                    uint32_t* packKind);
+
+// The probe positions a TimeSearch visited, for tests and diagnostics.
+struct TimeSearchTrace {
+  std::vector<uint64_t> probes;
+};
+
+// A packet of the stream whose stamp, counted from the stream's start
+// stamp, lies in [low, high] (90 kHz ticks): kSearchFound with that relative
+// stamp and the packet's position, kSearchFailed (equal first and last
+// stamps, or no landing in 49 probes), or a code of the searches it uses.
+// The first use after a reset finds the set's size and the stream's first
+// and last stamps and keeps them in the reader.
+int TimeSearch(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint32_t streamCode, uint64_t low,
+               uint64_t high, uint64_t* relativeStamp, uint64_t* position, uint32_t* packKind,
+               TimeSearchTrace* trace = nullptr);
+
+}  // namespace md

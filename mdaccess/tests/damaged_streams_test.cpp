@@ -1,0 +1,74 @@
+// A fuzz run of fixed length over the fixtures, damaged as streams get
+// damaged: truncated, bytes flipped, packs dropped or repeated, and the
+// file cut into random parts. The probe, the packet walk and the time
+// search must answer sensibly and (in the sanitizer build) touch nothing
+// they should not.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixtures.h"
+#include "mdaccess/fuzz/fuzz_cases.h"
+
+namespace {
+
+namespace test = orv::test;
+using Bytes = std::vector<uint8_t>;
+
+// Offsets of the pack headers (00 00 01 BA) of a stream.
+std::vector<size_t> Packs(const Bytes& b) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i + 4 <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xBA) out.push_back(i);
+  return out;
+}
+
+enum Damage { kTruncate, kFlipBytes, kDropPacks, kRepeatPacks, kDamages };
+
+Bytes Damaged(const Bytes& original, Damage damage, std::mt19937_64& random) {
+  Bytes b = original;
+  const auto pick = [&](size_t n) { return n ? size_t(random() % n) : 0; };
+  const std::vector<size_t> packs = Packs(b);
+  switch (damage) {
+    case kTruncate: b.resize(pick(b.size())); break;
+    case kFlipBytes:
+      for (int i = 0, n = 1 + int(pick(64)); i < n && !b.empty(); ++i) b[pick(b.size())] ^= uint8_t(1 + pick(255));
+      break;
+    case kDropPacks:
+    case kRepeatPacks: {
+      if (packs.size() < 3) break;
+      const size_t first = pick(packs.size() - 1), count = 1 + pick(std::min<size_t>(8, packs.size() - 1 - first));
+      const size_t from = packs[first], to = packs[first + count];
+      if (damage == kDropPacks) {
+        b.erase(b.begin() + from, b.begin() + to);
+      } else {
+        const Bytes again(b.begin() + from, b.begin() + to);
+        b.insert(b.begin() + to, again.begin(), again.end());
+      }
+      break;
+    }
+    default: break;
+  }
+  return b;
+}
+
+TEST(DamagedStreams, ProbeWalkAndTimeSearchHoldTogether) {
+  std::mt19937_64 random(0x6D64616363657373);
+  int runs = 0;
+  for (const char* name : {"dvd.mpg", "vob.vob", "mpeg.mpg", "vcd.dat", "wrapped.vob", "audio_only.mpg", "es.m2v",
+                           "es.mp2"}) {
+    const Bytes original = test::ReadFile(mdtest::Fixture(name));
+    for (int i = 0; i < 24; ++i, ++runs) {
+      const Bytes file = Damaged(original, Damage(i % kDamages), random);
+      Bytes input(mdfuzz::kControlBytes);
+      for (uint8_t& c : input) c = uint8_t(random());
+      input.insert(input.end(), file.begin(), file.end());
+      EXPECT_TRUE(mdfuzz::RunProbe(input.data(), input.size())) << name << " run " << i;
+      EXPECT_TRUE(mdfuzz::RunPacketWalk(input.data(), input.size())) << name << " run " << i;
+      EXPECT_TRUE(mdfuzz::RunTimeSearch(input.data(), input.size())) << name << " run " << i;
+    }
+  }
+  EXPECT_EQ(runs, 192);
+}
+
+}  // namespace

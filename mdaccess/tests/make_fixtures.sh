@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Makes the MPEG files the file-access tests read, with ffmpeg:
+#   make_fixtures.sh <folder> <mdfixture program>
+# Pictures are the hosts' moving pattern (each carries its frame number);
+# audio carries a click every 0.1 s. MPEG-2 video keeps to Main Level: its
+# sequence header's bit rate is the -maxrate given. Nothing is made again when the folder
+# already holds this script's files.
+set -euo pipefail
+out=$1
+mdfixture=$2
+stamp=$(cksum < "$0" | cut -d' ' -f1)
+if [ -f "$out/.complete" ] && [ "$(cat "$out/.complete")" = "$stamp" ]; then exit 0; fi
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
+clicks() {  # clicks <rate>: 4 s of stereo clicks, one every 0.1 s
+  local every=$(($1 / 10))
+  echo "aevalsrc=exprs=if(eq(mod(n\\,$every)\\,0)\\,0.9\\,0)|if(eq(mod(n\\,$every)\\,0)\\,0.9\\,0):s=$1:d=4"
+}
+
+"$mdfixture" pattern p352.y4m 352 288 100 25 1
+"$mdfixture" pattern p240.y4m 240 176 50 25 1
+
+# MPEG-1 system streams: a Video CD track (2324-byte packs) and a
+# variable-rate stream.
+ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -target pal-vcd vcd.mpg
+ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg1video -q:v 5 -c:a mp2 -b:a 192k -f mpeg mpeg.mpg
+# MPEG-2 program streams: constant rate, variable rate, 2324-byte packs.
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k \
+   -c:a mp2 -b:a 192k -f dvd dvd.mpg
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -c:a mp2 -b:a 192k \
+   -f vob vob.vob
+ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg2video -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2 -b:a 224k -packetsize 2324 \
+   -f svcd svcd.mpg
+# Elementary streams.
+ff -i p240.y4m -c:v mpeg1video -q:v 4 -f mpeg1video es.m1v
+ff -i p352.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -f mpeg2video es.m2v
+ff -f lavfi -i "$(clicks 48000)" -c:a mp2 -b:a 192k -f mp2 es.mp2
+ff -f lavfi -i "$(clicks 48000)" -c:a libmp3lame -b:a 128k -f mp3 layer3.mp3
+# A program stream of audio alone.
+ff -f lavfi -i "$(clicks 48000)" -c:a mp2 -b:a 192k -f mpeg audio_only.mpg
+# A program stream whose 33-bit clock wraps in the middle: it starts 2.2 s
+# before the wrap (95443.7 s).
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2 -b:a 192k \
+   -output_ts_offset 95441.5 -f vob wrapped.vob
+# ffprobe counts the stamps before the wrap as negative.
+stamps=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 wrapped.vob | sort -n)
+first=$(echo "$stamps" | head -1)
+last=$(echo "$stamps" | tail -1)
+if [ "$first" -ge 0 ] || [ "$last" -le 0 ]; then
+  echo "make_fixtures: wrapped.vob does not cross the clock's wrap ($first to $last)" >&2
+  exit 1
+fi
+# The Video CD track in its CD-ROM XA wrapper: 2352-byte sectors.
+"$mdfixture" cdxa vcd.mpg vcd.dat
+
+rm -f p352.y4m p240.y4m
+echo "$stamp" > .complete
