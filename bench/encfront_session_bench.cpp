@@ -1,7 +1,9 @@
 // The encoder front end's whole encode (300 pictures of 720 x 480, IPB,
 // with stereo audio and multiplexing into a program stream, written to a
 // file) beside the bare Qz3Video2.dll encode of the same pictures with the
-// same video settings: the front end's own share of the time.
+// same video settings: the front end's own share of the time. The front end
+// is opened once, as its client (the plug-in) opens it when it is loaded;
+// each encode configures it, sets the standard and runs Begin to End.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -127,10 +129,10 @@ void FrontEndSession(benchmark::State& state) {
     return;
   }
   DWORD status = ENC_OK;
+  HANDLE h = open();
   for (auto _ : state) {
     Client c(in);
     std::snprintf(c.set.outputName, sizeof c.set.outputName, "%s", (in.dir / "out.mpg").c_str());
-    HANDLE h = open();
     configure(nullptr, h, &c.set, 4);
     standard(h, 9);
     EncodeCallBackInfo info{&Count, nullptr, nullptr};
@@ -171,8 +173,8 @@ void FrontEndSession(benchmark::State& state) {
       }
     }
     if (const DWORD r = end(h, 0); status == ENC_OK) status = r;
-    close(h);
   }
+  close(h);
   if (status != ENC_OK) state.SkipWithError("the session failed");
   state.counters["fps"] = benchmark::Counter(double(kPictures) * state.iterations(), benchmark::Counter::kIsRate);
 }
