@@ -31,8 +31,9 @@ DWORD Pace(Ahead ahead, const char* function) {
   return ENC_GIVEN_UP;
 }
 
-// Hands the filled slot at the write index to the worker: 0 or 6.
-DWORD Signal(WorkerContext& c, const char* function) {
+// Hands the filled slot at the write index to the worker and moves the
+// write index on: 0 or 6.
+DWORD HandIn(WorkerContext& c, bool flush, const char* function) {
   EnterCriticalSection(&c.lock);
   ++c.pending;
   LeaveCriticalSection(&c.lock);
@@ -42,7 +43,23 @@ DWORD Signal(WorkerContext& c, const char* function) {
                     static_cast<unsigned long>(GetLastError()));
     return ENC_INTERNAL;
   }
+  if (flush) c.flushHanded = true;
+  c.writeIndex = (c.writeIndex + 1) % c.n;
   return ENC_OK;
+}
+
+// A flush request in a slot: no data.
+void StoreFlush(WorkerContext& c, DWORD slot) {
+  c.data[slot] = nullptr;
+  c.counts[slot] = 0;
+  c.byteCounts[slot] = 0;
+}
+
+// Counts pictures or samples handed to a ring, under its lock.
+void CountHanded(WorkerContext& c, std::atomic<ULONGLONG>& handed, ULONGLONG n) {
+  EnterCriticalSection(&c.lock);
+  handed += n;
+  LeaveCriticalSection(&c.lock);
 }
 
 // A picture must have the session's own format.
@@ -90,20 +107,12 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
     }
     c.data[slot] = c.slots[slot];
     c.counts[slot] = record.word5;
-    if (!firstPassPicture) {
-      EnterCriticalSection(&c.lock);
-      s.video.handed += 1;
-      LeaveCriticalSection(&c.lock);
-    }
+    if (!firstPassPicture) CountHanded(c, s.video.handed, 1);
   } else {
-    c.data[slot] = nullptr;
-    c.counts[slot] = 0;
-    c.byteCounts[slot] = 0;
+    StoreFlush(c, slot);
   }
-  if (const DWORD r = Signal(c, kFunction)) return r;
-  if (request == ID_MPEG_FILEENCVIDEO_FLUSH) c.flushHanded = true;
+  if (const DWORD r = HandIn(c, request == ID_MPEG_FILEENCVIDEO_FLUSH, kFunction)) return r;
   c.releaseIndex = (c.releaseIndex + 1) % c.n;
-  c.writeIndex = (c.writeIndex + 1) % c.n;
   record.word8 = DWORD(c.pending);
   return ENC_OK;
 }
@@ -155,18 +164,12 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
     record.word5 = placed;
     c.data[slot] = c.slots[slot];
     c.counts[slot] = placed;
-    EnterCriticalSection(&c.lock);
-    s.audio.handed += bytes / std::max<WORD>(1, s.audioFormat.wf.nBlockAlign);
-    LeaveCriticalSection(&c.lock);
+    c.byteCounts[slot] = 0;
+    CountHanded(c, s.audio.handed, bytes / std::max<WORD>(1, s.audioFormat.wf.nBlockAlign));
   } else {
-    c.data[slot] = nullptr;
-    c.counts[slot] = 0;
+    StoreFlush(c, slot);
   }
-  c.byteCounts[slot] = 0;
-  if (const DWORD r = Signal(c, kFunction)) return r;
-  if (request == ID_MPEG_FILEENCAUDIO_FLUSH) c.flushHanded = true;
-  c.writeIndex = (c.writeIndex + 1) % c.n;
-  return ENC_OK;
+  return HandIn(c, request == ID_MPEG_FILEENCAUDIO_FLUSH, kFunction);
 }
 
 EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request) {

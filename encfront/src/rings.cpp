@@ -59,19 +59,69 @@ void CloseOne(HANDLE& h) {
   h = nullptr;
 }
 
-// Stops a worker thread: the stop event, 3000 ms, then abandonment.
-void StopThread(HANDLE stopEvent, HANDLE& thread, const std::atomic<bool>& ended, const char* function) {
-  if (!ended && (!stopEvent || !SetEvent(stopEvent))) OutputLogString(function, "スレッドの停止要求に失敗しました。");
-  if (!thread) return;
-  if (WaitForSingleObject(thread, kStopWait) != WAIT_OBJECT_0) {
-    OutputLogString(function, "スレッドの停止待ちに失敗したので強制終了します。");
-    if (!TerminateThread(thread, DWORD(-1))) {
-      OutputLogString(function, "スレッドの強制終了に失敗しました。");
-      return;  // the handle stays open with the thread
+// The output buffers of a worker: 0, or 3 with its log line.
+DWORD AllocOutputs(HGLOBAL (&handles)[kOutputSlots], BYTE* (&pointers)[kOutputSlots], SIZE_T bytes,
+                   const char* function) {
+  for (DWORD j = 0; j < kOutputSlots; ++j) {
+    handles[j] = AllocLocked(bytes, &pointers[j]);
+    if (!handles[j]) {
+      OutputLogString(function, "出力バッファを獲得できません。");
+      return ENC_NO_MEMORY;
     }
-    WaitForSingleObject(thread, kStopWait);
   }
-  CloseOne(thread);
+  return ENC_OK;
+}
+
+// A worker's lock and its stop, done and settled events: 0, or 6 with its
+// log line.
+DWORD MakeControl(WorkerThread& t, const char* function) {
+  t.ended = false;
+  t.flushProcessed = false;
+  InitializeCriticalSection(&t.lock);
+  t.lockMade = true;
+  if (!(t.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||
+      !(t.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
+    OutputLogString(function, "圧縮制御イベント(hStopEvent)を作成できません。");
+    return ENC_INTERNAL;
+  }
+  if (!(t.doneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr))) {
+    OutputLogString(function, "圧縮制御イベント(hDoneEvent)を作成できません。");
+    return ENC_INTERNAL;
+  }
+  return ENC_OK;
+}
+
+DWORD StartThread(WorkerThread& t, LPTHREAD_START_ROUTINE routine, const char* function, const char* failure) {
+  if (!(t.thread = CreateThread(nullptr, kWorkerStack, routine, &t, 0, nullptr))) {
+    OutputLogString(function, "%s", failure);
+    return ENC_INTERNAL;
+  }
+  return ENC_OK;
+}
+
+// Stops a worker's thread: the stop event, 3000 ms, then abandonment; then
+// its lock and events go.
+void StopThread(WorkerThread& t, const char* function) {
+  if (!t.ended && (!t.stopEvent || !SetEvent(t.stopEvent)))
+    OutputLogString(function, "スレッドの停止要求に失敗しました。");
+  if (t.thread) {
+    bool gone = true;
+    if (WaitForSingleObject(t.thread, kStopWait) != WAIT_OBJECT_0) {
+      OutputLogString(function, "スレッドの停止待ちに失敗したので強制終了します。");
+      if (TerminateThread(t.thread, DWORD(-1))) {
+        WaitForSingleObject(t.thread, kStopWait);
+      } else {
+        OutputLogString(function, "スレッドの強制終了に失敗しました。");
+        gone = false;  // the handle stays with the thread
+      }
+    }
+    if (gone) CloseOne(t.thread);
+  }
+  if (t.lockMade) DeleteCriticalSection(&t.lock);
+  t.lockMade = false;
+  CloseOne(t.stopEvent);
+  CloseOne(t.doneEvent);
+  CloseOne(t.settled);
 }
 
 }  // namespace
@@ -167,8 +217,6 @@ DWORD SystemSlotSize(DWORD systemRate, bool lowBitRate, DWORD bitRateMode, DWORD
 
 DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_START_ROUTINE routine) {
   constexpr const char* kFunction = "DoFileEncBeginThread";
-  c.ended = false;
-  c.flushProcessed = false;
   c.flushHanded = false;
   c.n = sizes.n;
   c.slotSize = sizes.slotSize;
@@ -193,24 +241,8 @@ DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_ST
     }
   }
   c.slotTable = c.slots;
-  for (DWORD j = 0; j < kOutputSlots; ++j) {
-    c.outHandles[j] = AllocLocked(c.OutAllocation(), &c.out[j]);
-    if (!c.outHandles[j]) {
-      OutputLogString(kFunction, "出力バッファを獲得できません。");
-      return ENC_NO_MEMORY;
-    }
-  }
-  InitializeCriticalSection(&c.lock);
-  c.lockMade = true;
-  if (!(c.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||
-      !(c.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
-    OutputLogString(kFunction, "圧縮制御イベント(hStopEvent)を作成できません。");
-    return ENC_INTERNAL;
-  }
-  if (!(c.doneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr))) {
-    OutputLogString(kFunction, "圧縮制御イベント(hDoneEvent)を作成できません。");
-    return ENC_INTERNAL;
-  }
+  if (const DWORD r = AllocOutputs(c.outHandles, c.out, c.OutAllocation(), kFunction)) return r;
+  if (const DWORD r = MakeControl(c, kFunction)) return r;
   for (DWORD i = 0; i < c.n; ++i) {
     HANDLE req = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (req) c.inputReq.push_back(req);
@@ -245,45 +277,19 @@ DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_ST
       return ENC_INTERNAL;
     }
   }
-  if (!(c.thread = CreateThread(nullptr, kWorkerStack, routine, &c, 0, nullptr))) {
-    OutputLogString(kFunction, "FileEncスレッドを実行できません。");
-    return ENC_INTERNAL;
-  }
-  return ENC_OK;
+  return StartThread(c, routine, kFunction, "FileEncスレッドを実行できません。");
 }
 
 DWORD DoFileEncSystemBegin(SystemWorkerContext& c, DWORD slotSize, LPTHREAD_START_ROUTINE routine) {
   constexpr const char* kFunction = "DoFileEncSystemBegin";
-  c.ended = false;
-  c.flushProcessed = false;
   c.slotSize = slotSize;
-  for (DWORD j = 0; j < kOutputSlots; ++j) {
-    c.outHandles[j] = AllocLocked(SIZE_T(slotSize) * 2, &c.out[j]);
-    if (!c.outHandles[j]) {
-      OutputLogString(kFunction, "出力バッファを獲得できません。");
-      return ENC_NO_MEMORY;
-    }
-  }
-  InitializeCriticalSection(&c.lock);
-  c.lockMade = true;
-  if (!(c.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||
-      !(c.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
-    OutputLogString(kFunction, "圧縮制御イベント(hStopEvent)を作成できません。");
-    return ENC_INTERNAL;
-  }
-  if (!(c.doneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr))) {
-    OutputLogString(kFunction, "圧縮制御イベント(hDoneEvent)を作成できません。");
-    return ENC_INTERNAL;
-  }
-  if (!(c.thread = CreateThread(nullptr, kWorkerStack, routine, &c, 0, nullptr))) {
-    OutputLogString(kFunction, "FileEncSystemFuncスレッドを実行できません。");
-    return ENC_INTERNAL;
-  }
-  return ENC_OK;
+  if (const DWORD r = AllocOutputs(c.outHandles, c.out, SIZE_T(slotSize) * 2, kFunction)) return r;
+  if (const DWORD r = MakeControl(c, kFunction)) return r;
+  return StartThread(c, routine, kFunction, "FileEncSystemFuncスレッドを実行できません。");
 }
 
 void DoFileEncEndThread(WorkerContext& c, const char* function) {
-  StopThread(c.stopEvent, c.thread, c.ended, function);
+  StopThread(c, function);
   for (DWORD i = 0; i < c.slotHandles.size(); ++i) FreeLocked(c.slotHandles[i], c.slots[i]);
   c.slotHandles.clear();
   c.slots.clear();
@@ -292,11 +298,6 @@ void DoFileEncEndThread(WorkerContext& c, const char* function) {
     FreeLocked(c.outHandles[j], c.out[j]);
     CloseOne(c.codeEnd[j]);
   }
-  if (c.lockMade) DeleteCriticalSection(&c.lock);
-  c.lockMade = false;
-  CloseOne(c.stopEvent);
-  CloseOne(c.doneEvent);
-  CloseOne(c.settled);
   CloseAll(c.inputReq);
   CloseAll(c.inputEnd);
   CloseAll(c.codeReq);
@@ -305,13 +306,8 @@ void DoFileEncEndThread(WorkerContext& c, const char* function) {
 }
 
 void DoFileEncSystemEnd(SystemWorkerContext& c) {
-  StopThread(c.stopEvent, c.thread, c.ended, "DoFileEncSystemEnd");
+  StopThread(c, "DoFileEncSystemEnd");
   for (DWORD j = 0; j < kOutputSlots; ++j) FreeLocked(c.outHandles[j], c.out[j]);
-  if (c.lockMade) DeleteCriticalSection(&c.lock);
-  c.lockMade = false;
-  CloseOne(c.stopEvent);
-  CloseOne(c.doneEvent);
-  CloseOne(c.settled);
 }
 
 }  // namespace encfront

@@ -22,12 +22,19 @@ struct CodeRecord {
   DWORD slotChange;  // 1: the last block of its output slot
 };
 
-// What a worker's thread tells the session's end: that it processed its
-// flush, or ended; a manual-reset event wakes whoever waits for either.
-struct WorkerEnd {
+// What every worker has: its lock, the events that stop it and that it
+// sets when it ends, its thread, and what it tells the session's end (that
+// it processed its flush, or ended), with a manual-reset event that wakes
+// whoever waits for either.
+struct WorkerThread {
+  CRITICAL_SECTION lock;
+  bool lockMade = false;
+  HANDLE stopEvent = nullptr;  // manual reset
+  HANDLE doneEvent = nullptr;  // auto reset
+  HANDLE settled = nullptr;    // manual reset
+  HANDLE thread = nullptr;
   std::atomic<bool> ended{false};
   std::atomic<bool> flushProcessed{false};
-  HANDLE settled = nullptr;
 
   void MarkFlushProcessed() {
     flushProcessed = true;
@@ -45,12 +52,7 @@ struct WorkerEnd {
   }
 };
 
-struct WorkerContext : WorkerEnd {
-  CRITICAL_SECTION lock;
-  bool lockMade = false;
-  HANDLE stopEvent = nullptr;  // manual reset
-  HANDLE doneEvent = nullptr;  // auto reset
-  HANDLE thread = nullptr;
+struct WorkerContext : WorkerThread {
   std::atomic<bool> flushHanded{false};  // a flush request is in the ring
 
   // The input ring.
@@ -81,12 +83,7 @@ struct WorkerContext : WorkerEnd {
   DWORD OutAllocation() const { return outSlotSize * 3 / 2; }
 };
 
-struct SystemWorkerContext : WorkerEnd {
-  CRITICAL_SECTION lock;
-  bool lockMade = false;
-  HANDLE stopEvent = nullptr;
-  HANDLE doneEvent = nullptr;
-  HANDLE thread = nullptr;
+struct SystemWorkerContext : WorkerThread {
   DWORD slotSize = 0;               // each buffer holds twice this
   HGLOBAL outHandles[kOutputSlots] = {};
   BYTE* out[kOutputSlots] = {};

@@ -107,7 +107,7 @@ void StopWorkers() {
 
 // Waits until a flush is processed, or its worker has ended without it:
 // true when processed.
-bool AwaitFlush(const WorkerEnd& c) {
+bool AwaitFlush(const WorkerThread& c) {
   return c.AwaitFlush(Session().instance->abort ? kAbortFlushWait : kLibraryHandshake);
 }
 

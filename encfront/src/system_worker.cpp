@@ -17,6 +17,8 @@ constexpr LONG kLargestNeededWaits = 50;   // a needed stream that brings nothin
 constexpr LONG kLargestEndedWaits = 100;   // the other stream once one has ended
 constexpr LONG kForcedFlushWaits = 501;    // neither stream brings anything
 constexpr LONG kEarlyEndLead = 11;         // pictures
+constexpr const char* kNoVideo = "%ld回待ってもVideo符号を受け取れないのでエラー終了します。";
+constexpr const char* kNoAudio = "%ld回待ってもAudio符号を受け取れないのでエラー終了します。";
 
 enum class Phase { kVideo, kAudio, kMultiplex, kFlush, kEnd };
 
@@ -52,7 +54,7 @@ class SystemWorker {
     return r == WAIT_OBJECT_0 ? 0 : r == WAIT_OBJECT_0 + 1 ? 1 : r;
   }
 
-  // Takes a record into the multiplexing record.
+  // Takes the next record of a stream into the multiplexing record.
   void Take(WorkerContext& w, DWORD& index, DWORD& slot, int& pendingRelease, BYTE*& data, DWORD& bytes,
             std::atomic<bool>& ended, DWORD flushMessage) {
     const CodeRecord& r = w.codes[index];
@@ -64,6 +66,25 @@ class SystemWorker {
       slot = (slot + 1) % kOutputSlots;
     }
     index = (index + 1) % DWORD(w.codes.size());
+  }
+  void TakeVideo() {
+    x_.waitsWithoutVideo = 0;
+    haveVideo_ = true;
+    Take(video_, videoIndex_, videoSlot_, videoRelease_, feed_.videoData, feed_.videoBytes, x_.videoEnded,
+         ID_MPEG_FILEENCVIDEO_FLUSH);
+  }
+  void TakeAudio() {
+    x_.waitsWithoutAudio = 0;
+    haveAudio_ = true;
+    Take(audio_, audioIndex_, audioSlot_, audioRelease_, feed_.audioData, feed_.audioBytes, x_.audioEnded,
+         ID_MPEG_FILEENCAUDIO_FLUSH);
+  }
+
+  // Ends the worker for a stream the multiplexer needs that brings nothing.
+  Phase GiveUp(const char* message, LONG waits) {
+    OutputLogString(kFunction, message, long(waits));
+    status_ = ENC_GIVEN_UP;
+    return Phase::kEnd;
   }
 
   Phase VideoPhase() {
@@ -82,10 +103,7 @@ class SystemWorker {
       const DWORD r = WaitRecord(video_, videoIndex_, timeout);
       if (r == 1) return Phase::kEnd;
       if (r == 0) {
-        x_.waitsWithoutVideo = 0;
-        haveVideo_ = true;
-        Take(video_, videoIndex_, videoSlot_, videoRelease_, feed_.videoData, feed_.videoBytes, x_.videoEnded,
-             ID_MPEG_FILEENCVIDEO_FLUSH);
+        TakeVideo();
         return Phase::kAudio;
       }
       if (r != WAIT_TIMEOUT) return Phase::kAudio;
@@ -94,12 +112,7 @@ class SystemWorker {
       feed_.videoBytes = 0;
       x_.holdAudio = false;
       if (!x_.needsVideo) return Phase::kAudio;
-      if (x_.waitsWithoutVideo > kLargestNeededWaits) {
-        OutputLogString(kFunction, "%ld回待ってもVideo符号を受け取れないのでエラー終了します。",
-                        long(x_.waitsWithoutVideo));
-        status_ = ENC_GIVEN_UP;
-        return Phase::kEnd;
-      }
+      if (x_.waitsWithoutVideo > kLargestNeededWaits) return GiveUp(kNoVideo, x_.waitsWithoutVideo);
     }
   }
 
@@ -117,10 +130,7 @@ class SystemWorker {
       }
       const DWORD r = WaitRecord(audio_, audioIndex_, x_.needsAudio ? kNeededRecordWait : kRecordWait);
       if (r == 0) {
-        x_.waitsWithoutAudio = 0;
-        haveAudio_ = true;
-        Take(audio_, audioIndex_, audioSlot_, audioRelease_, feed_.audioData, feed_.audioBytes, x_.audioEnded,
-             ID_MPEG_FILEENCAUDIO_FLUSH);
+        TakeAudio();
         return Phase::kMultiplex;
       }
       if (r == 1) return Phase::kEnd;
@@ -138,12 +148,7 @@ class SystemWorker {
         }
         return Phase::kVideo;
       }
-      if (x_.waitsWithoutAudio > kLargestNeededWaits) {
-        OutputLogString(kFunction, "%ld回待ってもAudio符号を受け取れないのでエラー終了します。",
-                        long(x_.waitsWithoutAudio));
-        status_ = ENC_GIVEN_UP;
-        return Phase::kEnd;
-      }
+      if (x_.waitsWithoutAudio > kLargestNeededWaits) return GiveUp(kNoAudio, x_.waitsWithoutAudio);
     }
   }
 
@@ -228,16 +233,10 @@ class SystemWorker {
     }
     // A block not taken while the stream it waits for has ended counts as a
     // failed wait for that stream.
-    if (status == ENC_VIDEO_HELD && x_.audioEnded && ++x_.waitsWithoutAudio > kLargestNeededWaits) {
-      OutputLogString(kFunction, "%ld回待ってもAudio符号を受け取れないのでエラー終了します。", long(x_.waitsWithoutAudio));
-      status_ = ENC_GIVEN_UP;
-      return Phase::kEnd;
-    }
-    if (status == ENC_AUDIO_HELD && x_.videoEnded && ++x_.waitsWithoutVideo > kLargestNeededWaits) {
-      OutputLogString(kFunction, "%ld回待ってもVideo符号を受け取れないのでエラー終了します。", long(x_.waitsWithoutVideo));
-      status_ = ENC_GIVEN_UP;
-      return Phase::kEnd;
-    }
+    if (status == ENC_VIDEO_HELD && x_.audioEnded && ++x_.waitsWithoutAudio > kLargestNeededWaits)
+      return GiveUp(kNoAudio, x_.waitsWithoutAudio);
+    if (status == ENC_AUDIO_HELD && x_.videoEnded && ++x_.waitsWithoutVideo > kLargestNeededWaits)
+      return GiveUp(kNoVideo, x_.waitsWithoutVideo);
     return Phase::kVideo;
   }
 

@@ -46,6 +46,18 @@ bool AwaitCompletion(const char* label) {
   return false;
 }
 
+// A failing result cell: 24 for a frame-flag failure, 20 for a full
+// output, 23 for any other; the first two are remembered.
+DWORD CellFailure(const char* label) {
+  VideoLibraryState& v = State();
+  if (v.cell == VENC_VBV_UNDERFLOW) v.frameFlagFailure = true;
+  if (v.cell == VENC_OUTPUT_FULL) v.overflow = true;
+  const DWORD code = v.cell == VENC_VBV_UNDERFLOW ? ENC_LIBRARY_FRAME_FLAG
+                     : v.cell == VENC_OUTPUT_FULL ? ENC_OUTPUT_OVERFLOW
+                                                  : ENC_LIBRARY_CODING;
+  return Fail(label, v.cell, code);
+}
+
 // The bytes of a picture of the header as the library reads it: 4:2:0 in
 // the library's picture layout, RGB rows padded to 4 bytes.
 DWORD InputImageBytes(const BITMAPINFOHEADER& h) {
@@ -171,24 +183,14 @@ DWORD VideoEncode(VideoJob& job) {
       const DWORD posted = encode ? encode(v.handle, &record) : ENC_INTERNAL;
       if (posted != VENC_OK) return Fail("VideoEncode", posted, ENC_LIBRARY_CODING);
       if (!AwaitCompletion("VideoEncode")) return ENC_LIBRARY_CODING;
-      switch (v.cell) {
-        case VENC_OK:
-          break;
-        case VENC_VBV_UNDERFLOW:
-          v.frameFlagFailure = true;
-          return Fail("VideoEncode lpErrorCode", v.cell, ENC_LIBRARY_FRAME_FLAG);
-        case VENC_OUTPUT_FULL:
-          v.overflow = true;
-          return Fail("VideoEncode lpErrorCode", v.cell, ENC_OUTPUT_OVERFLOW);
-        case VENC_ALL_CODED:
-          s.videoUnits = s.typeBlock.pictureCount;
-          v.coded = v.planned;
-          s.picturesCoded = v.planned;
-          s.videoTotal += job.bytes;
-          return ENC_OK;
-        default:
-          return Fail("VideoEncode lpErrorCode", v.cell, ENC_LIBRARY_CODING);
+      if (v.cell == VENC_ALL_CODED) {
+        s.videoUnits = s.typeBlock.pictureCount;
+        v.coded = v.planned;
+        s.picturesCoded = v.planned;
+        s.videoTotal += job.bytes;
+        return ENC_OK;
       }
+      if (v.cell != VENC_OK) return CellFailure("VideoEncode lpErrorCode");
       v.encoded = true;
       record.output += record.bytesWritten;
       job.bytes += record.bytesWritten;
@@ -221,21 +223,11 @@ DWORD VideoEncodeFlush(VideoJob& job) {
   const DWORD posted = flush ? flush(v.handle, &record) : ENC_INTERNAL;
   if (posted != VENC_OK) return Fail("VideoEncodeFlush", posted, ENC_LIBRARY_CODING);
   if (!AwaitCompletion("VideoEncodeFlush")) return ENC_LIBRARY_CODING;
-  switch (v.cell) {
-    case VENC_OK:
-      v.flushed = true;
-      job.bytes = record.bytesWritten;
-      s.videoTotal += job.bytes;
-      return ENC_OK;
-    case VENC_VBV_UNDERFLOW:
-      v.frameFlagFailure = true;
-      return Fail("VideoEncodeFlush lpErrorCode", v.cell, ENC_LIBRARY_FRAME_FLAG);
-    case VENC_OUTPUT_FULL:
-      v.overflow = true;
-      return Fail("VideoEncodeFlush lpErrorCode", v.cell, ENC_OUTPUT_OVERFLOW);
-    default:
-      return Fail("VideoEncodeFlush lpErrorCode", v.cell, ENC_LIBRARY_CODING);
-  }
+  if (v.cell != VENC_OK) return CellFailure("VideoEncodeFlush lpErrorCode");
+  v.flushed = true;
+  job.bytes = record.bytesWritten;
+  s.videoTotal += job.bytes;
+  return ENC_OK;
 }
 
 DWORD VideoEncodeEnd(bool endOfFirstPass) {

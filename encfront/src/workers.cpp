@@ -31,6 +31,15 @@ struct WorkerState {
   bool writeToFile = false;
   bool withSystem = false;
 
+  // The worker starts in output slot 0: it takes the slot's release, so
+  // that it comes back into the slot only once the system worker released
+  // it.
+  WorkerState(LPVOID context, StreamShared& stream, bool video)
+      : c(*static_cast<WorkerContext*>(context)), shared(stream), isVideo(video) {
+    withSystem = (Model().streamMode & STREAM_SYSTEM) != 0;
+    writeToFile = Session().beginMode == BEGIN_WRITE_FILE && !withSystem;
+    WaitForSingleObject(c.codeEnd[0], 0);
+  }
   BYTE* Position() const { return c.out[outSlot] + used; }
   DWORD Room() const { return c.OutAllocation() - used; }
 };
@@ -43,10 +52,6 @@ DWORD EndWorker(WorkerState& w, const char* function) {
   w.c.MarkEnded();
   return 0;
 }
-
-// The worker starts in output slot 0: it takes the slot's release, so that
-// it comes back into the slot only once the system worker released it.
-void TakeFirstSlot(WorkerState& w) { WaitForSingleObject(w.c.codeEnd[0], 0); }
 
 // Waits for the next request or the stop event (a request first when both
 // are set): true for a request.
@@ -133,10 +138,7 @@ void SetSticky(StreamShared& shared, DWORD error) {
 DWORD WINAPI FileEncVideoFunc(LPVOID context) {
   constexpr const char* kFunction = "FileEncVideoFunc";
   EncodeSession& s = Session();
-  WorkerState w{*static_cast<WorkerContext*>(context), s.video, true};
-  w.writeToFile = s.beginMode == BEGIN_WRITE_FILE && !(Model().streamMode & STREAM_SYSTEM);
-  w.withSystem = (Model().streamMode & STREAM_SYSTEM) != 0;
-  TakeFirstSlot(w);
+  WorkerState w(context, s.video, true);
   const bool twoPass = TwoPassSession();
   bool firstPassSaved = false;
   DWORD savedUnits = 0, savedCoded = 0;
@@ -198,10 +200,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
 DWORD WINAPI FileEncAudioFunc(LPVOID context) {
   constexpr const char* kFunction = "FileEncAudioFunc";
   EncodeSession& s = Session();
-  WorkerState w{*static_cast<WorkerContext*>(context), s.audio, false};
-  w.writeToFile = s.beginMode == BEGIN_WRITE_FILE && !(Model().streamMode & STREAM_SYSTEM);
-  w.withSystem = (Model().streamMode & STREAM_SYSTEM) != 0;
-  TakeFirstSlot(w);
+  WorkerState w(context, s.audio, false);
   const DWORD chunk = w.c.slotSize;
   const WORD align = std::max<WORD>(1, s.audioFormat.wf.nBlockAlign);
   const BYTE silence = s.audioFormat.wBitsPerSample == 8 ? 0x80 : 0;

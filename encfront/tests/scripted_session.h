@@ -87,16 +87,52 @@ inline size_t LoggedCalls(const LibraryFolder& folder, const std::string& entry)
 }
 
 // The setup of a scripted session: 720 x 480 (MPEG-2 row), no standard.
-inline SessionSetup ScriptedSetup(WORD channels = 2, DWORD handOffTimeout = 50) {
+inline SessionSetup ScriptedSetup(WORD channels = 2, DWORD handOffTimeout = 50, DWORD pictures = 300) {
   SessionSetup setup;
   setup.channels = channels;
   setup.standard = -1;
   setup.handOffTimeout = handOffTimeout;
+  setup.pictures = pictures;
   return setup;
 }
 
 inline auto Pattern(LONG width = 720, LONG height = 480) {
   return [width, height](int i, std::vector<BYTE>* p) { PatternPicture(i, width, height, p); };
+}
+
+// Pictures fed one at a time, each waited for until its worker reported
+// it: 0, or the first refusal (64 is asked again).
+inline DWORD PicturesCoded(Session& s, int pictures) {
+  std::vector<BYTE> p;
+  PatternPicture(0, 720, 480, &p);
+  for (int i = 0; i < pictures; ++i) {
+    DWORD r;
+    while ((r = s.Picture(p)) == ENC_NO_FREE_SLOT) {
+    }
+    if (r != ENC_OK) return r;
+    s.recorder().WaitFor(ID_MPEG_FILEENCVIDEO, size_t(i) + 1);
+  }
+  return ENC_OK;
+}
+
+// A session of 30 pictures whose video ends early: the pictures with two
+// seconds of their audio, the video's flush, then audio on, a chunk at a
+// time, until `enough` holds, the audio is spent or a call gives up. The
+// last answer; *fed the audio bytes fed.
+inline DWORD FeedAudioPastTheVideo(Session& s, double seconds, const std::function<bool()>& enough,
+                                   size_t* fed = nullptr) {
+  const std::vector<int16_t> pcm = Tone(DWORD(44100 * seconds), 2, 44100);
+  const std::vector<int16_t> first(pcm.begin(), pcm.begin() + 44100 * 2 * 2);
+  if (const DWORD r = s.FeedAll(Pattern(), first, 30, 0, false)) return r;
+  if (const DWORD r = s.VideoFlush()) return r;
+  size_t at = first.size() * 2;
+  DWORD r = ENC_OK;
+  while (!enough() && at + s.ChunkBytes() <= pcm.size() * 2 && r != ENC_GIVEN_UP) {
+    r = s.Pcm(reinterpret_cast<const BYTE*>(pcm.data()) + at, s.ChunkBytes());
+    if (r == ENC_OK) at += s.ChunkBytes();
+  }
+  if (fed) *fed = at;
+  return r;
 }
 
 }  // namespace encfront_test

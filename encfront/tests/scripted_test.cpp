@@ -13,13 +13,6 @@ using namespace orv::test;
 constexpr const char* kSse2 = "mmx,sse,sse2";
 constexpr DWORD kBeginCallBackOnly = 0, kBeginWriteFile = 1;
 
-// Feeds a picture and waits until its worker reported it.
-DWORD PictureCoded(Session& s, const std::vector<BYTE>& p, size_t* reported) {
-  const DWORD r = s.Picture(p);
-  if (r == ENC_OK) s.recorder().WaitFor(ID_MPEG_FILEENCVIDEO, ++*reported);
-  return r;
-}
-
 TEST(Rings, NineVideoSlotsFiveFilledBeforeTheFirstIsFinished) {
   CpuFeatures cpu(kSse2);
   FakeGate gate;
@@ -88,11 +81,10 @@ TEST(Pacing, SixteenPicturesAheadOfAudioGiveSixtyEight) {
   FrontEnd fe(ScriptedLibraries());
   Session s(fe, ScriptedSetup());
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+  // Up to 15 pictures coded ahead of the audio, a picture is taken.
+  ASSERT_EQ(PicturesCoded(s, 16), ENC_OK);
   std::vector<BYTE> p;
   PatternPicture(0, 720, 480, &p);
-  size_t reported = 0;
-  // Up to 15 pictures coded ahead of the audio, a picture is taken.
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(PictureCoded(s, p, &reported), ENC_OK) << i;
   EncodeFeedData d{};
   EXPECT_EQ(s.Picture(p, 0, &d), ENC_FEED_OTHER_FIRST);
   EXPECT_EQ(d.word3, 0u) << "no slot was touched";
@@ -102,9 +94,7 @@ TEST(Pacing, SixteenPicturesAheadOfAudioGiveSixtyEight) {
 TEST(Pacing, AudioIsTakenWhateverItsLeadOnceAllPicturesAreIn) {
   CpuFeatures cpu(kSse2);
   FrontEnd fe(ScriptedLibraries());
-  SessionSetup setup = ScriptedSetup();
-  setup.pictures = 5;
-  Session s(fe, setup);
+  Session s(fe, ScriptedSetup(2, 50, 5));
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
   const std::vector<int16_t> pcm = Tone(44100 * 4, 2, 44100);
   const DWORD chunk = s.ChunkBytes();
@@ -254,21 +244,12 @@ TEST(SystemWorker, EndsEarlyWhenVideoEndedAndAudioRunsFarAhead) {
   CpuFeatures cpu(kSse2);
   ScopedScript script({.muxAudio = "17"});
   FrontEnd fe(ScriptedLibraries());
-  SessionSetup setup = ScriptedSetup();
-  setup.pictures = 30;
-  Session s(fe, setup);
+  Session s(fe, ScriptedSetup(2, 50, 30));
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
-  const std::vector<int16_t> pcm = Tone(44100 * 4, 2, 44100);
-  ASSERT_EQ(s.FeedAll(Pattern(), std::vector<int16_t>(pcm.begin(), pcm.begin() + 44100 * 2), 30, 0, false), ENC_OK);
-  ASSERT_EQ(s.VideoFlush(), ENC_OK);
-  size_t at = 44100 * 2 * 2;
-  DWORD r = ENC_OK;
-  while (s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH) == 0 && at < pcm.size() * 2 && r != ENC_GIVEN_UP) {
-    r = s.Pcm(reinterpret_cast<const BYTE*>(pcm.data()) + at, s.ChunkBytes());
-    if (r == ENC_OK) at += s.ChunkBytes();
-  }
+  size_t fed = 0;
+  FeedAudioPastTheVideo(s, 4, [&] { return s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH) > 0; }, &fed);
   EXPECT_TRUE(s.recorder().WaitFor(ID_MPEG_FILESYSTEM_FLUSH, 1, 5000)) << "the system stream ended before the audio";
-  EXPECT_LT(at, pcm.size() * 2);
+  EXPECT_LT(fed, size_t(44100 * 4 * 4 - s.ChunkBytes()));
   s.End();
   EXPECT_EQ(s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH), 1u);
 }
@@ -293,11 +274,9 @@ TEST(VideoCells, LibraryAnswersBecomeTheFrontEndsCodes) {
     FrontEnd fe(ScriptedLibraries());
     Session s(fe, ScriptedSetup(0));
     ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+    ASSERT_EQ(PicturesCoded(s, 2), ENC_OK);
     std::vector<BYTE> p;
     PatternPicture(0, 720, 480, &p);
-    size_t reported = 0;
-    ASSERT_EQ(PictureCoded(s, p, &reported), ENC_OK);
-    ASSERT_EQ(PictureCoded(s, p, &reported), ENC_OK);
     EXPECT_EQ(s.recorder().Of(ID_MPEG_FILEENCVIDEO)[1].status, c.status);
     EXPECT_EQ(s.Picture(p), c.afterwards);
     s.VideoFlush();

@@ -27,15 +27,21 @@ long UserDataFrameCount(const std::vector<uint8_t>& file) {
   return long(b[5]) << 24 | long(b[6]) << 16 | long(b[8]) << 8 | long(b[9]);
 }
 
-// The first pictures of a pattern, as ffmpeg converts them to 4:2:0.
-void PatternAsYuv(const fs::path& dir, int width, int height, int pictures, const fs::path& yuv) {
+// The first pictures of the pattern, back to back, written to a file.
+std::vector<uint8_t> WritePattern(LONG width, LONG height, int pictures, const fs::path& file) {
   std::vector<uint8_t> raw;
   std::vector<BYTE> p;
   for (int i = 0; i < pictures; ++i) {
     PatternPicture(i, width, height, &p);
     raw.insert(raw.end(), p.begin(), p.end());
   }
-  WriteFile(dir / "src.bgr", raw);
+  WriteFile(file, raw);
+  return raw;
+}
+
+// The first pictures of a pattern, as ffmpeg converts them to 4:2:0.
+void PatternAsYuv(const fs::path& dir, int width, int height, int pictures, const fs::path& yuv) {
+  WritePattern(width, height, pictures, dir / "src.bgr");
   Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", std::to_string(width) + "x" + std::to_string(height), "-i",
           dir / "src.bgr", "-vf", "vflip", "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv});
 }
@@ -60,9 +66,37 @@ std::vector<std::string> FolderNames(const fs::path& dir) {
   return names;
 }
 
+// A session on the system's own libraries, writing into a folder of its
+// own.
+struct RealSession {
+  CpuFeatures cpu{kSse2};
+  FrontEnd fe;
+  Session s;
+  TempDir dir{"orvsession"};
+
+  explicit RealSession(const SessionSetup& setup, const std::vector<Placement>& libraries = RealLibraries())
+      : fe(libraries), s(fe, setup) {}
+  // Begins writing a file of the folder: its path.
+  fs::path Begin(const char* name) {
+    const fs::path out = dir / name;
+    EXPECT_EQ(s.Begin(1, out.string()), ENC_OK);
+    return out;
+  }
+};
+
+// A setup of the given picture (none when the width is 0) and stereo PCM
+// (none when channels is 0) at 29.97 pictures a second.
+SessionSetup SessionOf(LONG width, LONG height, WORD channels, DWORD pictures, int standard) {
+  SessionSetup setup;
+  setup.width = width;
+  setup.height = height;
+  setup.channels = channels;
+  setup.pictures = pictures;
+  setup.standard = standard;
+  return setup;
+}
+
 TEST(MainRoad, ProgramStreamOfThreeHundredPictures) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
   SessionSetup setup;
   // The studio-range weights, the conversion of ffmpeg's reference, and no
   // pre-filter: the floor measures the coding.
@@ -70,12 +104,13 @@ TEST(MainRoad, ProgramStreamOfThreeHundredPictures) {
     r.video.yuvMode = 1;
     r.video.preFilter = 0;
   };
-  Session s(fe, setup);
+  RealSession run(setup);
+  Session& s = run.s;
+  FrontEnd& fe = run.fe;
+  TempDir& dir = run.dir;
   ASSERT_EQ(s.configured(), ENC_OK);
-  TempDir dir("orvsession");
-  const fs::path out = dir / "out.mpg";
   const std::vector<std::string> before = FolderNames(dir.path());
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const fs::path out = run.Begin("out.mpg");
   EXPECT_EQ(s.BeginMessagesBeforeReturn(), 1u);
   const DWORD samples = DWORD(300 * kNtscPicture * 44100);
   EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 720, 480, p); }, Tone(samples, 2, 44100),
@@ -152,21 +187,13 @@ std::vector<int16_t> Mpg123Samples(const fs::path& file) {
 // bit/s. The MPEG-1 row is Qz3Video.dll where the build has it, else the
 // system's MPEG-2 encoder under that name.
 TEST(MainRoad, VideoCdLikeSystemStream) {
-  CpuFeatures cpu(kSse2);
   std::vector<Placement> libraries = RealLibraries();
   const bool mpeg1Library = fs::exists(BuildFolder() / "Qz3Video.dll");
   if (mpeg1Library) libraries.push_back({"Qz3Video.dll", "Qz3Video.dll"});
-  FrontEnd fe(libraries);
-  SessionSetup setup;
-  setup.width = 352;
-  setup.height = 240;
-  setup.pictures = 90;
-  setup.standard = 6;
-  Session s(fe, setup);
+  RealSession run(SessionOf(352, 240, 2, 90, 6), libraries);
+  Session& s = run.s;
   ASSERT_EQ(s.configured(), ENC_OK);
-  TempDir dir("orvsession");
-  const fs::path out = dir / "vcd.mpg";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const fs::path out = run.Begin("vcd.mpg");
   const DWORD samples = DWORD(90 * kNtscPicture * 44100);
   EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); }, Tone(samples, 2, 44100),
                       90),
@@ -195,19 +222,12 @@ TEST(MainRoad, VideoCdLikeSystemStream) {
 // then again; the first pass brings callbacks without data and refuses
 // audio; the statistics files are gone after End.
 TEST(MainRoad, TwoPassVariableRate) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
-  SessionSetup setup;
-  setup.width = 352;
-  setup.height = 240;
-  setup.pictures = 60;
-  setup.standard = 14;
-  Session s(fe, setup);
+  RealSession run(SessionOf(352, 240, 2, 60, 14));
+  Session& s = run.s;
+  TempDir& dir = run.dir;
   ASSERT_EQ(s.configured(), ENC_OK);
   ASSERT_EQ(s.Record().video.bitRateMode, 3u);
-  TempDir dir("orvsession");
-  const fs::path out = dir / "vbr.mpg";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const fs::path out = run.Begin("vbr.mpg");
   auto pattern = [](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); };
   EXPECT_EQ(s.FeedAll(pattern, {}, 60, kFirstPassMark, false), ENC_OK);
   const std::vector<int16_t> pcm = Tone(DWORD(60 * kNtscPicture * 44100), 2, 44100);
@@ -232,19 +252,14 @@ TEST(MainRoad, TwoPassVariableRate) {
 // 30 pictures a second coded at 25: one picture in six gives no coded
 // picture; 250 of 300 are planned and coded.
 TEST(MainRoad, ThirtyPerSecondCodedAtTwentyFive) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
-  SessionSetup setup;
-  setup.width = 352;
-  setup.height = 240;
+  SessionSetup setup = SessionOf(352, 240, 2, 300, 9);
   setup.rate = 30;
   setup.rateScale = 1;
   setup.edit = [](EncodeParamRecord& r) { r.video.pictureRate = 3; };
-  Session s(fe, setup);
+  RealSession run(setup);
+  Session& s = run.s;
   ASSERT_EQ(s.configured(), ENC_OK);
-  TempDir dir("orvsession");
-  const fs::path out = dir / "pal.mpg";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const fs::path out = run.Begin("pal.mpg");
   EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); }, Tone(441000, 2, 44100),
                       300),
             ENC_OK);
@@ -262,16 +277,10 @@ TEST(MainRoad, ThirtyPerSecondCodedAtTwentyFive) {
 // An audio-only session writes Layer II: the PCM's length plus less than
 // one chunk and one frame of silence.
 TEST(MainRoad, AudioOnlySessionWritesLayerII) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
-  SessionSetup setup;
-  setup.width = 0;
-  setup.standard = -1;
-  Session s(fe, setup);
+  RealSession run(SessionOf(0, 0, 2, 300, -1));
+  Session& s = run.s;
   ASSERT_EQ(s.configured(), ENC_OK);
-  TempDir dir("orvsession");
-  const fs::path out = dir / "tone.mp2";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const fs::path out = run.Begin("tone.mp2");
   const DWORD samples = 44100 * 3 + 123;
   EXPECT_EQ(s.FeedAll(nullptr, Tone(samples, 2, 44100), 0), ENC_OK);
   EXPECT_EQ(s.End(), ENC_OK);
@@ -286,20 +295,11 @@ TEST(MainRoad, AudioOnlySessionWritesLayerII) {
 // A video-only session writes the elementary stream of its 38 and 41
 // blocks.
 TEST(MainRoad, VideoOnlySessionWritesItsBlocks) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
-  SessionSetup setup;
-  setup.width = 352;
-  setup.height = 240;
-  setup.channels = 0;
-  setup.pictures = 45;
-  setup.standard = -1;
-  Session s(fe, setup);
+  RealSession run(SessionOf(352, 240, 0, 45, -1));
+  Session& s = run.s;
   ASSERT_EQ(s.configured(), ENC_OK);
   s.recorder().Keep({ID_MPEG_FILEENCVIDEO, ID_MPEG_FILEENCVIDEO_FLUSH});
-  TempDir dir("orvsession");
-  const fs::path out = dir / "pictures.m2v";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
+  const fs::path out = run.Begin("pictures.m2v");
   EXPECT_EQ(s.FeedAll([](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); }, {}, 45), ENC_OK);
   EXPECT_EQ(s.End(), ENC_OK);
   const std::vector<uint8_t> file = ReadFile(out);
@@ -323,15 +323,8 @@ DWORD WINAPI SlowStatus(HANDLE, DWORD message, ULONG_PTR parameter, DWORD) {
 }
 
 TEST(StatusRelay, ASlowStatusCallbackLosesReportsNotTime) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
-  SessionSetup setup;
-  setup.width = 352;
-  setup.height = 240;
-  setup.channels = 0;
-  setup.pictures = 90;
-  setup.standard = -1;
-  Session s(fe, setup);
+  RealSession run(SessionOf(352, 240, 0, 90, -1));
+  Session& s = run.s;
   g_statusCalls = 0;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(s.Begin(0, "", &SlowStatus), ENC_OK);
@@ -348,12 +341,8 @@ TEST(StatusRelay, ASlowStatusCallbackLosesReportsNotTime) {
 }
 
 TEST(StatusRelay, NothingWithoutVideo) {
-  CpuFeatures cpu(kSse2);
-  FrontEnd fe(RealLibraries());
-  SessionSetup setup;
-  setup.width = 0;
-  setup.standard = -1;
-  Session s(fe, setup);
+  RealSession run(SessionOf(0, 0, 2, 300, -1));
+  Session& s = run.s;
   g_statusCalls = 0;
   ASSERT_EQ(s.Begin(0, "", &SlowStatus), ENC_OK);
   ASSERT_EQ(s.FeedAll(nullptr, Tone(44100, 2, 44100), 0), ENC_OK);
@@ -364,17 +353,10 @@ TEST(StatusRelay, NothingWithoutVideo) {
 // Packed 4:2:2 input: the same pictures as YUY2, UYVY and 24-bit RGB give
 // the same coded colours.
 TEST(PackedYuvInput, YuyvAndUyvyCodeAsTheirRgbPictures) {
-  CpuFeatures cpu(kSse2);
   constexpr LONG kW = 352, kH = 240;
   constexpr int kPictures = 10;
   TempDir dir("orvpacked");
-  std::vector<uint8_t> raw;
-  std::vector<BYTE> p;
-  for (int i = 0; i < kPictures; ++i) {
-    PatternPicture(i, kW, kH, &p);
-    raw.insert(raw.end(), p.begin(), p.end());
-  }
-  WriteFile(dir / "src.bgr", raw);
+  const std::vector<uint8_t> raw = WritePattern(kW, kH, kPictures, dir / "src.bgr");
   const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
   struct Format {
     const char* name;
@@ -388,7 +370,7 @@ TEST(PackedYuvInput, YuyvAndUyvyCodeAsTheirRgbPictures) {
   for (const Format& f : formats) {
     SCOPED_TRACE(f.name);
     std::vector<uint8_t> frames = raw;
-    size_t frameBytes = p.size();
+    size_t frameBytes = raw.size() / kPictures;
     if (f.ffmpegFormat) {
       const fs::path packed = dir / (std::string(f.name) + ".raw");
       Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", dir / "src.bgr", "-vf", "vflip", "-pix_fmt",
@@ -396,18 +378,14 @@ TEST(PackedYuvInput, YuyvAndUyvyCodeAsTheirRgbPictures) {
       frames = ReadFile(packed);
       frameBytes = size_t(kW) * kH * 2;
     }
-    FrontEnd fe(RealLibraries());
-    SessionSetup setup;
-    setup.width = kW;
-    setup.height = kH;
-    setup.channels = 0;
-    setup.pictures = kPictures;
-    setup.standard = -1;
+    SessionSetup setup = SessionOf(kW, kH, 0, kPictures, -1);
     setup.edit = [](EncodeParamRecord& r) {
       r.video.yuvMode = 1;
       r.video.preFilter = 0;
     };
-    Session s(fe, setup);
+    RealSession run(setup);
+    Session& s = run.s;
+    FrontEnd& fe = run.fe;
     if (f.ffmpegFormat) {
       BITMAPINFOHEADER& h = s.client().video.header;
       h.biBitCount = 16;

@@ -34,15 +34,9 @@ TEST(Timeouts, NoSkipWaitsForTheOtherStreamThenGivesUp) {
   SetEncodeOption("bNoSkip", 1);
   Session s(fe, ScriptedSetup());
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+  ASSERT_EQ(PicturesCoded(s, 16), ENC_OK);
   std::vector<BYTE> p;
   PatternPicture(0, 720, 480, &p);
-  for (size_t i = 0; i < 16; ++i) {
-    DWORD r;
-    while ((r = s.Picture(p)) == ENC_NO_FREE_SLOT) {
-    }
-    ASSERT_EQ(r, ENC_OK) << i;
-    ASSERT_TRUE(s.recorder().WaitFor(ID_MPEG_FILEENCVIDEO, i + 1));
-  }
   // 1001 steps of 33 ms (33 ms in all here) for audio that never comes.
   EXPECT_EQ(s.Picture(p), ENC_GIVEN_UP);
   EXPECT_EQ(s.End(1), ENC_ENDED_ABORTED);
@@ -100,20 +94,9 @@ TEST(Timeouts, AWorkerWhoseSlotIsNeverReleasedEndsWithSixtyFive) {
   // to pause); the audio worker comes to an output slot nobody releases.
   ScopedScript script({.muxAudio = "17"});
   FrontEnd fe(ScriptedLibraries());
-  SessionSetup setup = ScriptedSetup();
-  setup.pictures = 30;
-  Session s(fe, setup);
+  Session s(fe, ScriptedSetup(2, 50, 30));
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
-  const std::vector<int16_t> pcm = Tone(44100 * 30, 2, 44100);
-  ASSERT_EQ(s.FeedAll(Pattern(), std::vector<int16_t>(pcm.begin(), pcm.begin() + 44100 * 2), 30, 0, false), ENC_OK);
-  ASSERT_EQ(s.VideoFlush(), ENC_OK);
-  size_t at = 44100 * 2 * 2;
-  DWORD r = ENC_OK;
-  while (at + s.ChunkBytes() < pcm.size() * 2 && r != ENC_GIVEN_UP) {
-    r = s.Pcm(reinterpret_cast<const BYTE*>(pcm.data()) + at, s.ChunkBytes());
-    if (r == ENC_OK) at += s.ChunkBytes();
-  }
-  EXPECT_EQ(r, ENC_GIVEN_UP);
+  EXPECT_EQ(FeedAudioPastTheVideo(s, 30, [] { return false; }), ENC_GIVEN_UP);
   EXPECT_EQ(s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH), 1u);
   s.End(1);
 }

@@ -7,11 +7,7 @@
 namespace orv::test {
 namespace {
 
-fs::path Orvencode() {
-  const fs::path p = fs::read_symlink("/proc/self/exe").parent_path() / "orvencode";
-  if (!fs::exists(p)) throw PeerError("orvencode is not built beside the tests: " + p.string());
-  return p;
-}
+fs::path Orvencode() { return RequireBuiltProgram("orvencode"); }
 
 TEST(MainJob, SixtyPicturesWithTheirToneMakeAProgramStream) {
   TempDir dir("orvmainjob");

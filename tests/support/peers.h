@@ -73,6 +73,10 @@ fs::path FindProgram(std::string_view name);
 // "mpeg2enc"; throws PeerError naming the peer when it is not on PATH.
 fs::path RequirePeer(std::string_view name);
 
+// Full path of a program the build makes beside the test programs (such as
+// "orvencode"); throws PeerError naming it when it is not there.
+fs::path RequireBuiltProgram(std::string_view name);
+
 struct RunOptions {
   std::chrono::milliseconds timeout{60000};  // the child is killed after it
   std::string input;                          // written to its stdin (else /dev/null)

@@ -140,6 +140,12 @@ fs::path RequirePeer(std::string_view name) {
   return p;
 }
 
+fs::path RequireBuiltProgram(std::string_view name) {
+  const fs::path p = fs::read_symlink("/proc/self/exe").parent_path() / name;
+  if (!fs::exists(p)) throw PeerError(std::string(name) + " is not built beside the tests: " + p.string());
+  return p;
+}
+
 std::string RunResult::Describe() const {
   std::ostringstream s;
   s << Joined(argv) << ": ";
