@@ -199,8 +199,13 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
   DWORD r = DoFileEncBegin(set);
   if (r == ENC_OK) r = OpenOutputAndEncoders();
   if (r == ENC_OK) {
-    set.videoInputBudget = s.keepcut ? DWORD(Model().sets.video.word[VPB_BITRATE] / 8 / std::max(s.inputRate, 1.0)) : 0;
-    set.audioInputBudget = s.audioChunkBytes;
+    // The per-picture budgets of a Keepcut session: the coded bytes of a
+    // picture at the video rate, and the coded audio bytes of a picture
+    // period plus 1.
+    const double pictureRate = Has(STREAM_VIDEO) ? std::max(s.inputRate, 1.0) : 30.0;
+    set.videoInputBudget = s.keepcut ? DWORD(Model().sets.video.word[VPB_BITRATE] / 8 / pictureRate) : 0;
+    set.audioInputBudget =
+        s.keepcut ? DWORD(AudioBitRate(Model().sets.audio.param.bitRateIndex) / 8 / pictureRate) + 1 : 0;
     set.silentFrame = s.silentFrame;
     set.silentFrameBytes = s.silentBytes;
     set.silentFrameSamples = s.silentSamples;
@@ -254,6 +259,7 @@ void ResetSessionCounters() {
   s.videoTotal = s.audioTotal = 0;
   s.systemTotal = 0;
   s.videoUnits = s.audioUnits = 0;
+  s.audioChunkSamples = s.audioChunkBytes = 0;
   s.picturesCoded = 0;
   s.audioSamplesCoded = 0;
   s.videoRequestsProcessed = 0;
