@@ -77,6 +77,7 @@ DWORD AllocOutputs(HGLOBAL (&handles)[kOutputSlots], BYTE* (&pointers)[kOutputSl
 DWORD MakeControl(WorkerThread& t, const char* function) {
   t.ended = false;
   t.flushProcessed = false;
+  t.steps = 0;
   InitializeCriticalSection(&t.lock);
   t.lockMade = true;
   if (!(t.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||

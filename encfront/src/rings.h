@@ -35,6 +35,7 @@ struct WorkerThread {
   HANDLE thread = nullptr;
   std::atomic<bool> ended{false};
   std::atomic<bool> flushProcessed{false};
+  std::atomic<DWORD> steps{0};  // requests or multiplexing steps done
 
   void MarkFlushProcessed() {
     flushProcessed = true;
@@ -44,10 +45,14 @@ struct WorkerThread {
     ended = true;
     if (settled) SetEvent(settled);
   }
-  // Waits until the flush is processed or the thread ended: true when the
-  // flush was processed.
+  // Waits until the flush is processed or the thread ended, as long as
+  // the worker takes a step within each wait: true when the flush was
+  // processed.
   bool AwaitFlush(DWORD milliseconds) const {
-    if (!flushProcessed && !ended && settled) WaitForSingleObject(settled, milliseconds);
+    while (!flushProcessed && !ended && settled) {
+      const DWORD before = steps;
+      if (WaitForSingleObject(settled, milliseconds) == WAIT_OBJECT_0 || steps == before) break;
+    }
     return flushProcessed;
   }
 };

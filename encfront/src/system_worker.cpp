@@ -195,6 +195,7 @@ class SystemWorker {
       forced_ = false;
     }
     CallBackData(ID_MPEG_FILESYSTEM, s_.systemTotal, start, produced, 0, reported);
+    if (videoOffered || audioOffered) ++c_.steps;
     if (used_ >= c_.slotSize) {
       outSlot_ = (outSlot_ + 1) % kOutputSlots;
       used_ = 0;

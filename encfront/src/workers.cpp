@@ -126,6 +126,7 @@ void Release(WorkerState& w, const char* function) {
     OutputLogString(function, "符号化処理通知のSetEvent[%ld]に失敗しました。:0x%02lX", long(w.in),
                     static_cast<unsigned long>(GetLastError()));
   w.in = (w.in + 1) % w.c.n;
+  ++w.c.steps;
 }
 
 void SetSticky(StreamShared& shared, DWORD error) {

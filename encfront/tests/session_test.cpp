@@ -231,7 +231,9 @@ TEST(MainRoad, TwoPassVariableRate) {
   auto pattern = [](int i, std::vector<BYTE>* p) { PatternPicture(i, 352, 240, p); };
   EXPECT_EQ(s.FeedAll(pattern, {}, 60, kFirstPassMark, false), ENC_OK);
   const std::vector<int16_t> pcm = Tone(DWORD(60 * kNtscPicture * 44100), 2, 44100);
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(s.Pcm(pcm.data(), 4000), ENC_FEED_OTHER_FIRST) << "no audio in the first pass";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500)) << "three waits of 300 ms";
   EXPECT_TRUE(fs::exists(dir / "vbr.INF")) << "the first pass writes its statistics";
   EXPECT_EQ(s.FeedAll(pattern, pcm, 60), ENC_OK);
   EXPECT_EQ(s.End(), ENC_OK);
@@ -272,6 +274,19 @@ TEST(MainRoad, ThirtyPerSecondCodedAtTwentyFive) {
   const ProbeInfo info = Probe(out);
   EXPECT_EQ(info.Video().frames, 250);
   EXPECT_EQ(info.Video().frameRate, "25/1");
+}
+
+// A client that stops before the pictures it planned: the frame count of
+// the user data becomes the pictures coded.
+TEST(MainRoad, AnEarlyStopRewritesTheFrameCount) {
+  RealSession run(SessionOf(352, 240, 2, 300, 9));
+  Session& s = run.s;
+  ASSERT_EQ(s.configured(), ENC_OK);
+  const fs::path out = run.Begin("early.mpg");
+  EXPECT_EQ(s.FeedAll(Pattern(352, 240), Tone(DWORD(90 * kNtscPicture * 44100), 2, 44100), 90), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  EXPECT_EQ(UserDataFrameCount(ReadFile(out)), 90);
+  EXPECT_EQ(Probe(out).Video().frames, 90);
 }
 
 // An audio-only session writes Layer II: the PCM's length plus less than

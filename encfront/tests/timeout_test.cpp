@@ -101,5 +101,26 @@ TEST(Timeouts, AWorkerWhoseSlotIsNeverReleasedEndsWithSixtyFive) {
   s.End(1);
 }
 
+TEST(Timeouts, AnOutputSlotStillHeldAfterARoundIsWaitedFor) {
+  CpuFeatures cpu(kSse2);
+  // Each block takes the multiplexer longer than the workers' rounds of
+  // waiting for an output slot (9000 ms, 9 ms here); End waits on while
+  // the workers move.
+  ScopedScript script({.muxVideo = "d10000", .muxAudio = "d10000"});
+  FrontEnd fe(ScriptedLibraries());
+  SessionSetup setup = ScriptedSetup(2, 1000000, 200);  // a hand-off of 1 s here
+  setup.width = 352;
+  setup.height = 240;
+  Session s(fe, setup);
+  TempDir dir("orvtimeout");
+  ASSERT_EQ(s.Begin(1, (dir / "out.mpg").string()), ENC_OK);
+  ASSERT_EQ(s.FeedAll(Pattern(352, 240), Tone(DWORD(200 * 1001.0 / 30000 * 44100), 2, 44100), 200), ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  size_t stale = 0;
+  for (const std::string& line : fe.folder().Log()) stale += line.find(" stale") != std::string::npos;
+  EXPECT_EQ(stale, 0u) << "no output slot overwritten before it was taken";
+  EXPECT_EQ(fs::file_size(dir / "out.mpg"), s.recorder().Bytes({38, 41, 39, 42}));
+}
+
 }  // namespace
 }  // namespace encfront_test
