@@ -1,6 +1,7 @@
 #include "audio_calls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -66,7 +67,8 @@ struct AudioLibraryState {
   HQZAUDIO handle = nullptr;
   LONG cell = 0;
   AudioEncodeJob job{};
-  bool begun = false, encoded = false, flushed = false;
+  bool begun = false, flushed = false;
+  std::atomic<bool> encoded{false};  // read by End while the worker runs
   PCMWAVEFORMAT input{}, output{};
   AudioParamSet params{};
 };

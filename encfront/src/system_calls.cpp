@@ -1,5 +1,8 @@
 #include "system_calls.h"
 
+#include <atomic>
+#include <cstdlib>
+
 #include "binding.h"
 #include "rates.h"
 #include "session.h"
@@ -13,7 +16,8 @@ constexpr const char* kSystemFailure = "システム符号化が異常です。:
 struct SystemLibraryState {
   HQZSYSTEM handle = nullptr;
   HQZSTREAM video = nullptr, audio = nullptr;
-  bool begun = false, encoded = false, flushed = false;
+  // The system worker reads them; it runs from before the library opens.
+  std::atomic<bool> begun{false}, encoded{false}, flushed{false};
   SystemBeginWord beginWord = 0;
   SystemParamSet params{};
 };
@@ -51,7 +55,6 @@ DWORD OfferBlock(HQZSTREAM stream, BYTE*& data, DWORD& bytes, LONG notTaken, con
 
 DWORD SystemEncodeOpenAll() {
   SystemLibraryState& x = State();
-  EncodeSession& s = Session();
   ParamModel& m = Model();
   x.begun = x.encoded = x.flushed = false;
   auto open = System().Entry<PFN_QzSystemEncodeOpen>(SYSTEM_OPEN);
@@ -111,7 +114,6 @@ DWORD SystemEncodeOpenAll() {
   // The library reads the word when it forms its first pack.
   x.beginWord = kSystemStartDelay;
   x.begun = true;
-  (void)s;
   return ENC_OK;
 }
 

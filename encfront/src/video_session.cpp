@@ -1,6 +1,7 @@
 #include "video_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "binding.h"
@@ -22,7 +23,8 @@ struct VideoLibraryState {
   DWORD cell = 0;
   BITMAPINFOHEADER input{}, output{};
   VideoParamBlock params{};
-  bool begun = false, encoded = false, flushed = false, overflow = false, frameFlagFailure = false;
+  bool begun = false, flushed = false, overflow = false, frameFlagFailure = false;
+  std::atomic<bool> encoded{false};  // read by End while the worker runs
   DWORD inputFrames = 0, lastTotal = 0, frameOffset = 0, planned = 0, coded = 0;
 };
 

@@ -150,12 +150,13 @@ void RunWrittenSession(Session& s, const fs::path& out, DWORD pictures, DWORD ex
 
 TEST(SystemWorker, AVideoBlockNotTakenStaysAndAudioGoesFirst) {
   CpuFeatures cpu(kSse2);
-  ScopedScript script({.muxVideo = "15,0"});
+  // The 24th video block, once audio flows, is not taken the first time.
+  ScopedScript script({.muxVideo = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,15,0"});
   FrontEnd fe(ScriptedLibraries());
   Session s(fe, ScriptedSetup());
   LogSystemSteps(s.recorder(), fe.folder());
   TempDir dir("orvscripted");
-  RunWrittenSession(s, dir / "out.mpg", 20);
+  RunWrittenSession(s, dir / "out.mpg", 40);
   const std::vector<MuxStep> steps = MuxSteps(fe.folder());
   size_t refused = 0;
   while (refused < steps.size() && !(steps[refused].kind == 'v' && steps[refused].answer == 15)) ++refused;
