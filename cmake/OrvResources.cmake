@@ -5,8 +5,14 @@
 #   orv_add_resource(<target> TYPE <type> NAME <name> FILE <file>)
 #       embeds a binary file as a named resource ("BIN", "TABLE1"; a type
 #       or name of digits only is an integer, as MAKEINTRESOURCE gives).
-#   orv_add_string_table(<target> FILE <file>)
-#       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8.
+#   orv_add_string_table(<target> FILE <file> [LANGUAGE <ja|en>])
+#       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8;
+#       tables of several languages may hold the same ids (LoadStringA takes
+#       the user's language).
+#   orv_add_dialogs(<target> FILE <file>)
+#       dialog templates in the text form of platform/ui: every block
+#       "DIALOG <name> [LANGUAGE <ja|en>]" ... "END" is an RT_DIALOG
+#       resource of that name (digits only: an integer name).
 #   orv_add_def_file(<target> FILE <file.def>)
 #       the ordinal table of a library imported by ordinal, and a test
 #       (orv_def_check) that every name in the file is exported.
@@ -79,12 +85,27 @@ function(orv_add_resource target)
 endfunction()
 
 function(orv_add_string_table target)
-  cmake_parse_arguments(A "" "FILE" "" ${ARGN})
+  cmake_parse_arguments(A "" "FILE;LANGUAGE" "" ${ARGN})
   if(NOT A_FILE)
     message(FATAL_ERROR "orv_add_string_table(${target}): FILE is required")
   endif()
+  if(NOT A_LANGUAGE)
+    set(A_LANGUAGE neutral)
+  elseif(NOT A_LANGUAGE MATCHES "^(ja|en|neutral)$")
+    message(FATAL_ERROR "orv_add_string_table(${target}): LANGUAGE is ja, en or neutral")
+  endif()
   _orv_embed(${target} "${A_FILE}"
-    "OrvRegisterStringTableText(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
+    "LANGID l = 0; OrvLanguageFromName(\"${A_LANGUAGE}\", &l); OrvRegisterStringTableTextIn(ANCHOR, l, reinterpret_cast<const char*>(BEGIN), SIZE)"
+    "OrvUnregisterResources(ANCHOR)")
+endfunction()
+
+function(orv_add_dialogs target)
+  cmake_parse_arguments(A "" "FILE" "" ${ARGN})
+  if(NOT A_FILE)
+    message(FATAL_ERROR "orv_add_dialogs(${target}): FILE is required")
+  endif()
+  _orv_embed(${target} "${A_FILE}"
+    "OrvRegisterDialogTemplates(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
     "OrvUnregisterResources(ANCHOR)")
 endfunction()
 
