@@ -72,6 +72,13 @@ struct Registration {
   target_sources(${target} PRIVATE "${src}")
 endfunction()
 
+# Embeds a text file that <register> (a statement using TEXT and SIZE)
+# registers; it goes with the module's other resources.
+function(_orv_embed_text target file register)
+  string(REPLACE "TEXT" "reinterpret_cast<const char*>(BEGIN)" register "${register}")
+  _orv_embed(${target} "${file}" "${register}" "OrvUnregisterResources(ANCHOR)")
+endfunction()
+
 function(orv_add_resource target)
   cmake_parse_arguments(A "" "TYPE;NAME;FILE" "" ${ARGN})
   if(NOT A_TYPE OR NOT A_NAME OR NOT A_FILE)
@@ -94,9 +101,8 @@ function(orv_add_string_table target)
   elseif(NOT A_LANGUAGE MATCHES "^(ja|en|neutral)$")
     message(FATAL_ERROR "orv_add_string_table(${target}): LANGUAGE is ja, en or neutral")
   endif()
-  _orv_embed(${target} "${A_FILE}"
-    "LANGID l = 0; OrvLanguageFromName(\"${A_LANGUAGE}\", &l); OrvRegisterStringTableTextIn(ANCHOR, l, reinterpret_cast<const char*>(BEGIN), SIZE)"
-    "OrvUnregisterResources(ANCHOR)")
+  _orv_embed_text(${target} "${A_FILE}"
+    "LANGID l = 0; OrvLanguageFromName(\"${A_LANGUAGE}\", &l); OrvRegisterStringTableTextIn(ANCHOR, l, TEXT, SIZE)")
 endfunction()
 
 function(orv_add_dialogs target)
@@ -104,9 +110,7 @@ function(orv_add_dialogs target)
   if(NOT A_FILE)
     message(FATAL_ERROR "orv_add_dialogs(${target}): FILE is required")
   endif()
-  _orv_embed(${target} "${A_FILE}"
-    "OrvRegisterDialogTemplates(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
-    "OrvUnregisterResources(ANCHOR)")
+  _orv_embed_text(${target} "${A_FILE}" "OrvRegisterDialogTemplates(ANCHOR, TEXT, SIZE)")
 endfunction()
 
 function(orv_add_def_file target)

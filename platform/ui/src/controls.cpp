@@ -8,6 +8,11 @@
 namespace orv::ui {
 namespace {
 
+// Tells the parent that the control gained (WM_SETFOCUS) or lost the focus.
+void NotifyFocus(HWND h, UINT msg, WORD onSet, WORD onKill) {
+  NotifyParent(h, msg == WM_SETFOCUS ? onSet : onKill);
+}
+
 // ---------------------------------------------------------------------
 // Buttons.
 struct ButtonData : WindowData {
@@ -245,7 +250,7 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-      if (StyleOf(h) & BS_NOTIFY) NotifyParent(h, msg == WM_SETFOCUS ? BN_SETFOCUS : BN_KILLFOCUS);
+      if (StyleOf(h) & BS_NOTIFY) NotifyFocus(h, msg, BN_SETFOCUS, BN_KILLFOCUS);
       return 0;
     default:
       return DefWindowProcA(h, msg, wParam, lParam);
@@ -357,10 +362,8 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case WM_SETFOCUS:
-      NotifyParent(h, EN_SETFOCUS);
-      return 0;
     case WM_KILLFOCUS:
-      NotifyParent(h, EN_KILLFOCUS);
+      NotifyFocus(h, msg, EN_SETFOCUS, EN_KILLFOCUS);
       return 0;
     default:
       return DefWindowProcA(h, msg, wParam, lParam);
@@ -369,15 +372,9 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto text = [&] { return lParam ? std::string(reinterpret_cast<LPCSTR>(lParam)) : std::string(); };
-  switch (msg) {
-    case WM_SETFOCUS:
-      NotifyParent(h, CBN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      NotifyParent(h, CBN_KILLFOCUS);
-      return 0;
-    default:
-      break;
+  if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS) {
+    NotifyFocus(h, msg, CBN_SETFOCUS, CBN_KILLFOCUS);
+    return 0;
   }
   std::lock_guard<std::mutex> g(Lock());
   Window* w = FindLocked(h);
