@@ -178,3 +178,7 @@ typedef LONG(WINAPI* PFN_QzAudioEncodeStatus)(HQZAUDIO);
 typedef LONG(WINAPI* PFN_QzAudioEncodeFlush)(HQZAUDIO, AudioEncodeChunk*);
 typedef LONG(WINAPI* PFN_QzAudioEncodeEnd)(HQZAUDIO, LONG);
 typedef LONG(WINAPI* PFN_QzAudioDecodeGetHeaderInfo)(const BYTE*, LONG, AudioHeaderInfo*);
+
+// The other builds of the library also export QzAudioPreEncode, which
+// brings a chunk into the form the encoder takes.
+typedef LONG(WINAPI* PFN_QzAudioPreEncode)(HQZAUDIO, AudioEncodeChunk*);

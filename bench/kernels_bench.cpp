@@ -2,7 +2,7 @@
 // each case's first set of inputs, timed on its portable kernel and, where
 // the processor's table holds another, on that one ("family/case/portable",
 // "family/case/simd"). ORV_CPU_FEATURES narrows the processor's table.
-// bench-link: vdec_kernel_cases venc_kernel_cases audioenc_kernel_cases disp_kernel_cases
+// bench-link: vdec_kernel_cases venc_kernel_cases audioenc_kernel_cases disp_kernel_cases rtvenc_kernel_cases
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "audioenc/tests/kernel_cases.h"
 #include "display/tests/kernel_cases.h"
 #include "kernel_check.h"
+#include "realtime/kernels/tests/kernel_cases.h"
 #include "videodec/tests/kernel_cases.h"
 #include "videoenc/tests/kernel_cases.h"
 
@@ -44,6 +45,7 @@ const bool registered = [] {
   Register(venc::test::VideoEncoderKernelFamilies());
   Register(audiotest::AudioEncoderKernelFamilies());
   Register(disptest::DisplayKernelFamilies());
+  Register(rtvenctest::RealtimeKernelFamilies());
   return true;
 }();
 

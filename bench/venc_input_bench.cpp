@@ -1,6 +1,6 @@
 // Frames per second of the input conversion at 720 x 480, portable and SSE2
 // kernels side by side, for every route of a caller frame.
-// bench-link: venc_input_core
+// bench-link: venc_input
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -27,7 +27,12 @@ function(orv_add_deliverable target)
     LIBRARY_OUTPUT_DIRECTORY ${ORV_BIN_DIR}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  # In the fuzz build the coverage hooks come from the program that loads
+  # the library.
+  if(NOT ORV_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   target_link_libraries(${target} PRIVATE orvwin32 ${A_LINK})
 endfunction()
 
@@ -70,3 +75,4 @@ function(orv_add_objects target)
   target_link_libraries(${target} PUBLIC orvwin32 ${A_LINK})
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/OrvResources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvFuzz.cmake)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then configures
 # and builds. Usage: scripts/setup.sh [build-dir]   (ORV_SANITIZE=ON for ASan/UBSan,
-# ORV_SANITIZE=THREAD for TSan)
+#                    ORV_SANITIZE=THREAD for TSan)
+#                    scripts/setup.sh --packages-only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
+# clang-14 and its runtimes build the fuzz targets (scripts/fuzz.sh).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           ffmpeg mpg123 libmpg123-dev mjpegtools mpeg2dec twolame
-          libavcodec-dev libavutil-dev libswscale-dev)
+          libavcodec-dev libavutil-dev libswscale-dev clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,6 +22,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$build" = --packages-only ] && exit 0
 
 sanitize=${ORV_SANITIZE:-OFF}
 cmake -S "$root" -B "$build" -G Ninja -DORV_SANITIZE="$sanitize" >/dev/null

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the whole test suite.
-# Exits non-zero on any failure.   ORV_SANITIZE=ON builds into build-sanitize/
-# (AddressSanitizer and UndefinedBehaviorSanitizer), ORV_SANITIZE=THREAD into
-# build-tsan/ (ThreadSanitizer). Arguments go to ctest (-R <pattern>).
+# Sets everything up, builds, and runs the whole test suite, then the short
+# check of the fuzz targets (scripts/fuzz.sh check, built with clang into
+# build-fuzz/). Exits non-zero on any failure. Arguments go to ctest
+# (-R <pattern>).
+# ORV_SANITIZE=ON builds into build-sanitize/ (AddressSanitizer and
+# UndefinedBehaviorSanitizer), ORV_SANITIZE=THREAD into build-tsan/
+# (ThreadSanitizer); ORV_FUZZ_CHECK=OFF leaves the fuzz check out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${ORV_SANITIZE:-OFF}" in
@@ -13,3 +16,6 @@ esac
 "$root/scripts/setup.sh" "$build"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
+if [ "${ORV_FUZZ_CHECK:-ON}" = "ON" ]; then
+  "$root/scripts/fuzz.sh" check
+fi

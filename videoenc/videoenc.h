@@ -123,6 +123,18 @@ typedef struct VideoSkipFrameRecord {
   DWORD requestedSize;      // 7: requested picture size in bytes
 } VideoSkipFrameRecord;
 
+// Argument of QzVideoPreEncode, an entry point of the other builds of the
+// library (not of this one): converts a captured frame into the picture
+// buffer the library codes from.
+typedef struct VideoPreEncodeRecord {
+  BITMAPINFOHEADER* format;  // 0: format of the frame
+  const void* source;        // 1: its pixels
+  void* destination;         // 2: the picture buffer
+  DWORD destinationBytes;    // 3: its size in bytes
+  DWORD reserved4;           // 4: 0
+  DWORD reserved5;           // 5: 0
+} VideoPreEncodeRecord;
+
 // Filled by QzVideoDecodeGetHeaderInfo from a sequence header.
 typedef struct VideoHeaderInfo {
   DWORD horizontalSize;
@@ -174,3 +186,7 @@ typedef DWORD(WINAPI* PFN_QzVideoDecodeGetHeaderInfo)(const BYTE*, DWORD, VideoH
 typedef DWORD(WINAPI* PFN_QzVideoEncodeQtable)(HANDLE, WORD*, DWORD);  // Set, Get
 typedef DWORD(WINAPI* PFN_QzVideoEncodeBitRate)(VideoParamRecord*, DWORD*);  // Default, Max
 typedef DWORD(WINAPI* PFN_QzVideoSkipFrameEncode)(HANDLE, VideoSkipFrameRecord*);
+
+// Entry points of the other builds of the library, bound when present.
+typedef DWORD(WINAPI* PFN_QzVideoEncodeSuspend)(HANDLE);  // Suspend, Resume
+typedef DWORD(WINAPI* PFN_QzVideoPreEncode)(HANDLE, VideoPreEncodeRecord*);

@@ -90,10 +90,29 @@ bool OutputFormatOk(const PCMWAVEFORMAT& f) {
          (r == 32000 || r == 44100 || r == 48000) && f.wBitsPerSample == 16;
 }
 
-// Format check (6), then mode check (7).
+// Whether input at `rate` can be coded at the rate of sampling-frequency
+// index `index`: up-sampled within its family, or changed between the full
+// rates 32000, 44100 and 48000 (by the real-time build only towards 44.1
+// kHz). `cross` tells which of the two.
+bool RateFitsIndex(uint32_t rate, LONG index, bool* cross = nullptr) {
+  const uint32_t target = RateOfIndex(index);
+  const bool sameFamily = FamilyRate(rate) == target;
+  if (cross) *cross = !sameFamily;
+  if (sameFamily) return true;
+  if (rate != 32000 && rate != 44100 && rate != 48000) return false;
+#ifdef ORV_AUDIOENC_RT
+  return target == 44100;
+#else
+  return true;
+#endif
+}
+
+// Format check (6), the input rate against the block's index (6), then
+// mode check (7).
 LONG CheckFormats(const PCMWAVEFORMAT* in, const PCMWAVEFORMAT* out, const MPAudioParam* p) {
   if (!InputFormatOk(*in)) return MPA_INVALID;
   if (out && !OutputFormatOk(*out)) return MPA_INVALID;
+  if (p && !RateFitsIndex(in->wf.nSamplesPerSec, p->samplingFrequency)) return MPA_INVALID;
   if (out && p) {
     if (out->wf.nChannels == 1 && p->mode != kModeSingle) return MPA_MODE_MISMATCH;
     if (out->wf.nChannels == 2 && p->mode == kModeSingle) return MPA_MODE_MISMATCH;
@@ -441,19 +460,8 @@ LONG SetupConversion(const PCMWAVEFORMAT& in, PCMWAVEFORMAT* out) {
   const uint32_t bits = in.wBitsPerSample;
   const uint32_t channels = in.wf.nChannels;
   const uint32_t T = RateOfIndex(p.samplingFrequency);
-  const bool fullRate = rate == 32000 || rate == 44100 || rate == 48000;
   bool cross = false;
-  if (FamilyRate(rate) == T) {
-    cross = false;
-  } else if (fullRate) {
-    cross = true;
-#ifdef ORV_AUDIOENC_RT
-    // The real-time build converts only towards 44.1 kHz, from 32 or 48 kHz.
-    if (T != 44100) return MPA_INVALID;
-#endif
-  } else {
-    return MPA_INVALID;
-  }
+  if (!RateFitsIndex(rate, p.samplingFrequency, &cross)) return MPA_INVALID;
   g.inRate = rate;
   g.inBits = bits;
   g.inChannels = channels;

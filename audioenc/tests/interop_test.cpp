@@ -84,6 +84,36 @@ std::vector<std::pair<int, int>> FrameModesFromLibmpg123(const std::vector<uint8
   return modes;
 }
 
+// libmpg123's decode of a stream as interleaved 16-bit samples.
+std::vector<int16_t> DecodeWithLibmpg123(const std::vector<uint8_t>& stream) {
+  std::vector<int16_t> pcm;
+#ifdef AUDIOENC_HAVE_LIBMPG123
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) throw peer::PeerError("libmpg123: no decoder handle");
+  mpg123_param2(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_format_none(mh);
+  for (long rate : {32000L, 44100L, 48000L}) mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_open_feed(mh) != MPG123_OK || mpg123_feed(mh, stream.data(), stream.size()) != MPG123_OK) {
+    mpg123_delete(mh);
+    throw peer::PeerError("libmpg123: feed failed");
+  }
+  std::vector<unsigned char> out(1 << 16);
+  for (;;) {
+    size_t done = 0;
+    const int r = mpg123_read(mh, out.data(), out.size(), &done);
+    pcm.insert(pcm.end(), reinterpret_cast<const int16_t*>(out.data()),
+               reinterpret_cast<const int16_t*>(out.data() + done));
+    if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+  }
+  mpg123_delete(mh);
+#else
+  (void)stream;
+  throw peer::PeerError("libmpg123 was not found when this test was built (install libmpg123-dev)");
+#endif
+  return pcm;
+}
+
 // ffmpeg checks every frame's CRC and stops at the first error.
 void CheckCrcWithFfmpeg(const peer::fs::path& mp2) {
   peer::Ffmpeg({"-err_detect", "crccheck+explode", "-i", mp2.string(), "-f", "null", "-"});
@@ -147,6 +177,39 @@ INSTANTIATE_TEST_SUITE_P(
                       // At 32 kHz 1 kHz lies on the edge of subbands 1 and 2.
                       SineCase{"joint32k192", 32000, 2, 10, 2, 1, 192, 35.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tones near the top of the band in mono, decoded by libmpg123: the
+// threshold in quiet stops rising at 68 dB there, so the tones are coded
+// rather than masked away (with thresholds that kept rising, 19 kHz came
+// back as silence at every rate). At 160 kbit/s each reaches 25 dB. At 96
+// kbit/s the low subbands, where the fixed-point filter bank's leakage
+// stands above a threshold in quiet near 0 dB, take the bits first, and the
+// 2-bit allocation fields of the top subbands jump from 5 steps to 16 bits:
+// 17 and 19 kHz come back at 13 to 17 dB there.
+TEST(Interop, HighTonesAreCodedNotMaskedAway) {
+  struct Case {
+    int frequency, rate;
+    LONG sf, bitRateIndex;  // 9: 160 kbit/s, 6: 96 kbit/s
+    double floor;
+  };
+  const Case cases[] = {
+      {15000, 44100, 0, 9, 25.0}, {17000, 44100, 0, 9, 25.0}, {19000, 44100, 0, 9, 25.0},
+      {15000, 48000, 1, 9, 25.0}, {17000, 48000, 1, 9, 25.0}, {19000, 48000, 1, 9, 25.0},
+      {15000, 44100, 0, 6, 25.0}, {19000, 44100, 0, 6, 10.0}, {19000, 48000, 1, 6, 10.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frequency << " Hz at " << c.rate << " Hz, bit-rate index " << c.bitRateIndex);
+    peer::TempDir dir{"audioenc"};
+    auto wav = dir / "tone.wav";
+    peer::MakeSineWav({.frequency = c.frequency, .sampleRate = c.rate, .channels = 1, .seconds = 1.0}, wav);
+    const std::vector<int16_t> pcm = peer::ReadWav(wav).samples;
+    Library lib;
+    const auto bytes = EncodeAll(lib, Param(c.bitRateIndex, c.sf, 3), pcm, 1);
+    const auto dec = DecodeWithLibmpg123(bytes);
+    EXPECT_EQ(dec.size(), ParseFrames(bytes).size() * 1152);
+    EXPECT_GT(SnrAtCodecDelay(pcm, dec, 1, 2304), c.floor);
+  }
+}
 
 TEST(Interop, PaddingOrderAt44k) {
   auto s44 = EncodeSine(44100, 2, Param(8, 0, 0));

@@ -123,42 +123,48 @@ TEST_P(Stream, DefaultsFollowTheInputFormat) {
   EXPECT_EQ(lib.Close(h), 0);
 }
 
-// Which input rates Begin accepts for each sampling-frequency index, and
-// the coded rate the output format reads afterwards.
-TEST_P(Stream, BeginChoosesTheConversionPath) {
+// Which input rates each sampling-frequency index can code: SetParam and
+// Query refuse (6) what Begin cannot convert, Begin refuses it too when it
+// is given such an input, and the output format reads the coded rate after
+// Begin.
+TEST_P(Stream, SetParamAndBeginAgreeOnTheConversionPath) {
   struct Case {
     DWORD rate;
     LONG sf;
-    LONG offline, realTime;  // Begin's result
+    LONG offline, realTime;  // the result of SetParam and of Begin
     DWORD codedRate;
   };
   const Case cases[] = {
-      {8000, 2, 0, 0, 32000},    {16000, 2, 0, 0, 32000},  {16000, 0, 6, 6, 0},      {11025, 0, 0, 0, 44100},
-      {22050, 0, 0, 0, 44100},   {22050, 1, 6, 6, 0},      {12000, 1, 0, 0, 48000},  {24000, 1, 0, 0, 48000},
-      {24000, 2, 6, 6, 0},       {44100, 0, 0, 0, 44100},  {44100, 1, 0, 6, 48000},  {44100, 2, 0, 6, 32000},
+      {8000, 2, 0, 0, 32000},    {8000, 0, 6, 6, 0},       {8000, 1, 6, 6, 0},       {16000, 2, 0, 0, 32000},
+      {16000, 0, 6, 6, 0},       {11025, 0, 0, 0, 44100},  {22050, 0, 0, 0, 44100},  {22050, 1, 6, 6, 0},
+      {11025, 2, 6, 6, 0},       {12000, 1, 0, 0, 48000},  {24000, 1, 0, 0, 48000},  {24000, 2, 6, 6, 0},
+      {12000, 0, 6, 6, 0},       {44100, 0, 0, 0, 44100},  {44100, 1, 0, 6, 48000},  {44100, 2, 0, 6, 32000},
       {32000, 2, 0, 0, 32000},   {32000, 0, 0, 0, 44100},  {32000, 1, 0, 6, 48000},  {48000, 1, 0, 0, 48000},
       {48000, 0, 0, 0, 44100},   {48000, 2, 0, 6, 32000},
   };
+  auto rateOf = [](LONG sf) -> DWORD { return sf == 0 ? 44100 : sf == 1 ? 48000 : 32000; };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz with index " << c.sf);
     StreamSession s(lib, Pcm(2, c.rate, 16), [&](MPAudioParam& p, PCMWAVEFORMAT& out) {
       p.samplingFrequency = c.sf;
-      out.wf.nSamplesPerSec = c.sf == 0 ? 44100 : c.sf == 1 ? 48000 : 32000;
+      out.wf.nSamplesPerSec = rateOf(c.sf);
     });
     const LONG want = realTime() ? c.realTime : c.offline;
-    EXPECT_EQ(s.beginResult, want);
+    EXPECT_EQ(s.setResult, want);
+    AudioEncodeParamSet set{&s.in, &s.out, s.param()};
+    EXPECT_EQ(lib.Query(s.h, &set), want);
     if (want == 0) {
+      EXPECT_EQ(s.beginResult, 0);
       EXPECT_EQ(s.out.wf.nSamplesPerSec, c.codedRate);
+      continue;
     }
-    if (want != 0) {
-      // A failed Begin leaves the encoder open with its parameters: it can
-      // begin again with a fitting index.
-      s.param()->samplingFrequency = c.rate % 11025 == 0 ? 0 : c.rate % 12000 == 0 ? 1 : 2;
-      s.out.wf.nSamplesPerSec = c.rate % 11025 == 0 ? 44100 : c.rate % 12000 == 0 ? 48000 : 32000;
-      AudioEncodeParamSet set{&s.in, &s.out, s.param()};
-      ASSERT_EQ(lib.SetParam(s.h, &set), 0);
-      EXPECT_EQ(lib.Begin(s.h, &set, &s.job), 0);
-    }
+    // Parameters set for the index's own rate; Begin given this input
+    // refuses it, and begins with the input the parameters were set for.
+    PCMWAVEFORMAT fitting = Pcm(2, rateOf(c.sf), 16);
+    AudioEncodeParamSet fit{&fitting, &s.out, s.param()};
+    ASSERT_EQ(lib.SetParam(s.h, &fit), 0);
+    EXPECT_EQ(lib.Begin(s.h, &set, &s.job), 6);
+    EXPECT_EQ(lib.Begin(s.h, &fit, &s.job), 0);
   }
 }
 

@@ -73,7 +73,8 @@ struct StreamSession {
   unsigned char block[64] = {};
   LONG result = -1;
   AudioEncodeJob job{nullptr, &result};
-  LONG beginResult = -1;
+  LONG setResult = -1;
+  LONG beginResult = -1;  // SetParam's result when that failed
 
   template <class Adjust>
   StreamSession(StreamLibrary& l, PCMWAVEFORMAT input, Adjust adjust) : lib(l), in(input) {
@@ -82,8 +83,9 @@ struct StreamSession {
     AudioEncodeParamSet set{&in, &out, param()};
     if (lib.GetDefaultParam(h, &set) != 0) throw std::runtime_error("defaults refused");
     adjust(*param(), out);
-    if (LONG r = lib.SetParam(h, &set); r != 0) {
-      beginResult = r;
+    setResult = lib.SetParam(h, &set);
+    if (setResult != 0) {
+      beginResult = setResult;
       return;
     }
     beginResult = lib.Begin(h, &set, &job);

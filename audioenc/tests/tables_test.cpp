@@ -2,6 +2,7 @@
 // of their contents against the properties they must have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -51,7 +52,7 @@ TEST(AudioTables, ResourceChecksums) {
   const Case cases[] = {
       {"TBLalloc_0", 3460, 1661545705u}, {"TBLalloc_1", 3604, 835810418u}, {"TBLalloc_2", 964, 2280088493u},  {"TBLalloc_3", 1348, 793515657u},
       {"TBLANAWIN", 2048, 2226110106u},  {"TBLSBFCOS", 2048, 2847326477u},  {"TBLenwindow", 4096, 109239189u}, {"TBL2cb0", 56, 4294910908u},
-      {"TBL2cb1", 56, 3566353918u},      {"TBL2cb2", 52, 3956422034u},      {"TBL2th0", 2374, 1005820109u},   {"TBL2th1", 2270, 3511270175u},
+      {"TBL2cb1", 56, 3566353918u},      {"TBL2cb2", 52, 3956422034u},      {"TBL2th0", 2374, 1344312466u},   {"TBL2th1", 2270, 1398703681u},
       {"TBL2th2", 2378, 2296795976u},
   };
   for (const auto& c : cases) {
@@ -225,7 +226,9 @@ TEST(AudioTables, CriticalBandAndThresholdTables) {
     }
   }
   // Every entry agrees with the critical-band rate and threshold in quiet
-  // of its frequency (line x fs / 1024) to the printed precision.
+  // of its frequency (line x fs / 1024) to the printed precision; the
+  // printed thresholds stop rising at 68.00 dB (at 44.1 kHz from line 376,
+  // at 48 kHz from line 344; the 32 kHz table stays below).
   const double rates[] = {44100.0, 48000.0, 32000.0};
   for (int t = 0; t < 3; ++t) {
     Res th = Get(cases[t].th);
@@ -236,7 +239,8 @@ TEST(AudioTables, CriticalBandAndThresholdTables) {
       double bark = 13.0 * std::atan(0.76 * k) + 3.5 * std::atan((k / 7.5) * (k / 7.5));
       double quiet = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * std::pow(k, 4);
       EXPECT_NEAR(F64(rec + 2), bark, 0.0005 + 1e-9) << cases[t].th << " record " << i;
-      EXPECT_NEAR(F64(rec + 10), quiet, 0.005 + 1e-9) << cases[t].th << " record " << i;
+      EXPECT_NEAR(F64(rec + 10), std::min(quiet, 68.0), 0.005 + 1e-9) << cases[t].th << " record " << i;
+      if (quiet >= 68.0) EXPECT_EQ(F64(rec + 10), 68.0) << cases[t].th << " record " << i;
     }
   }
   // The first records at 44.1 kHz as the standard prints them.

@@ -6,29 +6,14 @@
 //   { orv::test::ScopedCpuFeatures none("");  ...portable kernels... }
 #pragma once
 
-#include <cstdlib>
-#include <string>
+#include "scoped_env.h"
 
 namespace orv::test {
 
-class ScopedCpuFeatures {
+class ScopedCpuFeatures : public ScopedEnv {
  public:
   // null: the variable removed (the processor as it is).
-  explicit ScopedCpuFeatures(const char* features) {
-    if (const char* old = std::getenv("ORV_CPU_FEATURES")) old_ = old, had_ = true;
-    if (features) setenv("ORV_CPU_FEATURES", features, 1);
-    else unsetenv("ORV_CPU_FEATURES");
-  }
-  ~ScopedCpuFeatures() {
-    if (had_) setenv("ORV_CPU_FEATURES", old_.c_str(), 1);
-    else unsetenv("ORV_CPU_FEATURES");
-  }
-  ScopedCpuFeatures(const ScopedCpuFeatures&) = delete;
-  ScopedCpuFeatures& operator=(const ScopedCpuFeatures&) = delete;
-
- private:
-  std::string old_;
-  bool had_ = false;
+  explicit ScopedCpuFeatures(const char* features) : ScopedEnv("ORV_CPU_FEATURES", features) {}
 };
 
 }  // namespace orv::test

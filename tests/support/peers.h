@@ -1,4 +1,4 @@
-// Test support: real peers (ffmpeg, ffprobe, mpg123, mpeg2dec, mpeg2enc),
+// Test support: real peers (ffmpeg, ffprobe, mpg123, mpeg2dec, mpeg2enc, mplex),
 // generated inputs, raw-picture and PCM comparisons, temporary folders.
 //
 // Link the static library `orv_testsupport` and include "peers.h".
@@ -114,6 +114,9 @@ using Args = std::vector<std::string>;
 RunResult Ffmpeg(const Args& args, const RunOptions& options = {});
 // ffprobe with "-v error" before `args`; throws unless it succeeds.
 RunResult Ffprobe(const Args& args, const RunOptions& options = {});
+// mjpegtools' multiplexer with "-v 0" (warnings and errors only) before
+// `args`; throws unless it succeeds:  Mplex({"-f", "8", "-o", out, video, audio}).
+RunResult Mplex(const Args& args, const RunOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // Probing with ffprobe

@@ -312,6 +312,12 @@ RunResult Ffmpeg(const Args& args, const RunOptions& options) {
   return RunCommandOk(argv, options);
 }
 
+RunResult Mplex(const Args& args, const RunOptions& options) {
+  std::vector<std::string> argv{RequirePeer("mplex").string(), "-v", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommandOk(argv, options);
+}
+
 RunResult Ffprobe(const Args& args, const RunOptions& options) {
   std::vector<std::string> argv{RequirePeer("ffprobe").string(), "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());

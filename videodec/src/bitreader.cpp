@@ -14,11 +14,13 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
 }  // namespace
 
 void BitReader::SetupWindow(const VideoStreamContext* ctx) {
+  int32_t at = ctx->readOffset;
+  if (lagging_ && at == laggingOffset_ && ctx->ringBase == ringStart_) at = int32_t(next_ - ringStart_);
   ringStart_ = ctx->ringBase;
   ringSize_ = ctx->ringSize;
-  next_ = ctx->ringBase + ctx->readOffset;
+  next_ = ctx->ringBase + at;
   dataEnd_ = ctx->ringBase + ctx->writeOffset;
-  segmentEnd_ = ctx->readOffset > ctx->writeOffset ? ctx->ringBase + ctx->ringSize : dataEnd_;
+  segmentEnd_ = at > ctx->writeOffset ? ctx->ringBase + ctx->ringSize : dataEnd_;
   endSeen_ = false;
   overrun_ = 0;
   if (segmentEnd_ - next_ < 4 && segmentEnd_ == dataEnd_ && used_ <= 32) ScanForEndCode();
@@ -27,6 +29,7 @@ void BitReader::SetupWindow(const VideoStreamContext* ctx) {
 void BitReader::Restart(const VideoStreamContext* ctx) {
   used_ = 64;
   buffer_ = 0;
+  lagging_ = false;
   SetupWindow(ctx);
   endSeen_ = false;
   Refill();
@@ -55,6 +58,23 @@ void BitReader::Refill() {
   used_ -= 32;
   next_ += 4;
   if (next_ >= segmentEnd_) SegmentEnd();
+}
+
+// Fewer than n bits are held only at the start of a call that follows one
+// that ran out of data: the bytes added since are taken one at a time, and
+// when they are still too few the call needs more data. A peek never sees
+// bits that are not in the stream.
+void BitReader::Fill(int n) {
+  while (used_ > 64 - n) {
+    if (next_ >= segmentEnd_) {
+      if (segmentEnd_ == dataEnd_) Raise(NeedMoreData);
+      next_ = ringStart_;
+      segmentEnd_ = dataEnd_;
+      continue;
+    }
+    buffer_ = (buffer_ << 8) | *next_++;
+    used_ -= 8;
+  }
 }
 
 void BitReader::SegmentEnd() {

@@ -45,12 +45,26 @@ class BitReader {
  public:
   void SetupWindow(const VideoStreamContext* ctx);
   void Restart(const VideoStreamContext* ctx);
-  void Commit(VideoStreamContext* ctx) const { ctx->readOffset = int32_t(next_ - ringStart_); }
+  void Commit(VideoStreamContext* ctx) {
+    ctx->readOffset = int32_t(next_ - ringStart_);
+    lagging_ = false;
+  }
+  // The call leaves readOffset where it was although the reader has read
+  // on (VideoOpen, so that a start call restarts at the sequence header).
+  // Until readOffset is committed again, a call that does not restart reads
+  // on from the reader's own position unless the caller has moved it.
+  void LeaveBehind(const VideoStreamContext* ctx) {
+    lagging_ = true;
+    laggingOffset_ = ctx->readOffset;
+  }
   // Ring offset of the first byte not yet (wholly) consumed, for callers
   // that restart the reader: they lose the bytes the buffer held.
   int32_t UnreadOffset(const ReaderState& s) const;
 
-  uint32_t Peek(int n) const { return uint32_t((buffer_ << used_) >> (64 - n)); }
+  uint32_t Peek(int n) {
+    if (used_ > 64 - n) Fill(n);
+    return uint32_t((buffer_ << used_) >> (64 - n));
+  }
   void Skip(int n) {
     used_ += n;
     if (used_ >= 32) Refill();
@@ -81,6 +95,7 @@ class BitReader {
 
  private:
   void Refill();
+  void Fill(int n);
   void SegmentEnd();
   void ScanForEndCode();
 
@@ -93,6 +108,8 @@ class BitReader {
   int32_t ringSize_ = 0;
   bool endSeen_ = false;
   int32_t overrun_ = 0;  // words repeated after the end code
+  bool lagging_ = false;  // readOffset (laggingOffset_) lags the reader
+  int32_t laggingOffset_ = 0;
 };
 
 // ---- Macroblock record -----------------------------------------------------

@@ -414,6 +414,7 @@ ORV_API int32_t WINAPI VideoOpen(VideoStreamContext* ctx, VideoSequenceInfo* inf
         info->bitRateValue = g.seq.bitRateValue;
         info->vbvBufferSizeValue = g.seq.vbvBufferSizeValue;
         info->constrainedParameters = g.seq.constrainedParameters;
+        r.LeaveBehind(ctx);
         g.open = true;
         return VIDEO_OK;
       } else if (code == kSequenceEnd) {

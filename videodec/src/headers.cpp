@@ -148,12 +148,17 @@ void ReadExtensions(OnExtension extension) {
   }
 }
 
+// Macroblock rows of a frame: an interlaced frame holds whole field pairs.
+int32_t MacroblockRows(const SequenceState& s) {
+  return s.progressiveSequence ? (s.verticalSize + 15) / 16 : 2 * ((s.verticalSize + 31) / 32);
+}
+
 }  // namespace
 
 void ComputeGeometry() {
   Geometry& q = g.geo;
   q.mbWidth = (g.seq.horizontalSize + 15) / 16;
-  q.mbHeight = g.seq.progressiveSequence ? (g.seq.verticalSize + 15) / 16 : 2 * ((g.seq.verticalSize + 31) / 32);
+  q.mbHeight = MacroblockRows(g.seq);
   q.width = 16 * q.mbWidth;
   q.height = 16 * q.mbHeight;
   q.chromaWidth = 8 * q.mbWidth;
@@ -199,6 +204,12 @@ void ReadSequenceHeader() {
     else if (id == 2) SequenceDisplayExtension();
   });
   for (int i = 0; i < 3; ++i) p.centreX[i] = p.centreY[i] = 0;
+  // A picture the frame stores cannot hold is refused before anything is
+  // sized or divided by it: an empty one, or one taller than the slice
+  // start codes can address (the decoder reads no slice position
+  // extension).
+  if (s.horizontalSize == 0 || s.verticalSize == 0 || MacroblockRows(s) > int32_t(kSliceLast - kSliceFirst + 1))
+    Raise(Unsupported);
   // A later header of another size must meet the size check of the next
   // picture, so the geometry follows every sequence header.
   ComputeGeometry();

@@ -53,6 +53,9 @@ struct Synthetic {
   int sequenceMarker = 1;
   int lowDelay = 0;
   int closedGop = 1;
+  // Group of pictures header: time code and flags.
+  int hours = 1, minutes = 2, seconds = 3, pictures = 4;
+  int dropFrame = 0, brokenLink = 0;
   // Picture.
   int pictureType = 1;
   int fCode[2][2] = {{15, 15}, {15, 15}};
@@ -113,14 +116,14 @@ inline void PutSequence(BitWriter& w, const Synthetic& s) {
 
 inline void PutGop(BitWriter& w, const Synthetic& s) {
   w.StartCode(0xB8);
-  w.Put(0, 1);
-  w.Put(1, 5);   // hours
-  w.Put(2, 6);   // minutes
-  w.Put(1, 1);
-  w.Put(3, 6);   // seconds
-  w.Put(4, 6);   // pictures
+  w.Put(uint32_t(s.dropFrame), 1);
+  w.Put(uint32_t(s.hours), 5);
+  w.Put(uint32_t(s.minutes), 6);
+  w.Put(1, 1);  // marker
+  w.Put(uint32_t(s.seconds), 6);
+  w.Put(uint32_t(s.pictures), 6);
   w.Put(uint32_t(s.closedGop), 1);
-  w.Put(0, 1);
+  w.Put(uint32_t(s.brokenLink), 1);
 }
 
 inline void PutPicture(BitWriter& w, const Synthetic& s, int temporalReference) {

@@ -46,6 +46,15 @@ class Entry : public ::testing::Test {
       if (++ctx.writeOffset == ctx.ringSize) ctx.writeOffset = 0;
     }
   }
+  // A fresh ring of 512 bytes holding `head` and the first `n` bytes of
+  // `tail`; returns the rest of `tail`, for the caller to add later.
+  std::vector<uint8_t> RingWithCut(const std::vector<uint8_t>& head, const std::vector<uint8_t>& tail, size_t n) {
+    Ring({}, 512);
+    std::vector<uint8_t> first = head;
+    first.insert(first.end(), tail.begin(), tail.begin() + long(n));
+    Add(first);
+    return {tail.begin() + long(n), tail.end()};
+  }
   FeedResult Decode(const std::vector<uint8_t>& data, FeedOptions options = {}) {
     return FeedStream(api, data, options);
   }
@@ -220,6 +229,217 @@ TEST_F(Entry, GetFormatDescribesTheHeaderAtTheReaderWithoutConsumingIt) {
   }
 }
 
+// A group of pictures header read back from three places of the reader:
+// right after VideoOpen, after VideoSearchStartCode, and where a start call
+// stopped before it. Every field alone and together, with time codes that
+// are not zero.
+TEST_F(Entry, GetFormatGivesEveryFieldOfAGroupHeader) {
+  struct Case {
+    int hours, minutes, seconds, pictures, drop, closed, broken;
+  };
+  const Case cases[] = {
+      {1, 2, 3, 4, 0, 0, 0},     {1, 2, 3, 4, 0, 1, 0},     {23, 59, 59, 29, 1, 0, 0}, {0, 0, 0, 1, 0, 0, 1},
+      {31, 63, 63, 63, 1, 1, 1}, {10, 20, 30, 24, 1, 1, 0}, {2, 0, 58, 0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hours << ":" << c.minutes << ":" << c.seconds << ":" << c.pictures
+                                    << " drop " << c.drop << " closed " << c.closed << " broken " << c.broken);
+    Synthetic s;
+    s.hours = c.hours;
+    s.minutes = c.minutes;
+    s.seconds = c.seconds;
+    s.pictures = c.pictures;
+    s.dropFrame = c.drop;
+    s.closedGop = c.closed;
+    s.brokenLink = c.broken;
+    const uint8_t bytes[4] = {uint8_t(c.hours), uint8_t(c.minutes), uint8_t(c.seconds), uint8_t(c.pictures)};
+    int32_t time;
+    std::memcpy(&time, bytes, 4);
+    const int32_t flags = c.drop | c.closed << 1 | c.broken << 2;
+    // Sequence, GOP, I-picture, then the GOP again before a P-picture.
+    BitWriter w;
+    PutSequence(w, s);
+    PutGop(w, s);
+    PutPicture(w, s, 0);
+    PutGop(w, s);
+    Synthetic p = s;
+    p.pictureType = 2;
+    p.fCode[0][0] = p.fCode[0][1] = 1;
+    p.forwardFCode = 1;
+    PutPicture(w, p, 0);
+    w.StartCode(0xB7);
+    struct Place {
+      const char* name;
+      bool search, start;
+    };
+    for (const Place& where : {Place{"after VideoOpen", false, false}, Place{"after VideoSearchStartCode", true, false},
+                               Place{"where the start call stopped", false, true}}) {
+      SCOPED_TRACE(where.name);
+      Ring(w.Bytes());
+      ASSERT_EQ(api.open(&ctx, &info), 0);
+      if (where.search) ASSERT_EQ(api.searchStartCode(&ctx), 0);
+      if (where.start) ASSERT_EQ(api.decodeStart(&ctx), 0);
+      const int32_t at = ctx.readOffset;
+      for (int round = 0; round < 2; ++round) {
+        VideoFormatInfo f;
+        std::memset(&f, 0x55, sizeof(f));
+        ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+        EXPECT_EQ(f.formatKind, 2);
+        EXPECT_EQ(f.word[0], time);
+        EXPECT_EQ(f.word[1], flags);
+        for (int i = 2; i < 7; ++i) EXPECT_EQ(f.word[i], 0x55555555) << "word " << i + 2;
+        EXPECT_EQ(ctx.readOffset, at);
+      }
+    }
+  }
+}
+
+// VideoSearchStartCode reads on from where the reader stands, also right
+// after VideoOpen (which leaves readOffset at the start for the start
+// calls): past a slice to the sequence end code, and 4 again there.
+TEST_F(Entry, SearchStartCodeAfterOpenPassesASliceToTheSequenceEnd) {
+  Synthetic s;
+  BitWriter w;
+  PutSequence(w, s);
+  w.StartCode(0x01);
+  w.Put(0x5A5A5A, 24);
+  w.StartCode(0xB7);
+  const std::vector<uint8_t> stream = w.Bytes();
+  Ring(stream);
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  EXPECT_EQ(ctx.readOffset, 0);
+  EXPECT_EQ(api.searchStartCode(&ctx), 4);
+  const int32_t at = ctx.readOffset;
+  EXPECT_GE(at, int32_t(stream.size()) - 4);
+  EXPECT_EQ(api.searchStartCode(&ctx), 4);
+  EXPECT_EQ(ctx.readOffset, at);
+  VideoFormatInfo f{};
+  EXPECT_EQ(api.getFormat(&ctx, &f), 5);
+}
+
+// A group header, an I-picture and the sequence end code.
+std::vector<uint8_t> GroupPictureEnd(const Synthetic& s) {
+  BitWriter w;
+  PutGop(w, s);
+  PutPicture(w, s, 0);
+  w.StartCode(0xB7);
+  return w.Bytes();
+}
+
+// The reader's cases through the entry points: a start code split where the
+// data end (at each byte of the prefix and of the code), data that end 1 to
+// 3 bytes into a word, and a readOffset the caller moves.
+TEST_F(Entry, SearchStartCodeFindsACodeSplitWhereTheDataEnd) {
+  Synthetic s;
+  BitWriter w;
+  PutSequence(w, s);
+  w.StartCode(0x01);
+  w.Put(0x33445566, 32);
+  w.Put(0x778899, 24);
+  const std::vector<uint8_t> head = w.Bytes();
+  Synthetic g;
+  g.hours = 7;
+  const std::vector<uint8_t> tail = GroupPictureEnd(g);
+  for (size_t split = 0; split < 4; ++split) {
+    SCOPED_TRACE(testing::Message() << split << " bytes of the group start code before the data end");
+    const std::vector<uint8_t> rest = RingWithCut(head, tail, split);
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    EXPECT_EQ(api.searchStartCode(&ctx), 7);
+    EXPECT_EQ(api.searchStartCode(&ctx), 7);
+    Add(rest);
+    ASSERT_EQ(api.searchStartCode(&ctx), 0);
+    VideoFormatInfo f{};
+    ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+    EXPECT_EQ(f.formatKind, 2);
+    EXPECT_EQ(f.word[0] & 0xFF, 7);
+    EXPECT_EQ(api.decodeStart(&ctx), 0);
+    EXPECT_EQ(ctx.decodedTotal, 1);
+  }
+}
+
+TEST_F(Entry, GetFormatOnDataThatEndInsideTheHeaderAsksForMore) {
+  Synthetic s;
+  s.minutes = 45;
+  BitWriter w;
+  PutSequence(w, s);
+  const std::vector<uint8_t> sequence = w.Bytes();
+  const std::vector<uint8_t> tail = GroupPictureEnd(s);
+  // The header's 59 bits end in its eighth byte; the reader wants 32 more
+  // bits than it takes, so the next start code must have come too.
+  for (size_t cut : {4, 5, 6, 7, 8, 9, 10, 11}) {
+    SCOPED_TRACE(testing::Message() << cut << " bytes of the group header");
+    const std::vector<uint8_t> rest = RingWithCut(sequence, tail, cut);
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    const int32_t at = ctx.readOffset;
+    VideoFormatInfo f{};
+    EXPECT_EQ(api.getFormat(&ctx, &f), 7);
+    EXPECT_EQ(ctx.readOffset, at);
+    Add(rest);
+    ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+    EXPECT_EQ(f.formatKind, 2);
+    EXPECT_EQ((f.word[0] >> 8) & 0xFF, 45);
+    EXPECT_EQ(ctx.readOffset, at);
+  }
+}
+
+TEST_F(Entry, ARingThatWrapsAnywhereGivesTheFramesOfAWholeFeed) {
+  Synthetic s;
+  s.width = 48;
+  s.height = 32;
+  s.lumaDc = 77;
+  const std::vector<uint8_t> stream = MakeStream(s, 3);
+  const FeedResult whole = Decode(stream);
+  ASSERT_EQ(whole.error, "");
+  ASSERT_EQ(whole.frames.size(), 3u);
+  // The stream starts k bytes before the end of a ring just big enough.
+  for (int32_t k : {1, 2, 3, 5, 6, 7, 9}) {
+    SCOPED_TRACE(testing::Message() << "start " << k << " bytes before the ring's end");
+    Ring({}, int32_t(stream.size()) + 8);
+    ctx.readOffset = ctx.writeOffset = ctx.ringSize - k;
+    Add(stream);
+    ASSERT_EQ(api.open(&ctx, &info), 0);
+    VideoFieldRequest request{};
+    std::vector<std::vector<uint8_t>> frames;
+    int32_t rc = api.decodeStartField(&ctx, &request);
+    while (rc == 0) {
+      ctx.showLuma = nullptr;
+      rc = api.decodeField(&ctx, &request);
+      if (ctx.showLuma) frames.emplace_back(ctx.showLuma, ctx.showLuma + 48 * 32);
+    }
+    EXPECT_EQ(rc, 8);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), whole.frames[i].begin())) << "frame " << i;
+  }
+  // Without the sequence end code the same stream ends asking for data.
+  std::vector<uint8_t> open = stream;
+  open.resize(open.size() - 4);
+  FeedOptions o;
+  o.ringSize = 4096;
+  EXPECT_EQ(Decode(open, o).result, 7);
+}
+
+// A readOffset moved by the caller is searched after the bytes the reader
+// still holds from where it stood: here the group start code it had found.
+TEST_F(Entry, SearchAfterTheCallerMovesReadOffsetSearchesTheHeldBytesFirst) {
+  Synthetic s;
+  Ring(MakeStream(s), 512);
+  ASSERT_EQ(api.open(&ctx, &info), 0);
+  ASSERT_EQ(api.searchStartCode(&ctx), 0);
+  // Further on in the ring: a picture start code and the end.
+  BitWriter w;
+  PutPicture(w, s, 0);
+  w.StartCode(0xB7);
+  const std::vector<uint8_t> more = w.Bytes();
+  std::memcpy(ring.data() + 200, more.data(), more.size());
+  ctx.readOffset = 200;
+  ctx.writeOffset = 200 + int32_t(more.size());
+  ASSERT_EQ(api.searchStartCode(&ctx), 0);
+  VideoFormatInfo f{};
+  ASSERT_EQ(api.getFormat(&ctx, &f), 0);
+  EXPECT_EQ(f.formatKind, 2);
+}
+
 TEST_F(Entry, SearchStartCodeAnswers4AtTheSequenceEndEveryTime) {
   Ring(StreamWith(Synthetic{}, "end"));
   ASSERT_EQ(api.open(&ctx, &info), 0);
@@ -363,6 +583,69 @@ TEST_F(Entry, StreamsOutsideTheLimitsOrWithFaultsGiveTheirResults) {
     int32_t rc = api.decodeStart(&ctx);
     for (int calls = 0; rc == 0 && calls < 4; ++calls) rc = api.decode(&ctx);
     EXPECT_EQ(rc, c.decodeResult);
+  }
+}
+
+// Picture sizes the frame stores cannot hold are refused with 10 before
+// anything is sized or divided by them, at VideoOpen and at a later sequence
+// header; the sizes next to them decode.
+TEST_F(Entry, PictureSizesTheStoresCannotHoldAreRefused) {
+  auto synthetic = [](int width, int height, int progressive) {
+    Synthetic s;
+    s.width = width;
+    s.height = height;
+    s.progressiveSequence = progressive;
+    s.progressiveFrame = progressive;
+    s.framePredFrameDct = progressive;
+    s.profileLevel = 0x44;  // no Main Level limits
+    return MakeStream(s);
+  };
+  // An MPEG-1 sequence header with horizontal_size 0, a GOP header, an
+  // I-picture header and the end code: 28 bytes.
+  const std::vector<uint8_t> mpeg1Zero = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x40, 0x13, 0x04, 0xE2, 0x20, 0x0C,
+                                          0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                          0x00, 0x0F, 0xFF, 0xF8};
+  // A good picture, then a sequence header of width 0 and another picture.
+  BitWriter later;
+  Synthetic good;
+  PutSequence(later, good);
+  PutGop(later, good);
+  PutPicture(later, good, 0);
+  Synthetic empty = good;
+  empty.width = 0;
+  PutSequence(later, empty);
+  PutGop(later, empty);
+  PutPicture(later, good, 0);
+  later.StartCode(0xB7);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    int32_t openResult, decodeResult;
+  };
+  const Case cases[] = {
+      {"MPEG-1, width 0", WithSequenceEnd(mpeg1Zero), 10, 0},
+      {"width 0", synthetic(0, 32, 1), 10, 0},
+      {"height 0", synthetic(64, 0, 1), 10, 0},
+      {"width 4096 from the extension bits", synthetic(4096, 16, 1), 0, 8},
+      {"2800 lines, progressive: 175 macroblock rows", synthetic(16, 2800, 1), 0, 8},
+      {"2801 lines, progressive", synthetic(16, 2801, 1), 10, 0},
+      {"2784 lines, interlaced: 174 macroblock rows", synthetic(16, 2784, 0), 0, 8},
+      {"2785 lines, interlaced", synthetic(16, 2785, 0), 10, 0},
+      {"a later sequence header of width 0", later.Bytes(), 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ring(c.stream);
+    ASSERT_EQ(api.open(&ctx, &info), c.openResult);
+    if (c.openResult != 0) {
+      VideoFieldRequest request{};
+      EXPECT_EQ(api.decodeStartField(&ctx, &request), 9);
+      EXPECT_EQ(api.close(), 3);
+    }
+    for (bool framePath : {false, true}) {
+      FeedResult r = DecodeOnPath(c.stream, framePath);
+      EXPECT_EQ(r.result, c.openResult ? c.openResult : c.decodeResult) << (framePath ? "frame path" : "field path");
+    }
   }
 }
 

@@ -111,6 +111,49 @@ TEST(Reader, DataAddedAfterNeedMoreDataContinuesWhereTheReaderStopped) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
+// A call that runs out of data in the middle of a search commits where the
+// reader stands, holding fewer than 32 bits (none at all when the data end
+// on the byte it took last). The next call peeks 32 bits at once: they must
+// be the stream's, taken from the data added since.
+TEST(Reader, APeekAfterTheReaderRanDryTakesTheBytesAddedSince) {
+  struct Case {
+    int32_t offset;
+    size_t first;  // bytes there before the reader runs dry
+  };
+  const Case cases[] = {{0, 8}, {0, 9}, {0, 10}, {0, 11}, {57, 8}, {58, 9}, {59, 10}, {60, 11}, {62, 13}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.first << " bytes first");
+    Ring ring(64);
+    const auto data = Counting(40);
+    ring.Put(c.offset, std::vector<uint8_t>(data.begin(), data.begin() + long(c.first)));
+    BitReader r;
+    r.Restart(&ring.ctx);
+    size_t taken = 0;
+    try {
+      for (;;) {
+        r.Skip(8);
+        ++taken;
+      }
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.code, NeedMoreData);
+      ++taken;  // the skip that ran dry has taken its byte
+    }
+    r.Commit(&ring.ctx);
+    int32_t w = ring.ctx.writeOffset;
+    for (size_t i = c.first; i < data.size(); ++i) {
+      ring.bytes[size_t(w)] = data[i];
+      if (++w == 64) w = 0;
+    }
+    ring.ctx.writeOffset = w;
+    r.SetupWindow(&ring.ctx);
+    const uint32_t want = uint32_t(data[taken]) << 24 | data[taken + 1] << 16 | data[taken + 2] << 8 | data[taken + 3];
+    EXPECT_EQ(r.Peek(32), want);
+    std::vector<uint8_t> rest = ReadAll(r);
+    EXPECT_EQ(rest.size(), data.size() - 4 - taken);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + long(taken)));
+  }
+}
+
 TEST(Reader, UnreadOffsetNamesTheFirstByteNotConsumed) {
   Ring ring(40);
   ring.Put(33, Counting(20));  // 33..39, then 0..12

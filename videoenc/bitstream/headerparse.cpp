@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "encoder/seams.h"
-
 namespace venc {
 
 namespace {

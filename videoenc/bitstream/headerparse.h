@@ -52,4 +52,8 @@ int ScanEncoderUserData(HeaderBitReader& r, uint8_t* tail);
 // one or ends too soon.
 DWORD ParseSequenceHeader(HeaderBitReader& r, VideoHeaderInfo* info);
 
+// The body of QzVideoDecodeGetHeaderInfo: 9 for a null pointer, else as
+// ParseSequenceHeader over the buffer.
+DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info);
+
 }  // namespace venc

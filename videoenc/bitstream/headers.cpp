@@ -186,11 +186,11 @@ void WritePictureHeader(BitWriter& w, HeaderState& hs, const StreamSettings& s, 
     }
   }
   PutBits(w, 16, delay);
-  if (p.pictureCodingType == 2 || p.pictureCodingType == 3) {
+  if (p.pictureCodingType == kPictureP || p.pictureCodingType == kPictureB) {
     PutBit(w, 0);
     PutBits(w, 3, 7);
   }
-  if (p.pictureCodingType == 3) {
+  if (p.pictureCodingType == kPictureB) {
     PutBit(w, 0);
     PutBits(w, 3, 7);
   }

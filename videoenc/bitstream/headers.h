@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/picture_types.h"
 #include "bitstream/bitwriter.h"
 
 namespace venc {
@@ -38,7 +39,7 @@ struct StreamSettings {
 // The picture being written.
 struct PictureSettings {
   uint32_t temporalReference = 0;
-  uint32_t pictureCodingType = 1;   // 1 I, 2 P, 3 B
+  uint32_t pictureCodingType = kPictureI;  // PictureCodingType
   int32_t vbvDelay = 0xFFFF;        // 90 kHz units
   uint32_t forwardFCode = 15;       // 15 for a direction the type does not use
   uint32_t backwardFCode = 15;

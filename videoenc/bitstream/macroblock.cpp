@@ -129,17 +129,38 @@ void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const Macrob
   if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
 }
 
+// The rows of every picture type with a quantiser and without, in pairs.
+struct QuantPair {
+  int32_t plain, quant;
+};
+constexpr QuantPair kQuantPairsI[] = {{MacroblockTypeI::kIntra, MacroblockTypeI::kIntraQuant}};
+constexpr QuantPair kQuantPairsP[] = {
+    {MacroblockTypeP::kMotionCoded, MacroblockTypeP::kMotionCodedQuant},
+    {MacroblockTypeP::kNoMotionCoded, MacroblockTypeP::kNoMotionCodedQuant},
+    {MacroblockTypeP::kIntra, MacroblockTypeP::kIntraQuant},
+};
+constexpr QuantPair kQuantPairsB[] = {
+    {MacroblockTypeB::kInterpolatedCoded, MacroblockTypeB::kInterpolatedCodedQuant},
+    {MacroblockTypeB::kForwardCoded, MacroblockTypeB::kForwardCodedQuant},
+    {MacroblockTypeB::kBackwardCoded, MacroblockTypeB::kBackwardCodedQuant},
+    {MacroblockTypeB::kIntra, MacroblockTypeB::kIntraQuant},
+};
+
+template <size_t N>
+int32_t Swap(const QuantPair (&pairs)[N], int32_t t, bool toQuant) {
+  for (const QuantPair& p : pairs)
+    if (t == (toQuant ? p.plain : p.quant)) return toQuant ? p.quant : p.plain;
+  return t;
+}
+
 // Quant form <-> plain form of every picture type.
-int32_t DropQuant(int32_t pictureType, int32_t t) {
-  if (pictureType == 1) return t == 1 ? 0 : t;
-  if (pictureType == 2) return t == 4 ? 0 : t == 5 ? 1 : t == 6 ? 3 : t;
-  return t == 7 ? 1 : t == 8 ? 5 : t == 9 ? 3 : t == 10 ? 6 : t;
+int32_t SwapQuant(int32_t pictureType, int32_t t, bool toQuant) {
+  if (pictureType == kPictureI) return Swap(kQuantPairsI, t, toQuant);
+  if (pictureType == kPictureP) return Swap(kQuantPairsP, t, toQuant);
+  return Swap(kQuantPairsB, t, toQuant);
 }
-int32_t AddQuant(int32_t pictureType, int32_t t) {
-  if (pictureType == 1) return t == 0 ? 1 : t;
-  if (pictureType == 2) return t == 0 ? 4 : t == 1 ? 5 : t == 3 ? 6 : t;
-  return t == 1 ? 7 : t == 5 ? 8 : t == 3 ? 9 : t == 6 ? 10 : t;
-}
+int32_t DropQuant(int32_t pictureType, int32_t t) { return SwapQuant(pictureType, t, false); }
+int32_t AddQuant(int32_t pictureType, int32_t t) { return SwapQuant(pictureType, t, true); }
 
 void Truncate(MacroblockState& mb) {
   if (!mb.truncate) return;
@@ -217,9 +238,9 @@ MacroblockTypeFlags TypeFlags(int32_t pictureCodingType, int32_t t) {
   static const MacroblockTypeFlags kB[11] = {{0, 1, 1, 0, 0}, {0, 1, 1, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 1, 1, 0},
                                              {0, 1, 0, 0, 0}, {0, 1, 0, 1, 0}, {0, 0, 0, 0, 1}, {1, 1, 1, 1, 0},
                                              {1, 1, 0, 1, 0}, {1, 0, 1, 1, 0}, {1, 0, 0, 0, 1}};
-  if (pictureCodingType == 1 && t >= 0 && t < 2) return kI[t];
-  if (pictureCodingType == 2 && t >= 0 && t < 7) return kP[t];
-  if (pictureCodingType == 3 && t >= 0 && t < 11) return kB[t];
+  if (pictureCodingType == kPictureI && t >= 0 && t < 2) return kI[t];
+  if (pictureCodingType == kPictureP && t >= 0 && t < 7) return kP[t];
+  if (pictureCodingType == kPictureB && t >= 0 && t < 11) return kB[t];
   return {0, 0, 0, 0, 0};
 }
 
@@ -290,7 +311,7 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
     }
   }
   const VlcTableDescriptor& types =
-      mb.pictureCodingType == 1 ? t.intraType : (mb.pictureCodingType == 2 ? t.predictedType : t.interpolType);
+      mb.pictureCodingType == kPictureI ? t.intraType : (mb.pictureCodingType == kPictureP ? t.predictedType : t.interpolType);
   if (PutVlcCode(w, static_cast<int16_t>(mb.typeIndex), types) == 0) {
     OnEncoderMessage("Attempting to write an empty Huffman code.\n");
     return 8;
@@ -304,7 +325,7 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
   for (int s = 0; s < 2; ++s) {
     if (!(s == 0 ? f.forward : f.backward)) continue;
     int32_t fc = s == 0 ? mb.forwardFCode : mb.backwardFCode;
-    if (!mb.progressive && mb.frameMotionType == 1) {
+    if (!mb.progressive && mb.frameMotionType == kFieldMotion) {
       for (int r = 0; r < 2; ++r) {
         PutBit(w, static_cast<uint16_t>(mb.fieldSelect[r][s] & 1));
         WriteMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
@@ -344,10 +365,10 @@ void WriteMacroblockBlocksB(const MacroblockContext& ctx, MacroblockState& mb, c
 }
 
 int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
-  mb.typeIndex = 1;
+  mb.typeIndex = MacroblockTypeI::kIntraQuant;
   mb.codedBlockPattern = 63;
   Quantise(ctx, mb, true);
-  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = 0;
+  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = MacroblockTypeI::kIntra;
   Truncate(mb);
   SettleQuantiser(mb, true);
   int32_t start = GetBitCount(*ctx.writer);
@@ -359,17 +380,17 @@ int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
 }
 
 int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
-  MacroblockTypeFlags f = TypeFlags(2, mb.typeIndex);
+  MacroblockTypeFlags f = TypeFlags(kPictureP, mb.typeIndex);
   if (!f.forward) {
     std::memset(mb.vector, 0, sizeof mb.vector);
     mb.fieldSelect[0][0] = 0;
     mb.fieldSelect[1][0] = 1;
   }
   Quantise(ctx, mb, f.intra);
-  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(2, mb.typeIndex);
+  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(kPictureP, mb.typeIndex);
   Truncate(mb);
   bool skip = false;
-  f = TypeFlags(2, mb.typeIndex);
+  f = TypeFlags(kPictureP, mb.typeIndex);
   if (f.pattern) {
     for (int b = 0; b < 6; ++b)
       for (int k = 0; k < 64; ++k)
@@ -379,9 +400,9 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
         }
     if (mb.codedBlockPattern == 0) {
       if (f.forward) {
-        mb.typeIndex = 2;
+        mb.typeIndex = MacroblockTypeP::kMotionNotCoded;
       } else if (mb.firstInSlice || mb.lastInSlice) {
-        mb.typeIndex = 2;
+        mb.typeIndex = MacroblockTypeP::kMotionNotCoded;
         for (int r = 0; r < 2; ++r) mb.vector[r][0][0] = mb.vector[r][0][1] = 0;
         mb.fieldSelect[0][0] = 0;
         mb.fieldSelect[1][0] = 1;
@@ -390,12 +411,12 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
       }
     }
   }
-  f = TypeFlags(2, mb.typeIndex);
+  f = TypeFlags(kPictureP, mb.typeIndex);
   if (skip || !f.forward) std::memset(mb.pmv, 0, sizeof mb.pmv);
   int32_t start = GetBitCount(*ctx.writer);
   if (skip) return FinishSkipped(mb);
   if (f.intra) mb.codedBlockPattern = 63;
-  if (mb.typeIndex == 2) mb.codedBlockPattern = 0;
+  if (mb.typeIndex == MacroblockTypeP::kMotionNotCoded) mb.codedBlockPattern = 0;
   SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
@@ -405,11 +426,11 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
 }
 
 int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
-  MacroblockTypeFlags f = TypeFlags(3, mb.typeIndex);
+  MacroblockTypeFlags f = TypeFlags(kPictureB, mb.typeIndex);
   Quantise(ctx, mb, f.intra);
-  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(3, mb.typeIndex);
+  if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(kPictureB, mb.typeIndex);
   Truncate(mb);
-  f = TypeFlags(3, mb.typeIndex);
+  f = TypeFlags(kPictureB, mb.typeIndex);
   bool skip = false;
   if (f.pattern) {
     for (int b = 0; b < 6; ++b) {
@@ -423,11 +444,16 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
       else std::memset(mb.levels.block[b], 0, sizeof mb.levels.block[b]);
     }
     if (mb.codedBlockPattern == 0) {
-      static const int32_t kNotCoded[10] = {0, 0, 2, 2, 4, 4, 6, 0, 4, 2};
+      // The row without coefficients of each row (intra keeps its own).
+      using B = MacroblockTypeB;
+      static const int32_t kNotCoded[10] = {
+          B::kInterpolatedNotCoded, B::kInterpolatedNotCoded, B::kBackwardNotCoded, B::kBackwardNotCoded,
+          B::kForwardNotCoded,      B::kForwardNotCoded,      B::kIntra,            B::kInterpolatedNotCoded,
+          B::kForwardNotCoded,      B::kBackwardNotCoded};
       mb.typeIndex = kNotCoded[mb.typeIndex];
-      f = TypeFlags(3, mb.typeIndex);
-      bool previousIntra = TypeFlags(3, mb.rememberedType).intra;
-      skip = !previousIntra && mb.rememberedType == mb.typeIndex && mb.frameMotionType == 2 &&
+      f = TypeFlags(kPictureB, mb.typeIndex);
+      bool previousIntra = TypeFlags(kPictureB, mb.rememberedType).intra;
+      skip = !previousIntra && mb.rememberedType == mb.typeIndex && mb.frameMotionType == kFrameMotion &&
              !mb.firstInSlice && !mb.lastInSlice;
       if (skip && f.forward)
         skip = mb.vector[0][0][0] == mb.pmv[0][0][0] && mb.vector[0][0][1] == mb.pmv[0][0][1];
@@ -452,7 +478,7 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
 }
 
 CodeMacroblockFn CoderForPicture(int32_t pictureCodingType) {
-  return pictureCodingType == 1 ? CodeMacroblockI : pictureCodingType == 2 ? CodeMacroblockP : CodeMacroblockB;
+  return pictureCodingType == kPictureI ? CodeMacroblockI : pictureCodingType == kPictureP ? CodeMacroblockP : CodeMacroblockB;
 }
 
 int32_t EncodeMacroblockLayer(const MacroblockContext& ctx, MacroblockState& mb) {

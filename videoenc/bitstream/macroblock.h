@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/picture_types.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/vlc_tables.h"
 
@@ -23,15 +24,38 @@ struct QuantiserTables {
   uint16_t nonIntraMatrix[64];
 };
 
+// Rows of the macroblock_type tables (B.2 for I, B.3 for P and B.4 for B
+// pictures) that MacroblockState::typeIndex names. The "Quant" rows carry
+// a quantiser_scale_code; "NotCoded" rows carry no coefficients.
+struct MacroblockTypeI {
+  enum : int32_t { kIntra = 0, kIntraQuant = 1 };
+};
+struct MacroblockTypeP {
+  enum : int32_t {
+    kMotionCoded = 0, kNoMotionCoded = 1, kMotionNotCoded = 2, kIntra = 3,
+    kMotionCodedQuant = 4, kNoMotionCodedQuant = 5, kIntraQuant = 6,
+  };
+};
+struct MacroblockTypeB {
+  enum : int32_t {
+    kInterpolatedNotCoded = 0, kInterpolatedCoded = 1, kBackwardNotCoded = 2, kBackwardCoded = 3,
+    kForwardNotCoded = 4, kForwardCoded = 5, kIntra = 6, kInterpolatedCodedQuant = 7,
+    kForwardCodedQuant = 8, kBackwardCodedQuant = 9, kIntraQuant = 10,
+  };
+};
+
+// frame_motion_type of a macroblock of an interlaced sequence.
+enum FrameMotionType : int32_t { kFieldMotion = 1, kFrameMotion = 2 };
+
 // Inputs and state of the macroblock layer; the slice encoders set the
 // inputs before each EncodeMacroblockLayer.
 struct MacroblockState {
   // Inputs.
-  int32_t pictureCodingType = 1;  // 1 I, 2 P, 3 B
+  int32_t pictureCodingType = kPictureI;  // PictureCodingType
   int32_t typeIndex = 0;          // row of Table B.2 / B.3 / B.4
   int32_t vector[2][2][2] = {};   // [first/second][forward/backward][x/y], half samples
   int32_t fieldSelect[2][2] = {}; // [first/second][forward/backward]
-  int32_t frameMotionType = 2;    // 2 frame, 1 field (interlaced sequences)
+  int32_t frameMotionType = kFrameMotion;  // FrameMotionType (interlaced sequences)
   int32_t dctType = 0;            // 1 field DCT (interlaced sequences)
   bool progressive = true;
   bool firstInSlice = false;

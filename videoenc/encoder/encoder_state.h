@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "base/picture_types.h"
 #include "bitstream/headers.h"
 #include "bitstream/vlc_tables.h"
+#include "input/scenecut.h"
 #include "videoenc/videoenc.h"
 #include "win32/win32.h"
 
@@ -20,55 +22,12 @@ struct WorkingRecord {
   DWORD word[30];
 };
 
-// One plane of a picture.
-struct PlaneRecord {
-  HGLOBAL handle;  // the allocation (plane 0 of a set only)
-  DWORD size;      // width x height rounded up to 32 (luma) or 16 (chroma) rows
-  DWORD width;     // samples per row
-  DWORD height;    // rows
-  BYTE* data;      // first sample (top-left)
-};
-
-struct PlaneSet {
-  PlaneRecord plane[3];  // Y, Cb, Cr back to back in one block
-};
-
-// One buffered input frame: a whole 4:2:0 picture in one block.
-struct FrameStoreEntry {
-  HGLOBAL handle;
-  DWORD copyLength;  // bytes from the Y pointer to the end of the block
-  DWORD width;       // luma width
-  DWORD height;      // luma height
-  BYTE* y;           // block + width + 4, rounded up to a multiple of 8
-};
-
-// Weights of the RGB to YUV conversion (built by every successful apply).
-struct RgbYuvCoefficients {
-  int16_t lumaB, lumaG, lumaR;
-  int16_t lumaRounding;
-  int16_t lumaOffset;
-  int16_t cbB, cbG, cbR;
-  int16_t crB, crG, crR;
-};
-
 // A moveable block allocated and locked for the life of a sequence.
 struct WorkBuffer {
   HGLOBAL handle = nullptr;
   BYTE* block = nullptr;  // locked address
   BYTE* start = nullptr;  // start rounded up to 8 where the layout asks for it
   SIZE_T size = 0;
-};
-
-constexpr int kMaxBCount = 8;
-constexpr int kMaxFrameStore = kMaxBCount + 2;
-constexpr int kPictureTypeEntries = 100;
-constexpr int kMotionArraysPerEntry = 16;
-
-enum PictureType : DWORD { kPictureI = 0, kPictureP = 1, kPictureB = 2 };
-
-struct PictureTypeEntry {
-  DWORD displayNumber;  // 1-based
-  DWORD type;           // PictureType
 };
 
 // Everything the parameters put in effect (ApplyVideoParams).
@@ -158,15 +117,14 @@ struct SequenceState {
   DWORD lastIndex;
   DWORD firstFrame;
   DWORD planning;
-  DWORD sceneRunning[2];
-  DWORD sceneThreshold;
+  input::SceneDetector scene;
   DWORD stickyError;    // an error result that refuses further encode commands
   DWORD identity[kMaxFrameStore];
   BITMAPINFOHEADER firstFrameFormat;
 };
 
 struct EncoderState {
-  // Instance (Part of the entry points).
+  // The instance, as the entry points keep it.
   DWORD open;
   DWORD begun;
   DWORD paramsSet;
@@ -186,7 +144,7 @@ struct EncoderState {
   // Begin record values.
   VideoCallBack callBack;
   FLOAT extraFreeBytes;
-  DWORD twoPassMode;  // 0 none, 1 first pass, 2 second pass
+  DWORD twoPassMode;  // CodingPass
   DWORD storedMotion;
   char statsName[MAX_PATH];
   DWORD twoPass2Only;

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/vlc_tables.h"
+#include "encoder/coding_stage.h"
+#include "encoder/handle_lock.h"
 #include "input/resize.h"
 
 namespace venc {
@@ -16,21 +17,7 @@ constexpr DWORD kFourccMpeg = MAKEFOURCC('m', 'p', 'e', 'g');
 constexpr DWORD kMaxPeakRate = 15000000;
 constexpr DWORD kNominalRate = 4000000;
 
-bool Equal(const WORD* a, const WORD* b) { return std::memcmp(a, b, 64 * sizeof(WORD)) == 0; }
 
-// Lock of the instance handle, held for the life of the object.
-class HandleLock {
- public:
-  explicit HandleLock(HANDLE h) : h_(h), p_(h ? GlobalLock(h) : nullptr) {}
-  ~HandleLock() {
-    if (p_) GlobalUnlock(h_);
-  }
-  bool ok() const { return p_ != nullptr; }
-
- private:
-  HANDLE h_;
-  void* p_;
-};
 
 void BuildRgbYuv(WorkingParams& p) {
   static const int16_t kLuma[2][3] = {{28, 144, 74}, {25, 129, 66}};
@@ -52,44 +39,6 @@ void BuildRgbYuv(WorkingParams& p) {
   c.crR = kCr[m][2];
 }
 
-// Installs a matrix (raster order) on one side with its reciprocal table.
-// builtInTable: the name of the side's resource table when the matrix is the
-// built-in one, else null (the table is computed).
-bool InstallMatrix(const WORD* matrix, DWORD intra, const char* builtInTable) {
-  QuantState& q = g.quant;
-  const uint8_t* scan = ScanInEffect();
-  WORD* inScan = intra ? q.intraScan : q.nonIntraScan;
-  WORD* inZigzag = intra ? q.intraZigzag : q.nonIntraZigzag;
-  WORD* reciprocal = intra ? q.intraReciprocal : q.nonIntraReciprocal;
-  if (builtInTable) {
-    if (LoadBinResource(reciprocal, builtInTable, VencResourceModule()) != 0) return false;
-  } else {
-    BuildQuantTable(reinterpret_cast<uint16_t(*)[64]>(reciprocal), matrix,
-                    static_cast<int>(g.params.alternateScan));
-  }
-  for (int i = 0; i < 64; ++i) {
-    inScan[i] = matrix[scan[i]];
-    inZigzag[i] = matrix[kZigzagScan[i]];
-  }
-  return true;
-}
-
-const char* BuiltInTableName(DWORD intra) {
-  const bool alt = g.params.alternateScan != 0;
-  if (intra) return alt ? "FINTQTBLALT" : "FINTQTBL";
-  return alt ? "FNONQTBLALT" : "FNONQTBL";
-}
-
-// The intra matrix and its reciprocal table are held in the scan order in
-// effect: when an apply changes the scan, they follow it.
-void FollowScanChange() {
-  WORD raster[64];
-  for (int i = 0; i < 64; ++i) raster[kZigzagScan[i]] = g.quant.intraZigzag[i];
-  const bool builtIn = Equal(raster, kDefaultIntraMatrix);
-  if (!InstallMatrix(raster, 1, builtIn ? BuiltInTableName(1) : nullptr))
-    InstallMatrix(raster, 1, nullptr);
-}
-
 }  // namespace
 
 DWORD PicturesPerSecond(DWORD code) { return code < 9 ? kPicturesPerSecond[code] : 0; }
@@ -99,8 +48,6 @@ DWORD DefaultBitRate(LONG width, LONG height) {
   const DWORD r = ((30 * pixels / 1000) * 512) / 1000;
   return ((r + 5) / 10) * 10 * 1000;
 }
-
-const uint8_t* ScanInEffect() { return ScanOrder(static_cast<int>(g.params.alternateScan)); }
 
 DWORD CheckVideoFormats(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* /*out*/) {
   if (!in) return VENC_BAD_PARAM;
@@ -197,7 +144,7 @@ DWORD CheckVideoParams(const WorkingRecord* rec) {
   if (rec->input && rec->output && !input::ResizeSupported(rec->input->biWidth, std::abs(rec->input->biHeight),
                                                             rec->output->biWidth, std::abs(rec->output->biHeight)))
     return VENC_BAD_PARAM;
-  return VENC_OK;
+  return CheckCoderParams(rec);
 }
 
 bool IsVideoCdSetting(const BITMAPINFOHEADER* out, const WorkingRecord* rec) {
@@ -378,41 +325,6 @@ bool IsAcceptableQuantMatrix(const WORD* m, DWORD intra) {
   for (int i = 0; i < 64; ++i)
     if (m[i] < 1 || m[i] > 255) return false;
   return !intra || m[0] == 8;
-}
-
-DWORD StoreQuantMatrix(HANDLE handle, const WORD* matrix, DWORD intra) {
-  HandleLock lock(handle);
-  if (!lock.ok()) return VENC_NOT_OPEN;
-  QuantState& q = g.quant;
-  if (intra) {
-    const bool isDefault = Equal(matrix, kDefaultIntraMatrix);
-    q.loadIntra = isDefault ? 0 : 1;
-    // A missing built-in table leaves the computed one: same values.
-    if (!InstallMatrix(matrix, 1, isDefault ? BuiltInTableName(1) : nullptr))
-      InstallMatrix(matrix, 1, nullptr);
-    q.intraSet = 1;
-  } else {
-    q.loadNonIntra = Equal(matrix, kFlatMatrix) ? 0 : 1;
-    const bool isBuiltIn = Equal(matrix, kBuiltinNonIntraMatrix);
-    if (!InstallMatrix(matrix, 0, isBuiltIn ? BuiltInTableName(0) : nullptr))
-      InstallMatrix(matrix, 0, nullptr);
-    q.nonIntraSet = 1;
-  }
-  return VENC_OK;
-}
-
-DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
-  HandleLock lock(handle);
-  if (!lock.ok()) return VENC_NOT_OPEN;
-  const uint8_t* scan = ScanInEffect();
-  const WORD* stored = intra ? g.quant.intraScan : g.quant.nonIntraScan;
-  for (int i = 0; i < 64; ++i) matrix[scan[i]] = stored[i];
-  return VENC_OK;
-}
-
-bool InstallBuiltInMatrix(DWORD intra) {
-  return InstallMatrix(intra ? kDefaultIntraMatrix : kBuiltinNonIntraMatrix, intra,
-                       BuiltInTableName(intra));
 }
 
 }  // namespace venc

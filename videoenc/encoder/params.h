@@ -4,6 +4,7 @@
 #pragma once
 
 #include "encoder/encoder_state.h"
+#include "encoder/coding_stage.h"
 #include "transform/scan.h"
 
 namespace venc {
@@ -25,15 +26,5 @@ DWORD ComputeMaxBitRate(WorkingRecord* record);
 // A caller's matrix must fit the 8-bit matrix fields, never divide by zero,
 // and keep the intra DC weight at 8.
 bool IsAcceptableQuantMatrix(const WORD* matrix, DWORD intra);
-DWORD StoreQuantMatrix(HANDLE handle, const WORD* matrix, DWORD intra);
-DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra);
-
-// Installs a side's built-in matrix with its reciprocal table from the
-// library's tables (Begin, while the caller has not set that side).
-// False when the table cannot be loaded.
-bool InstallBuiltInMatrix(DWORD intra);
-
-// Current scan (alternate or zigzag).
-const uint8_t* ScanInEffect();
 
 }  // namespace venc

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "bitstream/quantise.h"
+#include "encoder/motion_adapter.h"
 #include "encoder/params.h"
-#include "encoder/rate_seam.h"
+#include "encoder/rate_adapter.h"
 #include "encoder/session.h"
+#include "encoder/twopass_adapter.h"
 #include "slice/slice.h"
 #include "slice/slice_field.h"
 #include "transform/dct.h"
@@ -14,6 +16,11 @@
 namespace venc {
 
 CodingState g_coding;
+// Set by PlanSegmentPictures and the picture states, and by the picture
+// encoder before its slices.
+DWORD (*fnPictureStateFirst)() = nullptr;
+DWORD (*fnPictureStateNext)() = nullptr;
+void (*fnEncodeSlice)(int32_t macroblocks) = nullptr;
 
 namespace {
 
@@ -46,8 +53,8 @@ void FillStreamSettings() {
   s.qScaleType = true;
   s.frameCount = p.frames;
   s.timeCode = p.timeCode != 0;
-  s.firstPass = g.twoPassMode == 1;
-  s.secondPass = g.twoPassMode == 2;
+  s.firstPass = g.twoPassMode == kFirstPass;
+  s.secondPass = g.twoPassMode == kSecondPass;
 }
 
 void FillQuantiserTables() {
@@ -102,7 +109,7 @@ void NotePictureStart() { g_coding.pictureStartBytes = g.writer.byteCount; }
 
 void WriteGop(DWORD gopStart, int closed) {
   // The second pass fixes the GOP's rate and bits before its header.
-  if (g.twoPassMode == 2) AllocateTwoPassRate();
+  if (g.twoPassMode == kSecondPass) AllocateTwoPassRate();
   WriteGopHeader(g.writer, ComputeTimeCode(g_coding.stream, static_cast<int32_t>(gopStart)), closed, 0);
 }
 
@@ -241,9 +248,9 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
     release();
     return r;
   }
-  if (g.twoPassMode == 1) return AnalyseSegmentFirstPass();
+  if (g.twoPassMode == kFirstPass) return AnalyseSegmentFirstPass();
   // A second pass that has the first pass's vectors reads them instead.
-  if (!(g.twoPassMode == 2 && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
+  if (!(g.twoPassMode == kSecondPass && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
     EstimateSegmentMotionFwd();
     EstimateSegmentMotionBwd();
   }
@@ -277,7 +284,7 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
   record->outputFormat->biSizeImage = g.writer.byteCount;
   g.writer.streamBase += g.writer.byteCount;
   RebaseBitCounters(g.writer.byteCount);
-  if (g.twoPassMode != 1)
+  if (g.twoPassMode != kFirstPass)
     for (DWORD i = 0; i < g_coding.picturesInSegment; ++i)
       if (info[i].underflow) return VENC_VBV_UNDERFLOW;
   return VENC_OK;
@@ -298,7 +305,7 @@ DWORD StartSegmentFrame() {
   }
   StartSequence();
   SwapReferences();
-  return CodeEntry(0, 1);
+  return CodeEntry(0, kPictureI);
 }
 
 DWORD NextAnchorFrame() {
@@ -311,14 +318,14 @@ DWORD NextAnchorFrame() {
     c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
     c.bDistance = d;
     SwapReferences();
-    return CodeEntry(d, 2);
+    return CodeEntry(d, kPictureP);
   }
   RepeatSequenceHeader();
   g.seq.gopStartDisplay = g.seq.segmentBaseDisplay + 1;
   c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
   WriteGop(g.seq.gopStartDisplay, 0);
   SwapReferences();
-  return CodeEntry(d, 1);
+  return CodeEntry(d, kPictureI);
 }
 
 DWORD NextBPictureFrame() {
@@ -329,7 +336,7 @@ DWORD NextBPictureFrame() {
   c.bDistance = i - 1;
   c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
   g.reconstruction = &g.bReconstruction;
-  return CodeEntry(i - 1, 3);
+  return CodeEntry(i - 1, kPictureB);
 }
 
 DWORD StartIntraOnlyFrame() {
@@ -352,7 +359,7 @@ DWORD NextIntraOnlyFrame() {
     WriteGop(g.seq.gopStartDisplay, 0);
   }
   SwapReferences();
-  return CodeEntry(c.pictureIndex, 1);
+  return CodeEntry(c.pictureIndex, kPictureI);
 }
 
 // ---------------------------------------------------------------------
@@ -380,17 +387,18 @@ DWORD EncodePicture(const PictureFamily& family) {
   ResetSlicePosition(static_cast<int32_t>(geo.mbColumns));
   c.macroblocksLeft = geo.macroblocks;
   c.sliceLength = geo.mbColumns;
+  g.params.macroblockColumnsCoded = geo.mbColumns;  // GetParam's word 6 from now on
   PlanPictureRate();
 
   PictureSettings& p = c.picture;
   const DWORD range = g.params.searchRange;
   switch (p.pictureCodingType) {
-    case 2:
+    case kPictureP:
       fnEncodeSlice = family.sliceP;
       p.forwardFCode = MotionFCode(c.bDistance - 1, range);
       p.backwardFCode = 15;
       break;
-    case 3:
+    case kPictureB:
       fnEncodeSlice = family.sliceB;
       p.forwardFCode = MotionFCode(c.bDistance - 1, range);
       p.backwardFCode = MotionFCode(c.afterFirst - c.bDistance - 1, range);
@@ -403,7 +411,7 @@ DWORD EncodePicture(const PictureFamily& family) {
   }
   // A second pass with the first pass's vectors: the picture's record into
   // its motion arrays (the words of its family and type).
-  if (g.twoPassMode == 2 && g.storedMotion && p.pictureCodingType != 1)
+  if (g.twoPassMode == kSecondPass && g.storedMotion && p.pictureCodingType != kPictureI)
     LoadStoredVectors(c.entry, p.pictureCodingType, p.forwardFCode, p.backwardFCode);
   g_slice.current = g.current;
   g_slice.reconstruction = g.reconstruction;
@@ -436,12 +444,12 @@ DWORD EncodeSlices() {
     fnEncodeSlice(static_cast<int32_t>(c.sliceLength));
     const DWORD s = g.writer.byteCount - before;
     c.bytesThisCommand += s;
-    if (g.twoPassMode != 1 && (c.capacity < c.bytesThisCommand + s || g.writer.overflow))
+    if (g.twoPassMode != kFirstPass && (c.capacity < c.bytesThisCommand + s || g.writer.overflow))
       return VENC_OUTPUT_FULL;
     UpdateKeepCount();
     c.macroblocksLeft -= c.sliceLength;
   }
-  if (c.picture.pictureCodingType != 3 && g.callBack) {
+  if (c.picture.pictureCodingType != kPictureB && g.callBack) {
     if (g.callBack(c.handle, g.seq.picturesCoded, g.reconstruction->plane[0].data) != 0)
       OutputDebugStringA("VideoCallBack Error\n");
   }

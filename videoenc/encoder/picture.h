@@ -4,9 +4,32 @@
 
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
-#include "encoder/seams.h"
+#include "encoder/encoder_state.h"
 
 namespace venc {
+
+// SegmentRecord: the frames of a GOP segment handed to the segment coder.
+struct SegmentRecord {
+  DWORD frames;
+  const BITMAPINFOHEADER* format;
+  PictureTypeEntry* types;
+  DWORD unused;
+  DWORD pictures;  // in: frames; out: pictures coded
+  BITMAPINFOHEADER* outputFormat;
+  void* pictureInfo;
+  BYTE* output;
+};
+
+enum : DWORD { kSegmentFirst = 1, kSegmentMiddle = 2, kSegmentLast = 4 };
+
+DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags);
+
+// Picture states of the segment being coded (set by PlanSegmentPictures and
+// by each state for the next).
+extern DWORD (*fnPictureStateFirst)();
+extern DWORD (*fnPictureStateNext)();
+// Slice encoder of the picture being coded (set by the picture encoder).
+extern void (*fnEncodeSlice)(int32_t macroblocks);
 
 // One PictureInfoTable record: temporal_reference, picture_coding_type - 1,
 // bytes of the picture, underflow flag.

@@ -1,8 +1,9 @@
 // Frame buffering on the worker thread: frames collect in the FrameStore
 // until they form a GOP segment (previous anchor, B pictures, next anchor),
 // which then goes to the segment coder.
+#include "encoder/coding_stage.h"
+#include "encoder/input_adapter.h"
 #include "encoder/picture.h"
-#include "encoder/seams.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
 
@@ -114,8 +115,8 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
       fnInputFrame(record->pixels, &s.firstFrameFormat, n);
       if (InputFrameRefused()) return VENC_BAD_PARAM;
       if (g.params.sceneChange)
-        s.sceneCut |= DetectSceneChange(g.geometry.mbColumns * 16, g.geometry.mbRows * 16,
-                                        g.frameStore[n - 1].y, g.frameStore[n].y);
+        s.sceneCut |= input::DetectSceneCut(s.scene, int(g.geometry.mbColumns * 16), int(g.geometry.mbRows * 16),
+                                            g.frameStore[n - 1].y, g.frameStore[n].y);
       s.buffered += 1;
       if (s.buffered < b + 2) {
         if (g.pictureTypes[s.listPosition + s.buffered - 1].type != kPictureI) return VENC_OK;
@@ -141,10 +142,12 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   }
   s.lastIndex = s.buffered - 1;
   s.buffered = 0;
-  record->bytesWritten = g.twoPassMode == 1 ? 0 : g.params.outputFormat.biSizeImage;
+  record->bytesWritten = g.twoPassMode == kFirstPass ? 0 : g.params.outputFormat.biSizeImage;
   s.firstFrame = 0;
   return r;
 }
+
+namespace {
 
 DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   SequenceState& s = g.seq;
@@ -158,8 +161,37 @@ DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   const DWORD flags = kSegmentLast | (s.firstFrame ? kSegmentFirst : 0u);
   const DWORD r = EncodeSegment(handle, &segment, flags);
   if (!IsPassedOn(r)) return Fail(r);
-  record->bytesWritten = g.twoPassMode == 1 ? 0 : g.params.outputFormat.biSizeImage;
+  record->bytesWritten = g.twoPassMode == kFirstPass ? 0 : g.params.outputFormat.biSizeImage;
   return VENC_OK;
 }
+
+// Flush with nothing buffered: the end code once per sequence, then nothing.
+// The first pass of two-pass coding writes no stream at all.
+DWORD FlushEmpty(VideoEncodeRecord* record) {
+  if (g.headers.sequenceEndWritten || g.twoPassMode == kFirstPass) {
+    record->bytesWritten = 0;
+    return VENC_OK;
+  }
+  if (!record->output) return VENC_NULL_POINTER;
+  SetBitWriterOutput(g.writer, record->output, record->capacity);
+  ResetBitWriter(g.writer);
+  WriteSequenceEnd(g.writer, g.headers);
+  if (g.writer.overflow) {
+    // Nothing usable was written: the end code is still owed.
+    g.headers.sequenceEndWritten = false;
+    record->bytesWritten = 0;
+    return VENC_OUTPUT_FULL;
+  }
+  record->bytesWritten = g.writer.byteCount;
+  return VENC_OK;
+}
+
+}  // namespace
+
+DWORD FlushCommand(HANDLE handle, VideoEncodeRecord* record) {
+  return g.seq.buffered ? FlushFrameCommand(handle, record) : FlushEmpty(record);
+}
+
+DWORD CheckCoderParams(const WorkingRecord* /*record*/) { return VENC_OK; }
 
 }  // namespace venc

@@ -2,45 +2,16 @@
 
 #include <cstring>
 
+#include "encoder/matrices.h"
 #include "encoder/params.h"
-#include "encoder/seams.h"
+#include "encoder/rate_adapter.h"
+#include "encoder/twopass_adapter.h"
 #include "bitstream/vlc_tables.h"
 #include "motion/motion.h"
 
 namespace venc {
 
 namespace {
-
-constexpr DWORD kInitialVbvSize = 327680;
-
-DWORD RoundUp(DWORD v, DWORD m) { return (v + m - 1) / m * m; }
-
-BYTE* Align8(BYTE* p) {
-  return reinterpret_cast<BYTE*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
-}
-
-// A moveable block, allocated and locked; false on failure.
-bool AllocLocked(WorkBuffer& b, SIZE_T size, bool zero) {
-  b.handle = GlobalAlloc(GMEM_MOVEABLE | (zero ? GMEM_ZEROINIT : 0u), size);
-  if (!b.handle) return false;
-  b.block = static_cast<BYTE*>(GlobalLock(b.handle));
-  if (!b.block) {
-    GlobalFree(b.handle);
-    b = WorkBuffer{};
-    return false;
-  }
-  b.start = Align8(b.block);
-  b.size = size;
-  return true;
-}
-
-void FreeLocked(WorkBuffer& b) {
-  if (b.handle) {
-    GlobalUnlock(b.handle);
-    GlobalFree(b.handle);
-  }
-  b = WorkBuffer{};
-}
 
 bool AllocPlaneSet(PlaneSet& set) {
   SIZE_T total = 11;
@@ -67,64 +38,6 @@ void FreePlaneSet(PlaneSet& set) {
   }
   set.plane[0].handle = nullptr;
   for (PlaneRecord& p : set.plane) p.data = nullptr;
-}
-
-bool AllocFrameStore() {
-  const Geometry& geo = g.geometry;
-  const SIZE_T size = FrameStoreBlockSize(geo.lumaWidth, geo.lumaHeight32);
-  g.frameStoreCount = g.params.bCount + 2;
-  for (DWORD i = 0; i < g.frameStoreCount; ++i) {
-    FrameStoreEntry& e = g.frameStore[i];
-    e.handle = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (!e.handle) return false;
-    BYTE* block = static_cast<BYTE*>(GlobalLock(e.handle));
-    if (!block) {
-      GlobalFree(e.handle);
-      e.handle = nullptr;
-      return false;
-    }
-    std::memset(block, 0, size);
-    e.copyLength = static_cast<DWORD>(size - (geo.lumaWidth + 4));
-    e.width = geo.lumaWidth;
-    e.height = geo.lumaHeight;
-    e.y = Align8(block + geo.lumaWidth + 4);
-    std::memset(e.y, 128, SIZE_T{geo.lumaWidth} * geo.lumaHeight32);
-  }
-  return true;
-}
-
-void FreeFrameStore() {
-  for (FrameStoreEntry& e : g.frameStore) {
-    if (e.handle) {
-      GlobalUnlock(e.handle);
-      GlobalFree(e.handle);
-    }
-    e = FrameStoreEntry{};
-  }
-  g.frameStoreCount = 0;
-}
-
-bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
-  const Geometry& geo = g.geometry;
-  const SIZE_T inSize = SIZE_T{RoundUp(static_cast<DWORD>(in->biWidth), 16)} *
-                        RoundUp(static_cast<DWORD>(in->biHeight), 32) * 3;
-  const SIZE_T outSize = SIZE_T{RoundUp(static_cast<DWORD>(out->biWidth), 16)} *
-                         RoundUp(static_cast<DWORD>(out->biHeight), 32) * 3;
-  const SIZE_T work = (inSize > outSize ? inSize : outSize) + 8;
-  const SIZE_T picture = SIZE_T{geo.lumaWidth} * geo.lumaHeight32;
-  // The filter block starts zeroed, so no sequence sees the pre-filter
-  // reference of the one before.
-  return AllocLocked(g.rgbWork, work, false) && AllocLocked(g.resizeWork, work, false) &&
-         AllocLocked(g.filterBlock, picture * 4 + 32, true) &&
-         AllocLocked(g.pictureBlocks, picture * 6 + 8, false);
-}
-
-void FreeConversionBuffers() {
-  FreeLocked(g.rgbWork);
-  FreeLocked(g.resizeWork);
-  FreeLocked(g.filterBlock);
-  FreeLocked(g.pictureBlocks);
-  g.sliceRecon = nullptr;
 }
 
 bool AllocMotionArrays() {
@@ -208,24 +121,8 @@ void DropVlcUse() {
 
 }  // namespace
 
-SIZE_T FrameStoreBlockSize(DWORD lumaWidth, DWORD lumaHeight32) {
-  return ((SIZE_T{lumaWidth + 1} * (lumaHeight32 + 1) + 3) * 3) / 2 + 8;
-}
-
 void SetPlaneGeometry(PlaneSet& set) {
-  const Geometry& geo = g.geometry;
-  set.plane[0] = PlaneRecord{nullptr, 16 * geo.mbColumns * RoundUp(16 * geo.mbRows, 32),
-                             16 * geo.mbColumns, 16 * geo.mbRows, nullptr};
-  for (int i = 1; i < 3; ++i)
-    set.plane[i] = PlaneRecord{nullptr, 8 * geo.mbColumns * RoundUp(8 * geo.mbRows, 16),
-                               8 * geo.mbColumns, 8 * geo.mbRows, nullptr};
-}
-
-void SetPlanePointers(PlaneSet* set, BYTE* p) {
-  for (PlaneRecord& plane : set->plane) {
-    plane.data = p;
-    p += plane.size;
-  }
+  SetPlaneGeometry(set, g.geometry.mbColumns, g.geometry.mbRows);
 }
 
 void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }
@@ -234,56 +131,6 @@ void CopyFrameStorePicture(DWORD destination, DWORD source) {
   SIZE_T bytes = 0;
   for (const PlaneRecord& plane : g.currentInput.plane) bytes += plane.size;
   std::memcpy(g.frameStore[destination].y, g.frameStore[source].y, bytes);
-}
-
-void ResetEncoderGlobals() {
-  g.seq = SequenceState{};
-  WorkingParams& p = g.params;
-  const DWORD keepMinRate = p.twoPassMinRate;
-  p = WorkingParams{};
-  p.twoPassMinRate = keepMinRate;
-  g.quant.loadIntra = 0;
-  g.quant.loadNonIntra = 0;
-  g.geometry = Geometry{};
-  g.forward = g.backward = g.reconstruction = g.current = nullptr;
-  for (auto& row : g.motion)
-    for (auto& m : row) m = nullptr;
-}
-
-void ResetSequenceState() {
-  g.seq = SequenceState{};
-  g.headers.sequenceEndWritten = false;
-  g.seq.firstFrame = 1;
-  g.seq.planning = 1;
-  g.seq.sceneThreshold = 400;
-  g.params.macroblockColumnsCoded = 0;
-}
-
-HANDLE OpenEncoderInstance() {
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 16);
-  if (!h) return nullptr;
-  if (!GlobalLock(h)) {
-    GlobalFree(h);
-    return nullptr;
-  }
-  ResetEncoderGlobals();
-  QuantState& q = g.quant;
-  for (int i = 0; i < 64; ++i) {
-    q.intraScan[i] = q.intraZigzag[i] = kDefaultIntraMatrix[kZigzagScan[i]];
-    q.nonIntraScan[i] = q.nonIntraZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
-  }
-  q.loadNonIntra = 1;
-  g.params.aspectCode = 1;
-  g.params.pictureRateCode = 5;
-  g.params.quantState = 1;
-  g.params.integerTransform = 0;
-  g.vbvSize = kInitialVbvSize;
-  GlobalUnlock(h);
-  return h;
-}
-
-DWORD CloseEncoderInstance(HANDLE handle) {
-  return GlobalFree(handle) == nullptr ? VENC_OK : VENC_NOT_OPEN;
 }
 
 DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
@@ -348,9 +195,9 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
   GlobalUnlock(handle);
   if (ok) {
     result = VENC_OK;
-    if (g.twoPassMode == 1)
+    if (g.twoPassMode == kFirstPass)
       result = BeginFirstPass();
-    else if (g.twoPassMode == 2)
+    else if (g.twoPassMode == kSecondPass)
       result = BeginSecondPass();
   }
   if (result != VENC_OK) {
@@ -363,9 +210,9 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
 DWORD ReleaseEncodeSession(HANDLE handle) {
   // A statistics write that fails at the end of a first pass is End's result.
   DWORD twoPass = VENC_OK;
-  if (g.twoPassMode == 1)
+  if (g.twoPassMode == kFirstPass)
     twoPass = EndFirstPass();
-  else if (g.twoPassMode == 2)
+  else if (g.twoPassMode == kSecondPass)
     EndSecondPass();
   if (g.owner && g.owner == handle) {
     GlobalUnlock(handle);

@@ -1,5 +1,7 @@
 #include "encoder/worker.h"
 
+#include "encoder/coding_stage.h"
+
 #include <cstdio>
 
 namespace venc {
@@ -8,31 +10,6 @@ WorkerControl g_worker;
 HANDLE g_workerThread = nullptr;
 DWORD g_workerThreadId = 0;
 std::atomic<DWORD> g_busy{0};
-
-namespace {
-
-// Flush with nothing buffered: the end code once per sequence, then nothing.
-// The first pass of two-pass coding writes no stream at all.
-DWORD FlushEmpty(VideoEncodeRecord* record) {
-  if (g.headers.sequenceEndWritten || g.twoPassMode == 1) {
-    record->bytesWritten = 0;
-    return VENC_OK;
-  }
-  if (!record->output) return VENC_NULL_POINTER;
-  SetBitWriterOutput(g.writer, record->output, record->capacity);
-  ResetBitWriter(g.writer);
-  WriteSequenceEnd(g.writer, g.headers);
-  if (g.writer.overflow) {
-    // Nothing usable was written: the end code is still owed.
-    g.headers.sequenceEndWritten = false;
-    record->bytesWritten = 0;
-    return VENC_OUTPUT_FULL;
-  }
-  record->bytesWritten = g.writer.byteCount;
-  return VENC_OK;
-}
-
-}  // namespace
 
 DWORD WINAPI EncodeThreadProc(LPVOID param) {
   WorkerControl* control = static_cast<WorkerControl*>(param);
@@ -59,8 +36,7 @@ DWORD WINAPI EncodeThreadProc(LPVOID param) {
         break;
       }
       case kCommandFlush: {
-        const DWORD r =
-            g.seq.buffered ? FlushFrameCommand(handle, record) : FlushEmpty(record);
+        const DWORD r = FlushCommand(handle, record);
         *control->resultCell = r;
         g_busy = 0;
         SetEvent(control->completionEvent);

@@ -40,9 +40,6 @@ DWORD WINAPI EncodeThreadProc(LPVOID control);
 DWORD WaitEncodeThread();
 DWORD StopEncodeThread();
 
-// Commands of the worker (frame buffering and the flush of buffered frames).
-DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record);
-DWORD FlushFrameCommand(HANDLE handle, VideoEncodeRecord* record);
 // Builds the picture-type list of one GOP and, when the GOP is long enough,
 // the scene-cut list.
 void BuildPictureTypeLists(DWORD bCount, DWORD gopLength);

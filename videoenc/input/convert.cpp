@@ -241,7 +241,7 @@ bool ConvertInputFrameResized(const ConversionSetup& s, const void* pixels,
     return true;
   }
   if (!ConvertInputFrame(s, pixels, header, s.resizeWork)) return false;
-  if (s.resizePicture) s.resizePicture(s.resizeWork, dst, header->biWidth, header->biHeight);
+  if (s.resizePicture) s.resizePicture(s.resizeContext, s.resizeWork, dst, header->biWidth, header->biHeight);
   return true;
 }
 
@@ -253,12 +253,12 @@ bool InputFrame(const InputFrameContext& c, const void* pixels, const BITMAPINFO
   const PreFilterHooks& f = c.hooks;
   if (c.preFilter >= 4) {
     if (f.smoothPictureHorizontal) {
-      f.smoothPictureHorizontal(c.filterReference, entry, c.filterWidth, c.filterHeight);
+      f.smoothPictureHorizontal(f.context, c.filterReference, entry, c.filterWidth, c.filterHeight);
     }
   } else if (c.preFilter >= 1) {
     if (index > 0 || c.picturesCoded > 0) {
       if (f.applyTemporalFilter) {
-        f.applyTemporalFilter(c.filterReference, entry, c.filterWidth, c.filterHeight);
+        f.applyTemporalFilter(f.context, c.filterReference, entry, c.filterWidth, c.filterHeight);
       }
     } else if (f.smoothPictureVertical) {
       // The first picture of the stream: the entry gets the smoothed
@@ -266,7 +266,7 @@ bool InputFrame(const InputFrameContext& c, const void* pixels, const BITMAPINFO
       // filter of the next frame.
       const size_t length = EntryPictureBytes(c.entries[index]);
       CopyDwords(c.rgbWork, entry, length);
-      f.smoothPictureVertical(c.filterReference, entry, c.filterWidth, c.filterHeight);
+      f.smoothPictureVertical(f.context, c.filterReference, entry, c.filterWidth, c.filterHeight);
       CopyDwords(entry, c.filterReference, length);
       CopyDwords(c.filterReference, c.rgbWork, length);
     }

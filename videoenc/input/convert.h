@@ -13,14 +13,14 @@
 //
 // The routines here read no module state: each is handed what it needs
 // (weights, work buffers, the FrameStore entries and identities, the hooks
-// of the resizer and the pre-filter). encoder_input.cpp hands them the
-// encoder's state for every frame of a sequence.
+// of the resizer and the pre-filter). sequence_input.h puts them together
+// for every frame of a sequence.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
 #include "win32/win32.h"
 
 namespace venc::input {
@@ -107,7 +107,8 @@ void DecimateRgb32To352x240(const uint8_t* src, uint8_t* dst);
 
 // Resizer of the input-size picture at src into the output-size picture at
 // dst (the picture-resizing stage); width and height are the input size.
-typedef void (*ResizePictureFn)(const uint8_t* src, uint8_t* dst, int width, int height);
+// context: the setup's resizeContext.
+typedef void (*ResizePictureFn)(void* context, const uint8_t* src, uint8_t* dst, int width, int height);
 
 struct ConversionSetup {
   RgbYuvCoefficients weights;
@@ -118,6 +119,7 @@ struct ConversionSetup {
   int smoothing;                // SmoothingWeight, 0 to 5
   int outputWidth, outputHeight;
   ResizePictureFn resizePicture;  // null: the resize route stops after converting
+  void* resizeContext;            // handed to resizePicture
 };
 
 // Each returns false when the frame is refused (an 8-bit pixel value with
@@ -150,12 +152,14 @@ inline size_t EntryPictureBytes(const FrameStoreEntry& e) {
   return PictureBytes(int(e.width), int(e.height));
 }
 
-// Pre-filter operations of the pre-filter stage; each may be null while
-// that stage is not there, and the step that needs it is then left out.
+// Pre-filter operations of the pre-filter stage, each handed `context`; each
+// may be null (the encoder leaves them out when it has no pre-filter
+// reference), and the step that needs it is then left out.
 struct PreFilterHooks {
-  void (*smoothPictureHorizontal)(uint8_t* copy, uint8_t* picture, int width, int height);
-  void (*applyTemporalFilter)(uint8_t* reference, uint8_t* picture, int width, int height);
-  void (*smoothPictureVertical)(uint8_t* dst, const uint8_t* src, int width, int height);
+  void (*smoothPictureHorizontal)(void* context, uint8_t* copy, uint8_t* picture, int width, int height);
+  void (*applyTemporalFilter)(void* context, uint8_t* reference, uint8_t* picture, int width, int height);
+  void (*smoothPictureVertical)(void* context, uint8_t* dst, const uint8_t* src, int width, int height);
+  void* context;
 };
 
 struct InputFrameContext {

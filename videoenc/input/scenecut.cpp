@@ -63,4 +63,9 @@ uint32_t SceneCutStep(SceneDetector& d, uint32_t sum, uint32_t macroblocks) {
   return 0;
 }
 
+uint32_t DetectSceneCut(SceneDetector& d, int W, int H, const uint8_t* previous, const uint8_t* current) {
+  const uint32_t sum = PictureAbsDifference(W, H, previous, current);
+  return SceneCutStep(d, sum, uint32_t(W / 16) * uint32_t(H / 16));
+}
+
 }  // namespace venc::input

@@ -36,4 +36,7 @@ uint32_t PictureAbsDifference(int W, int H, const uint8_t* previous, const uint8
 // `macroblocks`: 1 when it is a cut (the state is reset), else 0.
 uint32_t SceneCutStep(SceneDetector& d, uint32_t sum, uint32_t macroblocks);
 
+// The step for the picture `current` after `previous` (W x H as above).
+uint32_t DetectSceneCut(SceneDetector& d, int W, int H, const uint8_t* previous, const uint8_t* current);
+
 }  // namespace venc::input

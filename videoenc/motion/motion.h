@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
+#include "videoenc/videoenc.h"
 
 namespace venc {
 
@@ -120,29 +121,5 @@ void EstimateRowMotionFwdField(const SegmentMotion& s, uint32_t picture, uint32_
 void EstimateRowMotionBwdField(const SegmentMotion& s, uint32_t picture, uint32_t row);
 void EstimateRowMotionFwdFieldAlt(const SegmentMotion& s, uint32_t picture, uint32_t row);
 void EstimateRowMotionBwdFieldAlt(const SegmentMotion& s, uint32_t picture, uint32_t row);
-
-// The segment description from the encoder's state: its frame store, motion
-// arrays, geometry and parameters in effect.
-inline SegmentMotion SegmentMotionFromState(const EncoderState& e, uint32_t frames, uint32_t bCount,
-                                            const uint32_t* repeatCodes) {
-  SegmentMotion s{};
-  s.pictures = e.frameStore;
-  s.arrays = e.motion;
-  s.frames = frames;
-  s.bCount = bCount;
-  s.repeatCodes = repeatCodes;
-  s.mbColumns = e.geometry.mbColumns;
-  s.mbRows = e.geometry.mbRows;
-  s.searchArea = e.params.searchRange;
-  s.halfPel = e.params.halfPel;
-  s.fieldPrediction = e.params.fieldPrediction;
-  s.runningPredictor = e.params.runningPredictor;
-  s.previousPredictor = e.params.previousPredictor;
-  s.coarseGrid = e.params.coarseGrid;
-  s.codedWidth = static_cast<uint32_t>(e.params.outputFormat.biWidth);
-  const LONG h = e.params.outputFormat.biHeight;
-  s.codedHeight = static_cast<uint32_t>(h < 0 ? -h : h);
-  return s;
-}
 
 }  // namespace venc

@@ -31,7 +31,7 @@ inline int32_t Clamp(int64_t q, int32_t lo, int32_t hi) {
 }
 
 inline uint32_t Rate(const RateControlState& rc) {
-  return rc.params.twoPassMode == 2 ? rc.gopRate : rc.params.bitRate;
+  return rc.params.twoPassMode == kSecondPass ? rc.gopRate : rc.params.bitRate;
 }
 
 // The drains of the 1000/1001 rates are 1001/1000 of the integer-rate ones.
@@ -51,11 +51,11 @@ uint32_t FirstPassComplexity(const RateControlState& rc) {
 }
 
 uint32_t& RemainingOf(RateControlState& rc, uint32_t type) {
-  return type == 1 ? rc.remainingI : (type == 2 ? rc.remainingP : rc.remainingB);
+  return type == kPictureI ? rc.remainingI : (type == kPictureP ? rc.remainingP : rc.remainingB);
 }
 
 uint32_t ComplexityOf(const RateControlState& rc, uint32_t type) {
-  return type == 1 ? rc.complexityI : (type == 2 ? rc.complexityP : rc.complexityB);
+  return type == kPictureI ? rc.complexityI : (type == kPictureP ? rc.complexityP : rc.complexityB);
 }
 
 // Running average in double precision, truncated.
@@ -99,18 +99,18 @@ void InitRateControl(RateControlState& rc, const RateControlParams& params) {
   const uint32_t rows = NonZero(params.macroblockRows);
   rc.picturesPerSecond = pps;
 
-  // 1. The buffer: the full size whatever the rate, or the intra set-up's.
+  // The buffer: the full size whatever the rate, or the intra set-up's.
   if (params.intraSetup) {
     rc.vbvSize = kVbvSizeIntraSetup;
   } else {
     ComputeVbvSize(rc);
   }
 
-  // 2. The per-second counters.
+  // The per-second counters.
   rc.picturesToSecond = pps;
   rc.secondRemainder = params.bitRate % NonZero(pps);
 
-  // 3. Drains and bounds.
+  // Drains and bounds.
   rc.bitsPerPicture = params.bitRate / NonZero(pps);
   rc.bitsPerRow = rc.bitsPerPicture / rows;
   rc.bitsPerMacroblock = params.bitRate / NonZero(params.macroblocks * pps);
@@ -123,7 +123,7 @@ void InitRateControl(RateControlState& rc, const RateControlParams& params) {
   rc.reaction = rc.vbvSize / 4;
   rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} + rc.initialFullness);
 
-  // 4. Complexity start values.
+  // Complexity start values.
   const uint32_t pixels = params.width * params.height;
   if (pixels < 307200) {
     rc.complexityI = (6000u / rows) * pixels / 307200u * 4u / 3u * 1000u;
@@ -133,7 +133,7 @@ void InitRateControl(RateControlState& rc, const RateControlParams& params) {
   rc.complexityP = rc.complexityI / 2;
   rc.complexityB = rc.complexityI / 3;
 
-  // 5.
+  // The sequence's first picture, no rebase yet, no second-pass averages.
   rc.firstPicture = true;
   rc.wrapCount = 0;
   rc.firstPassAverageI = rc.firstPassAverageP = rc.firstPassAverageB = 0;
@@ -142,7 +142,7 @@ void InitRateControl(RateControlState& rc, const RateControlParams& params) {
 }
 
 void SetMacroblockBitTarget(RateControlState& rc) {
-  rc.decoderFullness = rc.params.twoPassMode == 2 ? rc.vbvSizeSecondPass : rc.vbvSize;
+  rc.decoderFullness = rc.params.twoPassMode == kSecondPass ? rc.vbvSizeSecondPass : rc.vbvSize;
   rc.bitsPerMacroblock =
       rc.params.bitRate / NonZero(rc.params.macroblocks * rc.picturesPerSecond);
 }
@@ -154,84 +154,92 @@ int32_t GetVirtualBufferFullness(const RateControlState& rc, int32_t bitCount) {
   return Wrap(int64_t{bitCount} + rc.fullnessOffset - drain);
 }
 
-void PlanPictureRate(RateControlState& rc, int32_t bitCount, uint32_t pictureCodingType,
-                     uint32_t picturesCoded, bool sceneChange) {
-  const RateControlParams& p = rc.params;
-  const bool secondPass = p.twoPassMode == 2;
-  const uint32_t rows = NonZero(p.macroblockRows);
+namespace {
 
-  // 1-2. The fullness at the picture's start gives its vbv_delay.
+// The picture's start: its vbv_delay from the fullness there, the decoder
+// model where the last picture left it, end mode for the last 15 frames.
+// Returns the frames left to code, this one included.
+uint32_t StartPicturePlan(RateControlState& rc, int32_t bitCount, uint32_t picturesCoded) {
+  const RateControlParams& p = rc.params;
   rc.macroblocksCoded = 0;
   const int32_t d0 = GetVirtualBufferFullness(rc, bitCount);
   const int64_t ratePer400 = static_cast<int32_t>(p.bitRate) / 400;
   rc.vbvDelay = Saturate((int64_t{rc.vbvSize} - d0) / 400 * 90000 / NonZero(ratePer400));
 
-  // 3.
   rc.runningFullness = rc.startFullness = rc.decoderFullness;
   const uint32_t framesLeft = p.frameCount - picturesCoded;
   rc.endMode = framesLeft < 16;
   rc.pictureStartBits = bitCount;
+  return framesLeft;
+}
 
-  // 4. An I picture opens a GOP: its counts of pictures by type.
-  uint32_t xc;
-  if (pictureCodingType == 1) {
-    uint32_t n = secondPass ? rc.allocatedGopPictures : p.gopLength;
-    const uint32_t m = p.bCount + 1;
-    if (framesLeft > n && framesLeft <= n + m - 1) n = framesLeft;  // the tail joins this GOP
-    rc.remainingI = 1;
-    rc.remainingP = n / m - 1;
-    rc.remainingB = n - n / m;
-    if (rc.remainingI + rc.remainingP + (rc.remainingP + 1) * (m - 1) != n) {
-      rc.remainingP = n / m;
-      rc.remainingB = n - 1 - rc.remainingP;
-      if (sceneChange) rc.remainingB = p.bCount * (rc.remainingP + 1);
-    }
-    if (rc.firstPicture && (p.fieldFamily || framesLeft > p.gopLength)) {
-      rc.remainingI = 1;
-      rc.remainingP = (n - 1) / m;
-      rc.remainingB = (n - 1) / m * (m - 1);
-      rc.bitsPerMacroblock =
-          p.bitRate / NonZero(p.macroblocks * (rc.picturesPerSecond - p.bCount));
-    }
-    rc.gopP = rc.remainingP;
-    rc.gopB = rc.remainingB;
-    rc.gopPictures = n;
-    rc.anchorSpacing = m;
+// An I picture opens a GOP: its counts of pictures by type.
+void OpenGop(RateControlState& rc, uint32_t framesLeft, bool sceneChange) {
+  const RateControlParams& p = rc.params;
+  uint32_t n = p.twoPassMode == kSecondPass ? rc.allocatedGopPictures : p.gopLength;
+  const uint32_t m = p.bCount + 1;
+  if (framesLeft > n && framesLeft <= n + m - 1) n = framesLeft;  // the tail joins this GOP
+  rc.remainingI = 1;
+  rc.remainingP = n / m - 1;
+  rc.remainingB = n - n / m;
+  if (rc.remainingI + rc.remainingP + (rc.remainingP + 1) * (m - 1) != n) {
+    rc.remainingP = n / m;
+    rc.remainingB = n - 1 - rc.remainingP;
+    if (sceneChange) rc.remainingB = p.bCount * (rc.remainingP + 1);
   }
-  xc = ComplexityOf(rc, pictureCodingType);
+  if (rc.firstPicture && (p.fieldFamily || framesLeft > p.gopLength)) {
+    rc.remainingI = 1;
+    rc.remainingP = (n - 1) / m;
+    rc.remainingB = (n - 1) / m * (m - 1);
+    rc.bitsPerMacroblock = p.bitRate / NonZero(p.macroblocks * (rc.picturesPerSecond - p.bCount));
+  }
+  rc.gopP = rc.remainingP;
+  rc.gopB = rc.remainingB;
+  rc.gopPictures = n;
+  rc.anchorSpacing = m;
+}
 
+// Near the end of the sequence the GOP is cut to the frames that are left.
+void CutGopToTheEnd(RateControlState& rc, uint32_t framesLeft) {
   uint32_t n = rc.gopPictures;
   const uint32_t m = NonZero(rc.anchorSpacing);
-
-  // 5. Near the end the GOP is cut to the frames that are left.
-  if (rc.endMode && n > 1) {
-    if (rc.remainingI + rc.remainingP + rc.remainingB > framesLeft) {
-      rc.remainingP = rc.gopP = framesLeft / m + 1;
-      rc.remainingB = rc.gopB = framesLeft - rc.remainingI - rc.remainingP;
-      n = framesLeft;
-    }
-    if (m == n && n != 0 && n == framesLeft) {
-      rc.remainingP = 1;
-      rc.remainingB = n - 2;
-    }
-    rc.gopPictures = n;
+  if (!rc.endMode || n <= 1) return;
+  if (rc.remainingI + rc.remainingP + rc.remainingB > framesLeft) {
+    rc.remainingP = rc.gopP = framesLeft / m + 1;
+    rc.remainingB = rc.gopB = framesLeft - rc.remainingI - rc.remainingP;
+    n = framesLeft;
   }
+  if (m == n && n != 0 && n == framesLeft) {
+    rc.remainingP = 1;
+    rc.remainingB = n - 2;
+  }
+  rc.gopPictures = n;
+}
 
-  // 6-7. The GOP's complexity gives the base quantiser.
+// The base quantiser Q0 of the picture: the GOP's complexity over the bits
+// its pictures get per row; in the second pass the picture's allocation
+// against its first-pass complexity; an I picture held to iRowLimit bits
+// per row; never below 1.
+uint32_t BaseQuantiser(RateControlState& rc, uint32_t pictureCodingType, int32_t allocation) {
+  const bool secondPass = rc.params.twoPassMode == kSecondPass;
+  const uint32_t rows = NonZero(rc.params.macroblockRows);
+  const uint32_t n = rc.gopPictures;
+  const uint32_t m = NonZero(rc.anchorSpacing);
+
+  // The GOP's complexity over its pictures' bits.
   uint32_t xt = rc.complexityI + rc.complexityP * rc.gopP + rc.complexityB * rc.gopB;
   if (n / m == 0) xt = rc.complexityI + rc.complexityB * (n - 1);
   const uint32_t pictures = n == 1 ? 1u : n + (rc.firstPicture ? 1u : 0u);
   uint32_t q0 = xt / NonZero(pictures) / NonZero(rc.bitsPerRow);
 
-  // 8. Second pass: the picture's allocation and its first-pass complexity.
-  const int32_t allocation = secondPass ? PictureAllocation(rc) : 0;
+  // Second pass: the picture's allocation and its first-pass complexity.
   if (secondPass && n != 1) {
     const int32_t rowTarget = std::max<int32_t>(1, allocation / static_cast<int32_t>(rows));
     rc.rowTarget = rowTarget;
     uint32_t average, complexity;
     switch (pictureCodingType) {
-      case 1: average = rc.firstPassAverageI; complexity = rc.secondPassComplexityI; break;
-      case 2: average = rc.firstPassAverageP; complexity = rc.secondPassComplexityP; break;
+      case kPictureI: average = rc.firstPassAverageI; complexity = rc.secondPassComplexityI; break;
+      case kPictureP: average = rc.firstPassAverageP; complexity = rc.secondPassComplexityP; break;
       default: average = rc.firstPassAverageB; complexity = rc.secondPassComplexityB; break;
     }
     if (average != 0) {
@@ -241,65 +249,90 @@ void PlanPictureRate(RateControlState& rc, int32_t bitCount, uint32_t pictureCod
     }
   }
 
-  // 9. The I picture may not take more than iRowLimit bits per row.
+  // The I picture may not take more than iRowLimit bits per row.
   if (rc.complexityI > q0 * rc.iRowLimit) {
-    if (pictureCodingType == 1) {
+    if (pictureCodingType == kPictureI) {
       q0 = rc.complexityI / NonZero(rc.iRowLimit);
     } else {
       q0 = (xt - rc.complexityI) / NonZero(n * rc.bitsPerRow - rc.iRowLimit);
     }
   }
-  q0 = std::max(q0, 1u);
+  return std::max(q0, 1u);
+}
 
-  // 10.
-  if (secondPass) {
+// The bits per row the picture aims at: its allocation in the second pass,
+// else its complexity over Q0; in end mode the bits left for the pictures
+// left, shared by complexity. d1 is the fullness at the picture's start.
+void PlanRowTarget(RateControlState& rc, uint32_t xc, uint32_t q0, int32_t allocation, int32_t d1) {
+  const uint32_t rows = NonZero(rc.params.macroblockRows);
+  if (rc.params.twoPassMode == kSecondPass) {
     rc.rowTarget = allocation / static_cast<int32_t>(rows);
   } else {
     rc.rowTarget = static_cast<int32_t>(xc / q0);
   }
 
-  // 11. End mode: the bits left for the pictures left, by complexity.
-  const int32_t d1 = GetVirtualBufferFullness(rc, bitCount);
   const uint32_t left = rc.remainingI + rc.remainingP + rc.remainingB;
-  if (rc.endMode && left > 0) {
-    if (p.fieldFamily) rc.reaction = rc.vbvSize / 6;
-    const int32_t e = Wrap(int64_t{left * rc.bitsPerPicture} - d1);
-    if (e >= 0) {
-      const uint32_t weights = rc.complexityI * rc.remainingI + rc.complexityP * rc.remainingP +
-                               rc.complexityB * rc.remainingB;
-      if (weights != 0) {
-        rc.rowTarget = static_cast<int32_t>(uint64_t(uint32_t(e)) * xc / weights / rows);
-      } else {
-        rc.rowTarget = static_cast<int32_t>(uint32_t(e) / left / rows);
-      }
+  if (!rc.endMode || left == 0) return;
+  if (rc.params.fieldFamily) rc.reaction = rc.vbvSize / 6;
+  const int32_t e = Wrap(int64_t{left * rc.bitsPerPicture} - d1);
+  if (e >= 0) {
+    const uint32_t weights = rc.complexityI * rc.remainingI + rc.complexityP * rc.remainingP +
+                             rc.complexityB * rc.remainingB;
+    if (weights != 0) {
+      rc.rowTarget = static_cast<int32_t>(uint64_t(uint32_t(e)) * xc / weights / rows);
     } else {
-      rc.rowTarget = static_cast<int32_t>(xc / q0);
+      rc.rowTarget = static_cast<int32_t>(uint32_t(e) / left / rows);
     }
+  } else {
+    rc.rowTarget = static_cast<int32_t>(xc / q0);
   }
+}
 
-  // 12. Where d should stand at the picture's start.
-  if (pictureCodingType == 1) {
+// Where d should stand at the picture's start: the initial fullness for an
+// I picture, else what the GOP's remaining pictures leave room for.
+void PlanStartTarget(RateControlState& rc, uint32_t pictureCodingType, uint32_t q0) {
+  const uint32_t rows = NonZero(rc.params.macroblockRows);
+  const uint32_t drained = (rc.remainingP + rc.remainingB) * rc.bitsPerPicture;
+  if (pictureCodingType == kPictureI) {
     rc.startTarget = rc.initialFullness;
-  } else if (secondPass) {
-    rc.startTarget = Wrap(int64_t{rc.initialFullness} +
-                          uint32_t((rc.remainingP + rc.remainingB) * rc.bitsPerPicture) -
-                          int64_t{rc.gopBitsLeft});
+  } else if (rc.params.twoPassMode == kSecondPass) {
+    rc.startTarget = Wrap(int64_t{rc.initialFullness} + drained - int64_t{rc.gopBitsLeft});
   } else {
     const uint32_t planned = (rc.remainingP * rc.complexityP + rc.remainingB * rc.complexityB) / q0 * rows;
-    rc.startTarget = Wrap(int64_t{rc.initialFullness} +
-                          uint32_t((rc.remainingP + rc.remainingB) * rc.bitsPerPicture) - int64_t{planned});
+    rc.startTarget = Wrap(int64_t{rc.initialFullness} + drained - int64_t{planned});
   }
+}
 
-  // 13. Room left below the upper bound.
+// The row target held to 70% of the room left below the upper bound (at
+// least 1024 bits a row), with the quantiser that target gives. Returns Q0.
+uint32_t HoldBelowUpperBound(RateControlState& rc, uint32_t xc, uint32_t q0, int32_t d1) {
+  const uint32_t rows = NonZero(rc.params.macroblockRows);
   int64_t limit = (int64_t{rc.upperBound} - d1) / static_cast<int64_t>(rows) * 70 / 100;
   if (limit < 1024) limit = 1024;
   if (rc.rowTarget > limit) {
     rc.rowTarget = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
     q0 = std::min<uint32_t>(120u, static_cast<uint32_t>(xc / uint64_t(limit)));
   }
-  rc.baseQuantiser = q0;
+  return q0;
+}
 
-  // 14.
+}  // namespace
+
+void PlanPictureRate(RateControlState& rc, int32_t bitCount, uint32_t pictureCodingType,
+                     uint32_t picturesCoded, bool sceneChange) {
+  const uint32_t framesLeft = StartPicturePlan(rc, bitCount, picturesCoded);
+  if (pictureCodingType == kPictureI) OpenGop(rc, framesLeft, sceneChange);
+  const uint32_t xc = ComplexityOf(rc, pictureCodingType);
+  CutGopToTheEnd(rc, framesLeft);
+
+  const int32_t allocation = rc.params.twoPassMode == kSecondPass ? PictureAllocation(rc) : 0;
+  const uint32_t q0 = BaseQuantiser(rc, pictureCodingType, allocation);
+  const int32_t d1 = GetVirtualBufferFullness(rc, bitCount);
+  PlanRowTarget(rc, xc, q0, allocation, d1);
+  PlanStartTarget(rc, pictureCodingType, q0);
+  rc.baseQuantiser = HoldBelowUpperBound(rc, xc, q0, d1);
+
+  // The picture's quantiser average and stuffing start again.
   rc.quantiserSum = rc.quantiserCount = 0;
   rc.stuffingBytes = 0;
 }
@@ -314,7 +347,7 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
   int64_t r;
   if (rc.endMode) {
     r = delta >= 1 ? std::min<int64_t>(rc.reaction, int64_t{rc.upperBound} - d) : rc.reaction;
-  } else if (pictureCodingType == 1 && rc.firstPicture) {
+  } else if (pictureCodingType == kPictureI && rc.firstPicture) {
     r = rc.reaction;
   } else if (delta >= 0) {
     r = std::min<int64_t>(rc.reaction, int64_t{rc.upperBound} - d);
@@ -325,7 +358,7 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
 
   const int64_t q0 = static_cast<int32_t>(rc.baseQuantiser);
   const int64_t q = q0 + q0 * delta / r;
-  const int32_t quantiser = SnappedQuantiser(q, pictureCodingType == 2 ? 3 : 4);
+  const int32_t quantiser = SnappedQuantiser(q, pictureCodingType == kPictureP ? 3 : 4);
   rc.sliceQuantiser = quantiser;
   rc.quantiserSum += static_cast<uint32_t>(quantiser);
   rc.quantiserCount += 1;
@@ -334,7 +367,7 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
 
 MacroblockQuantiser ComputeMacroblockQuantiser(RateControlState& rc, int32_t bitCount,
                                                uint32_t pictureCodingType) {
-  const bool bPicture = pictureCodingType == 3;
+  const bool bPicture = pictureCodingType == kPictureB;
   MacroblockQuantiser out{rc.sliceQuantiser, 0, false};
 
   if (rc.runningFullness < rc.panicThreshold) {
@@ -429,85 +462,96 @@ SliceStuffing MakeSliceStuffing(RateControlState& rc, RateControlStuffingSource&
   return s;
 }
 
-PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEnd& picture) {
+namespace {
+
+struct PictureDrains {
+  int32_t offset;   // of the encoder buffer's offset
+  int32_t decoder;  // of the decoder model
+};
+
+// What the buffers drain over one picture; the first picture drains for
+// the B pictures it waits for.
+PictureDrains DrainsOfPicture(const RateControlState& rc) {
   const RateControlParams& p = rc.params;
-  const bool secondPass = p.twoPassMode == 2;
-  const uint32_t rows = NonZero(p.macroblockRows);
   const uint32_t rate = Rate(rc);
   const uint32_t pps = NonZero(rc.picturesPerSecond);
-  const uint32_t type = picture.pictureCodingType;
-  const int32_t pictureBits = static_cast<int32_t>(picture.pictureBytes * 8u);
-  const bool wasFirst = rc.firstPicture;
-  const bool restart = wasFirst || (type == 1 && picture.sceneChange);
-
-  // 1. Drains: the first picture drains for the B pictures it waits for.
-  int32_t offsetDrain, decoderDrain;
-  if (wasFirst) {
+  PictureDrains d;
+  if (rc.firstPicture) {
     const uint64_t n0 = NonZero(p.gopLength);
-    offsetDrain = Saturate(int64_t((rate / pps) * (uint64_t{p.bCount} + n0) / n0));
-    decoderDrain = static_cast<int32_t>(rate / NonZero(rc.picturesPerSecond - p.bCount));
+    d.offset = Saturate(int64_t((rate / pps) * (uint64_t{p.bCount} + n0) / n0));
+    d.decoder = static_cast<int32_t>(rate / NonZero(rc.picturesPerSecond - p.bCount));
   } else {
-    offsetDrain = decoderDrain = static_cast<int32_t>(rate / pps);
+    d.offset = d.decoder = static_cast<int32_t>(rate / pps);
   }
-  offsetDrain = DropRateDrain(rc, offsetDrain);
-  decoderDrain = DropRateDrain(rc, decoderDrain);
+  d.offset = DropRateDrain(rc, d.offset);
+  d.decoder = DropRateDrain(rc, d.decoder);
+  return d;
+}
 
-  // 2.
-  rc.decoderFullness = Wrap(int64_t{rc.decoderFullness} - (int64_t{pictureBits} - decoderDrain));
-  rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} - offsetDrain);
-  if (wasFirst) {
-    rc.bitsPerMacroblock = rate / NonZero(p.macroblocks * rc.picturesPerSecond);
+// The picture's bits out of the decoder model and its drain into it; the
+// encoder buffer's offset drains. After the first picture the macroblocks
+// drain at the sequence's rate.
+void DrainBuffers(RateControlState& rc, const PictureDrains& d, int32_t pictureBits) {
+  rc.decoderFullness = Wrap(int64_t{rc.decoderFullness} - (int64_t{pictureBits} - d.decoder));
+  rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} - d.offset);
+  if (rc.firstPicture) {
+    rc.bitsPerMacroblock = Rate(rc) / NonZero(rc.params.macroblocks * rc.picturesPerSecond);
     rc.firstPicture = false;
   }
+}
 
-  // 3. Once a second: the remainder of the integer drains, and at 25 and
-  // 29.97 Hz the offset recomputed from the exact channel total.
+// Once a second: the remainder of the integer drains, and at 25 and 29.97 Hz
+// the offset recomputed from the exact channel total.
+void CorrectOnceASecond(RateControlState& rc, const PictureEnd& picture) {
+  const RateControlParams& p = rc.params;
   rc.picturesToSecond -= 1;
-  if (rc.picturesToSecond == 0) {
-    rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} - rc.secondRemainder);
-    rc.picturesToSecond = rc.picturesPerSecond;
-    if (!secondPass && (p.frameRateCode == 3 || p.frameRateCode == 4)) {
-      const double perSecond = p.frameRateCode == 3 ? 25.0 : 29.97;
-      const double e = static_cast<double>(p.bitRate) * (static_cast<double>(picture.picturesCoded) + 1.0) /
-                           perSecond -
-                       1879048176.0 * rc.wrapCount;
-      const int64_t drained = static_cast<int64_t>(e);
-      rc.fullnessOffset = Wrap(int64_t{rc.initialFullness} - drained);
-      rc.decoderFullness = Wrap(int64_t{rc.vbvSize} - (int64_t{picture.bitCount} - drained));
-    }
+  if (rc.picturesToSecond != 0) return;
+  rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} - rc.secondRemainder);
+  rc.picturesToSecond = rc.picturesPerSecond;
+  if (p.twoPassMode != kSecondPass && (p.frameRateCode == 3 || p.frameRateCode == 4)) {
+    const double perSecond = p.frameRateCode == 3 ? 25.0 : 29.97;
+    const double e = static_cast<double>(p.bitRate) * (static_cast<double>(picture.picturesCoded) + 1.0) /
+                         perSecond -
+                     1879048176.0 * rc.wrapCount;
+    const int64_t drained = static_cast<int64_t>(e);
+    rc.fullnessOffset = Wrap(int64_t{rc.initialFullness} - drained);
+    rc.decoderFullness = Wrap(int64_t{rc.vbvSize} - (int64_t{picture.bitCount} - drained));
   }
+}
 
-  const uint32_t averageQuantiser = rc.quantiserSum / NonZero(rc.quantiserCount);
-
-  // 4. Second pass: what this picture's complexity turned out to be.
-  if (secondPass) {
-    const uint32_t x2 = uint32_t(pictureBits / static_cast<int32_t>(rows)) * averageQuantiser;
-    rc.gopBitsLeft = Wrap(int64_t{rc.gopBitsLeft} - PictureAllocation(rc));
-    const uint32_t firstPass = FirstPassComplexity(rc);
-    if (restart) {
-      rc.firstPassAverageI = firstPass;
-      rc.secondPassComplexityI = x2;
-      rc.typeCountI = 1;
-      rc.firstPassAverageP = rc.firstPassAverageB = 0;
-      rc.secondPassComplexityP = rc.secondPassComplexityB = 0;
-      rc.typeCountP = rc.typeCountB = 0;
-    } else {
-      uint32_t* average = type == 1 ? &rc.firstPassAverageI : (type == 2 ? &rc.firstPassAverageP : &rc.firstPassAverageB);
-      uint32_t* complexity = type == 1 ? &rc.secondPassComplexityI
-                                       : (type == 2 ? &rc.secondPassComplexityP : &rc.secondPassComplexityB);
-      uint32_t* count = type == 1 ? &rc.typeCountI : (type == 2 ? &rc.typeCountP : &rc.typeCountB);
-      *average = RunningAverage(*average, *count, firstPass);
-      *complexity = RunningAverage(*complexity, *count, x2);
-      *count += 1;
-    }
+// Second pass: what this picture's complexity turned out to be, against
+// its first-pass complexity, averaged by picture type (a GOP's restart
+// starts the averages again).
+void TrackSecondPassComplexity(RateControlState& rc, uint32_t type, int32_t pictureBits,
+                               uint32_t averageQuantiser, bool restart) {
+  const uint32_t rows = NonZero(rc.params.macroblockRows);
+  const uint32_t x2 = uint32_t(pictureBits / static_cast<int32_t>(rows)) * averageQuantiser;
+  rc.gopBitsLeft = Wrap(int64_t{rc.gopBitsLeft} - PictureAllocation(rc));
+  const uint32_t firstPass = FirstPassComplexity(rc);
+  if (restart) {
+    rc.firstPassAverageI = firstPass;
+    rc.secondPassComplexityI = x2;
+    rc.typeCountI = 1;
+    rc.firstPassAverageP = rc.firstPassAverageB = 0;
+    rc.secondPassComplexityP = rc.secondPassComplexityB = 0;
+    rc.typeCountP = rc.typeCountB = 0;
+    return;
   }
+  uint32_t* average = type == kPictureI ? &rc.firstPassAverageI : (type == kPictureP ? &rc.firstPassAverageP : &rc.firstPassAverageB);
+  uint32_t* complexity = type == kPictureI ? &rc.secondPassComplexityI
+                                   : (type == kPictureP ? &rc.secondPassComplexityP : &rc.secondPassComplexityB);
+  uint32_t* count = type == kPictureI ? &rc.typeCountI : (type == kPictureP ? &rc.typeCountP : &rc.typeCountB);
+  *average = RunningAverage(*average, *count, firstPass);
+  *complexity = RunningAverage(*complexity, *count, x2);
+  *count += 1;
+}
 
-  // 5.
-  rc.firstPassIndex += 1;
-  rc.pictureInGop += 1;
-  RemainingOf(rc, type) -= 1;
-
-  // 6. Complexity: bits per row (stuffing left out) times the average quantiser.
+// The complexity of the picture's type: its bits per row (stuffing left
+// out) times the average quantiser; a restart sets all three from it, a
+// picture coded in panic leaves them.
+void UpdateComplexity(RateControlState& rc, uint32_t type, int32_t pictureBits, uint32_t averageQuantiser,
+                      bool restart) {
+  const uint32_t rows = NonZero(rc.params.macroblockRows);
   const int32_t codedBits = Wrap(int64_t{pictureBits} - int64_t{8} * rc.stuffingBytes);
   const uint32_t x = uint32_t(codedBits / static_cast<int32_t>(rows)) * averageQuantiser;
   if (restart) {
@@ -515,24 +559,48 @@ PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEn
     rc.complexityP = x / 2;
     rc.complexityB = x / 3;
   } else if (!rc.panicMode) {
-    if (type == 1) {
+    if (type == kPictureI) {
       rc.complexityI = std::max(x, 10000u);
-    } else if (type == 2) {
+    } else if (type == kPictureP) {
       rc.complexityP = (3 * rc.complexityP + std::max(x, 5000u)) / 4;
     } else {
       rc.complexityB = (3 * rc.complexityB + std::max(x, 3000u)) / 4;
     }
   }
+}
 
-  // 7. The decoder buffer over the picture: negative is an underflow.
+}  // namespace
+
+PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEnd& picture) {
+  const uint32_t type = picture.pictureCodingType;
+  const int32_t pictureBits = static_cast<int32_t>(picture.pictureBytes * 8u);
+  const bool restart = rc.firstPicture || (type == kPictureI && picture.sceneChange);
+
+  const PictureDrains drains = DrainsOfPicture(rc);
+  DrainBuffers(rc, drains, pictureBits);
+  CorrectOnceASecond(rc, picture);
+
+  const uint32_t averageQuantiser = rc.quantiserSum / NonZero(rc.quantiserCount);
+  if (rc.params.twoPassMode == kSecondPass) TrackSecondPassComplexity(rc, type, pictureBits, averageQuantiser, restart);
+
+  // The picture is coded: one less of its type in the GOP.
+  rc.firstPassIndex += 1;
+  rc.pictureInGop += 1;
+  RemainingOf(rc, type) -= 1;
+
+  UpdateComplexity(rc, type, pictureBits, averageQuantiser, restart);
+
+  // The decoder buffer over the picture: negative is an underflow.
   rc.startFullness = Wrap(int64_t{rc.startFullness} - (int64_t{picture.bitCount} - rc.pictureStartBits) +
-                          decoderDrain);
+                          drains.decoder);
   PictureRateResult result{kRatePictureDone, rc.startFullness < 0};
 
-  // 8. Room for the next picture in the caller's buffer.
+  // Room for the next picture in the caller's buffer.
   rc.bytesThisCall += picture.pictureBytes;
-  rc.pictureSizeEstimate = (rc.pictureSizeEstimate + picture.pictureBytes) / (picture.nextTypeCode + 2);
-  if (p.twoPassMode != 1 &&
+  // The estimate weighs the pictures to come: 2 for an I picture next, 3
+  // for a P, 4 for a B.
+  rc.pictureSizeEstimate = (rc.pictureSizeEstimate + picture.pictureBytes) / (picture.nextType + 1);
+  if (rc.params.twoPassMode != kFirstPass &&
       uint64_t{rc.bytesThisCall} + rc.pictureSizeEstimate > picture.outputCapacity) {
     result.result = kRateOutputFull;
   }
@@ -540,7 +608,7 @@ PictureRateResult UpdatePictureRateControl(RateControlState& rc, const PictureEn
 }
 
 void RebaseBitCounters(RateControlState& rc, uint32_t& streamBase) {
-  if (rc.params.twoPassMode == 1) return;
+  if (rc.params.twoPassMode == kFirstPass) return;
   if (streamBase > kRebaseBytes && -int64_t{rc.fullnessOffset} > kRebaseBits) {
     streamBase -= kRebaseBytes;
     rc.fullnessOffset = Wrap(int64_t{rc.fullnessOffset} + kRebaseBits);

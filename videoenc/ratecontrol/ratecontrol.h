@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "base/picture_types.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
 
@@ -59,7 +60,7 @@ struct RateControlParams {
   uint32_t gopLength = 15;          // word 11, MaxGroupInterval
   bool intraSetup = false;          // word 13 nonzero
   bool fieldFamily = false;         // FieldPrediction 1 or 2
-  uint32_t twoPassMode = 0;         // 0 one pass, 1 first pass, 2 second pass
+  uint32_t twoPassMode = kOnePass;  // CodingPass
   uint32_t width = 0;               // output pixels
   uint32_t height = 0;
   uint32_t macroblockColumns = 0;
@@ -146,10 +147,6 @@ struct RateControlState {
   uint32_t typeCountI = 0, typeCountP = 0, typeCountB = 0;
 };
 
-// The encoder's one state, behind the steps the picture encoders call
-// (encoder/rate_seam.h, defined in wiring.cpp).
-extern RateControlState g_rateControl;
-
 // Open: the offset and the rebased total back to 0 (the bit counters and the
 // pictures-coded count belong to the bit writer and the picture states).
 void ResetRateControlCounters(RateControlState& rc);
@@ -166,7 +163,7 @@ void SetMacroblockBitTarget(RateControlState& rc);
 // d: the encoder-buffer fullness at stream position bitCount.
 int32_t GetVirtualBufferFullness(const RateControlState& rc, int32_t bitCount);
 
-// Before the picture header. pictureCodingType 1 I, 2 P, 3 B; picturesCoded
+// Before the picture header. pictureCodingType: PictureCodingType; picturesCoded
 // counts the pictures coded before this one; sceneChange is the flag of the
 // segment being coded.
 void PlanPictureRate(RateControlState& rc, int32_t bitCount, uint32_t pictureCodingType,
@@ -210,10 +207,10 @@ SliceStuffing MakeSliceStuffing(RateControlState& rc, RateControlStuffingSource&
 struct PictureEnd {
   int32_t bitCount = 0;             // GetBitCount after the picture's flush
   uint32_t pictureBytes = 0;        // bytes since the end of the previous picture
-  uint32_t pictureCodingType = 1;
+  uint32_t pictureCodingType = kPictureI;
   bool sceneChange = false;
   uint32_t picturesCoded = 0;       // pictures of the sequence coded before this one
-  uint32_t nextTypeCode = 0;        // 0 I, 1 P, 2 B: the type list entry after this picture
+  uint32_t nextType = kPictureI;    // the coding type of the type-list entry after this picture
   uint32_t outputCapacity = 0;      // bytes of the caller's output buffer
 };
 

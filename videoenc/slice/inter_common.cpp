@@ -4,6 +4,7 @@
 #include "slice/pixels.h"
 #include "slice/predict.h"
 #include "slice/slice.h"
+#include "transform/dct.h"
 #include "win32/win32.h"
 
 namespace venc {
@@ -68,24 +69,24 @@ int32_t IntraEnergy(const int16_t* samples) {
 // --- mode decisions ----------------------------------------------------------
 
 int32_t DecidePMacroblock(int32_t e0, int32_t em, int32_t vi) {
-  if (em > vi && em >= kPredictionEnergyFloor) return 6;
-  if (int64_t{4} * e0 > int64_t{5} * em && e0 >= kPredictionEnergyFloor) return 4;
-  return 5;
+  if (em > vi && em >= kPredictionEnergyFloor) return MacroblockTypeP::kIntraQuant;
+  if (int64_t{4} * e0 > int64_t{5} * em && e0 >= kPredictionEnergyFloor) return MacroblockTypeP::kMotionCodedQuant;
+  return MacroblockTypeP::kNoMotionCodedQuant;
 }
 
 int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi) {
   int32_t mode, e;
   if (ef <= eb && ef <= ei) {
-    mode = 8;
+    mode = MacroblockTypeB::kForwardCodedQuant;
     e = ef;
   } else if (ei < eb) {
-    mode = 7;
+    mode = MacroblockTypeB::kInterpolatedCodedQuant;
     e = ei;
   } else {
-    mode = 9;
+    mode = MacroblockTypeB::kBackwardCodedQuant;
     e = eb;
   }
-  if (vi < e && e >= kPredictionEnergyFloor) return 10;
+  if (vi < e && e >= kPredictionEnergyFloor) return MacroblockTypeB::kIntraQuant;
   return mode;
 }
 
@@ -141,7 +142,7 @@ void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser) {
   s.mb.firstInSlice = true;
   s.mb.lastInSlice = false;
   s.mb.pictureCodingType = pictureCodingType;
-  if (pictureCodingType != 1) ResetMotionPredictors(s.mb);
+  if (pictureCodingType != kPictureI) ResetMotionPredictors(s.mb);
   if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
 }
 
@@ -168,6 +169,53 @@ int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
   return 8 * row * g_slice.pos.chromaStride + 8 * column;
 }
 
+namespace {
+void NextColumn(SliceMacroblock& at, int32_t mbColumns) {
+  if (++at.column == mbColumns) {
+    at.column = 0;
+    ++at.row;
+  }
+}
+}  // namespace
+
+void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count) {
+  SliceCoder& s = g_slice;
+  StartSliceCoding(pictureCodingType, lowestQuantiser);
+  const int32_t first = s.pos.mbIndex;
+  const int32_t startRow = s.pos.row;
+
+  // Decisions and forward transforms.
+  SliceMacroblock at{0, first, s.pos.column, s.pos.row};
+  for (; at.i < count; ++at.i, ++at.m) {
+    coder.Decide(at);
+    NextColumn(at, s.mbColumns);
+  }
+
+  // The macroblock layer.
+  at = SliceMacroblock{0, first, s.pos.column, s.pos.row};
+  for (; at.i < count; ++at.i, ++at.m) {
+    coder.SetLayerVectors(at);
+    CodeSliceMacroblock(&s.pictureBlocks[at.m], &s.sliceRecon[at.i], coder.Mode(at), coder.DctType(at),
+                        at.i == count - 1);
+    coder.Coded(at);
+    NextColumn(at, s.mbColumns);
+  }
+
+  // The reconstruction of a reference picture.
+  if (pictureCodingType == kPictureP) {
+    int16_t* recon = &s.sliceRecon[0].block[0][0];
+    fnInverseDct(recon, recon, 6 * count, coder.DctRecords(first));
+    const PredictKernels& k = ActivePredictKernels();
+    at = SliceMacroblock{0, first, first % s.mbColumns, startRow};
+    for (; at.i < count; ++at.i, ++at.m) {
+      if (const int16_t* prediction = coder.Prediction(at)) k.addPrediction(&s.sliceRecon[at.i].block[0][0], prediction);
+      NextColumn(at, s.mbColumns);
+    }
+    StoreMacroblocks(recon, s.reconstruction, count);
+  }
+  EndSliceCoding(count, s.pos.row - startRow);
+}
+
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
                             int32_t typeIndex, int32_t dctType, bool last) {
   SliceCoder& s = g_slice;
@@ -176,7 +224,7 @@ int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBloc
   mb.reconstruction = reconstruction;
   mb.dctType = dctType;
   mb.lastInSlice = last;
-  if (mb.pictureCodingType != 1) mb.typeIndex = typeIndex;
+  if (mb.pictureCodingType != kPictureI) mb.typeIndex = typeIndex;
   int32_t q = s.sliceQuantiser;
   bool truncate = false;
   if (s.rate.macroblockQuantiser)

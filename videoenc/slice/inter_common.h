@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bitstream/macroblock.h"
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
 
 namespace venc {
 
@@ -47,15 +47,16 @@ int32_t IntraEnergy(const int16_t* samples);
 // vector of its own.
 constexpr int32_t kPredictionEnergyFloor = 2304;
 
-// P macroblock (macroblock_type rows of Table B.3): 6 intra when the
-// motion-compensated energy em is above the intra energy vi and at least the
-// floor; 4 motion-compensated when it removes more than a fifth of the
-// zero-vector energy e0 (4 e0 > 5 em) and e0 is at least the floor; else 5,
-// the zero vector.
+// P macroblock (a MacroblockTypeP row): intra when the motion-compensated
+// energy em is above the intra energy vi and at least the floor;
+// motion-compensated when it removes more than a fifth of the zero-vector
+// energy e0 (4 e0 > 5 em) and e0 is at least the floor; else the zero
+// vector. Every choice carries the quantiser.
 int32_t DecidePMacroblock(int32_t e0, int32_t em, int32_t vi);
-// B macroblock (Table B.4): 8 forward when ef is no larger than eb and ei,
-// else 7 interpolated when ei < eb, else 9 backward; 10 intra replaces the
-// choice when vi is below its energy and that energy is at least the floor.
+// B macroblock (a MacroblockTypeB row, with the quantiser): forward when ef
+// is no larger than eb and ei, else interpolated when ei < eb, else
+// backward; intra replaces the choice when vi is below its energy and that
+// energy is at least the floor.
 int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi);
 
 // --- prediction of a whole macroblock -----------------------------------------
@@ -104,6 +105,47 @@ void EndSliceCoding(int32_t count, int32_t rowsCompleted);
 // Luma and chroma offsets of the macroblock at (column, row).
 int32_t MacroblockLumaOffset(int32_t column, int32_t row);
 int32_t MacroblockChromaOffset(int32_t column, int32_t row);
+
+// --- the three passes of a P or B slice ----------------------------------------
+
+// A macroblock of the slice being coded: its place in the slice, its
+// PictureBlockBuffer entry, and (frame family) its column and row.
+struct SliceMacroblock {
+  int32_t i;       // 0 .. count - 1
+  int32_t m;       // the slice's first entry + i
+  int32_t column;
+  int32_t row;
+};
+
+// What sets the P and B slice encoders apart within their common shape.
+class InterSliceCoder {
+ public:
+  virtual ~InterSliceCoder() = default;
+  // The first pass: the macroblock's decision, its chosen source
+  // transformed into its PictureBlockBuffer entry.
+  virtual void Decide(const SliceMacroblock& at) = 0;
+  // The second pass: the vectors and motion type the macroblock layer codes
+  // it with (into g_slice.mb), its mode (macroblock_type row) and dct_type;
+  // then what the layer kept of it.
+  virtual void SetLayerVectors(const SliceMacroblock& at) = 0;
+  virtual int32_t Mode(const SliceMacroblock& at) const = 0;
+  virtual int32_t DctType(const SliceMacroblock& at) const = 0;
+  virtual void Coded(const SliceMacroblock&) {}
+  // The third pass, P slices only: the field records the inverse transform
+  // reads from the slice's first entry on (null for frame DCT), and the
+  // prediction added back to a macroblock's reconstruction (null for an
+  // intra macroblock).
+  virtual const int32_t* DctRecords(int32_t first) const = 0;
+  virtual const int16_t* Prediction(const SliceMacroblock&) { return nullptr; }
+};
+
+// A P or B slice of count macroblocks from the slice position, in three
+// passes: every macroblock's decision and forward transform; its coding
+// through the macroblock layer; and, in a P slice (B pictures are not
+// references), the reconstruction stored into the picture later pictures
+// predict from. The slice starts with the slice quantiser held to
+// lowestQuantiser..112.
+void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count);
 
 // One macroblock through the macroblock layer at the current position:
 // coefficients and reconstruction entries, macroblock_type row (0 leaves it

@@ -6,7 +6,7 @@
 
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
 
 namespace venc {
 

@@ -147,7 +147,7 @@ void LayerFieldVectors(MacroblockState& mb, int32_t m, bool forward) {
 // well in a B picture. True for field motion.
 bool LayerVectors(MacroblockState& mb, int32_t m, bool bPicture) {
   const bool field = g_slice.fieldRecords[2 * m] == kMotionField;
-  mb.frameMotionType = field ? 1 : 2;
+  mb.frameMotionType = field ? kFieldMotion : kFrameMotion;
   for (int d = 0; d < (bPicture ? 2 : 1); ++d) {
     if (field) {
       LayerFieldVectors(mb, m, d == 0);
@@ -201,7 +201,7 @@ struct OwnIndex {
   ~OwnIndex() {
     std::swap(g_slice.pos.mbIndex, g_fieldSlice.mbIndex);
     // The frame family codes every macroblock with frame motion.
-    g_slice.mb.frameMotionType = 2;
+    g_slice.mb.frameMotionType = kFrameMotion;
   }
 };
 
@@ -286,13 +286,13 @@ PFieldChoice ChoosePFieldMode(const PFieldCandidates& c, int32_t p[4]) {
     FramePredictor(p, c.frame);
   }
   if (c.intraEnergy - 500 < r.best && r.best >= kPredictionEnergyFloor) {
-    r.mode = 6;
+    r.mode = MacroblockTypeP::kIntraQuant;
     r.motionType = kMotionIntra;
     SetPredictor(p, 0, 0, 0, 0);
   } else if (4 * c.zeroEnergy > 5 * r.best && c.zeroEnergy >= kPredictionEnergyFloor) {
-    r.mode = 4;
+    r.mode = MacroblockTypeP::kMotionCodedQuant;
   } else {
-    r.mode = 5;
+    r.mode = MacroblockTypeP::kNoMotionCodedQuant;
     r.motionType = kMotionFrame;
     SetPredictor(p, 0, 0, 0, 0);
   }
@@ -324,7 +324,9 @@ BFieldChoice ChooseBFieldMode(const BFieldCandidates& c, int32_t fp[4], int32_t 
   r.best = cost[w];
   r.motionType = (w == kInterpolatedField || w == kForwardField || w == kBackwardField) ? kMotionField
                                                                                          : kMotionFrame;
-  r.mode = w <= kInterpolatedField ? 7 : (w <= kForwardField ? 8 : 9);
+  r.mode = w <= kInterpolatedField ? MacroblockTypeB::kInterpolatedCodedQuant
+                                   : (w <= kForwardField ? MacroblockTypeB::kForwardCodedQuant
+                                                         : MacroblockTypeB::kBackwardCodedQuant);
   SetPredictor(fp, 0, 0, 0, 0);
   SetPredictor(bp, 0, 0, 0, 0);
   switch (w) {
@@ -347,7 +349,7 @@ BFieldChoice ChooseBFieldMode(const BFieldCandidates& c, int32_t fp[4], int32_t 
     r.best = c.zeroBackwardEnergy;
   }
   if (c.intraEnergy - 500 < r.best && r.best + 8 >= kPredictionEnergyFloor) {
-    r.mode = 10;
+    r.mode = MacroblockTypeB::kIntraQuant;
     SetPredictor(fp, 0, 0, 0, 0);
     SetPredictor(bp, 0, 0, 0, 0);
   }
@@ -368,22 +370,27 @@ void EncodeSliceIField(int32_t count) {
   std::swap(g_slice.pos.mbIndex, g_fieldSlice.mbIndex);
 }
 
-void EncodeSlicePField(int32_t count) {
-  SliceCoder& s = g_slice;
-  FieldSliceCoder& fs = g_fieldSlice;
-  const PredictKernels& k = ActivePredictKernels();
-  if (count > kMaxSlice) count = kMaxSlice;
-  OwnIndex own;
-  StartSliceCoding(2, 3);
-  const int32_t first = s.pos.mbIndex;
-  const int32_t startRow = s.pos.row;
-  const PlaneSet* ref = s.forwardReference;
-  int32_t* predictor = fs.forwardPredictor;
+namespace {
 
-  // Pass 1: decisions and forward transforms.
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    const Place at = PlaceOf(i);
+// What both field-family slices share: the modes of the decisions (then
+// the rows the layer coded), the DCT type of every macroblock's record.
+class FieldSlice : public InterSliceCoder {
+ public:
+  int32_t Mode(const SliceMacroblock& at) const override { return g_modes[at.i]; }
+  int32_t DctType(const SliceMacroblock& at) const override { return g_slice.fieldRecords[2 * at.m + 1]; }
+  const int32_t* DctRecords(int32_t first) const override { return g_slice.fieldRecords + 2 * first; }
+};
+
+// A P slice: the zero vector, frame and field prediction.
+class FieldSliceP : public FieldSlice {
+ public:
+  void Decide(const SliceMacroblock& at) override {
+    SliceCoder& s = g_slice;
+    const PredictKernels& k = ActivePredictKernels();
+    const PlaneSet* ref = s.forwardReference;
+    int32_t* predictor = g_fieldSlice.forwardPredictor;
+    const int32_t m = at.m;
+    const Place place = PlaceOf(at.i);
     TakeVectors(m, false);
     PFieldCandidates c;
     c.frame[0] = Motion(kFrameFwdX, m), c.frame[1] = Motion(kFrameFwdY, m);
@@ -393,11 +400,11 @@ void EncodeSlicePField(int32_t count) {
     c.fCode = s.mb.forwardFCode;
 
     for (int copy : {kPlain, kZero, kFrameF, kFieldF}) CopySamples(m, copy);
-    FramePrediction(ref, at, 0, 0, g_pred[kPredZero]);
+    FramePrediction(ref, place, 0, 0, g_pred[kPredZero]);
     k.subtractPrediction(Words(g_copy[kZero]), Words(g_pred[kPredZero]));
-    FramePrediction(ref, at, c.frame[0], c.frame[1], g_pred[kPredFrameF]);
+    FramePrediction(ref, place, c.frame[0], c.frame[1], g_pred[kPredFrameF]);
     k.subtractPrediction(Words(g_copy[kFrameF]), Words(g_pred[kPredFrameF]));
-    FieldPrediction(ref, at, field, g_pred[kPredFieldF]);
+    FieldPrediction(ref, place, field, g_pred[kPredFieldF]);
     k.subtractPrediction(Words(g_copy[kFieldF]), Words(g_pred[kPredFieldF]));
 
     c.zeroEnergy = LumaEnergy(Words(g_copy[kZero]));
@@ -405,17 +412,17 @@ void EncodeSlicePField(int32_t count) {
     c.fieldEnergy = LumaEnergy(Words(g_copy[kFieldF]));
     c.intraEnergy = IntraEnergy(Words(g_copy[kPlain]));
 
-    if (i == 0) std::memset(predictor, 0, sizeof fs.forwardPredictor);
+    if (at.i == 0) std::memset(predictor, 0, sizeof g_fieldSlice.forwardPredictor);
     const PFieldChoice choice = ChoosePFieldMode(c, predictor);
     const int16_t* source;
     const int16_t* reference;
-    if (choice.mode == 6) {
+    if (choice.mode == MacroblockTypeP::kIntraQuant) {
       source = Words(g_copy[kPlain]);
       reference = s.intraReference;
-    } else if (choice.mode == 4 && choice.motionType == kMotionField) {
+    } else if (choice.mode == MacroblockTypeP::kMotionCodedQuant && choice.motionType == kMotionField) {
       source = Words(g_copy[kFieldF]);
       reference = Words(g_pred[kPredFieldF]);
-    } else if (choice.mode == 4) {
+    } else if (choice.mode == MacroblockTypeP::kMotionCodedQuant) {
       source = Words(g_copy[kFrameF]);
       reference = Words(g_pred[kPredFrameF]);
     } else {
@@ -423,19 +430,17 @@ void EncodeSlicePField(int32_t count) {
       reference = Words(g_pred[kPredZero]);
     }
     TransformChoice(m, choice.motionType, source, reference);
-    g_modes[i] = choice.mode;
+    g_modes[at.i] = choice.mode;
   }
 
-  // Pass 2: coding, keeping the vectors the layer coded.
-  MacroblockState& mb = s.mb;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    const bool field = LayerVectors(mb, m, false);
-    CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], g_modes[i], s.fieldRecords[2 * m + 1],
-                        i == count - 1);
-    g_modes[i] = mb.typeIndex;
-    int32_t* saved = g_saved[i];
-    if (field) {
+  void SetLayerVectors(const SliceMacroblock& at) override { field_ = LayerVectors(g_slice.mb, at.m, false); }
+
+  // The row and the vectors the layer coded, for the reconstruction.
+  void Coded(const SliceMacroblock& at) override {
+    const MacroblockState& mb = g_slice.mb;
+    g_modes[at.i] = mb.typeIndex;
+    int32_t* saved = g_saved[at.i];
+    if (field_) {
       saved[0] = mb.vector[0][0][0], saved[1] = mb.vector[0][0][1] >> 1;
       saved[2] = mb.vector[1][0][0], saved[3] = mb.vector[1][0][1] >> 1;
       saved[4] = mb.fieldSelect[0][0], saved[5] = mb.fieldSelect[1][0];
@@ -444,39 +449,33 @@ void EncodeSlicePField(int32_t count) {
     }
   }
 
-  // Pass 3: reconstruction of the reference picture.
-  int16_t* recon = Words(s.sliceRecon[0]);
-  fnInverseDct(recon, recon, 6 * count, s.fieldRecords + 2 * first);
-  for (int32_t i = 0; i < count; ++i) {
-    if (TypeFlags(2, g_modes[i]).intra) continue;
-    const int32_t m = first + i;
-    const Place at = PlaceOf(i);
-    if (s.fieldRecords[2 * m] == kMotionField)
-      FieldPrediction(ref, at, g_saved[i], g_pred[kPredZero]);
+  const int16_t* Prediction(const SliceMacroblock& at) override {
+    if (TypeFlags(kPictureP, g_modes[at.i]).intra) return nullptr;
+    const PlaneSet* ref = g_slice.forwardReference;
+    const Place place = PlaceOf(at.i);
+    if (g_slice.fieldRecords[2 * at.m] == kMotionField)
+      FieldPrediction(ref, place, g_saved[at.i], g_pred[kPredZero]);
     else
-      FramePrediction(ref, at, g_saved[i][0], g_saved[i][1], g_pred[kPredZero]);
-    k.addPrediction(Words(s.sliceRecon[i]), Words(g_pred[kPredZero]));
+      FramePrediction(ref, place, g_saved[at.i][0], g_saved[at.i][1], g_pred[kPredZero]);
+    return Words(g_pred[kPredZero]);
   }
-  StoreMacroblocks(recon, s.reconstruction, count);
-  EndSliceCoding(count, s.pos.row - startRow);
-}
 
-void EncodeSliceBField(int32_t count) {
-  SliceCoder& s = g_slice;
-  FieldSliceCoder& fs = g_fieldSlice;
-  const PredictKernels& k = ActivePredictKernels();
-  if (count > kMaxSlice) count = kMaxSlice;
-  OwnIndex own;
-  StartSliceCoding(3, 4);
-  const int32_t first = s.pos.mbIndex;
-  const int32_t startRow = s.pos.row;
-  const PlaneSet* fref = s.forwardReference;
-  const PlaneSet* bref = s.backwardReference;
+ private:
+  bool field_ = false;  // the macroblock being coded has field motion
+};
 
-  // Pass 1: decisions and forward transforms.
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    const Place at = PlaceOf(i);
+// A B slice: six candidates (interpolated, forward and backward, each by
+// frame and by field prediction) and the backward zero vector.
+class FieldSliceB : public FieldSlice {
+ public:
+  void Decide(const SliceMacroblock& at) override {
+    SliceCoder& s = g_slice;
+    FieldSliceCoder& fs = g_fieldSlice;
+    const PredictKernels& k = ActivePredictKernels();
+    const PlaneSet* fref = s.forwardReference;
+    const PlaneSet* bref = s.backwardReference;
+    const int32_t m = at.m;
+    const Place place = PlaceOf(at.i);
     TakeVectors(m, true);
     BFieldCandidates c;
     c.forwardFrame[0] = Motion(kFrameFwdX, m), c.forwardFrame[1] = Motion(kFrameFwdY, m);
@@ -490,14 +489,14 @@ void EncodeSliceBField(int32_t count) {
     c.backwardFCode = s.mb.backwardFCode;
 
     for (int copy = 0; copy < kCopies; ++copy) CopySamples(m, copy);
-    FramePrediction(fref, at, c.forwardFrame[0], c.forwardFrame[1], g_pred[kPredFrameF]);
-    FramePrediction(bref, at, c.backwardFrame[0], c.backwardFrame[1], g_pred[kPredFrameB]);
-    FramePrediction(bref, at, 0, 0, g_pred[kPredZeroB]);
+    FramePrediction(fref, place, c.forwardFrame[0], c.forwardFrame[1], g_pred[kPredFrameF]);
+    FramePrediction(bref, place, c.backwardFrame[0], c.backwardFrame[1], g_pred[kPredFrameB]);
+    FramePrediction(bref, place, 0, 0, g_pred[kPredZeroB]);
     k.subtractPrediction(Words(g_copy[kZero]), Words(g_pred[kPredZeroB]));
     k.subtractBidirPrediction(Words(g_copy[kFrameF]), Words(g_copy[kFrameB]), Words(g_copy[kFrameI]),
                               Words(g_pred[kPredFrameF]), Words(g_pred[kPredFrameB]));
-    FieldPrediction(fref, at, fwd, g_pred[kPredFieldF]);
-    FieldPrediction(bref, at, bwd, g_pred[kPredFieldB]);
+    FieldPrediction(fref, place, fwd, g_pred[kPredFieldF]);
+    FieldPrediction(bref, place, bwd, g_pred[kPredFieldB]);
     k.subtractBidirPrediction(Words(g_copy[kFieldF]), Words(g_copy[kFieldB]), Words(g_copy[kFieldI]),
                               Words(g_pred[kPredFieldF]), Words(g_pred[kPredFieldB]));
 
@@ -510,7 +509,7 @@ void EncodeSliceBField(int32_t count) {
     c.zeroBackwardEnergy = LumaEnergy(Words(g_copy[kZero]));
     c.intraEnergy = IntraEnergy(Words(g_copy[kPlain]));
 
-    if (i == 0) std::memset(fs.forwardPredictor, 0, sizeof fs.forwardPredictor);
+    if (at.i == 0) std::memset(fs.forwardPredictor, 0, sizeof fs.forwardPredictor);
     const BFieldChoice choice = ChooseBFieldMode(c, fs.forwardPredictor, fs.backwardPredictor);
     if (choice.zeroBackward) {
       s.motion[kFrameBwdX][m] = 0;
@@ -518,7 +517,7 @@ void EncodeSliceBField(int32_t count) {
     }
     const int16_t* source;
     const int16_t* reference;
-    if (choice.mode == 10) {
+    if (choice.mode == MacroblockTypeB::kIntraQuant) {
       source = Words(g_copy[kPlain]);
       reference = s.intraReference;
     } else if (choice.zeroBackward) {
@@ -535,18 +534,26 @@ void EncodeSliceBField(int32_t count) {
       reference = Words(g_pred[kBCandidates[w].prediction]);
     }
     TransformChoice(m, choice.motionType, source, reference);
-    g_modes[i] = choice.mode;
+    g_modes[at.i] = choice.mode;
   }
 
-  // Pass 2: coding. B pictures are not references: nothing is rebuilt.
-  MacroblockState& mb = s.mb;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    LayerVectors(mb, m, true);
-    CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], g_modes[i], s.fieldRecords[2 * m + 1],
-                        i == count - 1);
-  }
-  EndSliceCoding(count, s.pos.row - startRow);
+  void SetLayerVectors(const SliceMacroblock& at) override { LayerVectors(g_slice.mb, at.m, true); }
+};
+
+}  // namespace
+
+void EncodeSlicePField(int32_t count) {
+  if (count > kMaxSlice) count = kMaxSlice;
+  OwnIndex own;
+  FieldSliceP slice;
+  CodeInterSlice(slice, kPictureP, 3, count);
+}
+
+void EncodeSliceBField(int32_t count) {
+  if (count > kMaxSlice) count = kMaxSlice;
+  OwnIndex own;
+  FieldSliceB slice;
+  CodeInterSlice(slice, kPictureB, 4, count);
 }
 
 }  // namespace venc

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
+#include "bitstream/macroblock.h"
 
 namespace venc {
 
@@ -52,8 +53,9 @@ int32_t VectorBits(int32_t d, int32_t fCode);
 // half lines of a field.
 int32_t FieldVerticalArgument(int32_t v);
 
-// Motion types of MacroblockFieldRecord word 0.
-enum : int32_t { kMotionIntra = 0, kMotionField = 1, kMotionFrame = 2 };
+// Motion types of MacroblockFieldRecord word 0: the frame_motion_type a
+// macroblock is coded with, 0 for an intra one.
+enum : int32_t { kMotionIntra = 0, kMotionField = kFieldMotion, kMotionFrame = kFrameMotion };
 
 // One macroblock of a P slice: the luma energies of its candidates, its
 // vectors (field vertical components in half field lines) and the forward
@@ -70,7 +72,7 @@ struct PFieldCandidates {
 };
 
 struct PFieldChoice {
-  int32_t mode;        // 4 motion-compensated, 5 zero vector, 6 intra
+  int32_t mode;        // MacroblockTypeP: kMotionCodedQuant, kNoMotionCodedQuant or kIntraQuant
   int32_t motionType;  // kMotionField, kMotionFrame or kMotionIntra
   int32_t best;        // the cost of the better of field and frame prediction
 };
@@ -97,7 +99,7 @@ struct BFieldCandidates {
 struct BFieldChoice {
   int32_t winner;        // BFieldCandidate of the best inter candidate
   bool zeroBackward;     // the backward frame winner became the zero vector
-  int32_t mode;          // 7 interpolated, 8 forward, 9 backward, 10 intra
+  int32_t mode;          // MacroblockTypeB: the interpolated, forward, backward or intra row with quantiser
   int32_t motionType;    // of the inter winner, also for an intra macroblock
   int32_t best;
 };

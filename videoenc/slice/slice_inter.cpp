@@ -6,7 +6,9 @@
 // the vector, skip or not code a macroblock and hands the vector it kept
 // back), and the reconstruction (inverse DCT, the final prediction added
 // back, the row stored into the picture later pictures predict from). A B
-// slice runs the first two; B pictures are not references.
+// slice runs the first two; B pictures are not references. The passes are
+// CodeInterSlice's (inter_common.h); each encoder here is its decisions and
+// predictions.
 #include "motion/motion.h"
 #include "slice/inter_common.h"
 #include "slice/pixels.h"
@@ -21,14 +23,6 @@ namespace {
 // A slice is one macroblock row: at most 45 macroblocks (720 samples);
 // the per-slice arrays hold 50.
 constexpr int32_t kSliceArrayEntries = 50;
-
-struct SliceVectors {
-  int32_t mode[kSliceArrayEntries];
-  int32_t x[kSliceArrayEntries];
-  int32_t y[kSliceArrayEntries];
-};
-
-SliceVectors g_sliceVectors;
 
 // The zero-vector and motion-compensated predictions of every macroblock of
 // a P slice, kept from the decision for the reconstruction: the macroblock
@@ -51,46 +45,61 @@ void TransformChosen(const int16_t* source, const int16_t* reference, int16_t* e
   fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
 }
 
-// The next macroblock of the slice, along its row and on to the next row.
-void NextColumn(int32_t* column, int32_t* row, int32_t mbColumns) {
-  if (++*column == mbColumns) {
-    *column = 0;
-    ++*row;
+// What both frame-family slices keep per macroblock: the mode of the
+// decision and its forward vector, coded with frame motion.
+class FrameSlice : public InterSliceCoder {
+ public:
+  int32_t Mode(const SliceMacroblock& at) const override { return mode_[at.i]; }
+  int32_t DctType(const SliceMacroblock& at) const override {
+    return g_slice.fieldDct ? RecordOf(at.m)[1] : 0;
   }
-}
+  const int32_t* DctRecords(int32_t first) const override {
+    return g_slice.fieldDct ? RecordOf(first) : nullptr;
+  }
 
-}  // namespace
+ protected:
+  // The layer's vectors: all zero but the forward frame vector.
+  void SetForwardVector(const SliceMacroblock& at) {
+    MacroblockState& mb = g_slice.mb;
+    mb.frameMotionType = kFrameMotion;
+    for (auto& r : mb.vector)
+      for (auto& d : r) d[0] = d[1] = 0;
+    mb.vector[0][0][0] = x_[at.i];
+    mb.vector[0][0][1] = y_[at.i];
+  }
 
-void EncodeSliceP(int32_t count) {
-  SliceCoder& s = g_slice;
-  InterWork& w = g_interWork;
-  SliceVectors& v = g_sliceVectors;
-  if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  StartSliceCoding(2, 3);
-  const int32_t first = s.pos.mbIndex;
-  const int32_t startRow = s.pos.row;
-  int32_t* const fx = s.motion[kFrameFwdX];
-  int32_t* const fy = s.motion[kFrameFwdY];
-  int16_t* const plain = &w.copy[0].block[0][0];
-  int16_t* const zeroResidual = &w.copy[1].block[0][0];
-  int16_t* const mcResidual = &w.copy[2].block[0][0];
-  SlicePredictions& kept = g_slicePredictions;
+  // The six blocks of the frame prediction of the macroblock with vector
+  // (x, y) from a reference.
+  static void Predict(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
+    FormMacroblockPrediction(x, y, dst, ref, MacroblockLumaOffset(at.column, at.row),
+                             MacroblockChromaOffset(at.column, at.row), g_slice.pos.lumaStride,
+                             g_slice.pos.chromaStride);
+  }
 
-  // Pass 1: decisions and forward transforms.
-  int32_t column = s.pos.column, row = s.pos.row;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    int32_t x = fx[m], y = fy[m];
-    KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
-    int16_t* entry = &s.pictureBlocks[m].block[0][0];
-    const int32_t lumaOffset = MacroblockLumaOffset(column, row);
-    const int32_t chromaOffset = MacroblockChromaOffset(column, row);
-    int16_t* const zeroPrediction = &kept.zero[i].block[0][0];
-    int16_t* const mcPrediction = &kept.moved[i].block[0][0];
+  int32_t mode_[kSliceArrayEntries];
+  int32_t x_[kSliceArrayEntries];
+  int32_t y_[kSliceArrayEntries];
+};
+
+// A P slice: the zero vector and the motion-compensated prediction against
+// the intra energy.
+class FrameSliceP : public FrameSlice {
+ public:
+  void Decide(const SliceMacroblock& at) override {
+    SliceCoder& s = g_slice;
+    InterWork& w = g_interWork;
+    SlicePredictions& kept = g_slicePredictions;
+    int16_t* const plain = &w.copy[0].block[0][0];
+    int16_t* const zeroResidual = &w.copy[1].block[0][0];
+    int16_t* const mcResidual = &w.copy[2].block[0][0];
+    int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
+    KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
+    int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
+    int16_t* const zeroPrediction = &kept.zero[at.i].block[0][0];
+    int16_t* const mcPrediction = &kept.moved[at.i].block[0][0];
     CopyMacroblockEntry(plain, entry);
     CopyMacroblockEntry(zeroResidual, entry);
-    FormMacroblockPrediction(0, 0, zeroPrediction, s.forwardReference, lumaOffset, chromaOffset,
-                             s.pos.lumaStride, s.pos.chromaStride);
+    Predict(0, 0, zeroPrediction, s.forwardReference, at);
     SubtractPrediction(zeroResidual, zeroPrediction);
     const int32_t e0 = LumaEnergy(zeroResidual);
     int32_t em = e0;
@@ -99,8 +108,7 @@ void EncodeSliceP(int32_t count) {
     if (x != 0 || y != 0) {
       // The zero vector needs no second prediction: it would be the same.
       CopyMacroblockEntry(mcResidual, entry);
-      FormMacroblockPrediction(x, y, mcPrediction, s.forwardReference, lumaOffset, chromaOffset,
-                               s.pos.lumaStride, s.pos.chromaStride);
+      Predict(x, y, mcPrediction, s.forwardReference, at);
       SubtractPrediction(mcResidual, mcPrediction);
       em = LumaEnergy(mcResidual);
       mcSource = mcResidual;
@@ -108,99 +116,66 @@ void EncodeSliceP(int32_t count) {
     }
     const int32_t vi = IntraEnergy(plain);
     const int32_t mode = DecidePMacroblock(e0, em, vi);
-    const int16_t* source = mode == 6 ? plain : (mode == 4 ? mcSource : zeroResidual);
-    const int16_t* reference = mode == 6 ? s.intraReference : (mode == 4 ? mcReference : zeroPrediction);
-    TransformChosen(source, reference, entry, m);
-    v.mode[i] = mode;
-    v.x[i] = x;
-    v.y[i] = y;
-    NextColumn(&column, &row, s.mbColumns);
+    const bool intra = mode == MacroblockTypeP::kIntraQuant;
+    const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
+    const int16_t* source = intra ? plain : (moved ? mcSource : zeroResidual);
+    const int16_t* reference = intra ? s.intraReference : (moved ? mcReference : zeroPrediction);
+    TransformChosen(source, reference, entry, at.m);
+    mode_[at.i] = mode;
+    x_[at.i] = x;
+    y_[at.i] = y;
   }
 
-  // Pass 2: the macroblock layer; the vector it keeps comes back.
-  MacroblockState& mb = s.mb;
-  mb.frameMotionType = 2;
-  int32_t keptX[kSliceArrayEntries], keptY[kSliceArrayEntries];
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    for (auto& r : mb.vector)
-      for (auto& d : r) d[0] = d[1] = 0;
-    mb.vector[0][0][0] = v.x[i];
-    mb.vector[0][0][1] = v.y[i];
-    CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], v.mode[i],
-                        s.fieldDct ? RecordOf(m)[1] : 0, i == count - 1);
-    keptX[i] = mb.vector[0][0][0];
-    keptY[i] = mb.vector[0][0][1];
+  // The vector the layer kept comes back for the reconstruction.
+  void SetLayerVectors(const SliceMacroblock& at) override { SetForwardVector(at); }
+  void Coded(const SliceMacroblock& at) override {
+    keptX_[at.i] = g_slice.mb.vector[0][0][0];
+    keptY_[at.i] = g_slice.mb.vector[0][0][1];
   }
 
-  // Pass 3: reconstruction.
-  int16_t* recon = &s.sliceRecon[0].block[0][0];
-  fnInverseDct(recon, recon, 6 * count, s.fieldDct ? RecordOf(first) : nullptr);
-  const PredictKernels& k = ActivePredictKernels();
-  column = first % s.mbColumns;
-  row = startRow;
-  int16_t* const formed = &w.forwardPrediction.block[0][0];
-  for (int32_t i = 0; i < count; ++i) {
-    if (v.mode[i] != 6) {
-      const int16_t* prediction;
-      if (keptX[i] == 0 && keptY[i] == 0) {
-        prediction = &kept.zero[i].block[0][0];
-      } else if (keptX[i] == v.x[i] && keptY[i] == v.y[i]) {
-        prediction = &kept.moved[i].block[0][0];
-      } else {
-        FormMacroblockPrediction(keptX[i], keptY[i], formed, s.forwardReference,
-                                 MacroblockLumaOffset(column, row), MacroblockChromaOffset(column, row),
-                                 s.pos.lumaStride, s.pos.chromaStride);
-        prediction = formed;
-      }
-      k.addPrediction(&s.sliceRecon[i].block[0][0], prediction);
-    }
-    NextColumn(&column, &row, s.mbColumns);
+  const int16_t* Prediction(const SliceMacroblock& at) override {
+    const SliceCoder& s = g_slice;
+    const int32_t i = at.i;
+    if (mode_[i] == MacroblockTypeP::kIntraQuant) return nullptr;
+    if (keptX_[i] == 0 && keptY_[i] == 0) return &g_slicePredictions.zero[i].block[0][0];
+    if (keptX_[i] == x_[i] && keptY_[i] == y_[i]) return &g_slicePredictions.moved[i].block[0][0];
+    int16_t* const formed = &g_interWork.forwardPrediction.block[0][0];
+    Predict(keptX_[i], keptY_[i], formed, s.forwardReference, at);
+    return formed;
   }
-  StoreMacroblocks(recon, s.reconstruction, count);
-  EndSliceCoding(count, s.pos.row - startRow);
-}
 
-void EncodeSliceB(int32_t count) {
-  SliceCoder& s = g_slice;
-  InterWork& w = g_interWork;
-  SliceVectors& v = g_sliceVectors;
-  if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  StartSliceCoding(3, 4);
-  const int32_t first = s.pos.mbIndex;
-  const int32_t startRow = s.pos.row;
-  int32_t* const fx = s.motion[kFrameFwdX];
-  int32_t* const fy = s.motion[kFrameFwdY];
-  int32_t* const bx = s.motion[kFrameBwdX];
-  int32_t* const by = s.motion[kFrameBwdY];
-  int16_t* const forwardResidual = &w.copy[0].block[0][0];
-  int16_t* const backwardResidual = &w.copy[1].block[0][0];
-  int16_t* const bidirResidual = &w.copy[2].block[0][0];
-  int16_t* const plain = &w.copy[3].block[0][0];
-  int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
-  int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
-  int16_t* const average = &w.bidirAverage.block[0][0];
-  const PredictKernels& k = ActivePredictKernels();
-  int32_t backX[kSliceArrayEntries], backY[kSliceArrayEntries];
+ private:
+  int32_t keptX_[kSliceArrayEntries];
+  int32_t keptY_[kSliceArrayEntries];
+};
 
-  // Pass 1: decisions and forward transforms.
-  int32_t column = s.pos.column, row = s.pos.row;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    int32_t x = fx[m], y = fy[m], xb = bx[m], yb = by[m];
-    KeepFrameVectorInside(&x, &y, column, row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
-    KeepFrameVectorInside(&xb, &yb, column, row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
+// A B slice: forward, backward and interpolated prediction against the
+// intra energy.
+class FrameSliceB : public FrameSlice {
+ public:
+  void Decide(const SliceMacroblock& at) override {
+    SliceCoder& s = g_slice;
+    InterWork& w = g_interWork;
+    int16_t* const forwardResidual = &w.copy[0].block[0][0];
+    int16_t* const backwardResidual = &w.copy[1].block[0][0];
+    int16_t* const bidirResidual = &w.copy[2].block[0][0];
+    int16_t* const plain = &w.copy[3].block[0][0];
+    int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
+    int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
+    int16_t* const average = &w.bidirAverage.block[0][0];
+    const PredictKernels& k = ActivePredictKernels();
+    const int32_t m = at.m;
+    int32_t x = s.motion[kFrameFwdX][m], y = s.motion[kFrameFwdY][m];
+    int32_t xb = s.motion[kFrameBwdX][m], yb = s.motion[kFrameBwdY][m];
+    KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
+    KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
-    const int32_t lumaOffset = MacroblockLumaOffset(column, row);
-    const int32_t chromaOffset = MacroblockChromaOffset(column, row);
     CopyMacroblockEntry(forwardResidual, entry);
     CopyMacroblockEntry(backwardResidual, entry);
     CopyMacroblockEntry(bidirResidual, entry);
     CopyMacroblockEntry(plain, entry);
-    FormMacroblockPrediction(x, y, forwardPrediction, s.forwardReference, lumaOffset, chromaOffset,
-                             s.pos.lumaStride, s.pos.chromaStride);
-    FormMacroblockPrediction(xb, yb, backwardPrediction, s.backwardReference, lumaOffset, chromaOffset,
-                             s.pos.lumaStride, s.pos.chromaStride);
+    Predict(x, y, forwardPrediction, s.forwardReference, at);
+    Predict(xb, yb, backwardPrediction, s.backwardReference, at);
     k.subtractBidirPrediction(forwardResidual, backwardResidual, bidirResidual, forwardPrediction,
                               backwardPrediction);
     const int32_t vi = IntraEnergy(plain);
@@ -211,9 +186,9 @@ void EncodeSliceB(int32_t count) {
     const int16_t* source;
     const int16_t* reference;
     switch (mode) {
-      case 8: source = forwardResidual; reference = forwardPrediction; break;
-      case 9: source = backwardResidual; reference = backwardPrediction; break;
-      case 7:
+      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; reference = forwardPrediction; break;
+      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; reference = backwardPrediction; break;
+      case MacroblockTypeB::kInterpolatedCodedQuant:
         source = bidirResidual;
         reference = average;
         if (s.fieldDct) k.averageBidirBlocks(forwardPrediction, backwardPrediction, average);
@@ -221,29 +196,36 @@ void EncodeSliceB(int32_t count) {
       default: source = plain; reference = s.intraReference; break;
     }
     TransformChosen(source, reference, entry, m);
-    v.mode[i] = mode;
-    v.x[i] = x;
-    v.y[i] = y;
-    backX[i] = xb;
-    backY[i] = yb;
-    NextColumn(&column, &row, s.mbColumns);
+    mode_[at.i] = mode;
+    x_[at.i] = x;
+    y_[at.i] = y;
+    backX_[at.i] = xb;
+    backY_[at.i] = yb;
   }
 
-  // Pass 2: the macroblock layer.
-  MacroblockState& mb = s.mb;
-  mb.frameMotionType = 2;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = first + i;
-    for (auto& r : mb.vector)
-      for (auto& d : r) d[0] = d[1] = 0;
-    mb.vector[0][0][0] = v.x[i];
-    mb.vector[0][0][1] = v.y[i];
-    mb.vector[0][1][0] = backX[i];
-    mb.vector[0][1][1] = backY[i];
-    CodeSliceMacroblock(&s.pictureBlocks[m], &s.sliceRecon[i], v.mode[i],
-                        s.fieldDct ? RecordOf(m)[1] : 0, i == count - 1);
+  void SetLayerVectors(const SliceMacroblock& at) override {
+    SetForwardVector(at);
+    g_slice.mb.vector[0][1][0] = backX_[at.i];
+    g_slice.mb.vector[0][1][1] = backY_[at.i];
   }
-  EndSliceCoding(count, s.pos.row - startRow);
+
+ private:
+  int32_t backX_[kSliceArrayEntries];
+  int32_t backY_[kSliceArrayEntries];
+};
+
+}  // namespace
+
+void EncodeSliceP(int32_t count) {
+  if (count > kSliceArrayEntries) count = kSliceArrayEntries;
+  FrameSliceP slice;
+  CodeInterSlice(slice, kPictureP, 3, count);
+}
+
+void EncodeSliceB(int32_t count) {
+  if (count > kSliceArrayEntries) count = kSliceArrayEntries;
+  FrameSliceB slice;
+  CodeInterSlice(slice, kPictureB, 4, count);
 }
 
 }  // namespace venc

@@ -4,7 +4,6 @@
 #include "slice/inter_common.h"
 #include "slice/pixels.h"
 #include "slice/slice.h"
-#include "encoder/seams.h"
 #include "transform/dct.h"
 
 namespace venc {
@@ -99,7 +98,7 @@ void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_
 
 void EncodeSliceI(int32_t count) {
   SliceCoder& s = g_slice;
-  StartSliceCoding(1, 4);
+  StartSliceCoding(kPictureI, 4);
   const int32_t first = s.pos.mbIndex;
   const int32_t startRow = s.pos.row;
   int32_t* records = s.fieldDct ? s.fieldRecords + 2 * first : nullptr;

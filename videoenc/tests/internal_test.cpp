@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "encoder/params.h"
-#include "encoder/seams.h"
+#include "encoder/input_adapter.h"
+#include "encoder/picture.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
 
@@ -225,6 +226,11 @@ TEST_F(Encoder, WholePictureCopyStaysInsideTheBlock) {
   }
 }
 
+// The letter of a picture coding type, as the cases write the lists.
+char TypeLetter(DWORD type) {
+  return type == kPictureI ? 'I' : type == kPictureP ? 'P' : type == kPictureB ? 'B' : '?';
+}
+
 TEST(PictureTypes, ListsOfOneGop) {
   struct Case {
     DWORD b, gop;
@@ -245,8 +251,8 @@ TEST(PictureTypes, ListsOfOneGop) {
     BuildPictureTypeLists(c.b, c.gop);
     if (c.types) {
       for (DWORD i = 0; i <= c.gop; ++i) {
-        EXPECT_EQ("IPB"[g.pictureTypes[i].type], c.types[i]) << i;
-        EXPECT_EQ("IPB"[g.sceneCuts[i].type], c.sceneCuts[i]) << i;
+        EXPECT_EQ(TypeLetter(g.pictureTypes[i].type), c.types[i]) << i;
+        EXPECT_EQ(TypeLetter(g.sceneCuts[i].type), c.sceneCuts[i]) << i;
         EXPECT_EQ(g.pictureTypes[i].displayNumber, i + 1);
       }
     }

@@ -171,19 +171,97 @@ TEST_F(Stream, AFlushCodesASingleBufferedFrameAsAnIntraPicture) {
 // An 8-bit frame whose pixels name a colour its table does not hold is
 // refused, not read past the header.
 TEST_F(Stream, AFrameTheConverterRefusesIsReported) {
-  Begin(3, 1, 0);
   struct {
     BITMAPINFOHEADER header;
     RGBQUAD colours[2];
   } palette{};
   palette.header = RgbFormat(kW, kH, 8);
   palette.header.biClrUsed = 2;
+  in = palette.header;
+  Begin(3, 1, 0);
   std::vector<BYTE> pixels(size_t(kW) * kH, 1), buffer(1 << 18);
   pixels[100] = 7;  // beyond the two colours
   VideoEncodeRecord r{&palette.header, pixels.data(), buffer.data(), DWORD(buffer.size()), 0, 0, 1, 0};
   EXPECT_EQ(Run(api->Encode, &r), VENC_BAD_PARAM);
   EXPECT_EQ(r.bytesWritten, 0u);
   EXPECT_EQ(api->End(handle, 1), VENC_OK);
+}
+
+// A frame whose header differs from the run's input format in width,
+// height, bit count or compression is refused (6) when it is posted:
+// nothing of it is buffered, nothing is kept as an error, and the run codes
+// every good frame. The run is 176x144 IYUV.
+TEST_F(Stream, FramesOfAnotherFormatAreRefusedWhenPosted) {
+  const DWORD iyuv = MAKEFOURCC('I', 'Y', 'U', 'V');
+  in.biBitCount = 12;
+  in.biCompression = iyuv;
+  in.biSizeImage = DWORD(kW * kH * 3 / 2);
+  VideoParamRecord r{&in, &out, &block};
+  ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
+  struct Case {
+    const char* name;
+    LONG width, height;
+    WORD bits;
+    DWORD compression;
+  };
+  const Case cases[] = {
+      {"larger, 720x576", 720, 576, 12, iyuv}, {"smaller, 160x128", 160, 128, 12, iyuv},
+      {"odd, 175x143", 175, 143, 12, iyuv},    {"top-down", kW, -kH, 12, iyuv},
+      {"24 bits", kW, kH, 24, BI_RGB},         {"12 bits, not IYUV", kW, kH, 12, BI_RGB},
+  };
+  constexpr int kFrames = 7;
+  Begin(kFrames, 3, 1);
+  std::vector<BYTE> pixels(size_t(720) * 576 * 3, 0x80), buffer(1 << 18), all;
+  for (int i = 0; i < kFrames; ++i) {
+    if (i > 0) {
+      const Case& c = cases[(i - 1) % std::size(cases)];
+      BITMAPINFOHEADER bad = in;
+      bad.biWidth = c.width;
+      bad.biHeight = c.height;
+      bad.biBitCount = c.bits;
+      bad.biCompression = c.compression;
+      bad.biSizeImage = 0;
+      VideoEncodeRecord b{&bad, pixels.data(), buffer.data(), DWORD(buffer.size()), 0, 0, 100, 0};
+      EXPECT_EQ(api->Encode(handle, &b), VENC_BAD_PARAM) << c.name;
+      EXPECT_EQ(api->Status(handle), 0u) << c.name;
+    }
+    for (size_t k = 0; k < size_t(kW) * kH * 3 / 2; ++k) pixels[k] = BYTE(k * 7 + i * 13);
+    VideoEncodeRecord good{&in, pixels.data(), buffer.data(), DWORD(buffer.size()), 0, 0, DWORD(i + 1), 0};
+    ASSERT_EQ(Run(api->Encode, &good), VENC_OK) << "frame " << i;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + good.bytesWritten);
+  }
+  VideoEncodeRecord flush{&in, nullptr, buffer.data(), DWORD(buffer.size()), 0, 0, 0, 0};
+  ASSERT_EQ(Run(api->Flush, &flush), VENC_OK);
+  all.insert(all.end(), buffer.begin(), buffer.begin() + flush.bytesWritten);
+  EXPECT_EQ(api->End(handle, 1), VENC_OK);
+  int pictures = 0;
+  for (auto [at, code] : StartCodes(all.data(), all.size())) pictures += code == 0x00;
+  EXPECT_EQ(pictures, kFrames);
+  const BYTE end[4] = {0, 0, 1, 0xB7};
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(std::memcmp(all.data() + all.size() - 4, end, 4), 0);
+}
+
+// Word 6 reads back as set until a picture has been coded, then as the
+// macroblock columns (every slice is one row), whatever was set.
+TEST_F(Stream, GetParamGivesTheMacroblockColumnsAsWord6OnceAPictureIsCoded) {
+  for (DWORD sliceMbs : {1u, 3u, 11u, 40u}) {
+    SCOPED_TRACE(testing::Message() << "word 6 set to " << sliceMbs);
+    Begin(2, 1, 0, sliceMbs);
+    auto word6 = [&] {
+      BITMAPINFOHEADER i{}, o{};
+      VideoParamBlock b{};
+      VideoParamRecord r{&i, &o, &b};
+      EXPECT_EQ(api->GetParam(handle, &r), VENC_OK);
+      return b.word[VPB_SLICE_MBS];
+    };
+    EXPECT_EQ(word6(), sliceMbs);
+    std::vector<BYTE> pixels = Picture(0), buffer(1 << 18);
+    VideoEncodeRecord r{&in, pixels.data(), buffer.data(), DWORD(buffer.size()), 0, 0, 1, 0};
+    ASSERT_EQ(Run(api->Encode, &r), VENC_OK);
+    EXPECT_EQ(word6(), DWORD(kW / 16));
+    EXPECT_EQ(api->End(handle, 1), VENC_OK);
+  }
 }
 
 }  // namespace

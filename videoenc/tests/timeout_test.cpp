@@ -4,7 +4,8 @@
 
 #include <atomic>
 
-#include "encoder/seams.h"
+#include "encoder/input_adapter.h"
+#include "encoder/picture.h"
 #include "encoder/worker.h"
 
 namespace {

@@ -27,9 +27,10 @@ struct VencApi {
   PFN_QzVideoEncodeBitRate GetMaxBitRate = nullptr;
   PFN_QzVideoSkipFrameEncode SkipFrameEncode = nullptr;
 
-  // Loads the library once per process; fails the test when a name is missing.
-  static VencApi& Get() {
-    static VencApi api = Load();
+  // Loads the library once per process (the first file named); fails the
+  // test when a name is missing.
+  static VencApi& Get(const char* file = "Qz3Video2.dll") {
+    static VencApi api = Load(file);
     return api;
   }
 
@@ -39,10 +40,10 @@ struct VencApi {
     slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
     EXPECT_NE(slot, nullptr) << name;
   }
-  static VencApi Load() {
+  static VencApi Load(const char* file) {
     VencApi a;
-    a.module = LoadLibraryA("Qz3Video2.dll");
-    EXPECT_NE(a.module, nullptr) << "Qz3Video2.dll does not load";
+    a.module = LoadLibraryA(file);
+    EXPECT_NE(a.module, nullptr) << file << " does not load";
     if (!a.module) return a;
     Bind(a.module, a.Open, "QzVideoEncodeOpen");
     Bind(a.module, a.Close, "QzVideoEncodeClose");
@@ -82,7 +83,7 @@ inline BITMAPINFOHEADER RgbFormat(LONG width, LONG height, WORD bits = 24) {
 class EncoderInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    api = &VencApi::Get();
+    api = &VencApi::Get(library);
     ASSERT_NE(api->module, nullptr);
     handle = api->Open();
     ASSERT_NE(handle, nullptr);
@@ -109,6 +110,7 @@ class EncoderInstance : public ::testing::Test {
     return cell;
   }
 
+  const char* library = "Qz3Video2.dll";  // a fixture may name another
   VencApi* api = nullptr;
   HANDLE handle = nullptr;
   BITMAPINFOHEADER in{}, out{};

@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "encoder/picture.h"
-#include "encoder/seams.h"
 #include "ratecontrol/ratecontrol.h"
 #include "twopass/twopass.h"
+#include "win32/win32.h"
 
 namespace venc {
-
-TwoPassAllocation g_twoPassAllocation;
 
 namespace {
 
@@ -59,9 +56,6 @@ uint64_t PerPictureBytes(const GopStatsRecord& gop, double remainingBytes, doubl
 bool RateInLimits(uint32_t rate, uint32_t minRate, uint32_t maxRate) {
   return rate <= maxRate && rate >= minRate;
 }
-
-// The bytes already in the stream, the rebased ones included.
-double BytesWritten() { return static_cast<double>(GetBitCount(g.writer) >> 3) + g.seq.rebasedBytes; }
 
 }  // namespace
 
@@ -148,8 +142,7 @@ double SharePictureBits(int32_t gopBits, const uint32_t* complexities, uint32_t 
   return 0.0;
 }
 
-void FreePictureAllocation() {
-  TwoPassAllocation& a = g_twoPassAllocation;
+void FreePictureAllocation(TwoPassAllocation& a, RateControlState& rc) {
   if (a.allocationHandle) {
     GlobalUnlock(a.allocationHandle);
     GlobalFree(a.allocationHandle);
@@ -157,51 +150,15 @@ void FreePictureAllocation() {
   a.allocationHandle = nullptr;
   a.pictureAllocation = nullptr;
   a.allocationCapacity = 0;
-  g_rateControl.pictureAllocation = nullptr;
-  g_rateControl.pictureAllocationCount = 0;
+  rc.pictureAllocation = nullptr;
+  rc.pictureAllocationCount = 0;
 }
 
-DWORD BeginSecondPass() {
-  TwoPassAllocation& a = g_twoPassAllocation;
-  RateControlState& rc = g_rateControl;
-  // 1. The stream and its counters start again.
-  g.writer.streamBase = 0;
-  g.writer.byteCount = 0;
-  g.seq.rebasedBytes = 0.0;
-  rc.rebasedBytes = 0.0;
-  g.seq.picturesCoded = 0;
-  g.seq.fullnessOffset = 0;
-  rc.fullnessOffset = 0;
-  g.seq.segmentBaseDisplay = 0;
-  g.seq.gopStartDisplay = 0;
-  rc.firstPassIndex = 0;
-  a.nextGop = 0;
-  a.nextPicture = 0;
-  a.complexityLeft = 0.0;
-  FreePictureAllocation();
+namespace {
 
-  // 2.
-  DWORD r = LoadTwoPassFiles();
-  if (r != VENC_OK) {
-    CloseTwoPassFiles();
-    return r;
-  }
-  const TwoPassFiles& f = g_twoPassFiles;
-  const uint32_t pps = NonZero(RatePicturesPerSecond(g.params.pictureRateCode));
-
-  // 3.
-  a.totalBytes = static_cast<double>(g.params.bitRate) * g.params.frames / 8.0 / pps;
-  for (uint32_t k = 0; k < f.gopCount; ++k) a.complexityLeft += f.gopTable[k].complexity;
-  a.minRate = g.params.twoPassMinRate;
-  a.maxRate = g.params.maxBitRate;
-
-  // 4.
-  const GopSearch search = SearchGopExponent(f.gopTable, f.gopCount, a.totalBytes, a.complexityLeft,
-                                             pps, a.minRate, a.maxRate);
-  a.exponent = search.exponent;
-  a.scale = search.scale;
-
-  // 5.
+// The table of a GOP's picture allocations, for the largest GOP of the
+// first pass; false without memory.
+bool AllocatePictureTable(TwoPassAllocation& a, const TwoPassFiles& f) {
   uint32_t largest = 1;
   for (uint32_t k = 0; k < f.gopCount; ++k) largest = std::max(largest, f.gopTable[k].pictures);
   a.allocationHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T{largest} * 4);
@@ -212,13 +169,90 @@ DWORD BeginSecondPass() {
       a.allocationHandle = nullptr;
     }
   }
-  if (!a.pictureAllocation) {
-    CloseTwoPassFiles();
+  if (!a.pictureAllocation) return false;
+  a.allocationCapacity = largest;
+  return true;
+}
+
+// The GOP a second pass codes next, with its rate and bits.
+struct GopShare {
+  GopStatsRecord gop;
+  uint32_t rate;
+  int32_t bits;
+  bool recorded;  // the GOP has a record of the first pass
+};
+
+// The next GOP's share of the bytes left, by the exponent search over the
+// GOPs left, held to the rate limits. A GOP beyond the first pass's records
+// (the passes were run with other parameters) gets an even share of the
+// rate for a GOP of the set length.
+GopShare ShareOfNextGop(TwoPassAllocation& a, const TwoPassFiles& f, const TwoPassParams& p,
+                        double bytesWritten) {
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
+  GopShare share{{std::min(NonZero(p.gopLength), a.allocationCapacity), 0.0f}, 0, 0, a.nextGop < f.gopCount};
+  int64_t bits = 0;
+  if (share.recorded) {
+    share.gop = f.gopTable[a.nextGop];
+    const double remaining = a.totalBytes - bytesWritten;
+    const GopSearch search = SearchGopExponent(f.gopTable + a.nextGop, f.gopCount - a.nextGop, remaining,
+                                               a.complexityLeft, pps, a.minRate, a.maxRate);
+    a.exponent = search.exponent;
+    a.scale = search.scale;
+    const int64_t bytes = GopBytes(share.gop, std::max(0.0, remaining), a.complexityLeft, search);
+    share.rate = GopRate(bytes, share.gop.pictures, pps);
+    bits = bytes * 8;
+  } else {
+    share.rate = p.bitRate;
+    bits = -1;  // from the clamped rate below
+  }
+  if (bits < 0 || !RateInLimits(share.rate, a.minRate, a.maxRate)) {
+    share.rate = std::clamp(share.rate, a.minRate, std::max(a.minRate, a.maxRate));
+    bits = MulDiv64(share.rate, share.gop.pictures, pps);
+  }
+  share.bits = Clamp32(bits);
+  return share;
+}
+
+}  // namespace
+
+DWORD BeginSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc) {
+  TwoPassAllocation& a = s.allocation;
+  // Rate control's counters and the allocation start again.
+  rc.rebasedBytes = 0.0;
+  rc.fullnessOffset = 0;
+  rc.firstPassIndex = 0;
+  a.nextGop = 0;
+  a.nextPicture = 0;
+  a.complexityLeft = 0.0;
+  FreePictureAllocation(a, rc);
+
+  // The first pass's files, checked.
+  DWORD r = LoadTwoPassFiles(s, p);
+  if (r != VENC_OK) {
+    CloseTwoPassFiles(s.files);
+    return r;
+  }
+  const TwoPassFiles& f = s.files;
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
+
+  // The sequence's bytes and complexity, and the rate limits.
+  a.totalBytes = static_cast<double>(p.bitRate) * p.frames / 8.0 / pps;
+  for (uint32_t k = 0; k < f.gopCount; ++k) a.complexityLeft += f.gopTable[k].complexity;
+  a.minRate = p.minRate;
+  a.maxRate = p.maxRate;
+
+  // The exponent that shares the bytes among all GOPs within the limits.
+  const GopSearch search = SearchGopExponent(f.gopTable, f.gopCount, a.totalBytes, a.complexityLeft,
+                                             pps, a.minRate, a.maxRate);
+  a.exponent = search.exponent;
+  a.scale = search.scale;
+
+  if (!AllocatePictureTable(a, f)) {
+    CloseTwoPassFiles(s.files);
     return VENC_NO_MEMORY;
   }
-  a.allocationCapacity = largest;
 
-  // 6. The VBV of the largest GOP rate.
+  // The VBV of the largest GOP rate.
   uint32_t maxRate = 0;
   for (uint32_t k = 0; k < f.gopCount; ++k) {
     const int64_t bytes = GopBytes(f.gopTable[k], a.totalBytes, a.complexityLeft, search);
@@ -231,50 +265,29 @@ DWORD BeginSecondPass() {
   return VENC_OK;
 }
 
-void AllocateTwoPassRate() {
-  TwoPassAllocation& a = g_twoPassAllocation;
-  const TwoPassFiles& f = g_twoPassFiles;
-  RateControlState& rc = g_rateControl;
-  if (!a.pictureAllocation || !f.gopTable) return;
-  const uint32_t pps = NonZero(RatePicturesPerSecond(g.params.pictureRateCode));
-  const uint32_t rows = NonZero(g.geometry.mbRows);
+bool AllocateTwoPassRate(TwoPassState& s, const TwoPassParams& p, RateControlState& rc, int32_t bitCount,
+                         double bytesWritten) {
+  TwoPassAllocation& a = s.allocation;
+  const TwoPassFiles& f = s.files;
+  if (!a.pictureAllocation || !f.gopTable) return false;
+  const uint32_t pps = NonZero(RatePicturesPerSecond(p.pictureRateCode));
+  const uint32_t rows = NonZero(p.mbRows);
 
-  // A GOP beyond the first pass's records (the passes were run with other
-  // parameters): an even share of the rate for a GOP of the set length.
-  GopStatsRecord gop{std::min(NonZero(g.params.gopLength), a.allocationCapacity), 0.0f};
-  uint32_t gopRate = 0;
-  int64_t gopBits64 = 0;
-  const bool recorded = a.nextGop < f.gopCount;
-  if (recorded) {
-    // 1-3.
-    gop = f.gopTable[a.nextGop];
-    const double remaining = a.totalBytes - BytesWritten();
-    const GopSearch search = SearchGopExponent(f.gopTable + a.nextGop, f.gopCount - a.nextGop, remaining,
-                                               a.complexityLeft, pps, a.minRate, a.maxRate);
-    a.exponent = search.exponent;
-    a.scale = search.scale;
-    const int64_t bytes = GopBytes(gop, std::max(0.0, remaining), a.complexityLeft, search);
-    gopRate = GopRate(bytes, gop.pictures, pps);
-    gopBits64 = bytes * 8;
-  } else {
-    gopRate = g.params.bitRate;
-    gopBits64 = -1;  // from the clamped rate below
-  }
-  if (gopBits64 < 0 || !RateInLimits(gopRate, a.minRate, a.maxRate)) {
-    gopRate = std::clamp(gopRate, a.minRate, std::max(a.minRate, a.maxRate));
-    gopBits64 = MulDiv64(gopRate, gop.pictures, pps);
-  }
-  const int32_t gopBits = Clamp32(gopBits64);
+  const GopShare share = ShareOfNextGop(a, f, p, bytesWritten);
+  const uint32_t gopRate = share.rate;
+  const int32_t gopBits = share.bits;
 
-  // 4-5.
+  // The buffer bounds of the GOP's rate.
   const int32_t gopVbv = GopRateVbvSize(gopRate);
   const uint32_t bitsPerPicture = gopRate / pps;
   const int32_t lowerBound = Wrap(int64_t{bitsPerPicture * 5u / 30u} + 49152);
   const int32_t initialFullness = Wrap(int64_t{bitsPerPicture * 25u / 30u} + 49152);
 
-  // 6-7. The GOP's pictures share its bits.
-  const uint32_t n = gop.pictures;
-  const bool pictures = recorded && a.nextPicture <= f.pictureCount && n <= f.pictureCount - a.nextPicture;
+  // The GOP's pictures share its bits: by their first-pass complexities,
+  // or evenly when the first pass has none for them.
+  const uint32_t n = share.gop.pictures;
+  const bool pictures =
+      share.recorded && a.nextPicture <= f.pictureCount && n <= f.pictureCount - a.nextPicture;
   if (pictures) {
     SharePictureBits(gopBits, f.pictureTable + a.nextPicture, n, initialFullness, lowerBound,
                      bitsPerPicture, a.vbvSizeSecondPass, a.pictureAllocation);
@@ -282,14 +295,14 @@ void AllocateTwoPassRate() {
     for (uint32_t p = 0; p < n; ++p) a.pictureAllocation[p] = static_cast<int32_t>(gopBits / NonZero(n));
   }
 
-  // 8.
-  if (recorded) {
+  // The next GOP's record.
+  if (share.recorded) {
     a.nextPicture += n;
-    a.complexityLeft -= gop.complexity;
+    a.complexityLeft -= share.gop.complexity;
     a.nextGop += 1;
   }
 
-  // 9. Rate control for the GOP.
+  // Rate control for the GOP.
   rc.gopRate = gopRate;
   rc.gopBitsLeft = gopBits;
   rc.pictureAllocation = a.pictureAllocation;
@@ -300,20 +313,16 @@ void AllocateTwoPassRate() {
   rc.bitsPerRow = bitsPerPicture / rows;
   rc.lowerBound = lowerBound;
   rc.initialFullness = initialFullness;
-  rc.bitsPerMacroblock = gopRate / NonZero(g.geometry.macroblocks * pps);
+  rc.bitsPerMacroblock = gopRate / NonZero(p.macroblocks * pps);
   rc.reaction = gopVbv / 4;
   rc.vbvSize = a.vbvSizeSecondPass;
   rc.upperBound = static_cast<int32_t>(static_cast<uint32_t>(rc.vbvSize) * 95u / 100u);
   rc.panicThreshold = static_cast<int32_t>(static_cast<uint32_t>(rc.vbvSize) * 12u / 100u);
   const uint32_t room = static_cast<uint32_t>(rc.upperBound - rc.initialFullness - 32768);
   rc.iRowLimit = room * 70u / 100u / rows;
-  rc.fullnessOffset = Wrap(int64_t{rc.initialFullness} - GetBitCount(g.writer));
-  g.seq.fullnessOffset = rc.fullnessOffset;
+  rc.fullnessOffset = Wrap(int64_t{rc.initialFullness} - bitCount);
   rc.decoderFullness = a.vbvSizeSecondPass;
-}
-
-int32_t SecondPassVbvSize() {
-  return g.twoPassMode == 2 ? g_twoPassAllocation.vbvSizeSecondPass : static_cast<int32_t>(g.vbvSize);
+  return true;
 }
 
 }  // namespace venc

@@ -3,9 +3,6 @@
 // mode decision would code), per GOP into the statistics files.
 #include <cstring>
 
-#include "encoder/picture.h"
-#include "encoder/seams.h"
-#include "encoder/session.h"
 #include "motion/motion.h"
 #include "slice/predict.h"
 #include "slice/slice.h"
@@ -17,11 +14,6 @@ namespace {
 
 constexpr int32_t kMaxColumns = 45;  // 720 samples
 
-// Analysis plane sets, aimed at frame-store entries picture by picture.
-PlaneSet g_analysisCurrent;
-PlaneSet g_analysisForward;
-PlaneSet g_analysisBackward;
-
 // Work entries of one macroblock row and of the candidates.
 struct alignas(16) Entry {
   int16_t w[kEntryWords];
@@ -32,12 +24,30 @@ Entry g_zeroPrediction;
 Entry g_residual[6];
 Entry g_average;
 
-void Aim(PlaneSet& set, DWORD entry) { SetPlanePointers(&set, g.frameStore[entry].y); }
+// What one analysis reads: the sequence, the encoder's pictures and the
+// plane sets of the picture and its references.
+struct Analysis {
+  const TwoPassParams& params;
+  const TwoPassPictures& pictures;
+  PlaneSet current;
+  PlaneSet forward;
+  PlaneSet backward;
 
-int32_t Vector(DWORD entry, int array, uint32_t m) {
-  const int32_t* a = g.motion[entry][array];
-  return a ? a[m] : 0;
-}
+  bool FieldFamily() const { return params.fieldFamily; }
+  int32_t Vector(DWORD entry, int array, uint32_t m) const {
+    const int32_t* a = pictures.motion[entry][array];
+    return a ? a[m] : 0;
+  }
+  int32_t* FieldRecord(uint32_t m) const { return pictures.fieldRecords + 2 * m; }
+  const int16_t* IntraReference() const { return pictures.intraReference; }
+  // A plane set of the picture's geometry aimed at a frame-store entry.
+  PlaneSet Aimed(DWORD entry) const {
+    PlaneSet set;
+    SetPlaneGeometry(set, params.mbColumns, params.mbRows);
+    SetPlanePointers(&set, pictures.frameStore[entry].y);
+    return set;
+  }
+};
 
 // Where the macroblock being analysed sits in the planes.
 struct Position {
@@ -84,19 +94,19 @@ void FieldHalf(const PlaneSet& ref, const Position& at, int32_t x, int32_t y, in
   FormFieldPrediction(x / 2, wc, dst + 320 + rows, ref.plane[2].data + chroma, chromaStride);
 }
 
-void FieldPrediction(const PlaneSet& ref, const Position& at, DWORD entry, bool backward,
+void FieldPrediction(const Analysis& a, const PlaneSet& ref, const Position& at, DWORD entry, bool backward,
                      int16_t* dst) {
   const uint32_t m = at.index;
   if (!backward) {
-    FieldHalf(ref, at, Vector(entry, kFieldFwdTopX, m), Vector(entry, kFieldFwdTopY, m),
-              Vector(entry, kFieldFwdTopSel, m) & 1, 0, dst);
-    FieldHalf(ref, at, Vector(entry, kFieldFwdBotX, m), Vector(entry, kFieldFwdBotY, m),
-              Vector(entry, kFieldFwdBotSel, m) & 1, 1, dst);
+    FieldHalf(ref, at, a.Vector(entry, kFieldFwdTopX, m), a.Vector(entry, kFieldFwdTopY, m),
+              a.Vector(entry, kFieldFwdTopSel, m) & 1, 0, dst);
+    FieldHalf(ref, at, a.Vector(entry, kFieldFwdBotX, m), a.Vector(entry, kFieldFwdBotY, m),
+              a.Vector(entry, kFieldFwdBotSel, m) & 1, 1, dst);
   } else {
-    FieldHalf(ref, at, Vector(entry, kFieldBwdTopX, m), Vector(entry, kFieldBwdTopY, m),
-              Vector(entry, kFieldBwdTopSel, m) & 1, 0, dst);
-    FieldHalf(ref, at, Vector(entry, kFieldBwdBotX, m), Vector(entry, kFieldBwdBotY, m),
-              Vector(entry, kFieldBwdBotSel, m) & 1, 1, dst);
+    FieldHalf(ref, at, a.Vector(entry, kFieldBwdTopX, m), a.Vector(entry, kFieldBwdTopY, m),
+              a.Vector(entry, kFieldBwdTopSel, m) & 1, 0, dst);
+    FieldHalf(ref, at, a.Vector(entry, kFieldBwdBotX, m), a.Vector(entry, kFieldBwdBotY, m),
+              a.Vector(entry, kFieldBwdBotSel, m) & 1, 1, dst);
   }
 }
 
@@ -122,18 +132,14 @@ int32_t SourceDeviation(const LumaStatistics& s) {
   return static_cast<int32_t>(v);
 }
 
-bool FieldFamily() { return g.params.fieldPrediction != 0; }
-
-int32_t* FieldRecord(uint32_t m) { return reinterpret_cast<int32_t*>(g.fieldRecords.block) + 2 * m; }
-
 // Activity of the chosen buffer; in the field family with the DCT type
 // decided against the chosen prediction.
-uint32_t Activity(const int16_t* source, const int16_t* chosen, const int16_t* prediction,
+uint32_t Activity(const Analysis& a, const int16_t* source, const int16_t* chosen, const int16_t* prediction,
                   uint32_t m) {
   const ActivityKernels& k = ActiveActivityKernels();
   bool fieldDct = false;
-  if (FieldFamily()) {
-    int32_t* record = FieldRecord(m);
+  if (a.FieldFamily()) {
+    int32_t* record = a.FieldRecord(m);
     DecideFieldDct(prediction, source, record);
     fieldDct = record[1] != 0;
   }
@@ -148,16 +154,14 @@ bool IsIntra(int32_t q, const int16_t* source) {
   return q > SourceDeviation(ActiveActivityKernels().lumaStatistics(source));
 }
 
-const int16_t* IntraReference() { return reinterpret_cast<const int16_t*>(g.intraReference); }
-
 enum class Kind { kIntra, kP, kB };
 
-uint32_t AnalyseMacroblock(Kind kind, DWORD entry, const Position& at, const int16_t* source) {
+uint32_t AnalyseMacroblock(const Analysis& a, Kind kind, DWORD entry, const Position& at, const int16_t* source) {
   const ActivityKernels& k = ActiveActivityKernels();
   const uint32_t m = at.index;
   if (kind == Kind::kIntra) {
-    if (FieldFamily()) {
-      const bool fieldDct = FieldRecord(m)[1] != 0;
+    if (a.FieldFamily()) {
+      const bool fieldDct = a.FieldRecord(m)[1] != 0;
       return (fieldDct ? k.blockActivityLumaField(source) : k.blockActivityLuma(source)) +
              k.blockActivityChroma(source);
     }
@@ -167,16 +171,16 @@ uint32_t AnalyseMacroblock(Kind kind, DWORD entry, const Position& at, const int
   const int16_t* chosen = nullptr;
   const int16_t* prediction = nullptr;
   if (kind == Kind::kP) {
-    FramePrediction(g_analysisForward, at, 0, 0, g_zeroPrediction.w);
+    FramePrediction(a.forward, at, 0, 0, g_zeroPrediction.w);
     Residual(source, g_zeroPrediction.w, g_residual[0].w);
-    FramePrediction(g_analysisForward, at, Vector(entry, kFrameFwdX, m), Vector(entry, kFrameFwdY, m),
+    FramePrediction(a.forward, at, a.Vector(entry, kFrameFwdX, m), a.Vector(entry, kFrameFwdY, m),
                     g_prediction[0].w);
     Residual(source, g_prediction[0].w, g_residual[1].w);
     const int16_t* mc = g_residual[1].w;
     const int16_t* mcPrediction = g_prediction[0].w;
     int32_t mcSad = k.lumaStatistics(mc).sad;
-    if (FieldFamily()) {
-      FieldPrediction(g_analysisForward, at, entry, false, g_prediction[2].w);
+    if (a.FieldFamily()) {
+      FieldPrediction(a, a.forward, at, entry, false, g_prediction[2].w);
       Residual(source, g_prediction[2].w, g_residual[2].w);
       const int32_t fieldSad = k.lumaStatistics(g_residual[2].w).sad;
       if (mcSad > fieldSad) {
@@ -194,9 +198,9 @@ uint32_t AnalyseMacroblock(Kind kind, DWORD entry, const Position& at, const int
       prediction = mcPrediction;
     }
   } else {
-    FramePrediction(g_analysisForward, at, Vector(entry, kFrameFwdX, m), Vector(entry, kFrameFwdY, m),
+    FramePrediction(a.forward, at, a.Vector(entry, kFrameFwdX, m), a.Vector(entry, kFrameFwdY, m),
                     g_prediction[0].w);
-    FramePrediction(g_analysisBackward, at, Vector(entry, kFrameBwdX, m), Vector(entry, kFrameBwdY, m),
+    FramePrediction(a.backward, at, a.Vector(entry, kFrameBwdX, m), a.Vector(entry, kFrameBwdY, m),
                     g_prediction[1].w);
     BidirResiduals(source, g_prediction[0].w, g_prediction[1].w, g_residual[0].w, g_residual[1].w,
                    g_residual[2].w);
@@ -208,9 +212,9 @@ uint32_t AnalyseMacroblock(Kind kind, DWORD entry, const Position& at, const int
     };
     Candidate candidates[6];
     int count = 0;
-    if (FieldFamily()) {
-      FieldPrediction(g_analysisForward, at, entry, false, g_prediction[2].w);
-      FieldPrediction(g_analysisBackward, at, entry, true, g_prediction[3].w);
+    if (a.FieldFamily()) {
+      FieldPrediction(a, a.forward, at, entry, false, g_prediction[2].w);
+      FieldPrediction(a, a.backward, at, entry, true, g_prediction[3].w);
       BidirResiduals(source, g_prediction[2].w, g_prediction[3].w, g_residual[3].w, g_residual[4].w,
                      g_residual[5].w);
       candidates[count++] = {g_residual[2].w, g_prediction[0].w, g_prediction[1].w};
@@ -235,116 +239,112 @@ uint32_t AnalyseMacroblock(Kind kind, DWORD entry, const Position& at, const int
     }
     chosen = candidates[best].residual;
     prediction = candidates[best].forward;
-    if (candidates[best].backward && FieldFamily()) {
+    if (candidates[best].backward && a.FieldFamily()) {
       AverageBidirBlocks(candidates[best].forward, candidates[best].backward, g_average.w);
       prediction = g_average.w;
     }
   }
   if (IsIntra(k.lumaStatistics(chosen).ssq, source)) {
     chosen = source;
-    prediction = IntraReference();
+    prediction = a.IntraReference();
   }
-  return Activity(source, chosen, prediction, m);
+  return Activity(a, source, chosen, prediction, m);
 }
 
 // The complexity of the picture at frame-store entry `entry`, added to the
 // GOP's in single precision.
-uint32_t AnalysePicture(Kind kind, DWORD entry, DWORD anchor) {
-  const Geometry& geo = g.geometry;
-  const int32_t columns = static_cast<int32_t>(geo.mbColumns);
+uint32_t AnalysePicture(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures, Kind kind,
+                        DWORD entry, DWORD anchor) {
+  Analysis a{p, pictures, {}, {}, {}};
+  a.current = a.Aimed(entry);
+  a.forward = a.Aimed(0);
+  a.backward = a.Aimed(anchor);
+  const int32_t columns = static_cast<int32_t>(p.mbColumns);
   const int32_t lumaStride = 16 * columns;
   const int32_t chromaStride = 8 * columns;
-  Aim(g_analysisCurrent, entry);
-  Aim(g_analysisForward, 0);
-  Aim(g_analysisBackward, anchor);
   uint32_t complexity = 0;
   SlicePosition& pos = g_slice.pos;
   pos.lumaStride = lumaStride;
   pos.chromaStride = chromaStride;
-  for (int32_t row = 0; row < static_cast<int32_t>(geo.mbRows); ++row) {
+  for (int32_t row = 0; row < static_cast<int32_t>(p.mbRows); ++row) {
     pos.lumaOffset = row * 16 * lumaStride;
     pos.chromaOffset = row * 8 * chromaStride;
-    LoadMacroblockRow(g_row, &g_analysisCurrent, columns);
-    if (kind == Kind::kIntra && FieldFamily())
+    LoadMacroblockRow(g_row, &a.current, columns);
+    if (kind == Kind::kIntra && a.FieldFamily())
       for (int32_t c = 0; c < columns; ++c)
-        DecideFieldDct(IntraReference(), g_row + c * kEntryWords,
-                       FieldRecord(static_cast<uint32_t>(row * columns + c)));
+        DecideFieldDct(a.IntraReference(), g_row + c * kEntryWords,
+                       a.FieldRecord(static_cast<uint32_t>(row * columns + c)));
     for (int32_t c = 0; c < columns; ++c) {
       const Position at{static_cast<uint32_t>(row * columns + c), pos.lumaOffset + 16 * c,
                         pos.chromaOffset + 8 * c};
-      complexity += AnalyseMacroblock(kind, entry, at, g_row + c * kEntryWords);
+      complexity += AnalyseMacroblock(a, kind, entry, at, g_row + c * kEntryWords);
     }
   }
   pos.lumaOffset = 0;
   pos.chromaOffset = 0;
-  g_twoPassFiles.gopComplexity += static_cast<float>(complexity);
+  f.gopComplexity += static_cast<float>(complexity);
   return complexity;
 }
 
 // Analyses a picture and appends it to the GOP picture table.
-bool AnalyseAndAppend(Kind kind, DWORD entry, DWORD anchor) {
-  TwoPassFiles& f = g_twoPassFiles;
+bool AnalyseAndAppend(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures, Kind kind,
+                      DWORD entry, DWORD anchor) {
   if (!f.pictureTable || f.picturesInGop >= f.pictureTableCapacity) return false;
-  const uint32_t complexity = AnalysePicture(kind, entry, anchor);
+  const uint32_t complexity = AnalysePicture(f, p, pictures, kind, entry, anchor);
   f.pictureTable[f.picturesInGop] = complexity;
   f.picturesInGop += 1;
   f.picturesAnalysed += 1;
   return true;
 }
 
-bool CloseGop() {
-  if (!AppendGopRecord()) return false;
-  g_twoPassFiles.gopRecordsWritten += 1;
+bool CloseGop(TwoPassFiles& f) {
+  if (!AppendGopRecord(f)) return false;
+  f.gopRecordsWritten += 1;
   return true;
 }
 
 }  // namespace
 
-void InitFirstPassAnalysis() {
-  TwoPassFiles& f = g_twoPassFiles;
+void InitFirstPassAnalysis(TwoPassFiles& f) {
   f.gopRecordsWritten = 0;
   f.picturesInGop = 0;
   f.picturesAnalysed = 0;
   f.gopComplexity = 0.0f;
-  SetPlaneGeometry(g_analysisCurrent);
-  SetPlaneGeometry(g_analysisForward);
-  SetPlaneGeometry(g_analysisBackward);
 }
 
-int AnalysePictureFirstPass() {
-  const SegmentRecord* segment = g_coding.segment;
-  if (!segment || segment->frames == 0 || g.geometry.mbColumns > kMaxColumns) return 0;
-  const bool first = (g_coding.flags & kSegmentFirst) != 0;
-  if (g.params.gopLength == 1) {
-    if (!first && !CloseGop()) return 0;
-    return AnalyseAndAppend(Kind::kIntra, 0, 0) ? 1 : 0;
+int AnalysePictureFirstPass(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures,
+                            const TwoPassSegment& segment) {
+  if (!segment.types || segment.frames == 0 || p.mbColumns > kMaxColumns) return 0;
+  auto analyse = [&](Kind kind, DWORD entry, DWORD anchor) {
+    return AnalyseAndAppend(f, p, pictures, kind, entry, anchor);
+  };
+  if (p.gopLength == 1) {
+    if (!segment.first && !CloseGop(f)) return 0;
+    return analyse(Kind::kIntra, 0, 0) ? 1 : 0;
   }
-  if (first && !AnalyseAndAppend(Kind::kIntra, 0, 0)) return 0;
-  const DWORD anchor = segment->frames - 1;
+  if (segment.first && !analyse(Kind::kIntra, 0, 0)) return 0;
+  const DWORD anchor = segment.frames - 1;
   if (anchor == 0) return 1;  // a sequence of one frame
-  const DWORD anchorType = segment->types[anchor].type;
-  if (anchorType == kPictureI && !CloseGop()) return 0;
+  const DWORD anchorType = segment.types[anchor].type;
+  if (anchorType == kPictureI && !CloseGop(f)) return 0;
   if (anchorType == kPictureI) {
-    if (!AnalyseAndAppend(Kind::kIntra, anchor, anchor)) return 0;
+    if (!analyse(Kind::kIntra, anchor, anchor)) return 0;
   } else if (anchorType == kPictureP) {
-    if (!AnalyseAndAppend(Kind::kP, anchor, anchor)) return 0;
+    if (!analyse(Kind::kP, anchor, anchor)) return 0;
   } else {
     return 0;
   }
   for (DWORD position = 1; position < anchor; ++position) {
-    if (segment->types[position].type != kPictureB) return 0;
-    if (!AnalyseAndAppend(Kind::kB, position, anchor)) return 0;
+    if (segment.types[position].type != kPictureB) return 0;
+    if (!analyse(Kind::kB, position, anchor)) return 0;
   }
   return 1;
 }
 
-DWORD AnalyseSegmentFirstPass() {
-  if (g.params.motionEstimation && g_coding.anchorChain) {
-    EstimateSegmentMotionFwd();
-    EstimateSegmentMotionBwd();
-  }
-  if (g.storedMotion && WriteSegmentVectors() != 1) DropVectorFile();
-  return AnalysePictureFirstPass() == 1 ? VENC_OK : VENC_STATS_FILE;
+DWORD AnalyseSegmentFirstPass(TwoPassState& s, const TwoPassParams& p, const TwoPassPictures& pictures,
+                              const TwoPassSegment& segment) {
+  if (s.storedMotion && WriteSegmentVectors(s.files, p, pictures, segment) != 1) DropVectorFile(s);
+  return AnalysePictureFirstPass(s.files, p, pictures, segment) == 1 ? VENC_OK : VENC_STATS_FILE;
 }
 
 }  // namespace venc

@@ -7,16 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/picture.h"
-#include "encoder/seams.h"
 #include "motion/motion.h"
-#include "ratecontrol/ratecontrol.h"
 #include "twopass/twopass.h"
 #include "win32/win32.h"
 
 namespace venc {
-
-TwoPassFiles g_twoPassFiles;
 
 const int kArrayOfVecWord[16] = {
     kFrameFwdX,      kFrameFwdY,      kFrameBwdX,      kFrameBwdY,
@@ -112,35 +107,35 @@ bool PreSize(HANDLE h, uint32_t count, DWORD entryBytes) {
 
 // The .VEC file fits when the motion data and the extra bytes the caller
 // asks for are below the free space of the statistics file's own folder.
-bool VectorFileFits() {
-  const uint64_t needed = uint64_t{g.geometry.macroblocks} * 32u * g.params.frames;
-  std::string folder(OrvPathFolder(g.statsName));
+bool VectorFileFits(const TwoPassParams& p) {
+  const uint64_t needed = uint64_t{p.macroblocks} * 32u * p.frames;
+  std::string folder(OrvPathFolder(p.statsName));
   if (folder.empty()) folder.push_back('.');
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
   if (!GetDiskFreeSpaceA(folder.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
                          &clusters))
     return false;
   const double freeBytes = static_cast<double>(freeClusters) * sectorsPerCluster * bytesPerSector;
-  return static_cast<double>(needed) + g.extraFreeBytes < freeBytes;
+  return static_cast<double>(needed) + p.extraFreeBytes < freeBytes;
 }
 
-uint32_t RecordWords(DWORD pictureCodingType) {
-  const bool bidirectional = pictureCodingType == 3;
-  if (g.params.fieldPrediction == 0) return bidirectional ? kWordsFrameB : kWordsFrameP;
+uint32_t RecordWords(DWORD pictureCodingType, bool fieldFamily) {
+  const bool bidirectional = pictureCodingType == kPictureB;
+  if (!fieldFamily) return bidirectional ? kWordsFrameB : kWordsFrameP;
   return bidirectional ? kWordsFieldB : kWordsFieldP;
 }
 
 // One record of the picture at frame-store entry `entry`: the words of its
 // type from its motion arrays, the others 0, written with one write.
-bool WriteVectorRecord(DWORD entry, DWORD pictureCodingType) {
-  TwoPassFiles& f = g_twoPassFiles;
-  const uint32_t macroblocks = g.geometry.macroblocks;
+bool WriteVectorRecord(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures, DWORD entry,
+                       DWORD pictureCodingType) {
+  const uint32_t macroblocks = p.macroblocks;
   std::memset(f.vecBuffer, 0, SIZE_T{macroblocks} * sizeof(VecRecord));
   VecRecord* records = reinterpret_cast<VecRecord*>(f.vecBuffer);
-  const uint32_t words = RecordWords(pictureCodingType);
+  const uint32_t words = RecordWords(pictureCodingType, p.fieldFamily);
   for (int w = 0; w < 16; ++w) {
     if (!(words & (1u << w))) continue;
-    const int32_t* array = g.motion[entry][kArrayOfVecWord[w]];
+    const int32_t* array = pictures.motion[entry][kArrayOfVecWord[w]];
     if (!array) continue;
     for (uint32_t m = 0; m < macroblocks; ++m)
       records[m].word[w] = static_cast<int16_t>(static_cast<uint16_t>(array[m]));
@@ -166,9 +161,9 @@ bool Inside(int32_t column, int32_t startLine, int32_t lines, int32_t x, int32_t
 
 // The words of one macroblock that can be coded and predicted.
 bool UsableRecord(const VecRecord& r, uint32_t words, int32_t column, int32_t row, DWORD fwd,
-                  DWORD bwd) {
-  const int32_t width = static_cast<int32_t>(g.geometry.lumaWidth);
-  const int32_t height = static_cast<int32_t>(g.geometry.lumaHeight);
+                  DWORD bwd, const TwoPassParams& p) {
+  const int32_t width = static_cast<int32_t>(p.lumaWidth);
+  const int32_t height = static_cast<int32_t>(p.lumaHeight);
   auto frame = [&](int x, int y, DWORD f) {
     return InRange(r.word[x], f) && InRange(r.word[y], f) &&
            Inside(column, 16 * row, 16, r.word[x], r.word[y], width, height);
@@ -202,44 +197,42 @@ bool BuildCompanionName(const char* statsName, const char* extension,
   return true;
 }
 
-DWORD CreateTwoPassFiles() {
-  TwoPassFiles& f = g_twoPassFiles;
+DWORD CreateTwoPassFiles(TwoPassState& s, const TwoPassParams& p) {
+  TwoPassFiles& f = s.files;
   f.stats = f.inf2 = f.vec = nullptr;
   f.vecBufferHandle = nullptr;
   f.vecBuffer = nullptr;
   f.pictureTableHandle = nullptr;
   f.pictureTable = nullptr;
-  g.storedMotion = 0;
-  const uint32_t frames = g.params.frames;
+  s.storedMotion = false;
+  const uint32_t frames = p.frames;
 
-  // A name that filled the Begin record's buffer may have been cut.
-  if (std::strlen(g.statsName) + 1 >= sizeof g.statsName) return VENC_STATS_FILE;
-  f.stats = Create(g.statsName);
+  if (p.statsNameCut) return VENC_STATS_FILE;
+  f.stats = Create(p.statsName);
   if (!f.stats) return VENC_STATS_FILE;
   if (!PreSize(f.stats, frames, 8)) return VENC_STATS_FILE;
 
-  if (!BuildCompanionName(g.statsName, ".INF2", f.inf2Name)) return VENC_STATS_FILE;
+  if (!BuildCompanionName(p.statsName, ".INF2", f.inf2Name)) return VENC_STATS_FILE;
   f.inf2 = Create(f.inf2Name);
   if (!f.inf2) return VENC_STATS_FILE;
   if (!PreSize(f.inf2, frames, 4)) return VENC_STATS_FILE;
 
   // Every GOP of the first pass holds at most GOP length + B count pictures.
-  f.pictureTableCapacity = g.params.gopLength + g.params.bCount + 2;
+  f.pictureTableCapacity = p.gopLength + p.bCount + 2;
   if (!AllocTable(f.pictureTableHandle, f.pictureTable, SIZE_T{f.pictureTableCapacity} * 4))
     return VENC_NO_MEMORY;
 
-  if (!VectorFileFits()) return VENC_OK;
-  if (!AllocTable(f.vecBufferHandle, f.vecBuffer, SIZE_T{g.geometry.macroblocks} * sizeof(VecRecord)))
+  if (!VectorFileFits(p)) return VENC_OK;
+  if (!AllocTable(f.vecBufferHandle, f.vecBuffer, SIZE_T{p.macroblocks} * sizeof(VecRecord)))
     return VENC_NO_MEMORY;
-  if (!BuildCompanionName(g.statsName, ".VEC", f.vecName)) return VENC_STATS_FILE;
+  if (!BuildCompanionName(p.statsName, ".VEC", f.vecName)) return VENC_STATS_FILE;
   f.vec = Create(f.vecName);
   if (!f.vec) return VENC_STATS_FILE;
-  g.storedMotion = 1;
+  s.storedMotion = true;
   return VENC_OK;
 }
 
-int AppendGopRecord() {
-  TwoPassFiles& f = g_twoPassFiles;
+int AppendGopRecord(TwoPassFiles& f) {
   const GopStatsRecord record{f.picturesInGop, f.gopComplexity};
   const bool statsWritten = f.stats && WriteAll(f.stats, &record, sizeof record);
   const bool inf2Written =
@@ -249,19 +242,20 @@ int AppendGopRecord() {
   return statsWritten && inf2Written ? 1 : 0;
 }
 
-int WriteSegmentVectors() {
-  const SegmentRecord* segment = g_coding.segment;
-  if (!segment || segment->frames == 0 || !g_twoPassFiles.vec || !g_twoPassFiles.vecBuffer) return 0;
-  const DWORD anchor = segment->frames - 1;
-  if (anchor > 0 && segment->types[anchor].type == kPictureP && !WriteVectorRecord(anchor, 2)) return 0;
+int WriteSegmentVectors(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures,
+                        const TwoPassSegment& segment) {
+  if (!segment.types || segment.frames == 0 || !f.vec || !f.vecBuffer) return 0;
+  const DWORD anchor = segment.frames - 1;
+  if (anchor > 0 && segment.types[anchor].type == kPictureP && !WriteVectorRecord(f, p, pictures, anchor, kPictureP))
+    return 0;
   for (DWORD position = 1; position < anchor; ++position)
-    if (segment->types[position].type == kPictureB && !WriteVectorRecord(position, 3)) return 0;
+    if (segment.types[position].type == kPictureB && !WriteVectorRecord(f, p, pictures, position, kPictureB)) return 0;
   return 1;
 }
 
-void DropVectorFile() {
-  TwoPassFiles& f = g_twoPassFiles;
-  g.storedMotion = 0;
+void DropVectorFile(TwoPassState& s) {
+  TwoPassFiles& f = s.files;
+  s.storedMotion = false;
   FreeTable(f.vecBufferHandle, f.vecBuffer);
   if (f.vec) {
     CloseFile(f.vec);
@@ -269,12 +263,11 @@ void DropVectorFile() {
   }
 }
 
-DWORD FinishFirstPassStatistics() {
-  TwoPassFiles& f = g_twoPassFiles;
+DWORD FinishFirstPassStatistics(TwoPassFiles& f) {
   DWORD result = VENC_OK;
   // The last GOP; a pass that analysed nothing has none.
   if (f.picturesInGop > 0) {
-    if (!AppendGopRecord()) result = VENC_STATS_FILE;
+    if (!AppendGopRecord(f)) result = VENC_STATS_FILE;
     f.gopRecordsWritten += 1;
   }
   if (!f.stats || !Seek(f.stats, 0) || !WriteAll(f.stats, &f.gopRecordsWritten, 4))
@@ -284,8 +277,7 @@ DWORD FinishFirstPassStatistics() {
   return result;
 }
 
-DWORD CloseTwoPassFiles() {
-  TwoPassFiles& f = g_twoPassFiles;
+DWORD CloseTwoPassFiles(TwoPassFiles& f) {
   CloseFile(f.stats);
   CloseFile(f.inf2);
   CloseFile(f.vec);
@@ -299,11 +291,10 @@ DWORD CloseTwoPassFiles() {
   return VENC_OK;
 }
 
-DWORD DeleteTwoPassFiles() {
-  TwoPassFiles& f = g_twoPassFiles;
+DWORD DeleteTwoPassFiles(TwoPassFiles& f, const char* statsName) {
   if (f.stats) {
     CloseFile(f.stats);
-    DeleteFileA(g.statsName);
+    DeleteFileA(statsName);
   }
   if (f.inf2) {
     CloseFile(f.inf2);
@@ -313,7 +304,7 @@ DWORD DeleteTwoPassFiles() {
     CloseFile(f.vec);
     DeleteFileA(f.vecName);
   }
-  return CloseTwoPassFiles();
+  return CloseTwoPassFiles(f);
 }
 
 DWORD CheckSecondPassInput(const GopStatsRecord* gops, uint32_t gopCount, const uint32_t* pictures,
@@ -338,8 +329,8 @@ DWORD CheckSecondPassInput(const GopStatsRecord* gops, uint32_t gopCount, const 
   return total == pictureCount ? VENC_OK : VENC_STATS_FILE;
 }
 
-DWORD LoadTwoPassFiles() {
-  TwoPassFiles& f = g_twoPassFiles;
+DWORD LoadTwoPassFiles(TwoPassState& s, const TwoPassParams& p) {
+  TwoPassFiles& f = s.files;
   f.stats = f.inf2 = f.vec = nullptr;
   f.vecBufferHandle = f.pictureTableHandle = f.gopTableHandle = nullptr;
   f.vecBuffer = nullptr;
@@ -348,8 +339,8 @@ DWORD LoadTwoPassFiles() {
   f.gopCount = f.pictureCount = 0;
   f.storedVectorsLoaded = false;
 
-  if (std::strlen(g.statsName) + 1 >= sizeof g.statsName) return VENC_STATS_FILE;
-  f.stats = OpenForReading(g.statsName);
+  if (p.statsNameCut) return VENC_STATS_FILE;
+  f.stats = OpenForReading(p.statsName);
   if (!f.stats) return VENC_STATS_FILE;
   uint32_t count = 0;
   if (!ReadAll(f.stats, &count, 4)) return VENC_STATS_FILE;
@@ -360,18 +351,18 @@ DWORD LoadTwoPassFiles() {
     return VENC_STATS_FILE;
   f.gopCount = count;
 
-  const uint64_t recordBytes = uint64_t{g.geometry.macroblocks} * sizeof(VecRecord);
-  if (g.storedMotion) {
+  const uint64_t recordBytes = uint64_t{p.macroblocks} * sizeof(VecRecord);
+  if (s.storedMotion) {
     if (!AllocTable(f.vecBufferHandle, f.vecBuffer, static_cast<SIZE_T>(recordBytes)))
       return VENC_NO_MEMORY;
     f.vec = OpenForReading(f.vecName);
     if (!f.vec) return VENC_STATS_FILE;
     const uint64_t size = FileSize(f.vec);
-    if (recordBytes == 0 || size % recordBytes != 0 || size / recordBytes > g.params.frames)
+    if (recordBytes == 0 || size % recordBytes != 0 || size / recordBytes > p.frames)
       return VENC_STATS_FILE;
   }
 
-  if (!BuildCompanionName(g.statsName, ".INF2", f.inf2Name)) return VENC_STATS_FILE;
+  if (!BuildCompanionName(p.statsName, ".INF2", f.inf2Name)) return VENC_STATS_FILE;
   f.inf2 = OpenForReading(f.inf2Name);
   if (!f.inf2) return VENC_STATS_FILE;
   if (!ReadAll(f.inf2, &count, 4)) return VENC_STATS_FILE;
@@ -381,73 +372,72 @@ DWORD LoadTwoPassFiles() {
   f.pictureCount = count;
   f.pictureTableCapacity = count;
 
-  return CheckSecondPassInput(f.gopTable, f.gopCount, f.pictureTable, f.pictureCount, g.params.frames,
-                              g.geometry.macroblocks);
+  return CheckSecondPassInput(f.gopTable, f.gopCount, f.pictureTable, f.pictureCount, p.frames,
+                              p.macroblocks);
 }
 
-void LoadStoredVectors(DWORD entry, DWORD pictureCodingType, DWORD forwardFCode,
-                       DWORD backwardFCode) {
-  TwoPassFiles& f = g_twoPassFiles;
+void LoadStoredVectors(TwoPassState& s, const TwoPassParams& p, int32_t* const* arrays,
+                       DWORD pictureCodingType, DWORD forwardFCode, DWORD backwardFCode) {
+  TwoPassFiles& f = s.files;
   f.storedVectorsLoaded = false;
-  if (!g.storedMotion || !f.vec || !f.vecBuffer || entry >= kMaxFrameStore) return;
-  const uint32_t macroblocks = g.geometry.macroblocks;
+  if (!s.storedMotion || !f.vec || !f.vecBuffer || !arrays) return;
+  const uint32_t macroblocks = p.macroblocks;
   const DWORD bytes = macroblocks * static_cast<DWORD>(sizeof(VecRecord));
   DWORD read = 0;
   if (!ReadFile(f.vec, f.vecBuffer, bytes, &read, nullptr)) read = 0;
   // A record cut short by the end of the file carries zero vectors.
   if (read < bytes) std::memset(f.vecBuffer + read, 0, bytes - read);
   VecRecord* records = reinterpret_cast<VecRecord*>(f.vecBuffer);
-  const uint32_t words = RecordWords(pictureCodingType);
-  const int32_t columns = static_cast<int32_t>(g.geometry.mbColumns);
+  const uint32_t words = RecordWords(pictureCodingType, p.fieldFamily);
+  const int32_t columns = static_cast<int32_t>(p.mbColumns);
   for (uint32_t m = 0; m < macroblocks; ++m) {
     VecRecord& r = records[m];
     for (int w = 0; w < 16; ++w)
       if (!(words & (1u << w))) r.word[w] = 0;
     const int32_t column = static_cast<int32_t>(m) % columns;
     const int32_t row = static_cast<int32_t>(m) / columns;
-    if (!UsableRecord(r, words, column, row, forwardFCode, backwardFCode)) r = VecRecord{};
+    if (!UsableRecord(r, words, column, row, forwardFCode, backwardFCode, p)) r = VecRecord{};
     for (int w = 0; w < 16; ++w) {
       if (!(words & (1u << w))) continue;
-      int32_t* array = g.motion[entry][kArrayOfVecWord[w]];
+      int32_t* array = arrays[kArrayOfVecWord[w]];
       if (array) array[m] = r.word[w];
     }
   }
   f.storedVectorsLoaded = true;
 }
 
-const VecRecord* StoredVectorsFor(uint32_t mbIndex) {
-  const TwoPassFiles& f = g_twoPassFiles;
-  if (!f.storedVectorsLoaded || !f.vecBuffer || mbIndex >= g.geometry.macroblocks) return nullptr;
+const VecRecord* StoredVectorsFor(const TwoPassState& s, const TwoPassParams& p, uint32_t mbIndex) {
+  const TwoPassFiles& f = s.files;
+  if (!f.storedVectorsLoaded || !f.vecBuffer || mbIndex >= p.macroblocks) return nullptr;
   return reinterpret_cast<const VecRecord*>(f.vecBuffer) + mbIndex;
 }
 
 // ---------------------------------------------------------------------
-// The passes' part of Begin and End.
+// Begin and End of the passes.
 
-DWORD BeginFirstPass() {
-  g_rateControl.firstPassIndex = 0;
-  const DWORD r = CreateTwoPassFiles();
-  InitFirstPassAnalysis();
+DWORD BeginFirstPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc) {
+  rc.firstPassIndex = 0;
+  const DWORD r = CreateTwoPassFiles(s, p);
+  InitFirstPassAnalysis(s.files);
   if (r != VENC_OK) {
     // Begin fails: nothing will end this pass, so what was created goes.
-    DeleteTwoPassFiles();
-    g.storedMotion = 0;
+    DeleteTwoPassFiles(s.files, p.statsName);
+    s.storedMotion = false;
   }
   return r;
 }
 
-DWORD EndFirstPass() {
-  const DWORD r = FinishFirstPassStatistics();
-  CloseTwoPassFiles();
-  g.twoPassMode = 0;
+DWORD EndFirstPass(TwoPassState& s) {
+  const DWORD r = FinishFirstPassStatistics(s.files);
+  CloseTwoPassFiles(s.files);
   return r;
 }
 
-void EndSecondPass() {
-  FreePictureAllocation();
-  g_rateControl.firstPassComplexities = nullptr;
-  g_rateControl.firstPassComplexityCount = 0;
-  DeleteTwoPassFiles();
+void EndSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc) {
+  FreePictureAllocation(s.allocation, rc);
+  rc.firstPassComplexities = nullptr;
+  rc.firstPassComplexityCount = 0;
+  DeleteTwoPassFiles(s.files, p.statsName);
 }
 
 }  // namespace venc

@@ -2,13 +2,57 @@
 // pass's results to the second (the statistics file, its ".INF2" and ".VEC"
 // companions), the first pass's analysis of every picture, and the second
 // pass's bit allocation per GOP and per picture.
+//
+// The steps take what they read explicitly: the sequence's parameters
+// (TwoPassParams), the encoder's pictures and work areas (TwoPassPictures),
+// the segment being coded, and the rate-control state they set up for the
+// second pass. Their own state is one record; the encoder keeps one per
+// process (encoder/twopass_adapter.cpp).
 #pragma once
 
 #include <cstdint>
 
-#include "encoder/encoder_state.h"
+#include "base/picture_types.h"
+#include "ratecontrol/ratecontrol.h"
+#include "videoenc/videoenc.h"
 
 namespace venc {
+
+// Sequence values the passes read (the parameters and geometry in effect).
+struct TwoPassParams {
+  const char* statsName = "";  // the statistics file; its companions take its stem
+  bool statsNameCut = false;   // the name filled its buffer and may have been cut
+  float extraFreeBytes = 0.0f; // free bytes the statistics folder keeps beyond the vectors
+  uint32_t frames = 0;
+  uint32_t gopLength = 0;
+  uint32_t bCount = 0;
+  uint32_t bitRate = 0;
+  uint32_t pictureRateCode = 0;
+  uint32_t minRate = 0;        // the second pass keeps every GOP's rate within these
+  uint32_t maxRate = 0;
+  bool fieldFamily = false;    // field prediction: the field words of the vectors too
+  uint32_t mbColumns = 0;
+  uint32_t mbRows = 0;
+  uint32_t macroblocks = 0;
+  uint32_t lumaWidth = 0;      // 16 x columns
+  uint32_t lumaHeight = 0;     // 16 x rows
+};
+
+// The encoder's pictures and work areas the passes read and write.
+struct TwoPassPictures {
+  const FrameStoreEntry* frameStore = nullptr;
+  int32_t* const (*motion)[kMotionArraysPerEntry] = nullptr;  // each entry's motion arrays
+  int32_t* fieldRecords = nullptr;           // two words per macroblock
+  const int16_t* intraReference = nullptr;   // 384 words of 128
+};
+
+// The GOP segment being analysed: its frames (entry 0, the B pictures, the
+// new anchor) and their type-list entries.
+struct TwoPassSegment {
+  uint32_t frames = 0;
+  const PictureTypeEntry* types = nullptr;
+  bool first = false;  // the sequence's first segment
+};
 
 // One record of the statistics file: the pictures of a GOP and the sum of
 // their first-pass complexities, accumulated in single precision.
@@ -38,8 +82,8 @@ constexpr int kCompanionNameBytes = 256;
 bool BuildCompanionName(const char* statsName, const char* extension,
                         char (&out)[kCompanionNameBytes]);
 
-// Module state of the two-pass files (caller's thread inside Begin and End,
-// worker thread in between).
+// The statistics files (caller's thread inside Begin and End, worker
+// thread in between).
 struct TwoPassFiles {
   HANDLE stats = nullptr;  // nullptr when closed
   HANDLE inf2 = nullptr;
@@ -67,21 +111,56 @@ struct TwoPassFiles {
   bool storedVectorsLoaded = false;
 };
 
-extern TwoPassFiles g_twoPassFiles;
+// The second pass's bit allocation.
+struct TwoPassAllocation {
+  double totalBytes = 0.0;
+  double complexityLeft = 0.0;
+  uint32_t nextGop = 0;
+  uint32_t nextPicture = 0;
+  double exponent = 0.0;
+  double scale = 0.0;
+  HGLOBAL allocationHandle = nullptr;
+  int32_t* pictureAllocation = nullptr;
+  uint32_t allocationCapacity = 0;
+  uint32_t minRate = 0;
+  uint32_t maxRate = 0;
+  int32_t vbvSizeSecondPass = 0;
+};
 
-// Part of Begin and End (seams.h declares the entry points).
-DWORD CreateTwoPassFiles();
-DWORD LoadTwoPassFiles();
-DWORD CloseTwoPassFiles();
-DWORD DeleteTwoPassFiles();
-DWORD FinishFirstPassStatistics();
+struct TwoPassState {
+  TwoPassFiles files;
+  TwoPassAllocation allocation;
+  // The first pass keeps the vectors of its P and B pictures in the .VEC
+  // file, and the second pass reads them from there.
+  bool storedMotion = false;
+};
+
+// ---------------------------------------------------------------------
+// Begin and End of the passes. The first pass creates the files (15 when
+// one cannot be made, 4 without memory; what was made is deleted again);
+// its end writes the counts (15 when a write fails) and closes them. The
+// second pass loads and checks them and shares the sequence's bytes among
+// the GOPs; its end deletes them.
+DWORD BeginFirstPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc);
+DWORD EndFirstPass(TwoPassState& s);
+DWORD BeginSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc);
+void EndSecondPass(TwoPassState& s, const TwoPassParams& p, RateControlState& rc);
+
+// The parts of Begin and End.
+DWORD CreateTwoPassFiles(TwoPassState& s, const TwoPassParams& p);
+DWORD LoadTwoPassFiles(TwoPassState& s, const TwoPassParams& p);
+DWORD CloseTwoPassFiles(TwoPassFiles& f);
+DWORD DeleteTwoPassFiles(TwoPassFiles& f, const char* statsName);
+DWORD FinishFirstPassStatistics(TwoPassFiles& f);
 
 // First pass, worker thread. AppendGopRecord -> 1 when both writes succeed.
-int AppendGopRecord();
-int WriteSegmentVectors();
+int AppendGopRecord(TwoPassFiles& f);
+// The vector records of the segment's P and B pictures -> 1 when written.
+int WriteSegmentVectors(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures,
+                        const TwoPassSegment& segment);
 // Drops the .VEC file after a failed write: flag cleared, buffer freed, file
 // closed and deleted.
-void DropVectorFile();
+void DropVectorFile(TwoPassState& s);
 
 // The checks of the second pass's input: the counts against the file sizes,
 // the pictures of the GOPs against the .INF2 count and the frame count, no
@@ -90,21 +169,30 @@ DWORD CheckSecondPassInput(const GopStatsRecord* gops, uint32_t gopCount, const 
                            uint32_t pictureCount, uint32_t frames, uint32_t macroblocks);
 
 // Second pass: the next stored-vector record (one per P and B picture) into
-// the motion arrays of the picture's frame-store entry, as the slice
-// encoders take them. Vectors that the picture's f_codes cannot carry or
-// that reach outside the picture are replaced by zero vectors.
-void LoadStoredVectors(DWORD entry, DWORD pictureCodingType, DWORD forwardFCode,
-                       DWORD backwardFCode);
+// `arrays`, the motion arrays of the picture's frame-store entry, as the
+// slice encoders take them. Vectors that the picture's f_codes cannot carry
+// or that reach outside the picture are replaced by zero vectors. Null
+// arrays read nothing.
+void LoadStoredVectors(TwoPassState& s, const TwoPassParams& p, int32_t* const* arrays,
+                       DWORD pictureCodingType, DWORD forwardFCode, DWORD backwardFCode);
 // The stored record of macroblock mbIndex of the picture being coded, or
 // null when the second pass runs without stored vectors.
-const VecRecord* StoredVectorsFor(uint32_t mbIndex);
+const VecRecord* StoredVectorsFor(const TwoPassState& s, const TwoPassParams& p, uint32_t mbIndex);
 
 // ---------------------------------------------------------------------
 // First-pass analysis.
 
-void InitFirstPassAnalysis();
-// 1 on success, 0 on a failed GOP-record write or an unexpected picture type.
-int AnalysePictureFirstPass();
+// The counters of the first pass's GOPs back to their start.
+void InitFirstPassAnalysis(TwoPassFiles& f);
+// The segment's vector records (the .VEC file is dropped when a write
+// fails), then the complexity of each of its pictures: 0, or 15 on a failed
+// GOP-record write or an unexpected picture type.
+DWORD AnalyseSegmentFirstPass(TwoPassState& s, const TwoPassParams& p, const TwoPassPictures& pictures,
+                              const TwoPassSegment& segment);
+// The complexities alone: 1 on success, 0 on a failed GOP-record write or
+// an unexpected picture type.
+int AnalysePictureFirstPass(TwoPassFiles& f, const TwoPassParams& p, const TwoPassPictures& pictures,
+                            const TwoPassSegment& segment);
 
 // The statistics of the four luma blocks (256 words) of a macroblock entry.
 struct LumaStatistics {
@@ -167,23 +255,12 @@ double SharePictureBits(int32_t gopBits, const uint32_t* complexities, uint32_t 
                         int32_t initialFullness, int32_t lowerBound, uint32_t bitsPerPicture,
                         int32_t vbvSize, int32_t* allocation);
 
-// Module state of the allocation.
-struct TwoPassAllocation {
-  double totalBytes = 0.0;
-  double complexityLeft = 0.0;
-  uint32_t nextGop = 0;
-  uint32_t nextPicture = 0;
-  double exponent = 0.0;
-  double scale = 0.0;
-  HGLOBAL allocationHandle = nullptr;
-  int32_t* pictureAllocation = nullptr;
-  uint32_t allocationCapacity = 0;
-  uint32_t minRate = 0;
-  uint32_t maxRate = 0;
-  int32_t vbvSizeSecondPass = 0;
-};
-extern TwoPassAllocation g_twoPassAllocation;
-
-void FreePictureAllocation();
+// Second pass, before each GOP header: the GOP's rate, its bits and their
+// shares among its pictures into rate control (false, changing nothing,
+// when the pass has no tables). bitCount is the stream's bit count;
+// bytesWritten counts the rebased bytes as well.
+bool AllocateTwoPassRate(TwoPassState& s, const TwoPassParams& p, RateControlState& rc, int32_t bitCount,
+                         double bytesWritten);
+void FreePictureAllocation(TwoPassAllocation& a, RateControlState& rc);
 
 }  // namespace venc

@@ -150,6 +150,15 @@ class MappingObject final : public KernelObject {
   std::shared_ptr<Section> section;
 };
 
+// The name whose creation the test hook makes fail (empty: none).
+std::mutex g_failLock;
+std::string g_failName;
+
+bool CreationFails(const char* name) {
+  std::lock_guard<std::mutex> g(g_failLock);
+  return !g_failName.empty() && g_failName == name;
+}
+
 std::string ShmNameFor(const char* name) {
   std::string out = "/orv-" + std::to_string(getuid()) + "-";
   for (const char* p = name; *p; ++p) out += (*p == '/' || *p == '\\') ? '_' : *p;
@@ -245,6 +254,10 @@ HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, 
     HANDLE h = NewHandle(new MappingObject(std::move(section)));
     SetLastError(ERROR_SUCCESS);
     return h;
+  }
+  if (CreationFails(lpName)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
   const std::string shmName = ShmNameFor(lpName);
   Mappings& m = TheMappings();
@@ -346,4 +359,9 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
   }
   munmap(const_cast<void*>(lpBaseAddress), view.length);
   return TRUE;  // the section goes with the last of its handles and views
+}
+
+void OrvFailFileMappingCreation(LPCSTR lpName) {
+  std::lock_guard<std::mutex> g(g_failLock);
+  g_failName = lpName ? lpName : "";
 }

@@ -197,6 +197,29 @@ TEST(FileMappings, ASecondCreateInTheProcessOpensTheSameMemory) {
   CloseHandle(b);
 }
 
+// The test hook makes the creation of one name fail, nothing else: an
+// existing object of that name can still be opened, and clearing the hook
+// lets the name be created again.
+TEST(FileMappings, TheFailureHookRefusesTheCreationOfItsNameOnly) {
+  const std::string name = UniqueName("refused"), other = UniqueName("allowed");
+  HANDLE existing = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name.c_str());
+  ASSERT_NE(existing, nullptr);
+  OrvFailFileMappingCreation(name.c_str());
+  SetLastError(0);
+  EXPECT_EQ(CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  HANDLE opened = OpenFileMapping(FILE_MAP_READ, FALSE, name.c_str());
+  EXPECT_NE(opened, nullptr);
+  HANDLE allowed = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, other.c_str());
+  EXPECT_NE(allowed, nullptr);
+  OrvFailFileMappingCreation(nullptr);
+  HANDLE again = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name.c_str());
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  for (HANDLE h : {existing, opened, allowed, again})
+    if (h) CloseHandle(h);
+}
+
 TEST(FileMappings, UnnamedMappingsArePrivate) {
   HANDLE a = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, nullptr);
   HANDLE b = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, nullptr);

@@ -136,7 +136,7 @@ TEST(HeaderParse, OwnStreamsGiveBackBitRateAndFrameCount) {
     }
     VideoHeaderInfo info;
     std::memset(&info, 0xEE, sizeof info);
-    ASSERT_EQ(Parse(OwnStream(s), &info), 0u);
+    ASSERT_EQ(Parse(OwnStream(s), &info), VENC_OK);
     EXPECT_EQ(info.horizontalSize, 720u);
     EXPECT_EQ(info.verticalSize, 480u);
     EXPECT_EQ(info.aspectRatio, 2u);
@@ -159,7 +159,7 @@ TEST(HeaderParse, OwnStreamsGiveBackBitRateAndFrameCount) {
 TEST(HeaderParse, RepeatedSequenceHeaderWithoutUserData) {
   StreamSettings s = OwnSettings();
   VideoHeaderInfo info{};
-  ASSERT_EQ(Parse(OwnStream(s, 0), &info), 0u);
+  ASSERT_EQ(Parse(OwnStream(s, 0), &info), VENC_OK);
   EXPECT_EQ(info.mpeg2, 1u);
   EXPECT_EQ(info.bitRate, 4000000u);
   EXPECT_EQ(info.userDataBitRate, 4000000u);
@@ -206,7 +206,7 @@ TEST(HeaderParse, UserDataTails) {
     c.Raw({0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40});
     c.Raw({0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8});
     VideoHeaderInfo info{};
-    ASSERT_EQ(Parse(c.Take(), &info), 0u);
+    ASSERT_EQ(Parse(c.Take(), &info), VENC_OK);
     EXPECT_EQ(info.mpeg2, k.mpeg2 ? 1u : 0u);
     EXPECT_EQ(info.bitRate, header);
     EXPECT_EQ(info.userDataBitRate, k.userRate);
@@ -234,7 +234,7 @@ TEST(HeaderParse, OtherUserDataAndNone) {
     PlainSequenceHeader(c, 0x3FFFF);
     c.Raw(k.after);
     VideoHeaderInfo info{};
-    ASSERT_EQ(Parse(c.Take(), &info), 0u);
+    ASSERT_EQ(Parse(c.Take(), &info), VENC_OK);
     EXPECT_EQ(info.mpeg2, k.mpeg2);
     EXPECT_EQ(info.bitRate, 0x3FFFFu * 400);
     EXPECT_EQ(info.userDataBitRate, 0x3FFFFu * 400);
@@ -266,13 +266,13 @@ TEST(HeaderParse, RefusedBuffers) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     VideoHeaderInfo info{};
-    EXPECT_EQ(Parse(k.bytes, &info), 8u);
+    EXPECT_EQ(Parse(k.bytes, &info), VENC_WRONG_STATE);
   }
   auto fn = GetHeaderInfo();
   ASSERT_NE(fn, nullptr);
   VideoHeaderInfo info{};
-  EXPECT_EQ(fn(nullptr, 100, &info), 9u);
-  EXPECT_EQ(fn(both.data(), DWORD(both.size()), nullptr), 9u);
+  EXPECT_EQ(fn(nullptr, 100, &info), VENC_NULL_POINTER);
+  EXPECT_EQ(fn(both.data(), DWORD(both.size()), nullptr), VENC_NULL_POINTER);
 }
 
 // Every prefix of one of our streams: the header alone is enough for 0 with
@@ -297,14 +297,14 @@ TEST(HeaderParse, EveryPrefixOfOwnStream) {
       VideoHeaderInfo info{};
       const DWORD r = Parse(Bytes(full.begin(), full.begin() + n), &info);
       if (n < headerBytes + 4) {
-        EXPECT_EQ(r, 8u);
+        EXPECT_EQ(r, VENC_WRONG_STATE);
         continue;
       }
       if (n >= userData + 33 && n < group + 4) {
-        EXPECT_EQ(r, 8u);
+        EXPECT_EQ(r, VENC_WRONG_STATE);
         continue;
       }
-      ASSERT_EQ(r, 0u);
+      ASSERT_EQ(r, VENC_OK);
       EXPECT_EQ(info.horizontalSize, 720u);
       EXPECT_EQ(info.bitRate, 7000000u);
       EXPECT_EQ(info.vbvSize, 1835008u);
@@ -418,7 +418,7 @@ TEST(HeaderParse, FfmpegStreams) {
     orv::test::Ffmpeg(args);
     const auto video = orv::test::Probe(file, {.inputFormat = "", .countFrames = false}).Video();
     VideoHeaderInfo info{};
-    ASSERT_EQ(Parse(orv::test::ReadFile(file), &info), 0u);
+    ASSERT_EQ(Parse(orv::test::ReadFile(file), &info), VENC_OK);
     EXPECT_EQ(info.horizontalSize, uint32_t(video.width));
     EXPECT_EQ(info.verticalSize, uint32_t(video.height));
     EXPECT_EQ(info.mpeg2, k.mpeg2);

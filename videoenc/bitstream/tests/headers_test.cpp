@@ -11,6 +11,7 @@
 #include "bit_reader.h"
 #include "settings_util.h"
 #include "transform/scan.h"
+#include "videoenc/videoenc.h"
 
 using namespace venc;
 using venc::testing::BitReader;
@@ -429,7 +430,7 @@ TEST(SkippedPicture, SlicesAndIncrements) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     CapturingWriter cw;
-    ASSERT_EQ(WriteSkippedPicture(cw.w, c.width, c.height, 3, 1000, 0, true), 0);
+    ASSERT_EQ(WriteSkippedPicture(cw.w, c.width, c.height, 3, 1000, 0, true), int32_t{VENC_OK});
     EXPECT_EQ(cw.w.fill, 0u);
     std::string bits = cw.Text();
     auto slices = ParseSkipped(bits, (c.width + 15) / 16);
@@ -445,7 +446,7 @@ TEST(SkippedPicture, SlicesAndIncrements) {
 TEST(SkippedPicture, TopFieldFirstFollowsTheSequence) {
   for (bool progressive : {true, false}) {
     CapturingWriter cw;
-    ASSERT_EQ(WriteSkippedPicture(cw.w, 64, 32, 0, 0, 0, progressive), 0);
+    ASSERT_EQ(WriteSkippedPicture(cw.w, 64, 32, 0, 0, 0, progressive), int32_t{VENC_OK});
     PictureFields f = ParsePicture(cw.Text());
     EXPECT_EQ(f.topFieldFirst, progressive ? 0u : 1u);
     EXPECT_EQ(f.fcodes[0], 3u);
@@ -457,7 +458,7 @@ TEST(SkippedPicture, StuffingAndCapacity) {
   // 720 x 480, requested 4000 bytes: zero bytes before every slice.
   {
     CapturingWriter cw;
-    ASSERT_EQ(WriteSkippedPicture(cw.w, 720, 480, 0, 0, 4000, true), 0);
+    ASSERT_EQ(WriteSkippedPicture(cw.w, 720, 480, 0, 0, 4000, true), int32_t{VENC_OK});
     auto slices = ParseSkipped(cw.Text(), 45);
     int32_t e = ((45 / 33) * 11 + 56) * 30 / 8;
     int z = (4000 - 0 - (e + 1)) / 30;
@@ -466,7 +467,7 @@ TEST(SkippedPicture, StuffingAndCapacity) {
   // A requested size below the headers' size: no stuffing.
   {
     CapturingWriter cw;
-    ASSERT_EQ(WriteSkippedPicture(cw.w, 720, 480, 0, 0, 100, true), 0);
+    ASSERT_EQ(WriteSkippedPicture(cw.w, 720, 480, 0, 0, 100, true), int32_t{VENC_OK});
     for (auto& s : ParseSkipped(cw.Text(), 45)) EXPECT_EQ(s.stuffing, 0);
   }
   // The capacity limits the stuffing; the picture still fits.
@@ -481,7 +482,7 @@ TEST(SkippedPicture, StuffingAndCapacity) {
     BitWriter w;
     SetBitWriterOutput(w, buf.data(), bare + 100);
     ResetBitWriter(w);
-    ASSERT_EQ(WriteSkippedPicture(w, 720, 480, 0, 0, 100000, true), 0);
+    ASSERT_EQ(WriteSkippedPicture(w, 720, 480, 0, 0, 100000, true), int32_t{VENC_OK});
     EXPECT_LE(w.byteCount, bare + 100);
     EXPECT_EQ(w.byteCount, bare + 30 * (100 / 30));
     for (size_t i = bare + 100; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE);
@@ -492,7 +493,7 @@ TEST(SkippedPicture, StuffingAndCapacity) {
     BitWriter w;
     SetBitWriterOutput(w, buf.data(), bare - 1);
     ResetBitWriter(w);
-    EXPECT_EQ(WriteSkippedPicture(w, 720, 480, 0, 0, 0, true), 13);
+    EXPECT_EQ(WriteSkippedPicture(w, 720, 480, 0, 0, 0, true), int32_t{VENC_OUTPUT_FULL});
     for (size_t i = bare - 1; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE);
   }
 }

@@ -414,7 +414,7 @@ TEST_P(Conversion, Decimation720x480To352x240) {
   Workspace ws(720, 480, &kernels_, w);
   ws.setup.outputWidth = 352;
   ws.setup.outputHeight = 240;
-  ws.setup.resizePicture = [](const uint8_t*, uint8_t*, int, int) { FAIL() << "resizer called"; };
+  ws.setup.resizePicture = [](void*, const uint8_t*, uint8_t*, int, int) { FAIL() << "resizer called"; };
   std::vector<uint8_t> out(PictureBytes(352, 240), 0xEE);
   ASSERT_TRUE(ConvertInputFrameResized(ws.setup, bm.pixels.data(), bm.info(), out.data()));
   const PictureView p{out.data(), 352, 240};

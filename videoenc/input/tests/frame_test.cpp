@@ -46,14 +46,14 @@ void Note(const char* name, const uint8_t* reference, const uint8_t* picture, in
   g_log.height = h;
 }
 
-void StubHorizontal(uint8_t* copy, uint8_t* picture, int w, int h) {
+void StubHorizontal(void*, uint8_t* copy, uint8_t* picture, int w, int h) {
   Note("horizontal", copy, picture, w, h);
 }
-void StubTemporal(uint8_t* reference, uint8_t* picture, int w, int h) {
+void StubTemporal(void*, uint8_t* reference, uint8_t* picture, int w, int h) {
   Note("temporal", reference, picture, w, h);
 }
 // Writes every sample of the destination picture: source + 1.
-void StubVertical(uint8_t* dst, const uint8_t* src, int w, int h) {
+void StubVertical(void*, uint8_t* dst, const uint8_t* src, int w, int h) {
   Note("vertical", dst, src, w, h);
   for (size_t i = 0; i < PictureBytes(kWidth, kHeight); ++i) dst[i] = uint8_t(src[i] + 1);
 }
@@ -84,7 +84,7 @@ struct FrameStoreFixture {
     c.filterHeight = 32;
     c.filterReference = filterReference.data();
     c.rgbWork = rgbWork.data();
-    c.hooks = {StubHorizontal, StubTemporal, StubVertical};
+    c.hooks = {StubHorizontal, StubTemporal, StubVertical, nullptr};
     g_log = CallLog{};
   }
 };
@@ -216,7 +216,7 @@ struct ResizeCall {
 };
 ResizeCall g_resize;
 
-void StubResize(const uint8_t* src, uint8_t* dst, int width, int height) {
+void StubResize(void*, const uint8_t* src, uint8_t* dst, int width, int height) {
   g_resize.src = src;
   g_resize.dst = dst;
   g_resize.width = width;

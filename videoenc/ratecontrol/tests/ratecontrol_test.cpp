@@ -189,7 +189,7 @@ TEST(RateControlFullness, SetMacroblockBitTargetFillsTheDecoderBuffer) {
   EXPECT_EQ(rc.decoderFullness, 1835008);
   EXPECT_EQ(rc.bitsPerMacroblock, 116u);
 
-  rc.params.twoPassMode = 2;
+  rc.params.twoPassMode = kSecondPass;
   rc.vbvSizeSecondPass = 1589248;
   SetMacroblockBitTarget(rc);
   EXPECT_EQ(rc.decoderFullness, 1589248);
@@ -233,7 +233,7 @@ TEST(RateControlPlan, GopCountsOfAnIPicture) {
     InitRateControl(rc, p);
     SetMacroblockBitTarget(rc);
     rc.firstPicture = c.firstPicture;
-    PlanPictureRate(rc, 1000, 1, c.picturesCoded, c.sceneChange);
+    PlanPictureRate(rc, 1000, kPictureI, c.picturesCoded, c.sceneChange);
     EXPECT_EQ(rc.remainingI, c.remainingI);
     EXPECT_EQ(rc.remainingP, c.remainingP);
     EXPECT_EQ(rc.remainingB, c.remainingB);
@@ -259,7 +259,7 @@ TEST(RateControlPlan, EndModeCoversTheLastFifteenFrames) {
     InitRateControl(rc, ParamsOf(kCif, 2, 15, c.frames));
     SetMacroblockBitTarget(rc);
     rc.firstPicture = false;
-    PlanPictureRate(rc, 0, 1, c.picturesCoded, false);
+    PlanPictureRate(rc, 0, kPictureI, c.picturesCoded, false);
     EXPECT_EQ(rc.endMode, c.endMode) << c.frames << " " << c.picturesCoded;
   }
 }
@@ -276,7 +276,7 @@ TEST(RateControlPlan, FirstGopCountsChangeTheMacroblockDrain) {
     p.fieldFamily = c.field;
     InitRateControl(rc, p);
     SetMacroblockBitTarget(rc);
-    PlanPictureRate(rc, 1000, 1, 0, false);
+    PlanPictureRate(rc, 1000, kPictureI, 0, false);
     EXPECT_EQ(rc.bitsPerMacroblock, c.bitsPerMacroblock) << c.field << " " << c.frames;
   }
 }
@@ -289,7 +289,7 @@ TEST(RateControlPlan, FirstIPictureAndFollowingPPicture) {
   InitRateControl(rc, ParamsOf(kCif));
   SetMacroblockBitTarget(rc);
 
-  PlanPictureRate(rc, 1000, 1, 0, false);
+  PlanPictureRate(rc, 1000, kPictureI, 0, false);
   EXPECT_EQ(rc.vbvDelay, 136674);  // ((1835008 - 88485) / 400) x 90000 / 2875
   EXPECT_EQ(rc.baseQuantiser, 20u);  // 821664 / 16 / 2555
   EXPECT_EQ(rc.rowTarget, 7250);
@@ -304,9 +304,9 @@ TEST(RateControlPlan, FirstIPictureAndFollowingPPicture) {
   PictureEnd end;
   end.bitCount = 200000;
   end.pictureBytes = 25000;
-  end.pictureCodingType = 1;
+  end.pictureCodingType = kPictureI;
   end.picturesCoded = 0;
-  end.nextTypeCode = 2;
+  end.nextType = kPictureB;
   end.outputCapacity = 1000000;
   const PictureRateResult r = UpdatePictureRateControl(rc, end);
   EXPECT_EQ(r.result, kRatePictureDone);
@@ -322,7 +322,7 @@ TEST(RateControlPlan, FirstIPictureAndFollowingPPicture) {
   EXPECT_EQ(rc.remainingI, 0u);
   EXPECT_EQ(rc.picturesToSecond, 24u);
 
-  PlanPictureRate(rc, 200000, 2, 1, false);
+  PlanPictureRate(rc, 200000, kPictureP, 1, false);
   EXPECT_EQ(rc.vbvDelay, 125186);
   EXPECT_EQ(rc.baseQuantiser, 32u);  // 1259244 / 15 / 2555
   EXPECT_EQ(rc.rowTarget, 3472);
@@ -332,7 +332,7 @@ TEST(RateControlPlan, FirstIPictureAndFollowingPPicture) {
 
   // A B picture at the same point shares Q0 and the start target, with its
   // own complexity in the row target.
-  PlanPictureRate(rc, 200000, 3, 1, false);
+  PlanPictureRate(rc, 200000, kPictureB, 1, false);
   EXPECT_EQ(rc.baseQuantiser, 32u);
   EXPECT_EQ(rc.rowTarget, 2314);  // 74073 / 32
   EXPECT_EQ(rc.startTarget, 56159);
@@ -343,7 +343,7 @@ TEST(RateControlPlan, IPictureRowLimit) {
   RateControlState rc;
   InitRateControl(rc, ParamsOf(kSifIntra, 0, 1));
   SetMacroblockBitTarget(rc);
-  PlanPictureRate(rc, 1000, 1, 0, false);
+  PlanPictureRate(rc, 1000, kPictureI, 0, false);
   EXPECT_EQ(rc.baseQuantiser, 26u);
   EXPECT_EQ(rc.rowTarget, 5615);
   EXPECT_EQ(rc.bitsPerMacroblock, 404u);
@@ -382,7 +382,7 @@ TEST(RateControlPlan, RowLimitOfPAndBPictures) {
     rc.complexityI = c.complexityI;
     rc.complexityP = c.complexityP;
     rc.fullnessOffset = 0;
-    PlanPictureRate(rc, 100000, 2, 20, false);
+    PlanPictureRate(rc, 100000, kPictureP, 20, false);
     EXPECT_EQ(rc.baseQuantiser, std::max(c.baseQuantiser, 1u));
   }
 }
@@ -401,7 +401,7 @@ TEST(RateControlPlan, VbvDelayFromTheFullness) {
     InitRateControl(rc, ParamsOf(kCif));
     SetMacroblockBitTarget(rc);
     rc.fullnessOffset = c.offset;
-    PlanPictureRate(rc, 0, 1, 0, false);
+    PlanPictureRate(rc, 0, kPictureI, 0, false);
     EXPECT_EQ(rc.vbvDelay, c.vbvDelay) << c.offset;
   }
 }
@@ -419,7 +419,7 @@ TEST(RateControlPlan, RoomLimitCapsTheRowTarget) {
     InitRateControl(rc, ParamsOf(kCif));
     SetMacroblockBitTarget(rc);
     rc.fullnessOffset = c.d;
-    PlanPictureRate(rc, 0, 1, 0, false);
+    PlanPictureRate(rc, 0, kPictureI, 0, false);
     EXPECT_EQ(rc.rowTarget, c.rowTarget) << c.d;
     EXPECT_EQ(rc.baseQuantiser, c.q0) << c.d;
   }
@@ -450,7 +450,7 @@ TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
   rc.complexityP = 100000;
   rc.complexityB = 50000;
   rc.fullnessOffset = 100000;
-  PlanPictureRate(rc, 0, 2, 288, false);  // 12 frames left
+  PlanPictureRate(rc, 0, kPictureP, 288, false);  // 12 frames left
   EXPECT_TRUE(rc.endMode);
   EXPECT_EQ(rc.remainingP, 3u);  // 11 pictures still fit into 12 frames
   EXPECT_EQ(rc.remainingB, 8u);
@@ -463,7 +463,7 @@ TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
   rc.remainingP = 3;
   rc.remainingB = 8;
   rc.fullnessOffset = 600000;
-  PlanPictureRate(rc, 0, 2, 288, false);
+  PlanPictureRate(rc, 0, kPictureP, 288, false);
   EXPECT_EQ(rc.rowTarget, static_cast<int32_t>(100000 / rc.baseQuantiser));
   EXPECT_EQ(rc.reaction, 1835008 / 6);  // the field family reacts harder from here on
 }
@@ -471,7 +471,7 @@ TEST(RateControlPlan, EndModeSharesTheBitsLeftByComplexity) {
 TEST(RateControlPlan, EndModeCutsTheGopToTheFramesLeft) {
   // 5 frames left at a P picture with 4 P and 10 B still planned.
   RateControlState rc = InGroup(4, 10);
-  PlanPictureRate(rc, 0, 2, 295, false);
+  PlanPictureRate(rc, 0, kPictureP, 295, false);
   EXPECT_EQ(rc.remainingP, 2u);  // 5 / 3 + 1
   EXPECT_EQ(rc.remainingB, 3u);  // 5 - 0 - 2
   EXPECT_EQ(rc.gopP, 2u);
@@ -497,16 +497,16 @@ TEST(RateControlPlan, DegenerateStatesDivideByOneInsteadOfTrapping) {
     RateControlState rc;
     InitRateControl(rc, ParamsOf(coding, 2, 15, c.fault == kNoFrames ? 0 : 300));
     SetMacroblockBitTarget(rc);
-    uint32_t type = 1, coded = 0;
+    uint32_t type = kPictureI, coded = 0;
     if (c.fault == kNoFrames) {
-      PlanPictureRate(rc, 0, 1, 0, false);
+      PlanPictureRate(rc, 0, kPictureI, 0, false);
       PictureEnd e;
       e.bitCount = 8000;
       e.pictureBytes = 1000;
       e.outputCapacity = 0xFFFFFFFFu;
       rc.quantiserSum = rc.quantiserCount = 0;  // and no slice either
       UpdatePictureRateControl(rc, e);
-      type = 2;
+      type = kPictureP;
       coded = 1;
     }
     if (c.fault == kNoRowLimit) rc.iRowLimit = 0;
@@ -517,7 +517,7 @@ TEST(RateControlPlan, DegenerateStatesDivideByOneInsteadOfTrapping) {
     if (c.fault == kNoAnchorSpacing) {
       rc.firstPicture = false;
       rc.anchorSpacing = 0;
-      type = 3;
+      type = kPictureB;
       coded = 7;
     }
     PlanPictureRate(rc, 8000, type, coded, false);
@@ -544,20 +544,20 @@ TEST(RateControlSlice, QuantiserFollowsTheDistanceFromTheTrajectory) {
   // Q0 = 10, rowTarget 3000, bitsPerRow 2555, reaction 458752, bounds
   // 56818 .. 1743257; target = startTarget + 445 x row.
   const SliceCase cases[] = {
-      {"on target", 2, false, false, 100000, 0, 100000, 10},
-      {"one reaction above", 2, false, false, 100000, 0, 100000 + 458752, 20},
-      {"row moves the target", 2, false, false, 100000, 4, 100000 + 1780 + 458752, 20},
-      {"near the upper bound", 2, false, false, 100000, 0, 1643257, 112},    // r = 100000
-      {"over the upper bound", 2, false, false, 100000, 0, 1800000, 112},    // r = 1
-      {"below: r from the lower bound, P", 2, false, false, 200000, 0, 200000 - 71591, 5},
-      {"below to zero, P floor 3", 2, false, false, 200000, 0, 200000 - 143182, 3},
-      {"below to zero, I floor 4", 1, false, false, 200000, 0, 200000 - 143182, 4},
-      {"below to zero, B floor 4", 3, false, false, 200000, 0, 200000 - 143182, 4},
-      {"first picture reacts with r", 1, true, false, 200000, 0, 200000 - 229376, 5},
-      {"first picture, P unaffected", 2, true, false, 200000, 0, 200000 - 229376, 3},
-      {"end mode below: r stays", 2, false, true, 200000, 0, 200000 - 143182, 7},
-      {"end mode above", 2, false, true, 100000, 0, 1643257, 112},
-      {"snap to the scale", 2, false, false, 100000, 0, 100000 + 390000, 18},  // 10 + 8
+      {"on target", kPictureP, false, false, 100000, 0, 100000, 10},
+      {"one reaction above", kPictureP, false, false, 100000, 0, 100000 + 458752, 20},
+      {"row moves the target", kPictureP, false, false, 100000, 4, 100000 + 1780 + 458752, 20},
+      {"near the upper bound", kPictureP, false, false, 100000, 0, 1643257, 112},    // r = 100000
+      {"over the upper bound", kPictureP, false, false, 100000, 0, 1800000, 112},    // r = 1
+      {"below: r from the lower bound, P", kPictureP, false, false, 200000, 0, 200000 - 71591, 5},
+      {"below to zero, P floor 3", kPictureP, false, false, 200000, 0, 200000 - 143182, 3},
+      {"below to zero, I floor 4", kPictureI, false, false, 200000, 0, 200000 - 143182, 4},
+      {"below to zero, B floor 4", kPictureB, false, false, 200000, 0, 200000 - 143182, 4},
+      {"first picture reacts with r", kPictureI, true, false, 200000, 0, 200000 - 229376, 5},
+      {"first picture, P unaffected", kPictureP, true, false, 200000, 0, 200000 - 229376, 3},
+      {"end mode below: r stays", kPictureP, false, true, 200000, 0, 200000 - 143182, 7},
+      {"end mode above", kPictureP, false, true, 100000, 0, 1643257, 112},
+      {"snap to the scale", kPictureP, false, false, 100000, 0, 100000 + 390000, 18},  // 10 + 8
   };
   for (const SliceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,24 +598,24 @@ TEST(RateControlMacroblock, NormalPanicAndEndModes) {
   // Panic threshold 220200. End mode: Q0 10, half the picture coded, target
   // 200000 + (3000 x 18 - 46000) x 198 / 396 = 204000.
   const MacroblockCase cases[] = {
-      {"normal I", 1, 20, 1000000, 1000000, false, 0, 20, false, false, false},
-      {"normal P", 2, 3, 1000000, 1000000, false, 0, 3, false, false, false},
-      {"normal B x 1.4", 3, 20, 1000000, 1000000, false, 0, 28, false, false, false},
-      {"normal B floor 4", 3, 2, 1000000, 1000000, false, 0, 4, false, false, false},
-      {"normal B cap", 3, 104, 1000000, 1000000, false, 0, 112, false, false, false},
-      {"panic P keeps the slice quantiser", 2, 20, 100000, 1000000, false, 0, 20, false, true, false},
-      {"panic I coarse, started low: truncate", 1, 112, 100000, 100000, false, 0, 112, true, true, false},
-      {"panic I coarse, started high", 1, 112, 100000, 1000000, false, 0, 112, false, true, false},
-      {"panic I at 104", 1, 104, 100000, 100000, false, 0, 104, false, true, false},
-      {"panic B doubles", 3, 20, 100000, 1000000, false, 0, 40, false, true, false},
-      {"panic B doubled to the cap", 3, 64, 100000, 1000000, false, 0, 112, false, true, false},
-      {"panic B coarse: truncate", 3, 112, 100000, 1000000, false, 0, 112, true, true, false},
-      {"end I on target", 1, 20, 1000000, 1000000, true, 204000, 10, false, false, true},
-      {"end B on target", 3, 20, 1000000, 1000000, true, 204000, 14, false, false, false},
-      {"end P far below: floor 2", 2, 20, 1000000, 1000000, true, 204000 - 458752, 2, false, false, true},
-      {"end B far below: floor 5", 3, 20, 1000000, 1000000, true, 204000 - 458752, 5, false, false, false},
-      {"end P above", 2, 20, 1000000, 1000000, true, 204000 + 458752, 20, false, false, true},
-      {"panic wins over end mode", 2, 20, 100000, 1000000, true, 204000, 20, false, true, false},
+      {"normal I", kPictureI, 20, 1000000, 1000000, false, 0, 20, false, false, false},
+      {"normal P", kPictureP, 3, 1000000, 1000000, false, 0, 3, false, false, false},
+      {"normal B x 1.4", kPictureB, 20, 1000000, 1000000, false, 0, 28, false, false, false},
+      {"normal B floor 4", kPictureB, 2, 1000000, 1000000, false, 0, 4, false, false, false},
+      {"normal B cap", kPictureB, 104, 1000000, 1000000, false, 0, 112, false, false, false},
+      {"panic P keeps the slice quantiser", kPictureP, 20, 100000, 1000000, false, 0, 20, false, true, false},
+      {"panic I coarse, started low: truncate", kPictureI, 112, 100000, 100000, false, 0, 112, true, true, false},
+      {"panic I coarse, started high", kPictureI, 112, 100000, 1000000, false, 0, 112, false, true, false},
+      {"panic I at 104", kPictureI, 104, 100000, 100000, false, 0, 104, false, true, false},
+      {"panic B doubles", kPictureB, 20, 100000, 1000000, false, 0, 40, false, true, false},
+      {"panic B doubled to the cap", kPictureB, 64, 100000, 1000000, false, 0, 112, false, true, false},
+      {"panic B coarse: truncate", kPictureB, 112, 100000, 1000000, false, 0, 112, true, true, false},
+      {"end I on target", kPictureI, 20, 1000000, 1000000, true, 204000, 10, false, false, true},
+      {"end B on target", kPictureB, 20, 1000000, 1000000, true, 204000, 14, false, false, false},
+      {"end P far below: floor 2", kPictureP, 20, 1000000, 1000000, true, 204000 - 458752, 2, false, false, true},
+      {"end B far below: floor 5", kPictureB, 20, 1000000, 1000000, true, 204000 - 458752, 5, false, false, false},
+      {"end P above", kPictureP, 20, 1000000, 1000000, true, 204000 + 458752, 20, false, false, true},
+      {"panic wins over end mode", kPictureP, 20, 100000, 1000000, true, 204000, 20, false, true, false},
   };
   for (const MacroblockCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -716,7 +716,7 @@ struct UpdateFixture {
     e.pictureBytes = bytes;
     e.pictureCodingType = type;
     e.picturesCoded = picturesCoded;
-    e.nextTypeCode = 1;
+    e.nextType = kPictureP;
     e.outputCapacity = 0xFFFFFFFFu;
     return e;
   }
@@ -741,7 +741,7 @@ TEST(RateControlUpdate, DrainsOfOrdinaryAndFirstPictures) {
     const int32_t offset = f.rc.fullnessOffset;
     const int32_t decoder = f.rc.decoderFullness;
     f.rc.picturesToSecond = 10;
-    const PictureRateResult r = UpdatePictureRateControl(f.rc, f.End(1, 30000, 0));
+    const PictureRateResult r = UpdatePictureRateControl(f.rc, f.End(kPictureI, 30000, 0));
     EXPECT_EQ(r.result, kRatePictureDone);
     EXPECT_EQ(f.rc.fullnessOffset, offset - c.offsetDrain) << c.code << " " << c.first;
     EXPECT_EQ(f.rc.decoderFullness, decoder - (240000 - c.decoderDrain)) << c.code << " " << c.first;
@@ -766,19 +766,19 @@ TEST(RateControlUpdate, PerSecondCorrection) {
   const SecondCase cases[] = {
       // 25 Hz: the offset and the decoder buffer follow the exact channel
       // total 1,150,000 x 25 / 25.
-      {"25 Hz", kCif, 0, 0, 24, 1155000, 0, 0, 87485 - 1150000, 1835008 - 5000},
+      {"25 Hz", kCif, kOnePass, 0, 24, 1155000, 0, 0, 87485 - 1150000, 1835008 - 5000},
       // After one rebase the bit count and the total are both lower by
       // 1,879,048,176.
-      {"25 Hz rebased", kCif, 0, 1, 24, 1155000 - 1879048176, 0, 0, 87485 + 1877898176,
+      {"25 Hz rebased", kCif, kOnePass, 1, 24, 1155000 - 1879048176, 0, 0, 87485 + 1877898176,
        1835008 - 5000},
       // 29.97 Hz: 6,000,000 x 30 / 29.97 = 6006006.006.
-      {"29.97 Hz", kNtsc6M, 0, 0, 29, 6000000, 0, 0, 215818 - 6006006, 1835008 - (6000000 - 6006006)},
+      {"29.97 Hz", kNtsc6M, kOnePass, 0, 29, 6000000, 0, 0, 215818 - 6006006, 1835008 - (6000000 - 6006006)},
       // 30 Hz: the drain and the remainder (4,000,000 mod 30 = 10) only.
-      {"30 Hz", kSifIntra, 0, 0, 29, 0, 5000, 7000, 5000 - 133333 - 10, 7000 + 133333},
+      {"30 Hz", kSifIntra, kOnePass, 0, 29, 0, 5000, 7000, 5000 - 133333 - 10, 7000 + 133333},
       // 23.976 Hz: drain 2666 x 1001 / 1000, remainder 64000 mod 24 = 16.
-      {"23.976 Hz", kQcif, 0, 0, 23, 0, 5000, 7000, 5000 - 2668 - 16, 7000 + 2668},
+      {"23.976 Hz", kQcif, kOnePass, 0, 23, 0, 5000, 7000, 5000 - 2668 - 16, 7000 + 2668},
       // The second pass subtracts the remainder only (gopRate 1,150,000).
-      {"25 Hz second pass", kCif, 2, 0, 24, 1155000, 5000, 7000, 5000 - 46000, 7000 + 46000},
+      {"25 Hz second pass", kCif, kSecondPass, 0, 24, 1155000, 5000, 7000, 5000 - 46000, 7000 + 46000},
   };
   for (const SecondCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -789,7 +789,7 @@ TEST(RateControlUpdate, PerSecondCorrection) {
     f.rc.picturesToSecond = 1;
     f.rc.fullnessOffset = c.offsetBefore;
     f.rc.decoderFullness = c.decoderBefore;
-    PictureEnd e = f.End(2, 0, c.picturesCoded);
+    PictureEnd e = f.End(kPictureP, 0, c.picturesCoded);
     e.bitCount = c.bitCount;
     UpdatePictureRateControl(f.rc, e);
     EXPECT_EQ(f.rc.fullnessOffset, c.offsetAfter);
@@ -809,15 +809,15 @@ struct ComplexityCase {
 TEST(RateControlUpdate, ComplexityLearnsFromEachPicture) {
   // 18 rows, average quantiser 10; start values 145000, 72500, 48333.
   const ComplexityCase cases[] = {
-      {"P", 2, 9000, 0, false, false, 145000, 64375, 48333},      // X = 4000 x 10
-      {"P floor", 2, 100, 0, false, false, 145000, 55625, 48333}, // X = 440, at least 5000
-      {"B", 3, 4500, 0, false, false, 145000, 72500, 41249},
-      {"B floor", 3, 100, 0, false, false, 145000, 72500, 36999},
-      {"I", 1, 9000, 0, false, false, 40000, 72500, 48333},
-      {"I floor", 1, 100, 0, false, false, 10000, 72500, 48333},
-      {"I after a scene cut restarts all three", 1, 100, 0, true, false, 440, 220, 146},
-      {"P in panic mode learns nothing", 2, 9000, 0, false, true, 145000, 72500, 48333},
-      {"stuffing does not count", 2, 9000, 4500, false, false, 145000, 59375, 48333},
+      {"P", kPictureP, 9000, 0, false, false, 145000, 64375, 48333},      // X = 4000 x 10
+      {"P floor", kPictureP, 100, 0, false, false, 145000, 55625, 48333}, // X = 440, at least 5000
+      {"B", kPictureB, 4500, 0, false, false, 145000, 72500, 41249},
+      {"B floor", kPictureB, 100, 0, false, false, 145000, 72500, 36999},
+      {"I", kPictureI, 9000, 0, false, false, 40000, 72500, 48333},
+      {"I floor", kPictureI, 100, 0, false, false, 10000, 72500, 48333},
+      {"I after a scene cut restarts all three", kPictureI, 100, 0, true, false, 440, 220, 146},
+      {"P in panic mode learns nothing", kPictureP, 9000, 0, false, true, 145000, 72500, 48333},
+      {"stuffing does not count", kPictureP, 9000, 4500, false, false, 145000, 59375, 48333},
   };
   for (const ComplexityCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -839,19 +839,21 @@ TEST(RateControlUpdate, ComplexityLearnsFromEachPicture) {
 
 TEST(RateControlUpdate, UnderflowFlagAndOutputRoom) {
   // startFullness 100000 loses the picture's bits since its set-up and gains
-  // 46000; the next picture's estimate is (0 + bytes) / (t + 2).
+  // 46000; the next picture's estimate is (0 + bytes) over 2 when an I
+  // picture comes next, 3 for a P and 4 for a B.
   const struct {
     uint32_t bytes, nextType, capacity, twoPassMode;
     bool underflow;
     int32_t result;
+    uint32_t estimate;
   } cases[] = {
-      {10000, 0, 15000, 0, false, kRatePictureDone},
-      {10000, 0, 14999, 0, false, kRateOutputFull},
-      {10000, 2, 12500, 0, false, kRatePictureDone},
-      {10000, 2, 12499, 0, false, kRateOutputFull},
-      {10000, 2, 12499, 1, false, kRatePictureDone},  // not in the first pass
-      {18250, 1, 100000, 0, false, kRatePictureDone},  // 100000 - 146000 + 46000 = 0
-      {18251, 1, 100000, 0, true, kRatePictureDone},
+      {10000, kPictureI, 15000, kOnePass, false, kRatePictureDone, 5000},
+      {10000, kPictureI, 14999, kOnePass, false, kRateOutputFull, 5000},
+      {10000, kPictureB, 12500, kOnePass, false, kRatePictureDone, 2500},
+      {10000, kPictureB, 12499, kOnePass, false, kRateOutputFull, 2500},
+      {10000, kPictureB, 12499, kFirstPass, false, kRatePictureDone, 2500},  // not in the first pass
+      {18250, kPictureP, 100000, kOnePass, false, kRatePictureDone, 6083},   // 100000 - 146000 + 46000 = 0
+      {18251, kPictureP, 100000, kOnePass, true, kRatePictureDone, 6083},
   };
   for (const auto& c : cases) {
     UpdateFixture f(kCif);
@@ -860,26 +862,26 @@ TEST(RateControlUpdate, UnderflowFlagAndOutputRoom) {
     f.rc.pictureStartBits = 0;
     f.rc.bytesThisCall = 0;
     f.rc.pictureSizeEstimate = 0;
-    PictureEnd e = f.End(2, c.bytes, 5);
-    e.nextTypeCode = c.nextType;
+    PictureEnd e = f.End(kPictureP, c.bytes, 5);
+    e.nextType = c.nextType;
     e.outputCapacity = c.capacity;
     const PictureRateResult r = UpdatePictureRateControl(f.rc, e);
     EXPECT_EQ(r.result, c.result) << c.bytes << " " << c.capacity;
     EXPECT_EQ(r.underflow, c.underflow) << c.bytes;
     EXPECT_EQ(f.rc.bytesThisCall, c.bytes);
-    EXPECT_EQ(f.rc.pictureSizeEstimate, c.bytes / (c.nextType + 2));
+    EXPECT_EQ(f.rc.pictureSizeEstimate, c.estimate);
   }
 }
 
 // ---------------------------------------------------------------------------
-// Second pass of two-pass coding: the seams the GOP allocation fills.
+// Second pass of two-pass coding: the fields the GOP allocation fills.
 
 TEST(RateControlSecondPass, PlanAndUpdateFollowTheAllocation) {
   const int32_t allocation[] = {300000, 90000, 40000};
   const uint32_t firstPass[] = {9999, 500, 300};
   RateControlState rc;
   RateControlParams p = ParamsOf(kCif);
-  p.twoPassMode = 2;
+  p.twoPassMode = kSecondPass;
   InitRateControl(rc, p);
   rc.gopRate = 1150000;
   rc.vbvSizeSecondPass = 1589248;
@@ -902,7 +904,7 @@ TEST(RateControlSecondPass, PlanAndUpdateFollowTheAllocation) {
   rc.gopB = 10;
   rc.gopBitsLeft = 400000;
 
-  PlanPictureRate(rc, 0, 2, 20, false);
+  PlanPictureRate(rc, 0, kPictureP, 20, false);
   EXPECT_EQ(rc.baseQuantiser, 15u);  // MulDiv(60000, 500, 400) / (90000 / 18)
   EXPECT_EQ(rc.rowTarget, 5000);
   EXPECT_EQ(rc.startTarget, 87485 + 11 * 46000 - 400000);
@@ -913,7 +915,7 @@ TEST(RateControlSecondPass, PlanAndUpdateFollowTheAllocation) {
   PictureEnd e;
   e.bitCount = 72000;
   e.pictureBytes = 9000;
-  e.pictureCodingType = 2;
+  e.pictureCodingType = kPictureP;
   e.picturesCoded = 20;
   e.outputCapacity = 0xFFFFFFFFu;
   UpdatePictureRateControl(rc, e);

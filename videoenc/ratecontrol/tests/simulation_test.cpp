@@ -29,7 +29,7 @@ struct Sequence {
 };
 
 struct Picture {
-  uint32_t type;     // 1 I, 2 P, 3 B
+  uint32_t type;     // PictureCodingType
   bool gopStart;     // a GOP header precedes it
 };
 
@@ -38,13 +38,13 @@ struct Picture {
 // with a P (the flush turns the last B into a P).
 std::vector<Picture> CodingOrder(uint32_t frames, uint32_t bCount, uint32_t gop) {
   std::vector<Picture> out;
-  out.push_back({1, true});
+  out.push_back({kPictureI, true});
   uint32_t next = 1;
   while (next < frames) {
     uint32_t anchor = std::min(next + bCount, frames - 1);
     const bool intra = anchor % gop == 0;
-    out.push_back({intra ? 1u : 2u, intra});
-    for (uint32_t b = next; b < anchor; ++b) out.push_back({3, false});
+    out.push_back({intra ? uint32_t{kPictureI} : uint32_t{kPictureP}, intra});
+    for (uint32_t b = next; b < anchor; ++b) out.push_back({kPictureB, false});
     next = anchor + 1;
   }
   return out;
@@ -110,7 +110,7 @@ Outcome Encode(const Sequence& s) {
 
     const uint32_t frameForContent = coded;
     const bool hard = frameForContent >= s.frames / 3 && frameForContent < 2 * s.frames / 3;
-    const uint32_t cost = pic.type == 1 ? s.costI : (pic.type == 2 ? s.costP : s.costB);
+    const uint32_t cost = pic.type == kPictureI ? s.costI : (pic.type == kPictureP ? s.costP : s.costB);
     for (uint32_t row = 0; row < s.rows; ++row) {
       align();
       if (!rc.firstPicture) {
@@ -142,7 +142,7 @@ Outcome Encode(const Sequence& s) {
     end.pictureBytes = static_cast<uint32_t>((bits - pictureEnd) / 8);
     end.pictureCodingType = pic.type;
     end.picturesCoded = coded;
-    end.nextTypeCode = coded + 1 < order.size() ? order[coded + 1].type - 1 : 0;
+    end.nextType = coded + 1 < order.size() ? order[coded + 1].type : uint32_t{kPictureI};
     end.outputCapacity = 0xFFFFFFFFu;
     const PictureRateResult r = UpdatePictureRateControl(rc, end);
     EXPECT_EQ(r.result, kRatePictureDone);

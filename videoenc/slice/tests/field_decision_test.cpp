@@ -13,6 +13,9 @@
 namespace venc {
 namespace {
 
+using P = MacroblockTypeP;
+using B = MacroblockTypeB;
+
 TEST(VectorBits, GrowsWithTheDifferenceInStepsOfTheFCode) {
   const struct {
     int32_t d, fCode, bits;
@@ -76,14 +79,14 @@ TEST(ChoosePFieldMode, CostsAndRules) {
     int32_t e0, ef, el, vi;
     int32_t mode, motionType, best;
   } cases[] = {
-      {"equal costs take frame prediction", 10000, 1300, 1000, 0, 4, kMotionFrame, 1600},
-      {"field one below frame", 10000, 1301, 1000, 0, 4, kMotionField, 1600},
-      {"best 2303 is never intra", 10000, 2003, 90000, 0, 4, kMotionFrame, 2303},
-      {"best 2304 above Vi - 500 is intra", 10000, 2004, 90000, 2803, 6, kMotionIntra, 2304},
-      {"best at Vi - 500 stays inter", 10000, 2004, 90000, 2804, 4, kMotionFrame, 2304},
-      {"4 E0 = 5 best takes the zero vector", 2500, 1700, 90000, 0, 5, kMotionFrame, 2000},
-      {"4 E0 above 5 best takes the vector", 2501, 1700, 90000, 0, 4, kMotionFrame, 2000},
-      {"E0 below 2304 takes the zero vector", 2303, 0, 90000, 0, 5, kMotionFrame, 300},
+      {"equal costs take frame prediction", 10000, 1300, 1000, 0, P::kMotionCodedQuant, kMotionFrame, 1600},
+      {"field one below frame", 10000, 1301, 1000, 0, P::kMotionCodedQuant, kMotionField, 1600},
+      {"best 2303 is never intra", 10000, 2003, 90000, 0, P::kMotionCodedQuant, kMotionFrame, 2303},
+      {"best 2304 above Vi - 500 is intra", 10000, 2004, 90000, 2803, P::kIntraQuant, kMotionIntra, 2304},
+      {"best at Vi - 500 stays inter", 10000, 2004, 90000, 2804, P::kMotionCodedQuant, kMotionFrame, 2304},
+      {"4 E0 = 5 best takes the zero vector", 2500, 1700, 90000, 0, P::kNoMotionCodedQuant, kMotionFrame, 2000},
+      {"4 E0 above 5 best takes the vector", 2501, 1700, 90000, 0, P::kMotionCodedQuant, kMotionFrame, 2000},
+      {"E0 below 2304 takes the zero vector", 2303, 0, 90000, 0, P::kNoMotionCodedQuant, kMotionFrame, 300},
   };
   for (const auto& t : cases) {
     int32_t predictor[4] = {};
@@ -116,7 +119,7 @@ TEST(ChoosePFieldMode, PredictorsFollowTheChosenVectors) {
   for (const PFieldCandidates& other : {PCase(0, 5000, 5000, 0), PCase(0, 5000, 5000, 1000000)}) {
     int32_t z[4] = {7, 3, -5, 9};
     const PFieldChoice cleared = ChoosePFieldMode(other, z);
-    EXPECT_NE(cleared.mode, 4);
+    EXPECT_NE(cleared.mode, P::kMotionCodedQuant);
     EXPECT_EQ((std::vector<int32_t>(z, z + 4)), (std::vector<int32_t>{0, 0, 0, 0})) << cleared.mode;
   }
 }
@@ -144,13 +147,13 @@ TEST(ChooseBFieldMode, SmallestCostWinsAndATieGoesToTheLaterCandidate) {
     int32_t winner, mode, motionType;
   } cases[] = {
       {"interpolated frame = backward field: backward field",
-       {1200, kHuge, kHuge, kHuge, kHuge, 1000}, kBackwardField, 9, kMotionField},
+       {1200, kHuge, kHuge, kHuge, kHuge, 1000}, kBackwardField, B::kBackwardCodedQuant, kMotionField},
       {"interpolated frame one below backward field",
-       {1199, kHuge, kHuge, kHuge, kHuge, 1000}, kInterpolatedFrame, 7, kMotionFrame},
+       {1199, kHuge, kHuge, kHuge, kHuge, 1000}, kInterpolatedFrame, B::kInterpolatedCodedQuant, kMotionFrame},
       {"forward frame = forward field: forward field",
-       {kHuge, kHuge, 1300, 1000, kHuge, kHuge}, kForwardField, 8, kMotionField},
-      {"interpolated field alone", {kHuge, 0, kHuge, kHuge, kHuge, kHuge}, kInterpolatedField, 7, kMotionField},
-      {"backward frame alone", {kHuge, kHuge, kHuge, kHuge, 0, kHuge}, kBackwardFrame, 9, kMotionFrame},
+       {kHuge, kHuge, 1300, 1000, kHuge, kHuge}, kForwardField, B::kForwardCodedQuant, kMotionField},
+      {"interpolated field alone", {kHuge, 0, kHuge, kHuge, kHuge, kHuge}, kInterpolatedField, B::kInterpolatedCodedQuant, kMotionField},
+      {"backward frame alone", {kHuge, kHuge, kHuge, kHuge, 0, kHuge}, kBackwardFrame, B::kBackwardCodedQuant, kMotionFrame},
   };
   for (const auto& t : cases) {
     BFieldCandidates c = BCase();
@@ -168,7 +171,8 @@ TEST(ChooseBFieldMode, SmallestCostWinsAndATieGoesToTheLaterCandidate) {
 TEST(ChooseBFieldMode, IntraFromABestCostOf2296) {
   const struct {
     int32_t best, vi, mode;
-  } cases[] = {{2296, 2700, 10}, {2295, 2700, 8}, {2296, 2796, 8}, {2296, 2795, 10}};
+  } cases[] = {{2296, 2700, B::kIntraQuant}, {2295, 2700, B::kForwardCodedQuant},
+               {2296, 2796, B::kForwardCodedQuant}, {2296, 2795, B::kIntraQuant}};
   for (const auto& t : cases) {
     BFieldCandidates c = BCase();
     c.energy[kForwardFrame] = t.best - 600;
@@ -181,7 +185,7 @@ TEST(ChooseBFieldMode, IntraFromABestCostOf2296) {
     EXPECT_EQ(r.best, t.best);
     EXPECT_EQ(r.mode, t.mode) << "best " << t.best << " Vi " << t.vi;
     EXPECT_EQ(r.motionType, kMotionFrame) << "an intra macroblock keeps the inter winner's motion type";
-    if (t.mode == 10) {
+    if (t.mode == B::kIntraQuant) {
       EXPECT_EQ((std::vector<int32_t>(fp, fp + 4)), (std::vector<int32_t>{0, 0, 0, 0}));
       EXPECT_EQ((std::vector<int32_t>(bp, bp + 4)), (std::vector<int32_t>{0, 0, 0, 0}));
     }
@@ -198,7 +202,7 @@ TEST(ChooseBFieldMode, ABackwardFrameWinnerAboveTheZeroVectorEnergyBecomesTheZer
     int32_t fp[4] = {}, bp[4] = {};
     const BFieldChoice r = ChooseBFieldMode(c, fp, bp);
     EXPECT_EQ(r.winner, kBackwardFrame);
-    EXPECT_EQ(r.mode, 9);
+    EXPECT_EQ(r.mode, B::kBackwardCodedQuant);
     const bool keeps = e0b == 6500;
     EXPECT_EQ(r.zeroBackward, !keeps) << e0b;
     EXPECT_EQ(r.best, keeps ? 6500 : 6499);

@@ -99,31 +99,24 @@ inline void LoadThroughVectorFile(const std::vector<VecRecord>& records, int32_t
   ASSERT_EQ(write(fd, records.data(), bytes), ssize_t(bytes));
   close(fd);
 
-  const Geometry savedGeometry = g.geometry;
-  const DWORD savedField = g.params.fieldPrediction, savedStored = g.storedMotion;
-  int32_t* savedArrays[kMotionArraysPerEntry];
-  for (int k = 0; k < kMotionArraysPerEntry; ++k) savedArrays[k] = g.motion[0][k];
-  g.geometry = Geometry{DWORD(cols), DWORD(rows), DWORD(cols * rows), DWORD(16 * cols), DWORD(16 * rows),
-                        DWORD((16 * rows + 31) / 32 * 32)};
-  for (int k = 0; k < kMotionArraysPerEntry; ++k) g.motion[0][k] = arrays[k];
-  g.params.fieldPrediction = field ? 1 : 0;
-  g.storedMotion = 1;
+  TwoPassParams p;
+  p.mbColumns = DWORD(cols);
+  p.mbRows = DWORD(rows);
+  p.macroblocks = DWORD(cols * rows);
+  p.lumaWidth = DWORD(16 * cols);
+  p.lumaHeight = DWORD(16 * rows);
+  p.fieldFamily = field;
+  TwoPassState s;
+  s.storedMotion = true;
   std::vector<BYTE> buffer(bytes);
-  TwoPassFiles& f = g_twoPassFiles;
+  TwoPassFiles& f = s.files;
   f.vec = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   f.vecBuffer = buffer.data();
 
-  LoadStoredVectors(0, pictureCodingType, forwardFCode, backwardFCode);
+  LoadStoredVectors(s, p, arrays, pictureCodingType, forwardFCode, backwardFCode);
   EXPECT_TRUE(f.storedVectorsLoaded);
 
   CloseHandle(f.vec);
-  f.vec = nullptr;
-  f.vecBuffer = nullptr;
-  f.storedVectorsLoaded = false;
-  g.geometry = savedGeometry;
-  g.params.fieldPrediction = savedField;
-  g.storedMotion = savedStored;
-  for (int k = 0; k < kMotionArraysPerEntry; ++k) g.motion[0][k] = savedArrays[k];
   unlink(name);
 }
 

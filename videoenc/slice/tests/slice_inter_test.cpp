@@ -45,21 +45,24 @@ TEST(IntraEnergy, IsTheVarianceTimes256Truncated) {
 
 // --- decisions -----------------------------------------------------------------------
 
+using P = MacroblockTypeP;
+using B = MacroblockTypeB;
+
 TEST(DecidePMacroblock, EdgesOfTheRules) {
   struct Case {
     const char* name;
     int32_t e0, em, vi, mode;
   };
   const Case cases[] = {
-      {"vector energy 2303 above the intra energy is not intra", 5000, 2303, 0, 4},
-      {"2303 with too little gain stays at the zero vector", 2500, 2303, 0, 5},
-      {"vector energy 2304 above the intra energy is intra", 9000, 2304, 2303, 6},
-      {"flat macroblock: intra once the energy reaches 2304", 3000, 2304, 0, 6},
-      {"a vector energy equal to the intra energy is not intra", 9000, 4000, 4000, 4},
-      {"4 E0 = 5 EM codes the zero vector", 5000, 4000, 100000, 5},
-      {"4 E0 > 5 EM takes the vector", 5001, 4000, 100000, 4},
-      {"a zero-vector energy of 2303 never takes the vector", 2303, 0, 100000, 5},
-      {"a zero-vector energy of 2304 takes a perfect vector", 2304, 0, 100000, 4},
+      {"vector energy 2303 above the intra energy is not intra", 5000, 2303, 0, P::kMotionCodedQuant},
+      {"2303 with too little gain stays at the zero vector", 2500, 2303, 0, P::kNoMotionCodedQuant},
+      {"vector energy 2304 above the intra energy is intra", 9000, 2304, 2303, P::kIntraQuant},
+      {"flat macroblock: intra once the energy reaches 2304", 3000, 2304, 0, P::kIntraQuant},
+      {"a vector energy equal to the intra energy is not intra", 9000, 4000, 4000, P::kMotionCodedQuant},
+      {"4 E0 = 5 EM codes the zero vector", 5000, 4000, 100000, P::kNoMotionCodedQuant},
+      {"4 E0 > 5 EM takes the vector", 5001, 4000, 100000, P::kMotionCodedQuant},
+      {"a zero-vector energy of 2303 never takes the vector", 2303, 0, 100000, P::kNoMotionCodedQuant},
+      {"a zero-vector energy of 2304 takes a perfect vector", 2304, 0, 100000, P::kMotionCodedQuant},
   };
   for (const Case& c : cases) EXPECT_EQ(DecidePMacroblock(c.e0, c.em, c.vi), c.mode) << c.name;
 }
@@ -70,15 +73,15 @@ TEST(DecideBMacroblock, EdgesOfTheRules) {
     int32_t ef, eb, ei, vi, mode;
   };
   const Case cases[] = {
-      {"all equal: forward", 3000, 3000, 3000, 100000, 8},
-      {"forward equal to interpolated, below backward: forward", 3000, 4000, 3000, 100000, 8},
-      {"backward equal to interpolated: backward", 5000, 3000, 3000, 100000, 9},
-      {"interpolated strictly best", 5000, 4000, 3999, 100000, 7},
-      {"backward strictly best", 5000, 3000, 4000, 100000, 9},
-      {"flat: intra once the chosen energy reaches 2304", 2304, 9000, 9000, 0, 10},
-      {"flat: not intra below 2304", 2303, 9000, 9000, 0, 8},
-      {"intra energy equal to the chosen one: not intra", 5000, 9000, 9000, 5000, 8},
-      {"intra when the chosen energy is above it", 9000, 9000, 6000, 5999, 10},
+      {"all equal: forward", 3000, 3000, 3000, 100000, B::kForwardCodedQuant},
+      {"forward equal to interpolated, below backward: forward", 3000, 4000, 3000, 100000, B::kForwardCodedQuant},
+      {"backward equal to interpolated: backward", 5000, 3000, 3000, 100000, B::kBackwardCodedQuant},
+      {"interpolated strictly best", 5000, 4000, 3999, 100000, B::kInterpolatedCodedQuant},
+      {"backward strictly best", 5000, 3000, 4000, 100000, B::kBackwardCodedQuant},
+      {"flat: intra once the chosen energy reaches 2304", 2304, 9000, 9000, 0, B::kIntraQuant},
+      {"flat: not intra below 2304", 2303, 9000, 9000, 0, B::kForwardCodedQuant},
+      {"intra energy equal to the chosen one: not intra", 5000, 9000, 9000, 5000, B::kForwardCodedQuant},
+      {"intra when the chosen energy is above it", 9000, 9000, 6000, 5999, B::kIntraQuant},
   };
   for (const Case& c : cases) EXPECT_EQ(DecideBMacroblock(c.ef, c.eb, c.ei, c.vi), c.mode) << c.name;
 }

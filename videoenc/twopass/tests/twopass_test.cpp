@@ -251,19 +251,25 @@ TEST(StoredVectors, RecordsReachTheMotionArraysChecked) {
   }
 
   std::vector<int32_t> arrays(16 * kMbs, 777);
+  int32_t* motion[16];
+  for (int k = 0; k < 16; ++k) motion[k] = arrays.data() + k * kMbs;
   std::vector<BYTE> buffer(kMbs * sizeof(VecRecord));
-  const EncoderState saved = g;
-  g.geometry = Geometry{11, 9, kMbs, 176, 144, 160};
-  for (int k = 0; k < 16; ++k) g.motion[1][k] = arrays.data() + k * kMbs;
-  g.storedMotion = 1;
-  g.params.fieldPrediction = 0;
-  TwoPassFiles& files = g_twoPassFiles;
+  TwoPassParams params;
+  params.mbColumns = 11;
+  params.mbRows = 9;
+  params.macroblocks = kMbs;
+  params.lumaWidth = 176;
+  params.lumaHeight = 144;
+  params.fieldFamily = false;
+  TwoPassState state;
+  state.storedMotion = true;
+  TwoPassFiles& files = state.files;
   files.vec = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(files.vec, INVALID_HANDLE_VALUE);
   files.vecBuffer = buffer.data();
   auto at = [&](int array, uint32_t mb) { return arrays[array * kMbs + mb]; };
 
-  LoadStoredVectors(1, 2, 2, 15);
+  LoadStoredVectors(state, params, motion, 2, 2, 15);
   EXPECT_EQ(at(0, 12), 6);
   EXPECT_EQ(at(1, 12), -5);
   EXPECT_EQ(at(2, 12), 777) << "a P record leaves the backward vectors alone";
@@ -271,13 +277,13 @@ TEST(StoredVectors, RecordsReachTheMotionArraysChecked) {
     EXPECT_EQ(at(0, mb), 0) << mb;
     EXPECT_EQ(at(1, mb), 0) << mb;
   }
-  ASSERT_NE(StoredVectorsFor(12), nullptr);
-  EXPECT_EQ(StoredVectorsFor(12)->word[0], 6);
-  EXPECT_EQ(StoredVectorsFor(12)->word[2], 0);
-  EXPECT_EQ(StoredVectorsFor(kMbs), nullptr);
+  ASSERT_NE(StoredVectorsFor(state, params, 12), nullptr);
+  EXPECT_EQ(StoredVectorsFor(state, params, 12)->word[0], 6);
+  EXPECT_EQ(StoredVectorsFor(state, params, 12)->word[2], 0);
+  EXPECT_EQ(StoredVectorsFor(state, params, kMbs), nullptr);
 
-  g.params.fieldPrediction = 1;
-  LoadStoredVectors(1, 3, 2, 2);
+  params.fieldFamily = true;
+  LoadStoredVectors(state, params, motion, 3, 2, 2);
   EXPECT_EQ(at(kFieldFwdTopX, 12), 4);
   EXPECT_EQ(at(kFieldFwdBotX, 12), -4);
   EXPECT_EQ(at(kFieldFwdTopY, 12), 3);
@@ -291,20 +297,13 @@ TEST(StoredVectors, RecordsReachTheMotionArraysChecked) {
   EXPECT_EQ(at(kFrameFwdX, 14), 2);
   EXPECT_EQ(at(kFrameFwdY, 14), 2);
 
-  g.params.fieldPrediction = 0;
-  LoadStoredVectors(1, 3, 3, 3);
+  params.fieldFamily = false;
+  LoadStoredVectors(state, params, motion, 3, 3, 3);
   EXPECT_EQ(at(0, 0), 4);
   EXPECT_EQ(at(0, kMbs / 2), 0) << "beyond the end of the file";
   EXPECT_EQ(at(2, kMbs - 1), 0);
 
   CloseHandle(files.vec);
-  files.vec = nullptr;
-  files.vecBuffer = nullptr;
-  files.storedVectorsLoaded = false;
-  for (int k = 0; k < 16; ++k) g.motion[1][k] = nullptr;
-  g.geometry = saved.geometry;
-  g.params = saved.params;
-  g.storedMotion = saved.storedMotion;
   std::remove(file.c_str());
   rmdir(dir);
 }

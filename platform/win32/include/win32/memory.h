@@ -95,6 +95,10 @@ ORV_WIN32 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                                DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                                SIZE_T dwNumberOfBytesToMap);
 ORV_WIN32 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+// Test hook: while a name is set, CreateFileMappingA of that name fails
+// with ERROR_NOT_ENOUGH_MEMORY (as when the system cannot create the
+// object); other names and OpenFileMappingA are not affected. NULL clears it.
+ORV_WIN32 void OrvFailFileMappingCreation(LPCSTR lpName);
 inline HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect,
                                 DWORD sizeHigh, DWORD sizeLow, LPCSTR name) {
   return CreateFileMappingA(file, sa, protect, sizeHigh, sizeLow, name);

@@ -1,0 +1,91 @@
+// The library's entry routine and its exported entry points.
+#include "binding.h"
+#include "encfront/encfront.h"
+#include "instance.h"
+#include "module.h"
+#include "param_entries.h"
+#include "win32/win32.h"
+
+using namespace encfront;
+
+ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH: {
+      InstanceTable& table = Instances();
+      table = InstanceTable{};
+      if (!ReadModulePath(instance)) return FALSE;
+      if (!AttachCounterIncrement()) return FALSE;
+      DeriveModulePaths();
+      BeginStreamjoin(Module().folder);  // a missing stream-join library is no failure
+      return TRUE;
+    }
+    case DLL_PROCESS_DETACH:
+      EndStreamjoin();
+      AttachCounterDecrement();
+      return TRUE;
+    default:
+      return TRUE;
+  }
+}
+
+ORV_API HANDLE WINAPI MPEGEncodeOpen(void) { return OpenEncodeInstance(); }
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) { return CloseEncodeInstance(handle); }
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultParam(HANDLE handle, EncodeParamRecord* record) {
+  return GetDefaultParamEntry(handle, record);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetParam(HANDLE handle, EncodeParamRecord* record) {
+  return SetParamEntry(handle, record);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamRecord* record) {
+  return GetParamEntry(handle, record);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
+                                                  DWORD mode) {
+  return ConfigureEntry(owner, handle, set, mode);
+}
+
+// Kept for clients of an older interface: it answers "not supported".
+ORV_API EncodeErrorCode WINAPI MPEGVideoGetDefaultBitRate(DWORD, DWORD, DWORD, DWORD) {
+  return ENC_NOT_SUPPORTED;
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetDefaultBitRate(HANDLE handle, EncodeVideoFields* fields,
+                                                               BITMAPINFOHEADER* input, DWORD version,
+                                                               DWORD* rate) {
+  return VideoGetDefaultBitRateEntry(handle, fields, input, version, rate);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultStandard(HANDLE handle, DWORD* standard) {
+  return GetDefaultStandardEntry(handle, standard);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetStandard(HANDLE handle, DWORD standard) {
+  return SetStandardEntry(handle, standard);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetStandard(HANDLE handle, DWORD* standard) {
+  return GetStandardEntry(handle, standard);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetMaxBitRate(HANDLE handle, EncodeVideoFields* fields,
+                                                           BITMAPINFOHEADER* input, DWORD version,
+                                                           DWORD* rate) {
+  return VideoGetMaxBitRateEntry(handle, fields, input, version, rate);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetAspectRatio(HANDLE handle, DWORD aspect) {
+  return SetAspectRatioEntry(handle, aspect);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetAspectRatio(HANDLE handle, DWORD* aspect) {
+  return GetAspectRatioEntry(handle, aspect);
+}
+
+ORV_API EncodeErrorCode WINAPI IsMPEG1Encode(HANDLE handle, DWORD* mpeg1) {
+  return IsMpeg1EncodeEntry(handle, mpeg1);
+}

@@ -1,0 +1,147 @@
+#include "mpeg1_coder.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace qz3video {
+
+namespace {
+
+// Picture-rate codes 1 to 8 as frame rates.
+constexpr AVRational kPictureRates[9] = {{0, 1},     {24000, 1001}, {24, 1}, {25, 1},
+                                         {30000, 1001}, {30, 1},    {50, 1}, {60000, 1001},
+                                         {60, 1}};
+
+uint16_t* MatrixCopy(const uint16_t* m) {
+  if (!m) return nullptr;
+  auto* copy = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+  if (copy) std::memcpy(copy, m, 64 * sizeof(uint16_t));
+  return copy;
+}
+
+// Rebuilds an anchor with the decoder and hands it to the sink.
+bool RebuildAnchor(Mpeg1Coder& c, AVPacket* coded) {
+  if (avcodec_send_packet(c.decoder, coded) < 0) return false;
+  while (avcodec_receive_frame(c.decoder, c.decoded) == 0) {
+    PlanarPicture p{c.recon.data(), (c.encoder->width + 15) / 16 * 16,
+                    (c.encoder->height + 31) / 32 * 32};
+    const int w[3] = {c.decoded->width, c.decoded->width / 2, c.decoded->width / 2};
+    const int h[3] = {c.decoded->height, c.decoded->height / 2, c.decoded->height / 2};
+    uint8_t* dst[3] = {p.y, p.cb(), p.cr()};
+    const int pitch[3] = {p.lumaWidth, p.lumaWidth / 2, p.lumaWidth / 2};
+    for (int k = 0; k < 3; ++k)
+      for (int row = 0; row < h[k]; ++row)
+        std::memcpy(dst[k] + size_t(row) * pitch[k],
+                    c.decoded->data[k] + size_t(row) * c.decoded->linesize[k], size_t(w[k]));
+    c.sink(c.sinkContext, c.picturesOut - 1, p);
+    av_frame_unref(c.decoded);
+  }
+  return true;
+}
+
+bool ReceivePackets(Mpeg1Coder& c, std::vector<uint8_t>& out) {
+  for (;;) {
+    const int r = avcodec_receive_packet(c.encoder, c.packet);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    c.picturesOut += 1;
+    EditCodedPicture(c.editor, c.packet->data, size_t(c.packet->size), out);
+    const int type = CodedPictureType(c.packet->data, size_t(c.packet->size));
+    bool ok = true;
+    if (c.decoder && (type == 1 || type == 2)) ok = RebuildAnchor(c, c.packet);
+    av_packet_unref(c.packet);
+    if (!ok) return false;
+  }
+}
+
+}  // namespace
+
+bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+  if (!codec || s.pictureRateCode < 1 || s.pictureRateCode > 8) return false;
+  c.encoder = avcodec_alloc_context3(codec);
+  c.frame = av_frame_alloc();
+  c.packet = av_packet_alloc();
+  if (!c.encoder || !c.frame || !c.packet) return false;
+  AVCodecContext* e = c.encoder;
+  e->width = s.width;
+  e->height = s.height;
+  e->pix_fmt = AV_PIX_FMT_YUV420P;
+  e->framerate = kPictureRates[s.pictureRateCode];
+  e->time_base = av_inv_q(e->framerate);
+  e->gop_size = int(s.gopLength);
+  e->max_b_frames = s.gopLength <= 1 ? 0 : int(s.bCount);
+  e->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (s.bitRate) {
+    e->bit_rate = s.bitRate;
+    e->rc_min_rate = e->rc_max_rate = s.bitRate;
+    e->rc_buffer_size = int(s.vbvBits);
+    e->rc_initial_buffer_occupancy = int(s.vbvBits) * 3 / 4;
+  } else {
+    e->flags |= AV_CODEC_FLAG_QSCALE;
+    e->global_quality = int(FF_QP2LAMBDA * (s.quantiser ? s.quantiser : 8));
+  }
+  e->intra_matrix = MatrixCopy(s.intraMatrix);
+  e->inter_matrix = MatrixCopy(s.nonIntraMatrix);
+  // Pictures follow the GOP pattern alone: no I picture at a scene change.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "sc_threshold", "1000000000", 0);
+  const int opened = avcodec_open2(e, codec, &options);
+  av_dict_free(&options);
+  if (opened < 0) return false;
+
+  c.frame->format = AV_PIX_FMT_YUV420P;
+  c.frame->width = s.width;
+  c.frame->height = s.height;
+  c.nextPts = 0;
+  c.picturesOut = 0;
+  if (c.sink) {
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+    c.decoder = dec ? avcodec_alloc_context3(dec) : nullptr;
+    c.decoded = av_frame_alloc();
+    if (!c.decoder || !c.decoded) return false;
+    // Only anchors reach the decoder: each comes out as soon as it is in.
+    c.decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    c.decoder->flags |= AV_CODEC_FLAG_BITEXACT;
+    c.decoder->idct_algo = FF_IDCT_SIMPLE;
+    if (avcodec_open2(c.decoder, dec, nullptr) < 0) return false;
+    const size_t w16 = size_t(s.width + 15) / 16 * 16;
+    const size_t h32 = size_t(s.height + 31) / 32 * 32;
+    c.recon.assign(w16 * h32 * 3 / 2, 0);
+  }
+  return true;
+}
+
+void CloseCoder(Mpeg1Coder& c) {
+  avcodec_free_context(&c.encoder);
+  avcodec_free_context(&c.decoder);
+  av_frame_free(&c.frame);
+  av_frame_free(&c.decoded);
+  av_packet_free(&c.packet);
+  c.recon.clear();
+}
+
+bool CodePicture(Mpeg1Coder& c, const PlanarPicture& picture, std::vector<uint8_t>& out) {
+  AVFrame* f = c.frame;
+  f->data[0] = picture.y;
+  f->data[1] = picture.cb();
+  f->data[2] = picture.cr();
+  f->linesize[0] = picture.lumaWidth;
+  f->linesize[1] = f->linesize[2] = picture.lumaWidth / 2;
+  f->pts = c.nextPts++;
+  // The frame is not reference counted: libavcodec keeps a copy of it.
+  if (avcodec_send_frame(c.encoder, f) < 0) return false;
+  return ReceivePackets(c, out);
+}
+
+bool DrainCoder(Mpeg1Coder& c, std::vector<uint8_t>& out) {
+  if (avcodec_send_frame(c.encoder, nullptr) < 0) return false;
+  return ReceivePackets(c, out);
+}
+
+}  // namespace qz3video

@@ -1,0 +1,103 @@
+// One multiplexer instance: its streams, system set, the data taken and the
+// packs written. The entry points of the libraries map onto it one to one.
+//
+// Taking a block: the block is parsed, then every pack the schedule allows
+// is written into the call's output. The data kept back never needs more
+// output than the smallest capacity seen, so that the flush always fits:
+// when taking a block would break that, the oldest data is forced out now,
+// and when even that cannot fit this call's capacity the block is not taken
+// (15 or 16) and nothing changes.
+#pragma once
+
+#include <cstdint>
+
+#include "audio_es.h"
+#include "outside/qzsystem/qzsystem.h"
+#include "scheduler.h"
+#include "stream_buffer.h"
+#include "video_es.h"
+
+namespace qzs {
+
+class Muxer {
+ public:
+  explicit Muxer(bool mpeg2) : mpeg2_(mpeg2) {}
+
+  // Stream index for a stream code, or -1 (unknown code, already open, or
+  // after Begin).
+  int OpenStream(DWORD code);
+  LONG CloseStream(int i);
+  LONG SetFormat(int i, const void* format);
+  LONG GetFormat(int i, void* format) const;
+  bool StreamOpen(int i) const { return open_[i]; }
+
+  LONG Query(const SystemParamSet& set) const;
+  LONG SetParam(const SystemParamSet& set);
+  LONG GetParam(SystemParamSet& set) const;
+  LONG Begin(const SystemBeginWord* beginWord);
+  LONG Encode(int i, const uint8_t* data, uint32_t bytes, uint8_t* out, uint32_t capacity, uint32_t& written);
+  LONG Flush(uint8_t* out, uint32_t capacity, uint32_t& written);
+  LONG End();
+  void Status(SystemEncodeStatus& status) const;
+
+  // The flavour's STD buffer sizes.
+  static constexpr uint32_t kConstrainedVideoBuffer = 46 * 1024;
+  static constexpr uint32_t kAudioBuffer = 4 * 1024;
+
+ private:
+  enum class State { kOpen, kBegun, kFlushed };
+  using Mode = Scheduler::Mode;
+
+  struct Snapshot {
+    VideoEs video;
+    AudioEs audio;
+    StreamBuffer::Mark marks[kStreamCount];
+    SchedState st;
+  };
+  Snapshot Save() const;
+  void Restore(const Snapshot& s);
+
+  Scheduler MakeScheduler(const MuxConfig& cfg) const;
+  bool ReadyToForm(Mode mode) const;
+  void Form(SchedState& st, MuxConfig& cfg, Mode mode) const;
+  bool Late(const MuxConfig& cfg, SchedState st, Mode mode) const;
+  int64_t LeadFloor(const MuxConfig& cfg) const;
+  void SetBufferSizes(MuxConfig& cfg) const;
+  // Writes packs into out[pos..capacity) while the schedule allows; false
+  // when the next pack does not fit.
+  bool Emit(Mode mode, uint8_t* out, uint32_t capacity, uint32_t& pos, uint64_t maxPacks = UINT64_MAX);
+  // What the data kept back amounts to, and the flush size measured for it.
+  struct Held {
+    uint64_t bytes = 0;
+    int64_t last = INT64_MIN;  // the latest decoding time known
+    bool formed = false;
+    uint64_t size = 0;         // bytes of the measured flush (0: none)
+  };
+  Held HeldNow() const;
+  // An upper bound of the output the flush would need now (cheap).
+  uint64_t FlushBound() const;
+  // The output the flush would need now, by a trial schedule.
+  uint64_t FlushSize();
+  LONG LeadAnswer() const;
+  void ReleaseWritten();
+
+  const bool mpeg2_;
+  State state_ = State::kOpen;
+  bool open_[kStreamCount] = {};
+  bool formatSet_[kStreamCount] = {};
+  SystemVideoFormat videoFormat_{};
+  SystemAudioFormat audioFormat_{};
+  bool paramSet_ = false;
+  SystemParamSet param_{};
+  const SystemBeginWord* beginWord_ = nullptr;
+
+  MuxConfig cfg_;
+  StreamBuffer sb_[kStreamCount];
+  VideoEs video_;
+  AudioEs audio_;
+  SchedState st_;
+  uint64_t minCapacity_ = UINT64_MAX;
+  Held exact_;
+};
+
+}  // namespace qzs
