@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then configures
-# and builds. Usage: scripts/setup.sh [build-dir]   (ORV_SANITIZE=ON for ASan/UBSan)
+# and builds. Usage: scripts/setup.sh [build-dir]   (ORV_SANITIZE=ON for ASan/UBSan,
+#                    ORV_SANITIZE=THREAD for TSan)
 #                    scripts/setup.sh --packages-only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
