@@ -69,6 +69,10 @@ class BitReader {
     used_ += n;
     if (used_ >= 32) Refill();
   }
+  // The held bits from the next one on, at the top of the word. Between
+  // calls to Skip at least 32 are held: a caller that consumes no more than
+  // that may read them all from one window and then Skip what it used.
+  uint64_t Window() const { return buffer_ << used_; }
   uint32_t Get(int n) {
     uint32_t v = Peek(n);
     Skip(n);

@@ -135,36 +135,62 @@ inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
   return int16_t(v * 16);
 }
 
-// The run/level loop shared by every coefficient decoder.
+// The value of a run/level code of magnitude `level` (from the tables, so
+// never zero) at weight `weight`: the same as DequantisedValue of the signed
+// level, with the magnitude rounded down and then signed.
+template <bool Intra>
+inline int16_t DequantisedCode(int32_t level, int32_t weight, uint32_t negative) {
+  const int32_t doubled = Intra ? 2 * level : 2 * level + 1;
+  int32_t m = (doubled * g.quantScale * weight) >> 5;
+  m = std::min(m, 2047 + int32_t(negative)) * 16;
+  const int32_t mask = -int32_t(negative);
+  return int16_t((m ^ mask) - mask);
+}
+
+// The escape: six bits of run and the level in its fixed-length form.
+template <bool Mpeg2>
+void Escape(int32_t* run, int32_t* level) {
+  BitReader& r = g.reader;
+  r.Skip(6);
+  *run = int32_t(r.Get(6));
+  if (Mpeg2) {
+    *level = r.GetSigned(12);
+  } else {
+    *level = r.GetSigned(8);
+    if (*level == 0) *level = int32_t(r.Get(8));
+    else if (*level == -128) *level = int32_t(r.Get(8)) - 256;
+  }
+}
+
+// The run/level loop shared by every coefficient decoder. A run/level code
+// and its sign bit are at most 17 bits: each is read from one window of the
+// reader.
 template <bool Mpeg2, bool Intra>
 int RunLevel(int16_t* block, int p, const DctTable& table) {
   BitReader& r = g.reader;
   const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
   const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
   for (;;) {
-    uint32_t bits = r.Peek(16);
+    const uint64_t window = r.Window();
+    const uint32_t bits = uint32_t(window >> 48);
     const DctEntry& e = bits >= 0x200 ? table.first[bits >> 6] : table.second[bits & 0x1FF];
-    if (e.length == 0) SyntaxFault();
-    int32_t run, level;
+    if (e.run < kEob) [[likely]] {
+      const uint32_t negative = uint32_t((window << e.length) >> 63);
+      r.Skip(e.length + 1);
+      p += e.run;
+      if (p >= 64) SyntaxFault();
+      const int i = scan[p];
+      block[i] = DequantisedCode<Intra>(e.level, matrix[i], negative);
+      ++p;
+      continue;
+    }
     if (e.run == kEob) {
       r.Skip(e.length);
       return p;
     }
-    if (e.run == kEscape) {
-      r.Skip(6);
-      run = int32_t(r.Get(6));
-      if (Mpeg2) {
-        level = r.GetSigned(12);
-      } else {
-        level = r.GetSigned(8);
-        if (level == 0) level = int32_t(r.Get(8));
-        else if (level == -128) level = int32_t(r.Get(8)) - 256;
-      }
-    } else {
-      r.Skip(e.length);
-      run = e.run;
-      level = r.Get(1) ? -e.level : e.level;
-    }
+    if (e.run != kEscape) SyntaxFault();
+    int32_t run, level;
+    Escape<Mpeg2>(&run, &level);
     p += run;
     if (p >= 64) SyntaxFault();
     const int i = scan[p];
