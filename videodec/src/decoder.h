@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "videodec/videodec.h"
 
@@ -98,7 +99,15 @@ class BitReader {
   bool EndCodeSeen() const { return endSeen_; }
 
  private:
-  void Refill();
+  // Takes the next word of the stream (inline: it runs every 32 bits).
+  void Refill() {
+    uint32_t word;
+    std::memcpy(&word, next_, 4);
+    buffer_ = (buffer_ << 32) | __builtin_bswap32(word);
+    used_ -= 32;
+    next_ += 4;
+    if (next_ >= segmentEnd_) SegmentEnd();
+  }
   void Fill(int n);
   void SegmentEnd();
   void ScanForEndCode();

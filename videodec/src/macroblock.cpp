@@ -136,12 +136,12 @@ inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
 }
 
 // The value of a run/level code of magnitude `level` (from the tables, so
-// never zero) at weight `weight`: the same as DequantisedValue of the signed
+// never zero) at weight times quantiser scale `scaledWeight`: the same as DequantisedValue of the signed
 // level, with the magnitude rounded down and then signed.
 template <bool Intra>
-inline int16_t DequantisedCode(int32_t level, int32_t weight, uint32_t negative) {
+inline int16_t DequantisedCode(int32_t level, int32_t scaledWeight, uint32_t negative) {
   const int32_t doubled = Intra ? 2 * level : 2 * level + 1;
-  int32_t m = (doubled * g.quantScale * weight) >> 5;
+  int32_t m = (doubled * scaledWeight) >> 5;
   m = std::min(m, 2047 + int32_t(negative)) * 16;
   const int32_t mask = -int32_t(negative);
   return int16_t((m ^ mask) - mask);
@@ -170,6 +170,7 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
   BitReader& r = g.reader;
   const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
   const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
+  const int32_t quantScale = g.quantScale;
   for (;;) {
     const uint64_t window = r.Window();
     const uint32_t bits = uint32_t(window >> 48);
@@ -180,7 +181,7 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
       p += e.run;
       if (p >= 64) SyntaxFault();
       const int i = scan[p];
-      block[i] = DequantisedCode<Intra>(e.level, matrix[i], negative);
+      block[i] = DequantisedCode<Intra>(e.level, quantScale * matrix[i], negative);
       ++p;
       continue;
     }
@@ -200,10 +201,18 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
   }
 }
 
+// Clears a block with eight vector stores, written out: a loop is turned
+// into a string store, which costs more than the clear at this size.
+inline void ClearBlock(int16_t* block) {
+  typedef int16_t Lanes __attribute__((vector_size(16), aligned(2)));
+  Lanes* b = reinterpret_cast<Lanes*>(block);
+  b[0] = b[1] = b[2] = b[3] = b[4] = b[5] = b[6] = b[7] = Lanes{};
+}
+
 template <bool Mpeg2>
 int IntraBlock(int16_t* block, int component) {
   BitReader& r = g.reader;
-  std::memset(block, 0, 128);
+  ClearBlock(block);
   const VlcEntry& e = Lookup(DcSizeTable(component != 0));
   if (e.length == 0) SyntaxFault();
   r.Skip(e.length);
@@ -225,7 +234,7 @@ int IntraBlock(int16_t* block, int component) {
 template <bool Mpeg2>
 int NonIntraBlock(int16_t* block) {
   BitReader& r = g.reader;
-  std::memset(block, 0, 128);
+  ClearBlock(block);
   int p = 0;
   if (r.Peek(1)) {
     // First coefficient form: "1s" is run 0, level 1.

@@ -3,6 +3,7 @@
 #include "win32/modules.h"
 #include "win32/registry.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -160,11 +161,26 @@ void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, const FeedOptions
       std::memcpy(v + size_t(j) * cw, ctx.showChroma + plane + size_t(j) * cW, size_t(cw));
     }
   } else {
-    for (int32_t j = 0; j < ch; ++j)
-      for (int32_t i = 0; i < cw; ++i) {
-        u[size_t(j) * cw + i] = ctx.showChroma[size_t(j) * W + 2 * i];
-        v[size_t(j) * cw + i] = ctx.showChroma[size_t(j) * W + 2 * i + 1];
+    for (int32_t j = 0; j < ch; ++j) {
+      const uint8_t* line = ctx.showChroma + size_t(j) * W;
+      uint8_t* uLine = u + size_t(j) * cw;
+      uint8_t* vLine = v + size_t(j) * cw;
+      int32_t i = 0;
+      // Sixteen pairs at a time: the even bytes are Cb, the odd ones Cr.
+      const __m128i low = _mm_set1_epi16(0xFF);
+      for (; i + 16 <= cw; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uLine + i),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vLine + i),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
       }
+      for (; i < cw; ++i) {
+        uLine[i] = line[2 * i];
+        vLine[i] = line[2 * i + 1];
+      }
+    }
   }
   ++out.frameCount;
   if (options.onFrame) options.onFrame(f);
