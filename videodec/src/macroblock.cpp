@@ -171,29 +171,38 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
   const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
   const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
   const int32_t quantScale = g.quantScale;
+  ReaderState at = r.Save();
+  // Gives the position back to the reader before a fault is raised.
+  auto fault = [&] {
+    r.Restore(at);
+    SyntaxFault();
+  };
   for (;;) {
-    const uint64_t window = r.Window();
+    const uint64_t window = BitReader::Window(at);
     const uint32_t bits = uint32_t(window >> 48);
     const DctEntry& e = bits >= 0x200 ? table.first[bits >> 6] : table.second[bits & 0x1FF];
     if (e.run < kEob) [[likely]] {
       const uint32_t negative = uint32_t((window << e.length) >> 63);
-      r.Skip(e.length + 1);
+      r.Skip(at, e.length + 1);
       p += e.run;
-      if (p >= 64) SyntaxFault();
+      if (p >= 64) fault();
       const int i = scan[p];
       block[i] = DequantisedCode<Intra>(e.level, quantScale * matrix[i], negative);
       ++p;
       continue;
     }
     if (e.run == kEob) {
-      r.Skip(e.length);
+      r.Skip(at, e.length);
+      r.Restore(at);
       return p;
     }
-    if (e.run != kEscape) SyntaxFault();
+    if (e.run != kEscape) fault();
     int32_t run, level;
+    r.Restore(at);
     Escape<Mpeg2>(&run, &level);
+    at = r.Save();
     p += run;
-    if (p >= 64) SyntaxFault();
+    if (p >= 64) fault();
     const int i = scan[p];
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
     block[i] = DequantisedValue(doubled, matrix[i]);
