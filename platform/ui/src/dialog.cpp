@@ -158,8 +158,9 @@ INT_PTR RunModal(HWND dialog, HWND owner, INT_PTR cancelled) {
     }
   }
   {
+    std::shared_ptr<ThreadQueue> me = CurrentQueue();
     std::lock_guard<std::mutex> g(Lock());
-    CurrentQueue()->wake = false;
+    me->wake = false;
   }
   if (reenable) EnableWindow(owner, TRUE);
   if (IsWindow(dialog)) DestroyWindow(dialog);

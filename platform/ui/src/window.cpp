@@ -351,12 +351,13 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
 }
 
 BOOL DestroyWindow(HWND hWnd) {
+  std::shared_ptr<ThreadQueue> me = CurrentQueue();
   std::vector<HWND> owned;
   {
     std::lock_guard<std::mutex> g(Lock());
     Window* w = Checked(hWnd);
     if (!w) return FALSE;
-    if (w->queue != CurrentQueue()) {
+    if (w->queue != me) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
