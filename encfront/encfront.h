@@ -352,6 +352,26 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeSetAspectRatio(HANDLE handle, DWORD asp
 ORV_API EncodeErrorCode WINAPI MPEGEncodeGetAspectRatio(HANDLE handle, DWORD* aspect);
 ORV_API EncodeErrorCode WINAPI IsMPEG1Encode(HANDLE handle, DWORD* mpeg1);
 
+// Begin modes: 0 coded data reaches the client through its callback only,
+// 1 the front end also writes the output file named in the set.
+ORV_API EncodeErrorCode WINAPI MPEGEncodeBegin(HANDLE handle, EncodeParamSet* set, DWORD mode,
+                                              EncodeCallBackInfo* info);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeEnd(HANDLE handle, DWORD abort);
+// Feeding: a picture (word 1 its header, word 2 its pixels, word 5 its
+// mark), PCM (word 2 the samples, word 3 their bytes), and the flushes.
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideo(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudio(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideoFlush(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE handle, EncodeFeedData* data);
+// Coded Layer II silence of about *samples samples: *bytes (capacity in)
+// the bytes made, *samples the samples of the whole frames. The silence
+// description is {bit-rate index, private, copyright, original, single
+// channel 1, sampling-frequency index}.
+ORV_API EncodeErrorCode WINAPI MPEGEncodeAudioMakeSilent(HANDLE handle, BYTE* buffer, DWORD* bytes,
+                                                        DWORD* silence, DWORD* samples);
+// The information of the session's output: 1 when it holds any.
+ORV_API DWORD WINAPI GetMPEGEncodedInfo(MpegFileInfo* info);
+
 typedef HANDLE(WINAPI* PFN_MPEGEncodeOpen)(void);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeClose)(HANDLE);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeRecord)(HANDLE, EncodeParamRecord*);  // 3, 4, 5
@@ -361,3 +381,8 @@ typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeVideoBitRate)(HANDLE, EncodeVideoF
                                                             DWORD, DWORD*);  // 17, 21
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeGetWord)(HANDLE, DWORD*);     // 18, 20, 32, IsMPEG1Encode
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeSetWord)(HANDLE, DWORD);      // 19, 31
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeBegin)(HANDLE, EncodeParamSet*, DWORD, EncodeCallBackInfo*);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeEnd)(HANDLE, DWORD);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGFileEncode)(HANDLE, EncodeFeedData*);  // 41, 42, 44, 45
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeAudioMakeSilent)(HANDLE, BYTE*, DWORD*, DWORD*, DWORD*);
+typedef DWORD(WINAPI* PFN_GetMPEGEncodedInfo)(MpegFileInfo*);

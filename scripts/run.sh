@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -x "$root/build/bin/orvencode" ]; then
   exec "$root/build/bin/orvencode" "$@"
 fi
-echo "The encoder program is not built yet: it will encode a built-in moving test"
-echo "pattern to an MPEG-2 video file through Qz3Video2.dll."
+echo "The encoder program is not built: it turns a built-in moving test pattern and a"
+echo "tone into an MPEG-2 program stream through the encoder front end."

@@ -3,7 +3,10 @@
 #include "encfront/encfront.h"
 #include "instance.h"
 #include "module.h"
+#include "mpeg_info.h"
 #include "param_entries.h"
+#include "producers.h"
+#include "session.h"
 #include "win32/win32.h"
 
 using namespace encfront;
@@ -89,3 +92,33 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeGetAspectRatio(HANDLE handle, DWORD* as
 ORV_API EncodeErrorCode WINAPI IsMPEG1Encode(HANDLE handle, DWORD* mpeg1) {
   return IsMpeg1EncodeEntry(handle, mpeg1);
 }
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeBegin(HANDLE handle, EncodeParamSet* set, DWORD mode,
+                                              EncodeCallBackInfo* info) {
+  return BeginEntry(handle, set, mode, info);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeEnd(HANDLE handle, DWORD abort) { return EndEntry(handle, abort); }
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideo(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_FILEENCVIDEO);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudio(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_FILEENCAUDIO);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideoFlush(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_FILEENCVIDEO_FLUSH);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_FILEENCAUDIO_FLUSH);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeAudioMakeSilent(HANDLE handle, BYTE* buffer, DWORD* bytes, DWORD* silence,
+                                                        DWORD* samples) {
+  return MakeSilentEntry(handle, buffer, bytes, silence, samples);
+}
+
+ORV_API DWORD WINAPI GetMPEGEncodedInfo(MpegFileInfo* info) { return GetEncodedInfo(info); }

@@ -6,6 +6,7 @@
 #include "cpu_class.h"
 #include "model.h"
 #include "module.h"
+#include "session.h"
 #include "video_calls.h"
 #include "win32/win32.h"
 
@@ -119,6 +120,9 @@ HANDLE OpenEncodeInstance() {
 EncodeErrorCode CloseEncodeInstance(HANDLE handle) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
+  // A running session ends first, as End with the abort flag ends it, so
+  // that no worker runs on a library about to go.
+  if (frame->begun) EndSessionOf(&*frame, 1);
   EndEncoderLibraries();
   InstanceTable& table = Instances();
   --table.count;

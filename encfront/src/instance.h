@@ -48,6 +48,7 @@ class InstanceFrame {
 
   explicit operator bool() const { return instance_ != nullptr; }
   EncodeInstance* operator->() const { return instance_; }
+  EncodeInstance& operator*() const { return *instance_; }
   // Gives up the lock before the frame ends (the block is about to go).
   void Release();
 

@@ -5,6 +5,7 @@
 
 #include "audioenc/audioenc.h"
 #include "library_tables.h"
+#include "outside/qzsystem/qzsystem.h"
 #include "videoenc/videoenc.h"
 
 namespace encfront {
@@ -40,17 +41,8 @@ static_assert(sizeof(AudioParamSet) == 64, "the audio set is 16 words");
 enum : LONG { AUDIO_STEREO = 0, AUDIO_JOINT_STEREO = 1, AUDIO_DUAL_CHANNEL = 2, AUDIO_SINGLE_CHANNEL = 3 };
 enum : LONG { AUDIO_44100 = 0, AUDIO_48000 = 1, AUDIO_32000 = 2 };
 
-// The system set handed to the multiplexer library.
-struct SystemParamSet {
-  DWORD bitRate;        // bit/s; SYSTEM_RATE_VARIABLE: variable
-  DWORD packSize;       // 2048 or 2324
-  DWORD copyright;
-  DWORD original;
-  DWORD variableRate;
-  DWORD headerBitRate;
-  DWORD unused[4];
-};
-static_assert(sizeof(SystemParamSet) == 40, "the system set is 10 words");
+// The system set handed to the multiplexer library: its own record.
+using ::SystemParamSet;
 
 enum : DWORD { SYSTEM_RATE_VARIABLE = 2147483647u };
 enum : DWORD { PACK_2048 = 2048, PACK_2324 = 2324 };

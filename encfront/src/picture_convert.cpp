@@ -59,4 +59,34 @@ void Rgb555ToBgr24(const BYTE* source, BYTE* destination, LONG width, LONG heigh
     Rgb555Row(source, destination, width);
 }
 
+void PackedYuvToIyuv(const BYTE* source, BYTE* destination, LONG width, LONG height, bool uyvy) {
+  if (height < 0) height = -height;
+  const size_t in = PaddedRowBytes(width, 16);
+  const size_t w16 = (size_t(width) + 15) & ~size_t{15}, h32 = (size_t(height) + 31) & ~size_t{31};
+  const size_t cStride = w16 / 2;
+  BYTE* cb = destination + w16 * h32;
+  BYTE* cr = cb + w16 * h32 / 4;
+  // Byte offsets of Y0, U, Y1, V in a pair of pixels.
+  const int y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = uyvy ? 3 : 2, v = uyvy ? 2 : 3;
+  const LONG pairs = width / 2;
+  for (LONG row = 0; row < height; ++row) {
+    const BYTE* p = source + in * size_t(row);
+    BYTE* y = destination + w16 * size_t(row);
+    for (LONG x = 0; x < pairs; ++x, p += 4) {
+      y[2 * x] = p[y0];
+      y[2 * x + 1] = p[y1];
+    }
+  }
+  for (LONG row = 0; row < height; row += 2) {
+    const BYTE* a = source + in * size_t(row);
+    const BYTE* b = row + 1 < height ? a + in : a;
+    BYTE* cbRow = cb + cStride * size_t(row / 2);
+    BYTE* crRow = cr + cStride * size_t(row / 2);
+    for (LONG x = 0; x < pairs; ++x) {
+      cbRow[x] = BYTE((a[4 * x + u] + b[4 * x + u] + 1) >> 1);
+      crRow[x] = BYTE((a[4 * x + v] + b[4 * x + v] + 1) >> 1);
+    }
+  }
+}
+
 }  // namespace encfront

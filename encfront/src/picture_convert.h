@@ -14,6 +14,14 @@ void PaletteToBgr24(const BYTE* source, BYTE* destination, LONG width, LONG heig
 // ((v >> 10) & 31) x 8; bit 15 is ignored.
 void Rgb555ToBgr24(const BYTE* source, BYTE* destination, LONG width, LONG height);
 
+// A packed 4:2:2 picture (YUY2: Y0 U Y1 V; with uyvy set UYVY: U Y0 V Y1;
+// rows top-down, each padded to 4 bytes) into planar 4:2:0 in the video
+// library's picture layout: Y with rows of width rounded up to 16 and
+// height rounded up to 32 rows, then Cb and Cr of half that. Each chroma
+// sample is the rounded average of the two lines it covers (the last line
+// alone when the height is odd).
+void PackedYuvToIyuv(const BYTE* source, BYTE* destination, LONG width, LONG height, bool uyvy);
+
 // Bytes of a row of width pixels of the given depth, padded to 4 bytes.
 inline size_t PaddedRowBytes(LONG width, int bitsPerPixel) {
   return (size_t(width) * size_t(bitsPerPixel) / 8 + 3) & ~size_t{3};

@@ -5,10 +5,30 @@
 //   "+Qz3Video2.dll", "-Qz3Video2.dll", "Qz3Video2.dll QzVideoEncodeOpen".
 // FAKE_OPTIONAL adds the optional entry points, FAKE_BROKEN leaves out a
 // name that is not optional.
+//
+// The video stand-in codes on a script (read at each call from the
+// environment, so that it holds across the front end's reloads):
+//   ENCFRONT_FAKE_VIDEO_CELLS  one answer per QzVideoEncode since Begin, the
+//                              last one repeating (default "0"): a result
+//                              cell value, "h" (wait for the named event
+//                              "EncFrontFakeGate", then 0) or "s" (never
+//                              signal completion)
+//   ENCFRONT_FAKE_VIDEO_FLUSH  the same for the flush, or "d<ms>" (answer 0
+//                              after that delay)
+// Each coded picture is 64 bytes (the flush 32) of the call's number.
+// The multiplexer stand-in passes the blocks it takes through to its
+// output and answers on a script per stream, ENCFRONT_FAKE_MUX_VIDEO and
+// ENCFRONT_FAKE_MUX_AUDIO (one answer per call, the last repeating, or
+// all of them over again after a final "*"; "d<ms>": take the block after
+// that delay); each call appends
+// "<file> QzSystemEncode <video|audio> <bytes> <answer>" to the log, with
+// " stale" after a picture whose bytes are not those its number gave.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "win32/win32.h"
 
@@ -41,6 +61,24 @@ void LogLine(const char* mark, const char* entry) {
 }
 
 void LogCall(const char* entry) { LogLine("", entry); }
+
+// The answer of call n (from 0) of a script: "a,b,c" (c repeating) or
+// "a,b,*" (a, b over again).
+[[maybe_unused]] std::string ScriptAnswer(const char* variable, DWORD n, const char* fallback) {
+  const char* text = std::getenv(variable);
+  std::string script = text && *text ? text : fallback;
+  std::vector<std::string> answers;
+  for (size_t at = 0; at <= script.size();) {
+    const size_t comma = std::min(script.find(',', at), script.size());
+    answers.push_back(script.substr(at, comma - at));
+    at = comma + 1;
+  }
+  if (answers.size() > 1 && answers.back() == "*") {
+    answers.pop_back();
+    return answers[n % answers.size()];
+  }
+  return answers[std::min<size_t>(n, answers.size() - 1)];
+}
 
 // Any non-zero value serves as a handle.
 HANDLE const kHandle = reinterpret_cast<HANDLE>(uintptr_t{0x5EC7});
@@ -106,12 +144,68 @@ FAKE_ENTRY(QzVideoEncodeGetParam, HANDLE, void*)
 FAKE_ENTRY(QzVideoEncodeQuery, HANDLE, void*)
 FAKE_ENTRY(QzVideoEncodeSetQtable, HANDLE, void*, DWORD)
 FAKE_ENTRY(QzVideoEncodeGetQtable, HANDLE, void*, DWORD)
-FAKE_ENTRY(QzVideoEncodeBegin, HANDLE, void*, void*)
-FAKE_ENTRY(QzVideoEncode, HANDLE, void*)
+struct VideoEncodeRecordOf {  // the layout of VideoEncodeRecord
+  void* format;
+  void* pixels;
+  BYTE* output;
+  DWORD capacity;
+  DWORD bytesWritten;
+  DWORD unused5, identity, unused7;
+};
+struct BeginRecordOf {  // the layout of VideoBeginRecord
+  HANDLE completion;
+  DWORD* cell;
+  void* callBack;
+  DWORD pass;
+  const char* statsName;
+  float extraFreeBytes;
+};
+
+HANDLE g_completion = nullptr;
+DWORD* g_cell = nullptr;
+DWORD g_encodes = 0;
+
+ORV_API DWORD WINAPI QzVideoEncodeBegin(HANDLE, void*, BeginRecordOf* record) {
+  LogCall("QzVideoEncodeBegin");
+  if (!g_completion) g_completion = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  record->completion = g_completion;
+  g_cell = record->cell;
+  g_encodes = 0;
+  return 0;
+}
+
+// Codes one command on its script's answer.
+DWORD Command(const std::string& answer, VideoEncodeRecordOf* r, DWORD bytes, BYTE value) {
+  if (answer == "s") return 0;
+  if (answer == "h") {
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, "EncFrontFakeGate");
+    WaitForSingleObject(gate, INFINITE);
+    CloseHandle(gate);
+  }
+  if (answer[0] == 'd') Sleep(DWORD(std::strtoul(answer.c_str() + 1, nullptr, 10)));
+  const DWORD cell = answer == "h" || answer[0] == 'd' ? 0 : DWORD(std::strtoul(answer.c_str(), nullptr, 10));
+  r->bytesWritten = 0;
+  if (cell == 0 && r->capacity >= bytes) {
+    std::memset(r->output, value, bytes);
+    r->bytesWritten = bytes;
+  }
+  *g_cell = cell;
+  SetEvent(g_completion);
+  return 0;
+}
+
+ORV_API DWORD WINAPI QzVideoEncode(HANDLE, VideoEncodeRecordOf* record) {
+  LogCall("QzVideoEncode");
+  const DWORD n = g_encodes++;
+  return Command(ScriptAnswer("ENCFRONT_FAKE_VIDEO_CELLS", n, "0"), record, 64, BYTE(n));
+}
 #if !defined(FAKE_BROKEN)
 FAKE_ENTRY(QzVideoEncodeStatus, HANDLE)
 #endif
-FAKE_ENTRY(QzVideoEncodeFlush, HANDLE, void*)
+ORV_API DWORD WINAPI QzVideoEncodeFlush(HANDLE, VideoEncodeRecordOf* record) {
+  LogCall("QzVideoEncodeFlush");
+  return Command(ScriptAnswer("ENCFRONT_FAKE_VIDEO_FLUSH", 0, "0"), record, 32, 0xFF);
+}
 FAKE_ENTRY(QzVideoEncodeEnd, HANDLE, DWORD)
 FAKE_ENTRY(QzVideoDecodeGetHeaderInfo, const BYTE*, DWORD, void*)
 #if defined(FAKE_OPTIONAL)
@@ -160,11 +254,68 @@ FAKE_ENTRY(QzSystemEncodeQuery, HANDLE, void*)
 FAKE_ENTRY(QzSystemEncodeStatus, HANDLE)
 FAKE_ENTRY(QzSystemEncodeSetParam, HANDLE, void*)
 FAKE_ENTRY(QzSystemEncodeGetParam, HANDLE, void*)
-FAKE_ENTRY(QzSystemEncodeBegin, HANDLE, void*)
-FAKE_ENTRY(QzSystemEncode, HANDLE, HANDLE, void*)
+struct SystemEncodeIoOf {  // the layout of SystemEncodeIo
+  const BYTE* input;
+  DWORD inputBytes;
+  BYTE* output;
+  DWORD outputCapacity;
+  DWORD outputBytes;
+  DWORD reserved;
+};
+HANDLE const kVideoStream = reinterpret_cast<HANDLE>(uintptr_t{0x100E0});
+HANDLE const kAudioStream = reinterpret_cast<HANDLE>(uintptr_t{0x200C0});
+DWORD g_muxCalls[2] = {};
+
+// Video blocks offered so far, each block once, and whether the last one
+// was not taken (the next offer is the same block again).
+DWORD g_videoBlocks = 0;
+bool g_videoRefused = false;
+
+ORV_API DWORD WINAPI QzSystemEncodeBegin(HANDLE, void*) {
+  LogCall("QzSystemEncodeBegin");
+  g_muxCalls[0] = g_muxCalls[1] = 0;
+  g_videoBlocks = 0;
+  g_videoRefused = false;
+  return 0;
+}
+ORV_API HANDLE WINAPI QzSystemEncodeStreamOpen(HANDLE, DWORD code) {
+  LogCall("QzSystemEncodeStreamOpen");
+  return code == 0x000100E0 ? kVideoStream : kAudioStream;
+}
+
+ORV_API DWORD WINAPI QzSystemEncode(HANDLE, HANDLE stream, SystemEncodeIoOf* io) {
+  const bool video = stream == kVideoStream;
+  const DWORD n = g_muxCalls[video ? 0 : 1]++;
+  std::string answer = ScriptAnswer(video ? "ENCFRONT_FAKE_MUX_VIDEO" : "ENCFRONT_FAKE_MUX_AUDIO", n, "0");
+  if (answer[0] == 'd') {
+    Sleep(DWORD(std::strtoul(answer.c_str() + 1, nullptr, 10)));
+    answer = "0";
+  }
+  const DWORD result = DWORD(std::strtoul(answer.c_str(), nullptr, 10));
+  // A picture of the video stand-in is 64 bytes of its number: a block
+  // with other bytes was overwritten before it was taken.
+  if (video && io->inputBytes == 64) {
+    if (!g_videoRefused) ++g_videoBlocks;
+    for (DWORD i = 0; i < 64; ++i)
+      if (io->input[i] != BYTE(g_videoBlocks - 1)) {
+        answer += " stale";
+        break;
+      }
+  }
+  if (video) g_videoRefused = result == 15;
+  io->outputBytes = 0;
+  const bool taken = result == 0 || result == 17 || result == 18;
+  if (taken && io->inputBytes <= io->outputCapacity) {
+    std::memcpy(io->output, io->input, io->inputBytes);
+    io->outputBytes = io->inputBytes;
+  }
+  LogCall(("QzSystemEncode " + std::string(video ? "video " : "audio ") + std::to_string(io->inputBytes) + " " +
+           answer)
+              .c_str());
+  return result;
+}
 FAKE_ENTRY(QzSystemEncodeFlush, HANDLE, void*)
 FAKE_ENTRY(QzSystemEncodeEnd, HANDLE, DWORD)
-FAKE_ENTRY(QzSystemEncodeStreamOpen, HANDLE, DWORD)
 FAKE_ENTRY(QzSystemEncodeStreamClose, HANDLE, HANDLE)
 FAKE_ENTRY(QzSystemEncodeStreamSetFormat, HANDLE, HANDLE, void*)
 FAKE_ENTRY(QzSystemEncodeStreamGetFormat, HANDLE, HANDLE, void*)

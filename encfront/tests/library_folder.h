@@ -86,6 +86,8 @@ class LibraryFolder {
     return names;
   }
   void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
+  // Appends a line of the test's own to the log.
+  void AppendLog(const std::string& line) const { std::ofstream(log_, std::ios::app) << line << "\n"; }
 
  private:
   orv::test::TempDir dir_{"encfront"};

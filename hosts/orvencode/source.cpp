@@ -1,11 +1,13 @@
 #include "hosts/orvencode/source.h"
 
-#include "hosts/pattern/pattern.h"
-
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+
+#include "hosts/pattern/pattern.h"
 
 namespace orvencode {
 
@@ -224,6 +226,54 @@ FrameSource* NewRawSource(const std::string& path, PixelFormat format, int width
                           std::string* error) {
   auto s = std::make_unique<RawSource>(format, width, height);
   return s->Open(path, error) ? s.release() : nullptr;
+}
+
+bool ReadWavFile(const std::string& path, PcmAudio* audio, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le32 = [&](size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+  };
+  auto le16 = [&](size_t at) { return uint16_t(file[at] | file[at + 1] << 8); };
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
+    *error = path + ": not a WAV file";
+    return false;
+  }
+  bool format = false;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = le32(at + 4);
+    const size_t body = at + 8;
+    if (size > file.size() - body) break;
+    if (std::memcmp(&file[at], "fmt ", 4) == 0 && size >= 16) {
+      if (le16(body) != 1 || le16(body + 14) != 16) {
+        *error = path + ": only 16-bit PCM is read";
+        return false;
+      }
+      audio->channels = le16(body + 2);
+      audio->rate = le32(body + 4);
+      format = true;
+    } else if (std::memcmp(&file[at], "data", 4) == 0 && format) {
+      audio->samples.resize(size / 2);
+      std::memcpy(audio->samples.data(), &file[body], audio->samples.size() * 2);
+      return audio->channels == 1 || audio->channels == 2;
+    }
+    at = body + size + (size & 1);
+  }
+  *error = path + ": no 16-bit PCM data";
+  return false;
+}
+
+PcmAudio ToneAudio(double seconds) {
+  PcmAudio a;
+  a.rate = 44100;
+  a.channels = 2;
+  const size_t frames = static_cast<size_t>(seconds * a.rate);
+  a.samples.resize(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(4096 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / a.rate));
+    a.samples[2 * i] = a.samples[2 * i + 1] = v;
+  }
+  return a;
 }
 
 }  // namespace orvencode

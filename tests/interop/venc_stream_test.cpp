@@ -20,8 +20,9 @@ fs::path Orvencode() {
   return p;
 }
 
+// The direct road: the video library alone.
 RunResult Encode(const Args& args) {
-  Args argv{Orvencode().string()};
+  Args argv{Orvencode().string(), "--direct"};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.timeout = std::chrono::milliseconds(120000);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "file_internal.h"
 #include "object.h"
@@ -181,6 +183,8 @@ void ToFileTime(const struct timespec& ts, FILETIME* ft) {
 DWORD AttributesOf(const struct stat& st, std::string_view name) {
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  // Devices, pipes and sockets are the system's files.
+  else if (!S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_SYSTEM;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= FILE_ATTRIBUTE_READONLY;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
@@ -759,15 +763,72 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
   return TRUE;
 }
 
-BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
-                         PULARGE_INTEGER lpTotalNumberOfBytes,
-                         PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+namespace {
+
+// The settings of OrvSetVolumeForTest, by folder (normalized, without a
+// trailing separator).
+struct VolumeSetting {
+  ULONGLONG freeBytes;
+  bool named;
+  std::string fileSystemName;
+};
+std::mutex g_volumeLock;
+std::map<std::string, VolumeSetting>& VolumeSettings() {
+  static std::map<std::string, VolumeSetting> settings;
+  return settings;
+}
+
+std::string WithoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The folder a volume query is about: the path itself when it is a folder
+// (or does not exist), else the folder of the file it names.
+std::string VolumeQueryFolder(LPCSTR name) {
   std::string path = ".";
-  if (lpDirectoryName && *lpDirectoryName) path = OrvNormalizePath(lpDirectoryName);
+  if (name && *name) path = OrvNormalizePath(name);
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     std::string folder(OrvPathFolder(path));
     path = folder.empty() ? "." : folder;
+  }
+  return path;
+}
+
+bool VolumeSettingFor(const std::string& folder, VolumeSetting* out) {
+  std::lock_guard<std::mutex> hold(g_volumeLock);
+  const auto& settings = VolumeSettings();
+  if (settings.empty()) return false;
+  const auto it = settings.find(WithoutTrailingSeparator(folder));
+  if (it == settings.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+}  // namespace
+
+void OrvSetVolumeForTest(LPCSTR lpFolder, ULONGLONG freeBytes, LPCSTR lpFileSystemName) {
+  std::lock_guard<std::mutex> hold(g_volumeLock);
+  auto& settings = VolumeSettings();
+  if (!lpFolder) {
+    settings.clear();
+    return;
+  }
+  settings[WithoutTrailingSeparator(OrvNormalizePath(lpFolder))] =
+      VolumeSetting{freeBytes, lpFileSystemName != nullptr, lpFileSystemName ? lpFileSystemName : ""};
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                         PULARGE_INTEGER lpTotalNumberOfBytes,
+                         PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+  const std::string path = VolumeQueryFolder(lpDirectoryName);
+  VolumeSetting setting;
+  if (VolumeSettingFor(path, &setting)) {
+    if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = setting.freeBytes;
+    if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = setting.freeBytes;
+    if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = setting.freeBytes;
+    return TRUE;
   }
   struct statvfs vfs;
   if (statvfs(path.c_str(), &vfs) != 0) {
@@ -936,6 +997,8 @@ BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWOR
                            LPDWORD lpFileSystemFlags, LPSTR lpFileSystemNameBuffer,
                            DWORD nFileSystemNameSize) {
   std::string path = (lpRootPathName && *lpRootPathName) ? OrvNormalizePath(lpRootPathName) : ".";
+  VolumeSetting setting;
+  const bool overridden = VolumeSettingFor(VolumeQueryFolder(lpRootPathName), &setting) && setting.named;
   struct statfs fs;
   if (statfs(path.c_str(), &fs) != 0) {
     int err = errno;
@@ -955,6 +1018,7 @@ BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWOR
       name = hex;
     }
   }
+  if (overridden) name = setting.fileSystemName;
   if (lpFileSystemNameBuffer) {
     if (nFileSystemNameSize <= name.size()) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -400,7 +400,10 @@ TEST_F(Files, AttributesComeFromModeAndName) {
       {P("ro"), FILE_ATTRIBUTE_READONLY},
       {dir.path(), FILE_ATTRIBUTE_DIRECTORY},
       {dir.path() + "\\plain", FILE_ATTRIBUTE_NORMAL},
+      {"/dev/null", FILE_ATTRIBUTE_SYSTEM},
+      {P("pipe"), FILE_ATTRIBUTE_SYSTEM},
   };
+  ASSERT_EQ(mkfifo(P("pipe").c_str(), 0644), 0);
   for (const auto& c : cases) EXPECT_EQ(GetFileAttributesA(c.path.c_str()), c.attributes) << c.path;
   EXPECT_EQ(GetFileAttributesA(P("none").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
@@ -584,3 +587,37 @@ TEST(FileErrors, ErrnoMapsToWindowsNumbers) {
 }
 
 }  // namespace
+
+TEST_F(Files, VolumeTestHookReportsItsFolderOnly) {
+  CreateDirectoryA(P("set").c_str(), nullptr);
+  CreateDirectoryA(P("set/inner").c_str(), nullptr);
+  WriteText(P("set/f"), "x");
+  OrvSetVolumeForTest(P("set/").c_str(), 5000000, "FAT16");
+  for (const std::string& path : {P("set"), P("set/"), P("set/f")}) {
+    SCOPED_TRACE(path);
+    ULARGE_INTEGER avail{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(path.c_str(), &avail, &total, &free));
+    EXPECT_EQ(avail.QuadPart, 5000000u);
+    EXPECT_EQ(free.QuadPart, 5000000u);
+    DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA(path.c_str(), &spc, &bps, &freeClusters, &clusters));
+    EXPECT_EQ(uint64_t(spc) * bps * freeClusters, 5000000u / 4096 * 4096);
+    char fs[32] = {};
+    ASSERT_TRUE(GetVolumeInformationA(path.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+    EXPECT_STREQ(fs, "FAT16");
+  }
+  // Another folder, even one inside, keeps its real values.
+  char fs[32] = {};
+  ASSERT_TRUE(GetVolumeInformationA(P("set/inner").c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+  EXPECT_STRNE(fs, "FAT16");
+  // Without a name the real one stays; a null folder removes every setting.
+  OrvSetVolumeForTest(P("set").c_str(), 7, nullptr);
+  ASSERT_TRUE(GetVolumeInformationA(P("set").c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+  EXPECT_STRNE(fs, "FAT16");
+  ULARGE_INTEGER avail{};
+  ASSERT_TRUE(GetDiskFreeSpaceExA(P("set").c_str(), &avail, nullptr, nullptr));
+  EXPECT_EQ(avail.QuadPart, 7u);
+  OrvSetVolumeForTest(nullptr, 0, nullptr);
+  ASSERT_TRUE(GetDiskFreeSpaceExA(P("set").c_str(), &avail, nullptr, nullptr));
+  EXPECT_GT(avail.QuadPart, 7u);
+}

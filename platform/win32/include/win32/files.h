@@ -142,7 +142,9 @@ ORV_WIN32 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWOR
 // place, so a reader never sees a half-written target.
 ORV_WIN32 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
-// Read-only comes from the permission bits, hidden from a leading '.'.
+// Read-only comes from the permission bits, hidden from a leading '.',
+// system from a file that is neither a regular file nor a folder (a
+// device, a pipe, a socket).
 ORV_WIN32 DWORD GetFileAttributesA(LPCSTR lpFileName);
 // Only FILE_ATTRIBUTE_READONLY has an effect (clears or sets write bits).
 ORV_WIN32 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
@@ -183,6 +185,14 @@ ORV_WIN32 BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBu
                                      DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
                                      LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
                                      LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+
+// Test hook: what GetDiskFreeSpaceA, GetDiskFreeSpaceExA and
+// GetVolumeInformationA report for one folder (the folder itself, or a file
+// directly in it): freeBytes as the free space (available, total free and
+// total alike) and, when lpFileSystemName is not NULL, that file-system
+// name. Setting a folder again replaces its values; a NULL folder removes
+// every setting.
+ORV_WIN32 void OrvSetVolumeForTest(LPCSTR lpFolder, ULONGLONG freeBytes, LPCSTR lpFileSystemName);
 
 // Both return the length written without the terminator, or the size
 // needed with the terminator when the buffer is too small, 0 on failure.

@@ -1,0 +1,31 @@
+// The session's calls into the bound multiplexer library: open, set up and
+// begin it, multiplex one step, flush, and close.
+#pragma once
+
+#include "encfront/encfront.h"
+
+namespace encfront {
+
+// The start delay the front end gives the multiplexer, ms.
+constexpr DWORD kSystemStartDelay = 3000;
+
+// Opens the library with the session's streams, formats and system set
+// and begins it: 0, 21, 22 or 3.
+DWORD SystemEncodeOpenAll();
+// Multiplexes the pending video and audio of the session's current feed
+// record into its output: 0, 16 (video not taken), 17 (audio not taken),
+// 48 (pause audio), 49 (pause video), 20 or 23. Taken data is cleared
+// from the record.
+DWORD SystemEncode();
+// Writes what the library holds into the feed record's output: 0, 20, 23.
+DWORD SystemEncodeFlush();
+// Ends and closes the library.
+DWORD SystemEncodeCloseAll();
+
+// Whether a status of the multiplexer is no error.
+inline bool SystemStatusOk(DWORD status) {
+  return status == ENC_OK || status == ENC_VIDEO_HELD || status == ENC_AUDIO_HELD || status == ENC_PAUSE_AUDIO ||
+         status == ENC_PAUSE_VIDEO;
+}
+
+}  // namespace encfront

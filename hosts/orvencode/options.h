@@ -1,0 +1,51 @@
+// The command line of orvencode and the inputs it names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/orvencode/source.h"
+
+namespace orvencode {
+
+struct Options {
+  std::string input;       // -i: a .y4m or raw file; the pattern without it
+  std::string audio;       // -a: a 16-bit PCM .wav; a tone without it
+  std::string output;      // empty: out.mpg, or out.m2v with --direct
+  std::string recon;       // --recon (--direct only)
+  PixelFormat format = PixelFormat::kRgb32;
+  bool formatGiven = false;
+  int width = 720, height = 480;
+  int frames = 0;          // 0: 300, 60 with --direct, all of a Y4M file
+  bool framesGiven = false;
+  DWORD bitRate = 0;       // 0: the standard's (8000000 with --direct)
+  int gop = 0;             // 0: the standard's (15 with --direct)
+  int fieldPrediction = -1;
+  int rateCode = 0;        // 0: the input's
+  bool interlaced = false;
+  int yuvMode = -1;
+  int preFilter = -1;
+  int standard = 9;
+  bool direct = false;
+};
+
+void Usage();
+// False (with a message) for a command line that does not parse.
+bool ParseOptions(int argc, char** argv, Options* o);
+
+// The frames: the pattern, a Y4M file (all of it counted when -n is not
+// given) or a raw file; null with a message. Pictures larger than
+// 720 x 576 are refused.
+std::unique_ptr<FrameSource> OpenFrames(Options* o, std::vector<std::vector<uint8_t>>* preloaded);
+
+// Pictures per second of the picture-rate codes 1 to 8 (30 for others).
+double PicturesPerSecond(int code);
+// The picture-rate code of a rate num / den, or 0.
+int RateCodeFor(int num, int den);
+
+// orvencode's two roads.
+int RunFrontEnd(Options& o);
+int RunDirect(Options& o);
+
+}  // namespace orvencode
