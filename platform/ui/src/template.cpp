@@ -1,4 +1,4 @@
-// Dialog templates in text form.
+// Dialog templates in text form (UTF-8):
 //
 //   # a comment
 //   DIALOG <name> [LANGUAGE <ja|en|neutral>]
@@ -9,12 +9,20 @@
 //     CONTROL <id> "<text>" <class> [<style> | NOT <style>] ...
 //   END
 //
-// Kinds: PUSHBUTTON, DEFPUSHBUTTON, CHECKBOX, AUTOCHECKBOX, STATE3,
+// The name is a word (found by that string) or digits (an integer name,
+// MAKEINTRESOURCE). One file may hold several templates, and one name may
+// come in several languages. Ids are numbers (-1 for labels nobody asks
+// for). Kinds: PUSHBUTTON, DEFPUSHBUTTON, CHECKBOX, AUTOCHECKBOX, STATE3,
 // AUTO3STATE, RADIOBUTTON, AUTORADIOBUTTON, GROUPBOX, LTEXT, CTEXT, RTEXT,
-// BITMAP, EDITTEXT, COMBOBOX, SCROLLBAR, UPDOWN, PROGRESS. Styles are the
-// names of the constants (WS_DISABLED, ES_NUMBER, CBS_DROPDOWNLIST, ...)
-// or numbers, optionally joined by '|'. Every control is WS_CHILD |
-// WS_VISIBLE with its kind's styles; NOT takes a style away.
+// BITMAP (its text names an RT_BITMAP resource: "#106"), EDITTEXT,
+// COMBOBOX, SCROLLBAR, UPDOWN, PROGRESS. Styles are the names of the
+// constants (WS_DISABLED, ES_NUMBER, CBS_DROPDOWNLIST, ...) or numbers,
+// optionally joined by '|'. Every control is WS_CHILD | WS_VISIBLE with its
+// kind's styles (push buttons, check boxes, edit and combo boxes
+// WS_TABSTOP, texts WS_GROUP, as resource scripts have them); NOT takes a
+// style away. A group of radio buttons runs from a control with WS_GROUP
+// to the next.
+// Positions, sizes and fonts are not part of a template.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
