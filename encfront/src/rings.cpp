@@ -202,7 +202,8 @@ DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_ST
   }
   InitializeCriticalSection(&c.lock);
   c.lockMade = true;
-  if (!(c.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
+  if (!(c.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||
+      !(c.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
     OutputLogString(kFunction, "圧縮制御イベント(hStopEvent)を作成できません。");
     return ENC_INTERNAL;
   }
@@ -265,7 +266,8 @@ DWORD DoFileEncSystemBegin(SystemWorkerContext& c, DWORD slotSize, LPTHREAD_STAR
   }
   InitializeCriticalSection(&c.lock);
   c.lockMade = true;
-  if (!(c.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
+  if (!(c.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||
+      !(c.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
     OutputLogString(kFunction, "圧縮制御イベント(hStopEvent)を作成できません。");
     return ENC_INTERNAL;
   }
@@ -294,6 +296,7 @@ void DoFileEncEndThread(WorkerContext& c, const char* function) {
   c.lockMade = false;
   CloseOne(c.stopEvent);
   CloseOne(c.doneEvent);
+  CloseOne(c.settled);
   CloseAll(c.inputReq);
   CloseAll(c.inputEnd);
   CloseAll(c.codeReq);
@@ -308,6 +311,7 @@ void DoFileEncSystemEnd(SystemWorkerContext& c) {
   c.lockMade = false;
   CloseOne(c.stopEvent);
   CloseOne(c.doneEvent);
+  CloseOne(c.settled);
 }
 
 }  // namespace encfront

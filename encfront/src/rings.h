@@ -22,14 +22,35 @@ struct CodeRecord {
   DWORD slotChange;  // 1: the last block of its output slot
 };
 
-struct WorkerContext {
+// What a worker's thread tells the session's end: that it processed its
+// flush, or ended; a manual-reset event wakes whoever waits for either.
+struct WorkerEnd {
+  std::atomic<bool> ended{false};
+  std::atomic<bool> flushProcessed{false};
+  HANDLE settled = nullptr;
+
+  void MarkFlushProcessed() {
+    flushProcessed = true;
+    if (settled) SetEvent(settled);
+  }
+  void MarkEnded() {
+    ended = true;
+    if (settled) SetEvent(settled);
+  }
+  // Waits until the flush is processed or the thread ended: true when the
+  // flush was processed.
+  bool AwaitFlush(DWORD milliseconds) const {
+    if (!flushProcessed && !ended && settled) WaitForSingleObject(settled, milliseconds);
+    return flushProcessed;
+  }
+};
+
+struct WorkerContext : WorkerEnd {
   CRITICAL_SECTION lock;
   bool lockMade = false;
   HANDLE stopEvent = nullptr;  // manual reset
   HANDLE doneEvent = nullptr;  // auto reset
   HANDLE thread = nullptr;
-  std::atomic<bool> ended{false};
-  std::atomic<bool> flushProcessed{false};
   std::atomic<bool> flushHanded{false};  // a flush request is in the ring
 
   // The input ring.
@@ -60,14 +81,12 @@ struct WorkerContext {
   DWORD OutAllocation() const { return outSlotSize * 3 / 2; }
 };
 
-struct SystemWorkerContext {
+struct SystemWorkerContext : WorkerEnd {
   CRITICAL_SECTION lock;
   bool lockMade = false;
   HANDLE stopEvent = nullptr;
   HANDLE doneEvent = nullptr;
   HANDLE thread = nullptr;
-  std::atomic<bool> ended{false};
-  std::atomic<bool> flushProcessed{false};
   DWORD slotSize = 0;               // each buffer holds twice this
   HGLOBAL outHandles[kOutputSlots] = {};
   BYTE* out[kOutputSlots] = {};

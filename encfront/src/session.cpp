@@ -20,11 +20,9 @@ namespace {
 constexpr const char* kEncodeOptionKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Encode Option";
 constexpr const char* kNoSkipValue = "bNoSkip";
 constexpr DWORD kFlushTries = 10;
-constexpr DWORD kFlushWaitStep = 100;
 // A kept output waits for its flushes as long as the libraries' handshakes
 // allow; an aborted one, whose output goes, waits a second.
-constexpr DWORD kFlushWaitSteps = kLibraryHandshake / kFlushWaitStep;
-constexpr DWORD kAbortFlushWaitSteps = 10;
+constexpr DWORD kAbortFlushWait = 1000;
 // Pictures per second x 1000 of the picture-rate codes 1 to 8.
 constexpr DWORD kOutputRates1000[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
 // Encode types Begin refuses: video or audio with a system stream alone,
@@ -109,11 +107,8 @@ void StopWorkers() {
 
 // Waits until a flush is processed, or its worker has ended without it:
 // true when processed.
-template <class Context>
-bool AwaitFlush(const Context& c) {
-  const DWORD steps = Session().instance->abort ? kAbortFlushWaitSteps : kFlushWaitSteps;
-  for (DWORD step = 0; step < steps && !c.flushProcessed && !c.ended; ++step) Sleep(kFlushWaitStep);
-  return c.flushProcessed;
+bool AwaitFlush(const WorkerEnd& c) {
+  return c.AwaitFlush(Session().instance->abort ? kAbortFlushWait : kLibraryHandshake);
 }
 
 // Sends the flush the client did not send, and waits until the flush in

@@ -264,11 +264,11 @@ class SystemWorker {
     if (!x_.audioEnded)
       OutputLogString(kFunction, "オーディオ符号が終了しないのにシステム符号化が終了しました。:iAVDiffFrame=%ld",
                       long(diff));
-    c_.flushProcessed = true;
+    c_.MarkFlushProcessed();
     if (!SetEvent(c_.doneEvent))
       OutputLogString(kFunction, "スレッド終了通知のSetEventに失敗しました。:0x%02lX",
                       static_cast<unsigned long>(GetLastError()));
-    c_.ended = true;
+    c_.MarkEnded();
   }
 
   static constexpr const char* kFunction = "FileEncSystemFunc";

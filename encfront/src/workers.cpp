@@ -40,7 +40,7 @@ DWORD EndWorker(WorkerState& w, const char* function) {
   if (!SetEvent(w.c.doneEvent))
     OutputLogString(function, "スレッド終了通知のSetEventに失敗しました。:0x%02lX",
                     static_cast<unsigned long>(GetLastError()));
-  w.c.ended = true;
+  w.c.MarkEnded();
   return 0;
 }
 
@@ -144,7 +144,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
     const DWORD request = w.c.messageIds[w.in];
     s.videoCapacity = w.Room();
     if (s.video.stickyError) {
-      if (request == ID_MPEG_FILEENCVIDEO_FLUSH) w.c.flushProcessed = true;
+      if (request == ID_MPEG_FILEENCVIDEO_FLUSH) w.c.MarkFlushProcessed();
       Release(w, kFunction);
       continue;
     }
@@ -188,7 +188,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
       continue;
     }
     const bool go = Deliver(w, request, result, job.bytes, job.units, s.videoTotal, kFunction);
-    if (request == ID_MPEG_FILEENCVIDEO_FLUSH) w.c.flushProcessed = true;
+    if (request == ID_MPEG_FILEENCVIDEO_FLUSH) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);
     Release(w, kFunction);
   }
@@ -211,7 +211,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
     const DWORD request = w.c.messageIds[w.in];
     s.audioCapacity = w.Room();
     if (s.audio.stickyError) {
-      if (request == ID_MPEG_FILEENCAUDIO_FLUSH) w.c.flushProcessed = true;
+      if (request == ID_MPEG_FILEENCAUDIO_FLUSH) w.c.MarkFlushProcessed();
       Release(w, kFunction);
       continue;
     }
@@ -250,7 +250,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
         held = 0;
         if (result != ENC_OK) {
           SetSticky(s.audio, result);
-          w.c.flushProcessed = true;
+          w.c.MarkFlushProcessed();
           Release(w, kFunction);
           continue;
         }
@@ -267,7 +267,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
     }
     s.audioUnits = units;
     const bool go = Deliver(w, request, result, job.produced, units, s.audioTotal, kFunction);
-    if (request == ID_MPEG_FILEENCAUDIO_FLUSH) w.c.flushProcessed = true;
+    if (request == ID_MPEG_FILEENCAUDIO_FLUSH) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);
     Release(w, kFunction);
   }

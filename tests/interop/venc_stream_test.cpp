@@ -204,14 +204,15 @@ INSTANTIATE_TEST_SUITE_P(Routes, IntraStream, ::testing::ValuesIn(kRoutes),
 
 // --- the main program ---------------------------------------------------------------
 
-// Without arguments: the moving pattern, 720x480, 60 frames, out.m2v in the
-// current folder, and a line with frames, bytes, bit rate and time.
-TEST(Orvencode, DefaultRunWritesOutM2vAndReportsIt) {
+// The direct road without other arguments: the moving pattern, 720x480, 60
+// frames, out.m2v in the current folder, and a line with frames, bytes, bit
+// rate and time.
+TEST(Orvencode, DirectRunWritesOutM2vAndReportsIt) {
   TempDir dir;
   RunOptions options;
   options.workDir = dir.path();
   options.timeout = std::chrono::milliseconds(120000);
-  const RunResult run = RunCommandOk({Orvencode().string()}, options);
+  const RunResult run = RunCommandOk({Orvencode().string(), "--direct"}, options);
   ASSERT_TRUE(fs::exists(dir / "out.m2v"));
   const size_t bytes = fs::file_size(dir / "out.m2v");
   EXPECT_NE(run.out.find("60 frames 720x480"), std::string::npos) << run.out;

@@ -38,7 +38,8 @@ std::vector<uint8_t> MakeAudio(const orv::test::TempDir& dir, int sampleRate, in
 
 std::vector<uint8_t> MakeOwnVideo(const orv::test::TempDir& dir, int frames, int bitRate) {
   const fs::path out = dir / "own.m2v";
-  orv::test::RunCommandOk({"./orvencode", "-n", std::to_string(frames), "-b", std::to_string(bitRate), out.string()});
+  orv::test::RunCommandOk(
+      {"./orvencode", "--direct", "-n", std::to_string(frames), "-b", std::to_string(bitRate), out.string()});
   return orv::test::ReadFile(out);
 }
 
