@@ -5,8 +5,14 @@
 #   orv_add_resource(<target> TYPE <type> NAME <name> FILE <file>)
 #       embeds a binary file as a named resource ("BIN", "TABLE1"; a type
 #       or name of digits only is an integer, as MAKEINTRESOURCE gives).
-#   orv_add_string_table(<target> FILE <file>)
-#       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8.
+#   orv_add_string_table(<target> FILE <file> [LANGUAGE <ja|en>])
+#       a string table: lines "<id> <text>" or "<id> \"<text>\"" in UTF-8;
+#       tables of several languages may hold the same ids (LoadStringA takes
+#       the user's language).
+#   orv_add_dialogs(<target> FILE <file>)
+#       dialog templates in the text form of platform/ui: every block
+#       "DIALOG <name> [LANGUAGE <ja|en>]" ... "END" is an RT_DIALOG
+#       resource of that name (digits only: an integer name).
 #   orv_add_def_file(<target> FILE <file.def>)
 #       the ordinal table of a library imported by ordinal, and a test
 #       (orv_def_check) that every name in the file is exported.
@@ -66,6 +72,13 @@ struct Registration {
   target_sources(${target} PRIVATE "${src}")
 endfunction()
 
+# Embeds a text file that <register> (a statement using TEXT and SIZE)
+# registers; it goes with the module's other resources.
+function(_orv_embed_text target file register)
+  string(REPLACE "TEXT" "reinterpret_cast<const char*>(BEGIN)" register "${register}")
+  _orv_embed(${target} "${file}" "${register}" "OrvUnregisterResources(ANCHOR)")
+endfunction()
+
 function(orv_add_resource target)
   cmake_parse_arguments(A "" "TYPE;NAME;FILE" "" ${ARGN})
   if(NOT A_TYPE OR NOT A_NAME OR NOT A_FILE)
@@ -79,13 +92,25 @@ function(orv_add_resource target)
 endfunction()
 
 function(orv_add_string_table target)
-  cmake_parse_arguments(A "" "FILE" "" ${ARGN})
+  cmake_parse_arguments(A "" "FILE;LANGUAGE" "" ${ARGN})
   if(NOT A_FILE)
     message(FATAL_ERROR "orv_add_string_table(${target}): FILE is required")
   endif()
-  _orv_embed(${target} "${A_FILE}"
-    "OrvRegisterStringTableText(ANCHOR, reinterpret_cast<const char*>(BEGIN), SIZE)"
-    "OrvUnregisterResources(ANCHOR)")
+  if(NOT A_LANGUAGE)
+    set(A_LANGUAGE neutral)
+  elseif(NOT A_LANGUAGE MATCHES "^(ja|en|neutral)$")
+    message(FATAL_ERROR "orv_add_string_table(${target}): LANGUAGE is ja, en or neutral")
+  endif()
+  _orv_embed_text(${target} "${A_FILE}"
+    "LANGID l = 0; OrvLanguageFromName(\"${A_LANGUAGE}\", &l); OrvRegisterStringTableTextIn(ANCHOR, l, TEXT, SIZE)")
+endfunction()
+
+function(orv_add_dialogs target)
+  cmake_parse_arguments(A "" "FILE" "" ${ARGN})
+  if(NOT A_FILE)
+    message(FATAL_ERROR "orv_add_dialogs(${target}): FILE is required")
+  endif()
+  _orv_embed_text(${target} "${A_FILE}" "OrvRegisterDialogTemplates(ANCHOR, TEXT, SIZE)")
 endfunction()
 
 function(orv_add_def_file target)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then configures
 # and builds. Usage: scripts/setup.sh [build-dir]   (ORV_SANITIZE=ON for ASan/UBSan,
-# ORV_SANITIZE=thread for ThreadSanitizer)
+#                    ORV_SANITIZE=THREAD for TSan)
 #                    scripts/setup.sh --packages-only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +26,5 @@ fi
 [ "$build" = --packages-only ] && exit 0
 
 sanitize=${ORV_SANITIZE:-OFF}
-tsan=OFF
-if [ "$sanitize" = "thread" ]; then sanitize=OFF; tsan=ON; fi
-cmake -S "$root" -B "$build" -G Ninja -DORV_SANITIZE="$sanitize" -DORV_TSAN="$tsan" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DORV_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the whole test suite, then the short
 # check of the fuzz targets (scripts/fuzz.sh check, built with clang into
-# build-fuzz/). Exits non-zero on any failure.
-# ORV_SANITIZE=ON builds into build-sanitize/, ORV_SANITIZE=thread
-# (ThreadSanitizer) into build-tsan/; ORV_FUZZ_CHECK=OFF leaves the fuzz
-# check out.
+# build-fuzz/). Exits non-zero on any failure. Arguments go to ctest
+# (-R <pattern>).
+# ORV_SANITIZE=ON builds into build-sanitize/ (AddressSanitizer and
+# UndefinedBehaviorSanitizer), ORV_SANITIZE=THREAD into build-tsan/
+# (ThreadSanitizer); ORV_FUZZ_CHECK=OFF leaves the fuzz check out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${ORV_SANITIZE:-OFF}" in
   ON) build=$root/build-sanitize ;;
-  thread) build=$root/build-tsan ;;
+  THREAD) build=$root/build-tsan ;;
   *) build=$root/build ;;
 esac
 "$root/scripts/setup.sh" "$build"

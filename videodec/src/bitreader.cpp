@@ -5,14 +5,6 @@
 
 namespace vdec {
 
-namespace {
-inline uint32_t LoadBigEndian(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-}  // namespace
-
 void BitReader::SetupWindow(const VideoStreamContext* ctx) {
   int32_t at = ctx->readOffset;
   if (lagging_ && at == laggingOffset_ && ctx->ringBase == ringStart_) at = int32_t(next_ - ringStart_);
@@ -51,13 +43,6 @@ void BitReader::ScanForEndCode() {
       return;
     }
   }
-}
-
-void BitReader::Refill() {
-  buffer_ = (buffer_ << 32) | LoadBigEndian(next_);
-  used_ -= 32;
-  next_ += 4;
-  if (next_ >= segmentEnd_) SegmentEnd();
 }
 
 // Fewer than n bits are held only at the start of a call that follows one

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "videodec/videodec.h"
 
@@ -69,6 +70,31 @@ class BitReader {
     used_ += n;
     if (used_ >= 32) Refill();
   }
+  // The held bits from the next one on, at the top of the word. Between
+  // calls to Skip at least 32 are held: a caller that consumes no more than
+  // that may read them all from one window and then Skip what it used.
+  uint64_t Window() const { return buffer_ << used_; }
+  // The same on a copy of the position that a hot loop keeps in registers:
+  // it is taken with Save, read with Window and Skip below, and given back
+  // with Restore before the reader is used in any other way.
+  static uint64_t Window(const ReaderState& s) { return s.buffer << s.used; }
+  void Skip(ReaderState& s, int n) const {
+    s.used += n;
+    if (s.used < 32) return;
+    if (s.next + 4 < segmentEnd_) [[likely]] {
+      uint32_t word;
+      std::memcpy(&word, s.next, 4);
+      s.buffer = (s.buffer << 32) | __builtin_bswap32(word);
+      s.used -= 32;
+      s.next += 4;
+      return;
+    }
+    // The end of a segment or of the data: the reader's own refill.
+    BitReader& self = const_cast<BitReader&>(*this);
+    self.Restore(s);
+    self.Refill();
+    s = self.Save();
+  }
   uint32_t Get(int n) {
     uint32_t v = Peek(n);
     Skip(n);
@@ -94,7 +120,15 @@ class BitReader {
   bool EndCodeSeen() const { return endSeen_; }
 
  private:
-  void Refill();
+  // Takes the next word of the stream (inline: it runs every 32 bits).
+  void Refill() {
+    uint32_t word;
+    std::memcpy(&word, next_, 4);
+    buffer_ = (buffer_ << 32) | __builtin_bswap32(word);
+    used_ -= 32;
+    next_ += 4;
+    if (next_ >= segmentEnd_) SegmentEnd();
+  }
   void Fill(int n);
   void SegmentEnd();
   void ScanForEndCode();

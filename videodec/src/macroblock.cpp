@@ -135,38 +135,74 @@ inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
   return int16_t(v * 16);
 }
 
-// The run/level loop shared by every coefficient decoder.
+// The value of a run/level code of magnitude `level` (from the tables, so
+// never zero) at weight times quantiser scale `scaledWeight`: the same as DequantisedValue of the signed
+// level, with the magnitude rounded down and then signed.
+template <bool Intra>
+inline int16_t DequantisedCode(int32_t level, int32_t scaledWeight, uint32_t negative) {
+  const int32_t doubled = Intra ? 2 * level : 2 * level + 1;
+  int32_t m = (doubled * scaledWeight) >> 5;
+  m = std::min(m, 2047 + int32_t(negative)) * 16;
+  const int32_t mask = -int32_t(negative);
+  return int16_t((m ^ mask) - mask);
+}
+
+// The escape: six bits of run and the level in its fixed-length form.
+template <bool Mpeg2>
+void Escape(int32_t* run, int32_t* level) {
+  BitReader& r = g.reader;
+  r.Skip(6);
+  *run = int32_t(r.Get(6));
+  if (Mpeg2) {
+    *level = r.GetSigned(12);
+  } else {
+    *level = r.GetSigned(8);
+    if (*level == 0) *level = int32_t(r.Get(8));
+    else if (*level == -128) *level = int32_t(r.Get(8)) - 256;
+  }
+}
+
+// The run/level loop shared by every coefficient decoder. A run/level code
+// and its sign bit are at most 17 bits: each is read from one window of the
+// reader.
 template <bool Mpeg2, bool Intra>
 int RunLevel(int16_t* block, int p, const DctTable& table) {
   BitReader& r = g.reader;
   const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
   const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
+  const int32_t quantScale = g.quantScale;
+  ReaderState at = r.Save();
+  // Gives the position back to the reader before a fault is raised.
+  auto fault = [&] {
+    r.Restore(at);
+    SyntaxFault();
+  };
   for (;;) {
-    uint32_t bits = r.Peek(16);
+    const uint64_t window = BitReader::Window(at);
+    const uint32_t bits = uint32_t(window >> 48);
     const DctEntry& e = bits >= 0x200 ? table.first[bits >> 6] : table.second[bits & 0x1FF];
-    if (e.length == 0) SyntaxFault();
-    int32_t run, level;
+    if (e.run < kEob) [[likely]] {
+      const uint32_t negative = uint32_t((window << e.length) >> 63);
+      r.Skip(at, e.length + 1);
+      p += e.run;
+      if (p >= 64) fault();
+      const int i = scan[p];
+      block[i] = DequantisedCode<Intra>(e.level, quantScale * matrix[i], negative);
+      ++p;
+      continue;
+    }
     if (e.run == kEob) {
-      r.Skip(e.length);
+      r.Skip(at, e.length);
+      r.Restore(at);
       return p;
     }
-    if (e.run == kEscape) {
-      r.Skip(6);
-      run = int32_t(r.Get(6));
-      if (Mpeg2) {
-        level = r.GetSigned(12);
-      } else {
-        level = r.GetSigned(8);
-        if (level == 0) level = int32_t(r.Get(8));
-        else if (level == -128) level = int32_t(r.Get(8)) - 256;
-      }
-    } else {
-      r.Skip(e.length);
-      run = e.run;
-      level = r.Get(1) ? -e.level : e.level;
-    }
+    if (e.run != kEscape) fault();
+    int32_t run, level;
+    r.Restore(at);
+    Escape<Mpeg2>(&run, &level);
+    at = r.Save();
     p += run;
-    if (p >= 64) SyntaxFault();
+    if (p >= 64) fault();
     const int i = scan[p];
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
     block[i] = DequantisedValue(doubled, matrix[i]);
@@ -174,10 +210,18 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
   }
 }
 
+// Clears a block with eight vector stores, written out: a loop is turned
+// into a string store, which costs more than the clear at this size.
+inline void ClearBlock(int16_t* block) {
+  typedef int16_t Lanes __attribute__((vector_size(16), aligned(2)));
+  Lanes* b = reinterpret_cast<Lanes*>(block);
+  b[0] = b[1] = b[2] = b[3] = b[4] = b[5] = b[6] = b[7] = Lanes{};
+}
+
 template <bool Mpeg2>
 int IntraBlock(int16_t* block, int component) {
   BitReader& r = g.reader;
-  std::memset(block, 0, 128);
+  ClearBlock(block);
   const VlcEntry& e = Lookup(DcSizeTable(component != 0));
   if (e.length == 0) SyntaxFault();
   r.Skip(e.length);
@@ -199,7 +243,7 @@ int IntraBlock(int16_t* block, int component) {
 template <bool Mpeg2>
 int NonIntraBlock(int16_t* block) {
   BitReader& r = g.reader;
-  std::memset(block, 0, 128);
+  ClearBlock(block);
   int p = 0;
   if (r.Peek(1)) {
     // First coefficient form: "1s" is run 0, level 1.

@@ -3,6 +3,7 @@
 #include "vlc.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace vdec {
 
@@ -197,7 +198,10 @@ void AddDct(DctTable& t, const DctCode& c) {
 struct DctTables {
   DctTable zero, one;
   DctTables() {
-    std::memset(this, 0, sizeof(*this));
+    for (DctTable* t : {&zero, &one}) {
+      for (DctEntry& e : t->first) e = {kNoCode, 0, 0};
+      for (DctEntry& e : t->second) e = {kNoCode, 0, 0};
+    }
     for (const auto& c : kTableZero) AddDct(zero, c);
     for (const auto& c : kLongCodes) AddDct(zero, c);
     for (const auto& c : kTableOne) AddDct(one, c);

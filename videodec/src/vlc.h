@@ -20,12 +20,13 @@ struct VlcTable {
 // Coefficient tables: two levels, the first indexed by 10 bits, the second
 // (for codes that start with seven zeros) by the low 9 of 16 bits.
 struct DctEntry {
-  uint8_t run;     // kEob, kEscape or the run
+  uint8_t run;     // kEob, kEscape, kNoCode or the run
   uint8_t length;  // without the sign bit; 0: no code
   int16_t level;   // magnitude
 };
 constexpr uint8_t kEob = 64;
 constexpr uint8_t kEscape = 65;
+constexpr uint8_t kNoCode = 66;  // with length 0: every run/level code has a run below kEob
 
 struct DctTable {
   DctEntry first[1024];

@@ -3,11 +3,13 @@
 #include "win32/modules.h"
 #include "win32/registry.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <random>
 
 namespace vdectools {
@@ -96,41 +98,41 @@ namespace {
 
 class Feeder {
  public:
-  Feeder(const std::vector<uint8_t>& data, const FeedOptions& o)
-      : data_(data), options_(o), ring_(size_t(o.ringSize) + 8, 0), random_(o.seed) {
+  Feeder(const ByteSource& source, const FeedOptions& o)
+      : source_(source), options_(o), ring_(size_t(o.ringSize) + 8, 0), random_(o.seed) {
     ctx_.ringBase = ring_.data();
     ctx_.ringSize = o.ringSize;
   }
   VideoStreamContext& ctx() { return ctx_; }
-  bool Done() const { return fed_ == data_.size(); }
 
   // Adds one chunk; false when nothing could be added.
   bool Feed() {
     size_t want;
     switch (options_.chunking) {
-      case Chunking::Whole: want = data_.size(); break;
+      case Chunking::Whole: want = SIZE_MAX; break;
       case Chunking::Byte: want = 1; break;
       default: want = 1 + random_() % 4096; break;
     }
     const int32_t R = ctx_.ringSize;
-    size_t space = size_t((ctx_.readOffset - ctx_.writeOffset - 1 + R) % R);
-    size_t n = std::min({want, space, data_.size() - fed_});
-    if (n == 0) return false;
-    for (size_t i = 0; i < n; ++i) {
-      ring_[size_t(ctx_.writeOffset)] = data_[fed_ + i];
-      if (++ctx_.writeOffset == R) ctx_.writeOffset = 0;
+    const size_t space = size_t((ctx_.readOffset - ctx_.writeOffset - 1 + R) % R);
+    size_t n = std::min(want, space), added = 0;
+    while (added < n) {
+      const size_t piece = std::min(n - added, size_t(R - ctx_.writeOffset));
+      const size_t got = source_(ring_.data() + ctx_.writeOffset, piece);
+      if (got == 0) break;
+      ctx_.writeOffset += int32_t(got);
+      if (ctx_.writeOffset == R) ctx_.writeOffset = 0;
+      added += got;
     }
-    fed_ += n;
-    return true;
+    return added > 0;
   }
 
  private:
-  const std::vector<uint8_t>& data_;
+  const ByteSource& source_;
   FeedOptions options_;
   std::vector<uint8_t> ring_;
   std::mt19937 random_;
   VideoStreamContext ctx_{};
-  size_t fed_ = 0;
 };
 
 // Horizontal and vertical reduction shifts of a DownScale value (0 for full
@@ -141,10 +143,11 @@ int ShiftY(int32_t downScale) { return downScale == 2 ? 1 : 0; }
 // Copies the shown picture: luma lines and interleaved chroma lines of the
 // (reduced) store width apart, or at full size in output modes 10 to 15
 // two chroma planes of half the store width.
-void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, int32_t outputMode, int32_t downScale) {
+void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, const FeedOptions& options, std::vector<uint8_t>& f) {
+  const int32_t outputMode = options.outputMode, downScale = options.downScale;
   const int32_t w = out.width, h = out.height, cw = out.chromaWidth, ch = out.chromaHeight;
   const int32_t W = (int32_t(out.info.horizontalSize) + 15) / 16 * 16 >> ShiftX(downScale);
-  std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
+  f.resize(size_t(w) * h + 2 * size_t(cw) * ch);
   uint8_t* y = f.data();
   uint8_t* u = y + size_t(w) * h;
   uint8_t* v = u + size_t(cw) * ch;
@@ -158,20 +161,76 @@ void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, int32_t outputMod
       std::memcpy(v + size_t(j) * cw, ctx.showChroma + plane + size_t(j) * cW, size_t(cw));
     }
   } else {
-    for (int32_t j = 0; j < ch; ++j)
-      for (int32_t i = 0; i < cw; ++i) {
-        u[size_t(j) * cw + i] = ctx.showChroma[size_t(j) * W + 2 * i];
-        v[size_t(j) * cw + i] = ctx.showChroma[size_t(j) * W + 2 * i + 1];
+    for (int32_t j = 0; j < ch; ++j) {
+      const uint8_t* line = ctx.showChroma + size_t(j) * W;
+      uint8_t* uLine = u + size_t(j) * cw;
+      uint8_t* vLine = v + size_t(j) * cw;
+      int32_t i = 0;
+      // Sixteen pairs at a time: the even bytes are Cb, the odd ones Cr.
+      const __m128i low = _mm_set1_epi16(0xFF);
+      for (; i + 16 <= cw; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uLine + i),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vLine + i),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
       }
+      for (; i < cw; ++i) {
+        uLine[i] = line[2 * i];
+        vLine[i] = line[2 * i + 1];
+      }
+    }
   }
-  out.frames.push_back(std::move(f));
+  ++out.frameCount;
+  if (options.onFrame) options.onFrame(f);
+  else out.frames.push_back(std::move(f));
 }
 
 }  // namespace
 
+ByteSource FileSource(FILE* file) {
+  struct State {
+    uint8_t tail[4] = {};  // the last four bytes read
+    size_t read = 0;
+    int endBytes = -1;  // of the added end code still to give; -1 until the file ends
+  };
+  auto state = std::make_shared<State>();
+  return [file, state](uint8_t* to, size_t most) -> size_t {
+    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+    State& s = *state;
+    if (s.endBytes < 0) {
+      const size_t n = std::fread(to, 1, most, file);
+      for (size_t i = n > 4 ? n - 4 : 0; i < n; ++i) {
+        std::memmove(s.tail, s.tail + 1, 3);
+        s.tail[3] = to[i];
+      }
+      s.read += n;
+      if (n) return n;
+      s.endBytes = s.read >= 4 && std::memcmp(s.tail, kEnd, 4) == 0 ? 0 : 4;
+    }
+    const size_t n = std::min(most, size_t(s.endBytes));
+    std::memcpy(to, kEnd + 4 - s.endBytes, n);
+    s.endBytes -= int(n);
+    return n;
+  };
+}
+
 FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, const FeedOptions& options) {
+  size_t fed = 0;
+  ByteSource source = [&](uint8_t* to, size_t most) {
+    const size_t n = std::min(most, data.size() - fed);
+    std::memcpy(to, data.data() + fed, n);
+    fed += n;
+    return n;
+  };
+  return FeedStream(api, source, options);
+}
+
+FeedResult FeedStream(const VideoApi& api, const ByteSource& source, const FeedOptions& options) {
   FeedResult out;
-  Feeder feeder(data, options);
+  std::vector<uint8_t> frame;
+  Feeder feeder(source, options);
   VideoStreamContext& ctx = feeder.ctx();
   feeder.Feed();
 
@@ -210,12 +269,12 @@ FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, con
   for (;;) {
     if (rc != VIDEO_OK && rc != VIDEO_SEQUENCE_END) {
       out.result = rc;
-      out.error = "decoding answered " + std::to_string(rc) + " after " + std::to_string(out.frames.size()) +
+      out.error = "decoding answered " + std::to_string(rc) + " after " + std::to_string(out.frameCount) +
                   " frames";
       break;
     }
     if (rc == VIDEO_SEQUENCE_END) {
-      if (ctx.showLuma) KeepFrame(out, ctx, options.outputMode, options.downScale);
+      if (ctx.showLuma) KeepFrame(out, ctx, options, frame);
       out.result = rc;
       break;
     }
@@ -223,7 +282,7 @@ FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, con
       ctx.showLuma = ctx.showChroma = nullptr;
       return options.framePath ? api.decode(&ctx) : api.decodeField(&ctx, &request);
     });
-    if (rc == VIDEO_OK && ctx.showLuma) KeepFrame(out, ctx, options.outputMode, options.downScale);
+    if (rc == VIDEO_OK && ctx.showLuma) KeepFrame(out, ctx, options, frame);
   }
   api.close();
   return out;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ struct FeedOptions {
   // it there): kept frames have its reduced size, chroma from the
   // interleaved lines of the field path's output mode 0.
   int32_t downScale = 0;
+  // When set, each shown frame is handed to it as it comes (valid for the
+  // call only) instead of being kept in FeedResult::frames.
+  std::function<void(const std::vector<uint8_t>& frame)> onFrame;
 };
 
 struct FeedResult {
@@ -60,6 +65,7 @@ struct FeedResult {
   int32_t chromaWidth = 0, chromaHeight = 0;
   int32_t chromaRows = 0;  // lines of one chroma plane in the frame stores
   std::vector<std::vector<uint8_t>> frames;  // I420: luma, Cb, Cr planes of the sizes above
+  int32_t frameCount = 0;                    // frames shown, kept or handed on
   int32_t calls = 0;
 };
 
@@ -81,7 +87,18 @@ class DecoderSettings {
 // Appends a sequence end code when the stream lacks one.
 std::vector<uint8_t> WithSequenceEnd(std::vector<uint8_t> data);
 
+// Where the coded bytes come from: fills up to `most` bytes at `to` and
+// answers how many; 0 at the end of the stream.
+using ByteSource = std::function<size_t(uint8_t* to, size_t most)>;
+
 FeedResult FeedStream(const VideoApi& api, const std::vector<uint8_t>& data, const FeedOptions& options);
+// The same from a source read as the ring has room (Chunking::Whole then
+// fills all the room there is).
+FeedResult FeedStream(const VideoApi& api, const ByteSource& source, const FeedOptions& options);
+
+// A source reading an open file, with a sequence end code after its last
+// byte when the file lacks one. The file stays the caller's.
+ByteSource FileSource(FILE* file);
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* data);
 

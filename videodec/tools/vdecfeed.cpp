@@ -41,29 +41,35 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::vector<uint8_t> data;
-  if (!ReadFile(argv[1], &data)) {
+  // The stream is read and the frames written as the decoder goes: the
+  // program's memory does not grow with the length of the stream.
+  FILE* in = std::fopen(argv[1], "rb");
+  if (!in) {
     std::fprintf(stderr, "vdecfeed: cannot read %s\n", argv[1]);
     return 1;
   }
-  data = WithSequenceEnd(std::move(data));
-  if (options.ringSize < int32_t(data.size()) + 16 && options.chunking == Chunking::Whole)
-    options.ringSize = int32_t(data.size()) + 16;
   VideoApi api;
   std::string error;
   if (!api.Load(library, &error)) {
     std::fprintf(stderr, "vdecfeed: %s\n", error.c_str());
     return 1;
   }
-  FeedResult r = FeedStream(api, data, options);
   FILE* f = std::fopen(argv[2], "wb");
   if (!f) {
     std::fprintf(stderr, "vdecfeed: cannot write %s\n", argv[2]);
     return 1;
   }
-  for (const auto& frame : r.frames) std::fwrite(frame.data(), 1, frame.size(), f);
-  std::fclose(f);
-  std::printf("%dx%d, %zu frames, %d calls\n", r.width, r.height, r.frames.size(), r.calls);
+  bool written = true;
+  options.onFrame = [&](const std::vector<uint8_t>& frame) {
+    written = written && std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+  };
+  FeedResult r = FeedStream(api, FileSource(in), options);
+  std::fclose(in);
+  if (std::fclose(f) != 0 || !written) {
+    std::fprintf(stderr, "vdecfeed: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  std::printf("%dx%d, %d frames, %d calls\n", r.width, r.height, r.frameCount, r.calls);
   if (!r.error.empty()) {
     std::fprintf(stderr, "vdecfeed: %s\n", r.error.c_str());
     return 1;

@@ -18,6 +18,6 @@ ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg2video -intra_matrix "$matrix" -inter
    "$work/mpeg2_matrices.m2v"
 ff -f lavfi -i "testsrc2=size=50x34:rate=30000/1001" -frames:v 3 -c:v mpeg2video -b:v 9000k "$work/mpeg2_odd.m2v"
 ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg1video -intra_matrix "$matrix" "$work/mpeg1.m1v"
-(cd "$(dirname "$orvencode")" && "$orvencode" -s 64x48 -n 3 -g 3 -b 1000000 "$work/own.m2v" >/dev/null)
-(cd "$(dirname "$orvencode")" && "$orvencode" -s 720x576 -n 1 -g 1 --interlaced "$work/own_interlaced.m2v" >/dev/null)
+(cd "$(dirname "$orvencode")" && "$orvencode" --direct -s 64x48 -n 3 -g 3 -b 1000000 "$work/own.m2v" >/dev/null)
+(cd "$(dirname "$orvencode")" && "$orvencode" --direct -s 720x576 -n 1 -g 1 --interlaced "$work/own_interlaced.m2v" >/dev/null)
 for f in "$work"/*; do head -c 1024 "$f" > "$out/$(basename "${f%.*}")"; done

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,25 @@ DWORD GetString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, DWORD size, L
   return CopyValue(d, out, size);
 }
 
+// The writes the test hook makes fail: a section and an optional key.
+struct WriteFault {
+  std::mutex lock;
+  std::optional<std::string> section;
+  std::optional<std::string> key;
+};
+
+WriteFault& Fault() {
+  static auto* fault = new WriteFault;  // lives until the process ends
+  return *fault;
+}
+
+bool WriteFails(LPCSTR section, LPCSTR key) {
+  WriteFault& f = Fault();
+  std::lock_guard<std::mutex> g(f.lock);
+  if (!f.section || !SameText(*f.section, section)) return false;
+  return !f.key || (key && SameText(*f.key, key));
+}
+
 }  // namespace
 }  // namespace orv::win32
 
@@ -227,6 +248,10 @@ BOOL OrvWritePrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
   if (!lpAppName && !lpKeyName && !lpString) return TRUE;  // nothing is cached: nothing to flush
   if (!lpAppName || !lpFileName || !*lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (WriteFails(lpAppName, lpKeyName)) {
+    SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
   const std::string path = ProfilePath(lpFileName, caller);
@@ -271,6 +296,16 @@ BOOL OrvWritePrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
     return FALSE;
   }
   return TRUE;
+}
+
+void OrvFailProfileWrites(LPCSTR section, LPCSTR key) {
+  WriteFault& f = Fault();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.section.reset();
+  f.key.reset();
+  if (!section) return;
+  f.section = section;
+  if (key) f.key = key;
 }
 
 // The plain entry points, for callers that take their address: the caller

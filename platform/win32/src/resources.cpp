@@ -1,5 +1,6 @@
 // Resources registered by the libraries that contain them, string tables,
 // and the ordinal tables of libraries imported by ordinal.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -48,14 +49,36 @@ struct ResKey {
 
 struct Resource {
   ResKey type, name;
+  LANGID language;
   const void* data;
   DWORD size;
 };
 
 struct ModuleResources {
   std::vector<std::unique_ptr<Resource>> items;
-  std::map<UINT, std::string> strings;
+  // Per string: its text in each language it was given in.
+  std::map<UINT, std::vector<std::pair<LANGID, std::string>>> strings;
 };
+
+// How well a resource's language suits the user's: the user's language,
+// then its primary language, then language-neutral, then English, then
+// any (lower is better).
+int Preference(LANGID language, LANGID user) {
+  if (language == user) return 0;
+  if (PRIMARYLANGID(language) == PRIMARYLANGID(user)) return 1;
+  if (language == LANG_NEUTRAL) return 2;
+  if (PRIMARYLANGID(language) == LANG_ENGLISH) return 3;
+  return 4;
+}
+
+void PutString(std::vector<std::pair<LANGID, std::string>>* variants, LANGID language, std::string text) {
+  for (auto& v : *variants)
+    if (v.first == language) {
+      v.second = std::move(text);
+      return;
+    }
+  variants->emplace_back(language, std::move(text));
+}
 
 struct Registry {
   std::mutex lock;
@@ -211,18 +234,24 @@ std::vector<std::string> OrvMissingDefExports(HMODULE module, const char* defFil
 
 void OrvRegisterResource(const void* addressInModule, LPCSTR type, LPCSTR name, const void* data,
                          DWORD size) {
+  OrvRegisterResourceIn(addressInModule, type, name, LANG_NEUTRAL, data, size);
+}
+
+void OrvRegisterResourceIn(const void* addressInModule, LPCSTR type, LPCSTR name, LANGID language,
+                           const void* data, DWORD size) {
   void* base = ModuleBaseOf(addressInModule);
   if (!base || !type || !name) return;
   auto res = std::make_unique<Resource>();
   res->type = ResKey::From(type);
   res->name = ResKey::From(name);
+  res->language = language;
   res->data = data ? data : kEmpty;
   res->size = data ? size : 0;
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   auto& items = r.resources[base].items;
   for (auto& it : items)
-    if (it->type == res->type && it->name == res->name) {
+    if (it->type == res->type && it->name == res->name && it->language == res->language) {
       it = std::move(res);  // a later registration replaces the earlier one
       return;
     }
@@ -234,10 +263,14 @@ void OrvRegisterString(const void* addressInModule, UINT id, const char* text) {
   if (!base || !text) return;
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
-  r.resources[base].strings[id] = text;
+  PutString(&r.resources[base].strings[id], LANG_NEUTRAL, text);
 }
 
 void OrvRegisterStringTableText(const void* addressInModule, const char* text, size_t size) {
+  OrvRegisterStringTableTextIn(addressInModule, LANG_NEUTRAL, text, size);
+}
+
+void OrvRegisterStringTableTextIn(const void* addressInModule, LANGID language, const char* text, size_t size) {
   void* base = ModuleBaseOf(addressInModule);
   if (!base || !text) return;
   std::string_view all(text, size);
@@ -250,9 +283,52 @@ void OrvRegisterStringTableText(const void* addressInModule, const char* text, s
     if (end == std::string_view::npos) end = all.size();
     UINT id;
     std::string s;
-    if (ParseStringLine(all.substr(pos, end - pos), &id, &s)) strings[id] = std::move(s);
+    if (ParseStringLine(all.substr(pos, end - pos), &id, &s)) PutString(&strings[id], language, std::move(s));
     pos = end + 1;
   }
+}
+
+void OrvRegisterDialogTemplates(const void* addressInModule, const char* text, size_t size) {
+  std::string_view all(text, size);
+  size_t begin = std::string_view::npos;  // start of the open block
+  std::string name;
+  LANGID language = LANG_NEUTRAL;
+  auto add = [&](size_t end) {
+    LPCSTR resName = name.c_str();
+    char* stop = nullptr;
+    unsigned long number = strtoul(name.c_str(), &stop, 10);
+    if (!name.empty() && *stop == '\0' && std::isdigit(static_cast<unsigned char>(name[0])) && number < 0x10000)
+      resName = MAKEINTRESOURCEA(number);
+    OrvRegisterResourceIn(addressInModule, RT_DIALOG, resName, language, text + begin, DWORD(end - begin));
+  };
+  for (size_t pos = 0; pos < all.size();) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string_view::npos) end = all.size();
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : all.substr(pos, end - pos)) {
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    if (begin == std::string_view::npos) {
+      if (words.size() >= 2 && words[0] == "DIALOG") {
+        begin = pos;
+        name = words[1];
+        language = LANG_NEUTRAL;
+        if (words.size() >= 4 && words[2] == "LANGUAGE") OrvLanguageFromName(words[3].c_str(), &language);
+      }
+    } else if (words.size() == 1 && words[0] == "END") {
+      add(std::min(end + 1, all.size()));
+      begin = std::string_view::npos;
+    }
+    pos = end + 1;
+  }
+  if (begin != std::string_view::npos) add(all.size());  // unfinished: its reader says so
 }
 
 void OrvUnregisterResources(const void* addressInModule) {
@@ -287,25 +363,39 @@ BOOL OrvRemoveString(HMODULE hModule, UINT id) {
   return it != r.resources.end() && it->second.strings.erase(id) ? TRUE : FALSE;
 }
 
-HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+HRSRC FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage) {
   void* base = hModule ? static_cast<void*>(hModule) : ExecutableBase();
   if (!lpName || !lpType) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   ResKey t = ResKey::From(lpType), n = ResKey::From(lpName);
+  const LANGID user = GetUserDefaultUILanguage();
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   auto it = r.resources.find(base);
-  bool typeSeen = false;
+  bool typeSeen = false, nameSeen = false;
+  const Resource* best = nullptr;
   if (it != r.resources.end())
     for (auto& res : it->second.items) {
       if (!(res->type == t)) continue;
       typeSeen = true;
-      if (res->name == n) return reinterpret_cast<HRSRC>(res.get());
+      if (!(res->name == n)) continue;
+      nameSeen = true;
+      if (wLanguage != LANG_NEUTRAL) {
+        if (res->language == wLanguage) return reinterpret_cast<HRSRC>(res.get());
+      } else if (!best || Preference(res->language, user) < Preference(best->language, user)) {
+        best = res.get();
+      }
     }
-  SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+  if (best) return reinterpret_cast<HRSRC>(const_cast<Resource*>(best));
+  SetLastError(nameSeen ? ERROR_RESOURCE_LANG_NOT_FOUND
+                        : typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
   return nullptr;
+}
+
+HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+  return FindResourceExA(hModule, lpType, lpName, LANG_NEUTRAL);
 }
 
 namespace {
@@ -356,7 +446,13 @@ int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
   auto it = r.resources.find(base);
   if (it != r.resources.end()) {
     auto si = it->second.strings.find(uID);
-    if (si != it->second.strings.end()) s = &si->second;
+    if (si != it->second.strings.end()) {
+      const LANGID user = GetUserDefaultUILanguage();
+      const std::pair<LANGID, std::string>* best = nullptr;
+      for (const auto& v : si->second)
+        if (!best || Preference(v.first, user) < Preference(best->first, user)) best = &v;
+      if (best) s = &best->second;
+    }
   }
   if (cchBufferMax == 0) {
     *reinterpret_cast<const char**>(lpBuffer) = s ? s->c_str() : nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "win32/sync.h"
@@ -119,4 +120,35 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   std::fflush(stderr);
   if (OrvMessageBoxHook hook = g_messageBoxHook.load()) return hook(hWnd, lpText, lpCaption, uType);
   return DefaultAnswer(uType);
+}
+
+LANGID GetUserDefaultUILanguage() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    if (std::strncmp(value, "ja", 2) == 0) return MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+    break;
+  }
+  return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+}
+
+LANGID GetUserDefaultLangID() { return GetUserDefaultUILanguage(); }
+LANGID GetSystemDefaultUILanguage() { return GetUserDefaultUILanguage(); }
+LANGID GetSystemDefaultLangID() { return GetUserDefaultUILanguage(); }
+
+BOOL OrvLanguageFromName(const char* name, LANGID* language) {
+  if (!name || !language) return FALSE;
+  if (std::strcmp(name, "ja") == 0) {
+    *language = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+  } else if (std::strcmp(name, "en") == 0) {
+    *language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  } else if (std::strcmp(name, "neutral") == 0) {
+    *language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+  } else {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(name, &end, 0);
+    if (!*name || *end || v > 0xFFFF) return FALSE;
+    *language = LANGID(v);
+  }
+  return TRUE;
 }

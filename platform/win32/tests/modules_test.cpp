@@ -292,6 +292,64 @@ TEST_F(Modules, StringTablesLoadWholeOrCut) {
   FreeLibrary(h);
 }
 
+// Resources and strings given in several languages: the user's is chosen.
+TEST(ResourceLanguages, FollowTheUsersLocale) {
+  static const char kJapanese[] = "ja", kEnglish[] = "en", kNeutral[] = "nt";
+  static const char kStringsJa[] = "40 \"日本語\"\n41 \"のみ\"\n", kStringsEn[] = "40 \"English\"\n";
+  const LANGID ja = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), en = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  OrvRegisterResourceIn(kJapanese, "LANGTEST", "BOTH", ja, kJapanese, 2);
+  OrvRegisterResourceIn(kJapanese, "LANGTEST", "BOTH", en, kEnglish, 2);
+  OrvRegisterResourceIn(kJapanese, "LANGTEST", "JAPANESE", ja, kJapanese, 2);
+  OrvRegisterResourceIn(kJapanese, "LANGTEST", "NEUTRAL", LANG_NEUTRAL, kNeutral, 2);
+  OrvRegisterResourceIn(kJapanese, "LANGTEST", "NEUTRAL", ja, kJapanese, 2);
+  OrvRegisterStringTableTextIn(kJapanese, ja, kStringsJa, sizeof kStringsJa - 1);
+  OrvRegisterStringTableTextIn(kJapanese, en, kStringsEn, sizeof kStringsEn - 1);
+  auto find = [](LPCSTR name) {
+    HRSRC r = FindResourceA(nullptr, name, "LANGTEST");
+    return r ? std::string(static_cast<const char*>(LockResource(LoadResource(nullptr, r)))) : std::string();
+  };
+  auto text = [](UINT id) {
+    char buf[32];
+    LoadStringA(nullptr, id, buf, sizeof buf);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* lcAll;
+    const char* lang;
+    LANGID user;
+    const char* both;
+    const char* neutral;
+    const char* string40;
+  } cases[] = {
+      {nullptr, "ja_JP.UTF-8", ja, "ja", "ja", "日本語"},
+      {nullptr, "en_US.UTF-8", en, "en", "nt", "English"},
+      {nullptr, "C", en, "en", "nt", "English"},
+      {nullptr, nullptr, en, "en", "nt", "English"},
+      {nullptr, "de_DE.UTF-8", en, "en", "nt", "English"},
+      {"ja_JP.UTF-8", "en_US.UTF-8", ja, "ja", "ja", "日本語"},  // LC_ALL first
+  };
+  for (const Case& c : cases) {
+    c.lcAll ? setenv("LC_ALL", c.lcAll, 1) : unsetenv("LC_ALL");
+    c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+    const std::string where = std::string(c.lcAll ? c.lcAll : "-") + "/" + (c.lang ? c.lang : "-");
+    EXPECT_EQ(GetUserDefaultUILanguage(), c.user) << where;
+    EXPECT_EQ(find("BOTH"), c.both) << where;
+    EXPECT_EQ(find("NEUTRAL"), c.neutral) << where;
+    EXPECT_EQ(find("JAPANESE"), "ja") << where << ": the only one there is";
+    EXPECT_EQ(text(40), c.string40) << where;
+    EXPECT_EQ(text(41), "のみ") << where;
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LANG");
+  EXPECT_NE(FindResourceExA(nullptr, "LANGTEST", "JAPANESE", ja), nullptr);
+  EXPECT_EQ(FindResourceExA(nullptr, "LANGTEST", "JAPANESE", en), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_LANG_NOT_FOUND));
+  LANGID parsed = 0;
+  EXPECT_TRUE(OrvLanguageFromName("0x0411", &parsed));
+  EXPECT_EQ(parsed, ja);
+  EXPECT_FALSE(OrvLanguageFromName("xx", &parsed));
+}
+
 TEST_F(Modules, HandlesAndFileNames) {
   HMODULE exe = GetModuleHandleA(nullptr);
   ASSERT_NE(exe, nullptr);

@@ -109,6 +109,39 @@ TEST_F(Profile, NullKeyOrValueDeletes) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
 }
 
+TEST_F(Profile, TheTestHookFailsTheChosenWritesAndKeepsTheFile) {
+  std::ofstream(ini) << "[Video]\r\nBitRate=6000000\r\n";
+  const std::string before = ReadText(ini);
+  struct Case {
+    const char* failSection;
+    const char* failKey;
+    const char* section;
+    const char* key;
+    const char* value;
+    bool fails;
+  } cases[] = {
+      {"Video", "MaxBitRate", "VIDEO", "maxbitrate", "1", true},  // without regard to case
+      {"Video", "MaxBitRate", "Video", "MaxBitRate", nullptr, true},  // a deletion too
+      {"Video", "MaxBitRate", "Video", "BitRate", "1", false},
+      {"Video", "MaxBitRate", "Audio", "MaxBitRate", "1", false},
+      {"Video", nullptr, "Video", "Anything", "1", true},
+      {"Video", nullptr, "Video", nullptr, nullptr, true},  // the section's deletion
+      {nullptr, nullptr, "Video", "MaxBitRate", "1", false},  // cleared
+  };
+  for (const Case& c : cases) {
+    OrvFailProfileWrites(c.failSection, c.failKey);
+    SetLastError(0);
+    BOOL ok = WritePrivateProfileStringA(c.section, c.key, c.value, ini.c_str());
+    EXPECT_EQ(ok, c.fails ? FALSE : TRUE) << c.section << "/" << (c.key ? c.key : "(section)");
+    if (c.fails) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+      EXPECT_EQ(ReadText(ini), before);
+    }
+    std::ofstream(ini, std::ios::binary) << before;  // each case starts from the same file
+  }
+  OrvFailProfileWrites(nullptr, nullptr);
+}
+
 TEST_F(Profile, NamesWithoutFolderLieBesideTheCallingLibrary) {
   char exe[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);

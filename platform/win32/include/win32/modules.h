@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/system.h"
 #include "win32/types.h"
 
 // Entry-routine reasons. A library that must work at load exports
@@ -99,12 +100,18 @@ ORV_WIN32 std::vector<std::string> OrvMissingDefExports(HMODULE module, const ch
 // Resources. Names and types are strings (compared case-insensitively) or
 // MAKEINTRESOURCE integers. The data stays in the library and is valid
 // while it is loaded; LoadResource's HGLOBAL is the data itself.
+// A resource given in several languages is found in the user's language,
+// else its primary language, else the language-neutral one, else English,
+// else the first registered.
 ORV_WIN32 HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
+// Exactly the language asked for (ERROR_RESOURCE_LANG_NOT_FOUND when it
+// is missing); LANG_NEUTRAL chooses as FindResourceA does.
+ORV_WIN32 HRSRC FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage);
 ORV_WIN32 HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
 ORV_WIN32 LPVOID LockResource(HGLOBAL hResData);
 ORV_WIN32 DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
 ORV_WIN32 BOOL FreeResource(HGLOBAL hResData);
-// String tables: copies the string (UTF-8) into the buffer, cut to
+// String tables (in the user's language as above): copies the string (UTF-8) into the buffer, cut to
 // cchBufferMax - 1 bytes (never within a character) and terminated.
 // Returns the bytes copied, 0 when the string is missing. cchBufferMax 0:
 // *(const char**)lpBuffer receives the read-only string itself.
@@ -121,12 +128,21 @@ ORV_WIN32 int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cch
 // data must outlive the registration.
 ORV_WIN32 void OrvRegisterResource(const void* addressInModule, LPCSTR type, LPCSTR name,
                                    const void* data, DWORD size);
+ORV_WIN32 void OrvRegisterResourceIn(const void* addressInModule, LPCSTR type, LPCSTR name,
+                                     LANGID language, const void* data, DWORD size);
 ORV_WIN32 void OrvRegisterString(const void* addressInModule, UINT id, const char* text);
 // A string table in text form: one string a line, "<id> <text>" or
 // "<id> \"<text>\"" with the escapes \n \r \t \" and \\; lines starting
 // with '#' and blank lines are skipped.
 ORV_WIN32 void OrvRegisterStringTableText(const void* addressInModule, const char* text,
                                           size_t size);
+ORV_WIN32 void OrvRegisterStringTableTextIn(const void* addressInModule, LANGID language,
+                                            const char* text, size_t size);
+// Dialog templates in text form (platform/ui reads them): each block from a
+// line "DIALOG <name> [LANGUAGE <language>]" to its line "END" becomes an
+// RT_DIALOG resource of that name (digits only: an integer name) and
+// language. The text must outlive the registration.
+ORV_WIN32 void OrvRegisterDialogTemplates(const void* addressInModule, const char* text, size_t size);
 // Removes everything a module registered (from a static destructor and
 // when the library unloads).
 ORV_WIN32 void OrvUnregisterResources(const void* addressInModule);

@@ -114,6 +114,11 @@ ORV_WIN32 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDe
 // lpString NULL deletes the key; lpKeyName NULL deletes the section.
 ORV_WIN32 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                           LPCSTR lpFileName);
+// Test hook: from now on every write of the key `key` in section `section`
+// (both compared without case; key NULL: every key of the section, and the
+// section's deletion) fails with ERROR_WRITE_FAULT and leaves the file as
+// it was, so that a save can fail part-way. section NULL: writes work again.
+ORV_WIN32 void OrvFailProfileWrites(LPCSTR section, LPCSTR key);
 // A name without a folder is resolved against the calling code's module,
 // which the macros below pass along (a tail call would hide the caller).
 ORV_WIN32 DWORD OrvGetPrivateProfileStringFrom(LPCSTR lpAppName, LPCSTR lpKeyName,

@@ -84,6 +84,29 @@ ORV_WIN32 double OrvTimeScale();
 ORV_WIN32 DWORD OrvScaleTimeout(DWORD milliseconds);
 
 // ---------------------------------------------------------------------
+// Languages. The user's (and the system's) language is the POSIX locale's:
+// the first of LC_ALL, LC_MESSAGES and LANG that is set; one starting with
+// "ja" is Japanese, anything else (or none) English. Resources given in
+// several languages are chosen by it (FindResourceA, LoadStringA).
+typedef WORD LANGID;
+#define MAKELANGID(p, s) ((LANGID)((((WORD)(s)) << 10) | (WORD)(p)))
+#define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3ff)
+#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
+#define LANG_NEUTRAL 0x00
+#define LANG_ENGLISH 0x09
+#define LANG_JAPANESE 0x11
+#define SUBLANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define SUBLANG_ENGLISH_US 0x01
+ORV_WIN32 LANGID GetUserDefaultUILanguage();
+ORV_WIN32 LANGID GetUserDefaultLangID();
+ORV_WIN32 LANGID GetSystemDefaultUILanguage();
+ORV_WIN32 LANGID GetSystemDefaultLangID();
+// The language a resource file names: "ja" (Japanese), "en" (English),
+// "neutral", or a number (0x0411). FALSE for anything else.
+ORV_WIN32 BOOL OrvLanguageFromName(const char* name, LANGID* language);
+
+// ---------------------------------------------------------------------
 // Arithmetic and formatting.
 
 // a * b / c with a 64-bit intermediate, rounded half away from zero; -1

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Side-by-side CPU figures: our programs and their peers on the same input,
+one after the other, for several rounds; prints the median ratio of user CPU
+(ours / peer) for each job and peer.
+
+    bench/side_by_side.py [--build build] [--rounds 5] [--frames 1200]
+                          [--work DIR] [--jobs decoder,encoder]
+
+The source is made once with ffmpeg's lavfi and kept in the work folder
+(default /tmp/orv-side-by-side): a zooming fractal blended with a moving test
+pattern plus light noise, 720x480 at 29.97 Hz. The decoder job decodes
+ffmpeg's 6 Mbit/s MPEG-2 stream of it (GOP 15, two B pictures); the encoder
+job codes the raw source at the same rate. A job is a list of commands: the
+first is ours, the others the peers it is compared with.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+SOURCE_FILTER = ("mandelbrot=size=720x480:rate=30000/1001[a];"
+                 "testsrc2=size=720x480:rate=30000/1001[b];"
+                 "[a][b]blend=all_mode=average,noise=alls=8:allf=t,format=yuv420p")
+
+
+def run_quiet(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def user_cpu(cmd, work):
+    """Runs cmd to its end; returns its user CPU in seconds and its peak
+    memory in KB (through /usr/bin/time, whose own process is small: the
+    peak of a child forked from this one would start at Python's)."""
+    report = os.path.join(work, "time.txt")
+    timed = ["/usr/bin/time", "-f", "%M", "-o", report] + cmd if os.path.exists("/usr/bin/time") else cmd
+    p = subprocess.Popen(timed, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError("%s answered %d" % (" ".join(cmd), code))
+    peak = usage.ru_maxrss
+    if timed is not cmd:
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+    return usage.ru_utime, peak
+
+
+def source_y4m(work, frames):
+    path = os.path.join(work, "hard-%d.y4m" % frames)
+    if not os.path.exists(path):
+        run_quiet(["ffmpeg", "-y", "-f", "lavfi", "-i", SOURCE_FILTER, "-frames:v", str(frames),
+                   "-threads", "1", path + ".part.y4m"])
+        os.rename(path + ".part.y4m", path)
+    return path
+
+
+def source_m2v(work, frames):
+    path = os.path.join(work, "hard-%d.m2v" % frames)
+    if not os.path.exists(path):
+        run_quiet(["ffmpeg", "-y", "-f", "lavfi", "-i", SOURCE_FILTER, "-frames:v", str(frames),
+                   "-threads", "1", "-c:v", "mpeg2video", "-b:v", "6M", "-maxrate", "6M",
+                   "-bufsize", "1835k", "-g", "15", "-bf", "2", "-f", "mpeg2video", path + ".part"])
+        os.rename(path + ".part", path)
+    return path
+
+
+def decoder_job(args):
+    stream = source_m2v(args.work, args.frames)
+    out = os.path.join(args.work, "decoded.yuv")
+    return [
+        ("vdecfeed", [os.path.join(args.build, "bin", "vdecfeed"), stream, out]),
+        ("mpeg2dec", ["mpeg2dec", "-o", "null", stream]),
+        ("ffmpeg", ["ffmpeg", "-threads", "1", "-i", stream, "-threads", "1", "-f", "null", "-"]),
+    ]
+
+
+def encoder_job(args):
+    source = source_y4m(args.work, args.frames)
+    return [
+        ("orvencode", [os.path.join(args.build, "bin", "orvencode"), "-i", source, "-n", "0",
+                       "-b", "6000000", "-g", "15", os.path.join(args.work, "ours.m2v")]),
+        ("ffmpeg mpeg2video", ["ffmpeg", "-y", "-threads", "1", "-i", source, "-threads", "1",
+                               "-c:v", "mpeg2video", "-b:v", "6M", "-g", "15", "-bf", "2",
+                               os.path.join(args.work, "peer.m2v")]),
+    ]
+
+
+JOBS = {"decoder": decoder_job, "encoder": encoder_job}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--frames", type=int, default=1200)
+    ap.add_argument("--work", default="/tmp/orv-side-by-side")
+    ap.add_argument("--jobs", default="decoder", help="comma-separated: " + ",".join(JOBS))
+    args = ap.parse_args()
+    for tool in ("ffmpeg",):
+        if not shutil.which(tool):
+            sys.exit("side_by_side: %s is not installed" % tool)
+    os.makedirs(args.work, exist_ok=True)
+    for name in args.jobs.split(","):
+        if name not in JOBS:
+            sys.exit("side_by_side: no job %s" % name)
+        commands = JOBS[name](args)
+        times = {label: [] for label, _ in commands}
+        memory = {label: 0 for label, _ in commands}
+        for _ in range(args.rounds):
+            for label, cmd in commands:
+                t, m = user_cpu(cmd, args.work)
+                times[label].append(t)
+                memory[label] = max(memory[label], m)
+        ours = commands[0][0]
+        print("%s, %d frames, %d rounds (median user CPU, peak memory):" % (name, args.frames, args.rounds))
+        for label, _ in commands:
+            print("  %-18s %7.3f s  %7.1f MB" % (label, statistics.median(times[label]), memory[label] / 1024))
+        for label, _ in commands[1:]:
+            ratios = [a / b for a, b in zip(times[ours], times[label])]
+            print("  %s / %s: %.3fx" % (ours, label, statistics.median(ratios)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,7 @@
+// The platform's headless window and dialog layer.
+#pragma once
+
+#include "ui/windows.h"
+#include "ui/controls.h"
+#include "ui/propsheet.h"
+#include "ui/commdlg.h"
