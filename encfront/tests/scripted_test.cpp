@@ -175,27 +175,39 @@ TEST(SystemWorker, AVideoBlockNotTakenStaysAndAudioGoesFirst) {
 
 TEST(SystemWorker, PauseAnswersHoldTheOtherStreamForAStep) {
   CpuFeatures cpu(kSse2);
-  // The second audio block asks to pause audio; the fourth video block to
-  // pause video.
-  ScopedScript script({.muxVideo = "0,0,0,18,0", .muxAudio = "0,17,0"});
-  FrontEnd fe(ScriptedLibraries());
-  Session s(fe, ScriptedSetup());
-  LogSystemSteps(s.recorder(), fe.folder());
-  TempDir dir("orvscripted");
-  RunWrittenSession(s, dir / "out.mpg", 20);
-  const std::vector<MuxStep> steps = MuxSteps(fe.folder());
-  // The step after a pause: its calls up to the next 40.
-  auto stepAfter = [&](char kind, DWORD answer) {
-    std::string calls;
-    size_t i = 0;
-    while (i < steps.size() && !(steps[i].kind == kind && steps[i].answer == answer)) ++i;
-    while (i < steps.size() && steps[i].kind != 'M') ++i;
-    for (++i; i < steps.size() && steps[i].kind != 'M'; ++i) calls += steps[i].kind;
-    return calls;
+  struct Case {
+    const char* what;
+    Script script;
+    bool audioFirst;  // the stream that is not held comes ahead, so its records wait
+    char paused;
+    DWORD answer;
+  } cases[] = {
+      // The tenth audio block asks to pause audio: the next step takes video alone.
+      {"audio held", {.muxAudio = "0,0,0,0,0,0,0,0,0,17,0"}, false, 'a', 17},
+      // The tenth video block asks to pause video: the next step takes audio alone.
+      {"video held", {.muxVideo = "0,0,0,0,0,0,0,0,0,18,0"}, true, 'v', 18},
   };
-  EXPECT_EQ(stepAfter('a', 17).find('a'), std::string::npos) << "audio held for a step";
-  EXPECT_EQ(stepAfter('v', 18).find('v'), std::string::npos) << "video held for a step";
-  EXPECT_EQ(fs::file_size(dir / "out.mpg"), s.recorder().Bytes({38, 41, 39, 42}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedScript script(c.script);
+    FrontEnd fe(ScriptedLibraries());
+    Session s(fe, ScriptedSetup());
+    LogSystemSteps(s.recorder(), fe.folder());
+    TempDir dir("orvscripted");
+    ASSERT_EQ(s.Begin(kBeginWriteFile, (dir / "out.mpg").string()), ENC_OK);
+    ASSERT_EQ(s.FeedAll(Pattern(), Tone(DWORD(40 * 1001.0 / 30000 * 44100), 2, 44100), 40, 0, true, c.audioFirst),
+              ENC_OK);
+    EXPECT_EQ(s.End(), ENC_OK);
+    // The calls of the step after the pause, up to the next 40.
+    const std::vector<MuxStep> steps = MuxSteps(fe.folder());
+    std::string next;
+    size_t i = 0;
+    while (i < steps.size() && !(steps[i].kind == c.paused && steps[i].answer == c.answer)) ++i;
+    while (i < steps.size() && steps[i].kind != 'M') ++i;
+    for (++i; i < steps.size() && steps[i].kind != 'M'; ++i) next += steps[i].kind;
+    EXPECT_EQ(next.find(c.paused), std::string::npos) << "held for a step: " << next;
+    EXPECT_EQ(fs::file_size(dir / "out.mpg"), s.recorder().Bytes({38, 41, 39, 42}));
+  }
 }
 
 TEST(SystemWorker, RefusedBlocksReachTheFileOnce) {

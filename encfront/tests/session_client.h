@@ -247,17 +247,17 @@ class Session {
   }
   DWORD End(DWORD abort = 0) { return end_(handle_, abort); }
 
-  // Feeds the pictures of `picture` and the PCM as the plug-in does, then
-  // both flushes: 0 or the first refusal other than 64 and 68.
+  // Feeds the pictures of `picture` and the PCM as the plug-in does (the
+  // pictures first, or the PCM with audioFirst), then both flushes: 0 or
+  // the first refusal other than 64 and 68.
   DWORD FeedAll(const std::function<void(int, std::vector<BYTE>*)>& picture, const std::vector<int16_t>& pcm,
-                DWORD pictures, DWORD mark = 0, bool flush = true) {
+                DWORD pictures, DWORD mark = 0, bool flush = true, bool audioFirst = false) {
     std::vector<BYTE> pixels;
     const BYTE* samples = reinterpret_cast<const BYTE*>(pcm.data());
     const size_t total = pcm.size() * 2;
     const DWORD chunk = chunkBytes_ ? chunkBytes_ : 4096;
     DWORD v = 0;
     size_t a = 0;
-    bool audioFirst = false;
     int idle = 0;
     if (pictures) picture(0, &pixels);
     while (v < pictures || a < total) {
