@@ -100,7 +100,6 @@ DWORD RunJob(PFN_QzAudioEncode call, AudioEncodeChunk& chunk, const char* label,
 
 }  // namespace
 
-bool AudioLibraryBegun() { return State().begun; }
 bool AudioLibraryCoded() { return State().encoded; }
 
 DWORD AudioEncodeOpenAll() {

@@ -38,8 +38,7 @@ DWORD AudioEncodeFlush(AudioJob& job);
 DWORD AudioEncodeCloseAll();
 // Frees the silent frame.
 void FreeAudioBuffers();
-// Whether the session's library has begun, has coded.
-bool AudioLibraryBegun();
+// Whether the session's library has coded.
 bool AudioLibraryCoded();
 
 // The 11 words of a Layer II header record: layer, bit-rate index,

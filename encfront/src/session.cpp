@@ -264,7 +264,6 @@ void ResetSessionCounters() {
   s.audioSamplesCoded = 0;
   s.videoRequestsProcessed = 0;
   s.pass = PASS_NONE;
-  s.restartedBeforeCoding = false;
   for (StreamShared* x : {&s.video, &s.audio}) {
     x->stickyError = 0;
     x->handed = 0;
@@ -278,7 +277,6 @@ void ResetSessionCounters() {
 
 bool CodedDataSession() { return (Model().typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0; }
 bool SessionTakesPictures() { return !CodedDataSession() && (CurrentEncodeType() & ENCODE_TYPE_VIDEO); }
-bool SessionTakesPcm() { return !CodedDataSession() && (CurrentEncodeType() & ENCODE_TYPE_AUDIO); }
 bool TwoPassSession() {
   return Has(STREAM_VIDEO) && Model().sets.video.word[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
 }

@@ -89,7 +89,6 @@ struct EncodeSession {
   std::atomic<ULONGLONG> audioSamplesCoded{0};  // sample frames handed to the audio library
   std::atomic<DWORD> videoRequestsProcessed{0};
   std::atomic<DWORD> pass{PASS_NONE};
-  std::atomic<bool> restartedBeforeCoding{false};
   std::atomic<bool> transcodingSeen{false};
 
   StreamShared video, audio;
@@ -103,7 +102,6 @@ void ResetSessionCounters();
 
 // Picture or PCM input, and coded-data sessions.
 bool SessionTakesPictures();
-bool SessionTakesPcm();
 bool CodedDataSession();
 bool TwoPassSession();
 // Before the second pass of a two-pass session with picture input.

@@ -15,8 +15,6 @@ enum : DWORD { LOG_OFF = 0, LOG_NEW = 1, LOG_APPEND = 2 };
 void BeginSessionLog();
 // Switches the log off and deletes the lock.
 void EndSessionLog();
-// Whether a line has been written in this session.
-bool SessionLogWritten();
 
 // One entry when the log is on; the message is a printf format.
 void OutputLogString(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -70,8 +70,6 @@ DWORD InputImageBytes(const BITMAPINFOHEADER& h) {
 
 }  // namespace
 
-const BITMAPINFOHEADER& VideoLibraryInput() { return State().input; }
-
 bool VideoLibraryCoded() { return State().encoded; }
 
 DWORD PlannedVideoFrames() { return State().planned; }

@@ -20,9 +20,6 @@ struct VideoJob {
 // Opens (in the second pass of a two-pass session: keeps) and begins the
 // library: 0, 21, 22 or 3.
 DWORD VideoEncodeOpenAll();
-// The header the library codes from: the session's input, with 8- and
-// 16-bit RGB as 24-bit and packed 4:2:2 as planar 4:2:0 (IYUV).
-const BITMAPINFOHEADER& VideoLibraryInput();
 // Converts a client's picture into a slot on the caller's thread: 0, or
 // the library's answer.
 DWORD VideoPreEncode(const BITMAPINFOHEADER* frame, const void* pixels, BYTE* slot, DWORD slotSize);

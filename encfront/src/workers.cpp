@@ -75,7 +75,6 @@ bool NoReleaseComing(const WorkerState& w) {
 // output ring; false when the worker must end.
 bool Deliver(WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD units, ULONGLONG total,
              const char* function) {
-  EncodeSession& s = Session();
   BYTE* block = w.Position();
   w.used += bytes;
   CallBackData(request, total, block, bytes, units, result);
@@ -113,7 +112,6 @@ bool Deliver(WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD uni
       }
     }
   }
-  (void)s;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio_calls.h"
@@ -122,13 +123,18 @@ TEST(PackedYuv, IntoTheLibrarysPlanarLayout) {
 
 // A stream start: sequence header, optional extension, the encoder's user
 // data with `data` after the signature, then a GOP header.
-std::vector<BYTE> StreamStart(bool mpeg2, std::vector<BYTE> data) {
-  std::vector<BYTE> s = {0, 0, 1, 0xB3, 0x16, 0x00, 0xF0, 0x15, 0xFF, 0xFF, 0xE0, 0x18};
-  if (mpeg2) s.insert(s.end(), {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
-  s.insert(s.end(), {0, 0, 1, 0xB2});
-  for (const char* c = kEncoderSignature; *c; ++c) s.push_back(BYTE(*c));
+std::vector<BYTE> StreamStart(bool mpeg2, const std::vector<BYTE>& data) {
+  static const std::vector<BYTE> kSequence = {0, 0, 1, 0xB3, 0x16, 0x00, 0xF0, 0x15, 0xFF, 0xFF, 0xE0, 0x18};
+  static const std::vector<BYTE> kExtension = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+  static const std::vector<BYTE> kUserData = {0, 0, 1, 0xB2};
+  static const std::vector<BYTE> kGroup = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};
+  const std::string signature = kEncoderSignature;
+  std::vector<BYTE> s = kSequence;
+  if (mpeg2) s.insert(s.end(), kExtension.begin(), kExtension.end());
+  s.insert(s.end(), kUserData.begin(), kUserData.end());
+  s.insert(s.end(), signature.begin(), signature.end());
   s.insert(s.end(), data.begin(), data.end());
-  s.insert(s.end(), {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00});
+  s.insert(s.end(), kGroup.begin(), kGroup.end());
   return s;
 }
 
