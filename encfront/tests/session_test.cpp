@@ -66,6 +66,13 @@ std::vector<std::string> FolderNames(const fs::path& dir) {
   return names;
 }
 
+// The studio-range weights, the conversion of ffmpeg's reference pictures,
+// and no pre-filter: a comparison with the source measures the coding.
+void StudioRangeWithoutPreFilter(EncodeParamRecord& r) {
+  r.video.yuvMode = 1;
+  r.video.preFilter = 0;
+}
+
 // A session on the system's own libraries, writing into a folder of its
 // own.
 struct RealSession {
@@ -98,12 +105,7 @@ SessionSetup SessionOf(LONG width, LONG height, WORD channels, DWORD pictures, i
 
 TEST(MainRoad, ProgramStreamOfThreeHundredPictures) {
   SessionSetup setup;
-  // The studio-range weights, the conversion of ffmpeg's reference, and no
-  // pre-filter: the floor measures the coding.
-  setup.edit = [](EncodeParamRecord& r) {
-    r.video.yuvMode = 1;
-    r.video.preFilter = 0;
-  };
+  setup.edit = StudioRangeWithoutPreFilter;
   RealSession run(setup);
   Session& s = run.s;
   FrontEnd& fe = run.fe;
@@ -394,10 +396,7 @@ TEST(PackedYuvInput, YuyvAndUyvyCodeAsTheirRgbPictures) {
       frameBytes = size_t(kW) * kH * 2;
     }
     SessionSetup setup = SessionOf(kW, kH, 0, kPictures, -1);
-    setup.edit = [](EncodeParamRecord& r) {
-      r.video.yuvMode = 1;
-      r.video.preFilter = 0;
-    };
+    setup.edit = StudioRangeWithoutPreFilter;
     RealSession run(setup);
     Session& s = run.s;
     FrontEnd& fe = run.fe;
