@@ -19,7 +19,7 @@ constexpr DWORD kSilenceSpare = 1024;
 }  // namespace
 
 DWORD VideoInputChunk() { return DWORD(Session().videoInput.size()); }
-DWORD AudioInputChunk() { return Session().audioChunkBytes; }
+DWORD AudioInputChunk() { return Session().audioInput.empty() ? 0 : Session().audioChunkBytes; }
 
 DWORD AllocVideoInput() {
   EncodeSession& s = Session();
@@ -50,7 +50,7 @@ DWORD AllocAudioInput() {
   } catch (const std::bad_alloc&) {
     return ENC_NO_MEMORY;
   }
-  s.audioChunkBytes = DWORD(s.audioInput.size());
+  s.audioChunkBytes = c;
   s.silentFrame = new (std::nothrow) BYTE[bytes];
   if (!s.silentFrame) return ENC_NO_MEMORY;
   SilenceHeader silence{};
