@@ -10,6 +10,17 @@
 
 #include "win32/types.h"
 
+// A reader of HOXMPEG_ReadVideoBegin or HOXMPEG_ReadAudioBegin: the
+// KxDecode slot under a tag. A handle is valid from its begin call until
+// its end call; a pointer HoxMPEG did not give, or gave and saw ended, is
+// invalid whatever it holds: reading calls answer 0 for it and end calls
+// leave it alone, without a call into KxDecode.
+inline constexpr uint32_t kHoxMpegReaderTag = 0x58928589;
+struct HoxMpegReader {
+  uint32_t tag;
+  int32_t slot;
+};
+
 // What HOXMPEG_Init answers.
 inline constexpr int32_t kHoxMpegInitDone = 1;
 // The capability word HOXMPEG_GetCapability writes.
