@@ -3,25 +3,30 @@
 
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace hostplay {
 namespace {
 
 std::mutex lock;
-std::unordered_set<const HoxMpegReader*>& Issued() {
-  static auto* set = new std::unordered_set<const HoxMpegReader*>;  // lives until the process ends
+std::unordered_map<const HoxMpegReader*, ReaderKind>& Issued() {
+  static auto* set = new std::unordered_map<const HoxMpegReader*, ReaderKind>;  // lives until the process ends
   return *set;
+}
+
+bool InSetLocked(const HoxMpegReader* reader, ReaderKind kind) {
+  auto it = Issued().find(reader);
+  return it != Issued().end() && it->second == kind;
 }
 
 }  // namespace
 
-HoxMpegReader* IssueReader(int32_t slot) {
+HoxMpegReader* IssueReader(ReaderKind kind, int32_t slot) {
   auto* reader = new (std::nothrow) HoxMpegReader{kHoxMpegReaderTag, slot};
   if (!reader) return nullptr;
   std::lock_guard<std::mutex> g(lock);
   try {
-    Issued().insert(reader);
+    Issued().emplace(reader, kind);
   } catch (const std::bad_alloc&) {
     delete reader;
     return nullptr;
@@ -29,16 +34,17 @@ HoxMpegReader* IssueReader(int32_t slot) {
   return reader;
 }
 
-bool IsIssued(const HoxMpegReader* reader) {
+bool IsIssued(const HoxMpegReader* reader, ReaderKind kind) {
   if (!reader) return false;
   std::lock_guard<std::mutex> g(lock);
-  return Issued().count(reader) != 0 && reader->tag == kHoxMpegReaderTag;
+  return InSetLocked(reader, kind) && reader->tag == kHoxMpegReaderTag;
 }
 
-void EndReader(HoxMpegReader* reader) {
+void EndReader(HoxMpegReader* reader, ReaderKind kind) {
   {
     std::lock_guard<std::mutex> g(lock);
-    if (!reader || Issued().erase(reader) == 0) return;
+    if (!reader || !InSetLocked(reader, kind)) return;
+    Issued().erase(reader);
   }
   reader->tag = 0;
   delete reader;
