@@ -177,13 +177,6 @@ DWORD CheckVideoBitRate(WorkingRecord* rec) {
 
 namespace {
 
-// MCMode (word 7): the motion-estimation flags of each mode.
-struct McModeFlags {
-  DWORD motionEstimation, runningPredictor, previousPredictor, coarseGrid;
-};
-constexpr McModeFlags kMcModes[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
-constexpr DWORD kMcModeCount = sizeof kMcModes / sizeof kMcModes[0];
-
 // How an apply stores a parameter word in the parameters in effect and how
 // GetParam reads it back: a word with a field is stored as given and read
 // back as stored; the others have a rule each way.
@@ -215,14 +208,7 @@ const ParamWord kParamWords[] = {
     // The flags of the mode (another value leaves them); read back as the
     // mode whose flags are in effect.
     {VPB_MC_MODE, nullptr,
-     [](WorkingParams& p, const DWORD* w) {
-       if (w[VPB_MC_MODE] >= kMcModeCount) return;
-       const McModeFlags& f = kMcModes[w[VPB_MC_MODE]];
-       p.motionEstimation = f.motionEstimation;
-       p.runningPredictor = f.runningPredictor;
-       p.previousPredictor = f.previousPredictor;
-       p.coarseGrid = f.coarseGrid;
-     },
+     [](WorkingParams& p, const DWORD* w) { ApplyMcMode(p, w[VPB_MC_MODE]); },
      [](const WorkingParams& p) {
        for (DWORD mode = 0; mode < kMcModeCount; ++mode) {
          const McModeFlags& f = kMcModes[mode];

@@ -22,6 +22,15 @@ bool IsVideoCdSetting(const BITMAPINFOHEADER* output, const WorkingRecord* recor
 DWORD QueryVideoParams(HANDLE handle, WorkingRecord* record);
 DWORD ComputeMaxBitRate(WorkingRecord* record);
 
+// MCMode (word 7): the motion-estimation flags of each mode 0 to 3.
+struct McModeFlags {
+  DWORD motionEstimation, runningPredictor, previousPredictor, coarseGrid;
+};
+inline constexpr McModeFlags kMcModes[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+inline constexpr DWORD kMcModeCount = sizeof kMcModes / sizeof kMcModes[0];
+// Sets the four flags of a mode; another value leaves them.
+void ApplyMcMode(WorkingParams& params, DWORD mode);
+
 // Each build's own rules for its parameter block (params.cpp for the
 // 32-word block of the offline libraries, in venc_params).
 DWORD CheckVideoParams(const WorkingRecord* record);

@@ -52,4 +52,13 @@ bool IsAcceptableQuantMatrix(const WORD* m, DWORD intra) {
   return !intra || m[0] == 8;
 }
 
+void ApplyMcMode(WorkingParams& p, DWORD mode) {
+  if (mode >= kMcModeCount) return;
+  const McModeFlags& f = kMcModes[mode];
+  p.motionEstimation = f.motionEstimation;
+  p.runningPredictor = f.runningPredictor;
+  p.previousPredictor = f.previousPredictor;
+  p.coarseGrid = f.coarseGrid;
+}
+
 }  // namespace venc
