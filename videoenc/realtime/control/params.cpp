@@ -113,6 +113,8 @@ DWORD FillDefaultVideoParams(WorkingRecord* rec) {
   w[VPB_Y_CONV_RATIO] = 100;
   w[VPB_YUV_MODE] = 0;
   w[RTVPB_KERNEL_OPTION] = 0;
+  // The default block carries the rate recommended for its size.
+  venc::CheckVideoBitRate(rec);
   g.params.twoPassMinRate = kDefaultMinRate;
   return VENC_OK;
 }
