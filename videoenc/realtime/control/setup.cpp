@@ -47,6 +47,9 @@ ConvertFn ChooseConverter(const BITMAPINFOHEADER& in, const BITMAPINFOHEADER& ou
     case RTV_FOURCC_Y41P: format = kFormatY41p; break;
     default: return nullptr;
   }
+  // Y41P packs 8 pixels in 12 bytes: a line of another width has no whole
+  // last group to read.
+  if (format == kFormatY41p && in.biWidth % 8 != 0) return nullptr;
   const bool lineDoubling = out.biWidth == in.biWidth && out.biHeight == 2 * in.biHeight;
   const ConvertKernels& k = ActiveConvertKernels();
   if (resizeMode == kResizeNone) return k.member[format][kWalkSameSize][SmoothingOf(preFilter)];

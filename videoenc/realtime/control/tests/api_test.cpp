@@ -193,6 +193,7 @@ TEST_F(RtLibrary, ChecksOfSetParamAndQuery) {
       {"640x480 to 320x240", sizes(CaptureFormat(640, 480), 320, 240), VENC_BAD_PARAM, VENC_BAD_PARAM},
       {"320x240 to 320x480", sizes(CaptureFormat(320, 240), 320, 480), VENC_OK, VENC_OK},
       {"UYVY 320x240 to 320x480", sizes(CaptureFormat(320, 240, RTV_FOURCC_UYVY), 320, 480), VENC_OK, VENC_OK},
+      {"Y41P 340 wide", sizes(CaptureFormat(340, 240, RTV_FOURCC_Y41P, 12), 340, 240), VENC_BAD_PARAM, VENC_OK},
       {"Y41P to twice its height", sizes(CaptureFormat(320, 240, RTV_FOURCC_Y41P, 12), 320, 480), VENC_BAD_PARAM,
        VENC_OK},
       {"halving a 24-bit 640x480 frame", sizes(CaptureFormat(640, 480, RTV_FOURCC_YUY2, 24), 320, 480), VENC_OK,

@@ -106,6 +106,45 @@ TEST_F(Setup, ConverterAndPictureEncoderBySizeRelation) {
   EXPECT_NE(PictureEncoderFn{EncodePictureRt}, PictureEncoderFn{EncodePictureRtIntra});
 }
 
+// What Begin leaves for the frames to come: the converter of the format
+// and size relation, and the geometry it writes the caller's picture in.
+TEST_F(Setup, BeginFixesTheConverterAndItsGeometry) {
+  const ConvertKernels& k = ActiveConvertKernels();
+  struct Case {
+    const char* name;
+    BITMAPINFOHEADER input;
+    LONG outWidth, outHeight;
+    DWORD preFilter;
+    ConvertFn converter;
+    PictureGeometry geometry;  // mbAcross, chromaRows, lumaSize, frame width and height
+  };
+  const Case cases[] = {
+      {"YUY2 720x480", Capture(720, 480), 720, 480, 4, k.member[kFormatYuy2][kWalkSameSize][kSmoothFilter4],
+       {45, 240, 720 * 480, 720, 480}},
+      {"YUY2 344x240", Capture(344, 240), 344, 240, 0, k.member[kFormatYuy2][kWalkSameSize][kSmoothNone],
+       {22, 128, 352 * 256, 344, 240}},
+      {"UYVY 352x240 doubled", Capture(352, 240, RTV_FOURCC_UYVY), 352, 480, 6,
+       k.member[kFormatUyvy][kWalkLineDouble][kSmoothFilter6], {22, 240, 352 * 480, 352, 240}},
+      {"Y41P 640x480 halved", Capture(640, 480, RTV_FOURCC_Y41P, 24), 320, 480, 4,
+       k.member[kFormatY41p][kWalkHalve][kSmoothNone], {20, 240, 320 * 480, 640, 480}},
+      {"Y41P 704x576", Capture(704, 576, RTV_FOURCC_Y41P, 12), 704, 576, 6,
+       k.member[kFormatY41p][kWalkSameSize][kSmoothFilter6], {44, 288, 704 * 576, 704, 576}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Apply(c.input, c.outWidth, c.outHeight, c.preFilter), VENC_OK);
+    ASSERT_EQ(Begin(), VENC_OK);
+    EXPECT_EQ(g_rt.slots.convertInput, c.converter);
+    const PictureGeometry& got = g_rt.convertGeometry;
+    EXPECT_EQ(got.mbAcross, c.geometry.mbAcross);
+    EXPECT_EQ(got.chromaRows, c.geometry.chromaRows);
+    EXPECT_EQ(got.lumaSize, c.geometry.lumaSize);
+    EXPECT_EQ(got.frameWidth, c.geometry.frameWidth);
+    EXPECT_EQ(got.frameHeight, c.geometry.frameHeight);
+    EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+  }
+}
+
 TEST_F(Setup, KernelOptionChoosesTheTransformAndQuantiserSlots) {
   const QuantiserKernels& q = ActiveQuantiserKernels();
   for (DWORD option : {0u, 1u}) {
