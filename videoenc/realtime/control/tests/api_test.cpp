@@ -1,6 +1,8 @@
 // RTQz3Video2U.dll through its exported names: the parameter block's
 // defaults, checks, recommendations and caps, the result codes of every
 // entry point, and Begin and End.
+#include <malloc.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -8,7 +10,20 @@
 
 #include "realtime/control/tests/rt_api.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
+
+// Bytes the process holds on its heap.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 class RtLibrary : public ::testing::Test {
  protected:
@@ -347,6 +362,28 @@ TEST_F(RtLibrary, BeginEndBeginAndFailedBegins) {
   ASSERT_EQ(SetParam(fine), VENC_OK);
   ASSERT_EQ(Begin(fine.in, fine.out), VENC_OK);
   EXPECT_EQ(api->End(handle, 1), VENC_OK);
+}
+
+// A run's buffers, tables and worker go with End: Begin, End, Begin, End
+// hold no more than the first run left behind.
+TEST_F(RtLibrary, EndGivesBackWhatBeginTook) {
+  const BITMAPINFOHEADER capture = CaptureFormat(720, 576);
+  BITMAPINFOHEADER coded = capture;
+  ASSERT_EQ(Begin(capture, coded), VENC_OK);
+  ASSERT_EQ(api->End(handle, 1), VENC_OK);
+  const size_t settled = AllocatedBytes();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(Begin(capture, coded), VENC_OK);
+    EXPECT_GT(AllocatedBytes(), settled + 4 * 720 * 576) << "the run's buffers are on the heap";
+    ASSERT_EQ(api->End(handle, 1), VENC_OK);
+    EXPECT_LE(AllocatedBytes(), settled + 4096) << "run " << run;
+  }
+  // A failed Begin leaves nothing either.
+  RtFormats twoPass = Defaults(CaptureFormat(720, 576));
+  twoPass.block.word[VPB_BITRATE_MODE] = 3;
+  ASSERT_EQ(SetParam(twoPass), VENC_OK);
+  EXPECT_EQ(Begin(twoPass.in, twoPass.out), VENC_BAD_PARAM);
+  EXPECT_LE(AllocatedBytes(), settled + 4096);
 }
 
 TEST_F(RtLibrary, BegunRunUsesTheBuiltInMatricesAndRefusesNewOnes) {
