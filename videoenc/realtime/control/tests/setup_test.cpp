@@ -7,23 +7,13 @@
 #include <string>
 
 #include "realtime/control/rt_control.h"
+#include "realtime/control/tests/rt_api.h"
 #include "transform/scan.h"
 
 namespace {
 
 using namespace rtvenc;
 using venc::g;
-
-BITMAPINFOHEADER Capture(LONG width, LONG height, DWORD fourcc = RTV_FOURCC_YUY2, WORD bits = 16) {
-  BITMAPINFOHEADER h{};
-  h.biSize = 40;
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = bits;
-  h.biCompression = fourcc;
-  return h;
-}
 
 class Setup : public ::testing::Test {
  protected:
@@ -43,6 +33,11 @@ class Setup : public ::testing::Test {
     out.biHeight = outHeight;
     block.word[VPB_PRE_FILTER] = preFilter;
     block.word[RTVPB_KERNEL_OPTION] = kernelOption;
+    return Reapply();
+  }
+  // The block again, after a change of the test's.
+  DWORD Reapply() {
+    VideoParamRecord r{&in, &out, reinterpret_cast<VideoParamBlock*>(&block)};
     return QzVideoEncodeSetParam(handle, &r);
   }
   DWORD Begin() {
@@ -61,7 +56,10 @@ class Setup : public ::testing::Test {
   DWORD cell = 0;
 };
 
-TEST_F(Setup, ConverterAndPictureEncoderBySizeRelation) {
+// The converter and picture encoder an apply chooses by format, size
+// relation and filter, and what Begin leaves for the frames to come: that
+// converter, and the geometry it writes the caller's picture in.
+TEST_F(Setup, ConverterPictureEncoderAndGeometryBySizeRelation) {
   const ConvertKernels& k = ActiveConvertKernels();
   struct Case {
     const char* name;
@@ -70,31 +68,39 @@ TEST_F(Setup, ConverterAndPictureEncoderBySizeRelation) {
     DWORD preFilter;
     ConvertFn converter;
     PictureEncoderFn encoder;
+    PictureGeometry geometry;  // mbAcross, chromaRows, lumaSize, frame width and height
   };
+  const PictureGeometry halved{20, 240, 320 * 480, 640, 480};
   const Case cases[] = {
-      {"640x480 YUY2, filter 4", Capture(640, 480), 640, 480, 4, k.member[kFormatYuy2][kWalkSameSize][kSmoothFilter4],
-       EncodePictureRtIntra},
-      {"720x576 YUY2, filter 6", Capture(720, 576), 720, 576, 6, k.member[kFormatYuy2][kWalkSameSize][kSmoothFilter6],
-       EncodePictureRtIntra},
-      {"352x240 YUY2, no filter", Capture(352, 240), 352, 240, 0, k.member[kFormatYuy2][kWalkSameSize][kSmoothNone],
-       EncodePictureRt},
-      {"24-bit 640x480 YUY2 halved", Capture(640, 480, RTV_FOURCC_YUY2, 24), 320, 480, 4,
-       k.member[kFormatYuy2][kWalkHalve][kSmoothNone], EncodePictureRtIntra},
-      {"24-bit 640x480 UYVY halved", Capture(640, 480, RTV_FOURCC_UYVY, 24), 320, 480, 6,
-       k.member[kFormatUyvy][kWalkHalve][kSmoothNone], EncodePictureRtIntra},
-      {"24-bit 640x480 Y41P halved", Capture(640, 480, RTV_FOURCC_Y41P, 24), 320, 480, 5,
-       k.member[kFormatY41p][kWalkHalve][kSmoothNone], EncodePictureRtIntra},
-      {"320x240 UYVY doubled, filter 6", Capture(320, 240, RTV_FOURCC_UYVY), 320, 480, 6,
-       k.member[kFormatUyvy][kWalkLineDouble][kSmoothFilter6], EncodePictureRt},
-      {"352x240 YUY2 doubled, filter 4", Capture(352, 240), 352, 480, 4,
-       k.member[kFormatYuy2][kWalkLineDouble][kSmoothFilter4], EncodePictureRt},
-      {"320x240 YUY2 doubled, filter 2", Capture(320, 240), 320, 480, 2,
-       k.member[kFormatYuy2][kWalkLineDouble][kSmoothNone], EncodePictureRt},
-      {"Y41P 704x480, filter 4", Capture(704, 480, RTV_FOURCC_Y41P, 12), 704, 480, 4,
-       k.member[kFormatY41p][kWalkSameSize][kSmoothFilter4], EncodePictureRtIntra},
+      {"640x480 YUY2, filter 4", CaptureFormat(640, 480), 640, 480, 4,
+       k.member[kFormatYuy2][kWalkSameSize][kSmoothFilter4], EncodePictureRtIntra, {40, 240, 640 * 480, 640, 480}},
+      {"720x576 YUY2, filter 6", CaptureFormat(720, 576), 720, 576, 6,
+       k.member[kFormatYuy2][kWalkSameSize][kSmoothFilter6], EncodePictureRtIntra, {45, 288, 720 * 576, 720, 576}},
+      {"352x240 YUY2, no filter", CaptureFormat(352, 240), 352, 240, 0,
+       k.member[kFormatYuy2][kWalkSameSize][kSmoothNone], EncodePictureRt, {22, 128, 352 * 256, 352, 240}},
+      {"344x240 YUY2, no filter", CaptureFormat(344, 240), 344, 240, 0,
+       k.member[kFormatYuy2][kWalkSameSize][kSmoothNone], EncodePictureRt, {22, 128, 352 * 256, 344, 240}},
+      {"24-bit 640x480 YUY2 halved", CaptureFormat(640, 480, RTV_FOURCC_YUY2, 24), 320, 480, 4,
+       k.member[kFormatYuy2][kWalkHalve][kSmoothNone], EncodePictureRtIntra, halved},
+      {"24-bit 640x480 UYVY halved", CaptureFormat(640, 480, RTV_FOURCC_UYVY, 24), 320, 480, 6,
+       k.member[kFormatUyvy][kWalkHalve][kSmoothNone], EncodePictureRtIntra, halved},
+      {"24-bit 640x480 Y41P halved", CaptureFormat(640, 480, RTV_FOURCC_Y41P, 24), 320, 480, 5,
+       k.member[kFormatY41p][kWalkHalve][kSmoothNone], EncodePictureRtIntra, halved},
+      {"320x240 UYVY doubled, filter 6", CaptureFormat(320, 240, RTV_FOURCC_UYVY), 320, 480, 6,
+       k.member[kFormatUyvy][kWalkLineDouble][kSmoothFilter6], EncodePictureRt, {20, 240, 320 * 480, 320, 240}},
+      {"352x240 YUY2 doubled, filter 4", CaptureFormat(352, 240), 352, 480, 4,
+       k.member[kFormatYuy2][kWalkLineDouble][kSmoothFilter4], EncodePictureRt, {22, 240, 352 * 480, 352, 240}},
+      {"320x240 YUY2 doubled, filter 2", CaptureFormat(320, 240), 320, 480, 2,
+       k.member[kFormatYuy2][kWalkLineDouble][kSmoothNone], EncodePictureRt, {20, 240, 320 * 480, 320, 240}},
+      {"Y41P 704x480, filter 4", CaptureFormat(704, 480, RTV_FOURCC_Y41P, 12), 704, 480, 4,
+       k.member[kFormatY41p][kWalkSameSize][kSmoothFilter4], EncodePictureRtIntra, {44, 240, 704 * 480, 704, 480}},
+      {"Y41P 704x576, filter 6", CaptureFormat(704, 576, RTV_FOURCC_Y41P, 12), 704, 576, 6,
+       k.member[kFormatY41p][kWalkSameSize][kSmoothFilter6], EncodePictureRtIntra, {44, 288, 704 * 576, 704, 576}},
       // A later apply of equal sizes after one of different sizes.
-      {"320x240 UYVY again at its size", Capture(320, 240, RTV_FOURCC_UYVY), 320, 240, 6,
-       k.member[kFormatUyvy][kWalkSameSize][kSmoothFilter6], EncodePictureRt},
+      {"320x240 UYVY doubled again", CaptureFormat(320, 240, RTV_FOURCC_UYVY), 320, 480, 4,
+       k.member[kFormatUyvy][kWalkLineDouble][kSmoothFilter4], EncodePictureRt, {20, 240, 320 * 480, 320, 240}},
+      {"320x240 UYVY at its size", CaptureFormat(320, 240, RTV_FOURCC_UYVY), 320, 240, 6,
+       k.member[kFormatUyvy][kWalkSameSize][kSmoothFilter6], EncodePictureRt, {20, 128, 320 * 256, 320, 240}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,37 +108,6 @@ TEST_F(Setup, ConverterAndPictureEncoderBySizeRelation) {
     ASSERT_EQ(Apply(c.input, c.outWidth, c.outHeight, c.preFilter), VENC_OK);
     EXPECT_EQ(g_rt.slots.convertInput, c.converter);
     EXPECT_EQ(g_rt.slots.encodePicture, c.encoder);
-  }
-  EXPECT_NE(PictureEncoderFn{EncodePictureRt}, PictureEncoderFn{EncodePictureRtIntra});
-}
-
-// What Begin leaves for the frames to come: the converter of the format
-// and size relation, and the geometry it writes the caller's picture in.
-TEST_F(Setup, BeginFixesTheConverterAndItsGeometry) {
-  const ConvertKernels& k = ActiveConvertKernels();
-  struct Case {
-    const char* name;
-    BITMAPINFOHEADER input;
-    LONG outWidth, outHeight;
-    DWORD preFilter;
-    ConvertFn converter;
-    PictureGeometry geometry;  // mbAcross, chromaRows, lumaSize, frame width and height
-  };
-  const Case cases[] = {
-      {"YUY2 720x480", Capture(720, 480), 720, 480, 4, k.member[kFormatYuy2][kWalkSameSize][kSmoothFilter4],
-       {45, 240, 720 * 480, 720, 480}},
-      {"YUY2 344x240", Capture(344, 240), 344, 240, 0, k.member[kFormatYuy2][kWalkSameSize][kSmoothNone],
-       {22, 128, 352 * 256, 344, 240}},
-      {"UYVY 352x240 doubled", Capture(352, 240, RTV_FOURCC_UYVY), 352, 480, 6,
-       k.member[kFormatUyvy][kWalkLineDouble][kSmoothFilter6], {22, 240, 352 * 480, 352, 240}},
-      {"Y41P 640x480 halved", Capture(640, 480, RTV_FOURCC_Y41P, 24), 320, 480, 4,
-       k.member[kFormatY41p][kWalkHalve][kSmoothNone], {20, 240, 320 * 480, 640, 480}},
-      {"Y41P 704x576", Capture(704, 576, RTV_FOURCC_Y41P, 12), 704, 576, 6,
-       k.member[kFormatY41p][kWalkSameSize][kSmoothFilter6], {44, 288, 704 * 576, 704, 576}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(Apply(c.input, c.outWidth, c.outHeight, c.preFilter), VENC_OK);
     ASSERT_EQ(Begin(), VENC_OK);
     EXPECT_EQ(g_rt.slots.convertInput, c.converter);
     const PictureGeometry& got = g_rt.convertGeometry;
@@ -143,13 +118,14 @@ TEST_F(Setup, BeginFixesTheConverterAndItsGeometry) {
     EXPECT_EQ(got.frameHeight, c.geometry.frameHeight);
     EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
   }
+  EXPECT_NE(PictureEncoderFn{EncodePictureRt}, PictureEncoderFn{EncodePictureRtIntra});
 }
 
 TEST_F(Setup, KernelOptionChoosesTheTransformAndQuantiserSlots) {
   const QuantiserKernels& q = ActiveQuantiserKernels();
   for (DWORD option : {0u, 1u}) {
     SCOPED_TRACE(option);
-    ASSERT_EQ(Apply(Capture(640, 480), 640, 480, 4, option), VENC_OK);
+    ASSERT_EQ(Apply(CaptureFormat(640, 480), 640, 480, 4, option), VENC_OK);
     const RtSlots& s = g_rt.slots;
     EXPECT_EQ(s.fdctResidualMb, ResidualTransformFn{FdctResidualMb});
     EXPECT_EQ(s.fdctIntraRow640, option ? RowTransformFn{FdctIntraRowAlt640} : RowTransformFn{FdctIntraRow640});
@@ -166,11 +142,10 @@ TEST_F(Setup, KernelOptionChoosesTheTransformAndQuantiserSlots) {
 }
 
 TEST_F(Setup, PictureTypeListOfFifteenWithTwoB) {
-  ASSERT_EQ(Apply(Capture(720, 480), 720, 480), VENC_OK);
+  ASSERT_EQ(Apply(CaptureFormat(720, 480), 720, 480), VENC_OK);
   block.word[VPB_MAX_GROUP_INTERVAL] = 15;
   block.word[VPB_MAX_FRAME_INTERVAL] = 2;
-  VideoParamRecord r{&in, &out, reinterpret_cast<VideoParamBlock*>(&block)};
-  ASSERT_EQ(QzVideoEncodeSetParam(handle, &r), VENC_OK);
+  ASSERT_EQ(Reapply(), VENC_OK);
   ASSERT_EQ(Begin(), VENC_OK);
   const std::string expected = "IBBPBBPBBPBBPBBI";
   std::string types;
@@ -188,7 +163,7 @@ TEST_F(Setup, PictureTypeListOfFifteenWithTwoB) {
 TEST_F(Setup, BeginInstallsTheSetOfTheKernelOptionAndSendsIt) {
   for (DWORD option : {0u, 1u}) {
     SCOPED_TRACE(option);
-    ASSERT_EQ(Apply(Capture(720, 480), 720, 480, 4, option), VENC_OK);
+    ASSERT_EQ(Apply(CaptureFormat(720, 480), 720, 480, 4, option), VENC_OK);
     ASSERT_EQ(Begin(), VENC_OK);
     const WORD* intra = option ? kIntraMatrixB : kIntraMatrixA;
     const WORD* nonIntra = option ? kNonIntraMatrixB : kNonIntraMatrixA;
@@ -207,7 +182,7 @@ TEST_F(Setup, BeginInstallsTheSetOfTheKernelOptionAndSendsIt) {
 }
 
 TEST_F(Setup, QuantiserTableEntriesComputedByHand) {
-  ASSERT_EQ(Apply(Capture(720, 480), 720, 480), VENC_OK);  // alternate scan
+  ASSERT_EQ(Apply(CaptureFormat(720, 480), 720, 480), VENC_OK);  // alternate scan
   QuantiserTableRow intra[32], nonIntra[32];
   ASSERT_EQ(BuildIntraQuantTables(intra, kIntraMatrixA), 0);
   ASSERT_EQ(BuildNonIntraQuantTables(nonIntra, kNonIntraMatrixA), 0);
@@ -246,10 +221,9 @@ TEST_F(Setup, QuantiserTableEntriesComputedByHand) {
 TEST_F(Setup, IntraSetupRunHasTheSmallBufferAndNoMotionArrays) {
   for (DWORD intraSetup : {0u, 1u}) {
     SCOPED_TRACE(intraSetup);
-    ASSERT_EQ(Apply(Capture(720, 480), 720, 480), VENC_OK);
+    ASSERT_EQ(Apply(CaptureFormat(720, 480), 720, 480), VENC_OK);
     block.word[VPB_INTRA_SETUP] = intraSetup;
-    VideoParamRecord r{&in, &out, reinterpret_cast<VideoParamBlock*>(&block)};
-    ASSERT_EQ(QzVideoEncodeSetParam(handle, &r), VENC_OK);
+    ASSERT_EQ(Reapply(), VENC_OK);
     ASSERT_EQ(Begin(), VENC_OK);
     EXPECT_EQ(g.vbvSize, intraSetup ? 327680u : 1835008u);
     EXPECT_EQ(g.params.quantValue, intraSetup ? 8u : 16u);
@@ -266,13 +240,10 @@ TEST_F(Setup, IntraSetupRunHasTheSmallBufferAndNoMotionArrays) {
 // Geometry and rate-control start values of a 704x480 run at 30 pictures
 // a second and 6,000,000 bit/s.
 TEST_F(Setup, GeometryAndRateStartValues) {
-  ASSERT_EQ(Apply(Capture(704, 480), 704, 480), VENC_OK);
+  ASSERT_EQ(Apply(CaptureFormat(704, 480), 704, 480), VENC_OK);
   ASSERT_EQ(Begin(), VENC_OK);
   EXPECT_EQ(g.geometry.mbColumns, 44u);
   EXPECT_EQ(g.geometry.mbRows, 30u);
-  EXPECT_EQ(g_rt.convertGeometry.mbAcross, 44u);
-  EXPECT_EQ(g_rt.convertGeometry.chromaRows, 240u);
-  EXPECT_EQ(g_rt.convertGeometry.lumaSize, 704u * 480);
   const RateStart& r = g_rt.rate;
   EXPECT_EQ(r.bitsPerPicture, 200000);
   EXPECT_EQ(r.nominalRowBits, 6666);
@@ -285,7 +256,7 @@ TEST_F(Setup, GeometryAndRateStartValues) {
   EXPECT_EQ(g_rt.qScaleType, 1u);
   EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
   // 480x480 has the lower complexity estimate.
-  ASSERT_EQ(Apply(Capture(480, 480), 480, 480), VENC_OK);
+  ASSERT_EQ(Apply(CaptureFormat(480, 480), 480, 480), VENC_OK);
   ASSERT_EQ(Begin(), VENC_OK);
   EXPECT_EQ(g_rt.rate.pictureComplexityI, 100000u);
   EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
