@@ -117,3 +117,33 @@ ORV_API int32_t WINAPI mdSetAudio(uintptr_t first, uintptr_t second);
 ORV_API int32_t WINAPI mdUpdate(uintptr_t first, uintptr_t second);
 ORV_API int32_t WINAPI mdWindow(uintptr_t first, uintptr_t second);
 ORV_API int32_t WINAPI mdSet(uintptr_t first, uintptr_t second);
+
+// A video reader of a file: its slot number, or MD_BEGIN_FAILED. The
+// header (when given) receives the BITMAPINFOHEADER of the pictures that
+// mdReadVideo returns (32 bits per pixel, bottom-up rows). The flags are
+// not read.
+ORV_API int32_t WINAPI mdReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t flags);
+// Frame `frame` of the reader (*picture: a BITMAPINFOHEADER followed by the
+// pixels): MD_READ_DONE, MD_READ_END (no picture there: the last picture
+// again), MD_READ_FAILED (also for a slot number not in use).
+ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, uint32_t flags);
+// Frees the reader; a slot number not in use is left alone.
+ORV_API void WINAPI mdReadVideoEnd(int32_t slot);
+
+// An audio reader of a file: its slot number, or MD_BEGIN_FAILED. The
+// format (when given) receives the 16-bit PCM format of mdReadAudio.
+ORV_API int32_t WINAPI mdReadAudioBegin(const char* fileName, WAVEFORMATEX* format, uint32_t flags);
+// `count` samples from sample `first` (*pcm; at most 0x100000 bytes, a
+// larger request is refused): MD_READ_DONE, MD_READ_END (past the decodable
+// audio: zeros after the last decoded sample), MD_READ_FAILED.
+ORV_API int32_t WINAPI mdReadAudio(int32_t slot, uint32_t first, uint32_t count, void** pcm, uint32_t flags);
+// Frees the reader; a slot number not in use is left alone.
+ORV_API void WINAPI mdReadAudioEnd(int32_t slot);
+
+// The entry points as programs bind them with GetProcAddress.
+typedef int32_t(WINAPI* PFN_mdReadVideoBegin)(const char*, BITMAPINFOHEADER*, uint32_t);
+typedef int32_t(WINAPI* PFN_mdReadVideo)(int32_t, int32_t, void**, uint32_t);
+typedef void(WINAPI* PFN_mdReadVideoEnd)(int32_t);
+typedef int32_t(WINAPI* PFN_mdReadAudioBegin)(const char*, WAVEFORMATEX*, uint32_t);
+typedef int32_t(WINAPI* PFN_mdReadAudio)(int32_t, uint32_t, uint32_t, void**, uint32_t);
+typedef void(WINAPI* PFN_mdReadAudioEnd)(int32_t);
