@@ -1,4 +1,5 @@
 #include "audio_calls.h"
+#include "transcode_input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -217,11 +218,10 @@ DWORD AudioEncodeCloseAll() {
 }
 
 void FreeAudioBuffers() {
+  FreeCodedAudioInput();
   EncodeSession& s = Session();
   delete[] s.silentFrame;
   s.silentFrame = nullptr;
-  s.audioInput.clear();
-  s.audioInput.shrink_to_fit();
   s.silentBytes = s.silentSamples = 0;
 }
 
