@@ -1,5 +1,4 @@
 #include "audio_calls.h"
-#include "transcode_input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -218,10 +217,11 @@ DWORD AudioEncodeCloseAll() {
 }
 
 void FreeAudioBuffers() {
-  FreeCodedAudioInput();
   EncodeSession& s = Session();
   delete[] s.silentFrame;
   s.silentFrame = nullptr;
+  s.audioInput.clear();
+  s.audioInput.shrink_to_fit();
   s.silentBytes = s.silentSamples = 0;
 }
 

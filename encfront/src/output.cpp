@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio_calls.h"
+#include "coded_input.h"
 #include "common/temp_names.h"
 #include "frame_count.h"
 #include "intake.h"
@@ -13,7 +14,6 @@
 #include "session_log.h"
 #include "system_calls.h"
 #include "transcode.h"
-#include "transcode_input.h"
 #include "video_session.h"
 #include "win32/win32.h"
 
@@ -209,20 +209,16 @@ DWORD OpenOutputAndEncoders() {
   if (type & ENCODE_TYPE_VIDEO) {
     if (const DWORD r = VideoEncodeOpenAll()) return r;
   } else if (type & ENCODE_TYPE_VIDEO_CODED) {
-    if (const DWORD r = AllocVideoInput(s)) return r;
+    if (const DWORD r = AllocVideoInput()) return r;
   }
   if (type & ENCODE_TYPE_AUDIO) {
     if (const DWORD r = AudioEncodeOpenAll()) return r;
   } else if (type & ENCODE_TYPE_AUDIO_CODED) {
-    if (const DWORD r = AllocAudioInput(s)) return r;
+    if (const DWORD r = AllocAudioInput()) return r;
   }
   if (type & ENCODE_TYPE_SYSTEM) {
     if (const DWORD r = SystemEncodeOpenAll()) return r;
-    if (CodedDataSession()) {
-      // The audio buffer is 1.5 times the audio chunk.
-      const CodedInputBuffers& in = CodedInput();
-      return AllocSystemBuffers(in.video ? in.videoBytes : 0, in.audio ? (2 * in.audioBytes + 2) / 3 : 0);
-    }
+    if (CodedDataSession()) return AllocSystemBuffers(VideoInputChunk(), AudioInputChunk());
     SetSystemStartDelay(kSystemStartDelay);
   }
   return ENC_OK;

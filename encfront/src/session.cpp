@@ -11,7 +11,6 @@
 #include "rings.h"
 #include "session_log.h"
 #include "status_relay.h"
-#include "transcode_input.h"
 #include "video_session.h"
 #include "audio_calls.h"
 
@@ -205,11 +204,10 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
   if (r == ENC_OK) r = OpenOutputAndEncoders();
   if (r == ENC_OK && CodedDataSession()) {
     // The coded inputs' buffers, of the size of one hand-in each.
-    const CodedInputBuffers& in = CodedInput();
-    set.videoInputBuffer = in.video;
-    set.videoInputBudget = in.videoBytes;
-    set.audioInputBuffer = in.audio;
-    set.audioInputBudget = in.audioBytes;
+    set.videoInputBuffer = s.videoInput.empty() ? nullptr : s.videoInput.data();
+    set.videoInputBudget = DWORD(s.videoInput.size());
+    set.audioInputBuffer = s.audioInput.empty() ? nullptr : s.audioInput.data();
+    set.audioInputBudget = DWORD(s.audioInput.size());
     set.silentFrame = s.silentFrame;
     set.silentFrameBytes = s.silentBytes;
   } else if (r == ENC_OK) {

@@ -100,6 +100,7 @@ struct EncodeSession {
   // A coded-data session: the multiplexer's output buffer (aligned within
   // its allocation) and the begin word it reads.
   std::vector<BYTE> systemBuffer;
+  std::vector<BYTE> videoInput, audioInput;  // the coded inputs' buffers
   BYTE* systemOutput = nullptr;
 
   StreamShared video, audio;
