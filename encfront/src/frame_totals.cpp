@@ -32,6 +32,15 @@ DWORD WindowRate(const MpegFileInfo& i) {
   return i.videoBitRate == kUnknownVideoRate ? kUnknownVideoRateStandIn : i.videoBitRate;
 }
 
+// Pictures per second of a rate x 1000: the NTSC-family rates (23976,
+// 29970, 59940) are n x 1000 / 1001 exactly, so that a span of whole
+// picture periods counts whole pictures.
+double PicturesPerSecond(DWORD rate1000) {
+  if (rate1000 % 1000 == 0) return rate1000 / 1000.0;
+  const double nominal = std::round(rate1000 / 1000.0);
+  return std::fabs(nominal * 1000 / 1001 - rate1000 / 1000.0) < 0.001 ? nominal * 1000 / 1001 : rate1000 / 1000.0;
+}
+
 DWORD ClampedWords(double v) { return v < 0 ? 0 : v > 4294967295.0 ? 0xFFFFFFFF : DWORD(v); }
 
 // The span from a first to a last stamp, across one wrap of the clock: false
@@ -101,7 +110,7 @@ DWORD CalcTotalFramesEntry(const char* name, DWORD* videoFrames, DWORD* videoMil
   const DWORD size = DWORD(w.size());
   DWORD got = 0;
   if (!ReadSet(set, 0, orv::kSetFromStart, w.data(), size, &got)) return FILE_TOOL_READ_FAILED;
-  const double f = info.frameRate1000 / 1000.0;
+  const double f = PicturesPerSecond(info.frameRate1000);
   if (info.muxRate == 0) {
     const DWORD zero = 0;
     r = ElementaryTotals(set, w, got, f, videoFrames, videoMilliseconds);

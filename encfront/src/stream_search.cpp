@@ -187,6 +187,9 @@ DWORD GopTimeCodeBackward(const BYTE* end, DWORD length, DWORD* timeCode, uint64
 }
 
 double TimeCodePictures(DWORD tc, double f) {
+  // A time code without the drop-frame flag counts whole seconds of the
+  // nominal rate.
+  if (!(tc >> 24 & 1)) f = std::round(f);
   const DWORD pictures = tc & 0x3F, seconds = tc >> 6 & 0x3F, minutes = tc >> 13 & 0x3F, hours = tc >> 19 & 0x1F;
   return std::trunc(((hours * 60.0 + minutes) * 60.0 + seconds) * f) + pictures;
 }
