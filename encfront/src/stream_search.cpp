@@ -34,7 +34,8 @@ struct StreamPacket {
 template <class Visit>
 void ScanPackets(const BYTE* p, DWORD length, DWORD streamCode, DWORD* kind, Visit visit) {
   DWORD i = 0;
-  while (length - i >= kPtsScanMinimum) {
+  // A packet's length may carry the scan past the end.
+  while (i < length && length - i >= kPtsScanMinimum) {
     if (!Prefix(p + i)) {
       ++i;
       continue;
@@ -160,7 +161,7 @@ DWORD LastPackDataSize(const BYTE* p, DWORD length, DWORD streamCode, uint64_t* 
 DWORD GopTimeCodeForward(const BYTE* p, DWORD length, DWORD* timeCode, uint64_t* position, DWORD mode) {
   if (!p) return FILE_TOOL_NOT_FOUND;
   bool found = false;
-  for (DWORD i = 0; length - i >= kGopScanMinimum && i < length; ++i) {
+  for (DWORD i = 0; i < length && length - i >= kGopScanMinimum; ++i) {
     if (!Prefix(p + i) || p[i + 3] != kGroupCode) continue;
     found = true;
     if (timeCode) *timeCode = (DWORD(p[i + 4]) << 24 | DWORD(p[i + 5]) << 16 | DWORD(p[i + 6]) << 8 | p[i + 7]) >> 7;
