@@ -26,7 +26,6 @@ constexpr uint32_t kPrivateCountToTell = 20;
 constexpr size_t kStrictAudioReach = 4608;
 constexpr size_t kStrictAudioFollowers = 3;
 constexpr size_t kFrameEndSlack = 3, kFrameEndReach = 7;
-constexpr double kMpeg2PackOverhead = 1.0168818, kMpeg1PackOverhead = 1.0158731;
 constexpr DWORD kRateUnit = 400;
 
 bool IsTransportStream(const BYTE* p, size_t length) {
@@ -244,13 +243,20 @@ DWORD TotalBitRate(const MpegFileInfo& i, DWORD kind) {
     if (i.userDataBitRate == 0 || i.videoBitRate <= i.userDataBitRate)
       total = i.muxRate;
     else
-      total = std::trunc(total * (i.mpegVersion == 2 ? kMpeg2PackOverhead : kMpeg1PackOverhead));
+      total = WithPackOverhead(total, i.mpegVersion);
   }
   const DWORD rate = DWORD(total);
   return rate / kRateUnit * kRateUnit;
 }
 
 }  // namespace
+
+double WithPackOverhead(double streams, DWORD mpegVersion) {
+  constexpr double kMpeg2PackOverhead = 1.0168818, kMpeg1PackOverhead = 1.0158731;
+  return std::trunc(streams * (mpegVersion == 2 ? kMpeg2PackOverhead : kMpeg1PackOverhead));
+}
+
+FileCloser::~FileCloser() { CloseHandle(file); }
 
 DWORD OpenFailureResult(DWORD e) {
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_PATHNAME) return FILE_TOOL_MISSING;
@@ -291,10 +297,7 @@ DWORD AnalyzeMpegFile(const char* name, bool search, Analysis* out) {
   DWORD result = 0;
   const HANDLE file = OpenToolFile(name, false, &result);
   if (file == INVALID_HANDLE_VALUE) return result;
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{file};
+  const FileCloser closer{file};
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return FILE_TOOL_ACCESS_DENIED;
   out->size = uint64_t(size.QuadPart);

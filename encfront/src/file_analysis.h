@@ -18,6 +18,19 @@ inline constexpr DWORD kAnalysisWindow = 131072;
 inline constexpr DWORD kAnalysisOverlap = 4096;
 inline constexpr uint64_t kAnalysisLimit = 3950000;
 
+// The largest rate field of a sequence header: the stream does not give its rate.
+inline constexpr DWORD kUnknownVideoRate = 104857200;
+
+// A system stream's rate from the rates of its streams, with the pack and
+// packet headers of MPEG-2 or MPEG-1 packs: truncated.
+double WithPackOverhead(double streams, DWORD mpegVersion);
+
+// Closes a tool's file on every path.
+struct FileCloser {
+  HANDLE file;
+  ~FileCloser();
+};
+
 // The file tools' result for a system error of an open: 256, 259 or 258.
 DWORD OpenFailureResult(DWORD systemError);
 // Opens a file for reading (or reading and writing): the handle, or

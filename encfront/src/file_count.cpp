@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "binding.h"
+#include "file_analysis.h"
 #include "mpeg_headers.h"
 
 namespace encfront {
@@ -12,7 +13,6 @@ using namespace mpegparse;
 
 namespace {
 
-constexpr double kMpeg2PackOverhead = 1.0168818, kMpeg1PackOverhead = 1.0158731;
 constexpr BYTE kStreamKindMask = 0xE0, kAudioStreams = 0xC0, kVideoStreams = 0xE0;
 
 bool IsSystemType(BYTE t) {
@@ -118,7 +118,7 @@ DWORD FileCountEntry(const char* name, MpegFileInfo* info) {
   if (IsSystemType(t)) {
     info->muxRate = f.muxRate;
     total = f.userDataBitRate && f.userDataBitRate < f.videoBitRate
-                ? std::trunc(total * (info->mpegVersion == 2 ? kMpeg2PackOverhead : kMpeg1PackOverhead))
+                ? WithPackOverhead(total, info->mpegVersion)
                 : f.muxRate;
   }
   info->totalBitRate = total > 4294967295.0 ? 0xFFFFFFFF : DWORD(total);

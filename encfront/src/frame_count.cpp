@@ -71,10 +71,7 @@ DWORD ChangeTotalFramesEntry(const char* fileName, DWORD frames) {
   if (a.info.frameRate1000 < 1 || a.info.videoBitRate == 0) return FILE_TOOL_NOT_MPEG;
   const HANDLE file = OpenToolFile(fileName, true, &r);
   if (file == INVALID_HANDLE_VALUE) return r;
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{file};
+  const FileCloser closer{file};
   std::vector<BYTE> buffer;
   if (!MakeBuffer(buffer, kSearchedBytes)) return FILE_TOOL_NO_MEMORY;
   DWORD got = 0;

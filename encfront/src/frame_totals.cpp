@@ -17,7 +17,6 @@ using namespace mpegparse;
 
 namespace {
 
-constexpr DWORD kUnknownVideoRate = 104857200;  // the largest rate field: the rate is not given
 constexpr DWORD kUnknownVideoRateStandIn = 15000000;
 constexpr double kSpanSeconds = 2.0;         // the windows at both ends
 constexpr double kHeaderWindowSeconds = 0.1;  // the sequence header search's windows
@@ -170,10 +169,7 @@ DWORD SearchSequenceHeaderEntry(const char* name, uint64_t* headerPosition, uint
   if (info.frameRate1000 == 0 || info.videoBitRate == 0) return FILE_TOOL_NOT_MPEG;
   const HANDLE file = OpenToolFile(name, false, &r);
   if (file == INVALID_HANDLE_VALUE) return r;
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{file};
+  const FileCloser closer{file};
   double window = std::trunc(WindowRate(info) / 8.0 * kHeaderWindowSeconds);
   if (window > double(a.size)) window = double(a.size);
   if (window < kHeaderWindowOverlap) return FILE_TOOL_NOT_MPEG;

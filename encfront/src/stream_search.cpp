@@ -67,6 +67,24 @@ void ScanPackets(const BYTE* p, DWORD length, DWORD streamCode, DWORD* kind, Vis
   }
 }
 
+// Searches windows that end at the region's end, growing by 10240 bytes at
+// the most, up to the whole region: `search` (window, length, out offset)
+// answers whether it found; the offset is returned from the region's start.
+template <class Search>
+bool SearchBackward(const BYTE* end, DWORD length, uint64_t* position, Search search) {
+  if (!end || length == 0) return false;
+  const DWORD step = length < kBackwardStep ? length : kBackwardStep;
+  for (DWORD w = step;;) {
+    uint64_t at = 0;
+    if (search(end - w, w, &at)) {
+      *position = length - w + at;
+      return true;
+    }
+    if (w >= length) return false;
+    w = length - w < step ? length : w + step;
+  }
+}
+
 }  // namespace
 
 DWORD PtsForward(const BYTE* p, DWORD length, DWORD streamCode, uint64_t* pts, uint64_t* position, DWORD mode,
@@ -104,18 +122,14 @@ DWORD MinPtsForward(const BYTE* p, DWORD length, DWORD streamCode, uint64_t* pts
 }
 
 DWORD PtsBackward(const BYTE* end, DWORD length, DWORD streamCode, uint64_t* pts, uint64_t* position, DWORD* kind) {
-  if (!end || length == 0) return FILE_TOOL_NOT_FOUND;
-  const DWORD step = length < kBackwardStep ? length : kBackwardStep;
-  for (DWORD w = step;;) {
-    uint64_t stamp = 0, at = 0;
-    if (PtsForward(end - w, w, streamCode, &stamp, &at, SEARCH_LAST, kind) == FILE_TOOL_OK) {
-      if (pts) *pts = stamp;
-      if (position) *position = length - w + at;
-      return FILE_TOOL_OK;
-    }
-    if (w >= length) return FILE_TOOL_NOT_FOUND;
-    w = length - w < step ? length : w + step;
-  }
+  uint64_t stamp = 0, at = 0;
+  const bool found = SearchBackward(end, length, &at, [&](const BYTE* w, DWORD n, uint64_t* offset) {
+    return PtsForward(w, n, streamCode, &stamp, offset, SEARCH_LAST, kind) == FILE_TOOL_OK;
+  });
+  if (!found) return FILE_TOOL_NOT_FOUND;
+  if (pts) *pts = stamp;
+  if (position) *position = at;
+  return FILE_TOOL_OK;
 }
 
 DWORD MaxPtsBackward(const BYTE* end, DWORD length, DWORD streamCode, uint64_t* pts, uint64_t* position,
@@ -172,19 +186,15 @@ DWORD GopTimeCodeForward(const BYTE* p, DWORD length, DWORD* timeCode, uint64_t*
 }
 
 DWORD GopTimeCodeBackward(const BYTE* end, DWORD length, DWORD* timeCode, uint64_t* position) {
-  if (!end || length == 0) return FILE_TOOL_NOT_FOUND;
-  const DWORD step = length < kBackwardStep ? length : kBackwardStep;
-  for (DWORD w = step;;) {
-    DWORD code = 0;
-    uint64_t at = 0;
-    if (GopTimeCodeForward(end - w, w, &code, &at, SEARCH_LAST) == FILE_TOOL_OK) {
-      if (timeCode) *timeCode = code;
-      if (position) *position = length - w + at;
-      return FILE_TOOL_OK;
-    }
-    if (w >= length) return FILE_TOOL_NOT_FOUND;
-    w = length - w < step ? length : w + step;
-  }
+  DWORD code = 0;
+  uint64_t at = 0;
+  const bool found = SearchBackward(end, length, &at, [&](const BYTE* w, DWORD n, uint64_t* offset) {
+    return GopTimeCodeForward(w, n, &code, offset, SEARCH_LAST) == FILE_TOOL_OK;
+  });
+  if (!found) return FILE_TOOL_NOT_FOUND;
+  if (timeCode) *timeCode = code;
+  if (position) *position = at;
+  return FILE_TOOL_OK;
 }
 
 double TimeCodePictures(DWORD tc, double f) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "audio_calls.h"
+#include "file_analysis.h"
 #include "model.h"
 #include "rates.h"
 
@@ -10,7 +11,6 @@ namespace encfront {
 
 namespace {
 
-constexpr DWORD kUnknownVideoRate = 104857200;  // the largest rate field: the rate is not given
 constexpr DWORD kUnknownVideoRateStandIn = 6000000;
 constexpr DWORD kChunksPerSecond = 10;
 constexpr DWORD kSilenceSpare = 1024;
