@@ -1,4 +1,5 @@
 #include "audio_calls.h"
+#include "transcode_input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -213,6 +214,7 @@ DWORD AudioEncodeCloseAll() {
 }
 
 void FreeAudioBuffers() {
+  FreeCodedAudioInput();
   EncodeSession& s = Session();
   delete[] s.silentFrame;
   s.silentFrame = nullptr;
