@@ -514,7 +514,8 @@ INT_PTR CALLBACK VideoPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lPara
   }
   if (message != WM_COMMAND) return FALSE;
   const int id = LOWORD(wParam), code = HIWORD(wParam);
-  if (code == EN_KILLFOCUS) {
+  // An edit that loses the focus because it was disabled was not edited.
+  if (code == EN_KILLFOCUS && IsWindowEnabled(reinterpret_cast<HWND>(lParam))) {
     if (id == IDC_GROUP) GroupEdited(d, s);
     if (id == IDC_FRAME) FrameEdited(d, s);
     if (id == IDC_SEARCH) SearchEdited(d, s);
