@@ -338,6 +338,10 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamReco
 // end decides the encode type, 4: the client's type as given).
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode);
+// Parameter files: the model saved to a file, and loaded from one all or
+// nothing (5: an MPEG-2 file on a processor without MMX; 6 any other refusal).
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSaveParamFile(HANDLE handle, LPCSTR fileName);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeLoadParamFile(HANDLE handle, LPCSTR fileName);
 ORV_API EncodeErrorCode WINAPI MPEGVideoGetDefaultBitRate(DWORD, DWORD, DWORD, DWORD);
 ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetDefaultBitRate(HANDLE handle, EncodeVideoFields* fields,
                                                                BITMAPINFOHEADER* input, DWORD version,
@@ -392,6 +396,7 @@ typedef HANDLE(WINAPI* PFN_MPEGEncodeOpen)(void);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeClose)(HANDLE);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeRecord)(HANDLE, EncodeParamRecord*);  // 3, 4, 5
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeConfigure)(HWND, HANDLE, EncodeParamSet*, DWORD);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeParamFile)(HANDLE, LPCSTR);  // 14, 15
 typedef EncodeErrorCode(WINAPI* PFN_MPEGVideoGetDefaultBitRate)(DWORD, DWORD, DWORD, DWORD);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeVideoBitRate)(HANDLE, EncodeVideoFields*, BITMAPINFOHEADER*,
                                                             DWORD, DWORD*);  // 17, 21

@@ -5,6 +5,7 @@
 #include "module.h"
 #include "mpeg_info.h"
 #include "param_entries.h"
+#include "param_file.h"
 #include "producers.h"
 #include "session.h"
 #include "transcode.h"
@@ -51,6 +52,14 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamReco
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode) {
   return ConfigureEntry(owner, handle, set, mode);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSaveParamFile(HANDLE handle, LPCSTR fileName) {
+  return SaveParamFileEntry(handle, fileName);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeLoadParamFile(HANDLE handle, LPCSTR fileName) {
+  return LoadParamFileEntry(handle, fileName);
 }
 
 // Kept for clients of an older interface: it answers "not supported".

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Seeds of the Keepcut header fuzz target: pieces of short streams made by
 # ffmpeg, each behind the two bytes that choose the parameters and the room.
-#   keepcut_seeds.sh <seed folder>
+#   make_keepcut_seeds.sh <seed folder>
 set -euo pipefail
 out=$1
 work=$(mktemp -d)
