@@ -1,7 +1,6 @@
 #include "hostplugin/src/job_state.h"
 
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "common/registry_dword.h"
 #include "hostplugin/src/plugin_log.h"
@@ -76,7 +75,8 @@ void GetEncodeErrorMessage(DWORD code, char (&text)[kMessageChars]) {
   LoadPluginString(IDS_ERROR_CODE, format, int(kMessageChars));
   char codeText[kMessageChars];
   wsprintfA(codeText, format, code);
-  std::snprintf(text, kMessageChars, "%s%s%s", message, analysis ? "\n" : "", codeText);
+  const std::string joined = std::string(message) + (analysis ? "\n" : "") + codeText;
+  lstrcpynA(text, joined.c_str(), int(kMessageChars));
 }
 
 void ShowEncodeErrorBox(const char* text) {

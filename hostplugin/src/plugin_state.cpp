@@ -1,8 +1,9 @@
 #include "hostplugin/src/plugin_state.h"
 
-#include <cstdio>
+#include <string>
 
 #include "common/registry_dword.h"
+#include "hostplugin/src/option_rules.h"
 #include "win32/win32.h"
 
 namespace hox {
@@ -26,8 +27,17 @@ void ReadOptionFlags(const char* key) {
   p.flags = flags;
 }
 
+void InitHostMode() {
+  PluginState& p = Plugin();
+  ResetOptions(&p.current);
+  p.current.dwVideoBitRate = DefaultVideoBitRate(HOX_MPEG2) / 1000;
+  JoinPluginPath(p.helpFile, p.folder, p.secondHostMode ? kSecondHostHelpFileName : kHelpFileName);
+  ReadOptionFlags(p.secondHostMode ? kSecondHostOptionKey : kOptionKey);
+}
+
 void JoinPluginPath(char (&out)[kPathChars], const char* folder, const char* name) {
-  std::snprintf(out, kPathChars, "%s%s", folder, name);
+  const std::string path = std::string(folder) + name;
+  lstrcpynA(out, path.c_str(), int(kPathChars));
 }
 
 }  // namespace hox

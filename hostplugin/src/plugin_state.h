@@ -59,6 +59,11 @@ HMODULE PluginModule();
 // that cannot be read takes its default).
 void ReadOptionFlags(const char* key);
 
+// What HOXDRIVER_Init sets up in the host mode of the state: the current
+// options (the defaults with the default MPEG-2 rate of the current
+// picture), the help file, the option key and its flags.
+void InitHostMode();
+
 // folder + name into a path buffer (cut when too long).
 void JoinPluginPath(char (&out)[kPathChars], const char* folder, const char* name);
 
