@@ -62,6 +62,22 @@ TEST_F(HoxHostProgram, TheOptionsBlockIsKeptInItsFile) {
   EXPECT_NE(r.out.find("dwFormatCode 13\n"), std::string::npos) << r.out;
 }
 
+TEST_F(HoxHostProgram, TheSecondHostModeRebuildsTheOptionsForItsPicture) {
+  struct Case {
+    const char* pattern;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {"720x480", {"dwMpegType 2\n", "wSizeIndex 5\n", "dwSamplingRate 48000\n", "dwVideoBitRate 5994\n"}},
+      {"352x240", {"dwMpegType 1\n", "dwStandard 6\n", "dwSamplingRate 44100\n", "dwVideoBitRate 1120\n"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run({"options", "--extra", "--pattern", c.pattern});
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    for (const char* line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.pattern << ": " << line << r.out;
+  }
+}
+
 TEST_F(HoxHostProgram, A422InputIsRefused) {
   const std::string path = (dir_ / "in.y4m").string();
   {
