@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -24,8 +25,8 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
   std::string w;
   while (words >> w) {
     switch (w[0]) {
-      case 'W': width_ = std::stoi(w.substr(1)); break;
-      case 'H': height_ = std::stoi(w.substr(1)); break;
+      case 'W': width_ = std::atoi(w.c_str() + 1); break;
+      case 'H': height_ = std::atoi(w.c_str() + 1); break;
       case 'F': std::sscanf(w.c_str() + 1, "%d:%d", &rateNum_, &rateDen_); break;
       case 'I':
         if (w.size() > 1 && (w[1] == 't' || w[1] == 'b' || w[1] == 'm')) interlace_ = w[1];
