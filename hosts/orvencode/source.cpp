@@ -1,11 +1,8 @@
 #include "hosts/orvencode/source.h"
 
-#include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "hosts/pattern/pattern.h"
 
