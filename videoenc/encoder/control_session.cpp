@@ -89,6 +89,8 @@ bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* 
          AllocLocked(g.pictureBlocks, picture * 6 + 8, false);
 }
 
+void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }
+
 void FreeConversionBuffers() {
   FreeLocked(g.rgbWork);
   FreeLocked(g.resizeWork);

@@ -34,6 +34,9 @@ void FreeFrameStore();
 bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
 void FreeConversionBuffers();
 
+// Aims the slices' reconstruction row at the first conversion buffer.
+void SetWorkFramePointer();
+
 // Plane sets of a picture (geometry set beforehand): one moveable block
 // for the three planes; false on failure. Freeing a set never allocated
 // does nothing.

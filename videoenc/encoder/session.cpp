@@ -66,8 +66,6 @@ void SetPlaneGeometry(PlaneSet& set) {
   SetPlaneGeometry(set, g.geometry.mbColumns, g.geometry.mbRows);
 }
 
-void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }
-
 void CopyFrameStorePicture(DWORD destination, DWORD source) {
   SIZE_T bytes = 0;
   for (const PlaneRecord& plane : g.currentInput.plane) bytes += plane.size;

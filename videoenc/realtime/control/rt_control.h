@@ -52,7 +52,7 @@ struct RtSlots {
   QuantiseInterFn quantiseInterMb;               // fnQuantiseInterMb
   QuantiseIntraNoReconFn quantiseIntraMbNoRecon; // fnQuantiseIntraMbNoRecon
   RowTransformFn fdctIntraRow640;                // fnFdctIntraRow640
-  ResidualTransformFn fdctResidualMb;            // fnFdctResidualMb
+  ResidualTransformFn fdctResidualMb = FdctResidualMb;  // fnFdctResidualMb, set from the start
   ResidualTransformFn fdctResidualMbWide;        // fnFdctResidualMbWide
   PictureEncoderFn encodePicture;                // fnEncodePicture
 };

@@ -412,6 +412,7 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
     DropVlcUse();
     return VENC_NO_MEMORY;
   }
+  venc::SetWorkFramePointer();  // the row of dequantised coefficients
   return VENC_OK;
 }
 

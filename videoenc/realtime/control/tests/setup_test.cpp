@@ -3,6 +3,10 @@
 // picture-type list, matrices, quantiser tables and buffers.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -260,6 +264,50 @@ TEST_F(Setup, GeometryAndRateStartValues) {
   ASSERT_EQ(Begin(), VENC_OK);
   EXPECT_EQ(g_rt.rate.pictureComplexityI, 100000u);
   EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
+}
+
+// The debug profile's TwoPass2Only and BitRate Mode 3 lead to passes
+// without statistics: Begin refuses them and stays not begun.
+TEST_F(Setup, PassesWithoutStatisticsAreRefused) {
+  char dir[] = "/tmp/rtvenc_ini_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string ini = std::string(dir) + "/Qz2Video2.ini";
+  struct Case {
+    const char* name;
+    const char* twoPass2Only;  // null: key absent
+    DWORD bitRateMode, pass;
+    DWORD firstPass, secondPass;
+  } cases[] = {
+      {"no debug keys", nullptr, 0, 0, 0, 0},
+      {"TwoPass2Only 0", "0", 0, 0, 0, 0},
+      {"TwoPass2Only 1", "1", 0, 0, 0, 1},
+      {"two-pass, first pass", nullptr, 3, 1, 1, 0},
+      {"two-pass, second pass", nullptr, 3, 2, 0, 1},
+  };
+  venc::g_debugProfileName = ini.c_str();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(ini.c_str());
+    if (c.twoPass2Only) {
+      ASSERT_TRUE(WritePrivateProfileStringA("DEBUG", "TwoPass2Only", c.twoPass2Only, ini.c_str()));
+    }
+    ASSERT_EQ(Apply(CaptureFormat(352, 240), 352, 240), VENC_OK);
+    block.word[VPB_BITRATE_MODE] = c.bitRateMode;
+    ASSERT_EQ(Reapply(), VENC_OK);
+    formats[0] = &in;
+    formats[1] = &out;
+    record = VideoBeginRecord{};
+    record.resultCell = &cell;
+    record.pass = c.pass;
+    const bool refused = c.firstPass || c.secondPass;
+    EXPECT_EQ(QzVideoEncodeBegin(handle, formats, &record), refused ? VENC_BAD_PARAM : VENC_OK);
+    EXPECT_EQ(g_rt.firstPass, c.firstPass);
+    EXPECT_EQ(g_rt.secondPass, c.secondPass);
+    EXPECT_EQ(QzVideoEncodeEnd(handle, 1), refused ? VENC_WRONG_STATE : VENC_OK);
+  }
+  venc::g_debugProfileName = "Qz2Video2.ini";
+  std::remove(ini.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

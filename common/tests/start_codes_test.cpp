@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/stream_bytes.h"
+#include "common/start_codes.h"
 
 namespace {
 
