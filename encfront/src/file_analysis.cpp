@@ -323,12 +323,13 @@ DWORD AnalyzeMpegFile(const char* name, bool search, Analysis* out) {
       const WindowOutcome o =
           WalkWindow(pass, window.data(), got, position, search || !firstWindow, firstWindow, &kind, &next);
       if (o == kWindowStop || o == kWindowDone) break;
+      if (next <= position) next = position + got;  // the last window: no overlap left to step back into
       if (next >= out->size) {
         if (pass.audioFound) kind = KIND_AUDIO | KIND_SYSTEM;
         else if (pass.videoFound) kind = KIND_VIDEO | KIND_SYSTEM;
         break;
       }
-      position = next > position ? next : position + got;
+      position = next;
     }
     startsAt = pass.firstPackAt;
     if (!kind) info = MpegFileInfo{};

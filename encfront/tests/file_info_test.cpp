@@ -144,6 +144,8 @@ TEST(FileInfo, JunkBeforeThePackTransportStreamsAndAc3Audio) {
   make({"-c:a", "mp2", "-b:a", "192k"}, "vob", vob);
   make({"-c:a", "ac3", "-b:a", "192k"}, "vob", ac3);
   make({"-c:a", "mp2", "-b:a", "192k"}, "mpegts", ts);
+  const fs::path videoOnly = dir / "video_only.vob";
+  make({"-an"}, "vob", videoOnly);
   std::vector<uint8_t> bytes(1000, 0x5A);
   const std::vector<uint8_t> stream = orv::test::ReadFile(vob);
   bytes.insert(bytes.end(), stream.begin(), stream.end());
@@ -167,6 +169,14 @@ TEST(FileInfo, JunkBeforeThePackTransportStreamsAndAc3Audio) {
   EXPECT_EQ(i.width, 352u);
   EXPECT_EQ(i.audioBitRate, 0u);
   EXPECT_EQ(i.mpegVersion, 2u);
+
+  // A program stream with video alone: found once the walk reaches the
+  // end of the file.
+  ASSERT_EQ(tools.fileInfo(videoOnly.c_str(), &i), 1u);
+  EXPECT_EQ(i.width, 352u);
+  EXPECT_EQ(i.mpegVersion, 2u);
+  EXPECT_GT(i.muxRate, 0u);
+  EXPECT_EQ(i.audioBitRate, 0u);
 
   EXPECT_EQ(tools.fileInfo((dir / "none.mpg").c_str(), &i), 256u);
   EXPECT_EQ(tools.fileInfo((dir / "none" / "x.mpg").c_str(), &i), 256u);
