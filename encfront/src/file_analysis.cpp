@@ -324,7 +324,9 @@ DWORD AnalyzeMpegFile(const char* name, bool search, Analysis* out) {
           WalkWindow(pass, window.data(), got, position, search || !firstWindow, firstWindow, &kind, &next);
       if (o == kWindowStop || o == kWindowDone) break;
       if (next <= position) next = position + got;  // the last window: no overlap left to step back into
-      if (next >= out->size) {
+      // At the end of the file, or of the part a pass reads, one stream
+      // found is the kind.
+      if (next >= out->size || next >= kAnalysisLimit) {
         if (pass.audioFound) kind = KIND_AUDIO | KIND_SYSTEM;
         else if (pass.videoFound) kind = KIND_VIDEO | KIND_SYSTEM;
         break;

@@ -144,8 +144,15 @@ TEST(FileInfo, JunkBeforeThePackTransportStreamsAndAc3Audio) {
   make({"-c:a", "mp2", "-b:a", "192k"}, "vob", vob);
   make({"-c:a", "ac3", "-b:a", "192k"}, "vob", ac3);
   make({"-c:a", "mp2", "-b:a", "192k"}, "mpegts", ts);
-  const fs::path videoOnly = dir / "video_only.vob";
+  const fs::path videoOnly = dir / "video_only.vob", longVideoOnly = dir / "long_video_only.vob";
   make({"-an"}, "vob", videoOnly);
+  {
+    // Longer than the part of a file the analysis reads.
+    Args a = TestSources("352x288", "25", 0, 5.0);
+    for (const auto& x : ConstantVideo("mpeg2video", 8000000, 229376)) a.push_back(x);
+    a.insert(a.end(), {"-f", "vob", longVideoOnly.string()});
+    Ffmpeg(a);
+  }
   std::vector<uint8_t> bytes(1000, 0x5A);
   const std::vector<uint8_t> stream = orv::test::ReadFile(vob);
   bytes.insert(bytes.end(), stream.begin(), stream.end());
@@ -172,11 +179,14 @@ TEST(FileInfo, JunkBeforeThePackTransportStreamsAndAc3Audio) {
 
   // A program stream with video alone: found once the walk reaches the
   // end of the file.
-  ASSERT_EQ(tools.fileInfo(videoOnly.c_str(), &i), 1u);
-  EXPECT_EQ(i.width, 352u);
-  EXPECT_EQ(i.mpegVersion, 2u);
-  EXPECT_GT(i.muxRate, 0u);
-  EXPECT_EQ(i.audioBitRate, 0u);
+  for (const fs::path& file : {videoOnly, longVideoOnly}) {
+    ASSERT_EQ(tools.fileInfo(file.c_str(), &i), 1u) << file;
+    EXPECT_EQ(i.width, 352u);
+    EXPECT_EQ(i.mpegVersion, 2u);
+    EXPECT_GT(i.muxRate, 0u);
+    EXPECT_EQ(i.audioBitRate, 0u);
+  }
+  EXPECT_GT(fs::file_size(longVideoOnly), 3950000u);
 
   EXPECT_EQ(tools.fileInfo((dir / "none.mpg").c_str(), &i), 256u);
   EXPECT_EQ(tools.fileInfo((dir / "none" / "x.mpg").c_str(), &i), 256u);
