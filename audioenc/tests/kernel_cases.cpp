@@ -1,15 +1,19 @@
 // The audio encoder's kernel families for the kernel-check harness: the
 // analysis filter bank over runs of blocks of random, full-scale,
 // alternating and silent input from every history position, its matrixing
-// on extreme windowed products, and the up-samplers.
+// on extreme windowed products, the psychoacoustic transform on 16-bit
+// extremes and on words with bits above the 16 it reads, and the
+// up-samplers.
 #include "kernel_cases.h"
 
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "convert.h"
 #include "filterbank.h"
+#include "psycho.h"
 #include "resources.h"
 #include "win32/system.h"
 
@@ -70,6 +74,21 @@ KernelFamily FilterBankFamily() {
   return f;
 }
 
+KernelFamily PsychoFamily() {
+  Family<PsychoKernels> f("audioenc psycho", InitPsychoKernels);
+  f.Add("fft", f.table.fft, [](Trial& t, decltype(PsychoKernels::fft) fft) {
+     // 16-bit values (saturating sums and differences at the extremes), and
+     // whole words of which only the low 16 bits count.
+     const bool wide = t.Each(2) == 1;
+     const int32_t low = wide ? INT32_MIN : -32768, high = wide ? INT32_MAX : 32767;
+     const size_t misalign = t.Each({size_t(0), size_t(4), size_t(8)});
+     int32_t* re = t.Buffer<int32_t>("re", 1024, t.Each(kFills), low, high, misalign);
+     int32_t* im = t.Buffer<int32_t>("im", 1024, t.Each(kFills), low, high, misalign);
+     t.Call([&] { fft(re, im); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  return f;
+}
+
 // Frame counts around the ends, one or two channels, any sample.
 template <int kFactor>
 void UpsampleCase(Trial& t, void (*up)(const int16_t*, size_t, int, int16_t*)) {
@@ -89,6 +108,6 @@ KernelFamily UpsampleFamily() {
 
 }  // namespace
 
-std::vector<KernelFamily> AudioEncoderKernelFamilies() { return {FilterBankFamily(), UpsampleFamily()}; }
+std::vector<KernelFamily> AudioEncoderKernelFamilies() { return {FilterBankFamily(), PsychoFamily(), UpsampleFamily()}; }
 
 }  // namespace audiotest
