@@ -311,7 +311,7 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
   int64_t written = static_cast<int64_t>(bw.totalBits - startBits);
   w.leftoverBits = budget;
   w.fillBits = static_cast<int32_t>(frameBits - written);
-  for (int64_t i = written; i < frameBits; ++i) bw.PutBit(0);
+  for (int64_t left = frameBits - written; left > 0; left -= 32) bw.Put(0, left < 32 ? static_cast<int>(left) : 32);
   // 19. Length: the bytes that reached the buffer.
   uint32_t length = static_cast<uint32_t>((bw.totalBits - startBits + 7) / 8);
   if (bw.overflow) {
