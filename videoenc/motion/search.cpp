@@ -415,24 +415,46 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   int winner = kCtr;
   {
     const int32_t xc = curX + bx, yc = curY + by;
+    bool take[kProbes];
     for (int i = 0; i < kProbes; ++i) {
       const int32_t ox = kProbeX[i], oy = kProbeY[i];
-      bool take = true;
+      take[i] = true;
       if (i != kCtr) {
-        if (ox < 0 && xc < 1) take = false;
-        if (ox > 0 && xc + 1 > wc - 16) take = false;
+        if (ox < 0 && xc < 1) take[i] = false;
+        if (ox > 0 && xc + 1 > wc - 16) take[i] = false;
         if constexpr (kIsField) {
-          if (oy < 0 && yc - 2 < 0) take = false;
-          if (oy > 0 && yc + 2 > hc - 16) take = false;
+          if (oy < 0 && yc - 2 < 0) take[i] = false;
+          if (oy > 0 && yc + 2 > hc - 16) take[i] = false;
         } else {
-          if (oy < 0 && yc < 1) take = false;
-          if (oy > 0 && yc + 1 > hc - 16) take = false;
+          if (oy < 0 && yc < 1) take[i] = false;
+          if (oy > 0 && yc + 1 > hc - 16) take[i] = false;
         }
       }
-      const int32_t x = refX + bx + ox, y = refY + by + oy * vStep;
-      take = take && inPlane(x, y);
-      pd[i] = take ? int32_t(k.sadAltLines16x16(w, At(probePic, x, y), c)) : kAltUnmeasured;
-      if (!take) continue;
+      take[i] = take[i] && inPlane(refX + bx + ox, refY + by + oy * vStep);
+      pd[i] = kAltUnmeasured;
+    }
+    const auto probeAt = [&](int i) {
+      return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
+    };
+    if (DistanceKernelsOverridden()) {
+      for (int i = 0; i < kProbes; ++i)
+        if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
+    } else {
+      // Each line of three as one row; the probes taken in a line are
+      // neighbours (every test bounds the column to an interval).
+      static constexpr int kLines[3][3] = {{kNW, kN, kNE}, {kW, kCtr, kE}, {kSW, kS, kSE}};
+      for (const auto& line : kLines) {
+        int first = 3, last = -1;
+        for (int j = 0; j < 3; ++j)
+          if (take[line[j]]) first = std::min(first, j), last = j;
+        if (last < first) continue;
+        uint32_t d[3];
+        k.sadAltLines16x16Row(w, probeAt(line[first]), c, 1, last - first + 1, d);
+        for (int j = first; j <= last; ++j) pd[line[j]] = int32_t(d[j - first]);
+      }
+    }
+    for (int i = 0; i < kProbes; ++i) {
+      if (!take[i]) continue;
       if (kIsField && i == kCtr) {
         best = pd[i];  // the grid's cost is dropped
       } else if (pd[i] < best) {
