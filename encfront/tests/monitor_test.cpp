@@ -2,6 +2,7 @@
 // its close from another thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -39,9 +40,9 @@ struct Counters {
        holdAudio = false;
 };
 
+// The counters the workers keep (atomic: the monitor may be ticking).
 void Apply(const Counters& c) {
   EncodeSession& s = Session();
-  s.typeBlock.pictureCount = c.pictures;
   s.videoRequestsProcessed = c.requests;
   s.audioSamplesCoded = c.samples;
   VideoContext().pending = c.videoPending;
@@ -102,11 +103,19 @@ class MonitorTest : public testing::Test {
 TEST_F(MonitorTest, TicksShowTheCounters) {
   orv::WriteRegistryDword(kMonitorOptionKey, kMonitorValue, 1);
   orv::WriteRegistryDword(kMonitorOptionKey, kMonitorAutoOffValue, 1);
-  HWND opened = nullptr;
+  std::atomic<HWND> opened{nullptr};
   OrvScopedDialogDriver driver([&](HWND d) { opened = d; });  // the monitor stays open
-  Apply({});
-  DoFileEncMonitorBegin();
-  const HWND d = MonitorWindow();
+  // The picture count is the session's own: it is set while no monitor runs.
+  HWND d = nullptr;
+  DWORD pictures = 0;
+  auto start = [&](DWORD count) {
+    if (d) CloseMonitorDialog();
+    Apply({});
+    Session().typeBlock.pictureCount = pictures = count;
+    DoFileEncMonitorBegin();
+    d = MonitorWindow();
+  };
+  start(300);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(opened, d);
   EXPECT_EQ(OrvDlgText(d, 1124), "バッファ数：10");
@@ -130,10 +139,12 @@ TEST_F(MonitorTest, TicksShowTheCounters) {
        99, 99, 0, 0, "2.000", "2.000", "1.000", "0.500", "-0.500(-14F)", "2.000", "1(3)", "0(1)", 1202, 1205},
       {"no picture count",
        {0, 40, 1000, 1, 1, 0, 0, 0, 0, 0, 0, 0, true, true, false, false, false, false},
-       0, 0, 10, 12, "0.000", "0.000", "0.000", "0.000", "0.000(0F)", "0.000", "0(3)", "0(1)", 1200, 1204},
+       0, 0, 10, 12, "0.000", "0.000", "0.000", "0.000", "0.000(0F)", "0.000", "0(0)", "0(0)", 1200, 1204},
   };
   for (const Tick& t : ticks) {
     SCOPED_TRACE(t.what);
+    if (t.c.pictures != pictures) start(t.c.pictures);
+    ASSERT_NE(d, nullptr);
     Apply(t.c);
     SendMessageA(d, WM_TIMER, 1, 0);
     EXPECT_EQ(OrvDlgRange(d, VIDEO_PROGRESS).position, t.video);
@@ -175,9 +186,10 @@ TEST_F(MonitorTest, ClosedFromAnotherThread) {
       shown.push_back(std::string(text) + "|" + caption);
       return IDOK;
     });
-    DWORD dialogThread = 0;
+    std::atomic<DWORD> dialogThread{0};
     OrvScopedDialogDriver driver([&](HWND d) { dialogThread = GetWindowThreadProcessId(d, nullptr); });
     Apply({300, 10});
+    Session().typeBlock.pictureCount = 300;
     DoFileEncMonitorBegin();
     ASSERT_NE(MonitorWindow(), nullptr);
     EXPECT_NE(dialogThread, GetCurrentThreadId());
