@@ -367,6 +367,22 @@ ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideo(HANDLE handle, EncodeFeedData
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudio(HANDLE handle, EncodeFeedData* data);
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideoFlush(HANDLE handle, EncodeFeedData* data);
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE handle, EncodeFeedData* data);
+// Coded data handed through (word 1 the pictures or samples, word 2 the
+// bytes, word 3 their count, at most a slot), its flushes and the stops.
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideo(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoFlush(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoStop(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudio(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioFlush(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioStop(HANDLE handle, EncodeFeedData* data);
+// Back from copied coded data to coding pictures, respectively PCM.
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoReStart(HANDLE handle);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioReStart(HANDLE handle);
+// One multiplexing step of a coded-data session, and its flush.
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeSystem(HANDLE handle, SystemFeedRecord* record);
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeSystemFlush(HANDLE handle, SystemFeedRecord* record);
+// A picture of skipped macroblocks; needs no begun session.
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoSkipFrame(HANDLE handle, VideoSkipFrameRecord* record);
 // Coded Layer II silence of about *samples samples: *bytes (capacity in)
 // the bytes made, *samples the samples of the whole frames. The silence
 // description is {bit-rate index, private, copyright, original, single
@@ -391,3 +407,6 @@ typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeEnd)(HANDLE, DWORD);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGFileEncode)(HANDLE, EncodeFeedData*);  // 41, 42, 44, 45
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeAudioMakeSilent)(HANDLE, BYTE*, DWORD*, DWORD*, DWORD*);
 typedef DWORD(WINAPI* PFN_GetMPEGEncodedInfo)(MpegFileInfo*);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGFileEncodeSystem)(HANDLE, SystemFeedRecord*);  // 43, 46
+typedef EncodeErrorCode(WINAPI* PFN_MPEGFileTransCodeReStart)(HANDLE);             // 47, 48
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeVideoSkipFrame)(HANDLE, VideoSkipFrameRecord*);

@@ -24,132 +24,6 @@ struct StampedPacket {
   uint64_t stamp;
 };
 
-// The packet walk of every program-stream scanner: pack headers passed over
-// (their kind followed), the stream's packets validated and accepted when
-// their end is plausible, other packets skipped by their length when valid,
-// anything else one byte at a time. At least `needed` bytes are kept in the
-// buffer; a block is read from the cursor when fewer remain.
-class PacketWalk {
- public:
-  PacketWalk(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t from, uint64_t limit,
-             uint32_t* packKind)
-      : reader_(reader), buffer_(buffer), blockSize_(blockSize), base_(from), limit_(limit), packKind_(packKind),
-        wrap_{reader->startStamp, reader->endStamp} {
-    cursor_ = {buffer_, 0, kScanNeededBytes};
-  }
-
-  // The next packet of the stream that carries a stamp: kSearchFound,
-  // kSearchNone at the end of the walk, or kReadError.
-  int NextStamped(uint32_t streamCode, StampedPacket* out) {
-    int code = kSearchNone;
-    for (;;) {
-      if (cursor_.remaining < cursor_.needed) {
-        if (!Refill(&code)) return code;
-        continue;
-      }
-      const uint64_t position = base_ + uint64_t(cursor_.at - buffer_);
-      if (position >= limit_) return kSearchNone;
-      const uint8_t* b = cursor_.at;
-      if (!IsStartCodePrefix(b)) {
-        const void* one = std::memchr(b + 3, 1, cursor_.remaining - 3);
-        Move(one ? uint32_t(static_cast<const uint8_t*>(one) - b) - 2 : cursor_.remaining - 2);
-        continue;
-      }
-      const uint32_t startCode = 0x100 | b[3];
-      if (startCode == kPackStartCode) {
-        *packKind_ = PackKindOf(b);
-        const uint8_t* before = cursor_.at;
-        SkipPackHeader(&cursor_, *packKind_);
-        if (cursor_.at != before) cursor_.needed = kScanNeededBytes;
-        continue;
-      }
-      if (startCode < kFirstPacketCode) {
-        Move(1);
-        continue;
-      }
-      const uint32_t bytes = PacketBytes(b);
-      if (startCode != streamCode) {
-        SkipOtherPacket(b, bytes);
-        continue;
-      }
-      uint32_t payload = 0;
-      bool hasStamp = false;
-      uint64_t stamp = 0;
-      if (*packKind_ == kPackMpeg2) {
-        if (!IsMpeg2Packet(b, cursor_.remaining)) {
-          Move(1);
-          continue;
-        }
-        payload = 9 + b[8];
-        hasStamp = Mpeg2PacketStamp(b, bytes < cursor_.remaining ? bytes : cursor_.remaining, wrap_, &stamp);
-      } else {
-        WalkMpeg1PacketHeader(b, cursor_.remaining, wrap_, &payload, &hasStamp, &stamp);
-      }
-      const Plausibility end = PacketEndPlausible(&cursor_, bytes);
-      if (end == kNeedMoreBytes) continue;
-      if (end == kImplausible) {
-        cursor_.needed = kScanNeededBytes;
-        continue;
-      }
-      if (payload >= bytes) {
-        Move(1);
-        continue;
-      }
-      Move(bytes);
-      if (hasStamp) {
-        *out = {position, stamp};
-        return kSearchFound;
-      }
-    }
-  }
-
- private:
-  void Move(uint32_t bytes) {
-    Advance(&cursor_, bytes);
-    cursor_.needed = kScanNeededBytes;
-  }
-
-  void SkipOtherPacket(const uint8_t* b, uint32_t bytes) {
-    if (*packKind_ == kPackMpeg2) {
-      Move(IsMpeg2Packet(b, cursor_.remaining) ? bytes : 4);
-      return;
-    }
-    // An MPEG-1 packet is judged whole.
-    if (cursor_.remaining < bytes) {
-      cursor_.needed = bytes;
-      return;
-    }
-    Move(IsMpeg1Packet(b, cursor_.remaining) ? bytes : 4);
-  }
-
-  // Reads the block at the cursor; false at the end of the walk (*code
-  // kSearchNone) or on a read error (*code kReadError). A read that gives
-  // exactly the bytes the step needs goes on: the file's last packet and
-  // the end code after it are such a read.
-  bool Refill(int* code) {
-    const uint64_t position = base_ + uint64_t(cursor_.at - buffer_);
-    *code = kSearchNone;
-    if (position + kLimitMargin >= limit_) return false;
-    uint32_t count = blockSize_;
-    const int read = ReadAt(reader_, buffer_, &count, position);
-    if (read == kReadError) *code = kReadError;
-    if (read != kReadDone || count < cursor_.needed || count <= cursor_.remaining) return false;
-    base_ = position;
-    cursor_.at = buffer_;
-    cursor_.remaining = count;
-    return true;
-  }
-
-  SegmentReader* reader_;
-  uint8_t* buffer_;
-  uint32_t blockSize_;
-  uint64_t base_;  // the position of buffer_[0]
-  uint64_t limit_;
-  uint32_t* packKind_;
-  StampWrap wrap_;
-  ScanCursor cursor_;
-};
-
 // The stamped packets of a stream from a position: the first, or with
 // keepGoing the last that starts before acceptUntil; the walk itself ends at
 // readLimit.
@@ -163,11 +37,11 @@ int ScanStamped(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint
   }
   PacketWalk walk(reader, buffer, blockSize, position, readLimit, packKind);
   bool any = false;
-  StampedPacket packet;
+  WalkedPacket packet;
   int code;
   while ((code = walk.NextStamped(streamCode, &packet)) == kSearchFound) {
     if (packet.position >= acceptUntil) continue;
-    *found = packet;
+    *found = {packet.position, packet.stamp};
     any = true;
     if (!keepGoing) break;
   }
@@ -233,6 +107,117 @@ int FindStreamEnds(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, u
 }
 
 }  // namespace
+
+PacketWalk::PacketWalk(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t from, uint64_t limit,
+                       uint32_t* packKind)
+    : reader_(reader), buffer_(buffer), blockSize_(blockSize), base_(from), limit_(limit), packKind_(packKind),
+      wrap_{reader->startStamp, reader->endStamp} {
+  cursor_ = {buffer_, 0, kScanNeededBytes};
+}
+
+int PacketWalk::NextStamped(uint32_t streamCode, WalkedPacket* out) {
+  int code;
+  while ((code = Next(streamCode, out)) == kSearchFound)
+    if (out->hasStamp) return code;
+  return code;
+}
+
+int PacketWalk::Next(uint32_t streamCode, WalkedPacket* out) {
+  int code = kSearchNone;
+  for (;;) {
+    if (cursor_.remaining < cursor_.needed) {
+      if (!Refill(&code)) return code;
+      continue;
+    }
+    const uint64_t position = Position();
+    if (position >= limit_) return kSearchNone;
+    const uint8_t* b = cursor_.at;
+    if (!IsStartCodePrefix(b)) {
+      const void* one = std::memchr(b + 3, 1, cursor_.remaining - 3);
+      Move(one ? uint32_t(static_cast<const uint8_t*>(one) - b) - 2 : cursor_.remaining - 2);
+      continue;
+    }
+    const uint32_t startCode = 0x100 | b[3];
+    if (startCode == kPackStartCode) {
+      *packKind_ = PackKindOf(b);
+      const uint8_t* before = cursor_.at;
+      SkipPackHeader(&cursor_, *packKind_);
+      if (cursor_.at != before) cursor_.needed = kScanNeededBytes;
+      continue;
+    }
+    if (startCode < kFirstPacketCode) {
+      Move(1);
+      continue;
+    }
+    const uint32_t bytes = PacketBytes(b);
+    if (startCode != streamCode) {
+      SkipOtherPacket(b, bytes);
+      continue;
+    }
+    uint32_t payload = 0;
+    bool hasStamp = false;
+    uint64_t stamp = 0;
+    if (*packKind_ == kPackMpeg2) {
+      if (!IsMpeg2Packet(b, cursor_.remaining)) {
+        Move(1);
+        continue;
+      }
+      payload = 9 + b[8];
+      hasStamp = Mpeg2PacketStamp(b, bytes < cursor_.remaining ? bytes : cursor_.remaining, wrap_, &stamp);
+    } else {
+      WalkMpeg1PacketHeader(b, cursor_.remaining, wrap_, &payload, &hasStamp, &stamp);
+    }
+    const Plausibility end = PacketEndPlausible(&cursor_, bytes);
+    if (end == kNeedMoreBytes) continue;
+    if (end == kImplausible) {
+      cursor_.needed = kScanNeededBytes;
+      continue;
+    }
+    if (payload >= bytes) {
+      Move(1);
+      continue;
+    }
+    Move(bytes);
+    *out = {position, position + bytes, b + payload, bytes - payload, hasStamp, stamp};
+    return kSearchFound;
+  }
+}
+
+void PacketWalk::Move(uint32_t bytes) {
+  Advance(&cursor_, bytes);
+  cursor_.needed = kScanNeededBytes;
+}
+
+void PacketWalk::SkipOtherPacket(const uint8_t* b, uint32_t bytes) {
+  if (*packKind_ == kPackMpeg2) {
+    Move(IsMpeg2Packet(b, cursor_.remaining) ? bytes : 4);
+    return;
+  }
+  // An MPEG-1 packet is judged whole.
+  if (cursor_.remaining < bytes) {
+    cursor_.needed = bytes;
+    return;
+  }
+  Move(IsMpeg1Packet(b, cursor_.remaining) ? bytes : 4);
+}
+
+// Reads the block at the cursor; false at the end of the walk (*code
+// kSearchNone) or on a read error (*code kReadError). A read that gives
+// exactly the bytes the step needs goes on: the file's last packet and
+// the end code after it are such a read.
+bool PacketWalk::Refill(int* code) {
+  const uint64_t position = Position();
+  *code = kSearchNone;
+  if (position + kLimitMargin >= limit_) return false;
+  uint32_t count = blockSize_;
+  const int read = ReadAt(reader_, buffer_, &count, position);
+  if (read == kReadError) *code = kReadError;
+  if (read != kReadDone || count < cursor_.needed || count <= cursor_.remaining) return false;
+  base_ = position;
+  cursor_.at = buffer_;
+  cursor_.remaining = count;
+  return true;
+}
 
 int NextPackKind(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t position,
                  uint32_t* packKind) {

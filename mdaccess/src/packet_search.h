@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mdaccess/src/segment_reader.h"
+#include "mdaccess/src/stream_syntax.h"
 
 namespace md {
 
@@ -16,6 +17,50 @@ inline constexpr uint64_t kNoLimit = ~uint64_t{0};
 
 // Answers of the searches besides the ReadAt codes they pass through.
 enum SearchResult : int32_t { kSearchFound = 0, kSearchNone = 2, kSearchFailed = -1 };
+
+// A packet of the walked stream: where it starts, its payload (valid until
+// the walk's next step) and its stamp (the decoding stamp when there is one).
+struct WalkedPacket {
+  uint64_t position;
+  uint64_t end;  // the position after the packet
+  const uint8_t* payload;
+  uint32_t payloadBytes;
+  bool hasStamp;
+  uint64_t stamp;
+};
+
+// The packet walk of every program-stream scanner: pack headers passed over
+// (their kind followed), the stream's packets validated and accepted when
+// their end is plausible, other packets skipped by their length when valid,
+// anything else one byte at a time. At least `needed` bytes are kept in the
+// buffer (one read block); a block is read from the cursor when fewer remain.
+class PacketWalk {
+ public:
+  PacketWalk(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint64_t from, uint64_t limit,
+             uint32_t* packKind);
+
+  // The next packet of the stream: kSearchFound, kSearchNone at the end of
+  // the walk (the end of the data or the limit), or kReadError.
+  int Next(uint32_t streamCode, WalkedPacket* out);
+  // The next one that carries a stamp.
+  int NextStamped(uint32_t streamCode, WalkedPacket* out);
+  // Where the walk stands: the position of the first byte not yet taken.
+  uint64_t Position() const { return base_ + uint64_t(cursor_.at - buffer_); }
+
+ private:
+  void Move(uint32_t bytes);
+  void SkipOtherPacket(const uint8_t* b, uint32_t bytes);
+  bool Refill(int* code);
+
+  SegmentReader* reader_;
+  uint8_t* buffer_;
+  uint32_t blockSize_;
+  uint64_t base_;  // the position of buffer_[0]
+  uint64_t limit_;
+  uint32_t* packKind_;
+  StampWrap wrap_;
+  ScanCursor cursor_;
+};
 
 // Reads forward from a position to the next pack header: kSearchFound with
 // its kind, or ReadAt's answer (kReadEndOfData when there is none).

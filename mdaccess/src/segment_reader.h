@@ -38,6 +38,7 @@ struct SegmentReader {
   uint64_t endStamp;  // last one; bit 33 marks a wrapped clock
   uint64_t endPosition;
   uint32_t alone;  // the name is itself a numbered part: no other part is read
+  uint32_t esBitRate;  // an elementary stream's estimated bits per second; 0: not yet known
 };
 
 // ReadAt's answers.

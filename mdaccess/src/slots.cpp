@@ -1,5 +1,8 @@
 #include "mdaccess/src/slots.h"
 
+#include <cstring>
+
+#include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
 #include "win32/memory.h"
 
@@ -28,6 +31,47 @@ void Release(HGLOBAL* memory) {
 
 }  // namespace
 
+MdVideoSlot* VideoSlotTable() {
+  static MdVideoSlot* table = new MdVideoSlot[kMdSlots]();
+  return table;
+}
+
+MdAudioSlot* AudioSlotTable() {
+  static MdAudioSlot* table = new MdAudioSlot[kMdSlots]();
+  return table;
+}
+
+MdVideoSlot* VideoSlotInUse(int32_t number) {
+  if (number < 0 || number >= kMdSlots) return nullptr;
+  MdVideoSlot* slot = &VideoSlotTable()[number];
+  return slot->inUse ? slot : nullptr;
+}
+
+MdAudioSlot* AudioSlotInUse(int32_t number) {
+  if (number < 0 || number >= kMdSlots) return nullptr;
+  MdAudioSlot* slot = &AudioSlotTable()[number];
+  return slot->inUse ? slot : nullptr;
+}
+
+namespace {
+
+template <class Slot>
+Slot* TakeSlot(Slot* table) {
+  for (int32_t n = 0; n < kMdSlots; ++n) {
+    if (table[n].inUse) continue;
+    std::memset(static_cast<void*>(&table[n]), 0, sizeof(Slot));
+    table[n].number = uint32_t(n);
+    table[n].inUse = 1;
+    return &table[n];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+MdVideoSlot* TakeVideoSlot() { return TakeSlot(VideoSlotTable()); }
+MdAudioSlot* TakeAudioSlot() { return TakeSlot(AudioSlotTable()); }
+
 bool AllocateVideoBuffers(MdVideoSlot* slot) {
   if (!Allocate(kRingBytes + kRingSlackBytes, &slot->ringMemory, &slot->context.ringBase) ||
       !Allocate(kReadBlockBytes, &slot->blockMemory, &slot->readBlock)) {
@@ -38,15 +82,33 @@ bool AllocateVideoBuffers(MdVideoSlot* slot) {
   return true;
 }
 
+bool AllocateFrameBuffer(MdVideoSlot* slot) {
+  const size_t bytes = size_t(slot->outputWidth) * slot->outputHeight * 12 + sizeof(BITMAPINFOHEADER);
+  if (!Allocate(bytes, &slot->frameMemory, &slot->frameBuffer)) return false;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = LONG(slot->outputWidth);
+  header.biHeight = LONG(slot->outputHeight);
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  std::memcpy(slot->frameBuffer, &header, sizeof header);
+  return true;
+}
+
 void FreeVideoBuffers(MdVideoSlot* slot) {
   Release(&slot->ringMemory);
   Release(&slot->blockMemory);
+  Release(&slot->frameMemory);
   slot->context.ringBase = nullptr;
   slot->readBlock = nullptr;
+  slot->frameBuffer = nullptr;
 }
 
 bool AllocateAudioBuffers(MdAudioSlot* slot) {
   if (!Allocate(kCodedAudioBytes, &slot->codedMemory, &slot->stream.coded) ||
+      !Allocate(kPcmOutputBytes, &slot->outputMemory, &slot->output) ||
+      !Allocate(kPcmWorkBytes, &slot->workMemory, &slot->work) ||
       !Allocate(kReadBlockBytes, &slot->blockMemory, &slot->readBlock)) {
     FreeAudioBuffers(slot);
     return false;
@@ -58,8 +120,11 @@ bool AllocateAudioBuffers(MdAudioSlot* slot) {
 
 void FreeAudioBuffers(MdAudioSlot* slot) {
   Release(&slot->codedMemory);
+  Release(&slot->outputMemory);
+  Release(&slot->workMemory);
   Release(&slot->blockMemory);
   slot->stream.coded = nullptr;
+  slot->output = slot->work = nullptr;
   slot->readBlock = nullptr;
 }
 

@@ -53,8 +53,29 @@ if [ "$first" -ge 0 ] || [ "$last" -le 0 ]; then
   echo "make_fixtures: wrapped.vob does not cross the clock's wrap ($first to $last)" >&2
   exit 1
 fi
+# Groups of 15 pictures with two B-pictures between anchors: open groups
+# (the first B-pictures refer to the group before) and closed ones, as
+# program streams with Layer II audio and as an elementary stream.
+gop=(-c:v mpeg2video -g 15 -bf 2 -sc_threshold 1000000000 -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k)
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" "${gop[@]}" -c:a mp2 -b:a 192k -f vob gop_open.mpg
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" "${gop[@]}" -flags +cgop -c:a mp2 -b:a 192k -f vob gop_closed.mpg
+ff -i p352.y4m "${gop[@]}" -f mpeg2video gop_open.m2v
 # The Video CD track in its CD-ROM XA wrapper: 2352-byte sectors.
 "$mdfixture" cdxa vcd.mpg vcd.dat
 
-rm -f p352.y4m p240.y4m
+# About 20 s of pictures for the frame-accurate reads, where positioning
+# has to search: three frame rates, open and closed GOPs, no B-pictures.
+"$mdfixture" pattern q25.y4m 208 144 500 25 1
+"$mdfixture" pattern q2997.y4m 208 144 600 30000 1001
+"$mdfixture" pattern q23976.y4m 208 144 480 24000 1001
+ff -i q25.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg1video -q:v 4 -g 15 -bf 2 -c:a mp2 -b:a 128k -f mpeg long_mpeg.mpg
+ff -i q2997.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 2 -flags +cgop -sc_threshold 1000000000 -f vob long_vob_cgop.vob
+ff -i q23976.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 12 -bf 2 -f dvd long_dvd.mpg
+ff -i q25.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob long_bf0.vob
+ff -i q25.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 2 -f mpeg2video long_es.m2v
+# Frames 50 to 54 removed, the others keeping their time stamps.
+ff -i q25.y4m -vf "select='not(between(n\,50\,54))'" -fps_mode passthrough -frames:v 120 \
+   -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob removed.vob
+
+rm -f p352.y4m p240.y4m q25.y4m q2997.y4m q23976.y4m
 echo "$stamp" > .complete

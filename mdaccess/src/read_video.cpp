@@ -1,0 +1,123 @@
+// The video reader exports: any frame of an MPEG file as a 32-bit picture.
+#include <cstring>
+
+#include "mdaccess/mdaccess.h"
+#include "mdaccess/src/library_copies.h"
+#include "mdaccess/src/probe.h"
+#include "mdaccess/src/video_position.h"
+#include "win32/files.h"
+#include "win32/handles.h"
+
+namespace md {
+
+namespace {
+
+constexpr uint32_t kStartFrameRate = 30000;
+constexpr int32_t kDrawMode = 1280;
+
+HANDLE OpenForReading(const char* path) {
+  const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+// The frame numbers of the first positioning; the decoder opened on its ring.
+bool PositionFirstFrame(MdVideoSlot* s) {
+  int32_t start = 0;
+  s->currentFrame = 0;
+  s->frameRate = kStartFrameRate;
+  if (PositionVideo(0, &start, s) != kPositioned && !RetryPositionAndOpen(0, &start, s)) return false;
+  s->currentFrame = -1;
+  if (!s->decoderOpen) {
+    if (!OpenDecoderOnRing(s) && !RetryPositionAndOpen(0, &start, s)) return false;
+    s->decoderOpen = 1;
+  }
+  return true;
+}
+
+bool BeginVideo(MdVideoSlot* s, const char* fileName) {
+  std::strcpy(s->path, fileName);
+  s->file = OpenForReading(fileName);
+  if (!s->file || !AllocateVideoBuffers(s)) return false;
+  if (!LoadDecoderLibraries(s)) return false;
+  if (!ProbeStreamType(false, s, nullptr)) return false;
+  if (!PositionFirstFrame(s)) return false;
+  s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
+  s->width = s->outputWidth = uint32_t(s->sequence.horizontalSize);
+  s->height = s->outputHeight = uint32_t(s->sequence.verticalSize);
+  s->decoder.close();
+  s->decoderOpen = 0;
+  if (s->width == 0 || s->height == 0 || !AllocateFrameBuffer(s)) return false;
+  return s->display.drawToMemIni(kDrawMode, int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
+}
+
+}  // namespace
+
+void EndVideoSlot(MdVideoSlot* s) {
+  if (s->displayModule && s->display.drawToMemFini) s->display.drawToMemFini();
+  if (s->decoderOpen && s->decoder.close) s->decoder.close();
+  s->decoderOpen = 0;
+  UnloadDecoderLibraries(s);
+  FreeVideoBuffers(s);
+  if (s->file) CloseHandle(s->file);
+  s->file = nullptr;
+  CloseReader(&s->reader);
+  s->inUse = 0;
+}
+
+}  // namespace md
+
+using namespace md;
+
+ORV_API int32_t WINAPI mdReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t) {
+  if (!fileName || std::strlen(fileName) >= kSlotPathChars || !SegmentNameFits(fileName)) return MD_BEGIN_FAILED;
+  MdVideoSlot* s = TakeVideoSlot();
+  if (!s) return MD_BEGIN_FAILED;
+  if (!BeginVideo(s, fileName)) {
+    EndVideoSlot(s);
+    return MD_BEGIN_FAILED;
+  }
+  if (header) std::memcpy(header, s->frameBuffer, sizeof(BITMAPINFOHEADER));
+  return int32_t(s->number);
+}
+
+ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, uint32_t) {
+  MdVideoSlot* s = VideoSlotInUse(slot);
+  if (!s || frame < 0) return MD_READ_FAILED;
+  s->endOfData = 0;
+  if (frame == s->currentFrame && s->decoderOpen) {
+    if (s->picturesToRepeat > 0) {
+      --s->picturesToRepeat;
+      if (picture) *picture = s->frameBuffer;
+      s->currentFrame = frame + 1;
+      return MD_READ_DONE;
+    }
+    const int r = DecodeNextPicture(s);
+    if (r == kSeekFailed) return MD_READ_FAILED;
+    if (r == kSeekEnd) {
+      if (picture) *picture = s->frameBuffer;
+      return MD_READ_END;
+    }
+  } else if (frame == s->currentFrame - 1) {
+    if (picture) *picture = s->frameBuffer;
+    return MD_READ_DONE;
+  } else {
+    const int32_t target = frame == 0 ? 0 : frame + 1;
+    const int r = SeekVideoFrame(target, s);
+    if (r == kSeekEnd) {
+      if (!ShowPreviousFrame(target, s)) return MD_READ_FAILED;
+      if (picture) *picture = s->frameBuffer;
+      return MD_READ_END;
+    }
+    if (r != kSeekShown) return MD_READ_FAILED;
+  }
+  if (!DrawShownPicture(s)) return MD_READ_FAILED;
+  if (picture) *picture = s->frameBuffer;
+  s->currentFrame = frame + 1;
+  return MD_READ_DONE;
+}
+
+ORV_API void WINAPI mdReadVideoEnd(int32_t slot) {
+  MdVideoSlot* s = VideoSlotInUse(slot);
+  if (s) EndVideoSlot(s);
+}
