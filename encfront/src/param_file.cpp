@@ -171,16 +171,10 @@ class KeyReader {
   bool refused_ = false;
 };
 
-// What a file carries beyond the three sets.
-struct FileScratch {
-  ParamSets sets;
-  BITMAPINFOHEADER output{};
-  DWORD mpegType = MPEG_TYPE_1;
-  int64_t standardNo = kNoStandard;
-};
+}  // namespace
 
-// Reads every key into the scratch copy: true when the whole file passed.
-bool ReadParamFile(const std::string& path, FileScratch& s) {
+bool ReadParamFile(const char* name, ParamFileContents& s) {
+  const std::string path = ParamFilePath(name);
   KeyReader r(path);
   for (const char* section : {kVideoSection, kAudioSection, kSystemSection})
     if (!r.Present(section, kBitRateKey)) return false;
@@ -261,6 +255,8 @@ bool ReadParamFile(const std::string& path, FileScratch& s) {
   return !r.refused();
 }
 
+namespace {
+
 // Writes the keys in order; the first write that fails ends the writing.
 class KeyWriter {
  public:
@@ -334,13 +330,13 @@ bool IsFirstVersionParamFile(const char* name) {
 
 DWORD LoadParamFileToSets(const char* name) {
   ParamModel& m = Model();
-  FileScratch s;
+  ParamFileContents s;
   s.sets = m.sets;
   s.output = m.output.header;
   s.output.biWidth = m.input.header.biWidth;
   s.output.biHeight = m.input.header.biHeight;
   s.mpegType = m.mpegType;
-  if (!ReadParamFile(ParamFilePath(name), s)) return ENC_INTERNAL;
+  if (!ReadParamFile(name, s)) return ENC_INTERNAL;
   if (s.mpegType == MPEG_TYPE_2 && !ProcessorHasMmx()) return ENC_NOT_SUPPORTED;
   if (s.mpegType == MPEG_TYPE_1 && s.sets.video.word[VPB_BITRATE] > kLargestMpeg1VideoRate) return ENC_INTERNAL;
 
