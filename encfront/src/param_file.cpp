@@ -79,12 +79,15 @@ Valid SystemRate() {
 
 // The keys of the audio and system sections, in the order they are
 // written; the system header rate comes last, apart.
-struct AudioKey {
+template <class Set, class Field>
+struct SetKey {
   const char* key;
-  LONG MPAudioParam::*field;
+  Field Set::*field;
   int64_t fallback;
   Valid valid;
 };
+using AudioKey = SetKey<MPAudioParam, LONG>;
+using SystemKey = SetKey<SystemParamSet, DWORD>;
 const std::vector<AudioKey>& AudioKeys() {
   static const std::vector<AudioKey> keys = {
       {"Mode", &MPAudioParam::mode, 0, Range(0, 3)},
@@ -101,12 +104,6 @@ const std::vector<AudioKey>& AudioKeys() {
   };
   return keys;
 }
-struct SystemKey {
-  const char* key;
-  DWORD SystemParamSet::*field;
-  int64_t fallback;
-  Valid valid;
-};
 const std::vector<SystemKey>& SystemKeys() {
   static const std::vector<SystemKey> keys = {
       {kBitRateKey, &SystemParamSet::bitRate, kDefaultSystemRate, SystemRate()},
