@@ -17,7 +17,8 @@ struct Call {
 };
 struct Answer {
   long value;
-  int times;  // -1: always
+  int times;      // -1: always
+  int after = 0;  // calls answered by default first
 };
 
 struct Fake {
@@ -39,6 +40,10 @@ long Take(const char* entry, std::vector<uintptr_t> words, long byDefault) {
   f.calls[entry].push_back({std::move(words), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()});
   auto it = f.answers.find(entry);
   if (it == f.answers.end() || it->second.times == 0) return byDefault;
+  if (it->second.after > 0) {
+    --it->second.after;
+    return byDefault;
+  }
   if (it->second.times > 0) --it->second.times;
   return it->second.value;
 }
@@ -56,6 +61,12 @@ ORV_API void FakeFrontSetAnswer(const char* entry, long answer, int times) {
   Fake& f = State();
   std::lock_guard<std::mutex> g(f.lock);
   f.answers[entry] = {answer, times};
+}
+
+ORV_API void FakeFrontSetAnswerAfter(const char* entry, long answer, int after, int times) {
+  Fake& f = State();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.answers[entry] = {answer, times, after};
 }
 
 ORV_API int FakeFrontCallCount(const char* entry) {

@@ -12,6 +12,8 @@ extern "C" {
 // The answer of `entry` for its next `times` calls (-1: every call from
 // now on), then its default again.
 typedef void (*FakeFrontSetAnswerFn)(const char* entry, long answer, int times);
+// The same, after `after` further calls that answer their default.
+typedef void (*FakeFrontSetAnswerAfterFn)(const char* entry, long answer, int after, int times);
 // The calls of `entry` so far.
 typedef int (*FakeFrontCallCountFn)(const char* entry);
 // Word `word` given to call `index` of `entry`.
@@ -21,6 +23,7 @@ typedef long long (*FakeFrontCallTimeFn)(const char* entry, int index);
 }
 
 inline constexpr const char* kFakeFrontSetAnswer = "FakeFrontSetAnswer";
+inline constexpr const char* kFakeFrontSetAnswerAfter = "FakeFrontSetAnswerAfter";
 inline constexpr const char* kFakeFrontCallCount = "FakeFrontCallCount";
 inline constexpr const char* kFakeFrontCallWord = "FakeFrontCallWord";
 inline constexpr const char* kFakeFrontCallTime = "FakeFrontCallTime";
