@@ -18,6 +18,7 @@ constexpr const char* kPluginFile = "hoxwin32.dll";
 constexpr DWORD kPatternFrameRate = 29970;
 constexpr DWORD kPalFrameRate = 25000;
 constexpr DWORD kCodedRates[] = {44100, 48000, 32000};
+constexpr DWORD kSvcdVideoKbps = 2500, kDvdVideoKbps = 5994;
 // The pattern of the two commands: the options command's small one, and
 // 10 s of a DVD-sized picture for encode.
 constexpr int kOptionsWidth = 352, kOptionsHeight = 240;
@@ -216,6 +217,9 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
     plugin.getPublicOptions(options, &pub);
     if (codedRate) pub.dwSamplingRate = samplingRate;
     if (!a.standard.empty()) pub.dwFormatCode = formatCode;
+    // The disc formats' own video rates (Video CD's is fixed by the plug-in).
+    if (!a.videoKbps && a.standard == "svcd") pub.dwVideoBitRate = kSvcdVideoKbps;
+    if (!a.videoKbps && a.standard == "dvd") pub.dwVideoBitRate = kDvdVideoKbps;
     if (a.videoKbps) {
       pub.wVideoBitRate = WORD(std::min<DWORD>(a.videoKbps, 0xffff));
       pub.dwVideoBitRate = a.videoKbps;
@@ -270,15 +274,16 @@ int main(int argc, char** argv) {
   const int width = a.width ? a.width : encode ? kEncodeWidth : kOptionsWidth;
   const int height = a.height ? a.height : encode ? kEncodeHeight : kOptionsHeight;
   const DWORD frames = a.frames ? a.frames : encode ? kEncodeFrames : kOptionsFrames;
+  const DWORD patternRate = a.tv == "pal" ? kPalFrameRate : kPatternFrameRate;
   if (!a.video.empty()) {
     if (!media.OpenVideo(a.video, &error)) return Fail(error);
   } else if (!a.noVideo) {
-    media.UsePattern(width, height, frames, kPatternFrameRate);
+    media.UsePattern(width, height, frames, patternRate);
   }
   if (!a.audio.empty()) {
     if (!media.OpenAudio(a.audio, &error)) return Fail(error);
   } else if (!a.noAudio) {
-    media.UseTone(media.HasVideo() ? media.FrameCount() : frames, media.HasVideo() ? media.FrameRate() : kPatternFrameRate);
+    media.UseTone(media.HasVideo() ? media.FrameCount() : frames, media.HasVideo() ? media.FrameRate() : patternRate);
   }
   if (encode && !media.HasVideo() && !media.HasAudio()) return Fail("nothing to encode");
   hoxhost::Script script;

@@ -98,5 +98,58 @@ TEST_F(HoxHostEncode, AnInputItCannotTakeEndsWithAMessageAndNoFile) {
   }
 }
 
+// Each standard by name, in both television systems, on a short input.
+TEST_F(HoxHostEncode, EachStandardByNameGivesItsCodecSizeRateAndBitRates) {
+  struct Case {
+    const char* name;
+    const char* tv;
+    const char* picture;
+    const char* codec;
+    int width, height;
+    const char* frameRate;
+    int64_t videoBitRate;
+  };
+  const Case cases[] = {
+      {"mpeg1", "ntsc", "352x240", "mpeg1video", 352, 240, "30000/1001", 1100000},
+      {"vcd", "ntsc", "352x240", "mpeg1video", 352, 240, "30000/1001", 1120000},
+      {"mpeg2", "ntsc", "720x480", "mpeg2video", 720, 480, "30000/1001", 4000000},
+      {"svcd", "ntsc", "480x480", "mpeg2video", 480, 480, "30000/1001", 2500000},
+      {"dvd", "ntsc", "720x480", "mpeg2video", 720, 480, "30000/1001", 5994000},
+      {"mpeg1", "pal", "352x288", "mpeg1video", 352, 288, "25/1", 1100000},
+      {"vcd", "pal", "352x288", "mpeg1video", 352, 288, "25/1", 1120000},
+      {"mpeg2", "pal", "720x576", "mpeg2video", 720, 576, "25/1", 4000000},
+      {"svcd", "pal", "480x576", "mpeg2video", 480, 576, "25/1", 2500000},
+      {"dvd", "pal", "720x576", "mpeg2video", 720, 576, "25/1", 5994000},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + " " + c.tv;
+    const std::string out = std::string(c.name) + "-" + c.tv + ".mpg";
+    const RunResult run = Encode({"--quiet", "--standard", c.name, "--tv", c.tv, "--pattern", c.picture, "--frames",
+                                  "12", out});
+    ASSERT_TRUE(run.ok()) << what << ": " << run.Describe();
+    const ProbeInfo info = Probe(dir_ / out, {.countFrames = false});
+    EXPECT_EQ(info.formatName, "mpeg") << what;
+    EXPECT_EQ(info.Video().codecName, c.codec) << what;
+    EXPECT_EQ(info.Video().width, c.width) << what;
+    EXPECT_EQ(info.Video().height, c.height) << what;
+    EXPECT_EQ(info.Video().frameRate, c.frameRate) << what;
+    EXPECT_EQ(info.Video().bitRate, c.videoBitRate) << what;
+    EXPECT_EQ(info.Audio().codecName, "mp2") << what;
+    EXPECT_EQ(info.Audio().bitRate, 224000) << what;
+  }
+}
+
+TEST_F(HoxHostEncode, OneStreamGivesAnElementaryStream) {
+  ASSERT_TRUE(Encode({"--quiet", "--no-audio", "--pattern", "352x240", "--frames", "10", "v.m2v"}).ok());
+  const ProbeInfo video = Probe(dir_ / "v.m2v");
+  EXPECT_EQ(video.formatName, "mpegvideo");
+  EXPECT_EQ(video.Video().frames, 10);
+  ASSERT_TRUE(Encode({"--quiet", "--no-video", "--frames", "10", "a.mp2"}).ok());
+  const ProbeInfo audio = Probe(dir_ / "a.mp2");
+  EXPECT_EQ(audio.streams.size(), 1u);
+  EXPECT_EQ(audio.Audio().codecName, "mp2");
+  EXPECT_EQ(audio.Audio().sampleRate, 44100);
+}
+
 }  // namespace
 }  // namespace orv::test
