@@ -338,4 +338,16 @@ TEST_F(PluginWrite, OutputsOfOneStreamGiveTheirKindAndAudioAloneIsMpeg1) {
   EXPECT_GT(fake_.callCount("MPEGFileEncodeAudio"), 0);
 }
 
+TEST_F(PluginWrite, WithLogMode1EachJobStartsANewLog) {
+  UseMedia(2, 29970);
+  hoxhost::Script script;
+  script.stopFrame = 0;
+  TestHost stopped{hoxhost::Host(&media_, script)};
+  ASSERT_EQ(Write(&stopped), 0u);
+  ASSERT_NE(folder_.LogText().find("圧縮を強制終了しました。"), std::string::npos);
+  TestHost t{hoxhost::Host(&media_, {})};
+  ASSERT_EQ(Write(&t), 1u);
+  EXPECT_EQ(folder_.LogText().find("圧縮を強制終了しました。"), std::string::npos) << folder_.LogText();
+}
+
 }  // namespace

@@ -2,10 +2,14 @@
 // end of build/bin write program streams that ffmpeg and ffprobe read.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "hosts/pattern/media.h"
+#include "hosts/pattern/pattern.h"
 #include "peers.h"
 
 namespace orv::test {
@@ -149,6 +153,57 @@ TEST_F(HoxHostEncode, OneStreamGivesAnElementaryStream) {
   EXPECT_EQ(audio.streams.size(), 1u);
   EXPECT_EQ(audio.Audio().codecName, "mp2");
   EXPECT_EQ(audio.Audio().sampleRate, 44100);
+}
+
+// The pattern's pictures decode to their own frame numbers close to the
+// source, and the tone comes back through libmpg123.
+TEST_F(HoxHostEncode, DecodedPicturesShowTheirFrameNumbersAndTheToneSurvives) {
+  constexpr int kWidth = 720, kHeight = 480, kFrames = 45;
+  ASSERT_TRUE(Encode({"--quiet", "--frames", std::to_string(kFrames), "p.m2p"}).ok());
+  DecodeToYuv(dir_ / "p.m2p", dir_ / "p.yuv", {.bitexact = true});
+  const std::vector<uint8_t> yuv = ReadFile(dir_ / "p.yuv");
+  const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
+  ASSERT_EQ(yuv.size(), frameBytes * kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    const uint8_t* luma = yuv.data() + frameBytes * size_t(f);
+    int number = 0;
+    const int row = kHeight - pattern::kNumberBlockSize / 2;
+    for (int bit = 0; bit < pattern::kNumberBits; ++bit) {
+      const int x = bit * pattern::kNumberBlockSize + pattern::kNumberBlockSize / 2;
+      if (luma[size_t(row) * kWidth + x] > (pattern::kNumberOn + pattern::kNumberOff) / 2) number |= 1 << bit;
+    }
+    EXPECT_EQ(number, f);
+    const std::vector<uint8_t> source = pattern::Yuv420Frame(f, kWidth, kHeight);
+    double squares = 0;
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+      const double d = double(luma[i]) - double(source[i]);
+      squares += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squares / (kWidth * kHeight), 1e-9));
+    EXPECT_GT(psnr, 28.0) << "frame " << f;
+  }
+
+  Ffmpeg({"-i", (dir_ / "p.m2p").string(), "-c:a", "copy", "-vn", "-f", "mp2", (dir_ / "p.mp2").string()});
+  RunCommandOk({RequirePeer("mpg123").string(), "-q", "-s", "-w", (dir_ / "p.wav").string(), (dir_ / "p.mp2").string()});
+  const std::vector<uint8_t> wav = ReadFile(dir_ / "p.wav");
+  ASSERT_GT(wav.size(), 44u);
+  const size_t samples = (wav.size() - 44) / 4;
+  std::vector<int16_t> left(samples);
+  for (size_t i = 0; i < samples; ++i) std::memcpy(&left[i], wav.data() + 44 + 4 * i, 2);
+  // The best alignment of the decoded tone with the source (the coding
+  // delay), then its signal-to-noise ratio over the middle of the job.
+  double best = -1e9;
+  for (size_t lag = 0; lag < 2000; ++lag) {
+    double signal = 0, noise = 0;
+    for (size_t i = 4000; i < 30000 && i + lag < samples; ++i) {
+      const double s = media::ToneSample(i, media::kToneRate);
+      const double d = left[i + lag] - s;
+      signal += s * s;
+      noise += d * d;
+    }
+    best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+  }
+  EXPECT_GT(best, 25.0);
 }
 
 }  // namespace
