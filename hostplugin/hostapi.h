@@ -233,5 +233,8 @@ ORV_API DWORD HOXAPI HOXDRIVER_SetPublicOptions(HoxOptions* options, const HoxPu
 // host's frame-type code and, when needed, its audio format.
 ORV_API DWORD HOXAPI HOXEXTRA_InitOptions(BYTE* bytes, HoxHostInfo* host);
 ORV_API DWORD HOXAPI HOXDRIVER_CheckFrameSize(DWORD* width, DWORD* height, DWORD frameRate);
+// The host's timeline written to `outputName` as an MPEG file: 1 written,
+// 0 failed (one message box) or stopped by the host (a log line only).
+ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved);
 ORV_API DWORD HOXAPI HOXDRIVER_GetCreateVideoExtensionName(DWORD kind, void* argument, DWORD* answer,
                                                           DWORD* flag);
