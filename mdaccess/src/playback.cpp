@@ -57,13 +57,6 @@ void InitDisplayForWindow(MdVideoSlot* s) {
   s->display.init(s->window, size, 0, 0, key);
 }
 
-// Bytes per second over the whole file from its first and last stamps; 0
-// when they were not measured or do not differ.
-uint32_t BytesPerSecond(const SegmentReader& r) {
-  if (r.endStamp <= r.startStamp) return 0;
-  return uint32_t(r.totalSize * kStampTicksPerSecond / (r.endStamp - r.startStamp));
-}
-
 }  // namespace
 }  // namespace md
 
@@ -79,7 +72,7 @@ int32_t WINAPI mdOpen(MdHandle* out, MdOpenInfo* info) {
   MdAudioSlot* audio = nullptr;  // audio readers are yet to come
   if ((video && video->programStream) || (audio && audio->programStream)) {
     info->streamFlags |= MD_STREAM_TIMING;
-    info->bytesPerSecond = BytesPerSecond(video ? video->reader : audio->reader);
+    info->bytesPerSecond = SessionBytesPerSecond(video ? video->reader : audio->reader);
     info->hasVideo = video ? 1 : 0;
     info->hasAudio = audio ? 1 : 0;
     info->reserved1 = 0;
