@@ -4,12 +4,9 @@
 
 #include "mdaccess/mdaccess.h"
 #include "mdaccess/src/keepcut.h"
-#include "mdaccess/src/library_copies.h"
 #include "mdaccess/src/packet_search.h"
-#include "mdaccess/src/probe.h"
+#include "mdaccess/src/queries.h"
 #include "mdaccess/src/video_position.h"
-#include "win32/files.h"
-#include "win32/handles.h"
 
 namespace md {
 namespace {
@@ -84,13 +81,7 @@ bool FeedIPictureData(uint32_t bytes, MdVideoSlot* s) {
   return s->programStream ? FeedPackets(s, bytes) : FeedRaw(s, bytes);
 }
 
-bool BeginIPictures(MdVideoSlot* s, const char* fileName) {
-  std::strcpy(s->path, fileName);
-  const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  s->file = file == INVALID_HANDLE_VALUE ? nullptr : file;
-  if (!s->file || !AllocateVideoBuffers(s) || !LoadDecoderLibraries(s) || !ProbeStreamType(false, s, nullptr))
-    return false;
+bool BeginIPictures(MdVideoSlot* s) {
   s->currentFrame = -1;
   s->frameRate = kStartFrameRate;
   s->filePosition = 0;
@@ -115,10 +106,9 @@ bool BeginIPictures(MdVideoSlot* s, const char* fileName) {
 using namespace md;
 
 int32_t WINAPI mdReadVideoGetIPictureBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t) {
-  if (!fileName || std::strlen(fileName) >= kSlotPathChars || !SegmentNameFits(fileName)) return MD_BEGIN_FAILED;
-  MdVideoSlot* s = TakeVideoSlot();
+  MdVideoSlot* s = TakeProbedVideoSlot(fileName);
   if (!s) return MD_BEGIN_FAILED;
-  if (!BeginIPictures(s, fileName)) {
+  if (!BeginIPictures(s)) {
     EndVideoSlot(s);
     return MD_BEGIN_FAILED;
   }

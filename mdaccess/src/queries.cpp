@@ -9,6 +9,7 @@
 #include "mdaccess/src/keepcut.h"
 #include "mdaccess/src/library_copies.h"
 #include "mdaccess/src/probe.h"
+#include "mdaccess/src/queries.h"
 #include "mdaccess/src/video_position.h"
 #include "win32/files.h"
 #include "win32/handles.h"
@@ -34,10 +35,9 @@ int PositionOrEnd(int32_t frame, MdVideoSlot* s) {
   return positioned;
 }
 
-// A video slot positioned at frame 0 with its decoder open on the ring and
-// the sequence's frame rate; null when the file cannot be read so (nothing
-// of the slot stays).
-MdVideoSlot* BeginQuery(const char* fileName) {
+}  // namespace
+
+MdVideoSlot* TakeProbedVideoSlot(const char* fileName) {
   if (!fileName || std::strlen(fileName) >= kSlotPathChars || !SegmentNameFits(fileName)) return nullptr;
   MdVideoSlot* s = TakeVideoSlot();
   if (!s) return nullptr;
@@ -45,24 +45,33 @@ MdVideoSlot* BeginQuery(const char* fileName) {
   const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   s->file = file == INVALID_HANDLE_VALUE ? nullptr : file;
-  int32_t start = 0;
-  bool ready = s->file && AllocateVideoBuffers(s) && LoadDecoderLibraries(s) && ProbeStreamType(false, s, nullptr);
-  if (ready) {
-    s->currentFrame = 0;
-    s->frameRate = kStartFrameRate;
-    ready = PositionVideo(0, &start, s) == kPositioned;
-  }
-  if (ready) {
-    s->currentFrame = -1;
-    ready = OpenDecoderOnRing(s);
-  }
-  if (!ready) {
+  if (!s->file || !AllocateVideoBuffers(s) || !LoadDecoderLibraries(s) || !ProbeStreamType(false, s, nullptr)) {
     EndVideoSlot(s);
     return nullptr;
   }
-  s->decoderOpen = 1;
-  s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
   return s;
+}
+
+namespace {
+
+// A video slot positioned at frame 0 with its decoder open on the ring and
+// the sequence's frame rate; null when the file cannot be read so (nothing
+// of the slot stays).
+MdVideoSlot* BeginQuery(const char* fileName) {
+  MdVideoSlot* s = TakeProbedVideoSlot(fileName);
+  if (!s) return nullptr;
+  s->currentFrame = 0;
+  s->frameRate = kStartFrameRate;
+  if (PositionOrEnd(0, s) == kPositioned) {
+    s->currentFrame = -1;
+    if (OpenDecoderOnRing(s)) {
+      s->decoderOpen = 1;
+      s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
+      return s;
+    }
+  }
+  EndVideoSlot(s);
+  return nullptr;
 }
 
 // The positions of the positioned picture: the start of the packet its

@@ -7,6 +7,7 @@
 
 #include "md_api.h"
 #include "mdaccess/mdaccess.h"
+#include "child_window.h"
 #include "ui/ui.h"
 #include "win32/modules.h"
 
@@ -59,22 +60,7 @@ TEST(PlaybackApi, CallsWithoutEffectAnswerZeroAndWriteNothing) {
 namespace fs = std::filesystem;
 namespace test = orv::test;
 
-// A child window of the given client size under a top-level window.
-struct Window {
-  Window(int width, int height) {
-    parent = CreateWindowExA(0, WC_DIALOG, "", WS_OVERLAPPED, 0, 0, width + 40, height + 40, nullptr, nullptr,
-                             nullptr, nullptr);
-    child = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 5, 5, width, height, parent, nullptr,
-                            nullptr, nullptr);
-  }
-  ~Window() { DestroyWindow(parent); }
-  OrvSurface Surface() const {
-    OrvSurface s{};
-    EXPECT_TRUE(OrvGetWindowSurface(child, &s));
-    return s;
-  }
-  HWND parent, child;
-};
+using Window = orv::test::ChildWindow;
 
 // The pixel of a picture (bottom-up rows) at column x of row y from the top.
 uint32_t PixelAt(const mdtest::Picture& p, int x, int y) {
