@@ -127,8 +127,9 @@ TEST(PlaybackSession, OpenDescribesTheStreams) {
 
   // Neither stream.
   test::TempDir dir;
-  test::WriteFile(dir / "text.mpg", std::vector<uint8_t>(100000, 'x'));
-  info = OpenInfo(dir / "text.mpg", nullptr);
+  const fs::path text = dir / "text.mpg";
+  test::WriteFile(text, std::vector<uint8_t>(100000, 'x'));
+  info = OpenInfo(text, nullptr);
   info.streamFlags = 0xFF;
   ASSERT_EQ(api.open(&handle, &info), 0);
   EXPECT_EQ(handle, kMdNoStreams);
