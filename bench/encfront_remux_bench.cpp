@@ -4,16 +4,17 @@
 // 28, fed in the chunks Begin writes back, written to a file), beside
 // ffmpeg's stream copy of the same streams into a program stream
 // (`ffmpeg -f vob -c copy`). The streams are made once by ffmpeg and kept in
-// the system's temporary folder between runs.
+// the system's temporary folder between runs (one minute made, repeated).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "../encfront/encfront.h"
+#include "encfront_bench.h"
 #include "peers.h"
 #include "win32/win32.h"
 
@@ -38,14 +39,27 @@ struct Program {
     video = dir / "program.m2v";
     audio = dir / "program.mp2";
     out = dir / "out.mpg";
-    const std::string seconds = std::to_string(minutes * 60);
-    if (!fs::exists(video))
-      orv::test::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001", "-t", seconds, "-c:v",
-                         "mpeg2video", "-b:v", "8000k", "-minrate", "8000k", "-maxrate", "8000k", "-bufsize",
-                         "1835008", "-g", "15", "-bf", "2", "-f", "mpeg2video", video});
-    if (!fs::exists(audio))
-      orv::test::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100", "-t", seconds, "-ac", "2",
-                         "-c:a", "mp2", "-b:a", "224k", "-f", "mp2", audio});
+    // One minute of each stream made by ffmpeg, repeated: elementary
+    // streams join end to end.
+    const orv::test::RunOptions patient{.timeout = std::chrono::minutes(10)};
+    auto make = [&](const fs::path& file, const orv::test::Args& args) {
+      if (fs::exists(file)) return;
+      const fs::path minute = dir / ("minute" + file.extension().string());
+      orv::test::Args all = args;
+      all.push_back(minute.string());
+      orv::test::Ffmpeg(all, patient);
+      const std::vector<uint8_t> one = orv::test::ReadFile(minute);
+      std::vector<uint8_t> whole;
+      for (int i = 0; i < minutes; ++i) whole.insert(whole.end(), one.begin(), one.end());
+      const fs::path part = dir / (file.filename().string() + ".part");
+      orv::test::WriteFile(part, whole);
+      fs::rename(part, file);
+    };
+    make(video, {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001", "-t", "60", "-c:v", "mpeg2video",
+                 "-b:v", "8000k", "-minrate", "8000k", "-maxrate", "8000k", "-bufsize", "1835008", "-g", "15",
+                 "-bf", "2", "-f", "mpeg2video"});
+    make(audio, {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100", "-t", "60", "-ac", "2", "-c:a", "mp2",
+                 "-b:a", "224k", "-f", "mp2"});
     videoBytes = orv::test::ReadFile(video);
     audioBytes = orv::test::ReadFile(audio);
   }
@@ -57,17 +71,7 @@ Program& SharedProgram() {
   return program;
 }
 
-struct FrontEnd {
-  HMODULE module = nullptr;
-  FrontEnd() { module = LoadLibraryA("EncFront.dll"); }
-  template <class T>
-  T Entry(const char* name) const {
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  }
-  ~FrontEnd() {
-    if (module) FreeLibrary(module);
-  }
-};
+using encfront_bench::FrontEnd;
 
 DWORD WINAPI Ignore(HANDLE, DWORD, ULONG_PTR, DWORD) { return 0; }
 
@@ -111,10 +115,13 @@ DWORD Remultiplex(const FrontEnd& fe, HANDLE h, const Program& p) {
   SystemFeedRecord r{};
   size_t v = 0, a = 0;
   DWORD status = ENC_OK;
+  // The stream behind in time first, as a player's demultiplexer hands
+  // them on.
   while (StatusOk(status)) {
-    if (!r.videoBytes && v < p.videoBytes.size())
+    const bool videoBehind = a >= p.audioBytes.size() || v * 8 / 8000000.0 <= a * 8 / 224000.0;
+    if (!r.videoBytes && v < p.videoBytes.size() && videoBehind)
       r.videoBytes = refill(p.videoBytes, &v, set.videoInputBuffer, set.videoInputBudget, &r.videoData);
-    if (!r.audioBytes && a < p.audioBytes.size())
+    if (!r.audioBytes && a < p.audioBytes.size() && (!videoBehind || v >= p.videoBytes.size()))
       r.audioBytes = refill(p.audioBytes, &a, set.audioInputBuffer, set.audioInputBudget, &r.audioData);
     if (!r.videoBytes && !r.audioBytes) break;
     status = step(h, &r);
@@ -149,9 +156,11 @@ void FrontEndCodedDataSession(benchmark::State& state) {
 void FfmpegProgramStreamCopy(benchmark::State& state) {
   try {
     const Program& p = SharedProgram();
+    const orv::test::RunOptions patient{.timeout = std::chrono::minutes(10)};
     for (auto _ : state)
       orv::test::Ffmpeg({"-i", p.video, "-i", p.audio, "-map", "0", "-map", "1", "-c", "copy", "-f", "vob",
-                         p.dir / "out.vob"});
+                         p.dir / "out.vob"},
+                        patient);
     state.counters["MB/s"] = benchmark::Counter(p.Megabytes() * double(state.iterations()), benchmark::Counter::kIsRate);
   } catch (const orv::test::PeerError& e) {
     state.SkipWithError(e.what());

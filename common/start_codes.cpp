@@ -10,4 +10,10 @@ uint32_t CountPictureStartCodes(const uint8_t* p, size_t length) {
   return count;
 }
 
+size_t CountLeadingZeroBytes(const uint8_t* buffer, size_t bytes) {
+  size_t n = 0;
+  while (n < bytes && n < kMaxLeadingZeroBytes && buffer[n] == 0) ++n;
+  return n;
+}
+
 }  // namespace orv

@@ -17,4 +17,11 @@ inline bool StartCodeAt(const uint8_t* p, size_t at, size_t length, uint8_t code
 // at least one byte after it.
 uint32_t CountPictureStartCodes(const uint8_t* buffer, size_t length);
 
+// The most zero bytes CountLeadingZeroBytes reports.
+inline constexpr size_t kMaxLeadingZeroBytes = 20;
+
+// The zero bytes at the start of a buffer (the stuffing before its first
+// start code), at most kMaxLeadingZeroBytes and at most `bytes`.
+size_t CountLeadingZeroBytes(const uint8_t* buffer, size_t bytes);
+
 }  // namespace orv

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/time_stamp.h"
+
 namespace mpegparse {
 
 // Pack kinds: ISO/IEC 11172-1 packs and ISO/IEC 13818-1 packs.
@@ -30,9 +32,7 @@ bool ReadPackHeader(const uint8_t* p, size_t available, PackHeader* pack);
 inline uint32_t PackKindOf(const uint8_t* pack) { return (pack[4] & 0xC0) == 0x40 ? kPackMpeg2 : kPackMpeg1; }
 
 // A 33-bit time stamp from its five bytes.
-inline uint64_t ReadStamp(const uint8_t* b) {
-  return (uint64_t(b[0] & 0x0E) << 29) + (uint64_t((b[1] << 8 | b[2]) & 0xFFFE) << 14) + ((b[3] << 8 | b[4]) >> 1);
-}
+inline uint64_t ReadStamp(const uint8_t* b) { return orv::ReadStamp33(b); }
 
 struct PacketHeader {
   size_t bytes;         // the whole packet: length field + 6

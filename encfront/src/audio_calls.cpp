@@ -1,5 +1,4 @@
 #include "audio_calls.h"
-#include "transcode_input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -218,7 +217,6 @@ DWORD AudioEncodeCloseAll() {
 }
 
 void FreeAudioBuffers() {
-  FreeCodedAudioInput();
   EncodeSession& s = Session();
   delete[] s.silentFrame;
   s.silentFrame = nullptr;

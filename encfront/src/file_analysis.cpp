@@ -323,12 +323,15 @@ DWORD AnalyzeMpegFile(const char* name, bool search, Analysis* out) {
       const WindowOutcome o =
           WalkWindow(pass, window.data(), got, position, search || !firstWindow, firstWindow, &kind, &next);
       if (o == kWindowStop || o == kWindowDone) break;
-      if (next >= out->size) {
+      if (next <= position) next = position + got;  // the last window: no overlap left to step back into
+      // At the end of the file, or of the part a pass reads, one stream
+      // found is the kind.
+      if (next >= out->size || next >= kAnalysisLimit) {
         if (pass.audioFound) kind = KIND_AUDIO | KIND_SYSTEM;
         else if (pass.videoFound) kind = KIND_VIDEO | KIND_SYSTEM;
         break;
       }
-      position = next > position ? next : position + got;
+      position = next;
     }
     startsAt = pass.firstPackAt;
     if (!kind) info = MpegFileInfo{};

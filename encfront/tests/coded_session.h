@@ -53,16 +53,22 @@ class CodedSession {
   DWORD Flush(SystemFeedRecord* r) { return flush_(handle_, r); }
 
   // Hands both streams in, each through its input buffer in pieces of its
-  // written-back size, until both are taken, then flushes: 0 or the first
-  // failing status. *steps counts the calls of MPEGFileEncodeSystem.
+  // written-back size, the one behind in time first, until both are taken,
+  // then flushes: 0 or the first failing status. *steps counts the calls
+  // of MPEGFileEncodeSystem.
   DWORD Remultiplex(const std::vector<uint8_t>& video, const std::vector<uint8_t>& audio, size_t* steps) {
+    static constexpr double kLayerIIKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    const double videoRate = video_.bitRate, audioRate = kLayerIIKbps[audio_.bitRateIndex % 15] * 1000;
     SystemFeedRecord r{};
     size_t v = 0, a = 0;
     int idle = 0;
     *steps = 0;
     for (;;) {
-      if (!r.videoBytes && v < video.size()) r.videoBytes = Refill(video, &v, set_.videoInputBuffer, set_.videoInputBudget, &r.videoData);
-      if (!r.audioBytes && a < audio.size()) r.audioBytes = Refill(audio, &a, set_.audioInputBuffer, set_.audioInputBudget, &r.audioData);
+      const bool videoBehind = a >= audio.size() || v * 8 / videoRate <= a * 8 / audioRate;
+      if (!r.videoBytes && v < video.size() && videoBehind)
+        r.videoBytes = Refill(video, &v, set_.videoInputBuffer, set_.videoInputBudget, &r.videoData);
+      if (!r.audioBytes && a < audio.size() && (!videoBehind || v >= video.size()))
+        r.audioBytes = Refill(audio, &a, set_.audioInputBuffer, set_.audioInputBudget, &r.audioData);
       if (!r.videoBytes && !r.audioBytes) break;
       const DWORD before = r.videoBytes + r.audioBytes;
       const DWORD status = Step(&r);
@@ -103,18 +109,22 @@ class CodedSession {
   PFN_MPEGFileEncodeSystem system_ = nullptr, flush_ = nullptr;
 };
 
-// The descriptions of a Video CD pair: 352 x 240 at 29.97, 1150000 bit/s
-// MPEG-1 video; 224 kbit/s stereo Layer II at 44.1 kHz.
-inline MpegVideoTransInfo VideoCdVideo() {
+// A description of coded video.
+inline MpegVideoTransInfo VideoDescription(DWORD width, DWORD height, DWORD aspect, DWORD rateCode, DWORD bitRate,
+                                           DWORD mpeg2) {
   MpegVideoTransInfo v{};
-  v.width = 352;
-  v.height = 240;
-  v.aspectRatio = 12;
-  v.frameRateCode = 4;
-  v.bitRate = 1150000;
-  v.mpeg2 = 0;
+  v.width = width;
+  v.height = height;
+  v.aspectRatio = aspect;
+  v.frameRateCode = rateCode;
+  v.bitRate = bitRate;
+  v.mpeg2 = mpeg2;
   return v;
 }
+
+// The descriptions of a Video CD pair: 352 x 240 at 29.97, 1150000 bit/s
+// MPEG-1 video; 224 kbit/s stereo Layer II at 44.1 kHz.
+inline MpegVideoTransInfo VideoCdVideo() { return VideoDescription(352, 240, 12, 4, 1150000, 0); }
 inline MpegAudioTransInfo LayerII224Stereo() {
   MpegAudioTransInfo a{};
   a.layer = 2;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "file_tools.h"
+#include "mux_driver.h"
 
 namespace encfront_test {
 namespace {
@@ -143,6 +144,15 @@ TEST(FileInfo, JunkBeforeThePackTransportStreamsAndAc3Audio) {
   make({"-c:a", "mp2", "-b:a", "192k"}, "vob", vob);
   make({"-c:a", "ac3", "-b:a", "192k"}, "vob", ac3);
   make({"-c:a", "mp2", "-b:a", "192k"}, "mpegts", ts);
+  const fs::path videoOnly = dir / "video_only.vob", longVideoOnly = dir / "long_video_only.vob";
+  make({"-an"}, "vob", videoOnly);
+  {
+    // Longer than the part of a file the analysis reads.
+    Args a = TestSources("352x288", "25", 0, 5.0);
+    for (const auto& x : ConstantVideo("mpeg2video", 8000000, 229376)) a.push_back(x);
+    a.insert(a.end(), {"-f", "vob", longVideoOnly.string()});
+    Ffmpeg(a);
+  }
   std::vector<uint8_t> bytes(1000, 0x5A);
   const std::vector<uint8_t> stream = orv::test::ReadFile(vob);
   bytes.insert(bytes.end(), stream.begin(), stream.end());
@@ -166,6 +176,17 @@ TEST(FileInfo, JunkBeforeThePackTransportStreamsAndAc3Audio) {
   EXPECT_EQ(i.width, 352u);
   EXPECT_EQ(i.audioBitRate, 0u);
   EXPECT_EQ(i.mpegVersion, 2u);
+
+  // A program stream with video alone: found once the walk reaches the
+  // end of the file.
+  for (const fs::path& file : {videoOnly, longVideoOnly}) {
+    ASSERT_EQ(tools.fileInfo(file.c_str(), &i), 1u) << file;
+    EXPECT_EQ(i.width, 352u);
+    EXPECT_EQ(i.mpegVersion, 2u);
+    EXPECT_GT(i.muxRate, 0u);
+    EXPECT_EQ(i.audioBitRate, 0u);
+  }
+  EXPECT_GT(fs::file_size(longVideoOnly), 3950000u);
 
   EXPECT_EQ(tools.fileInfo((dir / "none.mpg").c_str(), &i), 256u);
   EXPECT_EQ(tools.fileInfo((dir / "none" / "x.mpg").c_str(), &i), 256u);
@@ -288,6 +309,110 @@ TEST(HeaderRecords, SequenceAudioAndPictureHeaders) {
     EXPECT_EQ(q.pictureStructure, 0u) << cut;
   }
   EXPECT_EQ(tools.pictureInfo(nullptr, 100, &p), 0u);
+}
+
+
+// The system's own multiplexers' outputs: described as ffprobe describes
+// them, and counted as it decodes them.
+TEST(FileInfo, TheOutputsOfOurMultiplexers) {
+  FileTools tools;
+  TempDir dir("ourmux");
+  struct MuxCase {
+    const char* library;
+    const char* codec;
+    const char* size;
+    int width, height, rateCode, videoRate, audioRate, frequencyIndex;
+    DWORD packSize, muxRate;
+    uint32_t version;
+  };
+  const MuxCase cases[] = {
+      {"QzSystem2.dll", "mpeg2video", "720x480", 720, 480, 4, 6000000, 48000, 1, 2048, 6324224 / 400 * 400, 2},
+      {"QzSystem.dll", "mpeg1video", "352x240", 352, 240, 4, 1150000, 44100, 0, 2324, 1394400, 1},
+  };
+  for (const MuxCase& c : cases) {
+    SCOPED_TRACE(c.library);
+    const fs::path video = dir / "v.es", audio = dir / "a.mp2", out = dir / "out.mpg";
+    Args v = TestSources(c.size, "30000/1001", 0, 3.0);
+    for (const auto& x : ConstantVideo(c.codec, c.videoRate, c.width > 352 ? 229376 : 40960)) v.push_back(x);
+    v.insert(v.end(), {"-f", c.width > 352 ? "mpeg2video" : "mpeg1video", video.string()});
+    Ffmpeg(v);
+    Ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(c.audioRate), "-t", "3", "-ac", "2", "-c:a",
+            "mp2", "-b:a", "224k", "-f", "mp2", audio.string()});
+    muxtest::MuxSettings settings;
+    settings.library = c.library;
+    settings.set = SystemParamSet{c.muxRate, c.packSize, 0, 0, 0, c.muxRate, {}};
+    settings.videoFormat = SystemVideoFormat{DWORD(c.width), DWORD(c.height), DWORD(c.rateCode), DWORD(c.videoRate)};
+    settings.audioFormat = SystemAudioFormat{2, DWORD(c.frequencyIndex), 224000, 0};
+    const auto vb = orv::test::ReadFile(video), ab = orv::test::ReadFile(audio);
+    orv::test::WriteFile(out, muxtest::RunMux(settings, vb, ab, {}).output);
+
+    const orv::test::ProbeInfo probe = orv::test::Probe(out);
+    MpegFileInfo i{};
+    ASSERT_EQ(tools.fileInfo(out.c_str(), &i), 1u);
+    EXPECT_EQ(i.width, uint32_t(probe.Video().width));
+    EXPECT_EQ(i.height, uint32_t(probe.Video().height));
+    EXPECT_EQ(i.frameRate1000, 29970u);
+    EXPECT_EQ(i.videoBitRate, uint32_t(c.videoRate));
+    EXPECT_EQ(i.audioSamplingRate, uint32_t(probe.Audio().sampleRate));
+    EXPECT_EQ(i.audioBitRate, uint32_t(probe.Audio().bitRate));
+    EXPECT_EQ(i.channels, 2u);
+    EXPECT_EQ(i.mpegVersion, c.version);
+    EXPECT_EQ(i.muxRate, c.muxRate);
+    DWORD frames = 0, samples = 0;
+    ASSERT_EQ(tools.calcTotalFrames(out.c_str(), &frames, nullptr, &samples, nullptr), 0u);
+    EXPECT_EQ(int64_t(frames), probe.Video().frames);
+    EXPECT_NEAR(double(samples), double(probe.Audio().frames * 1152), 1152.0);
+  }
+}
+
+
+// A Video CD track as a RIFF/CDXA file: every 2324-byte pack in a sector of
+// 2352 bytes behind its sync, header and subheader.
+std::vector<uint8_t> AsCdxa(const std::vector<uint8_t>& packs) {
+  std::vector<uint8_t> sectors;
+  for (size_t at = 0; at < packs.size(); at += 2324) {
+    const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    sectors.insert(sectors.end(), sync, sync + 12);
+    sectors.insert(sectors.end(), {0x00, 0x02, 0x00, 0x02, 1, 1, 0x62, 0x0F, 1, 1, 0x62, 0x0F});
+    std::vector<uint8_t> data(packs.begin() + ptrdiff_t(at), packs.begin() + ptrdiff_t(std::min(at + 2324, packs.size())));
+    data.resize(2324, 0);
+    sectors.insert(sectors.end(), data.begin(), data.end());
+    sectors.insert(sectors.end(), 4, 0);
+  }
+  auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
+  le32(riff, uint32_t(36 + sectors.size()));
+  riff.insert(riff.end(), {'C', 'D', 'X', 'A', 'f', 'm', 't', ' '});
+  le32(riff, 16);
+  riff.insert(riff.end(), 16, 0);
+  riff.insert(riff.end(), {'d', 'a', 't', 'a'});
+  le32(riff, uint32_t(sectors.size()));
+  riff.insert(riff.end(), sectors.begin(), sectors.end());
+  return riff;
+}
+
+TEST(FileInfo, AVideoCdTrackInCdxaSectorsIsWalkedThroughTheSectorHeaders) {
+  FileTools tools;
+  TempDir dir("cdxa");
+  const fs::path vcd = dir / "v.mpg", cdxa = dir / "avseq01.dat";
+  Args a = TestSources("352x240", "30000/1001", 44100, 3.0);
+  for (const auto& x : ConstantVideo("mpeg1video", 1150000, 40960)) a.push_back(x);
+  a.insert(a.end(), {"-c:a", "mp2", "-b:a", "224k", "-ac", "2", "-f", "vcd", vcd.string()});
+  Ffmpeg(a);
+  orv::test::WriteFile(cdxa, AsCdxa(orv::test::ReadFile(vcd)));
+  MpegFileInfo plain{}, i{};
+  DWORD flag = 0;
+  ASSERT_EQ(tools.fileInfo(vcd.c_str(), &plain), 1u);
+  EXPECT_EQ(tools.fileInfo(cdxa.c_str(), &i), 257u);
+  ASSERT_EQ(tools.fileInfoEx(cdxa.c_str(), &i, &flag), 0u);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(i.width, 352u);
+  EXPECT_EQ(i.videoBitRate, 1150000u);
+  EXPECT_EQ(i.audioBitRate, 224000u);
+  EXPECT_EQ(i.muxRate, plain.muxRate);
+  EXPECT_EQ(i.mpegVersion, 1u);
 }
 
 }  // namespace

@@ -70,4 +70,13 @@ class FrontEnd {
 
 using CpuFeatures = orv::test::ScopedCpuFeatures;
 
+// An entry point of the front end, which must be exported.
+template <class T>
+T Entry(FrontEnd& fe, const char* name) {
+  T entry = nullptr;
+  fe.Bind(entry, name);
+  EXPECT_NE(entry, nullptr) << name;
+  return entry;
+}
+
 }  // namespace encfront_test

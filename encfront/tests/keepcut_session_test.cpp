@@ -17,14 +17,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 const std::string kSignature = "Orv Video Encoder Ver 2.0";
 
-template <class T>
-T Entry(FrontEnd& fe, const char* name) {
-  T entry = nullptr;
-  fe.Bind(entry, name);
-  EXPECT_NE(entry, nullptr) << name;
-  return entry;
-}
-
 bool StartCodeAt(const Bytes& b, size_t at, int code) {
   return at + 4 <= b.size() && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1 && (code < 0 || b[at + 3] == code);
 }
@@ -239,55 +231,48 @@ void MakeCodedPair(const fs::path& dir, const std::string& size, const std::stri
   *audio = ReadFile(dir / "a.mp2");
 }
 
-TEST(CodedData, RemultiplexesCodedStreamsInTheChunksBeginWritesBack) {
-  CpuFeatures cpu(kSse2);
-  TempDir dir("orvcoded");
-  Bytes video, audio;
-  MakeCodedPair(dir.path(), "720x480", "mpeg2video", "6000k", 4, &video, &audio);
-  FrontEnd fe(RealLibraries());
-  MpegVideoTransInfo v{};
-  v.width = 720;
-  v.height = 480;
-  v.aspectRatio = 2;
-  v.frameRateCode = 4;
-  v.bitRate = 6000000;
-  v.mpeg2 = 1;
-  CodedSession s(fe, v, LayerII224Stereo());
-  ASSERT_EQ(s.configured(), ENC_OK);
-  const fs::path out = dir / "remux.mpg";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
-  EXPECT_EQ(s.set().videoInputBudget, 75000u) << "a tenth of a second at 6 Mbit/s";
+// ffmpeg's pair re-multiplexed through a coded-data session, fed in the
+// chunks Begin writes back, into a file.
+struct Remultiplexed {
+  CpuFeatures cpu{kSse2};
+  TempDir dir{"orvcoded"};
+  FrontEnd fe{RealLibraries()};
+  CodedSession s;
+  fs::path out = dir / "remux.mpg";
+  DWORD videoChunk = 0;
   size_t steps = 0;
-  ASSERT_EQ(s.Remultiplex(video, audio, &steps), ENC_OK);
-  ASSERT_EQ(s.End(), ENC_OK);
 
-  Recorder& r = s.recorder();
-  EXPECT_EQ(r.Count(ID_MPEG_FILESYSTEM), steps);
+  Remultiplexed(const MpegVideoTransInfo& v, const std::string& codec, const std::string& rate, int seconds)
+      : s(fe, v, LayerII224Stereo()) {
+    Bytes video, audio;
+    MakeCodedPair(dir.path(), std::to_string(v.width) + "x" + std::to_string(v.height), codec, rate, seconds, &video,
+                  &audio);
+    EXPECT_EQ(s.configured(), ENC_OK);
+    EXPECT_EQ(s.Begin(1, out.string()), ENC_OK);
+    videoChunk = s.set().videoInputBudget;
+    EXPECT_EQ(s.Remultiplex(video, audio, &steps), ENC_OK);
+    EXPECT_EQ(s.End(), ENC_OK);
+  }
+};
+
+TEST(CodedData, RemultiplexesCodedStreamsInTheChunksBeginWritesBack) {
+  Remultiplexed run(VideoDescription(720, 480, 2, 4, 6000000, 1), "mpeg2video", "6000k", 4);
+  EXPECT_EQ(run.videoChunk, 75000u) << "a tenth of a second at 6 Mbit/s";
+  Recorder& r = run.s.recorder();
+  EXPECT_EQ(r.Count(ID_MPEG_FILESYSTEM), run.steps);
   EXPECT_EQ(r.Count(ID_MPEG_FILESYSTEM_FLUSH), 1u);
-  EXPECT_EQ(r.Bytes({ID_MPEG_FILESYSTEM, ID_MPEG_FILESYSTEM_FLUSH}), fs::file_size(out));
-  const ProbeInfo in = Probe(dir / "v.mpv"), info = Probe(out);
+  EXPECT_EQ(r.Bytes({ID_MPEG_FILESYSTEM, ID_MPEG_FILESYSTEM_FLUSH}), fs::file_size(run.out));
+  const ProbeInfo in = Probe(run.dir / "v.mpv"), info = Probe(run.out);
   EXPECT_EQ(info.Video().codecName, "mpeg2video");
   EXPECT_EQ(info.Video().frames, in.Video().frames);
   EXPECT_EQ(info.Audio().codecName, "mp2");
-  EXPECT_NEAR(info.Audio().duration, Probe(dir / "a.mp2").Audio().duration, 0.03);
-  ExpectStrictDecode(out);
+  EXPECT_NEAR(info.Audio().duration, Probe(run.dir / "a.mp2").Audio().duration, 0.03);
+  ExpectStrictDecode(run.out);
 }
 
 TEST(CodedData, AVideoCdPairBecomesPacksOf2324BytesAt1394400) {
-  CpuFeatures cpu(kSse2);
-  TempDir dir("orvcodedvcd");
-  Bytes video, audio;
-  MakeCodedPair(dir.path(), "352x240", "mpeg1video", "1150k", 3, &video, &audio);
-  FrontEnd fe(RealLibraries());
-  CodedSession s(fe, VideoCdVideo(), LayerII224Stereo());
-  ASSERT_EQ(s.configured(), ENC_OK);
-  const fs::path out = dir / "vcd.mpg";
-  ASSERT_EQ(s.Begin(1, out.string()), ENC_OK);
-  size_t steps = 0;
-  ASSERT_EQ(s.Remultiplex(video, audio, &steps), ENC_OK);
-  ASSERT_EQ(s.End(), ENC_OK);
-
-  const Bytes file = ReadFile(out);
+  Remultiplexed run(VideoCdVideo(), "mpeg1video", "1150k", 3);
+  const Bytes file = ReadFile(run.out);
   ASSERT_EQ(file.size() % 2324, 0u);
   for (size_t at = 0; at < file.size(); at += 2324) {
     ASSERT_TRUE(StartCodeAt(file, at, 0xBA)) << at;
@@ -295,11 +280,11 @@ TEST(CodedData, AVideoCdPairBecomesPacksOf2324BytesAt1394400) {
     const uint32_t muxRate = (file[at + 9] & 0x7Fu) << 15 | file[at + 10] << 7 | file[at + 11] >> 1;
     EXPECT_EQ(muxRate * 50 * 8, 1394400u) << at;
   }
-  const ProbeInfo info = Probe(out);
+  const ProbeInfo info = Probe(run.out);
   EXPECT_EQ(info.Video().codecName, "mpeg1video");
-  EXPECT_EQ(info.Video().frames, Probe(dir / "v.mpv").Video().frames);
+  EXPECT_EQ(info.Video().frames, Probe(run.dir / "v.mpv").Video().frames);
   EXPECT_EQ(info.Audio().bitRate, 224000);
-  ExpectStrictDecode(out);
+  ExpectStrictDecode(run.out);
 }
 
 }  // namespace

@@ -12,14 +12,6 @@ namespace {
 constexpr const char* kSse2 = "mmx,sse,sse2";
 constexpr DWORD kBeginCallBackOnly = 0;
 
-template <class T>
-T Entry(FrontEnd& fe, const char* name) {
-  T entry = nullptr;
-  fe.Bind(entry, name);
-  EXPECT_NE(entry, nullptr) << name;
-  return entry;
-}
-
 // A Keepcut session of the scripted setup (audio with `channels`).
 SessionSetup KeepcutSetup(WORD channels) { return ScriptedSetup(channels, 1000); }
 void MarkKeepcut(Session& s) { s.client().type.encodeType |= ENCODE_TYPE_KEEPCUT; }
