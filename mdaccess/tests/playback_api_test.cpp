@@ -121,6 +121,18 @@ TEST(PlaybackSession, OpenDescribesTheStreams) {
   ASSERT_EQ(api.open(&handle, &info), 0);
   EXPECT_EQ(info.streamFlags & (MD_STREAM_TIMING | MD_STREAM_VIDEO), uint32_t(MD_STREAM_TIMING | MD_STREAM_VIDEO));
   EXPECT_EQ(info.hasVideo, 1u);
+  // The pel aspect and frame rate of the first sequence header's codes.
+  const std::vector<uint8_t> bytes = test::ReadFile(ps);
+  size_t at = 0;
+  while (at + 8 < bytes.size() && !(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xB3))
+    ++at;
+  ASSERT_LT(at + 8, bytes.size());
+  static const uint32_t kPelAspect[16] = {10000, 10000, 6735,  7031,  7615,  8055,  8437,  8935,
+                                          9157,  9815,  10255, 10695, 10950, 11575, 12015, 10000};
+  static const uint32_t kFrameRate[9] = {30000, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
+  EXPECT_EQ(info.pelAspect, kPelAspect[bytes[at + 7] >> 4]);
+  ASSERT_LT(bytes[at + 7] & 15, 9);
+  EXPECT_EQ(info.frameRate, kFrameRate[bytes[at + 7] & 15]);
   const double seconds = test::Probe(ps, {.inputFormat = "", .countFrames = false}).duration;
   EXPECT_NEAR(info.bytesPerSecond, double(fs::file_size(ps)) / seconds, 0.05 * double(fs::file_size(ps)) / seconds);
   EXPECT_EQ(api.close(handle), 0);
