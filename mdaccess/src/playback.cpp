@@ -1,6 +1,7 @@
 // The playback session of KxDecode: mdOpen opens a video and an audio
 // reader on one file and prepares the display library on a window, mdSeek
 // shows a frame there, mdPut draws the shown picture again, mdClose ends it.
+// (The audio half stays absent until the audio readers exist.)
 #include <climits>
 #include <cstring>
 
@@ -13,7 +14,6 @@
 namespace md {
 namespace {
 
-constexpr uint64_t kStampTicksPerSecond = 90000;
 // The colour the display library keys its overlay with.
 constexpr COLORREF kColourKey = 0x00FF00FF;
 
