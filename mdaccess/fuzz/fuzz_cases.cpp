@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/probe.h"
+#include "mdaccess/src/slots.h"
 #include "mdaccess/src/stream_syntax.h"
 #include "win32/files.h"
 #include "win32/handles.h"
@@ -177,6 +179,57 @@ bool RunTimeSearch(const uint8_t* data, size_t size) {
              StartsPacket(s, position, StreamOf(control));
   }
   return held;
+}
+
+namespace {
+
+bool IsQueryAnswer(int32_t answer) {
+  return answer == MD_QUERY_ANSWERED || answer == MD_QUERY_END_OF_DATA || answer == MD_QUERY_FAILED;
+}
+
+bool IsReadAnswer(int32_t answer) {
+  return answer == MD_READ_DONE || answer == MD_READ_END || answer == MD_READ_FAILED;
+}
+
+bool NoSlotInUse() {
+  for (int32_t n = 0; n < kMdSlots; ++n)
+    if (md::VideoSlotInUse(n)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool RunQueries(const uint8_t* data, size_t size) {
+  const uint64_t control = Control(data, size);
+  const std::string path = WriteSet(data, size);
+  SetReader s(path);
+  const uint64_t total = md::TotalSize(s.reader.get());
+  const int32_t first = int32_t((control >> 16) & 0x1FF), count = int32_t((control >> 25) & 0x3F);
+  bool held = true;
+
+  uint64_t packet = 0, header = 0;
+  int32_t answer = mdGetVideoFrameInfo(path.c_str(), first, &packet, &header);
+  held = held && IsQueryAnswer(answer);
+  if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
+
+  uint32_t frames = 0;
+  answer = mdGetKeepcutInfo(path.c_str(), first, count, &frames, &packet, &header);
+  held = held && IsQueryAnswer(answer);
+  if (answer == MD_QUERY_ANSWERED) held = held && frames > uint32_t(count) && packet <= header && header < total;
+
+  const int32_t slot = mdReadVideoGetIPictureBegin(path.c_str(), nullptr, 0);
+  if (slot != MD_BEGIN_FAILED) {
+    const uint64_t at = total ? ((control >> 31) & 0xFFFF) * total / 0x10000 : 0;
+    void* picture = nullptr;
+    answer = mdReadVideoGetIPicture(slot, uint32_t(at), uint32_t(at >> 32), &picture, 0);
+    held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || picture);
+    int32_t found = 0;
+    answer = mdReadVideoSearchIPicture(slot, first, &found, int32_t((control >> 47) & 1));
+    held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || found >= 0) &&
+           (answer != MD_READ_END || found == -1);
+    mdReadVideoGetIPictureEnd(slot);
+  }
+  return held && NoSlotInUse();
 }
 
 }  // namespace mdfuzz

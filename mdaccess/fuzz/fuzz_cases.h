@@ -19,5 +19,9 @@ inline constexpr size_t kControlBytes = 8;
 bool RunProbe(const uint8_t* data, size_t size);
 bool RunPacketWalk(const uint8_t* data, size_t size);
 bool RunTimeSearch(const uint8_t* data, size_t size);
+// The position queries and the I-picture calls (the control word chooses
+// the frames and the position): answers they give, positions inside the
+// set, a cut beyond its range, and no slot or library copy left behind.
+bool RunQueries(const uint8_t* data, size_t size);
 
 }  // namespace mdfuzz

@@ -71,4 +71,20 @@ TEST(DamagedStreams, ProbeWalkAndTimeSearchHoldTogether) {
   EXPECT_EQ(runs, 192);
 }
 
+// The position queries and the I-picture calls on damaged streams.
+TEST(DamagedStreams, QueriesAnswerAsTheyShould) {
+  std::mt19937_64 random(0x71756572696573);
+  for (const char* name : {"long_vob_cgop.vob", "long_mpeg.mpg", "vcd.dat", "wrapped.vob", "audio_only.mpg",
+                           "long_es.m2v", "es.m1v", "es.mp2"}) {
+    const Bytes original = test::ReadFile(mdtest::Fixture(name));
+    for (int i = 0; i < 8; ++i) {
+      const Bytes file = Damaged(original, Damage(i % kDamages), random);
+      Bytes input(mdfuzz::kControlBytes);
+      for (uint8_t& c : input) c = uint8_t(random());
+      input.insert(input.end(), file.begin(), file.end());
+      EXPECT_TRUE(mdfuzz::RunQueries(input.data(), input.size())) << name << " run " << i;
+    }
+  }
+}
+
 }  // namespace
