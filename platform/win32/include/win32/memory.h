@@ -46,6 +46,10 @@ ORV_WIN32 UINT GlobalFlags(HGLOBAL hMem);
 
 #define ERROR_NOT_LOCKED 158L
 
+// Test hook: the number of global (and local) memory blocks allocated and
+// not yet freed in the process, to show that a failing call leaves none.
+ORV_WIN32 SIZE_T OrvLiveGlobalBlocks();
+
 // Local memory: the same heap under the other names.
 #define LMEM_FIXED 0x0000u
 #define LMEM_MOVEABLE 0x0002u
