@@ -787,7 +787,12 @@ int DecodeNextPicture(MdVideoSlot* s) {
   // Past the last picture counted at the end of the data: nothing to show.
   if (s->endOfData && s->decodedFrame + 1 > s->scan.frameCounter) return kSeekEnd;
   ++s->decodedFrame;
-  s->picturesToRepeat = GapBefore(s, s->decodedFrame);
+  // The picture after this one is counted too: a decoding stamp that jumps
+  // there means that the picture this decode shows stays for the missing
+  // frames (the decoder shows one picture behind the one it decodes).
+  while (!s->endOfData && s->scan.frameCounter <= s->decodedFrame + 1)
+    if (FillRing(s) != kFilled) break;
+  s->picturesToRepeat = GapBefore(s, s->decodedFrame + 1);
   if (s->context.parsedTotal > 1) {
     // The decoder went past this picture with the call before.
     --s->context.parsedTotal;

@@ -67,8 +67,10 @@ ff -i q23976.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 12 -bf 2 -
 ff -i q25.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob long_bf0.vob
 ff -i q25.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 2 -f mpeg2video long_es.m2v
 # Frames 50 to 54 removed, the others keeping their time stamps.
-ff -i q25.y4m -vf "select='not(between(n\,50\,54))'" -fps_mode passthrough -frames:v 120 \
-   -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob removed.vob
+# Pictures large enough that each begins in a packet of its own, which
+# carries its stamp.
+ff -i p352.y4m -vf "select='not(between(n\,50\,54))'" -fps_mode passthrough -frames:v 90 \
+   -c:v mpeg2video -q:v 2 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob removed.vob
 
 # Audio: starting 200 ms after the video (no B-pictures: the video's first
 # decoding stamp is its first presentation stamp); one second of audio
