@@ -71,4 +71,19 @@ TEST(DamagedStreams, ProbeWalkAndTimeSearchHoldTogether) {
   EXPECT_EQ(runs, 192);
 }
 
+// The readers on damaged streams: random and sequential reads of both kinds.
+TEST(DamagedStreams, ReadersAnswerAsTheyShould) {
+  std::mt19937_64 random(0x7265616465727321);
+  for (const char* name : {"dvd.mpg", "mpeg.mpg", "vcd.dat", "removed.vob", "es.m2v", "es.mp2", "crc.mp2"}) {
+    const Bytes original = test::ReadFile(mdtest::Fixture(name));
+    for (int i = 0; i < 8; ++i) {
+      const Bytes file = Damaged(original, Damage(i % kDamages), random);
+      Bytes input(mdfuzz::kControlBytes);
+      for (uint8_t& c : input) c = uint8_t(random());
+      input.insert(input.end(), file.begin(), file.end());
+      EXPECT_TRUE(mdfuzz::RunReads(input.data(), input.size())) << name << " run " << i;
+    }
+  }
+}
+
 }  // namespace
