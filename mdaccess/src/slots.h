@@ -137,6 +137,7 @@ struct MdVideoSlot {
   StampEntry stamps[kStampTableEntries];
   PictureScan scan;
   int32_t decodedFrame;  // frame number of the picture the decoder decoded last
+  uint32_t picturesParsed;  // by the decoder since the last positioning
   int32_t gapFrame[kGapEntries];  // frames that follow missing pictures, and how many
   uint32_t gapCount[kGapEntries];
   char decoderCopy[kSlotPathChars];

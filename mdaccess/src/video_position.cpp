@@ -592,6 +592,7 @@ int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
     if (s->scan.written == before) return kSeekEnd;
     const int32_t rc = start ? s->decoder.decodeStartField(&s->context, &s->request)
                              : s->decoder.decodeField(&s->context, &s->request);
+    s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
     if (rc == VIDEO_OK || rc == VIDEO_SEQUENCE_END) return kSeekShown;
   }
 }
@@ -601,6 +602,7 @@ int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
 int DecodeField(MdVideoSlot* s, bool skipB, int32_t* rc) {
   s->context.skipB = skipB ? 1 : 0;
   *rc = s->decoder.decodeField(&s->context, &s->request);
+  s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
   if (*rc == VIDEO_NEED_MORE_DATA) {
     const int r = RefillAndRetryDecode(s, false);
     *rc = r == kSeekShown ? VIDEO_OK : VIDEO_NEED_MORE_DATA;
@@ -755,7 +757,9 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   s->decoderOpen = 1;
   s->context.skipB = 0;
   s->context.seekToI = 0;
+  s->picturesParsed = 0;
   int32_t rc = s->decoder.decodeStartField(&s->context, &s->request);
+  s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
   if (rc == VIDEO_SEQUENCE_END) return kSeekShown;
   if (rc != VIDEO_OK) {
     const int r = RefillAndRetryDecode(s, true);
