@@ -208,8 +208,12 @@ TEST(AudioDamage, ACrcProtectedStreamResynchronisesAfterADamagedFrame) {
 TEST(AudioBegin, StreamsThatCannotBeReadDoNotOpen) {
   mdtest::MdApi api;
   test::TempDir dir;
-  // The audio packets of a program stream hold no frame at all.
-  std::vector<uint8_t> bytes = test::ReadFile(mdtest::Fixture("whole_audio.vob"));
+  // The audio packets of a program stream hold no frame at all, more than
+  // the coded-audio buffer's 1 MiB of them.
+  test::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=45", "-c:a", "mp2", "-b:a",
+                "384k", "-f", "vob", dir / "tone.mpg"});
+  std::vector<uint8_t> bytes = test::ReadFile(dir / "tone.mpg");
+  ASSERT_GT(bytes.size(), size_t(2) << 20);
   for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
     if (!(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xC0)) continue;
     const size_t end = std::min(bytes.size(), i + 6 + (size_t(bytes[i + 4]) << 8 | bytes[i + 5]));
