@@ -125,10 +125,7 @@ void EndAudioSlot(MdAudioSlot* s) {
   if (s->decoderStarted) KxAudioEndRun();
   s->decoderStarted = 0;
   FreeAudioBuffers(s);
-  if (s->file) CloseHandle(s->file);
-  s->file = nullptr;
-  CloseReader(&s->reader);
-  s->inUse = 0;
+  ReleaseSlotFile(&s->file, &s->reader, &s->inUse);
 }
 
 }  // namespace md
@@ -136,13 +133,9 @@ void EndAudioSlot(MdAudioSlot* s) {
 using namespace md;
 
 ORV_API int32_t WINAPI mdReadAudioBegin(const char* fileName, WAVEFORMATEX* format, uint32_t) {
-  if (!fileName || std::strlen(fileName) >= kSlotPathChars || !SegmentNameFits(fileName)) return MD_BEGIN_FAILED;
-  MdAudioSlot* s = TakeAudioSlot();
-  if (!s) return MD_BEGIN_FAILED;
-  if (!BeginAudio(s, fileName)) {
-    EndAudioSlot(s);
-    return MD_BEGIN_FAILED;
-  }
+  const int32_t slot = BeginSlot(fileName, TakeAudioSlot, BeginAudio, EndAudioSlot);
+  if (slot < 0) return MD_BEGIN_FAILED;
+  MdAudioSlot* s = AudioSlotInUse(slot);
   if (format) {
     format->wFormatTag = 1;
     format->nChannels = WORD(s->channels);

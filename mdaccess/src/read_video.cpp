@@ -59,10 +59,7 @@ void EndVideoSlot(MdVideoSlot* s) {
   s->decoderOpen = 0;
   UnloadDecoderLibraries(s);
   FreeVideoBuffers(s);
-  if (s->file) CloseHandle(s->file);
-  s->file = nullptr;
-  CloseReader(&s->reader);
-  s->inUse = 0;
+  ReleaseSlotFile(&s->file, &s->reader, &s->inUse);
 }
 
 }  // namespace md
@@ -70,15 +67,9 @@ void EndVideoSlot(MdVideoSlot* s) {
 using namespace md;
 
 ORV_API int32_t WINAPI mdReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t) {
-  if (!fileName || std::strlen(fileName) >= kSlotPathChars || !SegmentNameFits(fileName)) return MD_BEGIN_FAILED;
-  MdVideoSlot* s = TakeVideoSlot();
-  if (!s) return MD_BEGIN_FAILED;
-  if (!BeginVideo(s, fileName)) {
-    EndVideoSlot(s);
-    return MD_BEGIN_FAILED;
-  }
-  if (header) std::memcpy(header, s->frameBuffer, sizeof(BITMAPINFOHEADER));
-  return int32_t(s->number);
+  const int32_t slot = BeginSlot(fileName, TakeVideoSlot, BeginVideo, EndVideoSlot);
+  if (slot >= 0 && header) std::memcpy(header, VideoSlotInUse(slot)->frameBuffer, sizeof(BITMAPINFOHEADER));
+  return slot;
 }
 
 ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, uint32_t) {

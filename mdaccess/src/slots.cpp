@@ -4,6 +4,7 @@
 
 #include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
+#include "win32/handles.h"
 #include "win32/memory.h"
 
 namespace md {
@@ -68,6 +69,13 @@ Slot* TakeSlot(Slot* table) {
 }
 
 }  // namespace
+
+void ReleaseSlotFile(HANDLE* file, SegmentReader* reader, uint32_t* inUse) {
+  if (*file) CloseHandle(*file);
+  *file = nullptr;
+  CloseReader(reader);
+  *inUse = 0;
+}
 
 MdVideoSlot* TakeVideoSlot() { return TakeSlot(VideoSlotTable()); }
 MdAudioSlot* TakeAudioSlot() { return TakeSlot(AudioSlotTable()); }

@@ -200,6 +200,24 @@ MdAudioSlot* AudioSlotInUse(int32_t number);
 MdVideoSlot* TakeVideoSlot();
 MdAudioSlot* TakeAudioSlot();
 
+// The common steps of the begin calls: a name that fits, a free slot and
+// the kind's own begin; a slot whose begin fails is let go at once. The
+// slot number, or -1.
+template <class Slot>
+int32_t BeginSlot(const char* fileName, Slot* (*take)(), bool (*begin)(Slot*, const char*), void (*end)(Slot*)) {
+  if (!fileName || !SegmentNameFits(fileName)) return -1;
+  Slot* s = take();
+  if (!s) return -1;
+  if (!begin(s, fileName)) {
+    end(s);
+    return -1;
+  }
+  return int32_t(s->number);
+}
+// The common steps of the end calls: the file closed (by the reader once
+// it took it over) and the slot free.
+void ReleaseSlotFile(HANDLE* file, SegmentReader* reader, uint32_t* inUse);
+
 // The stream ring (0x400000 bytes and 16 zeroed bytes past it, the size
 // word set) and the read block of a video slot; false when memory runs
 // out (then nothing stays allocated).

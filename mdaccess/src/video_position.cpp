@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/stream_syntax.h"
@@ -523,45 +524,46 @@ ScanContext RefillContext(const MdVideoSlot* s) {
   return c;
 }
 
+// One more piece of the stream in the ring: a video packet's payload
+// (program streams) or a block of bytes (elementary streams).
+enum PieceResult : int32_t { kPieceAppended = 100, kPieceAtEnd = 101 };
+
+int AppendPacket(MdVideoSlot* s, PacketWalk* walk) {
+  WalkedPacket p;
+  const int code = walk->Next(kVideoStreamCode, &p);
+  if (code == kReadError) return code;
+  if (code != kSearchFound) return kPieceAtEnd;
+  if (p.payloadBytes > RingFree(s)) return kFillRingFull;
+  if (p.hasStamp && s->scan.pendingStamps < kStampTableEntries)
+    s->scan.pending[s->scan.pendingStamps++] = {p.stamp, p.position, s->scan.written};
+  AppendToRing(s, p.payload, p.payloadBytes);
+  s->filePosition = p.end;
+  return kPieceAppended;
+}
+
+int AppendBlock(MdVideoSlot* s) {
+  if (kEsBlockBytes > RingFree(s)) return kFillRingFull;
+  const int64_t got = ReadRaw(s, s->filePosition, kEsBlockBytes);
+  if (got < 0) return kReadError;
+  if (got == 0) return kPieceAtEnd;
+  s->filePosition += uint64_t(got);
+  return kPieceAppended;
+}
+
 // A refill: the pictures already in the ring are counted, then the file is
 // read on until a new picture start is in the ring. A decoder that needs
 // more bytes gets at least one more read (`mustRead`).
-int FillRingPs(MdVideoSlot* s, bool mustRead) {
+int Refill(MdVideoSlot* s, bool mustRead) {
   ScanContext c = RefillContext(s);
   uint32_t counted = 0;
   ScanRing(s, &c, &counted);
   if (counted && !mustRead) return kFilled;
-  PacketWalk walk(&s->reader, s->readBlock, kReadBlockBytes, s->filePosition, kNoLimit, &s->packKind);
+  std::optional<PacketWalk> walk;
+  if (s->programStream) walk.emplace(&s->reader, s->readBlock, kReadBlockBytes, s->filePosition, kNoLimit, &s->packKind);
   for (;;) {
-    WalkedPacket p;
-    const int code = walk.Next(kVideoStreamCode, &p);
-    if (code == kReadError) return code;
-    if (code != kSearchFound) break;
-    if (p.payloadBytes > RingFree(s)) return kFillRingFull;
-    if (p.hasStamp && s->scan.pendingStamps < kStampTableEntries)
-      s->scan.pending[s->scan.pendingStamps++] = {p.stamp, p.position, s->scan.written};
-    AppendToRing(s, p.payload, p.payloadBytes);
-    s->filePosition = p.end;
-    ScanRing(s, &c, &counted);
-    if (counted) return kFilled;
-  }
-  MarkEndOfData(s);
-  c.atEnd = true;
-  ScanRing(s, &c, &counted);
-  return counted ? kFilled : kFillEndOfData;
-}
-
-int FillRingEs(MdVideoSlot* s, bool mustRead) {
-  ScanContext c = RefillContext(s);
-  uint32_t counted = 0;
-  ScanRing(s, &c, &counted);
-  if (counted && !mustRead) return kFilled;
-  for (;;) {
-    if (kEsBlockBytes > RingFree(s)) return kFillRingFull;
-    const int64_t got = ReadRaw(s, s->filePosition, kEsBlockBytes);
-    if (got < 0) return kReadError;
-    if (got == 0) break;
-    s->filePosition += uint64_t(got);
+    const int r = walk ? AppendPacket(s, &*walk) : AppendBlock(s);
+    if (r == kPieceAtEnd) break;
+    if (r != kPieceAppended) return r;
     ScanRing(s, &c, &counted);
     if (counted) return kFilled;
   }
@@ -575,7 +577,7 @@ int FillRingFor(MdVideoSlot* s, bool mustRead) {
   if (s->endOfData) return kFillEndOfData;
   if (s->context.ringSize != int32_t(kRingBytes)) return kFillBadRing;
   if (s->programStream && s->packKind != kPackMpeg1 && s->packKind != kPackMpeg2) return kFillUnsupported;
-  const int r = s->programStream ? FillRingPs(s, mustRead) : FillRingEs(s, mustRead);
+  const int r = Refill(s, mustRead);
   s->scanOffset = uint32_t(s->scan.scanned & kRingMask);
   return r;
 }
