@@ -32,15 +32,12 @@ void Release(HGLOBAL* memory) {
 
 }  // namespace
 
-MdVideoSlot* VideoSlotTable() {
-  static MdVideoSlot* table = new MdVideoSlot[kMdSlots]();
-  return table;
-}
+// The tables live with the module (zeroed at load, gone at unload).
+MdVideoSlot gVideoSlots[kMdSlots];
+MdAudioSlot gAudioSlots[kMdSlots];
 
-MdAudioSlot* AudioSlotTable() {
-  static MdAudioSlot* table = new MdAudioSlot[kMdSlots]();
-  return table;
-}
+MdVideoSlot* VideoSlotTable() { return gVideoSlots; }
+MdAudioSlot* AudioSlotTable() { return gAudioSlots; }
 
 MdVideoSlot* VideoSlotInUse(int32_t number) {
   if (number < 0 || number >= kMdSlots) return nullptr;
