@@ -36,6 +36,15 @@ bool PositionFirstFrame(MdVideoSlot* s) {
 }
 
 bool BeginVideo(MdVideoSlot* s, const char* fileName) {
+  if (!OpenVideoSlot(s, fileName)) return false;
+  s->outputWidth = s->width;
+  s->outputHeight = s->height;
+  return PrepareFrameBuffer(s);
+}
+
+}  // namespace
+
+bool OpenVideoSlot(MdVideoSlot* s, const char* fileName) {
   std::strcpy(s->path, fileName);
   s->file = OpenForReading(fileName);
   if (!s->file || !AllocateVideoBuffers(s)) return false;
@@ -43,15 +52,17 @@ bool BeginVideo(MdVideoSlot* s, const char* fileName) {
   if (!ProbeStreamType(false, s, nullptr)) return false;
   if (!PositionFirstFrame(s)) return false;
   s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
-  s->width = s->outputWidth = uint32_t(s->sequence.horizontalSize);
-  s->height = s->outputHeight = uint32_t(s->sequence.verticalSize);
+  s->width = uint32_t(s->sequence.horizontalSize);
+  s->height = uint32_t(s->sequence.verticalSize);
   s->decoder.close();
   s->decoderOpen = 0;
-  if (s->width == 0 || s->height == 0 || !AllocateFrameBuffer(s)) return false;
-  return s->display.drawToMemIni(kDrawMode, int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
+  return s->width != 0 && s->height != 0;
 }
 
-}  // namespace
+bool PrepareFrameBuffer(MdVideoSlot* s) {
+  if (!AllocateFrameBuffer(s)) return false;
+  return s->display.drawToMemIni(kDrawMode, int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
+}
 
 void EndVideoSlot(MdVideoSlot* s) {
   if (s->displayModule && s->display.drawToMemFini) s->display.drawToMemFini();
