@@ -197,7 +197,9 @@ bool VideoStartStamp(MdAudioSlot* s, uint64_t* stamp) {
 }  // namespace
 
 int PositionAudio(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudioSlot* s) {
-  if (ResetReaderIfChanged(&s->reader, s->path, s->file) < 0) return kAudioFailed;
+  const int reset = ResetReaderIfChanged(&s->reader, s->path, s->file);
+  if (reset < 0) return kAudioFailed;
+  if (reset) s->videoStartKnown = 0;  // another file under the name
   s->file = nullptr;  // the reader owns the handle from now on
   if (s->samplesPerFrame == 0 || s->samplingRate == 0 || s->frameBytes == 0) return kAudioFailed;
   s->endOfData = 0;
@@ -205,7 +207,11 @@ int PositionAudio(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudioS
   const int r = PositionAudioPs(first, count, frameStart, s);
   if (r != kAudioPositioned && r != kAudioEndOfData) return r;
   s->audioStartStamp = s->reader.startStamp;
-  if (!VideoStartStamp(s, &s->videoStartStamp)) s->videoStartStamp = s->audioStartStamp;
+  // Learnt once per file: the cache holds one file only.
+  if (!s->videoStartKnown) {
+    if (!VideoStartStamp(s, &s->videoStartStamp)) s->videoStartStamp = s->audioStartStamp;
+    s->videoStartKnown = 1;
+  }
   return r;
 }
 

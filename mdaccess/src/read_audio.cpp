@@ -18,6 +18,7 @@ constexpr uint32_t kStartSamplingRate = 44100;
 constexpr uint32_t kStartBitRate = 192000;
 constexpr uint32_t kStartFrameBytes = 626;
 constexpr int64_t kTicksPerMillisecond = 90;
+constexpr uint32_t kNoNextSample = UINT32_MAX;
 
 int64_t MulDiv(int64_t a, int64_t b, int64_t c) { return c == 0 ? 0 : a * b / c; }
 
@@ -145,7 +146,9 @@ ORV_API int32_t WINAPI mdReadAudioBegin(const char* fileName, WAVEFORMATEX* form
     format->wBitsPerSample = 16;
     format->cbSize = 0;
   }
-  s->nextSample = s->samplesPerFrame;
+  // The first request positions (and aligns the audio with the video)
+  // whatever sample it asks for.
+  s->nextSample = kNoNextSample;
   return int32_t(s->number);
 }
 

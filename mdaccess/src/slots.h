@@ -174,6 +174,7 @@ struct MdAudioSlot {
   SegmentReader reader;
   uint32_t programStream;
   uint64_t videoStartStamp, audioStartStamp;
+  uint32_t videoStartKnown;  // the video start stamp was learnt for this file
   int32_t leadingSilence;
   uint64_t headerPacketPosition, framePosition;
   uint64_t lastPacketStamp;

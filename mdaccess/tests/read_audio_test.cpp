@@ -68,12 +68,16 @@ TEST_P(AudioRanges, RandomRangesEqualTheSequentialDecode) {
   EXPECT_EQ(int(reader.format.nSamplesPerSec), GetParam().rate);
   EXPECT_EQ(reader.format.wBitsPerSample, 16);
   const int ch = reader.format.nChannels;
+  // A first request that starts at the second frame.
+  Pcm part;
+  ASSERT_EQ(reader.Read(1152, 9000, &part), MD_READ_DONE);
+  const Pcm second = part;
   const Pcm all = reader.ReadAll(1000);
   const uint32_t total = uint32_t(all.size() / size_t(ch));
   ASSERT_GT(total, 3u * uint32_t(GetParam().rate));
   constexpr uint32_t kFrame = 1152;
+  EXPECT_TRUE(std::equal(second.begin() + kFrame * ch, second.end(), all.begin() + 2 * kFrame * ch));
   std::mt19937 random(27);
-  Pcm part;
   for (int i = 0; i < 30; ++i) {
     const uint32_t first = random() % (total - 20000);
     const uint32_t count = 1 + random() % 8000;
