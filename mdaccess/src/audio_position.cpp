@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/mpeg_audio_header.h"
-#include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/stream_syntax.h"
 #include "mdaccess/src/video_position.h"
@@ -188,9 +187,9 @@ int PositionAudioEs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
 bool VideoStartStamp(MdAudioSlot* s, uint64_t* stamp) {
   uint64_t position = 0;
   if (LoadStartTimeCache(s->path, stamp, &position)) return true;
-  const int32_t video = mdReadVideoBegin(s->path, nullptr, 0);
+  const int32_t video = BeginVideoReader(s->path, nullptr);
   if (video < 0) return false;
-  mdReadVideoEnd(video);
+  EndVideoReader(video);
   return LoadStartTimeCache(s->path, stamp, &position) != 0;
 }
 

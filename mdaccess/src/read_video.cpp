@@ -64,6 +64,17 @@ bool PrepareFrameBuffer(MdVideoSlot* s) {
   return s->display.drawToMemIni(kDrawMode, int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
 }
 
+int32_t BeginVideoReader(const char* fileName, BITMAPINFOHEADER* header) {
+  const int32_t slot = BeginSlot(fileName, TakeVideoSlot, BeginVideo, EndVideoSlot);
+  if (slot >= 0 && header) std::memcpy(header, VideoSlotInUse(slot)->frameBuffer, sizeof(BITMAPINFOHEADER));
+  return slot < 0 ? MD_BEGIN_FAILED : slot;
+}
+
+void EndVideoReader(int32_t slot) {
+  MdVideoSlot* s = VideoSlotInUse(slot);
+  if (s) EndVideoSlot(s);
+}
+
 void EndVideoSlot(MdVideoSlot* s) {
   if (s->displayModule && s->display.drawToMemFini) s->display.drawToMemFini();
   if (s->decoderOpen && s->decoder.close) s->decoder.close();
@@ -78,9 +89,7 @@ void EndVideoSlot(MdVideoSlot* s) {
 using namespace md;
 
 ORV_API int32_t WINAPI mdReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t) {
-  const int32_t slot = BeginSlot(fileName, TakeVideoSlot, BeginVideo, EndVideoSlot);
-  if (slot >= 0 && header) std::memcpy(header, VideoSlotInUse(slot)->frameBuffer, sizeof(BITMAPINFOHEADER));
-  return slot;
+  return BeginVideoReader(fileName, header);
 }
 
 ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, uint32_t) {
@@ -119,7 +128,4 @@ ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, 
   return MD_READ_DONE;
 }
 
-ORV_API void WINAPI mdReadVideoEnd(int32_t slot) {
-  MdVideoSlot* s = VideoSlotInUse(slot);
-  if (s) EndVideoSlot(s);
-}
+ORV_API void WINAPI mdReadVideoEnd(int32_t slot) { EndVideoReader(slot); }

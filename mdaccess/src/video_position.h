@@ -101,6 +101,11 @@ bool DrawShownPicture(MdVideoSlot* slot);
 bool OpenVideoSlot(MdVideoSlot* slot, const char* fileName);
 bool PrepareFrameBuffer(MdVideoSlot* slot);
 
+// The video reader's begin and end (mdReadVideoBegin, mdReadVideoEnd) for
+// callers inside the library.
+int32_t BeginVideoReader(const char* fileName, BITMAPINFOHEADER* header);
+void EndVideoReader(int32_t slot);
+
 // Lets a video slot go: drawing into memory ended, the decoder closed, the
 // library copies unloaded and deleted, the memory freed, the file closed.
 void EndVideoSlot(MdVideoSlot* slot);
