@@ -176,7 +176,7 @@ int PositionAudioEs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
   s->framePosition = s->headerPacketPosition = position;
   if (uint32_t(got) < need) {
     s->endOfData = 1;
-    return got > 0 ? kAudioEndOfData : kAudioEndOfData;
+    return kAudioEndOfData;
   }
   return kAudioPositioned;
 }
