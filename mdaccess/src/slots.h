@@ -92,7 +92,7 @@ struct StartMark {
 struct PictureScan {
   uint64_t written;   // bytes appended since the ring was reset
   uint64_t scanned;   // bytes searched for start codes
-  uint64_t readBase;  // the absolute offset of the ring's read offset
+  uint64_t esBase;    // an elementary stream's file position of ring offset 0
   int32_t frameCounter;
   int32_t lastType;   // coding type of the last counted frame
   // Positioning marks.

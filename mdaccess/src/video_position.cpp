@@ -498,7 +498,7 @@ int PositionVideoEs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   c.positioning = true;
   c.target = frame;
   c.elementary = true;
-  c.esBase = start;
+  c.esBase = s->scan.esBase = start;
   s->filePosition = start;
   for (;;) {
     if (s->scan.written + kReadBlockBytes > kRingBytes) return kPositionOverflow;
@@ -520,7 +520,7 @@ int PositionVideoEs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
 ScanContext RefillContext(const MdVideoSlot* s) {
   ScanContext c{};
   c.elementary = !s->programStream;
-  c.esBase = 0;
+  c.esBase = s->scan.esBase;
   return c;
 }
 
@@ -528,7 +528,7 @@ ScanContext RefillContext(const MdVideoSlot* s) {
 // (program streams) or a block of bytes (elementary streams).
 enum PieceResult : int32_t { kPieceAppended = 100, kPieceAtEnd = 101 };
 
-int AppendPacket(MdVideoSlot* s, PacketWalk* walk) {
+int AppendPacket(MdVideoSlot* s, PacketWalk* walk, ScanContext* c) {
   WalkedPacket p;
   const int code = walk->Next(kVideoStreamCode, &p);
   if (code == kReadError) return code;
@@ -536,6 +536,7 @@ int AppendPacket(MdVideoSlot* s, PacketWalk* walk) {
   if (p.payloadBytes > RingFree(s)) return kFillRingFull;
   if (p.hasStamp && s->scan.pendingStamps < kStampTableEntries)
     s->scan.pending[s->scan.pendingStamps++] = {p.stamp, p.position, s->scan.written};
+  NotePacket(c, {s->scan.written, p.end - p.payloadBytes, p.position});
   AppendToRing(s, p.payload, p.payloadBytes);
   s->filePosition = p.end;
   return kPieceAppended;
@@ -561,7 +562,7 @@ int Refill(MdVideoSlot* s, bool mustRead) {
   std::optional<PacketWalk> walk;
   if (s->programStream) walk.emplace(&s->reader, s->readBlock, kReadBlockBytes, s->filePosition, kNoLimit, &s->packKind);
   for (;;) {
-    const int r = walk ? AppendPacket(s, &*walk) : AppendBlock(s);
+    const int r = walk ? AppendPacket(s, &*walk, &c) : AppendBlock(s);
     if (r == kPieceAtEnd) break;
     if (r != kPieceAppended) return r;
     ScanRing(s, &c, &counted);
