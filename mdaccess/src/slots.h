@@ -102,6 +102,10 @@ struct PictureScan {
   StartMark currentGop, previousGop;
   uint32_t anyI;
   uint64_t lastPictureOffset, lastPicturePosition;
+  // The last counted picture that began in a stamped packet.
+  uint32_t hasStampedPicture;
+  uint64_t stampedPictureStamp, stampedPicturePosition;
+  int32_t stampedPictureFrame;
   // Stamps waiting for the scan to reach their payload (refills).
   uint32_t pendingStamps;
   StampEntry pending[kStampTableEntries];

@@ -223,8 +223,14 @@ ScanOutcome CountFrame(MdVideoSlot* s, ScanContext* c, uint64_t at, int32_t type
     RecordGap(s, frame, missing);
     s->picturesToRepeat += missing;
   }
-  const int64_t index = int64_t(frame) - int64_t(s->windowBase);
+  const int64_t index = int64_t(frame) - int64_t(int32_t(s->windowBase));
   if (c->positioning && index + 1 >= kTypeWindowFrames) return kScanOverflow;
+  if (const StampEntry* own = StampOfPicture(s, at, sc.lastPictureOffset)) {
+    sc.hasStampedPicture = 1;
+    sc.stampedPictureStamp = own->stamp;
+    sc.stampedPicturePosition = own->position;
+    sc.stampedPictureFrame = frame;
+  }
   if (index >= 0 && index < kTypeWindowFrames) {
     s->pictureTypes[index] = type;
     if (index + 1 < kTypeWindowFrames) s->pictureTypes[index + 1] = -1;
@@ -262,10 +268,12 @@ ScanOutcome CountFrame(MdVideoSlot* s, ScanContext* c, uint64_t at, int32_t type
     mark.iFrame = frame;
     mark.leadingB = -1;
     mark.bRun = 0;
-    const StampEntry* stamp = StampOfPicture(s, at, sc.lastPictureOffset);
-    if (stamp) {
-      mark.iStamp = stamp->stamp;
-      mark.iStampPosition = stamp->position;
+    // The I-picture's stamp: its packet's, or, when its packet carries
+    // none (it began in a packet with another picture), the one it has by
+    // the pictures counted since the last stamped picture.
+    if (sc.hasStampedPicture) {
+      mark.iStamp = sc.stampedPictureStamp + uint64_t(frame - sc.stampedPictureFrame) * FrameTicks(s->frameRate);
+      mark.iStampPosition = sc.stampedPicturePosition;
     }
     sc.previousGop = sc.currentGop;
     sc.currentGop = mark;
@@ -440,14 +448,29 @@ int PositionVideoPs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   const uint64_t target = rounded * kRateTicks / rate;
   const uint64_t low = target > kSearchLowTicks ? target - kSearchLowTicks : 0;
   const uint64_t high = target > kSearchHighTicks ? target - kSearchHighTicks : 0;
-  uint64_t relative = 0, position = 0;
-  const int found = TimeSearch(&s->reader, s->readBlock, kReadBlockBytes, kVideoStreamCode, low, high, &relative,
-                               &position, &s->packKind);
+  int64_t relative = 0;
+  uint64_t position = 0;
+  int found;
+  if (high == 0 && s->reader.totalSize != 0 && s->reader.startStamp != 0) {
+    // Near the start: from the first random-access point's packet (or the
+    // stamped packet before it, when its own packet carries no stamp).
+    uint64_t stamp = 0;
+    found = NextStampedPacket(&s->reader, s->readBlock, kReadBlockBytes, s->reader.startPosition, kVideoStreamCode,
+                              &stamp, &position, false, kNoLimit, &s->packKind);
+    relative = int64_t(stamp) - int64_t(s->reader.startStamp);
+  } else {
+    uint64_t found64 = 0;
+    found = TimeSearch(&s->reader, s->readBlock, kReadBlockBytes, kVideoStreamCode, low, high, &found64, &position,
+                       &s->packKind);
+    relative = int64_t(found64);
+  }
   if (found != kSearchFound) return found;
   if (s->packKind != kPackMpeg1 && s->packKind != kPackMpeg2) return kPositionOverflow;
-  s->stampBase = s->reader.startStamp + relative;
+  s->stampBase = uint64_t(int64_t(s->reader.startStamp) + relative);
   s->picturesSinceBase = 0;
-  const int32_t base = int32_t((relative * rate + kRateTicks / 2) / kRateTicks);
+  // Frames before the first random-access point count below 0.
+  const int64_t scaled = relative * int64_t(rate);
+  const int32_t base = int32_t((scaled + (scaled < 0 ? -1 : 1) * int64_t(kRateTicks / 2)) / int64_t(kRateTicks));
   s->windowBase = uint32_t(base);
   s->scan.frameCounter = base;
   ScanContext c{};
@@ -731,7 +754,7 @@ int PositionVideo(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
 }
 
 int32_t PictureTypeAt(const MdVideoSlot* s, int32_t frame) {
-  const int64_t index = int64_t(frame) - int64_t(s->windowBase);
+  const int64_t index = int64_t(frame) - int64_t(int32_t(s->windowBase));
   if (index < 0 || index >= kTypeWindowFrames) return -1;
   return s->pictureTypes[index];
 }

@@ -70,6 +70,28 @@ TEST(VideoReads, MissingPicturesRepeatThePictureBefore) {
   }
 }
 
+// A program stream cut at a pack in the middle of a GOP: its first video
+// packets hold pictures before the first sequence header. Frame 0 is the
+// picture decoded from that header on (an I-picture of the stream, whose
+// frame numbers are multiples of 15), and random reads count from it too.
+TEST(VideoReads, AStreamCutInsideAGopCountsFromItsFirstSequenceHeader) {
+  test::TempDir dir;
+  const std::vector<uint8_t> whole = test::ReadFile(mdtest::Fixture("long_bf0.vob"));
+  size_t cut = whole.size() / 3;
+  while (!(whole[cut] == 0 && whole[cut + 1] == 0 && whole[cut + 2] == 1 && whole[cut + 3] == 0xBA)) ++cut;
+  const std::vector<uint8_t> tail(whole.begin() + long(cut), whole.end());
+  test::WriteFile(dir / "cut.vob", tail);
+  mdtest::MdApi api;
+  VideoReader reader(api, dir / "cut.vob");
+  ASSERT_GE(reader.slot, 0);
+  const int first = reader.Number(0);
+  EXPECT_EQ(first % 15, 0);
+  EXPECT_GT(first, 0);
+  for (int frame : {40, 3, 17, 61, 30, 1}) EXPECT_EQ(reader.Number(frame), first + frame) << "frame " << frame;
+  VideoReader fresh(api, dir / "cut.vob");
+  EXPECT_EQ(fresh.Number(52), first + 52);
+}
+
 // A divided set cut at odd sizes reads the same pictures as the whole file.
 TEST(VideoReads, ADividedSetReadsAsTheWholeFile) {
   test::TempDir dir;
