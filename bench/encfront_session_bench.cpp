@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../encfront/encfront.h"
+#include "encfront_bench.h"
 #include "peers.h"
 #include "venc_entries.h"
 #include "win32/win32.h"
@@ -60,18 +60,7 @@ Inputs& SharedInputs() {
   return inputs;
 }
 
-// The front end from build/bin, through its exports.
-struct FrontEnd {
-  HMODULE module = nullptr;
-  FrontEnd() { module = LoadLibraryA("EncFront.dll"); }
-  template <class T>
-  T Entry(const char* name) const {
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  }
-  ~FrontEnd() {
-    if (module) FreeLibrary(module);
-  }
-};
+using encfront_bench::FrontEnd;
 
 struct Client {
   struct {

@@ -4,14 +4,16 @@ one after the other, for several rounds; prints the median ratio of user CPU
 (ours / peer) for each job and peer.
 
     bench/side_by_side.py [--build build] [--rounds 5] [--frames 1200]
-                          [--work DIR] [--jobs decoder,encoder]
+                          [--work DIR] [--jobs decoder,encoder,audio]
 
 The source is made once with ffmpeg's lavfi and kept in the work folder
 (default /tmp/orv-side-by-side): a zooming fractal blended with a moving test
 pattern plus light noise, 720x480 at 29.97 Hz. The decoder job decodes
 ffmpeg's 6 Mbit/s MPEG-2 stream of it (GOP 15, two B pictures); the encoder
-job codes the raw source at the same rate. A job is a list of commands: the
-first is ours, the others the peers it is compared with.
+job codes the raw source at the same rate. The audio job codes 10 minutes of
+music-like stereo 48 kHz input (chords of gliding, swelling partials over
+light noise, also made with lavfi) at 224 kbit/s. A job is a list of
+commands: the first is ours, the others the peers it is compared with.
 """
 import argparse
 import os
@@ -66,6 +68,43 @@ def source_m2v(work, frames):
     return path
 
 
+# Ten minutes of music-like stereo: a chord of partials with vibrato and
+# swells, the two channels apart in phase and balance, over light noise.
+AUDIO_SECONDS = 600
+AUDIO_LEFT = ("0.18*sin(2*PI*(220+1.5*sin(2*PI*0.3*t))*t)*(0.6+0.4*sin(2*PI*0.25*t))"
+              "+0.12*sin(2*PI*(330+2*sin(2*PI*0.4*t))*t)*(0.6+0.4*sin(2*PI*0.5*t))"
+              "+0.08*sin(2*PI*(554+3*sin(2*PI*0.2*t))*t)*(0.5+0.5*sin(2*PI*0.7*t))"
+              "+0.05*sin(2*PI*1320*t)*(0.5+0.5*sin(2*PI*1.1*t))"
+              "+0.03*sin(2*PI*(2640+20*sin(2*PI*0.1*t))*t)+0.015*sin(2*PI*5280*t)*sin(2*PI*0.9*t)"
+              "+0.01*(random(0)*2-1)")
+AUDIO_RIGHT = ("0.14*sin(2*PI*(220+1.5*sin(2*PI*0.3*t))*t+0.5)*(0.6+0.4*sin(2*PI*0.35*t))"
+               "+0.14*sin(2*PI*(330+2*sin(2*PI*0.4*t))*t+1)*(0.6+0.4*sin(2*PI*0.45*t))"
+               "+0.09*sin(2*PI*(440+3*sin(2*PI*0.25*t))*t)*(0.5+0.5*sin(2*PI*0.6*t))"
+               "+0.05*sin(2*PI*1760*t)*(0.5+0.5*sin(2*PI*1.3*t))"
+               "+0.03*sin(2*PI*(3520+30*sin(2*PI*0.15*t))*t)+0.015*sin(2*PI*7040*t)*sin(2*PI*0.8*t)"
+               "+0.01*(random(1)*2-1)")
+
+
+def source_pcm(work):
+    path = os.path.join(work, "music-%d.pcm" % AUDIO_SECONDS)
+    if not os.path.exists(path):
+        run_quiet(["ffmpeg", "-y", "-f", "lavfi", "-i",
+                   "aevalsrc=exprs=%s|%s:s=48000:c=stereo:d=%d" % (AUDIO_LEFT, AUDIO_RIGHT, AUDIO_SECONDS),
+                   "-f", "s16le", "-c:a", "pcm_s16le", path + ".part"])
+        os.rename(path + ".part", path)
+    return path
+
+
+def audio_job(args):
+    source = source_pcm(args.work)
+    return [
+        ("mpafeed", [os.path.join(args.build, "bin", "mpafeed"), "-b", "11", "-f", "1", "-m", "0", source,
+                     os.path.join(args.work, "ours.mp2")]),
+        ("twolame", ["twolame", "--quiet", "-r", "-s", "48000", "-N", "2", "-m", "s", "-b", "224", source,
+                     os.path.join(args.work, "peer.mp2")]),
+    ]
+
+
 def decoder_job(args):
     stream = source_m2v(args.work, args.frames)
     out = os.path.join(args.work, "decoded.yuv")
@@ -87,7 +126,7 @@ def encoder_job(args):
     ]
 
 
-JOBS = {"decoder": decoder_job, "encoder": encoder_job}
+JOBS = {"decoder": decoder_job, "encoder": encoder_job, "audio": audio_job}
 
 
 def main():
@@ -114,7 +153,8 @@ def main():
                 times[label].append(t)
                 memory[label] = max(memory[label], m)
         ours = commands[0][0]
-        print("%s, %d frames, %d rounds (median user CPU, peak memory):" % (name, args.frames, args.rounds))
+        size = "%d s" % AUDIO_SECONDS if name == "audio" else "%d frames" % args.frames
+        print("%s, %s, %d rounds (median user CPU, peak memory):" % (name, size, args.rounds))
         for label, _ in commands:
             print("  %-18s %7.3f s  %7.1f MB" % (label, statistics.median(times[label]), memory[label] / 1024))
         for label, _ in commands[1:]:

@@ -338,6 +338,10 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamReco
 // end decides the encode type, 4: the client's type as given).
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode);
+// Parameter files: the model saved to a file, and loaded from one all or
+// nothing (5: an MPEG-2 file on a processor without MMX; 6 any other refusal).
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSaveParamFile(HANDLE handle, LPCSTR fileName);
+ORV_API EncodeErrorCode WINAPI MPEGEncodeLoadParamFile(HANDLE handle, LPCSTR fileName);
 ORV_API EncodeErrorCode WINAPI MPEGVideoGetDefaultBitRate(DWORD, DWORD, DWORD, DWORD);
 ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetDefaultBitRate(HANDLE handle, EncodeVideoFields* fields,
                                                                BITMAPINFOHEADER* input, DWORD version,
@@ -363,6 +367,22 @@ ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideo(HANDLE handle, EncodeFeedData
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudio(HANDLE handle, EncodeFeedData* data);
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideoFlush(HANDLE handle, EncodeFeedData* data);
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE handle, EncodeFeedData* data);
+// Coded data handed through (word 1 the pictures or samples, word 2 the
+// bytes, word 3 their count, at most a slot), its flushes and the stops.
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideo(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoFlush(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoStop(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudio(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioFlush(HANDLE handle, EncodeFeedData* data);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioStop(HANDLE handle, EncodeFeedData* data);
+// Back from copied coded data to coding pictures, respectively PCM.
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoReStart(HANDLE handle);
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioReStart(HANDLE handle);
+// One multiplexing step of a coded-data session, and its flush.
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeSystem(HANDLE handle, SystemFeedRecord* record);
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeSystemFlush(HANDLE handle, SystemFeedRecord* record);
+// A picture of skipped macroblocks; needs no begun session.
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoSkipFrame(HANDLE handle, VideoSkipFrameRecord* record);
 // Coded Layer II silence of about *samples samples: *bytes (capacity in)
 // the bytes made, *samples the samples of the whole frames. The silence
 // description is {bit-rate index, private, copyright, original, single
@@ -376,6 +396,7 @@ typedef HANDLE(WINAPI* PFN_MPEGEncodeOpen)(void);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeClose)(HANDLE);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeRecord)(HANDLE, EncodeParamRecord*);  // 3, 4, 5
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeConfigure)(HWND, HANDLE, EncodeParamSet*, DWORD);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeParamFile)(HANDLE, LPCSTR);  // 14, 15
 typedef EncodeErrorCode(WINAPI* PFN_MPEGVideoGetDefaultBitRate)(DWORD, DWORD, DWORD, DWORD);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeVideoBitRate)(HANDLE, EncodeVideoFields*, BITMAPINFOHEADER*,
                                                             DWORD, DWORD*);  // 17, 21
@@ -386,3 +407,6 @@ typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeEnd)(HANDLE, DWORD);
 typedef EncodeErrorCode(WINAPI* PFN_MPEGFileEncode)(HANDLE, EncodeFeedData*);  // 41, 42, 44, 45
 typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeAudioMakeSilent)(HANDLE, BYTE*, DWORD*, DWORD*, DWORD*);
 typedef DWORD(WINAPI* PFN_GetMPEGEncodedInfo)(MpegFileInfo*);
+typedef EncodeErrorCode(WINAPI* PFN_MPEGFileEncodeSystem)(HANDLE, SystemFeedRecord*);  // 43, 46
+typedef EncodeErrorCode(WINAPI* PFN_MPEGFileTransCodeReStart)(HANDLE);             // 47, 48
+typedef EncodeErrorCode(WINAPI* PFN_MPEGEncodeVideoSkipFrame)(HANDLE, VideoSkipFrameRecord*);

@@ -30,6 +30,94 @@ enum MdQueryResult : int32_t {
   MD_QUERY_END_OF_DATA = 8,
 };
 
+// ---------------------------------------------------------------------
+// The playback session: a video and an audio reader on one file, shown in
+// a window by the display library.
+
+// (video slot << 16) + (audio slot & 0xFFFF); a half of 0xFFFF: that stream
+// is absent.
+typedef uint32_t MdHandle;
+inline constexpr uint32_t kMdNoSlot = 0xFFFF;
+inline constexpr MdHandle kMdNoStreams = 0xFFFFFFFF;
+
+// Stream flags of MdOpenInfo.
+enum MdStreamFlags : uint32_t {
+  MD_STREAM_TIMING = 1,
+  MD_STREAM_VIDEO = 2,
+  MD_STREAM_AUDIO = 4,
+};
+
+// What mdOpen is given (the first four fields) and what it tells.
+struct MdOpenInfo {
+  uint32_t reserved0;    // not read
+  const char* fileName;
+  HWND ownerWindow;      // not read
+  HWND displayWindow;    // the display library draws here
+  uint32_t streamFlags;  // MdStreamFlags
+  // Timing (program streams).
+  uint32_t bytesPerSecond;  // total size x 90000 / (end stamp - start stamp); 0 when they are equal
+  uint32_t hasVideo;
+  uint32_t hasAudio;
+  uint32_t reserved1;
+  // Video.
+  uint32_t constrainedParameters;
+  uint32_t width;
+  uint32_t height;
+  uint32_t pelAspect;  // pel aspect ratio x 10000
+  uint32_t frameRate;  // frames per 1000 s
+  uint32_t videoBytesPerSecond;
+  uint32_t vbvBytes;
+  // Audio.
+  uint32_t layer;  // 1, 2, 3; 0 unknown
+  uint32_t audioBytesPerSecond;
+  uint32_t samplingRate;
+  uint32_t mode;
+  int32_t bound;  // subbands coded apart in joint stereo: 4, 8, 12, 16
+  uint32_t emphasis;
+  uint32_t reserved2;
+};
+
+// kind MD_PUT_RECT: draw into {x, y, width, height}; any other kind: the
+// whole client area.
+inline constexpr uint32_t MD_PUT_RECT = 0x40000;
+struct MdPutRect {
+  uint32_t kind;
+  int32_t x, y, width, height;
+};
+
+struct MdSeekPos {
+  uint32_t reserved;
+  uint32_t frame;
+};
+
+enum MdSeekResult : int32_t {
+  MD_SEEK_SHOWN = 0,
+  MD_SEEK_NO_RECORD = 2,
+  MD_SEEK_FAILED = 6,
+};
+inline constexpr int32_t MD_NO_VIDEO_SLOT = -1;
+
+// The playback calls present without effect: each answers 0 and writes
+// nothing it is given.
+ORV_API int32_t WINAPI mdInit();
+ORV_API int32_t WINAPI mdUnInit();
+ORV_API int32_t WINAPI mdPause(uintptr_t handle);
+ORV_API int32_t WINAPI mdStop(uintptr_t handle);
+ORV_API int32_t WINAPI mdResume(uintptr_t handle);
+ORV_API int32_t WINAPI mdGetDispInfo(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdGetCaps(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdConfigure(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdGetStatus(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdPlay(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdCue(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdStep(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdFreeze(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdSetVideo(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdSetAudio(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdUpdate(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdWindow(uintptr_t first, uintptr_t second);
+ORV_API int32_t WINAPI mdSet(uintptr_t first, uintptr_t second);
+
 // A video reader of a file: its slot number, or MD_BEGIN_FAILED. The
 // header (when given) receives the BITMAPINFOHEADER of the pictures that
 // mdReadVideo returns (32 bits per pixel, bottom-up rows). The flags are

@@ -9,7 +9,7 @@ build=${1:-$root/build}
 
 # clang-14 and its runtimes build the fuzz targets (scripts/fuzz.sh).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          ffmpeg mpg123 libmpg123-dev mjpegtools mpeg2dec twolame
+          binutils ffmpeg mpg123 libmpg123-dev mjpegtools mpeg2dec twolame python3
           libavcodec-dev libavutil-dev libswscale-dev clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "alloc.h"
 
+#include <limits>
+
 #include "tables.h"
 
 namespace orv::audioenc {
@@ -23,6 +25,49 @@ int SideBits(const AudioFrameParams& params, const AllocRunState& run) {
 
 inline int SampleBits(const AllocEntry& e) { return 12 * e.group * e.bits; }
 
+// The subband of smallest mask-to-noise ratio, as a scan over channel, then
+// subband, keeping the first of equal ones, would find it: a tournament over
+// the 64 places (ch * 32 + sb), where the later of two wins only when it is
+// strictly smaller. Every node holds its winner's value and place; a place
+// out of the running holds +infinity.
+class SmallestMnr {
+ public:
+  static constexpr int kPlaces = 64;
+  SmallestMnr() {
+    for (int n = 1; n < 2 * kPlaces; ++n) {
+      key_[n] = kOut;
+      place_[n] = static_cast<uint8_t>(n >= kPlaces ? n - kPlaces : 0);
+    }
+  }
+  // The scan only takes values below its starting mark 999999 (never a NaN).
+  void Set(int place, double mnr) {
+    double k = mnr < 999999.0 ? mnr : kOut;
+    uint8_t p = static_cast<uint8_t>(place);
+    int n = kPlaces + place;
+    key_[n] = k;
+    place_[n] = p;
+    for (; n > 1; n >>= 1) {
+      const double other = key_[n ^ 1];
+      // The right one of two (odd node) wins only when strictly smaller.
+      if ((n & 1) ? !(k < other) : other < k) {
+        k = other;
+        p = place_[n ^ 1];
+      }
+      key_[n >> 1] = k;
+      place_[n >> 1] = p;
+    }
+  }
+  void Remove(int place) { Set(place, kOut); }
+  // -1 when no place is in the running.
+  int Best() const { return key_[1] < kOut ? place_[1] : -1; }
+
+ private:
+  static constexpr double kOut = std::numeric_limits<double>::infinity();
+  // Node 1 is the root; node n's children are 2n and 2n + 1; the places are
+  // the leaves kPlaces..2 kPlaces - 1.
+  double key_[2 * kPlaces];
+  uint8_t place_[2 * kPlaces];
+};
 }  // namespace
 
 int BitsForNoNoise(const double ratio[2][32], const int32_t scfsi[2][32], const AudioFrameParams& params,
@@ -69,19 +114,22 @@ void GreedyAllocation(const double ratio[2][32], const int32_t scfsi[2][32], int
       mnr[ch][sb] = kClassSnr[0] - ratio[ch][sb];
       state[ch][sb] = 0;
     }
+  SmallestMnr smallest;
+  for (int ch = 0; ch < params.channels; ++ch)
+    for (int sb = 0; sb < params.sblimit; ++sb) smallest.Set(32 * ch + sb, mnr[ch][sb]);
+  // A subband that reached state 2 (full, or refused for the budget) leaves
+  // the running for good.
+  auto update = [&](int ch, int sb) {
+    if (state[ch][sb] == 2)
+      smallest.Remove(32 * ch + sb);
+    else
+      smallest.Set(32 * ch + sb, mnr[ch][sb]);
+  };
   int sampleBits = 0, scaleBits = 0, selectBits = 0;
   for (;;) {
-    double smallest = 999999.0;
-    int bestCh = -1, bestSb = -1;
-    for (int ch = 0; ch < params.channels; ++ch)
-      for (int sb = 0; sb < params.sblimit; ++sb)
-        if (state[ch][sb] != 2 && mnr[ch][sb] < smallest) {
-          smallest = mnr[ch][sb];
-          bestCh = ch;
-          bestSb = sb;
-        }
-    if (bestCh < 0) break;
-    int ch = bestCh, sb = bestSb;
+    const int best = smallest.Best();
+    if (best < 0) break;
+    int ch = best / 32, sb = best % 32;
     bool joint = params.channels == 2 && sb >= params.jsbound;
     int a = allocation[ch][sb];
     int increment = SampleBits(t[sb][a + 1]) - (state[ch][sb] != 0 ? SampleBits(t[sb][a]) : 0);
@@ -92,7 +140,11 @@ void GreedyAllocation(const double ratio[2][32], const int32_t scfsi[2][32], int
     }
     if (*budget < sampleBits + scaleBits + selectBits + sel + scf + increment) {
       state[ch][sb] = 2;
-      if (joint) state[1 - ch][sb] = 2;
+      update(ch, sb);
+      if (joint) {
+        state[1 - ch][sb] = 2;
+        update(1 - ch, sb);
+      }
       continue;
     }
     ++a;
@@ -103,11 +155,13 @@ void GreedyAllocation(const double ratio[2][32], const int32_t scfsi[2][32], int
     state[ch][sb] = 1;
     mnr[ch][sb] = kClassSnr[t[sb][a].quant + 1] - ratio[ch][sb];
     if (a >= (1 << t[sb][0].bits) - 1) state[ch][sb] = 2;
+    update(ch, sb);
     if (joint) {
       // The other channel of a joint subband follows.
       allocation[1 - ch][sb] = a;
       state[1 - ch][sb] = state[ch][sb];
       mnr[1 - ch][sb] = kClassSnr[t[sb][a].quant + 1] - ratio[1 - ch][sb];
+      update(1 - ch, sb);
     }
   }
   *budget -= sampleBits + scaleBits + selectBits;

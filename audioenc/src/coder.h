@@ -8,6 +8,7 @@
 #include "filterbank.h"
 #include "layer2.h"
 #include "psycho.h"
+#include "quantise.h"
 
 namespace orv::audioenc {
 
@@ -17,6 +18,7 @@ struct CoderRun {
   AllocTable allocTable;
   PsychoModel psycho;
   FilterBankKernels kernels;
+  QuantiseKernels quantKernels;
   int32_t window[512];
   int32_t cosines[512];
   int32_t history[2][512];

@@ -186,6 +186,35 @@ void AnalyseFrame(CoderRun* run, const int16_t* in, int channels) {
   }
 }
 
+namespace {
+
+// QuantiseFrame with QuantiseSample, a part of a channel per kernel call.
+void QuantiseFrameByParts(const QuantiseKernels& k, FrameWork& w, const AllocTable& t, int sblimit, int channels,
+                          int bound, bool jointFrame) {
+  const int32_t jointFrom = jointFrame ? bound : 32;
+  for (int ch = 0; ch < 2; ++ch) {
+    int32_t quant[32], msb[32], steps[32];
+    for (int sb = 0; sb < 32; ++sb) {
+      // Past the bound of a joint frame the joint samples go in channel 0
+      // with its allocation; channel 1 codes nothing there.
+      bool coded = ch < channels && sb < sblimit && w.allocation[ch][sb];
+      if (coded && sb >= jointFrom && ch != 0) coded = false;
+      const AllocEntry& e = t[sb][coded ? w.allocation[ch][sb] : 0];
+      quant[sb] = coded ? e.quant : -1;
+      msb[sb] = e.msb;
+      steps[sb] = e.steps;
+    }
+    for (int part = 0; part < 3; ++part) {
+      int32_t scf[32];
+      for (int sb = 0; sb < 32; ++sb) scf[sb] = sb >= jointFrom ? w.jointScfIndex[part][sb] : w.scfIndex[ch][part][sb];
+      k.quantisePart(&w.sample[ch][part][0][0], &w.joint[part][0][0], jointFrom, scf, quant, msb, steps,
+                     &w.code[ch][part][0][0]);
+    }
+  }
+}
+
+}  // namespace
+
 CoderRun* CurrentRun() { return g_run; }
 
 CoderRun* StartRun(AudioFrameParams* params) {
@@ -205,6 +234,7 @@ CoderRun* StartRun(AudioFrameParams* params) {
   if (const unsigned char* c = LockBinResource("TBLSBFCOS", &size); c && size >= sizeof run->cosines)
     std::memcpy(run->cosines, c, sizeof run->cosines);
   InitFilterBankKernels(&run->kernels, OrvCpuFeatures());
+  InitQuantiseKernels(&run->quantKernels, OrvCpuFeatures());
   g_run = run;
   return run;
 }
@@ -305,13 +335,13 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
   PutScaleFactors(bw, w, sblimit, channels);
   // 17. Quantisation and samples.
   const bool jointFrame = h->mode == kModeJoint && channels == 2;
-  QuantiseFrame(w, t, sblimit, channels, bound, jointFrame, QuantiseSample);
+  QuantiseFrameByParts(run->quantKernels, w, t, sblimit, channels, bound, jointFrame);
   PutSamples(bw, w, t, sblimit, channels, bound);
   // 18. Zero fill to the frame's exact length: the bits the allocation left.
   int64_t written = static_cast<int64_t>(bw.totalBits - startBits);
   w.leftoverBits = budget;
   w.fillBits = static_cast<int32_t>(frameBits - written);
-  for (int64_t i = written; i < frameBits; ++i) bw.PutBit(0);
+  for (int64_t left = frameBits - written; left > 0; left -= 32) bw.Put(0, left < 32 ? static_cast<int>(left) : 32);
   // 19. Length: the bytes that reached the buffer.
   uint32_t length = static_cast<uint32_t>((bw.totalBits - startBits + 7) / 8);
   if (bw.overflow) {

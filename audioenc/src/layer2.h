@@ -66,8 +66,27 @@ struct AudioBitWriter {
     capacity = cap;
     byteIndex = 0;
   }
+  // The low n bits of value (n <= 32), most significant first: as many at
+  // once as the current byte takes; bit by bit once the buffer is full.
   void Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) PutBit((value >> i) & 1u);
+    while (n > 0) {
+      if (byteIndex >= capacity || out == nullptr) {
+        PutBit((value >> (n - 1)) & 1u);
+        --n;
+        continue;
+      }
+      const int k = n < freeBits ? n : freeBits;
+      const uint32_t bits = (value >> (n - k)) & ((1u << k) - 1u);
+      if (freeBits == 8) out[byteIndex] = 0;
+      out[byteIndex] |= static_cast<uint8_t>(bits << (freeBits - k));
+      totalBits += static_cast<uint64_t>(k);
+      n -= k;
+      freeBits -= k;
+      if (freeBits == 0) {
+        freeBits = 8;
+        ++byteIndex;
+      }
+    }
   }
   void PutBit(uint32_t bit) {
     if (byteIndex >= capacity || out == nullptr) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tables.h"
+#include "win32/system.h"
 
 namespace orv::audioenc {
 
@@ -31,20 +32,33 @@ double AddDb(double a, double b) {
   return b + kAddDbTable[static_cast<int>(-d)];
 }
 
-void PsychoFft(int32_t* re, int32_t* im) {
-  for (int h = 512; h >= 2; h >>= 1) {
-    // Twiddles w_k = e^(-i k pi / h) in Q15 by recurrence.
-    int32_t wr[512], wi[512];
-    double angle = M_PI / h;
-    int32_t sr = static_cast<int32_t>(std::lround(32768.0 * std::cos(angle)));
-    if (sr > 32767) sr = 32767;
-    int32_t si = -static_cast<int32_t>(std::lround(32768.0 * std::sin(angle)));
-    wr[0] = 32767;
-    wi[0] = 0;
-    for (int k = 1; k < h; ++k) {
-      wr[k] = Sat16((wr[k - 1] * sr - wi[k - 1] * si) >> 15);
-      wi[k] = Sat16((wr[k - 1] * si + wi[k - 1] * sr) >> 15);
+const FftTwiddles& PsychoTwiddles() {
+  static const FftTwiddles table = [] {
+    FftTwiddles t{};
+    for (int h = 512; h >= 2; h >>= 1) {
+      int32_t* wr = t.wr + FftTwiddles::Start(h);
+      int32_t* wi = t.wi + FftTwiddles::Start(h);
+      double angle = M_PI / h;
+      int32_t sr = static_cast<int32_t>(std::lround(32768.0 * std::cos(angle)));
+      if (sr > 32767) sr = 32767;
+      int32_t si = -static_cast<int32_t>(std::lround(32768.0 * std::sin(angle)));
+      wr[0] = 32767;
+      wi[0] = 0;
+      for (int k = 1; k < h; ++k) {
+        wr[k] = Sat16((wr[k - 1] * sr - wi[k - 1] * si) >> 15);
+        wi[k] = Sat16((wr[k - 1] * si + wi[k - 1] * sr) >> 15);
+      }
     }
+    return t;
+  }();
+  return table;
+}
+
+void PsychoFft(int32_t* re, int32_t* im) {
+  const FftTwiddles& tw = PsychoTwiddles();
+  for (int h = 512; h >= 2; h >>= 1) {
+    const int32_t* wr = tw.wr + FftTwiddles::Start(h);
+    const int32_t* wi = tw.wi + FftTwiddles::Start(h);
     for (int s = 0; s < 1024; s += 2 * h) {
       for (int k = 0; k < h; ++k) {
         int32_t ar = Low16(re[s + k]), ai = Low16(im[s + k]);
@@ -59,8 +73,18 @@ void PsychoFft(int32_t* re, int32_t* im) {
   }
 }
 
+void InitPsychoKernels(PsychoKernels* k, uint32_t cpuFeatures) {
+  k->fft = PsychoFft;
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpuFeatures & ORV_CPU_SSE2) k->fft = PsychoFftSse2;
+#else
+  (void)cpuFeatures;
+#endif
+}
+
 bool PsychoModel::Begin(const unsigned char* cb, uint32_t cbSize, const unsigned char* th, uint32_t thSize) {
   if (!cb || !th || cbSize < 2 || thSize < 2) return false;
+  InitPsychoKernels(&kernels_, OrvCpuFeatures());
   int cbCount = ReadI16(cb);
   if (cbCount < 2 || 2u + 2u * cbCount > cbSize) return false;
   cb_.assign(cbCount, 0);
@@ -105,7 +129,7 @@ void PsychoModel::Spectrum(int ch, const int32_t* pcm) {
     im_[n] = 0;
   }
   std::memcpy(tail_[ch], pcm + 960, sizeof tail_[ch]);
-  PsychoFft(re_, im_);
+  kernels_.fft(re_, im_);
   for (int k = 0; k < 1024; k += 2) {
     double r = static_cast<double>(static_cast<int64_t>(re_[k]) + re_[k + 1]) / 524288.0;
     double i = static_cast<double>(static_cast<int64_t>(im_[k]) + im_[k + 1]) / 524288.0;

@@ -15,8 +15,27 @@ double AddDb(double a, double b);
 
 // The 1024-point transform, in place on 16-bit values held in 32-bit slots:
 // nine stages of the decimation in frequency; the tenth is left to the
-// caller (the energies take the sums of neighbouring elements).
+// caller (the energies take the sums of neighbouring elements). PsychoFft
+// is the portable reference.
 void PsychoFft(int32_t* re, int32_t* im);
+#if defined(__x86_64__) || defined(__i386__)
+void PsychoFftSse2(int32_t* re, int32_t* im);
+#endif
+
+// Q15 twiddles w_k = e^(-i k pi / h) of the stage with half-width h (512 ..
+// 2), made once by the recurrence the transform has always used: wr[k] and
+// wi[k] for k < h start at stage(h).
+struct FftTwiddles {
+  int32_t wr[1024], wi[1024];
+  static int Start(int h) { return 1024 - 2 * h; }
+};
+const FftTwiddles& PsychoTwiddles();
+
+struct PsychoKernels {
+  void (*fft)(int32_t* re, int32_t* im);
+};
+// Portable kernels first, then the processor's overrides.
+void InitPsychoKernels(PsychoKernels* k, uint32_t cpuFeatures);
 
 struct ThresholdRecord {
   double rate;       // critical-band rate (Bark)
@@ -60,6 +79,7 @@ class PsychoModel {
  private:
   void Channel(int ch, const int32_t* pcm, int32_t bitRatePerChannel);
 
+  PsychoKernels kernels_{PsychoFft};
   std::vector<int32_t> cb_;
   std::vector<ThresholdRecord> th_;
   SpectralLine lines_[512];

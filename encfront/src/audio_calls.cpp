@@ -107,21 +107,25 @@ DWORD AudioEncodeOpenAll() {
   EncodeSession& s = Session();
   ParamModel& m = Model();
   const MPAudioParam& p = m.sets.audio.param;
-  // One coded silent frame.
-  FreeAudioBuffers();
-  const DWORD second = AudioBitRate(p.bitRateIndex) / 8;
-  s.silentFrame = new (std::nothrow) BYTE[std::max<DWORD>(second, 1)];
-  if (!s.silentFrame) return ENC_NO_MEMORY;
-  const SilenceHeader header{{2, DWORD(p.bitRateIndex), DWORD(p.samplingFrequency), DWORD(p.mode),
-                              DWORD(p.modeExtension), 0, 0, DWORD(p.privateBit), DWORD(p.copyright),
-                              DWORD(p.original), 0}};
-  DWORD bytes = second, samples = 1;
-  if (MakeSilentMPEGAudio(s.silentFrame, &bytes, header, &samples) != ENC_OK) {
-    OutputLogString("AudioEncodeOpenAll", "無音符号の作成が異常です。:0x%02lX", static_cast<unsigned long>(ENC_INTERNAL));
-    return ENC_LIBRARY_FORMAT;
+  // One coded silent frame, made once per session: a restart keeps the
+  // frame whose address the client was given.
+  if (!s.silentFrame) {
+    const DWORD second = AudioBitRate(p.bitRateIndex) / 8;
+    s.silentFrame = new (std::nothrow) BYTE[std::max<DWORD>(second, 1)];
+    if (!s.silentFrame) return ENC_NO_MEMORY;
+    const SilenceHeader header{{2, DWORD(p.bitRateIndex), DWORD(p.samplingFrequency), DWORD(p.mode),
+                                DWORD(p.modeExtension), 0, 0, DWORD(p.privateBit), DWORD(p.copyright),
+                                DWORD(p.original), 0}};
+    DWORD bytes = second, samples = 1;
+    if (MakeSilentMPEGAudio(s.silentFrame, &bytes, header, &samples) != ENC_OK) {
+      FreeAudioBuffers();
+      OutputLogString("AudioEncodeOpenAll", "無音符号の作成が異常です。:0x%02lX",
+                      static_cast<unsigned long>(ENC_INTERNAL));
+      return ENC_LIBRARY_FORMAT;
+    }
+    s.silentBytes = bytes;
+    s.silentSamples = samples;
   }
-  s.silentBytes = bytes;
-  s.silentSamples = samples;
 
   a.begun = a.encoded = a.flushed = false;
   s.audioUnits = 0;
@@ -216,6 +220,8 @@ void FreeAudioBuffers() {
   EncodeSession& s = Session();
   delete[] s.silentFrame;
   s.silentFrame = nullptr;
+  s.audioInput.clear();
+  s.audioInput.shrink_to_fit();
   s.silentBytes = s.silentSamples = 0;
 }
 

@@ -5,8 +5,10 @@
 #include "module.h"
 #include "mpeg_info.h"
 #include "param_entries.h"
+#include "param_file.h"
 #include "producers.h"
 #include "session.h"
+#include "transcode.h"
 #include "win32/win32.h"
 
 using namespace encfront;
@@ -50,6 +52,14 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamReco
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode) {
   return ConfigureEntry(owner, handle, set, mode);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSaveParamFile(HANDLE handle, LPCSTR fileName) {
+  return SaveParamFileEntry(handle, fileName);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeLoadParamFile(HANDLE handle, LPCSTR fileName) {
+  return LoadParamFileEntry(handle, fileName);
 }
 
 // Kept for clients of an older interface: it answers "not supported".
@@ -114,6 +124,46 @@ ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideoFlush(HANDLE handle, EncodeFee
 
 ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE handle, EncodeFeedData* data) {
   return FeedEntry(handle, data, ID_MPEG_FILEENCAUDIO_FLUSH);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeSystem(HANDLE handle, SystemFeedRecord* record) {
+  return SystemFeedEntry(handle, record, ID_MPEG_FILESYSTEM);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeSystemFlush(HANDLE handle, SystemFeedRecord* record) {
+  return SystemFeedEntry(handle, record, ID_MPEG_FILESYSTEM_FLUSH);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoReStart(HANDLE handle) { return VideoReStartEntry(handle); }
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioReStart(HANDLE handle) { return AudioReStartEntry(handle); }
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideo(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_TRANSVIDEO);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoFlush(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_TRANSVIDEO_FLUSH);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoStop(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_TRANSVIDEO_STOP);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudio(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_TRANSAUDIO);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioFlush(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_TRANSAUDIO_FLUSH);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioStop(HANDLE handle, EncodeFeedData* data) {
+  return FeedEntry(handle, data, ID_MPEG_TRANSAUDIO_STOP);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoSkipFrame(HANDLE handle, VideoSkipFrameRecord* record) {
+  return SkipFrameEntry(handle, record);
 }
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeAudioMakeSilent(HANDLE handle, BYTE* buffer, DWORD* bytes, DWORD* silence,

@@ -1,83 +1,96 @@
 #include "frame_count.h"
 
-#include <cstring>
 #include <vector>
 
-#include "win32/win32.h"
+#include "common/start_codes.h"
+#include "file_analysis.h"
+#include "mpeg_headers.h"
+#include "pack_walk.h"
+#include "win32/files.h"
+#include "win32/handles.h"
 
 namespace encfront {
 namespace {
 
-constexpr size_t kSignatureBytes = sizeof kEncoderSignature - 1;
+using namespace mpegparse;
+
 constexpr size_t kSearchedBytes = 65536;
 constexpr size_t kRewrittenBytes = 10;
-constexpr BYTE kSequenceHeader = 0xB3, kUserData = 0xB2, kGroup = 0xB8, kExtension = 0xB5;
+constexpr size_t kMpeg1CountBytes = 4, kMpeg2CountBytes = 7;
 
-bool StartCodeAt(const BYTE* p, size_t at, size_t length, BYTE code) {
-  return at + 4 <= length && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] == code;
+// The payload of the first video packet that holds a rewritable block,
+// rewritten: true with the block's offset in the buffer.
+bool RewriteInPackets(BYTE* p, size_t length, size_t* blockOffset, DWORD frames) {
+  PackWalker walker(p, length, kWalkReserve);
+  if (!walker.Start(true)) return false;
+  WalkItem item;
+  for (WalkEvent e; (e = walker.Next(&item)) == kWalkPack || e == kWalkPacket;) {
+    if (e != kWalkPacket || item.code < kFirstVideoCode || item.code > kLastVideoCode) continue;
+    const size_t payload = item.at + item.packet.payload;
+    size_t block = 0;
+    if (RewriteUserDataCount(p + payload, item.packet.bytes - item.packet.payload, &block, frames)) {
+      *blockOffset = payload + block;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 bool RewriteUserDataCount(BYTE* p, size_t length, size_t* blockOffset, DWORD frames) {
   size_t at = 0;
-  while (at + 4 < length && !StartCodeAt(p, at, length, kSequenceHeader)) ++at;
+  while (at + 4 < length && !orv::StartCodeAt(p, at, length, kSequenceHeaderCode)) ++at;
   if (at + 4 >= length) return false;
-  bool mpeg2 = false;
-  size_t block = 0;
-  for (at += 4; at + 4 <= length; ++at) {
-    if (StartCodeAt(p, at, length, kExtension)) mpeg2 = true;
-    if (StartCodeAt(p, at, length, kGroup)) return false;
-    if (StartCodeAt(p, at, length, kUserData)) {
-      block = at;
-      break;
-    }
-  }
-  if (!block) return false;
-  const size_t data = block + 4 + kSignatureBytes;
-  if (data > length || std::memcmp(p + block + 4, kEncoderSignature, kSignatureBytes) != 0) return false;
-  size_t end = data;
-  while (end + 4 <= length && !StartCodeAt(p, end, length, kGroup)) ++end;
-  if (end + 4 > length) return false;
-  size_t l = end - data;
-  if (StartCodeAt(p, end + 4, length, kGroup)) l += 4;
-  BYTE* b = p + data;
-  if (!mpeg2 && l == 4) {
+  UserDataBlock u;
+  if (!FindUserDataBlock(p, length, at + 4, &u)) return false;
+  BYTE* b = p + u.data;
+  if (!u.mpeg2 && u.length == kMpeg1CountBytes) {
     b[0] = BYTE(frames >> 24), b[1] = BYTE(frames >> 16), b[2] = BYTE(frames >> 8), b[3] = BYTE(frames);
-  } else if (mpeg2 && l == 7) {
-    // 18 bits of bit rate kept, 32 bits of count, 14 bits cleared.
-    if (data + 8 > length) return false;
+  } else if (u.mpeg2 && u.length == kMpeg2CountBytes) {
+    // 18 bits of bit rate kept, 32 bits of count, 14 bits cleared (into
+    // the first byte of the start code after the block).
+    if (u.data + 8 > length) return false;
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
     v = (v & (uint64_t{0x3FFFF} << 46)) | (uint64_t{frames} << 14);
     for (int i = 7; i >= 0; --i, v >>= 8) b[i] = BYTE(v);
-  } else if (l >= kRewrittenBytes) {
+  } else if (u.length >= kRewrittenBytes) {
     b[5] = BYTE(frames >> 24), b[6] = BYTE(frames >> 16), b[7] = 0xFF, b[8] = BYTE(frames >> 8), b[9] = BYTE(frames);
   } else {
     return false;
   }
-  *blockOffset = block;
+  *blockOffset = u.start;
   return true;
 }
 
-bool RewriteFrameCount(const char* fileName, DWORD frames) {
-  HANDLE file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::vector<BYTE> buffer(kSearchedBytes, 0);
-  DWORD read = 0;
-  bool done = false;
+DWORD ChangeTotalFramesEntry(const char* fileName, DWORD frames) {
+  Analysis a;
+  DWORD r = AnalyzeMpegFile(fileName, false, &a);
+  if (r) return r;
+  if (a.info.frameRate1000 < 1 || a.info.videoBitRate == 0) return FILE_TOOL_NOT_MPEG;
+  const HANDLE file = OpenToolFile(fileName, true, &r);
+  if (file == INVALID_HANDLE_VALUE) return r;
+  const FileCloser closer{file};
+  std::vector<BYTE> buffer;
+  if (!MakeBuffer(buffer, kSearchedBytes)) return FILE_TOOL_NO_MEMORY;
+  DWORD got = 0;
+  if (!ReadAt(file, 0, buffer.data(), DWORD(kSearchedBytes), &got)) return FILE_TOOL_READ_FAILED;
   size_t block = 0;
-  if (ReadFile(file, buffer.data(), DWORD(buffer.size()), &read, nullptr) &&
-      RewriteUserDataCount(buffer.data(), read, &block, frames)) {
-    const size_t at = block + 4 + kSignatureBytes;
-    DWORD written = 0;
-    done = SetFilePointer(file, LONG(at), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           WriteFile(file, buffer.data() + at, DWORD(kRewrittenBytes), &written, nullptr) &&
-           written == kRewrittenBytes;
-  }
-  CloseHandle(file);
-  return done;
+  const bool rewritten = a.info.audioBitRate < 1 ? RewriteUserDataCount(buffer.data(), got, &block, frames)
+                                                 : RewriteInPackets(buffer.data(), got, &block, frames);
+  if (!rewritten) return FILE_TOOL_NOT_MPEG;
+  // The rewritten bytes, never past the end of what the file holds.
+  const size_t at = block + 4 + kSignatureBytes;
+  const DWORD count = DWORD(at >= got ? 0 : got - at < kRewrittenBytes ? got - at : kRewrittenBytes);
+  LARGE_INTEGER position;
+  position.QuadPart = LONGLONG(at);
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return FILE_TOOL_READ_FAILED;
+  DWORD written = 0;
+  if (!WriteFile(file, buffer.data() + at, count, &written, nullptr) || written != count) return FILE_TOOL_WRITE_FAILED;
+  return FILE_TOOL_OK;
 }
+
+bool RewriteFrameCount(const char* fileName, DWORD frames) { return ChangeTotalFramesEntry(fileName, frames) == 0; }
 
 }  // namespace encfront

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio_calls.h"
+#include "coded_input.h"
 #include "common/temp_names.h"
 #include "frame_count.h"
 #include "intake.h"
@@ -12,6 +13,7 @@
 #include "session.h"
 #include "session_log.h"
 #include "system_calls.h"
+#include "transcode.h"
 #include "video_session.h"
 #include "win32/win32.h"
 
@@ -107,6 +109,20 @@ DWORD RenameOntoTarget() {
   return ENC_RENAME_FAILED;
 }
 
+// The video library of a picture session ended. A two-pass session
+// restarted before its library coded, whose library coded since, holds a
+// first-pass output: the library is ended and opened again (the second
+// pass's statistics stay with it), and the output is not kept.
+void FinishPictureVideo() {
+  EncodeSession& s = Session();
+  if (TwoPassSession() && s.restartedBeforeCoding && VideoLibraryCoded()) {
+    VideoEncodeEnd(false);
+    VideoEncodeOpenAll();
+    s.discard = true;
+  }
+  VideoEncodeEnd(false);
+}
+
 }  // namespace
 
 void JoinPath(char* buffer, size_t size, const char* name, const char* extension) {
@@ -190,12 +206,21 @@ DWORD OpenOutputAndEncoders() {
   }
 
   const DWORD type = CurrentEncodeType();
-  if (type & ENCODE_TYPE_VIDEO)
+  if (type & ENCODE_TYPE_VIDEO) {
     if (const DWORD r = VideoEncodeOpenAll()) return r;
-  if (type & ENCODE_TYPE_AUDIO)
+  } else if (type & ENCODE_TYPE_VIDEO_CODED) {
+    if (const DWORD r = AllocVideoInput()) return r;
+  }
+  if (type & ENCODE_TYPE_AUDIO) {
     if (const DWORD r = AudioEncodeOpenAll()) return r;
-  if (type & ENCODE_TYPE_SYSTEM)
+  } else if (type & ENCODE_TYPE_AUDIO_CODED) {
+    if (const DWORD r = AllocAudioInput()) return r;
+  }
+  if (type & ENCODE_TYPE_SYSTEM) {
     if (const DWORD r = SystemEncodeOpenAll()) return r;
+    if (CodedDataSession()) return AllocSystemBuffers(VideoInputChunk(), AudioInputChunk());
+    SetSystemStartDelay(kSystemStartDelay);
+  }
   return ENC_OK;
 }
 
@@ -207,12 +232,14 @@ DWORD FinishOutputFile() {
   if (type == 0) {
     result = ENC_NOT_FITTING;
   } else {
-    if (type & ENCODE_TYPE_VIDEO) VideoEncodeEnd(false);
-    if (type & ENCODE_TYPE_AUDIO) {
-      AudioEncodeCloseAll();
-      FreeAudioBuffers();
+    if (type & ENCODE_TYPE_VIDEO) FinishPictureVideo();
+    if (type & ENCODE_TYPE_VIDEO_CODED) FreeVideoBuffers();
+    if (type & ENCODE_TYPE_AUDIO) AudioEncodeCloseAll();
+    if (type & (ENCODE_TYPE_AUDIO | ENCODE_TYPE_AUDIO_CODED)) FreeAudioBuffers();
+    if (type & ENCODE_TYPE_SYSTEM) {
+      SystemEncodeCloseAll();
+      FreeSystemBuffers();
     }
-    if (type & ENCODE_TYPE_SYSTEM) SystemEncodeCloseAll();
     if (s.outputFile) CloseHandle(s.outputFile);
     s.outputFile = nullptr;
   }

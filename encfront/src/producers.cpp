@@ -1,5 +1,7 @@
 #include "producers.h"
 
+#include <cstring>
+
 #include "audio_calls.h"
 #include "rings.h"
 #include "session.h"
@@ -62,6 +64,33 @@ void CountHanded(WorkerContext& c, std::atomic<ULONGLONG>& handed, ULONGLONG n) 
   LeaveCriticalSection(&c.lock);
 }
 
+// Coded data of a transcode request into a slot: its count (pictures or
+// samples) and bytes. The byte count must fit the slot.
+bool CodedDataFits(const EncodeFeedData& record, const WorkerContext& c) {
+  const ULONG_PTR bytes = record.word3;
+  return bytes <= c.slotSize && (bytes == 0 || record.word2 != 0);
+}
+void StoreCoded(WorkerContext& c, DWORD slot, const EncodeFeedData& record) {
+  const DWORD bytes = DWORD(record.word3);
+  if (bytes) std::memcpy(c.slots[slot], reinterpret_cast<const void*>(record.word2), bytes);
+  c.data[slot] = c.slots[slot];
+  c.counts[slot] = DWORD(record.word1);
+  c.byteCounts[slot] = bytes;
+}
+
+bool VideoRequest(DWORD r) {
+  return r == ID_MPEG_FILEENCVIDEO || r == ID_MPEG_FILEENCVIDEO_FLUSH || r == ID_MPEG_TRANSVIDEO ||
+         r == ID_MPEG_TRANSVIDEO_FLUSH || r == ID_MPEG_TRANSVIDEO_STOP;
+}
+bool AudioRequest(DWORD r) {
+  return r == ID_MPEG_FILEENCAUDIO || r == ID_MPEG_FILEENCAUDIO_FLUSH || r == ID_MPEG_TRANSAUDIO ||
+         r == ID_MPEG_TRANSAUDIO_FLUSH || r == ID_MPEG_TRANSAUDIO_STOP;
+}
+bool CodedRequest(DWORD r) {
+  return r == ID_MPEG_TRANSVIDEO || r == ID_MPEG_TRANSVIDEO_FLUSH || r == ID_MPEG_TRANSAUDIO ||
+         r == ID_MPEG_TRANSAUDIO_FLUSH;
+}
+
 // A picture must have the session's own format.
 bool SameFormat(const BITMAPINFOHEADER* a, const BITMAPINFOHEADER& b) {
   return a && a->biWidth == b.biWidth && a->biHeight == b.biHeight && a->biBitCount == b.biBitCount &&
@@ -75,15 +104,17 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
   EncodeSession& s = Session();
   WorkerContext& c = VideoContext();
   if (const DWORD sticky = s.video.stickyError) return sticky;
-  if (request != ID_MPEG_FILEENCVIDEO && request != ID_MPEG_FILEENCVIDEO_FLUSH) {
+  if (!VideoRequest(request)) {
     OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
     return ENC_INTERNAL;
   }
   const auto* frame = reinterpret_cast<const BITMAPINFOHEADER*>(record.word1);
   if (request == ID_MPEG_FILEENCVIDEO && (!SameFormat(frame, s.videoFormat.header) || !record.word2))
     return ENC_BAD_ARGUMENT;
+  if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
   const bool firstPassPicture = TwoPassSession() && record.word5 == PICTURE_MARK_FIRST_PASS;
-  if (request == ID_MPEG_FILEENCVIDEO && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass())
+  const bool paced = request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_TRANSVIDEO;
+  if (paced && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass())
     if (const DWORD r = Pace([] { return AudioLeadInPictures() < kLargestVideoLead; }, kFunction)) return r;
 
   if (WaitForSingleObject(c.inputEnd[c.releaseIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
@@ -108,10 +139,13 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
     c.data[slot] = c.slots[slot];
     c.counts[slot] = record.word5;
     if (!firstPassPicture) CountHanded(c, s.video.handed, 1);
+  } else if (CodedRequest(request)) {
+    StoreCoded(c, slot, record);
+    CountHanded(c, s.video.handed, record.word1);
   } else {
     StoreFlush(c, slot);
   }
-  if (const DWORD r = HandIn(c, request == ID_MPEG_FILEENCVIDEO_FLUSH, kFunction)) return r;
+  if (const DWORD r = HandIn(c, request == VideoEndRequest(), kFunction)) return r;
   c.releaseIndex = (c.releaseIndex + 1) % c.n;
   record.word8 = DWORD(c.pending);
   return ENC_OK;
@@ -122,12 +156,13 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
   EncodeSession& s = Session();
   WorkerContext& c = AudioContext();
   if (const DWORD sticky = s.audio.stickyError) return sticky;
-  if (request != ID_MPEG_FILEENCAUDIO && request != ID_MPEG_FILEENCAUDIO_FLUSH) {
+  if (!AudioRequest(request)) {
     OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
     return ENC_INTERNAL;
   }
   const DWORD bytes = DWORD(record.word3);
-  if (request == ID_MPEG_FILEENCAUDIO && (!record.word2 || bytes > c.slotSize)) return ENC_BAD_ARGUMENT;
+  if (request == ID_MPEG_FILEENCAUDIO && (!record.word2 || record.word3 > c.slotSize)) return ENC_BAD_ARGUMENT;
+  if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
   const bool video = (Model().streamMode & STREAM_VIDEO) != 0;
   if (video && TwoPassSession() && BeforeSecondPass()) {
     for (int i = 0; i < kFirstPassSleeps; ++i) {
@@ -136,7 +171,7 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
     }
     return ENC_FEED_OTHER_FIRST;
   }
-  if (request == ID_MPEG_FILEENCAUDIO && video) {
+  if ((request == ID_MPEG_FILEENCAUDIO || request == ID_MPEG_TRANSAUDIO) && video) {
     const ULONGLONG planned = s.typeBlock.pictureCount;
     if (const DWORD r = Pace([&] { return s.video.handed < planned && AudioLeadInPictures() >= kLargestAudioLead; },
                              kFunction))
@@ -166,21 +201,25 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
     c.counts[slot] = placed;
     c.byteCounts[slot] = 0;
     CountHanded(c, s.audio.handed, bytes / std::max<WORD>(1, s.audioFormat.wf.nBlockAlign));
+  } else if (CodedRequest(request)) {
+    StoreCoded(c, slot, record);
+    CountHanded(c, s.audio.handed, record.word1);
   } else {
     StoreFlush(c, slot);
   }
-  return HandIn(c, request == ID_MPEG_FILEENCAUDIO_FLUSH, kFunction);
+  return HandIn(c, request == AudioEndRequest(), kFunction);
 }
 
 EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!frame->begun) return ENC_NOT_BEGUN;
-  const bool video = request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_FILEENCVIDEO_FLUSH;
+  const bool video = VideoRequest(request);
   if (!(Model().streamMode & (video ? STREAM_VIDEO : STREAM_AUDIO)) || CodedDataSession()) return ENC_NOT_FITTING;
   EncodeFeedData empty{};
   EncodeFeedData& r = record ? *record : empty;
-  if (!record && (request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_FILEENCAUDIO)) return ENC_BAD_ARGUMENT;
+  if (!record && (request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_FILEENCAUDIO || CodedRequest(request)))
+    return ENC_BAD_ARGUMENT;
   return video ? DoFileEncVideoExecute(request, r) : DoFileEncAudioExecute(request, r);
 }
 

@@ -130,9 +130,13 @@ DWORD FlushForgotten(WorkerContext& c, DWORD request, DWORD (*execute)(DWORD, En
 }
 
 DWORD DoFileEncBegin(EncodeParamSet& set) {
-  if (CodedDataSession()) return ENC_OK;
   EncodeSession& s = Session();
   ResetSessionCounters();
+  if (CodedDataSession()) {
+    // The client multiplexes: no workers; its flush is noted here.
+    SystemContext().flushProcessed = false;
+    return ENC_OK;
+  }
   const EncodeTypeBlock& t = s.typeBlock;
   s.outputRate = OutputPictureRate(Model().sets.video.word[VPB_PICTURE_RATE]);
   s.inputRate = t.rateScale ? double(t.rate) / t.rateScale : 0;
@@ -154,12 +158,12 @@ DWORD DoFileEncEnd() {
   if (CodedDataSession()) return ENC_OK;
   DWORD result = ENC_OK;
   if (Has(STREAM_VIDEO)) {
-    const DWORD r = FlushForgotten(VideoContext(), ID_MPEG_FILEENCVIDEO_FLUSH, DoFileEncVideoExecute,
+    const DWORD r = FlushForgotten(VideoContext(), VideoEndRequest(), DoFileEncVideoExecute,
                                    "DoFileEncVideoExecute()が失敗しました。");
     if (r != ENC_OK) result = r;
   }
   if (Has(STREAM_AUDIO)) {
-    const DWORD r = FlushForgotten(AudioContext(), ID_MPEG_FILEENCAUDIO_FLUSH, DoFileEncAudioExecute,
+    const DWORD r = FlushForgotten(AudioContext(), AudioEndRequest(), DoFileEncAudioExecute,
                                    "DoFileEncAudioExecute()が失敗しました。");
     if (r != ENC_OK) result = r;
   }
@@ -198,7 +202,15 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
 
   DWORD r = DoFileEncBegin(set);
   if (r == ENC_OK) r = OpenOutputAndEncoders();
-  if (r == ENC_OK) {
+  if (r == ENC_OK && CodedDataSession()) {
+    // The coded inputs' buffers, of the size of one hand-in each.
+    set.videoInputBuffer = s.videoInput.empty() ? nullptr : s.videoInput.data();
+    set.videoInputBudget = DWORD(s.videoInput.size());
+    set.audioInputBuffer = s.audioInput.empty() ? nullptr : s.audioInput.data();
+    set.audioInputBudget = DWORD(s.audioInput.size());
+    set.silentFrame = s.silentFrame;
+    set.silentFrameBytes = s.silentBytes;
+  } else if (r == ENC_OK) {
     // The per-picture budgets of a Keepcut session: the coded bytes of a
     // picture at the video rate, and the coded audio bytes of a picture
     // period plus 1.
@@ -264,6 +276,8 @@ void ResetSessionCounters() {
   s.audioSamplesCoded = 0;
   s.videoRequestsProcessed = 0;
   s.pass = PASS_NONE;
+  s.restartedBeforeCoding = false;
+  s.keepcutHeaders = KeepcutHeaderState{};
   for (StreamShared* x : {&s.video, &s.audio}) {
     x->stickyError = 0;
     x->handed = 0;
@@ -274,6 +288,9 @@ void ResetSessionCounters() {
   y.avDiffFrame = 0;
   y.videoAccepted = y.audioAccepted = 0;
 }
+
+DWORD VideoEndRequest() { return Session().keepcut ? ID_MPEG_TRANSVIDEO_STOP : ID_MPEG_FILEENCVIDEO_FLUSH; }
+DWORD AudioEndRequest() { return Session().keepcut ? ID_MPEG_TRANSAUDIO_STOP : ID_MPEG_FILEENCAUDIO_FLUSH; }
 
 bool CodedDataSession() { return (Model().typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0; }
 bool SessionTakesPictures() { return !CodedDataSession() && (CurrentEncodeType() & ENCODE_TYPE_VIDEO); }

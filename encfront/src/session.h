@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "encfront/encfront.h"
 #include "instance.h"
+#include "keepcut.h"
 #include "model.h"
 
 namespace encfront {
@@ -90,6 +92,16 @@ struct EncodeSession {
   std::atomic<DWORD> videoRequestsProcessed{0};
   std::atomic<DWORD> pass{PASS_NONE};
   std::atomic<bool> transcodingSeen{false};
+  // A two-pass session restarted before its video library coded: its
+  // first output is a first-pass output.
+  bool restartedBeforeCoding = false;
+  KeepcutHeaderState keepcutHeaders;
+
+  // A coded-data session: the multiplexer's output buffer (aligned within
+  // its allocation) and the begin word it reads.
+  std::vector<BYTE> systemBuffer;
+  std::vector<BYTE> videoInput, audioInput;  // the coded inputs' buffers
+  BYTE* systemOutput = nullptr;
 
   StreamShared video, audio;
   SystemShared system;
@@ -106,6 +118,11 @@ bool CodedDataSession();
 bool TwoPassSession();
 // Before the second pass of a two-pass session with picture input.
 bool BeforeSecondPass();
+
+// The request that ends a stream: the flush, or in a Keepcut session
+// (whose flushes come between copied pieces) the stop.
+DWORD VideoEndRequest();
+DWORD AudioEndRequest();
 
 // trunc((audio time - video time) x output rate) on what the workers have
 // coded: positive when audio is ahead.

@@ -58,16 +58,19 @@ void ClearLowRateAndPicture(VideoParamBlock& v) {
   v.word[VPB_PICTURE_VALUES] &= ~kPictureValuesMask;
 }
 
-// The output picture keeps the input's size (resize code 0).
+// The output picture keeps the input's size (resize code 0); the slices
+// follow the output's width.
 void NoResize(VideoParamBlock& v) {
   v.word[VPB_RESIZE_FLAG] = 0;
   Output().biWidth = Input().biWidth;
   Output().biHeight = Input().biHeight;
+  v.word[VPB_SLICE_MBS] = DWORD(Output().biWidth + 15) / 16;
 }
 
 void Resize(VideoParamBlock& v, DWORD code) {
   v.word[VPB_RESIZE_FLAG] = code;
   LookupFrameSize(code, &Output().biWidth, &Output().biHeight);
+  v.word[VPB_SLICE_MBS] = DWORD(Output().biWidth + 15) / 16;
 }
 
 void SetAudioChannels(WORD channels) { M().audioOutput.wf.nChannels = channels; }

@@ -165,6 +165,9 @@ DWORD SystemEncodeFlush() {
   return ENC_OK;
 }
 
+void SetSystemStartDelay(DWORD milliseconds) { State().beginWord = milliseconds; }
+DWORD SystemStartDelay() { return State().beginWord; }
+
 DWORD SystemEncodeCloseAll() {
   SystemLibraryState& x = State();
   if (x.handle) {

@@ -19,6 +19,10 @@ DWORD SystemEncodeOpenAll();
 DWORD SystemEncode();
 // Writes what the library holds into the feed record's output: 0, 20, 23.
 DWORD SystemEncodeFlush();
+// The start delay the multiplexer reads when it forms its first pack, ms
+// (0: its own choice).
+void SetSystemStartDelay(DWORD milliseconds);
+DWORD SystemStartDelay();
 // Ends and closes the library.
 DWORD SystemEncodeCloseAll();
 

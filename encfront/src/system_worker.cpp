@@ -71,13 +71,13 @@ class SystemWorker {
     x_.waitsWithoutVideo = 0;
     haveVideo_ = true;
     Take(video_, videoIndex_, videoSlot_, videoRelease_, feed_.videoData, feed_.videoBytes, x_.videoEnded,
-         ID_MPEG_FILEENCVIDEO_FLUSH);
+         VideoEndRequest());
   }
   void TakeAudio() {
     x_.waitsWithoutAudio = 0;
     haveAudio_ = true;
     Take(audio_, audioIndex_, audioSlot_, audioRelease_, feed_.audioData, feed_.audioBytes, x_.audioEnded,
-         ID_MPEG_FILEENCAUDIO_FLUSH);
+         AudioEndRequest());
   }
 
   // Ends the worker for a stream the multiplexer needs that brings nothing.

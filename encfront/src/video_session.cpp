@@ -243,4 +243,23 @@ DWORD VideoEncodeEnd(bool endOfFirstPass) {
   return ENC_OK;
 }
 
+DWORD VideoEncodeSkipFrame(VideoSkipFrameRecord* record) {
+  constexpr const char* kLabel = "VideoEncodeSkipFrame";
+  VideoLibraryState& v = State();
+  auto skip = Video().Entry<PFN_QzVideoSkipFrameEncode>(VIDEO_SKIP_FRAME);
+  if (!skip) return Fail(kLabel, ENC_INTERNAL, ENC_INTERNAL);
+  // Without a session the picture comes from a temporary encoder.
+  HANDLE handle = v.handle;
+  const bool temporary = !handle;
+  if (temporary) {
+    auto open = Video().Entry<PFN_QzVideoEncodeOpen>(VIDEO_OPEN);
+    handle = open ? open() : nullptr;
+    if (!handle) return Fail(kLabel, VENC_NOT_OPEN, ENC_INTERNAL);
+  }
+  const DWORD r = skip(handle, record);
+  if (temporary)
+    if (auto close = Video().Entry<PFN_QzVideoEncodeClose>(VIDEO_CLOSE)) close(handle);
+  return r == VENC_OK ? ENC_OK : Fail(kLabel, r, ENC_INTERNAL);
+}
+
 }  // namespace encfront

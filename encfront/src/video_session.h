@@ -4,7 +4,7 @@
 // answers to the front end's codes and logs a failing call.
 #pragma once
 
-#include "win32/types.h"
+#include "videoenc/videoenc.h"
 
 namespace encfront {
 
@@ -33,6 +33,9 @@ DWORD VideoEncodeFlush(VideoJob& job);
 // Ends the library's sequence and closes it, unless endOfFirstPass keeps
 // the handle for the second pass: 0, or End's answer then.
 DWORD VideoEncodeEnd(bool endOfFirstPass);
+// One picture of skipped macroblocks into the record's buffer, through
+// the session's library or, without a session, a temporary one: 0 or 6.
+DWORD VideoEncodeSkipFrame(VideoSkipFrameRecord* record);
 // Whether the library has coded since it began.
 bool VideoLibraryCoded();
 // The pictures the session plans to code.

@@ -10,6 +10,7 @@
 #include "rings.h"
 #include "session.h"
 #include "session_log.h"
+#include "keepcut.h"
 #include "video_session.h"
 
 namespace encfront {
@@ -132,6 +133,48 @@ void SetSticky(StreamShared& shared, DWORD error) {
   shared.stickyError.compare_exchange_strong(none, error);
 }
 
+// Coded data of a transcode request copied through to the output
+// position: 0, or 20 when it does not fit the output slot.
+DWORD CopyCoded(WorkerState& w, DWORD* bytes) {
+  *bytes = 0;
+  const DWORD n = w.c.byteCounts[w.in];
+  if (n > w.Room()) return ENC_OUTPUT_OVERFLOW;
+  if (n) std::memcpy(w.Position(), w.c.data[w.in], n);
+  *bytes = n;
+  return ENC_OK;
+}
+
+// The pictures UpdateVideoHeader passes of a Keepcut block at most.
+constexpr DWORD kKeepcutCodedPictures = 30;
+
+KeepcutHeaderParams KeepcutParams() {
+  const DWORD* v = Model().sets.video.word;
+  KeepcutHeaderParams k;
+  k.aspect = v[VPB_PEL_ASPECT];
+  k.pictureRateCode = v[VPB_PICTURE_RATE];
+  k.raiseBitRate = v[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
+  k.maxBitRate = v[VPB_MAX_BITRATE];
+  k.bitRate = v[VPB_BITRATE];
+  k.plannedFrames = v[VPB_FRAMES];
+  k.checkCount = !VideoLibraryCoded();
+  k.picturesCoded = Session().picturesCoded;
+  return k;
+}
+
+// The headers of a Keepcut session's video block rewritten (a flush
+// without its sequence end code): the result, the block's new bytes.
+DWORD KeepcutBlock(WorkerState& w, DWORD request, DWORD units, DWORD* bytes) {
+  EncodeSession& s = Session();
+  const DWORD before = *bytes;
+  DWORD most = kKeepcutCodedPictures;
+  if (request == ID_MPEG_FILEENCVIDEO_FLUSH) *bytes = WithoutTrailingSequenceEnd(w.Position(), *bytes);
+  if (request == ID_MPEG_TRANSVIDEO || request == ID_MPEG_TRANSVIDEO_FLUSH) most = units;
+  const DWORD r = UpdateVideoHeader(s.keepcutHeaders, KeepcutParams(), most, w.Position(), bytes, w.Room());
+  s.videoTotal += *bytes;
+  s.videoTotal -= before;
+  return r;
+}
+
 }  // namespace
 
 DWORD WINAPI FileEncVideoFunc(LPVOID context) {
@@ -145,7 +188,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
     const DWORD request = w.c.messageIds[w.in];
     s.videoCapacity = w.Room();
     if (s.video.stickyError) {
-      if (request == ID_MPEG_FILEENCVIDEO_FLUSH) w.c.MarkFlushProcessed();
+      if (request == VideoEndRequest()) w.c.MarkFlushProcessed();
       Release(w, kFunction);
       continue;
     }
@@ -184,12 +227,22 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
       ++s.videoRequestsProcessed;
     } else if (request == ID_MPEG_FILEENCVIDEO_FLUSH) {
       result = VideoEncodeFlush(job);
-    } else {
+    } else if (request == ID_MPEG_TRANSVIDEO || request == ID_MPEG_TRANSVIDEO_FLUSH) {
+      result = CopyCoded(w, &job.bytes);
+      job.units = w.c.counts[w.in];
+      s.transcodingSeen = true;
+      s.picturesCoded += job.units;
+      s.videoRequestsProcessed += job.units;
+      s.videoTotal += job.bytes;
+      if (twoPass && request == ID_MPEG_TRANSVIDEO && job.units == 1 && s.pass < PASS_SECOND) s.pass = PASS_SECOND;
+    } else if (request != ID_MPEG_TRANSVIDEO_STOP) {
       OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
       continue;
     }
+    if (s.keepcut && result == ENC_OK && request != ID_MPEG_TRANSVIDEO_STOP)
+      result = KeepcutBlock(w, request, job.units, &job.bytes);
     const bool go = Deliver(w, request, result, job.bytes, job.units, s.videoTotal, kFunction);
-    if (request == ID_MPEG_FILEENCVIDEO_FLUSH) w.c.MarkFlushProcessed();
+    if (request == VideoEndRequest()) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);
     Release(w, kFunction);
   }
@@ -209,7 +262,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
     const DWORD request = w.c.messageIds[w.in];
     s.audioCapacity = w.Room();
     if (s.audio.stickyError) {
-      if (request == ID_MPEG_FILEENCAUDIO_FLUSH) w.c.MarkFlushProcessed();
+      if (request == AudioEndRequest()) w.c.MarkFlushProcessed();
       Release(w, kFunction);
       continue;
     }
@@ -248,7 +301,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
         held = 0;
         if (result != ENC_OK) {
           SetSticky(s.audio, result);
-          w.c.MarkFlushProcessed();
+          if (request == AudioEndRequest()) w.c.MarkFlushProcessed();
           Release(w, kFunction);
           continue;
         }
@@ -259,13 +312,18 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
       AudioJob tail{nullptr, 0, w.Position() + produced, 0};
       result = AudioEncodeFlush(tail);
       job.produced = produced + tail.produced;
-    } else {
+    } else if (request == ID_MPEG_TRANSAUDIO || request == ID_MPEG_TRANSAUDIO_FLUSH) {
+      result = CopyCoded(w, &job.produced);
+      units = w.c.counts[w.in];
+      s.audioSamplesCoded += units;
+      s.audioTotal += job.produced;
+    } else if (request != ID_MPEG_TRANSAUDIO_STOP) {
       OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
       continue;
     }
     s.audioUnits = units;
     const bool go = Deliver(w, request, result, job.produced, units, s.audioTotal, kFunction);
-    if (request == ID_MPEG_FILEENCAUDIO_FLUSH) w.c.MarkFlushProcessed();
+    if (request == AudioEndRequest()) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);
     Release(w, kFunction);
   }

@@ -22,7 +22,9 @@
 // all of them over again after a final "*"; "d<ms>": take the block after
 // that delay); each call appends
 // "<file> QzSystemEncode <video|audio> <bytes> <answer>" to the log, with
-// " stale" after a picture whose bytes are not those its number gave.
+// " stale" after a picture whose bytes are not those its number gave. The
+// begin word, which a multiplexer reads when it forms its first pack, is
+// logged at the first QzSystemEncode: "<file> BeginWord <ms>".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,8 +273,11 @@ DWORD g_muxCalls[2] = {};
 DWORD g_videoBlocks = 0;
 bool g_videoRefused = false;
 
-ORV_API DWORD WINAPI QzSystemEncodeBegin(HANDLE, void*) {
+const DWORD* g_beginWord = nullptr;
+
+ORV_API DWORD WINAPI QzSystemEncodeBegin(HANDLE, const DWORD* beginWord) {
   LogCall("QzSystemEncodeBegin");
+  g_beginWord = beginWord;
   g_muxCalls[0] = g_muxCalls[1] = 0;
   g_videoBlocks = 0;
   g_videoRefused = false;
@@ -285,6 +290,11 @@ ORV_API HANDLE WINAPI QzSystemEncodeStreamOpen(HANDLE, DWORD code) {
 
 ORV_API DWORD WINAPI QzSystemEncode(HANDLE, HANDLE stream, SystemEncodeIoOf* io) {
   const bool video = stream == kVideoStream;
+  if (g_beginWord && g_muxCalls[0] + g_muxCalls[1] == 0) {
+    char line[32];
+    std::snprintf(line, sizeof line, "BeginWord %lu", static_cast<unsigned long>(*g_beginWord));
+    LogCall(line);
+  }
   const DWORD n = g_muxCalls[video ? 0 : 1]++;
   std::string answer = ScriptAnswer(video ? "ENCFRONT_FAKE_MUX_VIDEO" : "ENCFRONT_FAKE_MUX_AUDIO", n, "0");
   if (answer[0] == 'd') {

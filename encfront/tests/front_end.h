@@ -20,6 +20,7 @@ class FrontEnd {
     folder_.PlaceAll(changes);
     if (streamjoin) folder_.Place("Streamjoin.dll", kFakeStreamjoin);
     folder_.Place("EncFront.dll", "EncFront.dll");
+    folder_.Place("liborvui.so", "liborvui.so");  // the window layer the dialogs run on
     module_ = LoadLibraryA((folder_.path() / "EncFront.dll").c_str());
     if (!module_) return;
     Bind(open, "MPEGEncodeOpen");
@@ -68,5 +69,14 @@ class FrontEnd {
 };
 
 using CpuFeatures = orv::test::ScopedCpuFeatures;
+
+// An entry point of the front end, which must be exported.
+template <class T>
+T Entry(FrontEnd& fe, const char* name) {
+  T entry = nullptr;
+  fe.Bind(entry, name);
+  EXPECT_NE(entry, nullptr) << name;
+  return entry;
+}
 
 }  // namespace encfront_test

@@ -5,14 +5,12 @@
 #include <cstring>
 
 #include "peers.h"
-#include "scripted_session.h"
+#include "real_session.h"
 
 namespace encfront_test {
 namespace {
 
 using namespace orv::test;
-constexpr const char* kSse2 = "mmx,sse,sse2";
-constexpr double kNtscPicture = 1001.0 / 30000;
 constexpr DWORD kLayerIIFrame = 1152;
 // Word 5 of a picture of the first pass of a two-pass session.
 constexpr DWORD kFirstPassMark = 1;
@@ -52,13 +50,6 @@ void DecodeFirst(const fs::path& in, int pictures, const fs::path& yuv) {
           "rawvideo", "-pix_fmt", "yuv420p", yuv});
 }
 
-// ffmpeg's strict decode of every stream prints nothing.
-void ExpectStrictDecode(const fs::path& file) {
-  const RunResult r =
-      RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"});
-  EXPECT_EQ(r.exitCode, 0) << r.Describe();
-  EXPECT_EQ(r.err, "");
-}
 
 std::vector<std::string> FolderNames(const fs::path& dir) {
   std::vector<std::string> names;
@@ -73,35 +64,7 @@ void StudioRangeWithoutPreFilter(EncodeParamRecord& r) {
   r.video.preFilter = 0;
 }
 
-// A session on the system's own libraries, writing into a folder of its
-// own.
-struct RealSession {
-  CpuFeatures cpu{kSse2};
-  FrontEnd fe;
-  Session s;
-  TempDir dir{"orvsession"};
 
-  explicit RealSession(const SessionSetup& setup, const std::vector<Placement>& libraries = RealLibraries())
-      : fe(libraries), s(fe, setup) {}
-  // Begins writing a file of the folder: its path.
-  fs::path Begin(const char* name) {
-    const fs::path out = dir / name;
-    EXPECT_EQ(s.Begin(1, out.string()), ENC_OK);
-    return out;
-  }
-};
-
-// A setup of the given picture (none when the width is 0) and stereo PCM
-// (none when channels is 0) at 29.97 pictures a second.
-SessionSetup SessionOf(LONG width, LONG height, WORD channels, DWORD pictures, int standard) {
-  SessionSetup setup;
-  setup.width = width;
-  setup.height = height;
-  setup.channels = channels;
-  setup.pictures = pictures;
-  setup.standard = standard;
-  return setup;
-}
 
 TEST(MainRoad, ProgramStreamOfThreeHundredPictures) {
   SessionSetup setup;

@@ -1,11 +1,8 @@
 #include "hosts/orvencode/source.h"
 
-#include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "hosts/pattern/pattern.h"
 
@@ -85,58 +82,21 @@ class PatternSource : public FrameSource {
 
 class Y4mSource : public FrameSource {
  public:
-  bool Open(const std::string& path, std::string* error) {
-    in_.open(path, std::ios::binary);
-    if (!in_) {
-      *error = "cannot open " + path;
-      return false;
-    }
-    std::string header;
-    std::getline(in_, header);
-    if (header.rfind("YUV4MPEG2 ", 0) != 0) {
-      *error = path + ": not a YUV4MPEG2 file";
-      return false;
-    }
-    std::istringstream words(header.substr(10));
-    std::string w;
-    while (words >> w) {
-      switch (w[0]) {
-        case 'W': width_ = std::stoi(w.substr(1)); break;
-        case 'H': height_ = std::stoi(w.substr(1)); break;
-        case 'F': std::sscanf(w.c_str() + 1, "%d:%d", &rateNum_, &rateDen_); break;
-        case 'C':
-          if (w.rfind("C420", 0) != 0) {
-            *error = path + ": only 4:2:0 samples are read (" + w + ")";
-            return false;
-          }
-          break;
-        default: break;
-      }
-    }
-    if (width_ <= 0 || height_ <= 0) {
-      *error = path + ": no picture size";
-      return false;
-    }
-    return true;
-  }
+  bool Open(const std::string& path, std::string* error) { return reader_.Open(path, error); }
   bool Next(std::vector<uint8_t>* pixels) override {
-    std::string line;
-    if (!std::getline(in_, line) || line.rfind("FRAME", 0) != 0) return false;
-    std::vector<uint8_t> tight(PlanarBytes(width_, height_));
-    in_.read(reinterpret_cast<char*>(tight.data()), static_cast<std::streamsize>(tight.size()));
-    if (static_cast<size_t>(in_.gcount()) != tight.size()) return false;
-    *pixels = PadIyuv(tight, width_, height_);
+    std::vector<uint8_t> tight;
+    if (!reader_.Next(&tight)) return false;
+    *pixels = PadIyuv(tight, reader_.Width(), reader_.Height());
     return true;
   }
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
+  int Width() const override { return reader_.Width(); }
+  int Height() const override { return reader_.Height(); }
   PixelFormat Format() const override { return PixelFormat::kIyuv; }
-  int RateNum() const override { return rateNum_; }
-  int RateDen() const override { return rateDen_; }
+  int RateNum() const override { return reader_.RateNum(); }
+  int RateDen() const override { return reader_.RateDen(); }
 
  private:
-  std::ifstream in_;
-  int width_ = 0, height_ = 0, rateNum_ = 0, rateDen_ = 1;
+  orv::media::Y4mReader reader_;
 };
 
 class RawSource : public FrameSource {
@@ -229,51 +189,17 @@ FrameSource* NewRawSource(const std::string& path, PixelFormat format, int width
 }
 
 bool ReadWavFile(const std::string& path, PcmAudio* audio, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto le32 = [&](size_t at) {
-    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
-  };
-  auto le16 = [&](size_t at) { return uint16_t(file[at] | file[at + 1] << 8); };
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
-    *error = path + ": not a WAV file";
+  orv::media::WavAudio wav;
+  if (!orv::media::ReadWavFile(path, &wav, error)) return false;
+  if (wav.bits != 16) {
+    *error = path + ": only 16-bit PCM is read";
     return false;
   }
-  bool format = false;
-  for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = le32(at + 4);
-    const size_t body = at + 8;
-    if (size > file.size() - body) break;
-    if (std::memcmp(&file[at], "fmt ", 4) == 0 && size >= 16) {
-      if (le16(body) != 1 || le16(body + 14) != 16) {
-        *error = path + ": only 16-bit PCM is read";
-        return false;
-      }
-      audio->channels = le16(body + 2);
-      audio->rate = le32(body + 4);
-      format = true;
-    } else if (std::memcmp(&file[at], "data", 4) == 0 && format) {
-      audio->samples.resize(size / 2);
-      std::memcpy(audio->samples.data(), &file[body], audio->samples.size() * 2);
-      return audio->channels == 1 || audio->channels == 2;
-    }
-    at = body + size + (size & 1);
-  }
-  *error = path + ": no 16-bit PCM data";
-  return false;
-}
-
-PcmAudio ToneAudio(double seconds) {
-  PcmAudio a;
-  a.rate = 44100;
-  a.channels = 2;
-  const size_t frames = static_cast<size_t>(seconds * a.rate);
-  a.samples.resize(frames * 2);
-  for (size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(4096 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / a.rate));
-    a.samples[2 * i] = a.samples[2 * i + 1] = v;
-  }
-  return a;
+  audio->rate = wav.rate;
+  audio->channels = wav.channels;
+  audio->samples.resize(wav.bytes.size() / 2);
+  std::memcpy(audio->samples.data(), wav.bytes.data(), audio->samples.size() * 2);
+  return true;
 }
 
 }  // namespace orvencode

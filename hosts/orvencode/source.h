@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/pattern/media.h"
 #include "win32/win32.h"
 
 namespace orvencode {
@@ -49,16 +50,10 @@ FrameSource* NewY4mSource(const std::string& path, std::string* error);
 FrameSource* NewRawSource(const std::string& path, PixelFormat format, int width, int height,
                           std::string* error);
 
-// 16-bit PCM, interleaved.
-struct PcmAudio {
-  DWORD rate = 0;
-  WORD channels = 0;
-  std::vector<int16_t> samples;
-};
-// A WAV file of 16-bit PCM (chunks other than "fmt " and "data" skipped);
-// false with a message in *error.
+// 16-bit PCM, interleaved, and the tone (hosts/pattern/media.h).
+using orv::media::PcmAudio;
+using orv::media::ToneAudio;
+// A WAV file of 16-bit PCM; false with a message in *error.
 bool ReadWavFile(const std::string& path, PcmAudio* audio, std::string* error);
-// A 1 kHz tone in both channels at 44.1 kHz, an eighth of full scale.
-PcmAudio ToneAudio(double seconds);
 
 }  // namespace orvencode

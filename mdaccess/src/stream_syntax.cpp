@@ -1,5 +1,7 @@
 #include "mdaccess/src/stream_syntax.h"
 
+#include "common/time_stamp.h"
+
 namespace md {
 
 namespace {
@@ -105,10 +107,7 @@ Plausibility PacketEndPlausible(ScanCursor* c, uint32_t packetBytes) {
   return kImplausible;
 }
 
-uint64_t ReadTimeStamp(const uint8_t* b) {
-  return (uint64_t(b[0] >> 3) & 1) << 32 | (uint64_t(b[0] >> 1) & 3) << 30 | uint64_t(b[1]) << 22 |
-         uint64_t(b[2] >> 1) << 15 | uint64_t(b[3]) << 7 | uint64_t(b[4] >> 1);
-}
+uint64_t ReadTimeStamp(const uint8_t* b) { return orv::ReadStamp33(b); }
 
 uint64_t ReadTimeStampWrapped(const uint8_t* b, const StampWrap& wrap) {
   const uint64_t value = ReadTimeStamp(b);

@@ -53,6 +53,13 @@ if [ "$first" -ge 0 ] || [ "$last" -le 0 ]; then
   echo "make_fixtures: wrapped.vob does not cross the clock's wrap ($first to $last)" >&2
   exit 1
 fi
+# Groups of 15 pictures with two B-pictures between anchors: open groups
+# (the first B-pictures refer to the group before) and closed ones, as
+# program streams with Layer II audio and as an elementary stream.
+gop=(-c:v mpeg2video -g 15 -bf 2 -sc_threshold 1000000000 -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k)
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" "${gop[@]}" -c:a mp2 -b:a 192k -f vob gop_open.mpg
+ff -i p352.y4m -f lavfi -i "$(clicks 48000)" "${gop[@]}" -flags +cgop -c:a mp2 -b:a 192k -f vob gop_closed.mpg
+ff -i p352.y4m "${gop[@]}" -f mpeg2video gop_open.m2v
 # The Video CD track in its CD-ROM XA wrapper: 2352-byte sectors.
 "$mdfixture" cdxa vcd.mpg vcd.dat
 

@@ -15,9 +15,15 @@
 // - dvDispDrawToMemIni prepares the row buffer of a width (0, or nonzero
 //   for a bad size or no memory); dvDispDrawToMemFini releases it and may be
 //   called twice, or without Ini. The argument 1280 is not used.
-// - The window entry points answer 0 and draw nothing: there are no window
-//   surfaces yet. dvDispDraw, dvDispShow and dvDispShowRect answer nonzero
-//   for a null planes record.
+// - The window entry points draw into the window's surface (ui/gdi.h).
+//   dvDispInit prepares one window of this copy for pictures of the given
+//   width and height (nonzero for no window or a bad size); dvDispDraw and
+//   dvDispShow draw the shown picture over the whole client area,
+//   dvDispShowRect into the rectangle {left, top, right, bottom}, each
+//   scaled by nearest neighbour and cut at the surface's edges; dvDispHide
+//   makes the surface black; dvDispFini ends the window's drawing. A
+//   drawing call answers nonzero, drawing nothing, for a window other than
+//   the prepared one, or a null planes record, plane or rectangle.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
@@ -60,6 +62,13 @@ bool ReceivePackets(Mpeg1Coder& c, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+void KeepCodecLoaded() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&avcodec_version), &info) || !info.dli_fname) return;
+  // No new reference: the library is already loaded; the flag is what counts.
+  if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(self);
+}
 
 bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);

@@ -1,5 +1,6 @@
 // The encoder library's coding entry points, bound the way a program binds
-// them: Qz3Video2.dll by file name through LoadLibrary, then each name
+// them: the library (Qz3Video2.dll unless `library` names another that
+// shares its entry points) by file name through LoadLibrary, then each name
 // through GetProcAddress.
 #pragma once
 
@@ -11,6 +12,7 @@
 namespace orv::test {
 
 struct VideoEncoderEntries {
+  const char* library = "Qz3Video2.dll";
   HMODULE module = nullptr;
   PFN_QzVideoEncodeOpen Open = nullptr;
   PFN_QzVideoEncodeClose Close = nullptr;
@@ -22,9 +24,9 @@ struct VideoEncoderEntries {
   // False when the library does not load or lacks one of the names;
   // `missing`, when given, then names what is missing.
   bool Load(std::string* missing = nullptr) {
-    module = LoadLibraryA("Qz3Video2.dll");
+    module = LoadLibraryA(library);
     if (!module) {
-      if (missing) *missing = "Qz3Video2.dll";
+      if (missing) *missing = library;
       return false;
     }
     return Bind("QzVideoEncodeOpen", &Open, missing) && Bind("QzVideoEncodeClose", &Close, missing) &&

@@ -5,13 +5,10 @@
 
 #include <cstring>
 
+#include "encoder/handle_lock.h"
 #include "transform/scan.h"
 
 namespace venc {
-
-namespace {
-
-}  // namespace
 
 DWORD RoundUp(DWORD v, DWORD m) { return (v + m - 1) / m * m; }
 
@@ -92,6 +89,8 @@ bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* 
          AllocLocked(g.pictureBlocks, picture * 6 + 8, false);
 }
 
+void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }
+
 void FreeConversionBuffers() {
   FreeLocked(g.rgbWork);
   FreeLocked(g.resizeWork);
@@ -153,5 +152,94 @@ HANDLE OpenEncoderInstance() {
 DWORD CloseEncoderInstance(HANDLE handle) {
   return GlobalFree(handle) == nullptr ? VENC_OK : VENC_NOT_OPEN;
 }
+
+bool AllocPlaneSet(PlaneSet& set) {
+  SIZE_T total = 11;
+  for (int i = 0; i < 3; ++i) {
+    const DWORD rows = RoundUp(set.plane[i].height, i == 0 ? 32 : 16);
+    total += SIZE_T{set.plane[i].width + 1} * (rows + 1);
+  }
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, total);
+  if (!h) return false;
+  BYTE* block = static_cast<BYTE*>(GlobalLock(h));
+  if (!block) {
+    GlobalFree(h);
+    return false;
+  }
+  set.plane[0].handle = h;
+  SetPlanePointers(&set, Align8(block + set.plane[0].width + 4));
+  return true;
+}
+
+void FreePlaneSet(PlaneSet& set) {
+  if (set.plane[0].handle) {
+    GlobalUnlock(set.plane[0].handle);
+    GlobalFree(set.plane[0].handle);
+  }
+  set.plane[0].handle = nullptr;
+  for (PlaneRecord& p : set.plane) p.data = nullptr;
+}
+
+bool AllocMotionArrays() {
+  const SIZE_T size = SIZE_T{g.geometry.macroblocks} * 4 + 4;
+  for (DWORD e = 0; e < g.frameStoreCount; ++e) {
+    for (int k = 0; k < kMotionArraysPerEntry; ++k) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+      if (!h) return false;
+      void* p = GlobalLock(h);
+      if (!p) {
+        GlobalFree(h);
+        return false;
+      }
+      std::memset(p, 0, size);
+      g.motionHandle[e][k] = h;
+      g.motion[e][k] = static_cast<int32_t*>(p);
+    }
+  }
+  return true;
+}
+
+void FreeMotionArrays() {
+  for (int e = 0; e < kMaxFrameStore; ++e) {
+    for (int k = 0; k < kMotionArraysPerEntry; ++k) {
+      if (g.motionHandle[e][k]) {
+        GlobalUnlock(g.motionHandle[e][k]);
+        GlobalFree(g.motionHandle[e][k]);
+      }
+      g.motionHandle[e][k] = nullptr;
+      g.motion[e][k] = nullptr;
+    }
+  }
+}
+
+void BuildPictureTypeLists(DWORD b, DWORD gop) {
+  for (int i = 0; i < kPictureTypeEntries; ++i) {
+    g.pictureTypes[i] = PictureTypeEntry{DWORD(i + 1), kPictureI};
+    g.sceneCuts[i] = PictureTypeEntry{DWORD(i + 1), kPictureI};
+  }
+  DWORD k = 1;
+  for (DWORD position = 1; position < gop; position += b + 1) {
+    for (DWORD j = 0; j < b; ++j) g.pictureTypes[k++].type = kPictureB;
+    g.pictureTypes[k++].type = kPictureP;
+  }
+  g.pictureTypes[gop].type = kPictureI;
+  // The scene-cut list ends a GOP early: P, b B pictures, then the I at g.
+  if (gop >= b + 1) {
+    g.sceneCuts[gop - b - 1].type = kPictureP;
+    for (DWORD j = 0; j < b; ++j) g.sceneCuts[gop - b + j].type = kPictureB;
+    g.sceneCuts[gop].type = kPictureI;
+  }
+}
+
+DWORD FetchScanOrderMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
+  HandleLock lock(handle);
+  if (!lock.ok()) return VENC_NOT_OPEN;
+  const uint8_t* scan = ScanInEffect();
+  const WORD* stored = intra ? g.quant.intraScan : g.quant.nonIntraScan;
+  for (int i = 0; i < 64; ++i) matrix[scan[i]] = stored[i];
+  return VENC_OK;
+}
+
+const uint8_t* ScanInEffect() { return ScanOrder(static_cast<int>(g.params.alternateScan)); }
 
 }  // namespace venc

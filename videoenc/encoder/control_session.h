@@ -34,7 +34,30 @@ void FreeFrameStore();
 bool AllocConversionBuffers(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
 void FreeConversionBuffers();
 
-// The first steps of Begin every library takes: state and pointer checks,
+// Aims the slices' reconstruction row at the first conversion buffer.
+void SetWorkFramePointer();
+
+// Plane sets of a picture (geometry set beforehand): one moveable block
+// for the three planes; false on failure. Freeing a set never allocated
+// does nothing.
+bool AllocPlaneSet(PlaneSet& set);
+void FreePlaneSet(PlaneSet& set);
+// The sixteen zero-filled motion arrays of each frame-store entry.
+bool AllocMotionArrays();
+void FreeMotionArrays();
+
+// The picture-type list of one GOP of `gopLength` pictures with `bCount` B
+// pictures between anchors and, when the GOP is long enough, the scene-cut
+// list.
+void BuildPictureTypeLists(DWORD bCount, DWORD gopLength);
+
+// A quantiser matrix in raster order, read through the scan in effect from
+// the copy held in that scan; 3 when the handle cannot be locked.
+DWORD FetchScanOrderMatrix(HANDLE handle, WORD* matrix, DWORD intra);
+// Current scan (alternate or zigzag).
+const uint8_t* ScanInEffect();
+
+// The first steps of Begin the libraries of the 32-word block take: state and pointer checks,
 // the callback, a fresh sequence, and the defaults applied when no SetParam
 // came (VENC_NO_PARAMS when the last one was refused).
 DWORD PrepareBegin(HANDLE handle, BITMAPINFOHEADER** formats, VideoBeginRecord* record);

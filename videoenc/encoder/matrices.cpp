@@ -57,9 +57,6 @@ void FollowScanChange() {
 }
 
 
-const uint8_t* ScanInEffect() { return ScanOrder(static_cast<int>(g.params.alternateScan)); }
-
-
 DWORD StoreQuantMatrix(HANDLE handle, const WORD* matrix, DWORD intra) {
   HandleLock lock(handle);
   if (!lock.ok()) return VENC_NOT_OPEN;
@@ -82,12 +79,7 @@ DWORD StoreQuantMatrix(HANDLE handle, const WORD* matrix, DWORD intra) {
 }
 
 DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
-  HandleLock lock(handle);
-  if (!lock.ok()) return VENC_NOT_OPEN;
-  const uint8_t* scan = ScanInEffect();
-  const WORD* stored = intra ? g.quant.intraScan : g.quant.nonIntraScan;
-  for (int i = 0; i < 64; ++i) matrix[scan[i]] = stored[i];
-  return VENC_OK;
+  return FetchScanOrderMatrix(handle, matrix, intra);
 }
 
 bool InstallBuiltInMatrix(DWORD intra) {

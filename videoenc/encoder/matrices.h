@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "win32/types.h"
+#include "encoder/control_session.h"
 
 namespace venc {
 
@@ -12,8 +12,5 @@ namespace venc {
 // library's tables (Begin, while the caller has not set that side).
 // False when the table cannot be loaded.
 bool InstallBuiltInMatrix(DWORD intra);
-
-// Current scan (alternate or zigzag).
-const uint8_t* ScanInEffect();
 
 }  // namespace venc

@@ -11,14 +11,9 @@ namespace venc {
 
 namespace {
 
-constexpr DWORD kPicturesPerSecond[9] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
 constexpr DWORD kFourccIyuv = MAKEFOURCC('I', 'Y', 'U', 'V');
 constexpr DWORD kFourccMpeg = MAKEFOURCC('m', 'p', 'e', 'g');
-constexpr DWORD kMaxPeakRate = 15000000;
 constexpr DWORD kNominalRate = 4000000;
-
-
-
 void BuildRgbYuv(WorkingParams& p) {
   static const int16_t kLuma[2][3] = {{28, 144, 74}, {25, 129, 66}};
   static const int16_t kCb[2][3] = {{130, -83, -43}, {112, -74, -38}};
@@ -40,8 +35,6 @@ void BuildRgbYuv(WorkingParams& p) {
 }
 
 }  // namespace
-
-DWORD PicturesPerSecond(DWORD code) { return code < 9 ? kPicturesPerSecond[code] : 0; }
 
 DWORD DefaultBitRate(LONG width, LONG height) {
   const DWORD pixels = static_cast<DWORD>(width) * static_cast<DWORD>(height);
@@ -153,18 +146,6 @@ DWORD CheckVideoParams(const WorkingRecord* rec) {
   return CheckCoderParams(rec);
 }
 
-bool IsVideoCdSetting(const BITMAPINFOHEADER* out, const WorkingRecord* rec) {
-  const DWORD* w = rec->word;
-  if (w[VPB_MC_MODE] != 1 || w[VPB_MC_SEARCH_AREA] < 15 || w[VPB_HALF_PEL] != 1 ||
-      w[VPB_MAX_FRAME_INTERVAL] != 2 || w[VPB_MAX_GROUP_INTERVAL] != 15 || w[VPB_TIME_CODE] != 1 ||
-      w[VPB_INTRA_SETUP] != 0 || w[VPB_PRE_FILTER] == 0 || w[VPB_RATE_CONTROL] != 1)
-    return false;
-  const DWORD aspect = w[VPB_PEL_ASPECT], rate = w[VPB_PICTURE_RATE];
-  if (out->biWidth == 352 && out->biHeight == 240 && aspect == 12 && rate == 4) return true;
-  if (out->biWidth == 352 && out->biHeight == 288 && aspect == 8 && rate == 3) return true;
-  return false;
-}
-
 DWORD CheckVideoBitRate(WorkingRecord* rec) {
   DWORD* w = rec->word;
   const DWORD bitRate = w[VPB_BITRATE];
@@ -194,22 +175,7 @@ DWORD CheckVideoBitRate(WorkingRecord* rec) {
   return load >= limit ? VENC_LOW_BITRATE : VENC_OK;
 }
 
-DWORD QueryVideoParams(HANDLE /*handle*/, WorkingRecord* rec) {
-  DWORD r = CheckVideoParams(rec);
-  if (r == VENC_OK) r = CheckVideoFormats(rec->input, rec->output);
-  if (r == VENC_OK) r = CheckVideoBitRate(rec);
-  if (r != VENC_OK) return r;
-  return rec->word[VPB_QUERY_ZERO] != 0 ? VENC_BAD_PARAM : VENC_OK;
-}
-
 namespace {
-
-// MCMode (word 7): the motion-estimation flags of each mode.
-struct McModeFlags {
-  DWORD motionEstimation, runningPredictor, previousPredictor, coarseGrid;
-};
-constexpr McModeFlags kMcModes[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
-constexpr DWORD kMcModeCount = sizeof kMcModes / sizeof kMcModes[0];
 
 // How an apply stores a parameter word in the parameters in effect and how
 // GetParam reads it back: a word with a field is stored as given and read
@@ -242,14 +208,7 @@ const ParamWord kParamWords[] = {
     // The flags of the mode (another value leaves them); read back as the
     // mode whose flags are in effect.
     {VPB_MC_MODE, nullptr,
-     [](WorkingParams& p, const DWORD* w) {
-       if (w[VPB_MC_MODE] >= kMcModeCount) return;
-       const McModeFlags& f = kMcModes[w[VPB_MC_MODE]];
-       p.motionEstimation = f.motionEstimation;
-       p.runningPredictor = f.runningPredictor;
-       p.previousPredictor = f.previousPredictor;
-       p.coarseGrid = f.coarseGrid;
-     },
+     [](WorkingParams& p, const DWORD* w) { ApplyMcMode(p, w[VPB_MC_MODE]); },
      [](const WorkingParams& p) {
        for (DWORD mode = 0; mode < kMcModeCount; ++mode) {
          const McModeFlags& f = kMcModes[mode];
@@ -356,25 +315,6 @@ DWORD ReadVideoParams(HANDLE handle, WorkingRecord* rec) {
   // Words 17 to 21 are nothing an apply keeps.
   for (DWORD i = VPB_RECOMMENDED_RATE; i <= VPB_LOW_BYTES; ++i) w[i] = 0;
   return VENC_OK;
-}
-
-DWORD ComputeMaxBitRate(WorkingRecord* rec) {
-  DWORD* w = rec->word;
-  const DWORD bitRate = w[VPB_BITRATE];
-  const uint64_t twice = 2ull * bitRate;
-  w[VPB_MAX_BITRATE] = twice < kMaxPeakRate ? static_cast<DWORD>(twice) : kMaxPeakRate;
-  // The rates in effect belong to the sequence while one is running.
-  if (!g.begun) {
-    g.params.maxBitRate = w[VPB_MAX_BITRATE];
-    g.params.twoPassMinRate = bitRate - bitRate / 2;
-  }
-  return VENC_OK;
-}
-
-bool IsAcceptableQuantMatrix(const WORD* m, DWORD intra) {
-  for (int i = 0; i < 64; ++i)
-    if (m[i] < 1 || m[i] > 255) return false;
-  return !intra || m[0] == 8;
 }
 
 }  // namespace venc

@@ -57,25 +57,6 @@ DWORD Fail(DWORD r) {
 
 }  // namespace
 
-void BuildPictureTypeLists(DWORD b, DWORD gop) {
-  for (int i = 0; i < kPictureTypeEntries; ++i) {
-    g.pictureTypes[i] = PictureTypeEntry{DWORD(i + 1), kPictureI};
-    g.sceneCuts[i] = PictureTypeEntry{DWORD(i + 1), kPictureI};
-  }
-  DWORD k = 1;
-  for (DWORD position = 1; position < gop; position += b + 1) {
-    for (DWORD j = 0; j < b; ++j) g.pictureTypes[k++].type = kPictureB;
-    g.pictureTypes[k++].type = kPictureP;
-  }
-  g.pictureTypes[gop].type = kPictureI;
-  // The scene-cut list ends a GOP early: P, b B pictures, then the I at g.
-  if (gop >= b + 1) {
-    g.sceneCuts[gop - b - 1].type = kPictureP;
-    for (DWORD j = 0; j < b; ++j) g.sceneCuts[gop - b + j].type = kPictureB;
-    g.sceneCuts[gop].type = kPictureI;
-  }
-}
-
 DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   SequenceState& s = g.seq;
   if (s.stickyError) return s.stickyError;

@@ -13,65 +13,6 @@ namespace venc {
 
 namespace {
 
-bool AllocPlaneSet(PlaneSet& set) {
-  SIZE_T total = 11;
-  for (int i = 0; i < 3; ++i) {
-    const DWORD rows = RoundUp(set.plane[i].height, i == 0 ? 32 : 16);
-    total += SIZE_T{set.plane[i].width + 1} * (rows + 1);
-  }
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, total);
-  if (!h) return false;
-  BYTE* block = static_cast<BYTE*>(GlobalLock(h));
-  if (!block) {
-    GlobalFree(h);
-    return false;
-  }
-  set.plane[0].handle = h;
-  SetPlanePointers(&set, Align8(block + set.plane[0].width + 4));
-  return true;
-}
-
-void FreePlaneSet(PlaneSet& set) {
-  if (set.plane[0].handle) {
-    GlobalUnlock(set.plane[0].handle);
-    GlobalFree(set.plane[0].handle);
-  }
-  set.plane[0].handle = nullptr;
-  for (PlaneRecord& p : set.plane) p.data = nullptr;
-}
-
-bool AllocMotionArrays() {
-  const SIZE_T size = SIZE_T{g.geometry.macroblocks} * 4 + 4;
-  for (DWORD e = 0; e < g.frameStoreCount; ++e) {
-    for (int k = 0; k < kMotionArraysPerEntry; ++k) {
-      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-      if (!h) return false;
-      void* p = GlobalLock(h);
-      if (!p) {
-        GlobalFree(h);
-        return false;
-      }
-      std::memset(p, 0, size);
-      g.motionHandle[e][k] = h;
-      g.motion[e][k] = static_cast<int32_t*>(p);
-    }
-  }
-  return true;
-}
-
-void FreeMotionArrays() {
-  for (int e = 0; e < kMaxFrameStore; ++e) {
-    for (int k = 0; k < kMotionArraysPerEntry; ++k) {
-      if (g.motionHandle[e][k]) {
-        GlobalUnlock(g.motionHandle[e][k]);
-        GlobalFree(g.motionHandle[e][k]);
-      }
-      g.motionHandle[e][k] = nullptr;
-      g.motion[e][k] = nullptr;
-    }
-  }
-}
-
 void InitEncoderState(const BITMAPINFOHEADER* out) {
   Geometry& geo = g.geometry;
   const DWORD width = static_cast<DWORD>(out->biWidth);
@@ -124,8 +65,6 @@ void DropVlcUse() {
 void SetPlaneGeometry(PlaneSet& set) {
   SetPlaneGeometry(set, g.geometry.mbColumns, g.geometry.mbRows);
 }
-
-void SetWorkFramePointer() { g.sliceRecon = g.rgbWork.start; }
 
 void CopyFrameStorePicture(DWORD destination, DWORD source) {
   SIZE_T bytes = 0;

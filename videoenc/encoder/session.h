@@ -13,7 +13,6 @@ DWORD ReleaseEncodeSession(HANDLE handle);
 // Geometry of the three planes of a set from the sequence's macroblock
 // columns and rows (no memory).
 void SetPlaneGeometry(PlaneSet& set);
-void SetWorkFramePointer();
 // Copies the whole picture (the three planes, nothing more) of one
 // FrameStore entry into another.
 void CopyFrameStorePicture(DWORD destination, DWORD source);

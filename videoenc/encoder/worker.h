@@ -40,8 +40,4 @@ DWORD WINAPI EncodeThreadProc(LPVOID control);
 DWORD WaitEncodeThread();
 DWORD StopEncodeThread();
 
-// Builds the picture-type list of one GOP and, when the GOP is long enough,
-// the scene-cut list.
-void BuildPictureTypeLists(DWORD bCount, DWORD gopLength);
-
 }  // namespace venc

@@ -86,6 +86,21 @@ uint32_t HalfPel4(const uint8_t* cur, const uint8_t* p, int32_t pitch, uint32_t 
   return total;
 }
 
+void AltLinesRow(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count,
+                 uint32_t* out) {
+  for (int32_t i = 0; i < count; ++i) out[i] = SadAltLines16x16(pitch, ref + intptr_t(i) * step, cur);
+}
+
+// A row of candidates through the bounded kernel of their kind.
+template <SadBoundedFn kBounded>
+void Row(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count, uint32_t bound,
+         int32_t tighten, uint32_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = kBounded(pitch, ref + intptr_t(i) * step, cur, bound);
+    if (tighten && out[i] < bound) bound = out[i];
+  }
+}
+
 void PrefetchBlockRows(int32_t pitch, const uint8_t* address) {
   for (int y = 0; y < 8; y += 2) __builtin_prefetch(address + intptr_t(y) * pitch, 0, 0);
 }
@@ -107,6 +122,9 @@ void InitDistanceKernels(DistanceKernels* k, uint32_t cpuFeatures) {
   k->sadHalfPel4 = HalfPel4<16, 1>;
   k->sadFieldHalfPel2 = HalfPel2<8, 2>;
   k->sadFieldHalfPel4 = HalfPel4<8, 2>;
+  k->sad16x16Row = Row<SadBounded<16, 1>>;
+  k->sadField16x8Row = Row<SadBounded<8, 2>>;
+  k->sadAltLines16x16Row = AltLinesRow;
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
   if (cpuFeatures & ORV_CPU_SSE2) sad::InstallSse2DistanceKernels(k);
@@ -117,6 +135,7 @@ const DistanceKernels* g_kernelOverride = nullptr;
 }  // namespace
 
 void OverrideDistanceKernels(const DistanceKernels* k) { g_kernelOverride = k; }
+bool DistanceKernelsOverridden() { return g_kernelOverride != nullptr; }
 
 const DistanceKernels& ActiveDistanceKernels() {
   if (g_kernelOverride) return *g_kernelOverride;

@@ -64,6 +64,53 @@ uint32_t SadAltLines16x16Bounded(int32_t pitch, const uint8_t* ref, const uint8_
   return Total(acc) >> 1;
 }
 
+// Rows of candidates: the current block's rows loaded once, each candidate
+// measured as SadBounded / SadAltLines16x16Bounded measure it.
+template <int rows, int step>
+void SadRow(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t candidateStep, int32_t count,
+            uint32_t bound, int32_t tighten, uint32_t* out) {
+  const intptr_t s = step * intptr_t(pitch);
+  __m128i c[rows];
+  for (int y = 0; y < rows; ++y) c[y] = Load(cur + y * s);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* r = ref + intptr_t(i) * candidateStep;
+    __m128i acc = _mm_setzero_si128();
+    uint32_t total = 0;
+    for (int y = 0; y < rows; ++y) {
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(Load(r + y * s), c[y]));
+      total = Total(acc);
+      if (total >= bound) break;
+    }
+    out[i] = total;
+    if (tighten && total < bound) bound = total;
+  }
+}
+
+// Two candidates a step at a time: their eight row sums in the two lanes.
+void SadAltLines16x16Row(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t candidateStep,
+                         int32_t count, uint32_t* out) {
+  const intptr_t s = 2 * intptr_t(pitch);
+  __m128i c[8];
+  for (int y = 0; y < 8; ++y) c[y] = Load(cur + y * s);
+  const auto whole = [&](const uint8_t* r) {
+    __m128i a0 = _mm_add_epi32(_mm_sad_epu8(Load(r), c[0]), _mm_sad_epu8(Load(r + s), c[1]));
+    __m128i a1 = _mm_add_epi32(_mm_sad_epu8(Load(r + 2 * s), c[2]), _mm_sad_epu8(Load(r + 3 * s), c[3]));
+    a0 = _mm_add_epi32(a0, _mm_add_epi32(_mm_sad_epu8(Load(r + 4 * s), c[4]), _mm_sad_epu8(Load(r + 5 * s), c[5])));
+    a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_sad_epu8(Load(r + 6 * s), c[6]), _mm_sad_epu8(Load(r + 7 * s), c[7])));
+    return _mm_add_epi32(a0, a1);
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128i a = whole(ref + intptr_t(i) * candidateStep);
+    const __m128i b = whole(ref + intptr_t(i + 1) * candidateStep);
+    // [a.lo, b.lo] + [a.hi, b.hi]: both totals, halved.
+    const __m128i t = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 1);
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+    out[i + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+  }
+  if (i < count) out[i] = Total(whole(ref + intptr_t(i) * candidateStep)) >> 1;
+}
+
 // (a + b + c + d + 2) >> 2 per byte, exact.
 inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
   const __m128i z = _mm_setzero_si128();
@@ -131,6 +178,9 @@ void InstallSse2DistanceKernels(DistanceKernels* k) {
   k->sadHalfPel4 = HalfPel4<16, 1>;
   k->sadFieldHalfPel2 = HalfPel2<8, 2>;
   k->sadFieldHalfPel4 = HalfPel4<8, 2>;
+  k->sad16x16Row = SadRow<16, 1>;
+  k->sadField16x8Row = SadRow<8, 2>;
+  k->sadAltLines16x16Row = SadAltLines16x16Row;
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
 }

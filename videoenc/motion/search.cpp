@@ -28,6 +28,42 @@ inline const uint8_t* At(const FrameStoreEntry* pic, int32_t x, int32_t y) {
   return pic->y + intptr_t(y) * intptr_t(pic->width) + x;
 }
 
+inline int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The steps s of 0 .. n - 1 whose positions start + s * step lie in
+// [lo, hi], as [*first, *last] (first > last: none); step is not 0.
+void StepsWithin(int32_t start, int32_t step, int32_t n, int32_t lo, int32_t hi, int32_t* first, int32_t* last) {
+  if (step < 0) {
+    StepsWithin(-start, -step, n, -hi, -lo, first, last);
+    return;
+  }
+  *first = std::max(0, -FloorDiv(start - lo, step));
+  *last = std::min(n - 1, FloorDiv(hi - start, step));
+}
+
+// Measures `count` candidates, the first at `first`, `step` bytes apart, in
+// order, and hands each distance to take(i, distance) until it answers false.
+// bound() is the caller's best at that moment. row(first, step, n, bound,
+// out) measures up to 64 candidates at a time; a test's table is asked
+// candidate by candidate through its bounded kernel instead.
+template <typename Row, typename Bound, typename Take>
+void MeasureRow(Row row, SadBoundedFn single, int32_t pitch, const uint8_t* first, const uint8_t* cur,
+                int32_t step, int32_t count, Bound bound, Take take) {
+  if (DistanceKernelsOverridden()) {
+    for (int32_t i = 0; i < count; ++i)
+      if (!take(i, single(pitch, first + intptr_t(i) * step, cur, bound()))) return;
+    return;
+  }
+  constexpr int32_t kChunk = 64;
+  uint32_t d[kChunk];
+  for (int32_t i0 = 0; i0 < count; i0 += kChunk) {
+    const int32_t n = std::min(kChunk, count - i0);
+    row(first + intptr_t(i0) * step, n, bound(), d);
+    for (int32_t i = 0; i < n; ++i)
+      if (!take(i0 + i, d[i])) return;
+  }
+}
+
 void PrefetchSearch(const DistanceKernels& k, const FrameStoreEntry* ref, int32_t refX, int32_t refY,
                     const uint8_t* current, int32_t px, int32_t py) {
   const int32_t w = int32_t(ref->width);
@@ -86,9 +122,13 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
   const auto measure = [&](int32_t x, int32_t y) {
     return kField ? k.sadField16x8(w, At(ref, x, y), c) : k.sad16x16(w, At(ref, x, y), c);
   };
-  const auto bounded = [&](int32_t x, int32_t y, uint32_t best) {
-    return kField ? k.sadField16x8Bounded(w, At(ref, x, y), c, best)
-                  : k.sad16x16Bounded(w, At(ref, x, y), c, best);
+  const SadRowBoundedFn rowKernel = kField ? k.sadField16x8Row : k.sad16x16Row;
+  const SadBoundedFn single = kField ? k.sadField16x8Bounded : k.sad16x16Bounded;
+  // A leg's candidates; no vector cost, so the kernel's bound follows the best.
+  const auto row = [&](int32_t step) {
+    return [&, step](const uint8_t* first, int32_t n, uint32_t bound, uint32_t* out) {
+      rowKernel(w, first, c, step, n, bound, 1, out);
+    };
   };
 
   int32_t bx = px, by = py;
@@ -97,46 +137,55 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
     const int32_t x = refX + px, y = refY + py;
     best = Within(x, 0, xMax) && Within(y, 0, yMax) ? measure(x, y) : (kField ? kFieldOutside : kFrameOutside);
   }
+  const auto bound = [&] { return best; };
 
   // The spiral: legs of n steps, left, up, right, down, ...; a field search
   // moves vertically in field lines (two frame lines a step). Its vertical
   // legs take n steps like the horizontal ones: with n / 2 steps, legs of
   // rings 2k and 2k + 1 would be equally long and the cursor would come back
   // to the predictor's line every second leg, never searching above it.
+  // Each leg's candidates inside the window and the plane are measured as
+  // one row.
   const int32_t vStep = kField ? 2 : 1;
   int32_t cx = px, cy = py, hDir = -1, vDir = -1;
   for (int32_t n = 1; n < win.rings; ++n) {
     if (Within(cy, win.fullMinY, win.fullMaxY)) {
       const int32_t y = refY + cy;
       const bool rowInside = y >= 0 && y < yMax;
-      for (int32_t s = 0; s < n; ++s) {
-        cx += hDir;
-        const int32_t x = refX + cx;
-        if (rowInside && Within(cx, win.fullMinX, win.fullMaxX) && x >= 0 && x < xMax) {
-          const uint32_t d = bounded(x, y, best);
-          if (d < best) best = d, bx = cx, by = cy;
-        }
+      int32_t s0 = 0, s1 = -1;
+      if (rowInside)
+        StepsWithin(cx + hDir, hDir, n, std::max(win.fullMinX, -refX), std::min(win.fullMaxX, xMax - 1 - refX), &s0,
+                    &s1);
+      if (s0 <= s1) {
+        const int32_t ox0 = cx + (s0 + 1) * hDir;
+        MeasureRow(row(hDir), single, w, At(ref, refX + ox0, y), c, hDir, s1 - s0 + 1, bound,
+                   [&](int32_t i, uint32_t d) {
+                     if (d < best) best = d, bx = ox0 + i * hDir, by = cy;
+                     return true;
+                   });
       }
-    } else {
-      cx += n * hDir;
     }
+    cx += n * hDir;
     hDir = -hDir;
 
     const int32_t steps = n;
     if (Within(cx, win.fullMinX, win.fullMaxX)) {
       const int32_t x = refX + cx;
       const bool columnInside = Within(x, 0, xMax);
-      for (int32_t s = 0; s < steps; ++s) {
-        cy += vDir * vStep;
-        const int32_t y = refY + cy;
-        if (columnInside && Within(cy, win.fullMinY, win.fullMaxY) && Within(y, 0, yMax)) {
-          const uint32_t d = bounded(x, y, best);
-          if (d < best) best = d, bx = cx, by = cy;
-        }
+      int32_t s0 = 0, s1 = -1;
+      if (columnInside)
+        StepsWithin(cy + vDir * vStep, vDir * vStep, steps, std::max(win.fullMinY, -refY),
+                    std::min(win.fullMaxY, yMax - refY), &s0, &s1);
+      if (s0 <= s1) {
+        const int32_t oy0 = cy + (s0 + 1) * vDir * vStep;
+        MeasureRow(row(vDir * vStep * w), single, w, At(ref, x, refY + oy0), c, vDir * vStep * w, s1 - s0 + 1, bound,
+                   [&](int32_t i, uint32_t d) {
+                     if (d < best) best = d, bx = cx, by = oy0 + i * vDir * vStep;
+                     return true;
+                   });
       }
-    } else {
-      cy += steps * vStep * vDir;
     }
+    cy += steps * vStep * vDir;
     vDir = -vDir;
   }
 
@@ -313,17 +362,28 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
       const int32_t y = refY + dy;
       if (!Within(dy, win.fullMinY, win.fullMaxY) || y < 0 || y >= hc - 16) continue;
-      const int32_t last = px + b - j * removal;
-      for (int32_t dx = px - (a - j * removal); dx <= last; dx += hStep) {
-        const int32_t x = refX + dx;
-        if (!Within(dx, win.fullMinX, win.fullMaxX) || x < 0 || x >= wc - 16) continue;
-        int32_t v = int32_t(k.sadAltLines16x16Bounded(w, At(ref, x, y), c, uint32_t(best)));
-        if (v < best) {
-          if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
-          if (v < best) best = v, bx = dx, by = dy;
-        }
-        if (best == 0) break;
-      }
+      const int32_t first = px - (a - j * removal), last = px + b - j * removal;
+      if (last < first) continue;
+      int32_t s0, s1;
+      StepsWithin(first, hStep, (last - first) / hStep + 1, std::max(win.fullMinX, -refX),
+                  std::min(win.fullMaxX, wc - 17 - refX), &s0, &s1);
+      if (s0 > s1) continue;
+      const int32_t dx0 = first + s0 * hStep;
+      // Whole distances: exact, so every decision is the bounded kernel's.
+      MeasureRow([&](const uint8_t* first, int32_t count, uint32_t, uint32_t* out) {
+                   k.sadAltLines16x16Row(w, first, c, hStep, count, out);
+                 },
+                 k.sadAltLines16x16Bounded, w, At(ref, refX + dx0, y), c, hStep, s1 - s0 + 1,
+                 [&] { return uint32_t(best); },
+                 [&](int32_t i, uint32_t distance) {
+                   const int32_t dx = dx0 + i * hStep;
+                   int32_t v = int32_t(distance);
+                   if (v < best) {
+                     if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+                     if (v < best) best = v, bx = dx, by = dy;
+                   }
+                   return best != 0;
+                 });
     }
   }
 
@@ -355,24 +415,46 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   int winner = kCtr;
   {
     const int32_t xc = curX + bx, yc = curY + by;
+    bool take[kProbes];
     for (int i = 0; i < kProbes; ++i) {
       const int32_t ox = kProbeX[i], oy = kProbeY[i];
-      bool take = true;
+      take[i] = true;
       if (i != kCtr) {
-        if (ox < 0 && xc < 1) take = false;
-        if (ox > 0 && xc + 1 > wc - 16) take = false;
+        if (ox < 0 && xc < 1) take[i] = false;
+        if (ox > 0 && xc + 1 > wc - 16) take[i] = false;
         if constexpr (kIsField) {
-          if (oy < 0 && yc - 2 < 0) take = false;
-          if (oy > 0 && yc + 2 > hc - 16) take = false;
+          if (oy < 0 && yc - 2 < 0) take[i] = false;
+          if (oy > 0 && yc + 2 > hc - 16) take[i] = false;
         } else {
-          if (oy < 0 && yc < 1) take = false;
-          if (oy > 0 && yc + 1 > hc - 16) take = false;
+          if (oy < 0 && yc < 1) take[i] = false;
+          if (oy > 0 && yc + 1 > hc - 16) take[i] = false;
         }
       }
-      const int32_t x = refX + bx + ox, y = refY + by + oy * vStep;
-      take = take && inPlane(x, y);
-      pd[i] = take ? int32_t(k.sadAltLines16x16(w, At(probePic, x, y), c)) : kAltUnmeasured;
-      if (!take) continue;
+      take[i] = take[i] && inPlane(refX + bx + ox, refY + by + oy * vStep);
+      pd[i] = kAltUnmeasured;
+    }
+    const auto probeAt = [&](int i) {
+      return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
+    };
+    if (DistanceKernelsOverridden()) {
+      for (int i = 0; i < kProbes; ++i)
+        if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
+    } else {
+      // Each line of three as one row; the probes taken in a line are
+      // neighbours (every test bounds the column to an interval).
+      static constexpr int kLines[3][3] = {{kNW, kN, kNE}, {kW, kCtr, kE}, {kSW, kS, kSE}};
+      for (const auto& line : kLines) {
+        int first = 3, last = -1;
+        for (int j = 0; j < 3; ++j)
+          if (take[line[j]]) first = std::min(first, j), last = j;
+        if (last < first) continue;
+        uint32_t d[3];
+        k.sadAltLines16x16Row(w, probeAt(line[first]), c, 1, last - first + 1, d);
+        for (int j = first; j <= last; ++j) pd[line[j]] = int32_t(d[j - first]);
+      }
+    }
+    for (int i = 0; i < kProbes; ++i) {
+      if (!take[i]) continue;
       if (kIsField && i == kCtr) {
         best = pd[i];  // the grid's cost is dropped
       } else if (pd[i] < best) {

@@ -1,11 +1,15 @@
 // KxDisp.dll through LoadLibrary and GetProcAddress by name, as KxDecode
-// binds it in each slot's copy.
+// binds it in each slot's copy: drawing into memory, and into the surfaces
+// of windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "display/tests/guarded.h"
 #include "outside/kxdisp/kxdisp.h"
+#include "ui/ui.h"
 #include "win32/modules.h"
 
 namespace {
@@ -114,8 +118,8 @@ TEST(KxDisp, RowsAreBottomUp) {
 }
 
 // What cannot be drawn answers nonzero and writes nothing; Fini may come
-// twice or without Ini; the window calls draw nothing.
-TEST(KxDisp, RefusalsAndTheWindowCalls) {
+// twice or without Ini.
+TEST(KxDisp, RefusalsOfDrawingIntoMemory) {
   KxDispApi api;
   ASSERT_NE(api.module, nullptr);
   Planes planes(64, 4, 128, 128, 128);
@@ -134,16 +138,110 @@ TEST(KxDisp, RefusalsAndTheWindowCalls) {
   for (uint8_t b : frame) ASSERT_EQ(b, 0xEE);
   EXPECT_NE(api.ini(1280, 0, 4), KXDISP_OK);
   EXPECT_EQ(api.fini(), KXDISP_OK);
+}
 
-  const HWND window = nullptr;
+// A child window of the given client size under a top-level window.
+struct Window {
+  Window(int width, int height) {
+    parent = CreateWindowExA(0, WC_DIALOG, "", WS_OVERLAPPED, 0, 0, width + 40, height + 40, nullptr, nullptr,
+                             nullptr, nullptr);
+    child = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 5, 5, width, height, parent, nullptr,
+                            nullptr, nullptr);
+  }
+  ~Window() { DestroyWindow(parent); }
+  OrvSurface Surface() const {
+    OrvSurface s{};
+    EXPECT_TRUE(OrvGetWindowSurface(child, &s));
+    return s;
+  }
+  HWND parent, child;
+};
+
+// A picture of distinct columns and rows (luma ramps across, chroma down),
+// and the same picture drawn into memory as the oracle of its pixels.
+struct RampPicture {
+  RampPicture(KxDispApi& api, int w, int h) : width(w), height(h), planes(w, h, 0, 128, 128) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < planes.w16; ++x) planes.luma[size_t(y) * planes.w16 + x] = uint8_t(16 + (x * 7 + y) % 220);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < planes.w16; x += 2) planes.chroma[size_t(y) * planes.w16 + x] = uint8_t(40 + 9 * y);
+    std::vector<uint8_t> frame(sizeof(BITMAPINFOHEADER) + size_t(w) * h * 4);
+    EXPECT_EQ(api.ini(1280, w, h), KXDISP_OK);
+    EXPECT_EQ(api.drawToMem(&planes.record, frame.data(), 1280, w, h), KXDISP_OK);
+    api.fini();
+    pixels.resize(size_t(w) * h);
+    std::memcpy(pixels.data(), frame.data() + sizeof(BITMAPINFOHEADER), pixels.size() * 4);
+  }
+  // The pixel of picture row y (from the top), column x.
+  uint32_t At(int x, int y) const { return pixels[size_t(height - 1 - y) * width + x]; }
+  int width, height;
+  Planes planes;
+  std::vector<uint32_t> pixels;  // bottom up, as drawn into memory
+};
+
+// Every pixel of a target rectangle shows the picture's pixel nearest below
+// it; every other pixel keeps `outside`.
+void ExpectScaledInto(const OrvSurface& s, const RECT& r, const RampPicture& p, uint32_t outside) {
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      const uint32_t want = in ? p.At(int(int64_t(x - r.left) * p.width / (r.right - r.left)),
+                                      int(int64_t(y - r.top) * p.height / (r.bottom - r.top)))
+                               : outside;
+      ASSERT_EQ(s.pixels[size_t(y) * s.width + x], want) << x << "," << y;
+    }
+}
+
+// Draw and Show fill the client area, ShowRect its rectangle (cut at the
+// surface's edges), by nearest neighbour, up and down; Hide makes it black.
+TEST(KxDisp, WindowsShowThePictureScaledByNearestNeighbour) {
+  KxDispApi api;
+  ASSERT_NE(api.module, nullptr);
+  ASSERT_TRUE(api.init && api.windowFini && api.draw && api.show && api.showRect && api.hide);
+  RampPicture picture(api, 40, 30);
+  Window window(96, 52);
+  ASSERT_EQ(api.init(window.child, KxDispSize{48, 32, 40, 30}, 0, 0, 0x00FF00FF), KXDISP_OK);
+
+  EXPECT_EQ(api.draw(window.child, &picture.planes.record), KXDISP_OK);
+  ExpectScaledInto(window.Surface(), RECT{0, 0, 96, 52}, picture, 0);
+  EXPECT_EQ(api.hide(window.child), KXDISP_OK);
+  ExpectScaledInto(window.Surface(), RECT{0, 0, 0, 0}, picture, 0);
+  EXPECT_EQ(api.show(window.child, &picture.planes.record), KXDISP_OK);
+  ExpectScaledInto(window.Surface(), RECT{0, 0, 96, 52}, picture, 0);
+
+  const uint32_t marker = 0x00123456;
+  const RECT rects[] = {{10, 20, 30, 35}, {3, 1, 93, 50}, {-8, -4, 20, 12}, {70, 40, 130, 90}};
+  for (const RECT& r : rects) {
+    OrvSurface s = window.Surface();
+    std::fill_n(s.pixels, size_t(s.width) * s.height, marker);
+    EXPECT_EQ(api.showRect(window.child, 0, &r, &picture.planes.record), KXDISP_OK);
+    ExpectScaledInto(s, r, picture, marker);
+  }
+  EXPECT_EQ(api.windowFini(window.child), KXDISP_OK);
+}
+
+TEST(KxDisp, WindowCallsRefuseWhatCannotBeDrawn) {
+  KxDispApi api;
+  ASSERT_NE(api.module, nullptr);
+  Planes planes(64, 4, 128, 128, 128);
+  Window window(64, 4), other(64, 4);
   const RECT rect{0, 0, 64, 4};
-  EXPECT_EQ(api.init(window, KxDispSize{64, 16, 64, 4}, 0, 0, 0), KXDISP_OK);
-  EXPECT_EQ(api.draw(window, &planes.record), KXDISP_OK);
-  EXPECT_NE(api.draw(window, nullptr), KXDISP_OK);
-  EXPECT_EQ(api.show(window, &planes.record), KXDISP_OK);
-  EXPECT_EQ(api.showRect(window, 0, &rect, &planes.record), KXDISP_OK);
-  EXPECT_EQ(api.hide(window), KXDISP_OK);
-  EXPECT_EQ(api.windowFini(window), KXDISP_OK);
+  EXPECT_NE(api.draw(window.child, &planes.record), KXDISP_OK);  // not prepared
+  EXPECT_NE(api.init(nullptr, KxDispSize{64, 16, 64, 4}, 0, 0, 0), KXDISP_OK);
+  EXPECT_NE(api.init(window.child, KxDispSize{0, 16, 0, 4}, 0, 0, 0), KXDISP_OK);
+  ASSERT_EQ(api.init(window.child, KxDispSize{64, 16, 64, 4}, 0, 0, 0), KXDISP_OK);
+  EXPECT_NE(api.draw(window.child, nullptr), KXDISP_OK);
+  DvPlanes noChroma{planes.luma.data(), nullptr};
+  EXPECT_NE(api.draw(window.child, &noChroma), KXDISP_OK);
+  EXPECT_NE(api.showRect(window.child, 0, nullptr, &planes.record), KXDISP_OK);
+  EXPECT_NE(api.draw(other.child, &planes.record), KXDISP_OK);  // another window
+  const OrvSurface s = window.Surface();
+  for (int i = 0; i < s.width * s.height; ++i) ASSERT_EQ(s.pixels[i], 0u);
+  EXPECT_EQ(api.draw(window.child, &planes.record), KXDISP_OK);
+  EXPECT_EQ(api.windowFini(window.child), KXDISP_OK);
+  EXPECT_NE(api.showRect(window.child, 0, &rect, &planes.record), KXDISP_OK);  // ended
+  DestroyWindow(other.child);
+  EXPECT_NE(api.hide(other.child), KXDISP_OK);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // shared control code, MPEG-1 streams of testsrc2 checked with ffmpeg, the
 // user data block read back, the reconstructions handed to the callback
 // and the skipped picture.
+#include <link.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "peers.h"
@@ -247,6 +250,23 @@ TEST_F(Qz3Video, SkippedPictureAfterAnIPictureRepeatsIt) {
   EXPECT_EQ(MaxAbsDiff(std::span<const uint8_t>(d.data(), frameBytes),
                        std::span<const uint8_t>(d.data() + frameBytes, frameBytes)),
             0);
+}
+
+// libavcodec keeps tables it builds once per process; unloading the
+// library must not take libavcodec with it (each load would lose them).
+TEST(Qz3VideoModule, UnloadingKeepsTheCodecLibraryInTheProcess) {
+  HMODULE m = LoadLibraryA("Qz3Video.dll");
+  ASSERT_NE(m, nullptr);
+  FreeLibrary(m);
+  bool mapped = false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* found) {
+        if (info->dlpi_name && std::string(info->dlpi_name).find("libavcodec") != std::string::npos)
+          *static_cast<bool*>(found) = true;
+        return 0;
+      },
+      &mapped);
+  EXPECT_TRUE(mapped);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// Result-code classification and GUID comparison.
+// Result-code classification, GUID comparison and the per-thread
+// initialisation count.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "com/com.h"
 
@@ -31,6 +34,35 @@ TEST(Com, GuidsAreEqualOnlyWhenEveryByteIs) {
     reinterpret_cast<BYTE*>(&b)[byte] ^= 1;
     EXPECT_FALSE(IsEqualGUID(a, b)) << "byte " << byte;
   }
+}
+
+TEST(Com, InitialisationIsCountedPerThread) {
+  ASSERT_EQ(OrvComThreadInitCount(), 0u);
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+  EXPECT_EQ(OrvComThreadInitCount(), 2u);
+
+  // Another thread starts uninitialised and its calls leave this one's alone.
+  std::thread other([] {
+    EXPECT_EQ(OrvComThreadInitCount(), 0u);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    CoUninitialize();
+    CoUninitialize();  // beyond the balance: nothing
+    EXPECT_EQ(OrvComThreadInitCount(), 0u);
+  });
+  other.join();
+  EXPECT_EQ(OrvComThreadInitCount(), 2u);
+
+  CoUninitialize();
+  CoUninitialize();
+  EXPECT_EQ(OrvComThreadInitCount(), 0u);
+  // After the balance the thread starts afresh.
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  CoUninitialize();
+  // A reserved argument refuses the call and counts nothing.
+  int reserved = 0;
+  EXPECT_EQ(CoInitialize(&reserved), E_INVALIDARG);
+  EXPECT_EQ(OrvComThreadInitCount(), 0u);
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ struct Window {
   RECT rect{};
   bool destroying = false;
   std::unique_ptr<WindowData> data;
+  // The client area's pixels (ui/gdi.h), made at first use.
+  std::vector<uint32_t> surface;
+  int surfaceWidth = 0;
+  int surfaceHeight = 0;
 };
 
 // ---------------------------------------------------------------------

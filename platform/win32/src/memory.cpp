@@ -2,6 +2,7 @@
 // block's handle names its slot and the slot's generation, so a handle to
 // a freed block (or a made-up one) is refused. A fixed block's handle is
 // its address, found through the table of block addresses.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -95,8 +96,13 @@ R WithBlock(HGLOBAL h, R invalid, Use use) {
 
 }  // namespace
 
+static std::atomic<SIZE_T> g_failingSize{0};
+
+void OrvFailGlobalAllocOfSize(SIZE_T dwBytes) { g_failingSize.store(dwBytes); }
+
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-  if (dwBytes > (SIZE_T{1} << 40)) {
+  const SIZE_T failing = g_failingSize.load();
+  if (dwBytes > (SIZE_T{1} << 40) || (failing != 0 && dwBytes == failing)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -158,6 +158,21 @@ TEST(GlobalMemory, LiveBlocksAreCountedUntilFreed) {
   EXPECT_EQ(OrvLiveGlobalBlocks(), before);
 }
 
+TEST(GlobalMemory, TheFailingSizeHookRefusesThatSizeAlone) {
+  OrvFailGlobalAllocOfSize(260);
+  SetLastError(0);
+  EXPECT_EQ(GlobalAlloc(GPTR, 260), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(LocalAlloc(LHND, 260), nullptr);
+  HGLOBAL other = GlobalAlloc(GPTR, 261);
+  EXPECT_NE(other, nullptr);
+  GlobalFree(other);
+  OrvFailGlobalAllocOfSize(0);
+  HGLOBAL again = GlobalAlloc(GPTR, 260);
+  EXPECT_NE(again, nullptr);
+  GlobalFree(again);
+}
+
 TEST(LocalMemory, WorksLikeGlobalMemory) {
   HLOCAL h = LocalAlloc(LHND, 8);
   auto* p = static_cast<BYTE*>(LocalLock(h));

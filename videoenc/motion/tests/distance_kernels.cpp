@@ -1,7 +1,7 @@
 // The distance kernels for the kernel-check harness: blocks of random and
 // extreme planes at every alignment of the reference and the current block,
 // with bounds around the full distance and half-sample partners on every
-// side.
+// side; rows of candidates in every direction, with and without tightening.
 #include <cstdlib>
 
 #include "motion/distance.h"
@@ -45,6 +45,27 @@ void EveryBound(Trial& t, const Blocks& b, Sad sad) {
     t.Call([&] { return sad(best); });
 }
 
+// A row of up to six candidates from the block at row 16, column 16 + 0..15
+// of a plane of 48 rows: one, two or three samples apart either way, or one
+// or two lines up or down.
+template <typename Measure>
+void RowCase(Trial& t, Measure measure) {
+  constexpr int kRowRows = 48;
+  const uint8_t* r = t.Buffer<uint8_t>("reference plane", kPitch * kRowRows, t.Each(kFills), 0, 255);
+  const uint8_t* c = t.Buffer<uint8_t>("current plane", kPitch * kRowRows, t.Each(kFills), 0, 255);
+  const uint8_t* ref = r + 16 * kPitch + 16 + t.Random(0, 15);
+  const uint8_t* cur = c + 16 * kPitch + t.Random(0, 15);
+  const int32_t step = t.Each({1, 2, 3, -1, -2, -3, kPitch, -kPitch, 2 * kPitch, -2 * kPitch});
+  const int32_t count = int32_t(t.Random(1, 6));
+  const int32_t tighten = t.Each(2);
+  uint32_t full = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) full += uint32_t(std::abs(ref[y * kPitch + x] - cur[y * kPitch + x]));
+  uint32_t* out = t.Output<uint32_t>("out", 6);
+  for (uint32_t bound : {0u, 1u, full / 3, full / 2, full, full + 1, 65280u, 0xFFFFFFFFu, uint32_t(t.Random(0, 69999))})
+    t.Call([&] { measure(ref, cur, step, count, bound, tighten, out); });
+}
+
 }  // namespace
 
 KernelFamily DistanceKernelFamily() {
@@ -72,6 +93,19 @@ KernelFamily DistanceKernelFamily() {
        const Blocks b(t);
        EveryBound(t, b, [&](uint32_t best) { return sad(kPitch, b.ref, b.cur, best); });
      }).Simd(ORV_CPU_SSE2);
+  for (auto* slot : {&f.table.sad16x16Row, &f.table.sadField16x8Row})
+    f.Add(slot == &f.table.sad16x16Row ? "sad16x16Row" : "sadField16x8Row", *slot,
+          [](Trial& t, SadRowBoundedFn row) {
+            RowCase(t, [&](const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count, uint32_t bound,
+                           int32_t tighten, uint32_t* out) { row(kPitch, ref, cur, step, count, bound, tighten, out); });
+          })
+        .Simd(ORV_CPU_SSE2)
+        .Repeat(4);
+  // Every count from one to six (odd ones end on a single candidate).
+  f.Add("sadAltLines16x16Row", f.table.sadAltLines16x16Row, [](Trial& t, SadRowFn row) {
+     RowCase(t, [&](const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count, uint32_t, int32_t,
+                    uint32_t* out) { row(kPitch, ref, cur, step, count, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
   // The second half-sample partner above, left, right or below (two rows
   // for the field kernels).
   f.Add("sadHalfPel2", f.table.sadHalfPel2, [](Trial& t, SadHalfPel2Fn sad) {

@@ -11,6 +11,7 @@
 
 #include "motion/motion.h"
 #include "motion_test_util.h"
+#include "win32/system.h"
 
 using namespace venc;
 using namespace venc::mtest;
@@ -274,6 +275,68 @@ TEST(BlockSearch, ReadsAndResultsStayInsideThePicture) {
     }
   }
   EXPECT_GT(searches, 0);
+}
+
+// The searches measure rows of candidates with the row kernels; a test's
+// table (OverrideDistanceKernels) is asked one candidate at a time. With the
+// processor's own kernels in both, every search must end alike: on random
+// pictures, on a shifted smooth texture (near ties everywhere) and on a
+// picture of few levels (exact ties), at every position, with predictors
+// inside and outside, narrow and wide windows and coded sizes.
+TEST(BlockSearch, RowsOfCandidatesDecideAsSingleMeasurements) {
+  const struct {
+    const char* name;
+    BlockSearchFn f;
+    bool field;
+  } searches[] = {{"spiral", SearchBlockSpiral, false},        {"alt", SearchBlockAlt, false},
+                  {"alt backward", SearchBlockAltBwd, false},  {"alt vector cost", SearchBlockAltMv, false},
+                  {"field spiral", SearchFieldBlockSpiral, true}, {"field alt", SearchFieldBlockAlt, true}};
+  const int w = 96, h = 80;
+  Picture ref(w, h), cur(w, h);
+  const XY predictors[] = {{0, 0}, {-7, 3}, {12, -10}, {-60, 0}, {3, 90}};
+  const SearchWindow windows[] = {Window(-16, 15, -31, 30, 24), Window(-5, 9, -10, 18, 12),
+                                  Window(-48, 47, -96, 95, 48)};
+  DistanceKernels single;
+  InitDistanceKernels(&single, OrvCpuFeatures());
+  int compared = 0;
+  for (int picture = 0; picture < 3; ++picture) {
+    if (picture == 0) {
+      FillRandom(ref, 5);
+      FillRandom(cur, 6);
+    } else if (picture == 1) {
+      const Texture t(7);
+      t.Paint(ref, 0, 0);
+      t.Paint(cur, 5, -3);
+    } else {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          ref.at(x, y) = uint8_t(40 * ((x / 7 + y / 5) % 3));
+          cur.at(x, y) = uint8_t(40 * ((x / 6 + y / 5) % 3));
+        }
+    }
+    for (const SearchWindow& win : windows)
+      for (uint32_t coded : {0u, 1u}) {
+        SetSearch(win, 1, coded ? w - 7 : 0, coded ? h - 5 : 0, 1 + coded);
+        for (int y = 0; y + 16 <= h; y += 16)
+          for (int x = 0; x + 16 <= w; x += 16)
+            for (const XY& p : predictors)
+              for (const auto& s : searches)
+                for (int parity = 0; parity < (s.field ? 2 : 1); ++parity) {
+                  const int py = s.field ? p.second / 2 * 2 : p.second;
+                  auto run = [&] { return s.f(x, y + parity, &ref.entry, x, y, &cur.entry, p.first, py, &ref.entry); };
+                  const BlockSearchResult rows = run();
+                  OverrideDistanceKernels(&single);
+                  const BlockSearchResult each = run();
+                  OverrideDistanceKernels(nullptr);
+                  ASSERT_EQ(XY(rows.x, rows.y), XY(each.x, each.y))
+                      << s.name << " picture " << picture << " at " << x << "," << y << " predictor " << p.first
+                      << "," << p.second;
+                  ASSERT_EQ(rows.distance, each.distance) << s.name;
+                  ++compared;
+                }
+      }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 TEST(BlockSearch, PredictorOutsideThePictureStartsFromTheLargestDistance) {

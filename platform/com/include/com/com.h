@@ -1,5 +1,6 @@
-// The component object model's base: GUIDs, result codes and IUnknown.
-// Only what the system's code uses; later families add to it.
+// The component object model's base: GUIDs, result codes, IUnknown and
+// the per-thread initialisation. Only what the system's code uses; later
+// families add to it.
 #pragma once
 
 #include <cstring>
@@ -72,3 +73,14 @@ struct IUnknown {
   ~IUnknown() = default;  // objects go with their last Release
 };
 typedef IUnknown* LPUNKNOWN;
+
+// ---------------------------------------------------------------------
+// Initialisation of a thread. The reserved argument must be null.
+// CoInitialize answers S_OK on a thread's first call and S_FALSE while the
+// thread is initialised already; each of those calls needs its own
+// CoUninitialize. A CoUninitialize beyond them does nothing.
+#define ORV_COM __attribute__((visibility("default")))
+ORV_COM HRESULT CoInitialize(LPVOID pvReserved);
+ORV_COM void CoUninitialize();
+// Test access: the calling thread's count of calls not yet balanced.
+ORV_COM ULONG OrvComThreadInitCount();

@@ -5,3 +5,4 @@
 #include "ui/controls.h"
 #include "ui/propsheet.h"
 #include "ui/commdlg.h"
+#include "ui/gdi.h"

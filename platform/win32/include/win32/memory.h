@@ -50,6 +50,11 @@ ORV_WIN32 UINT GlobalFlags(HGLOBAL hMem);
 // not yet freed in the process, to show that a failing call leaves none.
 ORV_WIN32 SIZE_T OrvLiveGlobalBlocks();
 
+// Test hook: while a size is set, GlobalAlloc and LocalAlloc of exactly
+// that many bytes fail with ERROR_NOT_ENOUGH_MEMORY (as when the system has
+// no memory left); other sizes are not affected. 0 clears it.
+ORV_WIN32 void OrvFailGlobalAllocOfSize(SIZE_T dwBytes);
+
 // Local memory: the same heap under the other names.
 #define LMEM_FIXED 0x0000u
 #define LMEM_MOVEABLE 0x0002u

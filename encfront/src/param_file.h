@@ -1,0 +1,37 @@
+// Parameter files: the model saved to and loaded from an INI-style text
+// file of four sections, loaded all or nothing.
+#pragma once
+
+#include <string>
+
+#include "encfront/encfront.h"
+#include "model.h"
+
+namespace encfront {
+
+// The sections of the file, and those of the files of the first version.
+inline constexpr const char* kMpegSection = "MPEG Param";
+inline constexpr const char* kVideoSection = "MPEG Video Param";
+inline constexpr const char* kAudioSection = "MPEG Audio Param";
+inline constexpr const char* kSystemSection = "MPEG System Param";
+
+// The file a name stands for: a name starting with '/' or '\', or with a
+// drive letter and ':', as it is; any other name in the current folder.
+std::string ParamFilePath(const char* name);
+
+// Whether the file carries a "BitRate" in each section of the first
+// version's ("MP3 Video Param", "MP3 Audio Param", "MP3 System Param").
+bool IsFirstVersionParamFile(const char* name);
+
+// Loads a file into the model: 0; 5 for an MPEG-2 file on a processor
+// without MMX; 6 for any other refusal. A refusal changes nothing.
+DWORD LoadParamFileToSets(const char* name);
+// Saves the model: 1 when every key was written, else 0 with an earlier
+// file of that name left as it was.
+int SaveParamFileFromSets(const char* name);
+
+// MPEGEncodeSaveParamFile and MPEGEncodeLoadParamFile.
+EncodeErrorCode SaveParamFileEntry(HANDLE handle, const char* name);
+EncodeErrorCode LoadParamFileEntry(HANDLE handle, const char* name);
+
+}  // namespace encfront

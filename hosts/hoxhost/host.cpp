@@ -1,0 +1,307 @@
+#include "hosts/hoxhost/host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "hosts/pattern/pattern.h"
+
+namespace hoxhost {
+namespace {
+
+constexpr DWORD kPcmBits = 16;
+
+uint8_t Clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+BITMAPINFOHEADER DibHeader(int width, int height) {
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biCompression = BI_RGB;
+  h.biSizeImage = DWORD(DibRowBytes(width) * height);
+  return h;
+}
+
+// A DIB of the given size whose pixel (x, y), y counted from the top of
+// the picture, `colour` gives as {r, g, b}.
+template <typename Colour>
+std::vector<uint8_t> MakeDib(int width, int height, Colour colour) {
+  const BITMAPINFOHEADER header = DibHeader(width, height);
+  std::vector<uint8_t> dib(sizeof header + header.biSizeImage, 0);
+  std::memcpy(dib.data(), &header, sizeof header);
+  uint8_t* pixels = dib.data() + sizeof header;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = pixels + size_t(height - 1 - y) * DibRowBytes(width);
+    for (int x = 0; x < width; ++x) {
+      const orv::pattern::Rgb c = colour(x, y);
+      row[3 * x] = Clip(c.b);
+      row[3 * x + 1] = Clip(c.g);
+      row[3 * x + 2] = Clip(c.r);
+    }
+  }
+  return dib;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// The plug-in.
+
+bool Plugin::Load(const std::string& path, std::string* error) {
+  module = LoadLibraryA(path.c_str());
+  if (!module) {
+    *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  bool all = true;
+  auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!fn) {
+      *error = path + " lacks " + name;
+      all = false;
+    }
+  };
+  bind(init, "HOXDRIVER_Init");
+  bind(unInit, "HOXDRIVER_UnInit");
+  bind(extraInit, "HOXEXTRA_Init");
+  bind(extraUnInit, "HOXEXTRA_UnInit");
+  bind(getCapability, "HOXDRIVER_GetCapability");
+  bind(getOptions, "HOXDRIVER_GetOptions");
+  bind(setOptions, "HOXDRIVER_SetOptions");
+  bind(packOptions, "HOXDRIVER_PackOptions");
+  bind(unpackOptions, "HOXDRIVER_UnpackOptions");
+  bind(freeOptions, "HOXDRIVER_FreeOptions");
+  bind(getPublicOptions, "HOXDRIVER_GetPublicOptions");
+  bind(setPublicOptions, "HOXDRIVER_SetPublicOptions");
+  bind(extraInitOptions, "HOXEXTRA_InitOptions");
+  bind(checkFrameSize, "HOXDRIVER_CheckFrameSize");
+  bind(getCreateVideoExtensionName, "HOXDRIVER_GetCreateVideoExtensionName");
+  if (!all) Unload();
+  return all;
+}
+
+void Plugin::Unload() {
+  if (module) FreeLibrary(module);
+  module = nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Media.
+
+bool Media::OpenVideo(const std::string& path, std::string* error) {
+  auto reader = std::make_unique<orv::media::Y4mReader>();
+  if (!reader->Open(path, error)) return false;
+  width_ = reader->Width();
+  height_ = reader->Height();
+  frameRate_ = reader->RateNum() > 0 && reader->RateDen() > 0
+                   ? DWORD(std::lround(reader->RateNum() * 1000.0 / reader->RateDen()))
+                   : 29970;
+  frameCount_ = DWORD(reader->FrameCount());
+  interlace_ = reader->Interlace();
+  y4m_ = std::move(reader);
+  return true;
+}
+
+void Media::UsePattern(int width, int height, DWORD frames, DWORD frameRate) {
+  y4m_.reset();
+  width_ = width;
+  height_ = height;
+  frameCount_ = frames;
+  frameRate_ = frameRate;
+  interlace_ = 'p';
+}
+
+bool Media::OpenAudio(const std::string& path, std::string* error) {
+  orv::media::WavAudio wav;
+  if (!orv::media::ReadWavFile(path, &wav, error)) return false;
+  format_ = {};
+  format_.wf.wFormatTag = WAVE_FORMAT_PCM;
+  format_.wf.nChannels = wav.channels;
+  format_.wf.nSamplesPerSec = wav.rate;
+  format_.wf.nBlockAlign = WORD(wav.channels * wav.bits / 8);
+  format_.wf.nAvgBytesPerSec = wav.rate * format_.wf.nBlockAlign;
+  format_.wBitsPerSample = wav.bits;
+  sampleCount_ = DWORD(wav.bytes.size() / format_.wf.nBlockAlign);
+  pcm_ = std::move(wav.bytes);
+  return true;
+}
+
+void Media::UseTone(DWORD frames, DWORD frameRate) {
+  format_ = {};
+  format_.wf.wFormatTag = WAVE_FORMAT_PCM;
+  format_.wf.nChannels = orv::media::kToneChannels;
+  format_.wf.nSamplesPerSec = orv::media::kToneRate;
+  format_.wf.nBlockAlign = WORD(orv::media::kToneChannels * kPcmBits / 8);
+  format_.wf.nAvgBytesPerSec = orv::media::kToneRate * format_.wf.nBlockAlign;
+  format_.wBitsPerSample = kPcmBits;
+  sampleCount_ = frameRate ? DWORD(uint64_t(frames) * 1000 * orv::media::kToneRate / frameRate) : 0;
+  pcm_.clear();
+}
+
+DWORD Media::FrameType() const {
+  if (interlace_ == 't') return HOX_FRAME_TOP_FIRST;
+  if (interlace_ == 'b') return HOX_FRAME_BOTTOM_FIRST;
+  return HOX_FRAME_PROGRESSIVE;
+}
+
+bool Media::Picture(DWORD index, std::vector<uint8_t>* dib) {
+  if (!HasVideo() || index >= frameCount_) return false;
+  if (y4m_) {
+    std::vector<uint8_t> frame;
+    if (!y4m_->Read(int(index), &frame)) return false;
+    *dib = DibFromYuv420(frame.data(), width_, height_);
+    return true;
+  }
+  *dib = MakeDib(width_, height_, [&](int x, int y) {
+    return orv::pattern::Colour(x, y, int(index), width_, height_);
+  });
+  return true;
+}
+
+void Media::Audio(DWORD first, DWORD count, std::vector<uint8_t>* pcm) {
+  const size_t align = format_.wf.nBlockAlign;
+  const uint8_t silence = format_.wBitsPerSample == 8 ? 0x80 : 0;
+  pcm->assign(size_t(count) * align, silence);
+  if (first >= sampleCount_) return;
+  const size_t frames = std::min<size_t>(count, sampleCount_ - first);
+  if (!pcm_.empty()) {
+    std::memcpy(pcm->data(), pcm_.data() + size_t(first) * align, frames * align);
+    return;
+  }
+  for (size_t i = 0; i < frames; ++i) {
+    const int16_t v = orv::media::ToneSample(first + i, orv::media::kToneRate);
+    for (int c = 0; c < orv::media::kToneChannels; ++c) std::memcpy(pcm->data() + i * align + 2 * c, &v, 2);
+  }
+}
+
+size_t DibRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t{3}; }
+
+std::vector<uint8_t> DibFromYuv420(const uint8_t* frame, int width, int height) {
+  const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const uint8_t* cb = frame + size_t(width) * height;
+  const uint8_t* cr = cb + cw * ch;
+  return MakeDib(width, height, [&](int x, int y) {
+    const int c = frame[size_t(y) * width + x] - 16;
+    const int d = cb[size_t(y / 2) * cw + x / 2] - 128;
+    const int e = cr[size_t(y / 2) * cw + x / 2] - 128;
+    return orv::pattern::Rgb{(298 * c + 409 * e + 128) >> 8, (298 * c - 100 * d - 208 * e + 128) >> 8,
+                             (298 * c + 516 * d + 128) >> 8};
+  });
+}
+
+// ---------------------------------------------------------------------
+// The host.
+
+HoxHostInfo Host::Info(HoxOptions* options) const {
+  HoxHostInfo h = {};
+  if (media_->HasVideo()) {
+    h.bVideo = 1;
+    h.dwFrameRate = media_->FrameRate();
+    h.dwWidth = DWORD(media_->Width());
+    h.dwHeight = DWORD(media_->Height());
+    h.dwFrameCount = media_->FrameCount();
+  }
+  if (media_->HasAudio()) {
+    h.bAudio = 1;
+    h.audio = media_->AudioFormat();
+    h.dwSampleCount = media_->SampleCount();
+  }
+  h.callback = &Host::Callback;
+  h.options = options;
+  h.dwFrameType = media_->FrameType();
+  return h;
+}
+
+int HOXCALLBACK Host::Callback(void* host, DWORD command, DWORD a, DWORD b, void* out) {
+  return static_cast<Host*>(host)->Answer(command, a, b, out);
+}
+
+int Host::Answer(DWORD command, DWORD a, DWORD b, void* out) {
+  const int answer = AnswerOf(command, a, b, out);
+  calls_.push_back({command, a, b, answer});
+  return answer;
+}
+
+int Host::AnswerOf(DWORD command, DWORD a, DWORD b, void* out) {
+  switch (command) {
+    case HOX_PICTURE:
+    case HOX_PICTURE_AGAIN: {
+      if (long(a) == script_.stopFrame) return script_.stopAnswer;
+      if (command == HOX_PICTURE && script_.repeatFrames.count(a)) return HOX_ASK_AGAIN;
+      if (!out || !media_->Picture(a, &picture_)) return 0;
+      *static_cast<void**>(out) = picture_.data();
+      return 1;
+    }
+    case HOX_AUDIO:
+    case HOX_AUDIO_AGAIN: {
+      if (command == HOX_AUDIO && script_.repeatChunks.count(audioCalls_++)) return HOX_ASK_AGAIN;
+      if (!out || !media_->HasAudio()) return 0;
+      media_->Audio(a, b, &audio_);
+      *static_cast<void**>(out) = audio_.data();
+      return 1;
+    }
+    case HOX_VIDEO_PROGRESS:
+    case HOX_AUDIO_PROGRESS: {
+      if (long(progressCalls_++) == script_.stopProgress) return script_.stopAnswer;
+      if (command == HOX_VIDEO_PROGRESS) videoBytes_ += a;
+      else audioPosition_ = a + b;
+      std::fprintf(stderr, "\rvideo %llu bytes, audio %lu samples ", static_cast<unsigned long long>(videoBytes_),
+                   static_cast<unsigned long>(audioPosition_));
+      return 1;
+    }
+    case HOX_VIDEO_SCENE:
+    case HOX_AUDIO_SCENE:
+      // No timeline is given: no scene.
+      if (out) *static_cast<void**>(out) = nullptr;
+      return 0;
+    case HOX_ENCODE_BEGIN:
+      if (!out) return 0;
+      *static_cast<DWORD*>(out) = media_->FrameType();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------
+// Options blocks and names.
+
+bool LoadOptionsBlock(const std::string& path, std::vector<BYTE>* block) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  block->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return block->size() == HOX_OPTIONS_BYTES;
+}
+
+bool SaveOptionsBlock(const std::string& path, const std::vector<BYTE>& block) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+  return bool(out);
+}
+
+const std::vector<std::pair<std::string, DWORD>>& FormatNames() {
+  static const std::vector<std::pair<std::string, DWORD>> names = {
+      {"mpeg1", HOX_FORMAT_MPEG1},         {"mpeg2", HOX_FORMAT_MPEG2},
+      {"vcd-ntsc", HOX_FORMAT_VIDEO_CD_NTSC}, {"vcd-pal", HOX_FORMAT_VIDEO_CD_PAL},
+      {"dvd-ntsc", HOX_FORMAT_DVD_NTSC},   {"dvd-pal", HOX_FORMAT_DVD_PAL},
+      {"svcd-ntsc", HOX_FORMAT_SVCD_NTSC}, {"svcd-pal", HOX_FORMAT_SVCD_PAL},
+  };
+  return names;
+}
+
+bool FormatCodeByName(const std::string& name, DWORD* code) {
+  for (const auto& [n, c] : FormatNames())
+    if (n == name) {
+      *code = c;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace hoxhost

@@ -1,0 +1,147 @@
+// The command-line stand-in for the video-editing host, as a library that
+// the program and the tests share: it loads hoxwin32.dll and binds its
+// exports by name, builds the HoxHostInfo record, keeps the options block
+// in a file and answers the plug-in's HoxHostCallback from a Y4M file or
+// the moving pattern and from a WAV file or the 1 kHz tone, with scripted
+// answers for the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostplugin/hostapi.h"
+#include "hosts/pattern/media.h"
+#include "win32/win32.h"
+
+namespace hoxhost {
+
+// The plug-in's exports, bound by name.
+struct Plugin {
+  HMODULE module = nullptr;
+  decltype(&HOXDRIVER_Init) init = nullptr;
+  decltype(&HOXDRIVER_UnInit) unInit = nullptr;
+  decltype(&HOXEXTRA_Init) extraInit = nullptr;
+  decltype(&HOXEXTRA_UnInit) extraUnInit = nullptr;
+  decltype(&HOXDRIVER_GetCapability) getCapability = nullptr;
+  decltype(&HOXDRIVER_GetOptions) getOptions = nullptr;
+  decltype(&HOXDRIVER_SetOptions) setOptions = nullptr;
+  decltype(&HOXDRIVER_PackOptions) packOptions = nullptr;
+  decltype(&HOXDRIVER_UnpackOptions) unpackOptions = nullptr;
+  decltype(&HOXDRIVER_FreeOptions) freeOptions = nullptr;
+  decltype(&HOXDRIVER_GetPublicOptions) getPublicOptions = nullptr;
+  decltype(&HOXDRIVER_SetPublicOptions) setPublicOptions = nullptr;
+  decltype(&HOXEXTRA_InitOptions) extraInitOptions = nullptr;
+  decltype(&HOXDRIVER_CheckFrameSize) checkFrameSize = nullptr;
+  decltype(&HOXDRIVER_GetCreateVideoExtensionName) getCreateVideoExtensionName = nullptr;
+
+  // Loads the library (a bare name from the program's folder) and binds
+  // every export; false with a message.
+  bool Load(const std::string& path, std::string* error);
+  void Unload();
+  ~Plugin() { Unload(); }
+};
+
+// The pictures and audio the host hands over.
+class Media {
+ public:
+  // A Y4M file of 4:2:0 samples; false with a message for anything else.
+  bool OpenVideo(const std::string& path, std::string* error);
+  // The moving pattern: frames of width x height at the frame rate.
+  void UsePattern(int width, int height, DWORD frames, DWORD frameRate);
+  // A WAV file of 8- or 16-bit PCM; false with a message.
+  bool OpenAudio(const std::string& path, std::string* error);
+  // The tone, as many sample frames as cover `frames` at `frameRate`.
+  void UseTone(DWORD frames, DWORD frameRate);
+
+  bool HasVideo() const { return width_ > 0; }
+  bool HasAudio() const { return format_.wf.nChannels > 0; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  DWORD FrameRate() const { return frameRate_; }
+  DWORD FrameCount() const { return frameCount_; }
+  DWORD SampleCount() const { return sampleCount_; }
+  const PCMWAVEFORMAT& AudioFormat() const { return format_; }
+  // The frame-type code of the video: the Y4M's interlace letter 't' gives
+  // top field first, 'b' bottom field first, anything else frame based.
+  DWORD FrameType() const;
+
+  // Frame `index` as a packed 24-bit bottom-up DIB (header, then rows of
+  // B, G, R padded to 4 bytes); false past the end.
+  bool Picture(DWORD index, std::vector<uint8_t>* dib);
+  // `count` sample frames from `first` in the audio format (silence past
+  // the end).
+  void Audio(DWORD first, DWORD count, std::vector<uint8_t>* pcm);
+
+ private:
+  std::unique_ptr<orv::media::Y4mReader> y4m_;
+  int width_ = 0, height_ = 0;
+  DWORD frameRate_ = 0, frameCount_ = 0, sampleCount_ = 0;
+  char interlace_ = 'p';
+  PCMWAVEFORMAT format_ = {};
+  std::vector<uint8_t> pcm_;  // empty: the tone
+};
+
+// A 24-bit bottom-up DIB of a tight 4:2:0 frame, converted with the
+// ITU-R BT.601 studio-range formula in 8-bit integer weights: C = Y - 16,
+// D = Cb - 128, E = Cr - 128, R = (298 C + 409 E + 128) >> 8,
+// G = (298 C - 100 D - 208 E + 128) >> 8, B = (298 C + 516 D + 128) >> 8,
+// each clipped to 0..255.
+std::vector<uint8_t> DibFromYuv420(const uint8_t* frame, int width, int height);
+// Bytes of a 24-bit DIB row.
+size_t DibRowBytes(int width);
+
+// Answers scripted for the tests.
+struct Script {
+  std::set<DWORD> repeatFrames;   // command 1 for these frames answers HOX_ASK_AGAIN
+  std::set<DWORD> repeatChunks;   // the n-th command 2 (from 0) answers HOX_ASK_AGAIN
+  long stopFrame = -1;            // commands 1 and 5 for this frame answer stopAnswer
+  long stopProgress = -1;         // the n-th progress command (3 or 4, from 0) answers stopAnswer
+  int stopAnswer = 0;             // 0 stop, -1 cancel
+  bool secondHostMode = false;    // HOXEXTRA_* instead of HOXDRIVER_Init
+};
+
+// One callback as the host received it.
+struct Call {
+  DWORD command, a, b;
+  int answer;
+};
+
+class Host {
+ public:
+  Host(Media* media, Script script) : media_(media), script_(std::move(script)) {}
+
+  // The record for the plug-in, with this host's callback and the options.
+  HoxHostInfo Info(HoxOptions* options) const;
+  int Answer(DWORD command, DWORD a, DWORD b, void* out);
+  static int HOXCALLBACK Callback(void* host, DWORD command, DWORD a, DWORD b, void* out);
+
+  const std::vector<Call>& Calls() const { return calls_; }
+  const Script& script() const { return script_; }
+
+ private:
+  int AnswerOf(DWORD command, DWORD a, DWORD b, void* out);
+
+  Media* media_;
+  Script script_;
+  std::vector<Call> calls_;
+  std::vector<uint8_t> picture_;  // valid until the next call
+  std::vector<uint8_t> audio_;
+  DWORD audioCalls_ = 0, progressCalls_ = 0;
+  uint64_t videoBytes_ = 0;
+  DWORD audioPosition_ = 0;
+};
+
+// The options block kept between runs: read whole (false when missing or
+// not HOX_OPTIONS_BYTES long), written whole.
+bool LoadOptionsBlock(const std::string& path, std::vector<BYTE>* block);
+bool SaveOptionsBlock(const std::string& path, const std::vector<BYTE>& block);
+
+// Format codes by name ("mpeg1", "mpeg2", "vcd-ntsc", "vcd-pal",
+// "dvd-ntsc", "dvd-pal", "svcd-ntsc", "svcd-pal").
+bool FormatCodeByName(const std::string& name, DWORD* code);
+const std::vector<std::pair<std::string, DWORD>>& FormatNames();
+
+}  // namespace hoxhost

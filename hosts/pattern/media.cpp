@@ -1,0 +1,133 @@
+#include "hosts/pattern/media.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+namespace orv::media {
+
+bool Y4mReader::Open(const std::string& path, std::string* error) {
+  in_.open(path, std::ios::binary);
+  if (!in_) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  std::string header;
+  std::getline(in_, header);
+  if (header.rfind("YUV4MPEG2 ", 0) != 0) {
+    *error = path + ": not a YUV4MPEG2 file";
+    return false;
+  }
+  std::istringstream words(header.substr(10));
+  std::string w;
+  while (words >> w) {
+    switch (w[0]) {
+      case 'W': width_ = std::atoi(w.c_str() + 1); break;
+      case 'H': height_ = std::atoi(w.c_str() + 1); break;
+      case 'F': std::sscanf(w.c_str() + 1, "%d:%d", &rateNum_, &rateDen_); break;
+      case 'I':
+        if (w.size() > 1 && (w[1] == 't' || w[1] == 'b' || w[1] == 'm')) interlace_ = w[1];
+        break;
+      case 'C':
+        if (w.rfind("C420", 0) != 0) {
+          *error = path + ": only 4:2:0 samples are read (" + w + ")";
+          return false;
+        }
+        break;
+      default: break;
+    }
+  }
+  if (width_ <= 0 || height_ <= 0) {
+    *error = path + ": no picture size";
+    return false;
+  }
+  // Every frame whose samples are all there.
+  in_.seekg(0, std::ios::end);
+  const std::streamoff size = in_.tellg();
+  in_.seekg(static_cast<std::streamoff>(header.size() + 1));
+  const auto bytes = static_cast<std::streamoff>(FrameBytes());
+  for (std::string line; std::getline(in_, line) && line.rfind("FRAME", 0) == 0;) {
+    const std::streamoff at = in_.tellg();
+    if (at + bytes > size) break;
+    frames_.push_back(at);
+    in_.seekg(at + bytes);
+  }
+  in_.clear();
+  return true;
+}
+
+size_t Y4mReader::FrameBytes() const {
+  const size_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+  return size_t(width_) * height_ + 2 * cw * ch;
+}
+
+bool Y4mReader::Read(int index, std::vector<uint8_t>* frame) {
+  if (index < 0 || index >= FrameCount()) return false;
+  frame->resize(FrameBytes());
+  in_.clear();
+  in_.seekg(frames_[size_t(index)]);
+  in_.read(reinterpret_cast<char*>(frame->data()), static_cast<std::streamsize>(frame->size()));
+  if (static_cast<size_t>(in_.gcount()) != frame->size()) return false;
+  next_ = index + 1;
+  return true;
+}
+
+bool ReadWavFile(const std::string& path, WavAudio* audio, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le32 = [&](size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+  };
+  auto le16 = [&](size_t at) { return uint16_t(file[at] | file[at + 1] << 8); };
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
+    *error = path + ": not a WAV file";
+    return false;
+  }
+  bool format = false;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = le32(at + 4);
+    const size_t body = at + 8;
+    if (size > file.size() - body) break;
+    if (std::memcmp(&file[at], "fmt ", 4) == 0 && size >= 16) {
+      const uint16_t bits = le16(body + 14);
+      if (le16(body) != 1 || (bits != 8 && bits != 16)) {
+        *error = path + ": only 8- or 16-bit PCM is read";
+        return false;
+      }
+      audio->channels = le16(body + 2);
+      audio->rate = le32(body + 4);
+      audio->bits = bits;
+      format = true;
+    } else if (std::memcmp(&file[at], "data", 4) == 0 && format) {
+      if (audio->channels != 1 && audio->channels != 2) {
+        *error = path + ": only one or two channels are read";
+        return false;
+      }
+      const size_t sample = audio->bits / 8;
+      audio->bytes.assign(file.begin() + body, file.begin() + body + size / sample * sample);
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  *error = path + ": no PCM data";
+  return false;
+}
+
+int16_t ToneSample(size_t index, uint32_t rate) {
+  return static_cast<int16_t>(4096 * std::sin(2 * 3.14159265358979 * 1000 * double(index) / rate));
+}
+
+PcmAudio ToneAudio(double seconds) {
+  PcmAudio a;
+  a.rate = kToneRate;
+  a.channels = kToneChannels;
+  const size_t frames = static_cast<size_t>(seconds * a.rate);
+  a.samples.resize(frames * 2);
+  for (size_t i = 0; i < frames; ++i) a.samples[2 * i] = a.samples[2 * i + 1] = ToneSample(i, a.rate);
+  return a;
+}
+
+}  // namespace orv::media
