@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/probe.h"
@@ -230,6 +232,50 @@ bool RunQueries(const uint8_t* data, size_t size) {
     mdReadVideoGetIPictureEnd(slot);
   }
   return held && NoSlotInUse();
+}
+
+bool RunReads(const uint8_t* data, size_t size) {
+  constexpr int kReads = 6;
+  const uint64_t control = Control(data, size);
+  const std::string path = WriteSet(data, size);
+  std::mt19937_64 random(control);
+  bool held = true;
+  BITMAPINFOHEADER header{};
+  const int32_t video = mdReadVideoBegin(path.c_str(), &header, 0);
+  held = held && video >= MD_BEGIN_FAILED && video < kMdSlots;
+  if (video >= 0) {
+    int32_t frame = 0;
+    for (int i = 0; i < kReads; ++i) {
+      // Random frames, and the frames after them read on.
+      frame = i % 2 ? frame + 1 : int32_t(random() % 600);
+      void* picture = nullptr;
+      const int32_t r = mdReadVideo(video, frame, &picture, 0);
+      held = held && r >= MD_READ_FAILED && r <= MD_READ_END;
+      if (r != MD_READ_FAILED) {
+        BITMAPINFOHEADER got;
+        std::memcpy(&got, picture, sizeof got);
+        held = held && got.biWidth == header.biWidth && got.biHeight == header.biHeight && got.biBitCount == 32;
+      }
+    }
+    mdReadVideoEnd(video);
+  }
+  WAVEFORMATEX format{};
+  const int32_t audio = mdReadAudioBegin(path.c_str(), &format, 0);
+  held = held && audio >= MD_BEGIN_FAILED && audio < kMdSlots;
+  if (audio >= 0) {
+    held = held && (format.nChannels == 1 || format.nChannels == 2);
+    uint32_t first = 0;
+    for (int i = 0; i < kReads; ++i) {
+      const uint32_t count = 1 + uint32_t(random() % 6000);
+      if (i % 2 == 0) first = uint32_t(random() % 300000);
+      void* pcm = nullptr;
+      const int32_t r = mdReadAudio(audio, first, count, &pcm, 0);
+      held = held && r >= MD_READ_FAILED && r <= MD_READ_END && (r == MD_READ_FAILED || pcm);
+      first += count;
+    }
+    mdReadAudioEnd(audio);
+  }
+  return held;
 }
 
 }  // namespace mdfuzz

@@ -96,7 +96,9 @@ class ReferenceFrames {
  public:
   ReferenceFrames(const fs::path& file, const fs::path& work) {
     orv::test::DecodeToYuv(file, work);
-    const auto info = orv::test::Probe(file, {.countFrames = false});
+    orv::test::ProbeOptions options;
+    options.countFrames = false;
+    const auto info = orv::test::Probe(file, options);
     width_ = info.Video().width;
     height_ = info.Video().height;
     yuv_ = orv::test::ReadYuv420(work, width_, height_);
