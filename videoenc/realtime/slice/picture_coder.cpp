@@ -7,6 +7,7 @@
 #include "bitstream/quantise.h"
 #include "realtime/bitstream/coefficients.h"
 #include "realtime/control/rt_control.h"
+#include "win32/win32.h"
 
 namespace rtvenc {
 
@@ -425,6 +426,8 @@ int32_t PictureCoder::CodeSlices(const PictureJob& job) {
   }
   const bool wide = IsWide(group_);
   for (int32_t row = 0; row < setup_.mbRows; ++row) {
+    // A suspension of the worker takes effect here, between slices.
+    Sleep(0);
     PadToBitTarget();
     venc::FlushBitWriter(w);
     const venc::BitWriter before = w;
