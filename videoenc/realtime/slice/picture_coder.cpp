@@ -49,8 +49,10 @@ void Truncate(int16_t* blocks, int32_t kept) {
     std::fill(blocks + b * kBlockWords + std::clamp(kept, 0, kBlockWords), blocks + (b + 1) * kBlockWords, 0);
 }
 
-// Chroma residual of one 8x8 block: the interleaved input chroma (byte
-// `plane` of each pair) minus the reference predicted with the chroma
+}  // namespace
+
+// Chroma residual of one 8x8 block: the interleaved input chroma (every
+// other byte from `input`) minus the reference predicted with the chroma
 // vector (vx, vy) in chroma half samples, half positions averaged with
 // rounding up as decoders do.
 void ChromaResidual(const uint8_t* input, int inputLine, const uint8_t* reference, int line, int vx, int vy,
@@ -69,8 +71,6 @@ void ChromaResidual(const uint8_t* input, int inputLine, const uint8_t* referenc
     }
   }
 }
-
-}  // namespace
 
 // ---- Row and macroblock transforms ----------------------------------------
 
@@ -466,7 +466,7 @@ int32_t PictureCoder::CodeSlices(const PictureJob& job) {
     if (w.overflow) {
       // The slice does not fit: it is taken back and the picture ends here.
       w = before;
-      return kPictureCut;
+      return row == 0 ? kPictureEmpty : kPictureCut;
     }
     // Fewer coefficients kept the emptier the reserve.
     const int32_t p = int32_t(int64_t(rate_.macroblockBitReserve) * 100 / std::max(1, rate_.vbv));

@@ -26,6 +26,13 @@ struct ReferencePicture {
   uint8_t* cr = nullptr;
 };
 
+// The chroma residual of a B macroblock's Cb or Cr block: input chroma at
+// every other byte of `inputLine`-byte lines, the prediction from a
+// reference chroma plane of `line`-byte lines displaced by (vx, vy) chroma
+// half samples (the luma vector halved, as decoders derive it).
+void ChromaResidual(const uint8_t* input, int inputLine, const uint8_t* reference, int line, int vx, int vy,
+                    int16_t* destination);
+
 // Slot members (function pointers the set-up chooses among).
 void FdctIntraRow640(const uint8_t* rowY, const uint8_t* rowChroma, int16_t* destination, int count, int line);
 void FdctIntraRowAlt640(const uint8_t* rowY, const uint8_t* rowChroma, int16_t* destination, int count,
@@ -54,8 +61,9 @@ struct PictureJob {
   int32_t forwardFCode = 15, backwardFCode = 15;
 };
 
-// 0, or 13 when the picture was cut at the output's capacity.
-enum : int32_t { kPictureCoded = 0, kPictureCut = 13 };
+// 0, or 13 when the picture was cut at the output's capacity (kPictureEmpty
+// when not even its first slice fitted: the caller takes it back whole).
+enum : int32_t { kPictureCoded = 0, kPictureCut = 13, kPictureEmpty = -13 };
 
 class PictureCoder {
  public:

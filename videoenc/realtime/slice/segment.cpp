@@ -15,6 +15,7 @@ namespace {
 constexpr char kUserDataText[] = "Orv Video Encoder Ver 2.0";
 constexpr int kUserDataLength = 25;
 constexpr DWORD kFlagFirst = 1, kFlagMore = 2, kFlagLast = 4;
+constexpr DWORD kEndCodeBytes = 4;
 
 // The frames of the segment being collected.
 struct Collection {
@@ -70,10 +71,27 @@ struct SegmentResult {
 
 int32_t FramesLeft() { return Frames() ? int32_t(Frames()) - g_coder.picturesCoded : INT32_MAX; }
 
-void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result) {
+// A picture whose headers do not fit the output at all is taken back whole.
+class WholePictureOrNothing {
+ public:
+  WholePictureOrNothing() {
+    venc::FlushBitWriter(g.writer);
+    before_ = g.writer;
+  }
+  ~WholePictureOrNothing() {
+    if (g.writer.overflow || empty) g.writer = before_;
+  }
+  bool empty = false;
+
+ private:
+  venc::BitWriter before_;
+};
+
+void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result, WholePictureOrNothing& guard) {
   int32_t bytes = 0;
   const int32_t r = (intraOnly ? g_rt.slots.encodePicture : EncodePictureRt)(job, FramesLeft(), &bytes);
-  if (r == kPictureCut) result.cut = true;
+  if (r != kPictureCoded) result.cut = true;
+  guard.empty = r == kPictureEmpty;
   g_coder.picturesCoded += 1;
   result.pictures += 1;
 }
@@ -81,6 +99,7 @@ void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result) {
 // An anchor: an I picture, starting a GOP unless it stands for a P entry
 // (which this encoder codes as an I picture inside the GOP).
 void CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentResult& result) {
+  WholePictureOrNothing guard;
   const int32_t display = g_collect.anchorDisplay + (firstOfRun ? 0 : position);
   if (firstOfRun) {
     WriteSequenceHeaderRt(true);
@@ -94,10 +113,11 @@ void CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentRe
   job.type = kRtPictureI;
   job.input = g_collect.picture[position];
   job.temporalReference = uint32_t(display - g_collect.gopStartDisplay);
-  CodePicture(job, GopLength() == 1, result);
+  CodePicture(job, GopLength() == 1, result, guard);
 }
 
 void CodeB(int position, int distance, SegmentResult& result) {
+  WholePictureOrNothing guard;
   PictureJob job;
   job.type = kRtPictureB;
   job.input = g_collect.picture[position];
@@ -109,7 +129,8 @@ void CodeB(int position, int distance, SegmentResult& result) {
   int32_t bytes = 0;
   const int32_t r = g_collect.repeated[position] ? g_coder.WriteSkippedPicture(job, &bytes)
                                                  : g_coder.EncodePicture(job, FramesLeft(), &bytes);
-  if (r == kPictureCut) result.cut = true;
+  if (r != kPictureCoded) result.cut = true;
+  guard.empty = r == kPictureEmpty;
   g_coder.picturesCoded += 1;
   result.pictures += 1;
 }
@@ -122,7 +143,9 @@ DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
   const bool first = flags & kFlagFirst;
   if (types[0].type == venc::kPictureB || types[count - 1].type == venc::kPictureB) return VENC_BAD_PARAM;
   venc::BitWriter& w = g.writer;
-  venc::SetBitWriterOutput(w, record->output, record->capacity);
+  // The pictures leave room for the end code.
+  const DWORD capacity = record->output ? record->capacity : 0;
+  venc::SetBitWriterOutput(w, record->output, capacity >= kEndCodeBytes ? capacity - kEndCodeBytes : 0);
   venc::ResetBitWriter(w);
   w.streamBase = 0;
   SegmentResult result;
@@ -133,9 +156,14 @@ DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
     CodeAnchor(anchor, count, false, types[anchor].type == venc::kPictureI, result);
     for (int i = 1; i < anchor; ++i) CodeB(i, anchor, result);
   }
-  if (flags & kFlagLast) venc::WriteSequenceEnd(w, g.headers);
   venc::FlushBitWriter(w);
-  record->bytesWritten = g_rt.firstPass ? 0 : w.byteCount;
+  if (flags & kFlagLast) {
+    w.limit = record->output + capacity;
+    w.overflow = false;
+    venc::WriteSequenceEnd(w, g.headers);
+  }
+  venc::FlushBitWriter(w);
+  record->bytesWritten = g_rt.firstPass ? 0 : std::min<DWORD>(w.byteCount, capacity);
   g.keptOutput.biSizeImage = w.byteCount;
   g_coder.AddRunBytes(w.byteCount);
   venc::ResetBitWriter(w);
