@@ -224,8 +224,10 @@ TEST_F(RtFramePath, SuspendAndResumeLeaveTheBytesUnchanged) {
     if (run == 1) {
       ASSERT_EQ(api->Suspend(handle), VENC_OK);
       Sleep(20);
-      VideoEncodeRecord other = record;
-      if (WaitForSingleObject(begin.completionEvent, 0) != WAIT_OBJECT_0) {
+      // Still busy (the suspension caught the segment): a frame is refused
+      // without disturbing the one in flight.
+      if (api->Status(handle) == 1) {
+        VideoEncodeRecord other = record;
         EXPECT_EQ(api->Encode(handle, &other), VENC_BUSY);
       }
       ASSERT_EQ(api->Resume(handle), VENC_OK);
