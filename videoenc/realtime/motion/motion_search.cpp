@@ -1,5 +1,8 @@
 #include "realtime/motion/motion_search.h"
 
+#include "realtime/kernels/active_table.h"
+#include "win32/system.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -22,8 +25,6 @@ uint32_t Activity16(const uint8_t* a, int width) {
   return activity;
 }
 
-}  // namespace
-
 uint32_t BlockSad16(const uint8_t* a, const uint8_t* b, int width) {
   uint32_t sad = 0;
   for (int y = 0; y < 16; ++y, a += width, b += width)
@@ -31,9 +32,19 @@ uint32_t BlockSad16(const uint8_t* a, const uint8_t* b, int width) {
   return sad;
 }
 
+}  // namespace
+
+void InitSearchKernels(SearchKernels* k, uint32_t features) {
+  k->sad16 = BlockSad16;
+  if (features & ORV_CPU_SSE2) k->sad16 = BlockSad16Sse2;
+}
+
+const SearchKernels& ActiveSearchKernels() { return ActiveTable<SearchKernels, InitSearchKernels>(); }
+
 void EstimatePictureMotion(const uint8_t* input, const uint8_t* reference, int width, int mbColumns, int mbRows,
                            int32_t direction, MotionField& field) {
   field.mb.assign(size_t(mbColumns) * size_t(mbRows), MacroblockVector{direction, 0, 0});
+  const BlockSadFn sad16 = ActiveSearchKernels().sad16;
   const int height = 16 * mbRows;
   for (int r = 0; r < mbRows; ++r) {
     for (int c = 0; c < mbColumns; ++c) {
@@ -42,20 +53,12 @@ void EstimatePictureMotion(const uint8_t* input, const uint8_t* reference, int w
       // The search window keeps the displaced macroblock inside the picture.
       const int left = std::max(-kSearchRange, -x0), right = std::min(kSearchRange, width - 16 - x0);
       const int top = std::max(-kSearchRange, -y0), bottom = std::min(kSearchRange, height - 16 - y0);
-      auto sadAt = [&](int dx, int dy) {
-        return BlockSad16(source, reference + (y0 + dy) * width + x0 + dx, width);
-      };
+      auto sadAt = [&](int dx, int dy) { return sad16(source, reference + (y0 + dy) * width + x0 + dx, width); };
       // The zero vector first: another vector must be strictly better.
       int bestX = 0, bestY = 0;
       uint32_t best = sadAt(0, 0);
-      for (int dy = top; dy <= bottom; dy += 2)
-        for (int dx = left; dx <= right; dx += 2) {
-          const uint32_t s = sadAt(dx, dy);
-          if (s < best) best = s, bestX = dx, bestY = dy;
-        }
-      const int cx = bestX, cy = bestY;
-      for (int dy = std::max(top, cy - 1); dy <= std::min(bottom, cy + 1); ++dy)
-        for (int dx = std::max(left, cx - 1); dx <= std::min(right, cx + 1); ++dx) {
+      for (int dy = top; dy <= bottom; ++dy)
+        for (int dx = left; dx <= right; ++dx) {
           const uint32_t s = sadAt(dx, dy);
           if (s < best) best = s, bestX = dx, bestY = dy;
         }

@@ -1,8 +1,9 @@
 // The motion pre-pass of the real-time encoder: for every macroblock of a
 // B picture, the whole-sample vector (within +-15 samples, the displaced
 // macroblock inside the reference picture) with the least sum of absolute
-// luma differences, or intra when the macroblock predicts worse than it
-// varies.
+// luma differences, found by a full search in raster order from the top
+// left after the zero vector (a later vector must be strictly better), or
+// intra when the macroblock predicts worse than it varies.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,15 @@ inline constexpr int kSearchRange = 15;  // whole samples
 void EstimatePictureMotion(const uint8_t* input, const uint8_t* reference, int width, int mbColumns, int mbRows,
                            int32_t direction, MotionField& field);
 
-// Sum of absolute differences of two 16x16 blocks of `width`-byte lines.
-uint32_t BlockSad16(const uint8_t* a, const uint8_t* b, int width);
+// The block search kernel: the sum of absolute differences of two 16x16
+// blocks of `width`-byte lines (BlockSad16), portable and SSE2.
+typedef uint32_t (*BlockSadFn)(const uint8_t* a, const uint8_t* b, int width);
+struct SearchKernels {
+  BlockSadFn sad16;  // BlockSad16
+};
+void InitSearchKernels(SearchKernels* k, uint32_t features);
+const SearchKernels& ActiveSearchKernels();
+// The SSE2 twin (motion_search_sse2.cpp).
+uint32_t BlockSad16Sse2(const uint8_t* a, const uint8_t* b, int width);
 
 }  // namespace rtvenc
