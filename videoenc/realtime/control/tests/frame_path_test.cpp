@@ -57,10 +57,12 @@ class RtFramePath : public ::testing::Test {
     EXPECT_EQ(api->Close(handle), VENC_OK);
   }
 
-  void Start(DWORD gop, DWORD b, DWORD frames = 300) {
+  void Start(DWORD gop, DWORD b, DWORD frames = 300, DWORD rateCode = 0, DWORD bitRate = 0) {
     s.in = CaptureFormat(kW, kH);
     RtVideoParamRecord r = s.record();
     ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
+    if (rateCode) s.block.word[VPB_PICTURE_RATE] = rateCode;
+    if (bitRate) s.block.word[VPB_BITRATE] = bitRate;
     s.block.word[VPB_FRAMES] = frames;
     s.block.word[VPB_MAX_GROUP_INTERVAL] = gop;
     s.block.word[VPB_MAX_FRAME_INTERVAL] = b;
@@ -196,6 +198,93 @@ TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
   }
   EXPECT_EQ(slices, rows);
   EXPECT_LT(skipped.size(), rows * (zeros + 16) + 64);
+}
+
+// Reads bit fields most significant first.
+struct Bits {
+  const std::vector<BYTE>& s;
+  size_t bit;
+  uint32_t Get(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((s[bit / 8] >> (7 - bit % 8)) & 1);
+    return v;
+  }
+};
+
+size_t Find(const std::vector<BYTE>& s, std::vector<BYTE> code, size_t from = 0) {
+  for (size_t i = from; i + code.size() <= s.size(); ++i)
+    if (std::memcmp(&s[i], code.data(), code.size()) == 0) return i;
+  return std::string::npos;
+}
+
+// 29.97 Hz at 6 Mbit/s: the header's fields, the run's user data, and the
+// header read back by QzVideoDecodeGetHeaderInfo.
+TEST_F(RtFramePath, TheSequenceHeaderCarriesTheRunsValues) {
+  Start(3, 2, 300, 4, 6000000);
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(Frame(n), VENC_OK);
+  const size_t at = Find(last, {0, 0, 1, 0xB3});
+  ASSERT_EQ(at, 0u);
+  Bits b{last, 32};
+  EXPECT_EQ(b.Get(12), uint32_t(kW));
+  EXPECT_EQ(b.Get(12), uint32_t(kH));
+  EXPECT_EQ(b.Get(4), 2u);      // aspect_ratio_information
+  EXPECT_EQ(b.Get(4), 4u);      // frame_rate_code
+  EXPECT_EQ(b.Get(18), 15000u); // bit_rate_value
+  EXPECT_EQ(b.Get(1), 1u);
+  EXPECT_EQ(b.Get(10), 112u);   // vbv_buffer_size_value
+  const size_t user = Find(last, {0, 0, 1, 0xB2});
+  ASSERT_NE(user, std::string::npos);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&last[user + 4]), 25), "Orv Video Encoder Ver 2.0");
+  Bits u{last, (user + 29) * 8};
+  EXPECT_EQ(u.Get(18), 15000u);
+  // Only the run's first sequence header carries the user data.
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB2}), 1u);
+
+  VideoHeaderInfo info{};
+  ASSERT_EQ(api->GetHeaderInfo(last.data(), DWORD(last.size()), &info), VENC_OK);
+  EXPECT_EQ(info.horizontalSize, DWORD(kW));
+  EXPECT_EQ(info.verticalSize, DWORD(kH));
+  EXPECT_EQ(info.frameRateCode, 4u);
+  EXPECT_EQ(info.bitRate, 6000000u);
+  EXPECT_EQ(info.vbvSize, 1835008u);
+  // The built-in matrices go with the header; the library hands them back.
+  for (DWORD intra = 0; intra < 2; ++intra) {
+    WORD raster[64];
+    ASSERT_EQ(api->GetQtable(handle, raster, intra), VENC_OK);
+    EXPECT_EQ(intra ? info.loadIntraMatrix : info.loadNonIntraMatrix, 1u);
+    const WORD* stream = intra ? info.intraMatrix : info.nonIntraMatrix;
+    int sum = 0, streamSum = 0;
+    for (int i = 0; i < 64; ++i) sum += raster[i], streamSum += stream[i];
+    EXPECT_EQ(sum, streamSum) << intra;
+    EXPECT_EQ(stream[0], raster[0]) << intra;
+  }
+}
+
+// Rate control off: the header's bit rate is 16383 and every picture's
+// vbv_delay 0xFFFF.
+TEST_F(RtFramePath, RateControlOffWritesTheNoRateValues) {
+  s.in = CaptureFormat(kW, kH);
+  RtVideoParamRecord r = s.record();
+  ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
+  s.block.word[VPB_RATE_CONTROL] = 0;
+  s.block.word[VPB_MAX_GROUP_INTERVAL] = 1;
+  s.block.word[VPB_MAX_FRAME_INTERVAL] = 0;
+  ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
+  formats[0] = &s.in;
+  formats[1] = &s.out;
+  begin.resultCell = &cell;
+  ASSERT_EQ(api->Begin(handle, formats, &begin), VENC_OK);
+  begun = true;
+  pictures.assign(3, std::vector<BYTE>(size_t(kW) * 256 * 2));
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_EQ(Frame(n), VENC_OK);
+    Bits b{last, 32 + 32};
+    EXPECT_EQ(b.Get(18), 16383u);
+    for (const Picture& p : Pictures(last)) {
+      Bits d{last, (p.start + 4) * 8 + 13};
+      EXPECT_EQ(d.Get(16), 0xFFFFu);
+    }
+  }
 }
 
 TEST_F(RtFramePath, FrameCallsOutsideARunAnswer8) {
