@@ -13,45 +13,18 @@
 #include <vector>
 
 #include "hosts/orvencode/options.h"
+#include "hosts/orvencode/video_library.h"
 #include "videoenc/rtvideoenc.h"
 #include "win32/win32.h"
 
 namespace orvencode {
 namespace {
 
-template <typename T>
-bool Bind(HMODULE m, const char* name, T* slot) {
-  *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-  if (!*slot) std::fprintf(stderr, "orvencode: RTQz3Video2U.dll has no %s\n", name);
-  return *slot != nullptr;
-}
-
-struct RtEncoder {
-  HMODULE lib = nullptr;
-  PFN_QzVideoEncodeOpen Open = nullptr;
-  PFN_QzVideoEncodeClose Close = nullptr;
-  PFN_RtVideoEncodeParam GetDefaultParam = nullptr, SetParam = nullptr;
-  PFN_QzVideoEncodeBegin Begin = nullptr;
-  PFN_QzVideoEncode Encode = nullptr, Flush = nullptr;
-  PFN_QzVideoEncodeEnd End = nullptr;
+struct RtEncoder : VideoLibrary<PFN_RtVideoEncodeParam> {
   PFN_QzVideoPreEncode PreEncode = nullptr;
-
   bool Load() {
-    lib = LoadLibraryA("RTQz3Video2U.dll");
-    if (!lib) {
-      std::fprintf(stderr, "orvencode: cannot load RTQz3Video2U.dll\n");
-      return false;
-    }
-    if (!Bind(lib, "QzVideoEncodeOpen", &Open) || !Bind(lib, "QzVideoEncodeClose", &Close) ||
-        !Bind(lib, "QzVideoEncodeGetDefaultParam", &GetDefaultParam) ||
-        !Bind(lib, "QzVideoEncodeSetParam", &SetParam) || !Bind(lib, "QzVideoEncodeBegin", &Begin) ||
-        !Bind(lib, "QzVideoEncode", &Encode) || !Bind(lib, "QzVideoEncodeFlush", &Flush) ||
-        !Bind(lib, "QzVideoEncodeEnd", &End) || !Bind(lib, "QzVideoPreEncode", &PreEncode)) {
-      FreeLibrary(lib);
-      lib = nullptr;
-      return false;
-    }
-    return true;
+    return VideoLibrary::Load("RTQz3Video2U.dll",
+                              [this](VideoLibrary&) { return Bind("QzVideoPreEncode", &PreEncode); });
   }
 };
 
