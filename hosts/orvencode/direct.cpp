@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosts/orvencode/options.h"
+#include "hosts/orvencode/video_library.h"
 #include "videoenc/videoenc.h"
 #include "win32/win32.h"
 
@@ -51,12 +52,6 @@ const char* ResultText(DWORD r) {
   }
 }
 
-template <typename T>
-bool Bind(HMODULE m, const char* name, T* slot) {
-  *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-  if (!*slot) std::fprintf(stderr, "orvencode: Qz3Video2.dll has no %s\n", name);
-  return *slot != nullptr;
-}
 
 // The frames to encode: their source, size and picture rate code, and the
 // frames read ahead when their number comes from the file.
@@ -80,33 +75,9 @@ int OpenInput(Options& o, Input* in) {
 }
 
 // The library, loaded by file name, and the entry points the program binds.
-struct Encoder {
-  HMODULE lib = nullptr;
-  PFN_QzVideoEncodeOpen Open = nullptr;
-  PFN_QzVideoEncodeClose Close = nullptr;
-  PFN_QzVideoEncodeParam GetDefaultParam = nullptr, SetParam = nullptr;
-  PFN_QzVideoEncodeBegin Begin = nullptr;
-  PFN_QzVideoEncode Encode = nullptr, Flush = nullptr;
-  PFN_QzVideoEncodeEnd End = nullptr;
-
-  // False, with a message and nothing left loaded, when the library or
-  // one of its names is missing.
+struct Encoder : VideoLibrary<PFN_QzVideoEncodeParam> {
   bool Load() {
-    lib = LoadLibraryA("Qz3Video2.dll");
-    if (!lib) {
-      std::fprintf(stderr, "orvencode: cannot load Qz3Video2.dll\n");
-      return false;
-    }
-    if (!Bind(lib, "QzVideoEncodeOpen", &Open) || !Bind(lib, "QzVideoEncodeClose", &Close) ||
-        !Bind(lib, "QzVideoEncodeGetDefaultParam", &GetDefaultParam) ||
-        !Bind(lib, "QzVideoEncodeSetParam", &SetParam) || !Bind(lib, "QzVideoEncodeBegin", &Begin) ||
-        !Bind(lib, "QzVideoEncode", &Encode) || !Bind(lib, "QzVideoEncodeFlush", &Flush) ||
-        !Bind(lib, "QzVideoEncodeEnd", &End)) {
-      FreeLibrary(lib);
-      lib = nullptr;
-      return false;
-    }
-    return true;
+    return VideoLibrary::Load("Qz3Video2.dll", [](VideoLibrary&) { return true; });
   }
 };
 

@@ -22,6 +22,11 @@
 //     --prefilter P  pre-filter level 0..6
 //     --direct       Qz3Video2.dll alone, as the front end drives it (output .m2v)
 //     --recon FILE   with --direct: write the encoder's reconstructed pictures (yuv420p)
+//     --rt           RTQz3Video2U.dll: packed frames converted and coded in real time (.m2v)
+//     --fourcc F     with --rt: the capture's packing, YUY2 (default), UYVY or Y41P
+//     --kernel-option  with --rt: the alternative kernels and matrices (word 28)
+//     --coded WxH    with --rt: the coded picture (line doubling, halving)
+//     --capacity N   with --rt: the output buffer's size in bytes
 #include "hosts/orvencode/options.h"
 
 int main(int argc, char** argv) {
@@ -30,5 +35,6 @@ int main(int argc, char** argv) {
     orvencode::Usage();
     return 2;
   }
+  if (o.rt) return orvencode::RunRealtime(o);
   return o.direct ? orvencode::RunDirect(o) : orvencode::RunFrontEnd(o);
 }

@@ -20,7 +20,9 @@ void Usage() {
                "usage: orvencode [-i input.y4m|raw] [-a audio.wav] [-f rgb24|rgb32|iyuv] [-s WxH] [-n frames]\n"
                "                 [-S standard] [-b bitrate] [-g gop] [-r rate_code] [--interlaced]\n"
                "                 [--field-prediction 0|1|2] [--yuv-mode 0|1] [--prefilter 0..6]\n"
-               "                 [--direct [--recon recon.yuv]] [output.mpg|.m2v|.m1v|.mp2]\n");
+               "                 [--direct [--recon recon.yuv]] [output.mpg|.m2v|.m1v|.mp2]\n"
+               "       orvencode --rt [--fourcc YUY2|UYVY|Y41P] [--kernel-option] [--coded WxH]\n"
+               "                 [--capacity BYTES] [-i input.y4m] [-s WxH] [-n frames] [-b bitrate] [-g gop] [output.m2v]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -52,11 +54,18 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--prefilter" && value(&v)) o->preFilter = std::atoi(v);
     else if (a == "--recon" && value(&v)) o->recon = v;
     else if (a == "--direct") o->direct = true;
+    else if (a == "--rt") o->rt = true;
+    else if (a == "--fourcc" && value(&v)) o->fourcc = v;
+    else if (a == "--kernel-option") o->kernelOption = true;
+    else if (a == "--capacity" && value(&v)) o->capacity = std::atoi(v);
+    else if (a == "--coded" && value(&v)) {
+      if (std::sscanf(v, "%dx%d", &o->codedWidth, &o->codedHeight) != 2) return false;
+    }
     else if (a == "-h" || a == "--help") return false;
     else if (!a.empty() && a[0] != '-') o->output = a;
     else return false;
   }
-  if (o->output.empty()) o->output = o->direct ? "out.m2v" : "out.mpg";
+  if (o->output.empty()) o->output = o->direct || o->rt ? "out.m2v" : "out.mpg";
   if (!o->direct && !o->recon.empty()) {
     std::fprintf(stderr, "orvencode: --recon goes with --direct\n");
     return false;
@@ -95,7 +104,7 @@ std::unique_ptr<FrameSource> OpenFrames(Options* o, std::vector<std::vector<uint
       return nullptr;
     }
   }
-  if (o->frames <= 0) o->frames = o->direct ? 60 : 300;
+  if (o->frames <= 0) o->frames = o->direct || o->rt ? 60 : 300;
   return source;
 }
 

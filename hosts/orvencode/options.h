@@ -28,6 +28,11 @@ struct Options {
   int preFilter = -1;
   int standard = 9;
   bool direct = false;
+  bool rt = false;          // --rt: RTQz3Video2U.dll
+  std::string fourcc = "YUY2";
+  bool kernelOption = false;
+  int codedWidth = 0, codedHeight = 0;  // --coded WxH (--rt): the coded picture
+  int capacity = 0;         // --capacity BYTES (--rt): the output buffer
 };
 
 void Usage();
@@ -44,8 +49,9 @@ double PicturesPerSecond(int code);
 // The picture-rate code of a rate num / den, or 0.
 int RateCodeFor(int num, int den);
 
-// orvencode's two roads.
+// orvencode's roads.
 int RunFrontEnd(Options& o);
 int RunDirect(Options& o);
+int RunRealtime(Options& o);
 
 }  // namespace orvencode

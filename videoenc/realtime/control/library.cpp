@@ -103,6 +103,25 @@ ORV_API DWORD WINAPI QzVideoPreEncode(HANDLE /*handle*/, VideoPreEncodeRecord* r
   return VENC_OK;
 }
 
+// The frame commands: frames arrive converted, so the format word is the
+// library's own copy of the last pre-encoded frame's header.
+ORV_API DWORD WINAPI QzVideoEncode(HANDLE /*handle*/, VideoEncodeRecord* record) {
+  if (!g.open) return VENC_NOT_OPEN;
+  if (!g.begun) return VENC_WRONG_STATE;
+  if (g_busy) return VENC_BUSY;
+  if (!record) return VENC_NULL_POINTER;
+  record->format = &g.keptInput;
+  return PostEncodeCommand(g.handle, record, 0);
+}
+
+ORV_API DWORD WINAPI QzVideoEncodeFlush(HANDLE /*handle*/, VideoEncodeRecord* record) {
+  if (!g.open) return VENC_NOT_OPEN;
+  if (!g.begun) return VENC_WRONG_STATE;
+  if (!record) return VENC_NULL_POINTER;
+  record->format = &g.keptInput;
+  return PostEncodeCommand(g.handle, record, 1);
+}
+
 // The library's entry routine: keeps the module for its "BIN" tables, and
 // counts attached processes in a named four-byte mapping.
 ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "encoder/control_session.h"
-#include "realtime/control/pending.h"
+#include "realtime/slice/picture_coder.h"
 #include "realtime/kernels/convert.h"
 #include "realtime/kernels/quantise.h"
 #include "videoenc/rtvideoenc.h"

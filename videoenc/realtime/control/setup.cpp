@@ -10,6 +10,7 @@
 #include "encoder/worker.h"
 #include "realtime/control/rt_control.h"
 #include "realtime/kernels/layout.h"
+#include "realtime/slice/segment.h"
 #include "transform/scan.h"
 
 namespace rtvenc {
@@ -413,6 +414,11 @@ DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
     return VENC_NO_MEMORY;
   }
   venc::SetWorkFramePointer();  // the row of dequantised coefficients
+  if (!StartFramePath()) {
+    FreeSessionBuffers();
+    DropVlcUse();
+    return VENC_NO_MEMORY;
+  }
   return VENC_OK;
 }
 
@@ -423,6 +429,7 @@ DWORD ReleaseEncodeSession(HANDLE handle) {
   }
   venc::HandleLock lock(handle);
   if (!lock.ok()) return VENC_NOT_OPEN;
+  StopFramePath();
   FreeSessionBuffers();
   DropVlcUse();
   return VENC_OK;
@@ -449,12 +456,10 @@ DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
 
 void FollowScanChange() { rtvenc::FollowScan(); }
 
-// The frame path comes with the picture coders.
-DWORD EncodeFrameCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
-  if (record) record->bytesWritten = 0;
-  return rtvenc::kNotBuilt;
+DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
+  return rtvenc::EncodeFrameCommandRt(handle, record);
 }
 
-DWORD FlushCommand(HANDLE handle, VideoEncodeRecord* record) { return EncodeFrameCommand(handle, record); }
+DWORD FlushCommand(HANDLE handle, VideoEncodeRecord* record) { return rtvenc::FlushFrameCommand(handle, record); }
 
 }  // namespace venc

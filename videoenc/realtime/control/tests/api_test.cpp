@@ -437,13 +437,17 @@ TEST_F(RtLibrary, PreEncodeConvertsIntoTheCallersPicture) {
   EXPECT_EQ(picture[luma - 1], 100);
   EXPECT_EQ(picture[luma], 90);
   EXPECT_EQ(picture[luma + 1], 200);
-  // The worker runs; the frame path answers that picture coding is not
-  // there yet.
-  VideoEncodeRecord encode{&header, picture.data(), nullptr, 0, 0, 0, 1, 0};
-  cell = 0;
+  // The worker collects the frame (the first segment needs four); the
+  // format word becomes the library's copy of the pre-encoded header.
+  VideoEncodeRecord encode{&header, picture.data(), nullptr, 0, 7, 0, 1, 0};
+  cell = 99;
   ASSERT_EQ(api->Encode(handle, &encode), VENC_OK);
   ASSERT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(cell, VENC_WRONG_STATE);
+  EXPECT_EQ(cell, VENC_OK);
+  EXPECT_EQ(encode.bytesWritten, 0u);
+  ASSERT_NE(encode.format, nullptr);
+  EXPECT_NE(encode.format, &header);
+  EXPECT_EQ(encode.format->biCompression, RTV_FOURCC_UYVY);
   EXPECT_EQ(api->End(handle, 1), VENC_OK);
 }
 

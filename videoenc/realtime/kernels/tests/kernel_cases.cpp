@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "realtime/kernels/quantise.h"
+#include "realtime/motion/motion_search.h"
 #include "win32/system.h"
 
 namespace rtvenctest {
@@ -362,10 +363,26 @@ KernelFamily ConvertFamily() {
   return f;
 }
 
+// ---- Block search ----------------------------------------------------------------
+
+// Two 16x16 blocks of a picture width, at every alignment.
+KernelFamily SearchFamily() {
+  Family<SearchKernels> f("realtime block search", InitSearchKernels);
+  f.Active(ActiveSearchKernels);
+  f.Add("BlockSad16", f.table.sad16, [](Trial& t, BlockSadFn fn) {
+    const int width = t.Each({720, 352, 16});
+    const uint8_t* a = Samples(t, "current", size_t(width) * 16 + 16, Place::At(size_t(t.Each(16))));
+    const uint8_t* b = Samples(t, "reference", size_t(width) * 16 + 16, Place::At(size_t(t.Each(16))));
+    uint32_t* sad = t.Output<uint32_t>("sad", 1);
+    t.Call([&] { *sad = fn(a, b, width); });
+  }).Simd(ORV_CPU_SSE2);
+  return f;
+}
+
 }  // namespace
 
 std::vector<KernelFamily> RealtimeKernelFamilies() {
-  return {FetchFamily(), FdctFamily(), IdctFamily(), QuantiserFamily(), ConvertFamily()};
+  return {FetchFamily(), FdctFamily(), IdctFamily(), QuantiserFamily(), ConvertFamily(), SearchFamily()};
 }
 
 }  // namespace rtvenctest

@@ -1,0 +1,201 @@
+// The real-time encoder's streams checked by the real peers: orvencode --rt
+// packs frames into YUY2, UYVY or Y41P and drives RTQz3Video2U.dll as a
+// capture program does; ffmpeg and mpeg2dec decode what it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "peers.h"
+
+namespace orv::test {
+namespace {
+
+fs::path Orvencode() { return RequireBuiltProgram("orvencode"); }
+
+RunResult EncodeRt(const Args& args) {
+  Args argv{Orvencode().string(), "--rt"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(180000);
+  return RunCommandOk(argv, options);
+}
+
+void ExpectStrictDecode(const fs::path& file) {
+  const RunResult strict =
+      RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"});
+  EXPECT_EQ(strict.exitCode, 0) << strict.Describe();
+  EXPECT_EQ(strict.err, "") << file;
+  const RunResult other = RunCommand({RequirePeer("mpeg2dec").string(), "-o", "null", file.string()});
+  EXPECT_EQ(other.exitCode, 0) << other.Describe();
+}
+
+// --- every size relation, both GOP shapes ------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  const char* capture;   // -s
+  int width, height;     // the coded picture
+  Args extra;
+};
+
+const SizeCase kSizes[] = {
+    {"w720x480", "720x480", 720, 480, {}},
+    {"w720x576", "720x576", 720, 576, {}},
+    {"w704x480", "704x480", 704, 480, {}},
+    {"w640x480", "640x480", 640, 480, {}},
+    {"w480x480", "480x480", 480, 480, {}},
+    {"w352x480", "352x480", 352, 480, {}},
+    {"w320x480_doubled", "320x240", 320, 480, {"--coded", "320x480"}},
+    {"w352x480_kernel_option", "352x480", 352, 480, {"--kernel-option"}},
+    {"w640x480_kernel_option", "640x480", 640, 480, {"--kernel-option"}},
+    {"w320x480_halved", "640x480", 320, 480, {"--coded", "320x480"}},
+    {"w720x480_uyvy", "720x480", 720, 480, {"--fourcc", "UYVY"}},
+    {"w720x480_y41p", "720x480", 720, 480, {"--fourcc", "Y41P"}},
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class RtSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RtSizes, DecodeCleanlyWithEveryFrameInCodingOrder) {
+  const SizeCase& c = GetParam();
+  constexpr int kFrames = 12;
+  TempDir dir;
+  for (const char* gop : {"1", "3"}) {
+    const fs::path out = dir / (std::string("gop") + gop + ".m2v");
+    Args args{"-s", c.capture, "-n", std::to_string(kFrames), "-g", gop};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(out);
+    EncodeRt(args);
+    ExpectStrictDecode(out);
+    const ProbeInfo info = Probe(out);
+    const StreamInfo& v = info.Video();
+    EXPECT_EQ(v.codecName, "mpeg2video");
+    EXPECT_EQ(v.profile, "Main");
+    EXPECT_EQ(v.pixFmt, "yuv420p");
+    EXPECT_EQ(v.width, c.width);
+    EXPECT_EQ(v.height, c.height);
+    EXPECT_EQ(v.frames, kFrames) << gop;
+    // GOP 3: the first segment codes frames 0 and 3 as I, then 1 and 2 as
+    // B; each later segment its anchor, then its two B pictures; the flush
+    // closes with frame 11 as an I and 10 as a B.
+    EXPECT_EQ(PictureTypesCodingOrder(out), std::string(gop) == "1" ? "IIIIIIIIIIII" : "IIBBIBBIBBIB") << gop;
+    EXPECT_EQ(PictureTypes(out), std::string(gop) == "1" ? "IIIIIIIIIIII" : "IBBIBBIBBIBI") << gop;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RtSizes, ::testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- quality on a panning source -----------------------------------------------------
+
+// A still picture with detail at every scale, blurred as a camera would,
+// panned by 3 samples right and 1 down per frame: every vector has an odd
+// whole-sample component, so the chroma predictions need half samples.
+void MakePan(const fs::path& dir, int width, int height, int frames, const fs::path& out) {
+  Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=1000x640:rate=1", "-frames:v", "1", (dir / "still.png").string()});
+  Ffmpeg({"-framerate", "30000/1001", "-loop", "1", "-i", (dir / "still.png").string(), "-vf",
+          "gblur=sigma=1.5,crop=" + std::to_string(width) + ":" + std::to_string(height) + ":x='3*n':y='n',format=yuv420p",
+          "-frames:v", std::to_string(frames), out.string()});
+}
+
+struct TypeMeans {
+  double iLuma = 0, bLuma = 0, iChroma = 0, bChroma = 0;
+};
+
+// Mean PSNR of the I and the B pictures (display order I B B I ...).
+TypeMeans MeansByType(const YuvComparison& c) {
+  TypeMeans m;
+  int is = 0, bs = 0;
+  for (size_t i = 0; i < c.perFrame.size(); ++i) {
+    const FrameStats& f = c.perFrame[i];
+    const double chroma = (f.u.psnr + f.v.psnr) / 2;
+    if (i % 3 == 0) {
+      m.iLuma += f.y.psnr, m.iChroma += chroma, ++is;
+    } else {
+      m.bLuma += f.y.psnr, m.bChroma += chroma, ++bs;
+    }
+  }
+  m.iLuma /= is, m.iChroma /= is, m.bLuma /= bs, m.bChroma /= bs;
+  return m;
+}
+
+struct PanCase {
+  const char* name;
+  int width, height;
+};
+
+void PrintTo(const PanCase& c, std::ostream* os) { *os << c.name; }
+
+class RtPan : public ::testing::TestWithParam<PanCase> {};
+
+// The floor: ffmpeg's own MPEG-2 encoder at the same rate, GOP 3 with two
+// B pictures, on the same source. The real-time coder keeps 48 of the 64
+// coefficients and spends little on its B pictures, so it may fall 4 dB
+// below on average. Its B pictures' chroma may fall below its I pictures'
+// by ffmpeg's own gap plus 2 dB: on this source ffmpeg's B pictures are
+// about 1 dB above its I pictures, the real-time B pictures about 0.8 dB
+// below theirs, and chroma vectors cut to whole samples put them 1.8 dB
+// below.
+TEST_P(RtPan, StaysNearFfmpegAndPredictsChromaInHalfSamples) {
+  const PanCase& c = GetParam();
+  constexpr int kFrames = 30;
+  TempDir dir;
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  MakePan(dir.path(), c.width, c.height, kFrames, dir / "pan.y4m");
+  EncodeRt({"-i", dir / "pan.y4m", "--prefilter", "0", "-g", "3", "-b", "6800000", dir / "rt.m2v"});
+  ExpectStrictDecode(dir / "rt.m2v");
+  Ffmpeg({"-i", (dir / "pan.y4m").string(), "-c:v", "mpeg2video", "-b:v", "6800000", "-g", "3", "-bf", "2",
+          (dir / "ff.m2v").string()});
+  DecodeToYuv(dir / "rt.m2v", dir / "rt.yuv");
+  DecodeToYuv(dir / "ff.m2v", dir / "ff.yuv");
+  const Yuv420Video source = ReadY4m(dir / "pan.y4m");
+  const YuvComparison rt = CompareYuv420(ReadFile(dir / "rt.yuv"), source.data, c.width, c.height);
+  const YuvComparison ff = CompareYuv420(ReadFile(dir / "ff.yuv"), source.data, c.width, c.height);
+  ASSERT_EQ(rt.frames, size_t(kFrames));
+  ASSERT_EQ(ff.frames, size_t(kFrames));
+  EXPECT_GT(rt.mean.y.psnr, ff.mean.y.psnr - 4.0) << c.name;
+  const TypeMeans r = MeansByType(rt), f = MeansByType(ff);
+  EXPECT_LT(r.iChroma - r.bChroma, f.iChroma - f.bChroma + 2.0)
+      << c.name << ": I " << r.iChroma << " B " << r.bChroma << " (ffmpeg I " << f.iChroma << " B " << f.bChroma << ")";
+  EXPECT_GT(rt.MinFramePsnr(), 38.0) << c.name;
+}
+
+// 704 lines of the 720 group's code: the B pictures reach the floor of the
+// 720 case, so the reference they predict from lies where it should.
+const PanCase kPans[] = {{"w720x480", 720, 480}, {"w704x480", 704, 480}};
+
+INSTANTIATE_TEST_SUITE_P(Widths, RtPan, ::testing::ValuesIn(kPans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- runs ----------------------------------------------------------------------
+
+TEST(RtRuns, TwoFreshProcessesWriteIdenticalFiles) {
+  TempDir dir;
+  for (const char* name : {"a.m2v", "b.m2v"}) EncodeRt({"-n", "12", "-g", "3", dir / name});
+  EXPECT_EQ(ReadFile(dir / "a.m2v"), ReadFile(dir / "b.m2v"));
+}
+
+// An output buffer far too small: the pictures stop at whole slices inside
+// it, nothing lands past it (the program's buffer is exactly that size,
+// which the address sanitizer watches), the stream still ends with its end
+// code and every picture in it decodes.
+TEST(RtRuns, ATinyOutputBufferCutsPicturesAtWholeSlices) {
+  TempDir dir;
+  EncodeRt({"-n", "12", "-g", "3", "--capacity", "12000", dir / "tiny.m2v"});
+  const std::vector<uint8_t> s = ReadFile(dir / "tiny.m2v");
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(s.end() - 4, s.end()), (std::vector<uint8_t>{0, 0, 1, 0xB7}));
+  size_t pictures = 0;
+  for (size_t i = 0; i + 3 < s.size(); ++i) pictures += s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0;
+  const RunResult decode =
+      RunCommand({RequirePeer("ffmpeg").string(), "-v", "quiet", "-i", (dir / "tiny.m2v").string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.Describe();
+  EXPECT_GT(pictures, 0u);
+  EXPECT_EQ(Probe(dir / "tiny.m2v").Video().frames, int64_t(pictures));
+}
+
+}  // namespace
+}  // namespace orv::test
