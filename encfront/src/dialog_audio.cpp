@@ -5,6 +5,7 @@
 
 #include "binding.h"
 #include "dialog_common.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "instance.h"
 #include "model.h"
@@ -14,13 +15,7 @@
 namespace encfront {
 namespace {
 
-enum : int {
-  IDC_AUDIO_RATE = 1056,
-  IDC_FREQUENCY = 1057,
-  IDC_PRIVATE_BIT = 1061,
-  IDC_ORIGINAL = 1063,
-  IDC_COPYRIGHT = 1064,
-};
+using namespace controls::audio;
 
 // Bit-rate indexes of the lists: single channel 1 to 10; two channels 4
 // followed by 6 to 14.

@@ -5,6 +5,7 @@
 #include "binding.h"
 #include "cpu_class.h"
 #include "dialog_common.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "instance.h"
 #include "model.h"
@@ -16,18 +17,7 @@
 namespace encfront {
 namespace {
 
-enum : int {
-  IDC_VIDEO_BOX = 1053,
-  IDC_VIDEO_SETTINGS = 1021,
-  IDC_AUDIO_BOX = 1054,
-  IDC_AUDIO_SETTINGS = 1051,
-  IDC_SYSTEM_BOX = 1055,
-  IDC_LOAD = 1072,
-  IDC_SAVE = 1073,
-  IDC_VIDEO_LABEL = 1080,
-  IDC_AUDIO_LABEL = 1079,
-  IDC_SYSTEM_LABEL = 1078,
-};
+using namespace controls::custom;
 
 struct CustomState {
   EncodeParamSet* set;

@@ -7,6 +7,7 @@
 
 #include "binding.h"
 #include "dialog_common.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "instance.h"
 #include "model.h"
@@ -17,30 +18,7 @@
 namespace encfront {
 namespace {
 
-enum : int {
-  IDC_GROUP = 1020,
-  IDC_GROUP_SPIN = 1019,
-  IDC_FRAME = 1022,
-  IDC_FRAME_SPIN = 1023,
-  IDC_PATTERN = 1044,
-  IDC_SCENE_CHANGE = 1106,
-  IDC_PICTURE_RATE = 1024,
-  IDC_MOTION = 1042,
-  IDC_SEARCH = 1029,
-  IDC_SEARCH_SPIN = 1030,
-  IDC_FILTER = 1033,
-  IDC_FILTER_FAST = 1101,
-  IDC_FILTER_PRECISE = 1102,
-  IDC_RESIZE = 1047,
-  IDC_MPEG1 = 1096,
-  IDC_MPEG2 = 1097,
-  IDC_CONSTANT_RATE = 1103,
-  IDC_VARIABLE_RATE = 1104,
-  IDC_RATE_BAR = 1034,
-  IDC_RATE = 1043,
-  IDC_LOWER_LIMIT = 1046,
-  IDC_UPPER_LIMIT = 1045,
-};
+using namespace controls::video;
 
 // The variable-rate mode the page sets, and the rate modes that are variable.
 constexpr DWORD kVariableRateMode = 3;

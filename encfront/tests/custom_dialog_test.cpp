@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "dialog_client.h"
+#include "encfront/src/dialog_controls.h"
 #include "peers.h"
 
 namespace encfront_test {
@@ -12,18 +13,7 @@ namespace {
 
 using orv::test::TempDir;
 
-enum : int {
-  IDC_VIDEO_BOX = 1053,
-  IDC_VIDEO_SETTINGS = 1021,
-  IDC_AUDIO_BOX = 1054,
-  IDC_AUDIO_SETTINGS = 1051,
-  IDC_SYSTEM_BOX = 1055,
-  IDC_LOAD = 1072,
-  IDC_SAVE = 1073,
-  IDC_VIDEO_LABEL = 1080,
-  IDC_AUDIO_LABEL = 1079,
-  IDC_SYSTEM_LABEL = 1078,
-};
+using namespace encfront::controls::custom;
 
 const char* const kNoStream = "ビデオとオーディオの両方をＯＦＦにはできません。";
 const char* const kDiscard = "設定したパラメータを無効にしますか？";

@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "dialog_client.h"
+#include "encfront/src/dialog_controls.h"
 
 namespace encfront_test {
 namespace {
 
-enum : int {
-  IDC_AUDIO_SETTINGS = 1051,
-  IDC_AUDIO_RATE = 1056,
-  IDC_FREQUENCY = 1057,
-  IDC_PRIVATE_BIT = 1061,
-  IDC_ORIGINAL = 1063,
-  IDC_COPYRIGHT = 1064,
-};
+using namespace encfront::controls::custom;
+using namespace encfront::controls::audio;
 
 // Opens the audio page from the custom dialog, runs the script on it and
 // closes the custom dialog with OK.

@@ -3,32 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "dialog_client.h"
+#include "encfront/src/dialog_controls.h"
 
 namespace encfront_test {
 namespace {
 
-enum : int {
-  IDC_VIDEO_SETTINGS = 1021,
-  IDC_GROUP = 1020,
-  IDC_GROUP_SPIN = 1019,
-  IDC_FRAME = 1022,
-  IDC_PATTERN = 1044,
-  IDC_SCENE_CHANGE = 1106,
-  IDC_PICTURE_RATE = 1024,
-  IDC_MOTION = 1042,
-  IDC_SEARCH = 1029,
-  IDC_SEARCH_SPIN = 1030,
-  IDC_FILTER = 1033,
-  IDC_RESIZE = 1047,
-  IDC_MPEG1 = 1096,
-  IDC_MPEG2 = 1097,
-  IDC_CONSTANT_RATE = 1103,
-  IDC_VARIABLE_RATE = 1104,
-  IDC_RATE_BAR = 1034,
-  IDC_RATE = 1043,
-  IDC_LOWER_LIMIT = 1046,
-  IDC_UPPER_LIMIT = 1045,
-};
+using namespace encfront::controls::custom;
+using namespace encfront::controls::video;
 
 // Opens the video page from the custom dialog, runs the script on it and
 // closes the custom dialog with OK.
