@@ -75,26 +75,11 @@ class BitReader {
   // that may read them all from one window and then Skip what it used.
   uint64_t Window() const { return buffer_ << used_; }
   // The same on a copy of the position that a hot loop keeps in registers:
-  // it is taken with Save, read with Window and Skip below, and given back
-  // with Restore before the reader is used in any other way.
+  // it is taken with Save and given back with Restore before the reader is
+  // used in any other way. Such a loop may take the next word itself, as
+  // Refill does, while the word starts more than four bytes before WordEnd.
   static uint64_t Window(const ReaderState& s) { return s.buffer << s.used; }
-  void Skip(ReaderState& s, int n) const {
-    s.used += n;
-    if (s.used < 32) return;
-    if (s.next + 4 < segmentEnd_) [[likely]] {
-      uint32_t word;
-      std::memcpy(&word, s.next, 4);
-      s.buffer = (s.buffer << 32) | __builtin_bswap32(word);
-      s.used -= 32;
-      s.next += 4;
-      return;
-    }
-    // The end of a segment or of the data: the reader's own refill.
-    BitReader& self = const_cast<BitReader&>(*this);
-    self.Restore(s);
-    self.Refill();
-    s = self.Save();
-  }
+  const uint8_t* WordEnd() const { return segmentEnd_; }
   uint32_t Get(int n) {
     uint32_t v = Peek(n);
     Skip(n);

@@ -164,49 +164,86 @@ void Escape(int32_t* run, int32_t* level) {
 
 // The run/level loop shared by every coefficient decoder. A run/level code
 // and its sign bit are at most 17 bits: each is read from one window of the
-// reader.
+// reader. The loop keeps the window itself (the held bits from the next one
+// on, at the top) and the count of bits it holds, so that a code's length is
+// one shift away from the next lookup; the reader gets its position back at
+// the end of the block, at an escape and before a fault.
 template <bool Mpeg2, bool Intra>
 int RunLevel(int16_t* block, int p, const DctTable& table) {
   BitReader& r = g.reader;
   const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
   const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
   const int32_t quantScale = g.quantScale;
-  ReaderState at = r.Save();
-  // Gives the position back to the reader before a fault is raised.
-  auto fault = [&] {
-    r.Restore(at);
-    SyntaxFault();
+  const uint8_t* wordEnd = r.WordEnd();
+  uint64_t window;
+  int32_t held;
+  const uint8_t* next;
+  // Takes the reader's position after it has moved or wrapped to the start
+  // of the ring.
+  auto reload = [&] {
+    const ReaderState at = r.Save();
+    window = BitReader::Window(at);
+    held = 64 - at.used;
+    next = at.next;
+    wordEnd = r.WordEnd();
   };
+  reload();
+  // The reader's own form of the position: the held bits at the bottom.
+  auto giveBack = [&] {
+    const int32_t used = 64 - held;
+    r.Restore({next, used, used >= 64 ? 0 : window >> used});
+  };
+  auto take = [&](int n) {
+    window <<= n;
+    held -= n;
+    if (held > 32) [[likely]] return;
+    if (next + 4 < wordEnd) [[likely]] {
+      uint32_t word;
+      std::memcpy(&word, next, 4);
+      window |= uint64_t(__builtin_bswap32(word)) << (32 - held);
+      held += 32;
+      next += 4;
+      return;
+    }
+    // The end of a segment or of the data: the reader's own refill.
+    giveBack();
+    r.Skip(0);
+    reload();
+  };
+  // First-level codes do not start with seven zeros: their top 16 bits are
+  // 0x200 or more.
+  constexpr uint64_t kFirstLevel = uint64_t(0x200) << 48;
   for (;;) {
-    const uint64_t window = BitReader::Window(at);
-    const uint32_t bits = uint32_t(window >> 48);
-    const DctEntry& e = bits >= 0x200 ? table.first[bits >> 6] : table.second[bits & 0x1FF];
+    const DctEntry& e = window >= kFirstLevel ? table.first[window >> 54] : table.second[(window >> 48) & 0x1FF];
     if (e.run < kEob) [[likely]] {
       const uint32_t negative = uint32_t((window << e.length) >> 63);
-      r.Skip(at, e.length + 1);
+      take(e.length + 1);
       p += e.run;
-      if (p >= 64) fault();
+      if (p >= 64) {
+        giveBack();
+        SyntaxFault();
+      }
       const int i = scan[p];
       block[i] = DequantisedCode<Intra>(e.level, quantScale * matrix[i], negative);
       ++p;
       continue;
     }
     if (e.run == kEob) {
-      r.Skip(at, e.length);
-      r.Restore(at);
+      take(e.length);
+      giveBack();
       return p;
     }
-    if (e.run != kEscape) fault();
+    giveBack();
+    if (e.run != kEscape) SyntaxFault();
     int32_t run, level;
-    r.Restore(at);
     Escape<Mpeg2>(&run, &level);
-    at = r.Save();
     p += run;
-    if (p >= 64) fault();
+    if (p >= 64) SyntaxFault();
     const int i = scan[p];
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
     block[i] = DequantisedValue(doubled, matrix[i]);
     ++p;
+    reload();
   }
 }
 
