@@ -62,6 +62,15 @@ const Fixture kFixtures[] = {
      {"-c:v", "mpeg2video", "-b:v", "6000k", "-maxrate", "8000k", "-bufsize", "1835k", "-g", "15", "-aspect", "4:3",
       "-c:a", "mp2", "-b:a", "224k", "-ar", "48000", "-f", "dvd"},
      true},
+    {"interlaced.mpg", "720x576", "25", "",
+     {"-c:v", "mpeg2video", "-b:v", "5000k", "-minrate", "5000k", "-maxrate", "5000k", "-bufsize", "1835k", "-flags",
+      "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-b:a", "192k", "-f", "vob"},
+     true},
+    // The 33-bit clock passes 0 half a second into the file.
+    {"wrap.mpg", "352x288", "25", "",
+     {"-c:v", "mpeg2video", "-b:v", "2000k", "-minrate", "2000k", "-maxrate", "2000k", "-bufsize", "1000k", "-c:a",
+      "mp2", "-b:a", "192k", "-output_ts_offset", "95443.2", "-f", "vob"},
+     true},
     {"video1.m1v", "320x240", "25", "",
      {"-c:v", "mpeg1video", "-b:v", "1000k", "-minrate", "1000k", "-maxrate", "1000k", "-bufsize", "320k", "-f",
       "mpeg1video"},
@@ -82,12 +91,20 @@ void MakeFixture(const fs::path& dir, const Fixture& f) {
   Ffmpeg(args);
 }
 
+// Audio alone, at 48 kHz.
+void MakeAudio(const fs::path& file, const char* codec) {
+  Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", kSeconds, "-ac", "2", "-c:a", codec,
+          "-b:a", "192k", file.string()});
+}
+
 class FilesWithThePlugin : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<orv::test::TempDir>("hoxinfo");
     registry_ = std::make_unique<orv::test::ScopedEnv>("ORV_REGISTRY", (*dir_ / "registry").c_str());
     for (const Fixture& f : kFixtures) MakeFixture(dir_->path(), f);
+    MakeAudio(*dir_ / "audio.mp2", "mp2");
+    MakeAudio(*dir_ / "audio.mp3", "libmp3lame");
     plugin_ = LoadLibraryA("hoxwin32.dll");
     if (!plugin_) return;
     infoEx_ = reinterpret_cast<InfoExFn>(
@@ -148,6 +165,8 @@ TEST_F(FilesWithThePlugin, RecordsMatchFfprobe) {
       {"svcd_pal.mpg", HOX_FORMAT_SVCD_PAL, HOX_MPEG2, 0},
       {"dvd_ntsc.vob", HOX_FORMAT_DVD_NTSC, HOX_MPEG2, 0},
       {"dvd_pal.vob", HOX_FORMAT_DVD_PAL, HOX_MPEG2, 0},
+      {"interlaced.mpg", HOX_FORMAT_MPEG2, HOX_MPEG2, 0},
+      {"wrap.mpg", HOX_FORMAT_MPEG2, HOX_MPEG2, 0},
       {"video1.m1v", HOX_FORMAT_MPEG1, HOX_MPEG1, 0},
       {"video2.m2v", HOX_FORMAT_MPEG2, HOX_MPEG2, 0},
   };
@@ -181,6 +200,105 @@ TEST_F(FilesWithThePlugin, RecordsMatchFfprobe) {
       EXPECT_EQ(i.dwSampleCount, 0u);
     }
   }
+}
+
+TEST_F(FilesWithThePlugin, ElementaryAudioKeepsTheFrontEndsCountsAndLayerThreeIsRefused) {
+  const fs::path mp2 = Path("audio.mp2");
+  const orv::test::StreamInfo a = orv::test::Probe(mp2).Audio();
+  const HoxMpegFileInfo i = Describe(mp2);
+  EXPECT_EQ(i.dwFrameRate, 0u);
+  EXPECT_EQ(i.dwFrameCount, 0u);
+  EXPECT_EQ(i.dwTotalBitRate, 0u);
+  EXPECT_EQ(i.dwSamplingRate, 48000u);
+  EXPECT_EQ(i.dwAudioBitRate, 192000u);
+  EXPECT_EQ(i.dwAudioLayer, 2u);
+  EXPECT_EQ(i.dwMuxRate, 0u);
+  EXPECT_EQ(SizeOf(i), fs::file_size(mp2));
+  // Whole audio frames of 1152 samples.
+  EXPECT_NEAR(double(i.dwSampleCount), a.duration * 48000, 1152.0);
+  HoxMpegFileInfo refused = {};
+  EXPECT_EQ(infoEx_(Path("audio.mp3").c_str(), &refused), 0u);
+  HoxFileInfo shortRefused = {};
+  EXPECT_EQ(fileInfo_(Path("audio.mp3").c_str(), &shortRefused), 0u);
+  EXPECT_EQ(infoEx_(Path("missing.mpg").c_str(), &refused), 0u);
+}
+
+// A set divided at pack boundaries into three parts.
+TEST_F(FilesWithThePlugin, DividedSetSumsItsPartsAndCountsOverThem) {
+  const fs::path whole = Path("dvd_pal.vob");
+  const std::vector<uint8_t> bytes = orv::test::ReadFile(whole);
+  constexpr size_t kPack = 2048;
+  const size_t packs = bytes.size() / kPack;
+  const size_t cut1 = packs / 3 * kPack, cut2 = packs * 2 / 3 * kPack;
+  const fs::path names[] = {Path("set.vob"), Path("set.001.vob"), Path("set.002.vob")};
+  orv::test::WriteFile(names[0], {bytes.data(), cut1});
+  orv::test::WriteFile(names[1], {bytes.data() + cut1, cut2 - cut1});
+  orv::test::WriteFile(names[2], {bytes.data() + cut2, bytes.size() - cut2});
+
+  const HoxMpegFileInfo set = Describe(names[0]);
+  EXPECT_EQ(SizeOf(set), bytes.size());
+  EXPECT_EQ(set.dwFrameCount, DWORD(orv::test::Probe(whole).Video().frames));
+  const HoxMpegFileInfo part = Describe(names[2]);
+  EXPECT_EQ(SizeOf(part), bytes.size() - cut2);
+  EXPECT_LT(part.dwFrameCount, set.dwFrameCount);
+}
+
+TEST_F(FilesWithThePlugin, ShortFormFollowsTheRecord) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+  };
+  const Case cases[] = {
+      {"plain2.mpg", 0},
+      {"vbr2.mpg", HOX_FILE_VARIABLE_RATE},
+      {"interlaced.mpg", HOX_FILE_TOP_FIRST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HoxMpegFileInfo i = Describe(Path(c.name));
+    HoxFileInfo s;
+    std::memset(&s, 0xEE, sizeof s);
+    ASSERT_EQ(fileInfo_(Path(c.name).c_str(), &s), 1u);
+    EXPECT_EQ(0, std::memcmp(&s, &i, 8 * sizeof(DWORD))) << "words 0 to 7";
+    EXPECT_EQ(s.dwAudioBitRate, i.dwAudioBitRate / 1000);
+    EXPECT_EQ(s.dwFrameCount, i.dwFrameCount);
+    EXPECT_EQ(s.dwSampleCount, i.dwSampleCount);
+    EXPECT_EQ(s.dwFormatCode, i.dwFormatCode);
+    EXPECT_EQ(s.dwUnused12[0], 0xEEEEEEEEu) << "not written";
+    EXPECT_EQ(s.dwFlags, c.flags);
+  }
+}
+
+TEST_F(FilesWithThePlugin, AnUnchangedFileAnswersFromTheCacheAndAGrownOneIsMeasuredAgain) {
+  const fs::path file = Path("grow.mpg");
+  fs::copy_file(Path("plain1.mpg"), file);
+  const HoxMpegFileInfo first = Describe(file);
+  const HoxMpegFileInfo again = Describe(file);
+  EXPECT_EQ(0, std::memcmp(&first, &again, sizeof first));
+  // A copy of the pack stream's last pack: one pack more, the same frames.
+  std::vector<uint8_t> bytes = orv::test::ReadFile(file);
+  bytes.insert(bytes.end() - 4, bytes.end() - 2048 - 4, bytes.end() - 4);
+  orv::test::WriteFile(file, bytes);
+  const HoxMpegFileInfo grown = Describe(file);
+  EXPECT_EQ(SizeOf(grown), bytes.size());
+}
+
+TEST_F(FilesWithThePlugin, OptionsOfAFileFollowItsDescription) {
+  typedef DWORD(HOXAPI * GetOptionsFn)(HoxOptions**, const char*);
+  typedef DWORD(HOXAPI * FreeOptionsFn)(HoxOptions*);
+  auto getOptions =
+      reinterpret_cast<GetOptionsFn>(reinterpret_cast<void*>(GetProcAddress(plugin_, "HOXDRIVER_GetOptions")));
+  auto freeOptions =
+      reinterpret_cast<FreeOptionsFn>(reinterpret_cast<void*>(GetProcAddress(plugin_, "HOXDRIVER_FreeOptions")));
+  ASSERT_TRUE(getOptions && freeOptions);
+  HoxOptions* o = nullptr;
+  ASSERT_EQ(getOptions(&o, Path("vbr2.mpg").c_str()), 1u);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->dwFrameRate, 25000u);
+  EXPECT_EQ(o->dwMpegType, DWORD(HOX_MPEG2));
+  EXPECT_EQ(o->dwVideoBitRate, 4900u) << "the average of a variable-rate file";
+  EXPECT_EQ(o->dwSamplingRate, 44100u);
+  freeOptions(o);
 }
 
 }  // namespace

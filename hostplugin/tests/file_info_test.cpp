@@ -1,0 +1,162 @@
+// The rules of the file descriptions on the plug-in's own objects: the
+// cache on keys the test builds, the trust in recorded counts, the average
+// rate, time stamps and time codes, and a whole analysis on tools the test
+// scripts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostplugin/src/file_info.h"
+#include "peers.h"
+
+namespace {
+
+using namespace hox;
+
+HoxMpegFileInfo Marked(DWORD mark) {
+  HoxMpegFileInfo info = {};
+  info.dwFrameCount = mark;
+  return info;
+}
+
+FileKey Key(uint64_t size, DWORD time) {
+  FileKey k;
+  k.size = size;
+  k.created.dwLowDateTime = time;
+  k.created.dwHighDateTime = 0x01D0;
+  return k;
+}
+
+// The cache is the process's one ring: the cases run in order on it.
+TEST(FileInfoCache, KeysRingAndLongNames) {
+  const FileKey key = Key(1000, 7);
+  StoreCachedFileInfo("clip.mpg", key, Marked(1));
+  struct Lookup {
+    const char* what;
+    const char* name;
+    FileKey key;
+    bool hit;
+  };
+  const Lookup lookups[] = {
+      {"same name, size and time", "clip.mpg", key, true},
+      {"another size", "clip.mpg", Key(1001, 7), false},
+      {"another time", "clip.mpg", Key(1000, 8), false},
+      {"a name differing in case", "Clip.mpg", key, false},
+      {"an empty name", "", key, false},
+  };
+  for (const Lookup& l : lookups) {
+    HoxMpegFileInfo info = {};
+    EXPECT_EQ(FindCachedFileInfo(l.name, l.key, &info), l.hit) << l.what;
+    if (l.hit) EXPECT_EQ(info.dwFrameCount, 1u) << l.what;
+  }
+
+  // A name of 511 characters is not cached and takes no slot.
+  const std::string longName(kCachedNameChars, 'n');
+  StoreCachedFileInfo(longName.c_str(), key, Marked(2));
+  HoxMpegFileInfo info = {};
+  EXPECT_FALSE(FindCachedFileInfo(longName.c_str(), key, &info));
+  const std::string longest(kCachedNameChars - 1, 'n');
+  StoreCachedFileInfo(longest.c_str(), key, Marked(3));
+  EXPECT_TRUE(FindCachedFileInfo(longest.c_str(), key, &info));
+
+  // Slots 2 to 19 hold 18 more files; the next one takes slot 0 again.
+  for (int n = 0; n < kFileInfoCacheSlots - 2; ++n)
+    StoreCachedFileInfo(("file" + std::to_string(n)).c_str(), key, Marked(10 + DWORD(n)));
+  EXPECT_TRUE(FindCachedFileInfo("clip.mpg", key, &info));
+  StoreCachedFileInfo("the21st.mpg", key, Marked(99));
+  EXPECT_FALSE(FindCachedFileInfo("clip.mpg", key, &info)) << "the first slot was taken";
+  EXPECT_TRUE(FindCachedFileInfo("the21st.mpg", key, &info));
+  EXPECT_EQ(info.dwFrameCount, 99u);
+  EXPECT_TRUE(FindCachedFileInfo(longest.c_str(), key, &info)) << "the second slot stays";
+}
+
+TEST(FileInfoTrust, RecordedCountsAgainstTheEstimate) {
+  struct Case {
+    const char* what;
+    DWORD recorded, estimate, recordedRate, headerRate;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"nothing recorded", 0, 1000, 6000000, 6000000, false},
+      {"no recorded rate", 1000, 5000, 0, 6000000, true},
+      {"a recorded rate unlike the header's", 1000, 5000, 5000000, 6000000, true},
+      {"ratio 100", 1000, 1000, 6000000, 6000000, true},
+      {"ratio 110", 1000, 1100, 6000000, 6000000, true},
+      {"ratio 115", 1000, 1150, 6000000, 6000000, false},
+      {"ratio 90", 1000, 900, 6000000, 6000000, true},
+      {"ratio 89", 1000, 899, 6000000, 6000000, false},
+      {"a small count one apart", 5, 6, 6000000, 6000000, true},
+      {"a small count two apart", 5, 7, 6000000, 6000000, false},
+  };
+  for (const Case& c : cases) {
+    MpegFileInfo f = {};
+    f.userDataFrameCount = c.recorded;
+    f.videoFrames = c.estimate;
+    f.userDataBitRate = c.recordedRate;
+    f.videoBitRate = c.headerRate;
+    EXPECT_EQ(TrustRecordedFrameCount(f), c.trusted) << c.what;
+  }
+}
+
+TEST(FileInfoAverage, VideoShareDecidesTheVariableRate) {
+  struct Case {
+    const char* what;
+    DWORD header, audio, mux, recorded, total;
+    bool privateAudio;
+    DWORD average, variable;
+  };
+  const Case cases[] = {
+      {"peak 9 800 000 at share 60", 9800000, 0, 0, 0, 5880000, false, 4900000, 1},
+      {"peak 6 000 000: the half is raised", 6000000, 0, 0, 0, 3600000, false, 4000000, 1},
+      {"peak 3 000 000: the half stays", 3000000, 0, 0, 0, 1800000, false, 1500000, 1},
+      {"the recorded rate is the average", 9800000, 0, 0, 5000000, 5880000, false, 5000000, 1},
+      {"share 80 is constant", 5000000, 0, 0, 0, 4000000, false, 5000000, 0},
+      {"a program stream less its audio", 5000000, 224000, 5400000, 0, 4300000, false, 5000000, 0},
+      {"its audio tips it below 80: the half raised", 5000000, 224000, 5400000, 0, 4200000, false, 4000000, 1},
+      {"share 84 without private audio", 5000000, 0, 5400000, 0, 4200000, false, 5000000, 0},
+      {"private audio lowers the share by 5", 5000000, 0, 5400000, 0, 4200000, true, 4000000, 1},
+      {"nothing measured", 9800000, 0, 0, 0, 0, false, 9800000, 0},
+  };
+  for (const Case& c : cases) {
+    HoxMpegFileInfo r = {};
+    r.dwVideoBitRate = c.header;
+    r.dwAudioBitRate = c.audio;
+    r.dwMuxRate = c.mux;
+    r.dwRecordedBitRate = c.recorded;
+    r.dwTotalBitRate = c.total;
+    r.bAc3Audio = c.privateAudio;
+    SetAverageBitRate(&r);
+    EXPECT_EQ(r.dwAverageBitRate, c.average) << c.what;
+    EXPECT_EQ(r.bVariableBitRate, c.variable) << c.what;
+  }
+}
+
+TEST(FileInfoCounts, StampsAndTimeCodes) {
+  constexpr uint64_t kWrap = uint64_t{1} << 33;
+  struct Stamps {
+    const char* what;
+    uint64_t first, last, offset;
+    DWORD rate;
+    uint64_t frames;
+  };
+  const Stamps stamps[] = {
+      {"60 frames at 29.97 Hz", 90000, 90000 + 59 * 3003, 0, 29970, 60},
+      {"50 frames at 25 Hz", 0, 49 * 3600, 0, 25000, 50},
+      {"an offset before the first sequence header", 0, 49 * 3600, 9 * 3600, 25000, 41},
+      {"across the wrap", kWrap - 10 * 3600, 39 * 3600, 0, 25000, 50},
+      {"backwards below 2^32", 100000, 50000, 0, 25000, 0},
+      {"one stamp", 5000, 5000, 0, 25000, 0},
+  };
+  for (const Stamps& s : stamps)
+    EXPECT_EQ(FramesBetweenStamps(s.first, s.last, s.offset, s.rate), s.frames) << s.what;
+
+  // hours 19..23, minutes 13..18, marker 12, seconds 6..11, pictures 0..5
+  auto code = [](DWORD h, DWORD m, DWORD s, DWORD p) { return h << 19 | m << 13 | 1u << 12 | s << 6 | p; };
+  EXPECT_EQ(TimeCodeFrame(code(0, 0, 1, 18), 29970), 48u) << "non-drop codes count 30 a second";
+  EXPECT_EQ(TimeCodeFrame(code(1, 2, 3, 4), 25000), ((1u * 60 + 2) * 60 + 3) * 25 + 4);
+  EXPECT_EQ(TimeCodeFrame(code(3, 0, 0, 0), 29970), 3u * 3600 * 30);
+}
+
+}  // namespace
