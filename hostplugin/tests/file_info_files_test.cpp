@@ -2,6 +2,7 @@
 // beside the real front end, checked against ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -241,6 +242,19 @@ TEST_F(FilesWithThePlugin, DividedSetSumsItsPartsAndCountsOverThem) {
   const HoxMpegFileInfo part = Describe(names[2]);
   EXPECT_EQ(SizeOf(part), bytes.size() - cut2);
   EXPECT_LT(part.dwFrameCount, set.dwFrameCount);
+}
+
+TEST_F(FilesWithThePlugin, ElementaryStreamWhoseLastTimeCodeSaysThreeHoursIsCappedBelowTwo) {
+  std::vector<uint8_t> bytes = orv::test::ReadFile(Path("video2.m2v"));
+  const uint8_t gop[] = {0, 0, 1, 0xB8};
+  const auto last = std::find_end(bytes.begin(), bytes.end(), std::begin(gop), std::end(gop));
+  ASSERT_NE(last, bytes.end());
+  // drop_frame_flag, then the hours in the next five bits.
+  uint8_t& hours = *(last + 4);
+  hours = uint8_t((hours & 0x83) | 3 << 2);
+  const fs::path file = Path("three_hours.m2v");
+  orv::test::WriteFile(file, bytes);
+  EXPECT_EQ(Describe(file).dwFrameCount, 215783u) << "7200 s at 29.97 Hz, less one";
 }
 
 TEST_F(FilesWithThePlugin, ShortFormFollowsTheRecord) {

@@ -159,4 +159,79 @@ TEST(FileInfoCounts, StampsAndTimeCodes) {
   EXPECT_EQ(TimeCodeFrame(code(3, 0, 0, 0), 29970), 3u * 3600 * 30);
 }
 
+// What the scripted front end describes.
+MpegFileInfo gDescription;
+DWORD WINAPI ScriptedInfo(const char*, MpegFileInfo* info, DWORD* notAtStart) {
+  *info = gDescription;
+  *notAtStart = 1;
+  return FILE_TOOL_OK;
+}
+
+MpegFileInfo ElementaryVideo() {
+  MpegFileInfo f = {};
+  f.width = 352;
+  f.height = 240;
+  f.frameRate1000 = 29970;
+  f.videoBitRate = 6000000;
+  f.mpegVersion = 1;
+  f.totalBitRate = 6000000;
+  return f;
+}
+
+// A file of 7 500 000 bytes: 10 s at 6 000 000 bit/s, 300 frames at 29.97 Hz
+// by the estimate. No measuring tool is bound, so measuring falls back to
+// the estimate.
+TEST(FileInfoAnalysis, TrustEstimateAndCaps) {
+  orv::test::TempDir dir("hoxrules");
+  const std::string file = (dir / "clip.m1v").string();
+  orv::test::WriteFile(file, std::vector<uint8_t>(7500000, 0));
+  FileTools tools;
+  tools.getInfoEx = ScriptedInfo;
+  SetFileTools(tools);
+
+  struct Case {
+    const char* what;
+    DWORD recorded, recordedRate, estimate, totalRate, layer, samplingRate;
+    bool described;
+    DWORD frames, samples;
+  };
+  const Case cases[] = {
+      {"a recorded count near the estimate is taken", 1000, 6000000, 1050, 6000000, 0, 0, true, 1000, 0},
+      {"1 000 recorded against 1 150 is measured again", 1000, 6000000, 1150, 6000000, 0, 0, true, 300, 0},
+      {"nothing recorded: the estimate", 0, 0, 1150, 6000000, 0, 0, true, 300, 0},
+      {"no total rate: the front end's count stays", 0, 0, 1150, 0, 0, 0, true, 1150, 0},
+      {"audio as long as the video", 1000, 6000000, 1050, 6000000, 2, 44100, true, 1000, 1471471},
+      {"three hours recorded: capped below two hours", 323676, 0, 300, 6000000, 2, 48000, true, 215783, 345599999},
+      {"Layer III is refused", 0, 0, 1150, 6000000, 3, 44100, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    gDescription = ElementaryVideo();
+    gDescription.userDataFrameCount = c.recorded;
+    gDescription.userDataBitRate = c.recordedRate;
+    gDescription.videoFrames = c.estimate;
+    gDescription.totalBitRate = c.totalRate;
+    if (c.layer) {
+      gDescription.audioLayer = c.layer;
+      gDescription.audioSamplingRate = c.samplingRate;
+      gDescription.audioBitRate = 224000;
+      gDescription.audioSamples = 1;
+    }
+    HoxMpegFileInfo info = {};
+    ASSERT_EQ(AnalyzeMpegFileInfo(file.c_str(), &info), c.described) << c.what;
+    if (!c.described) continue;
+    EXPECT_EQ(info.dwFrameCount, c.frames) << c.what;
+    EXPECT_EQ(info.dwSampleCount, c.samples) << c.what;
+    EXPECT_EQ(info.dwSizeLow, 7500000u) << c.what;
+    EXPECT_EQ(info.bLateFirstHeader, 1u) << c.what;
+    EXPECT_EQ(info.bNoRecordedFrames, c.recorded == 0 ? 1u : 0u) << c.what;
+  }
+
+  // Neither a complete picture nor complete audio.
+  gDescription = ElementaryVideo();
+  gDescription.videoBitRate = 0;
+  HoxMpegFileInfo info = {};
+  EXPECT_FALSE(AnalyzeMpegFileInfo(file.c_str(), &info));
+  SetFileTools(FileTools{});
+}
+
 }  // namespace
