@@ -154,19 +154,15 @@ class Windows {
   Windows(const Windows&) = delete;
   Windows& operator=(const Windows&) = delete;
 
-  bool ReadFirst() {
-    if (!set_ || buffer_.empty()) return false;
-    orv::DividedSetSeek(set_, 0, orv::kSetFromStart);
-    return orv::DividedSetRead(set_, buffer_.data(), DWORD(buffer_.size()), &got_) != 0 && got_ > 0;
-  }
+  bool ReadFirst() { return ReadFrom(0); }
   // The window that ends with the set's last byte.
   bool ReadLast() {
     const uint64_t size = orv::DividedSetSize(set_);
-    orv::DividedSetSeek(set_, int64_t(size - std::min<uint64_t>(size, got_)), orv::kSetFromStart);
-    return orv::DividedSetRead(set_, buffer_.data(), DWORD(buffer_.size()), &got_) != 0 && got_ > 0;
+    return ReadFrom(size - std::min<uint64_t>(size, got_ ? got_ : buffer_.size()));
   }
   // From a set position on, as far as the window goes.
   bool ReadFrom(uint64_t position) {
+    if (!set_ || buffer_.empty()) return false;
     orv::DividedSetSeek(set_, int64_t(position), orv::kSetFromStart);
     return orv::DividedSetRead(set_, buffer_.data(), DWORD(buffer_.size()), &got_) != 0 && got_ > 0;
   }

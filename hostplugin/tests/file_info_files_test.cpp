@@ -82,13 +82,13 @@ const Fixture kFixtures[] = {
      false},
 };
 
-void MakeFixture(const fs::path& dir, const Fixture& f) {
+void MakeFixture(const fs::path& out, const Fixture& f) {
   orv::test::Args args = {"-f", "lavfi", "-i", std::string("testsrc=size=") + f.size + ":rate=" + f.rate};
   if (f.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"});
   args.insert(args.end(), {"-t", kSeconds, "-vf", std::string(kNoise) + f.filters});
   if (f.audio) args.insert(args.end(), {"-ac", "2"});
   args.insert(args.end(), f.options.begin(), f.options.end());
-  args.push_back((dir / f.name).string());
+  args.push_back(out.string());
   Ffmpeg(args);
 }
 
@@ -103,9 +103,15 @@ class FilesWithThePlugin : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::make_unique<orv::test::TempDir>("hoxinfo");
     registry_ = std::make_unique<orv::test::ScopedEnv>("ORV_REGISTRY", (*dir_ / "registry").c_str());
-    for (const Fixture& f : kFixtures) MakeFixture(dir_->path(), f);
-    MakeAudio(*dir_ / "audio.mp2", "mp2");
-    MakeAudio(*dir_ / "audio.mp3", "libmp3lame");
+    // The fixtures are made once into the build's folder and kept for the
+    // other tests of the suite, each of which runs as a process of its own.
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    fixtures_ = fs::path(self).parent_path() / "hoxinfo_fixtures";
+    fs::create_directories(fixtures_);
+    for (const Fixture& f : kFixtures) Keep(f.name, [&](const fs::path& out) { MakeFixture(out, f); });
+    Keep("audio.mp2", [](const fs::path& out) { MakeAudio(out, "mp2"); });
+    Keep("audio.mp3", [](const fs::path& out) { MakeAudio(out, "libmp3lame"); });
     plugin_ = LoadLibraryA("hoxwin32.dll");
     if (!plugin_) return;
     infoEx_ = reinterpret_cast<InfoExFn>(
@@ -121,7 +127,20 @@ class FilesWithThePlugin : public testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(plugin_ && infoEx_ && fileInfo_); }
 
-  static fs::path Path(const char* name) { return dir_->path() / name; }
+  // Makes a fixture unless it is kept already (made under its own name in
+  // the temporary folder, then moved in whole).
+  template <typename Make>
+  static void Keep(const char* name, Make make) {
+    if (fs::exists(fixtures_ / name)) return;
+    const fs::path made = *dir_ / name;
+    make(made);
+    const fs::path part = fixtures_ / (std::string(name) + ".part");
+    fs::copy_file(made, part, fs::copy_options::overwrite_existing);
+    fs::rename(part, fixtures_ / name);
+  }
+  // A kept fixture, and a file of the test's own.
+  static fs::path Path(const char* name) { return fixtures_ / name; }
+  static fs::path Work(const char* name) { return dir_->path() / name; }
   static HoxMpegFileInfo Describe(const fs::path& file) {
     HoxMpegFileInfo info = {};
     EXPECT_EQ(infoEx_(file.c_str(), &info), 1u) << file;
@@ -129,6 +148,7 @@ class FilesWithThePlugin : public testing::Test {
   }
 
   static std::unique_ptr<orv::test::TempDir> dir_;
+  static fs::path fixtures_;
   static std::unique_ptr<orv::test::ScopedEnv> registry_;
   static HMODULE plugin_;
   static InfoExFn infoEx_;
@@ -136,6 +156,7 @@ class FilesWithThePlugin : public testing::Test {
 };
 
 std::unique_ptr<orv::test::TempDir> FilesWithThePlugin::dir_;
+fs::path FilesWithThePlugin::fixtures_;
 std::unique_ptr<orv::test::ScopedEnv> FilesWithThePlugin::registry_;
 HMODULE FilesWithThePlugin::plugin_ = nullptr;
 InfoExFn FilesWithThePlugin::infoEx_ = nullptr;
@@ -231,7 +252,7 @@ TEST_F(FilesWithThePlugin, DividedSetSumsItsPartsAndCountsOverThem) {
   constexpr size_t kPack = 2048;
   const size_t packs = bytes.size() / kPack;
   const size_t cut1 = packs / 3 * kPack, cut2 = packs * 2 / 3 * kPack;
-  const fs::path names[] = {Path("set.vob"), Path("set.001.vob"), Path("set.002.vob")};
+  const fs::path names[] = {Work("set.vob"), Work("set.001.vob"), Work("set.002.vob")};
   orv::test::WriteFile(names[0], {bytes.data(), cut1});
   orv::test::WriteFile(names[1], {bytes.data() + cut1, cut2 - cut1});
   orv::test::WriteFile(names[2], {bytes.data() + cut2, bytes.size() - cut2});
@@ -252,7 +273,7 @@ TEST_F(FilesWithThePlugin, ElementaryStreamWhoseLastTimeCodeSaysThreeHoursIsCapp
   // drop_frame_flag, then the hours in the next five bits.
   uint8_t& hours = *(last + 4);
   hours = uint8_t((hours & 0x83) | 3 << 2);
-  const fs::path file = Path("three_hours.m2v");
+  const fs::path file = Work("three_hours.m2v");
   orv::test::WriteFile(file, bytes);
   EXPECT_EQ(Describe(file).dwFrameCount, 215783u) << "7200 s at 29.97 Hz, less one";
 }
@@ -284,7 +305,7 @@ TEST_F(FilesWithThePlugin, ShortFormFollowsTheRecord) {
 }
 
 TEST_F(FilesWithThePlugin, AnUnchangedFileAnswersFromTheCacheAndAGrownOneIsMeasuredAgain) {
-  const fs::path file = Path("grow.mpg");
+  const fs::path file = Work("grow.mpg");
   fs::copy_file(Path("plain1.mpg"), file);
   const HoxMpegFileInfo first = Describe(file);
   const HoxMpegFileInfo again = Describe(file);
