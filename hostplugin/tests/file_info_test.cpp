@@ -234,4 +234,63 @@ TEST(FileInfoAnalysis, TrustEstimateAndCaps) {
   SetFileTools(FileTools{});
 }
 
+// A scripted reader: frames below gDecodable read, the others fail; the
+// reads are recorded.
+int32_t gDecodable = 0;
+bool gReaderOpens = true;
+std::vector<int32_t> gReads;
+int gEnds = 0;
+HoxMpegReader gReader = {kHoxMpegReaderTag, 0};
+HoxMpegReader* __cdecl ScriptedBegin(const char*, BITMAPINFOHEADER*, uint32_t) {
+  return gReaderOpens ? &gReader : nullptr;
+}
+int32_t __cdecl ScriptedRead(HoxMpegReader*, int32_t frame, void**, uint32_t) {
+  gReads.push_back(frame);
+  return frame < gDecodable ? 1 : 0;
+}
+void __cdecl ScriptedEnd(HoxMpegReader*) { ++gEnds; }
+
+// The estimate of the file above is 300 frames; the last decodable frame
+// sets the count when frame 300 cannot be read.
+TEST(FileInfoAnalysis, LastDecodableFrame) {
+  orv::test::TempDir dir("hoxlast");
+  const std::string file = (dir / "clip.m1v").string();
+  orv::test::WriteFile(file, std::vector<uint8_t>(7500000, 0));
+  FileTools tools;
+  tools.getInfoEx = ScriptedInfo;
+  tools.readVideoBegin = ScriptedBegin;
+  tools.readVideo = ScriptedRead;
+  tools.readVideoEnd = ScriptedEnd;
+  SetFileTools(tools);
+  gDescription = ElementaryVideo();
+  gDescription.videoFrames = 1150;
+
+  struct Case {
+    const char* what;
+    bool opens;
+    int32_t decodable;
+    DWORD frames;
+    size_t reads;
+  };
+  const Case cases[] = {
+      {"frame 300 reads: the count stays", true, 1000, 300, 1},
+      {"the last three do not decode", true, 297, 297, 5},
+      {"none of the last 30 decodes", true, 200, 300, 31},
+      {"no reader", false, 297, 300, 0},
+  };
+  for (const Case& c : cases) {
+    gReaderOpens = c.opens;
+    gDecodable = c.decodable;
+    gReads.clear();
+    gEnds = 0;
+    HoxMpegFileInfo info = {};
+    ASSERT_TRUE(AnalyzeMpegFileInfo(file.c_str(), &info)) << c.what;
+    EXPECT_EQ(info.dwFrameCount, c.frames) << c.what;
+    EXPECT_EQ(gReads.size(), c.reads) << c.what;
+    if (!gReads.empty()) EXPECT_EQ(gReads.front(), 300) << c.what;
+    EXPECT_EQ(gEnds, c.opens ? 1 : 0) << c.what;
+  }
+  SetFileTools(FileTools{});
+}
+
 }  // namespace
