@@ -103,16 +103,8 @@ DWORD WINAPI Count(HANDLE, DWORD, ULONG_PTR, DWORD) { return 0; }
 void FrontEndSession(benchmark::State& state) {
   Inputs& in = SharedInputs();
   FrontEnd fe;
-  auto open = fe.Entry<PFN_MPEGEncodeOpen>("MPEGEncodeOpen");
-  auto close = fe.Entry<PFN_MPEGEncodeClose>("MPEGEncodeClose");
-  auto configure = fe.Entry<PFN_MPEGEncodeConfigure>("MPEGEncodeConfigure");
-  auto standard = fe.Entry<PFN_MPEGEncodeSetWord>("MPEGEncodeSetStandard");
-  auto begin = fe.Entry<PFN_MPEGEncodeBegin>("MPEGEncodeBegin");
-  auto end = fe.Entry<PFN_MPEGEncodeEnd>("MPEGEncodeEnd");
-  auto video = fe.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeVideo");
-  auto audio = fe.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeAudio");
-  auto videoFlush = fe.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeVideoFlush");
-  auto audioFlush = fe.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeAudioFlush");
+  const auto [open, close, configure, standard, getParam, setParam, begin, end, video, audio, videoFlush,
+              audioFlush] = encfront_bench::FileEncodeEntries(fe);
   if (!open) {
     state.SkipWithError("EncFront.dll does not load");
     return;

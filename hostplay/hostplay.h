@@ -21,6 +21,19 @@ struct HoxMpegReader {
   int32_t slot;
 };
 
+// Video readers of KxDecode (mdReadVideoBegin and the rest) behind handles:
+// begin calls answer null when KxDecode refuses (nothing stays allocated);
+// reading calls answer KxDecode's result, 0 for an invalid handle; end
+// calls end the reader and free the handle.
+ORV_API HoxMpegReader* __cdecl HOXMPEG_ReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header,
+                                                      uint32_t flags);
+ORV_API int32_t __cdecl HOXMPEG_ReadVideo(HoxMpegReader* reader, int32_t frame, void** picture, uint32_t flags);
+ORV_API void __cdecl HOXMPEG_ReadVideoEnd(HoxMpegReader* reader);
+
+typedef HoxMpegReader*(__cdecl* PFN_HOXMPEG_ReadVideoBegin)(const char*, BITMAPINFOHEADER*, uint32_t);
+typedef int32_t(__cdecl* PFN_HOXMPEG_ReadVideo)(HoxMpegReader*, int32_t, void**, uint32_t);
+typedef void(__cdecl* PFN_HOXMPEG_ReadVideoEnd)(HoxMpegReader*);
+
 // What HOXMPEG_Init answers.
 inline constexpr int32_t kHoxMpegInitDone = 1;
 // The capability word HOXMPEG_GetCapability writes.

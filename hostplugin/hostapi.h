@@ -257,5 +257,8 @@ ORV_API DWORD HOXAPI HOXDRIVER_CheckFrameSize(DWORD* width, DWORD* height, DWORD
 // 0 when the file cannot be described (the record is then undefined).
 ORV_API DWORD HOXAPI HOXDRIVER_GetMPEGFileInfoEx(const char* fileName, HoxMpegFileInfo* out);
 ORV_API DWORD HOXAPI HOXDRIVER_GetFileInfo(const char* fileName, HoxFileInfo* out);
+// The host's timeline written to `outputName` as an MPEG file: 1 written,
+// 0 failed (one message box) or stopped by the host (a log line only).
+ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved);
 ORV_API DWORD HOXAPI HOXDRIVER_GetCreateVideoExtensionName(DWORD kind, void* argument, DWORD* answer,
                                                           DWORD* flag);

@@ -97,6 +97,29 @@ enum MdSeekResult : int32_t {
 };
 inline constexpr int32_t MD_NO_VIDEO_SLOT = -1;
 
+// Opens a video and an audio reader on info->fileName and describes them
+// in *info; the display library of the video reader is prepared on
+// info->displayWindow. Answers 0; *out tells which readers opened
+// (kMdNoStreams: neither, and no stream flags).
+ORV_API int32_t WINAPI mdOpen(MdHandle* out, MdOpenInfo* info);
+// Ends the session's readers; a handle with a half that is neither absent
+// nor a reader in use is left alone. Answers 0.
+ORV_API int32_t WINAPI mdClose(MdHandle handle);
+// Draws the picture last shown into the window again: into the rectangle
+// with MD_PUT_RECT, else over the whole client area. 0, or
+// MD_NO_VIDEO_SLOT without a video reader (also for a null record or a
+// handle that is not a session's); without a window nothing is drawn.
+ORV_API int32_t WINAPI mdPut(MdHandle handle, const MdPutRect* rect);
+// Shows a frame in the window, the picture mdReadVideo gives for it:
+// MD_SEEK_SHOWN, MD_SEEK_NO_RECORD, MD_SEEK_FAILED (no picture there, or
+// it could not be drawn), MD_NO_VIDEO_SLOT.
+ORV_API int32_t WINAPI mdSeek(MdHandle handle, const MdSeekPos* position);
+
+typedef int32_t(WINAPI* PFN_mdOpen)(MdHandle*, MdOpenInfo*);
+typedef int32_t(WINAPI* PFN_mdClose)(MdHandle);
+typedef int32_t(WINAPI* PFN_mdPut)(MdHandle, const MdPutRect*);
+typedef int32_t(WINAPI* PFN_mdSeek)(MdHandle, const MdSeekPos*);
+
 // The playback calls present without effect: each answers 0 and writes
 // nothing it is given.
 ORV_API int32_t WINAPI mdInit();
@@ -147,3 +170,51 @@ typedef void(WINAPI* PFN_mdReadVideoEnd)(int32_t);
 typedef int32_t(WINAPI* PFN_mdReadAudioBegin)(const char*, WAVEFORMATEX*, uint32_t);
 typedef int32_t(WINAPI* PFN_mdReadAudio)(int32_t, uint32_t, uint32_t, void**, uint32_t);
 typedef void(WINAPI* PFN_mdReadAudioEnd)(int32_t);
+
+// ---------------------------------------------------------------------
+// Position queries for Keepcut rendering. Each opens the file in a slot of
+// its own and lets it go before it returns: MD_QUERY_ANSWERED,
+// MD_QUERY_END_OF_DATA (the stream ended first) or MD_QUERY_FAILED (also
+// when every slot of its kind is in use). Positions are byte offsets over
+// the whole (possibly divided) file.
+
+// Where copying can start after frames [first, first + count]: the
+// I-picture before the first anchor picture numbered above first + count +
+// 1 that follows an I-picture directly; *frames = that anchor - first - 1.
+// The positions are the I-picture's, as mdGetVideoFrameInfo gives them.
+ORV_API int32_t WINAPI mdGetKeepcutInfo(const char* fileName, int32_t first, int32_t count, uint32_t* frames,
+                                        uint64_t* packetPosition, uint64_t* headerPosition);
+// Where a frame's coded picture lies: the start of the packet holding its
+// picture start code (an elementary stream: the header position) and where
+// its group begins (a sequence header, else a GOP header in that packet,
+// else the picture start code).
+ORV_API int32_t WINAPI mdGetVideoFrameInfo(const char* fileName, int32_t frame, uint64_t* packetPosition,
+                                           uint64_t* headerPosition);
+
+typedef int32_t(WINAPI* PFN_mdGetKeepcutInfo)(const char*, int32_t, int32_t, uint32_t*, uint64_t*, uint64_t*);
+typedef int32_t(WINAPI* PFN_mdGetVideoFrameInfo)(const char*, int32_t, uint64_t*, uint64_t*);
+
+// ---------------------------------------------------------------------
+// I-pictures read from byte positions.
+
+// A reader for I-pictures: a video slot whose decoder opened on the file's
+// first sequence header, with pictures of the sequence's size rounded up to
+// multiples of 16; the slot number or MD_BEGIN_FAILED.
+ORV_API int32_t WINAPI mdReadVideoGetIPictureBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t flags);
+// The first I-picture decoded from a byte position (high:low), converted as
+// mdReadVideo converts: MD_READ_DONE, MD_READ_END (no data from there on),
+// MD_READ_FAILED (also when the decoder is not open).
+ORV_API int32_t WINAPI mdReadVideoGetIPicture(int32_t slot, uint32_t positionLow, uint32_t positionHigh,
+                                              void** picture, uint32_t flags);
+// Direction 1: the last I-picture before a frame (from the frame the
+// positioning starts at); any other direction: the first at or after it.
+// MD_READ_DONE with its frame, MD_READ_END with -1 when there is none,
+// MD_READ_FAILED. The decoder is closed afterwards.
+ORV_API int32_t WINAPI mdReadVideoSearchIPicture(int32_t slot, int32_t frame, int32_t* found, int32_t direction);
+// As mdReadVideoEnd.
+ORV_API void WINAPI mdReadVideoGetIPictureEnd(int32_t slot);
+
+typedef int32_t(WINAPI* PFN_mdReadVideoGetIPictureBegin)(const char*, BITMAPINFOHEADER*, uint32_t);
+typedef int32_t(WINAPI* PFN_mdReadVideoGetIPicture)(int32_t, uint32_t, uint32_t, void**, uint32_t);
+typedef int32_t(WINAPI* PFN_mdReadVideoSearchIPicture)(int32_t, int32_t, int32_t*, int32_t);
+typedef void(WINAPI* PFN_mdReadVideoGetIPictureEnd)(int32_t);

@@ -132,8 +132,9 @@ INT_PTR CALLBACK AudioPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lPara
     OpenPage(d, *DialogState<AudioPageState>(d));
     return TRUE;
   }
-  if (message != WM_COMMAND) return FALSE;
-  AudioPageState& s = *DialogState<AudioPageState>(d);
+  AudioPageState* state = DialogState<AudioPageState>(d);
+  if (message != WM_COMMAND || !state) return FALSE;
+  AudioPageState& s = *state;
   ParamModel& m = Model();
   switch (LOWORD(wParam)) {
     case IDOK:

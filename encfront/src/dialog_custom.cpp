@@ -195,8 +195,9 @@ INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) 
     InitBoxes(d, s);
     return TRUE;
   }
-  if (message != WM_COMMAND) return FALSE;
-  CustomState& s = *DialogState<CustomState>(d);
+  CustomState* state = DialogState<CustomState>(d);
+  if (message != WM_COMMAND || !state) return FALSE;
+  CustomState& s = *state;
   switch (LOWORD(wParam)) {
     case IDOK:
       TakeBoxes(d, s);

@@ -82,8 +82,9 @@ INT_PTR CALLBACK StandardProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam
     OpenDialog(d, *DialogState<StandardState>(d));
     return TRUE;
   }
-  if (message != WM_COMMAND) return FALSE;
-  StandardState& s = *DialogState<StandardState>(d);
+  StandardState* state = DialogState<StandardState>(d);
+  if (message != WM_COMMAND || !state) return FALSE;
+  StandardState& s = *state;
   switch (LOWORD(wParam)) {
     case IDOK:
       ApplyChecked(d, s);

@@ -277,15 +277,21 @@ void MoveBar(HWND d, VideoPageState& s, int code, int thumb) {
   ShowRate(d, s.w()[VPB_BITRATE]);
 }
 
-// Group and Frame: a refused value beeps and the previous one comes back.
-void GroupEdited(HWND d, VideoPageState& s) {
+// The number an edit holds when `accepted` takes it; otherwise a beep and
+// the previous value back in the edit.
+template <class Accept>
+bool EditedValue(HWND d, int id, DWORD previous, Accept accepted, UINT* value) {
   BOOL ok = FALSE;
-  const UINT group = GetDlgItemInt(d, IDC_GROUP, &ok, FALSE);
-  if (!ok || group < 1 || group > kLongestGroup) {
-    MessageBeep(MB_OK);
-    SetDlgItemInt(d, IDC_GROUP, s.group, FALSE);
-    return;
-  }
+  *value = GetDlgItemInt(d, id, &ok, FALSE);
+  if (ok && accepted(*value)) return true;
+  MessageBeep(MB_OK);
+  SetDlgItemInt(d, id, previous, FALSE);
+  return false;
+}
+
+void GroupEdited(HWND d, VideoPageState& s) {
+  UINT group = 0;
+  if (!EditedValue(d, IDC_GROUP, s.group, [](UINT g) { return g >= 1 && g <= kLongestGroup; }, &group)) return;
   s.group = group;
   if (s.group <= s.frame) s.frame = s.group - 1;
   if (s.group > kLongestGroupWithoutB && s.frame == 0) s.frame = 1;
@@ -297,23 +303,20 @@ void GroupEdited(HWND d, VideoPageState& s) {
 }
 
 void FrameEdited(HWND d, VideoPageState& s) {
-  BOOL ok = FALSE;
-  const UINT frame = GetDlgItemInt(d, IDC_FRAME, &ok, FALSE);
-  if (!ok || frame > kLongestFrameInterval || frame + 1 > s.group ||
-      (frame == 0 && s.group > kLongestGroupWithoutB)) {
-    MessageBeep(MB_OK);
-    SetDlgItemInt(d, IDC_FRAME, s.frame, FALSE);
-    return;
-  }
+  auto accepted = [&s](UINT f) {
+    return f <= kLongestFrameInterval && f + 1 <= s.group && !(f == 0 && s.group > kLongestGroupWithoutB);
+  };
+  UINT frame = 0;
+  if (!EditedValue(d, IDC_FRAME, s.frame, accepted, &frame)) return;
   s.frame = frame;
   s.w()[VPB_MAX_FRAME_INTERVAL] = s.frame;
   ShowPattern(d, s);
   UpdateLimits(d, s);
 }
 
+// The search range: 0 to 31 (MPEG-1) or 127 (MPEG-2), and in the low-rate
+// presets not below the library's default.
 void SearchEdited(HWND d, VideoPageState& s) {
-  BOOL ok = FALSE;
-  const UINT search = GetDlgItemInt(d, IDC_SEARCH, &ok, FALSE);
   const ParamModel& m = Model();
   UINT high = kMpeg1SearchHigh, low = 0;
   if (s.type == MPEG_TYPE_2) {
@@ -322,11 +325,8 @@ void SearchEdited(HWND d, VideoPageState& s) {
   } else if (s.w()[VPB_LOW_BITRATE] == 1) {
     low = m.libraryDefaults[ROW_MPEG1].word[VPB_MC_SEARCH_AREA];
   }
-  if (!ok || search < low || search > high) {
-    MessageBeep(MB_OK);
-    SetDlgItemInt(d, IDC_SEARCH, s.search, FALSE);
-    return;
-  }
+  UINT search = 0;
+  if (!EditedValue(d, IDC_SEARCH, s.search, [=](UINT v) { return v >= low && v <= high; }, &search)) return;
   s.search = search;
   s.w()[VPB_MC_SEARCH_AREA] = search;
   UpdateLimits(d, s);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "cpu_class.h"
 #include "instance.h"
@@ -76,6 +77,45 @@ Valid SystemRate() {
           kLargestSystemRate};
 }
 
+// The keys of the audio and system sections, in the order they are
+// written; the system header rate comes last, apart.
+template <class Set, class Field>
+struct SetKey {
+  const char* key;
+  Field Set::*field;
+  int64_t fallback;
+  Valid valid;
+};
+using AudioKey = SetKey<MPAudioParam, LONG>;
+using SystemKey = SetKey<SystemParamSet, DWORD>;
+const std::vector<AudioKey>& AudioKeys() {
+  static const std::vector<AudioKey> keys = {
+      {"Mode", &MPAudioParam::mode, 0, Range(0, 3)},
+      {"ModeExt", &MPAudioParam::modeExtension, 0, Range(0, 3)},
+      {"Emphasis", &MPAudioParam::emphasis, 0,
+       {[](int64_t e, int64_t, int64_t) { return e == 0 || e == 1 || e == 3; }, 0, 0}},
+      {"PrivateBit", &MPAudioParam::privateBit, 0, Flag()},
+      {"ErrorProtection", &MPAudioParam::errorProtection, 0, Flag()},
+      {"Original", &MPAudioParam::original, 0, Flag()},
+      {"Copyright", &MPAudioParam::copyright, 0, Flag()},
+      {"Padding", &MPAudioParam::padding, 0, Flag()},
+      {kBitRateKey, &MPAudioParam::bitRateIndex, kDefaultAudioIndex, Range(1, 14)},
+      {"Frequency", &MPAudioParam::samplingFrequency, 0, Range(AUDIO_44100, AUDIO_32000)},
+  };
+  return keys;
+}
+const std::vector<SystemKey>& SystemKeys() {
+  static const std::vector<SystemKey> keys = {
+      {kBitRateKey, &SystemParamSet::bitRate, kDefaultSystemRate, SystemRate()},
+      {"PackSize", &SystemParamSet::packSize, kDefaultPackSize,
+       {[](int64_t p, int64_t, int64_t) { return p == PACK_2048 || p == PACK_2324; }, 0, 0}},
+      {"Copyright", &SystemParamSet::copyright, 0, Flag()},
+      {"Original", &SystemParamSet::original, 0, Flag()},
+      {"VariableRate", &SystemParamSet::variableRate, 0, Flag()},
+  };
+  return keys;
+}
+
 // Reads the keys of one file, refusing it at the first value outside its
 // valid set.
 class KeyReader {
@@ -128,16 +168,10 @@ class KeyReader {
   bool refused_ = false;
 };
 
-// What a file carries beyond the three sets.
-struct FileScratch {
-  ParamSets sets;
-  BITMAPINFOHEADER output{};
-  DWORD mpegType = MPEG_TYPE_1;
-  int64_t standardNo = kNoStandard;
-};
+}  // namespace
 
-// Reads every key into the scratch copy: true when the whole file passed.
-bool ReadParamFile(const std::string& path, FileScratch& s) {
+bool ReadParamFile(const char* name, ParamFileContents& s) {
+  const std::string path = ParamFilePath(name);
   KeyReader r(path);
   for (const char* section : {kVideoSection, kAudioSection, kSystemSection})
     if (!r.Present(section, kBitRateKey)) return false;
@@ -196,27 +230,9 @@ bool ReadParamFile(const std::string& path, FileScratch& s) {
   v[VPB_PROGRESSIVE] = r.Take(kVideoSection, "Progressive Sequence Flag", 0, Flag());
 
   MPAudioParam& a = s.sets.audio.param;
-  a.mode = LONG(r.Take(kAudioSection, "Mode", 0, Range(0, 3)));
-  a.modeExtension = LONG(r.Take(kAudioSection, "ModeExt", 0, Range(0, 3)));
-  a.emphasis = LONG(r.Take(kAudioSection, "Emphasis", 0, Valid{[](int64_t e, int64_t, int64_t) {
-                                return e == 0 || e == 1 || e == 3;
-                              }, 0, 0}));
-  a.privateBit = LONG(r.Take(kAudioSection, "PrivateBit", 0, Flag()));
-  a.errorProtection = LONG(r.Take(kAudioSection, "ErrorProtection", 0, Flag()));
-  a.original = LONG(r.Take(kAudioSection, "Original", 0, Flag()));
-  a.copyright = LONG(r.Take(kAudioSection, "Copyright", 0, Flag()));
-  a.padding = LONG(r.Take(kAudioSection, "Padding", 0, Flag()));
-  a.bitRateIndex = LONG(r.Take(kAudioSection, kBitRateKey, kDefaultAudioIndex, Range(1, 14)));
-  a.samplingFrequency = LONG(r.Take(kAudioSection, "Frequency", 0, Range(AUDIO_44100, AUDIO_32000)));
-
+  for (const AudioKey& k : AudioKeys()) a.*k.field = LONG(r.Take(kAudioSection, k.key, k.fallback, k.valid));
   SystemParamSet& y = s.sets.system;
-  y.bitRate = r.Take(kSystemSection, kBitRateKey, kDefaultSystemRate, SystemRate());
-  y.packSize = r.Take(kSystemSection, "PackSize", kDefaultPackSize, Valid{[](int64_t p, int64_t, int64_t) {
-                        return p == PACK_2048 || p == PACK_2324;
-                      }, 0, 0});
-  y.copyright = r.Take(kSystemSection, "Copyright", 0, Flag());
-  y.original = r.Take(kSystemSection, "Original", 0, Flag());
-  y.variableRate = r.Take(kSystemSection, "VariableRate", 0, Flag());
+  for (const SystemKey& k : SystemKeys()) y.*k.field = r.Take(kSystemSection, k.key, k.fallback, k.valid);
   // The header rate is where the writer puts it; files that carry it in the
   // video section still load.
   const char* headerSection = r.Has(kSystemSection, kHeaderBitRateKey) ? kSystemSection : kVideoSection;
@@ -235,6 +251,8 @@ bool ReadParamFile(const std::string& path, FileScratch& s) {
   v[VPB_PICTURE_VALUES] &= ~kPictureValuesMask;
   return !r.refused();
 }
+
+namespace {
 
 // Writes the keys in order; the first write that fails ends the writing.
 class KeyWriter {
@@ -283,24 +301,9 @@ bool WriteParamFile(const std::string& path, const ParamModel& m) {
   w.Put(kVideoSection, "Top Field First Flag", v[VPB_TOP_FIELD_FIRST]);
   w.Put(kVideoSection, "Progressive Sequence Flag", v[VPB_PROGRESSIVE]);
 
-  const MPAudioParam& a = m.sets.audio.param;
-  w.Put(kAudioSection, "Mode", a.mode);
-  w.Put(kAudioSection, "ModeExt", a.modeExtension);
-  w.Put(kAudioSection, "Emphasis", a.emphasis);
-  w.Put(kAudioSection, "PrivateBit", a.privateBit);
-  w.Put(kAudioSection, "ErrorProtection", a.errorProtection);
-  w.Put(kAudioSection, "Original", a.original);
-  w.Put(kAudioSection, "Copyright", a.copyright);
-  w.Put(kAudioSection, "Padding", a.padding);
-  w.Put(kAudioSection, kBitRateKey, a.bitRateIndex);
-  w.Put(kAudioSection, "Frequency", a.samplingFrequency);
-
+  for (const AudioKey& k : AudioKeys()) w.Put(kAudioSection, k.key, m.sets.audio.param.*k.field);
   const SystemParamSet& y = m.sets.system;
-  w.Put(kSystemSection, kBitRateKey, y.bitRate);
-  w.Put(kSystemSection, "PackSize", y.packSize);
-  w.Put(kSystemSection, "Copyright", y.copyright);
-  w.Put(kSystemSection, "Original", y.original);
-  w.Put(kSystemSection, "VariableRate", y.variableRate);
+  for (const SystemKey& k : SystemKeys()) w.Put(kSystemSection, k.key, y.*k.field);
   w.Put(kSystemSection, kHeaderBitRateKey, y.headerBitRate);
   return w.ok();
 }
@@ -324,13 +327,13 @@ bool IsFirstVersionParamFile(const char* name) {
 
 DWORD LoadParamFileToSets(const char* name) {
   ParamModel& m = Model();
-  FileScratch s;
+  ParamFileContents s;
   s.sets = m.sets;
   s.output = m.output.header;
   s.output.biWidth = m.input.header.biWidth;
   s.output.biHeight = m.input.header.biHeight;
   s.mpegType = m.mpegType;
-  if (!ReadParamFile(ParamFilePath(name), s)) return ENC_INTERNAL;
+  if (!ReadParamFile(name, s)) return ENC_INTERNAL;
   if (s.mpegType == MPEG_TYPE_2 && !ProcessorHasMmx()) return ENC_NOT_SUPPORTED;
   if (s.mpegType == MPEG_TYPE_1 && s.sets.video.word[VPB_BITRATE] > kLargestMpeg1VideoRate) return ENC_INTERNAL;
 

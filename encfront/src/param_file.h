@@ -23,6 +23,17 @@ std::string ParamFilePath(const char* name);
 // version's ("MP3 Video Param", "MP3 Audio Param", "MP3 System Param").
 bool IsFirstVersionParamFile(const char* name);
 
+// What a file carries beyond the three sets, and the reading alone: true
+// when every key of the file passed, with `contents` (starting from the
+// values the caller put there) holding what it read.
+struct ParamFileContents {
+  ParamSets sets;
+  BITMAPINFOHEADER output{};
+  DWORD mpegType = MPEG_TYPE_1;
+  int64_t standardNo = -1;
+};
+bool ReadParamFile(const char* name, ParamFileContents& contents);
+
 // Loads a file into the model: 0; 5 for an MPEG-2 file on a processor
 // without MMX; 6 for any other refusal. A refusal changes nothing.
 DWORD LoadParamFileToSets(const char* name);

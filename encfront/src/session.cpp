@@ -9,6 +9,7 @@
 #include "producers.h"
 #include "rates.h"
 #include "rings.h"
+#include "monitor.h"
 #include "session_log.h"
 #include "status_relay.h"
 #include "video_session.h"
@@ -150,7 +151,6 @@ DWORD DoFileEncBegin(EncodeParamSet& set) {
     if (const DWORD r = FileEncAudioBegin(set)) return r;
   if (Has(STREAM_SYSTEM))
     if (const DWORD r = StartFileEncSystem()) return r;
-  // The monitor dialog comes with the dialogs.
   return ENC_OK;
 }
 
@@ -358,10 +358,12 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   frame->abort = frame->reserved = frame->outputFinished = 0;
   frame->begun = 1;
   FillEncodedInfo(m.mpegType, CurrentEncodeType(), m.sets.video, m.output.header, m.sets.audio, m.sets.system);
+  if (!CodedDataSession()) DoFileEncMonitorBegin();
   return ENC_OK;
 }
 
 EncodeErrorCode EndSessionOf(EncodeInstance* instance, DWORD abort) {
+  CloseMonitorDialog();
   LogForgottenFlushes();
   instance->abort = abort;
   DWORD r = EncodeSessionEnd(instance);

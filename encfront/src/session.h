@@ -67,7 +67,7 @@ struct EncodeSession {
   // Per stream: the room of the current output slot, the running byte
   // total, and the pictures or samples the code just produced accounts for.
   DWORD videoCapacity = 0, audioCapacity = 0, systemCapacity = 0;
-  ULONGLONG videoTotal = 0, audioTotal = 0;
+  std::atomic<ULONGLONG> videoTotal{0}, audioTotal{0};  // also read by the monitor
   std::atomic<ULONGLONG> systemTotal{0};
   DWORD videoUnits = 0, audioUnits = 0;
   SystemFeedRecord* feed = nullptr;

@@ -60,6 +60,8 @@ void EndSessionLog() {
   if (log.lockMade.exchange(false)) DeleteCriticalSection(&log.lock);
 }
 
+bool SessionLogWritten() { return Log().written; }
+
 void OutputLogWrite(const char* function, const char* message) {
   LogState& log = Log();
   if (!log.on || !log.lockMade) return;

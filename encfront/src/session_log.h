@@ -18,6 +18,8 @@ void EndSessionLog();
 
 // One entry when the log is on; the message is a printf format.
 void OutputLogString(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether an entry was written in this session.
+bool SessionLogWritten();
 // The writer itself, for a message already formatted.
 void OutputLogWrite(const char* function, const char* message);
 

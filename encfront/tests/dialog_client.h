@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -126,6 +127,7 @@ class DialogClient {
     handle_ = fe_.open ? fe_.open() : nullptr;
     if (handle_) configured_ = fe_.configure(nullptr, handle_, &client_.set, kConfigureTake);
     fe_.Bind(save_, "MPEGEncodeSaveParamFile");
+    fe_.Bind(load_, "MPEGEncodeLoadParamFile");
   }
   ~DialogClient() {
     if (handle_) fe_.close(handle_);
@@ -154,6 +156,19 @@ class DialogClient {
     fe_.getStandard(handle_, &n);
     return n;
   }
+  // The model saved to a parameter file, keys of the file changed and the
+  // file loaded again.
+  struct FileKey {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  DWORD ChangeThroughFile(const std::vector<FileKey>& keys) {
+    const std::string file = (fe_.folder().path() / "changed.prm").string();
+    EXPECT_EQ(save_(handle_, file.c_str()), ENC_OK);
+    for (const FileKey& k : keys) WritePrivateProfileStringA(k.section, k.key, k.value, file.c_str());
+    return load_(handle_, file.c_str());
+  }
   // A key of the model saved to a parameter file.
   std::string Saved(const char* section, const char* key) {
     const std::string file = (fe_.folder().path() / "model.prm").string();
@@ -169,7 +184,7 @@ class DialogClient {
   ClientSet client_;
   HANDLE handle_ = nullptr;
   DWORD configured_ = 99;
-  PFN_MPEGEncodeParamFile save_ = nullptr;
+  PFN_MPEGEncodeParamFile save_ = nullptr, load_ = nullptr;
 };
 
 }  // namespace encfront_test

@@ -20,7 +20,6 @@ class FrontEnd {
     folder_.PlaceAll(changes);
     if (streamjoin) folder_.Place("Streamjoin.dll", kFakeStreamjoin);
     folder_.Place("EncFront.dll", "EncFront.dll");
-    folder_.Place("liborvui.so", "liborvui.so");  // the window layer the dialogs run on
     module_ = LoadLibraryA((folder_.path() / "EncFront.dll").c_str());
     if (!module_) return;
     Bind(open, "MPEGEncodeOpen");

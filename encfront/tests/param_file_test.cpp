@@ -199,6 +199,23 @@ TEST_F(ParamFileTest, WhatTheModelHoldsLoadsAgain) {
   }
 }
 
+// A file without the resize flag codes the input picture as it is: the
+// resize code goes with the output size.
+TEST_F(ParamFileTest, WithoutTheResizeFlagTheOutputIsTheInput) {
+  const std::string file = File("whole.prm");
+  ClientSet client(640, 480, 2);
+  ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+  ASSERT_EQ(ApplyStandard(STANDARD_INTERNET), 0u);
+  ASSERT_EQ(Model().sets.video.word[VPB_RESIZE_FLAG], 2u);
+  ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
+  WritePrivateProfileStringA(kVideoSection, "FrameReSizeFlag", "0", file.c_str());
+  ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u);
+  EXPECT_EQ(Model().sets.video.word[VPB_RESIZE_FLAG], 0u);
+  EXPECT_EQ(Model().output.header.biWidth, 640);
+  EXPECT_EQ(Model().output.header.biHeight, 480);
+  EXPECT_EQ(Model().sets.video.word[VPB_SLICE_MBS], 40u);
+}
+
 // The header rate is read where the writer puts it, in the system section;
 // a file that has it only in the video section still loads.
 TEST_F(ParamFileTest, HeaderRateFromEitherSection) {

@@ -50,6 +50,10 @@ struct JobValues {
   DWORD bWaitCallBack = 0;
   DWORD dwFilterMode = 0;
   DWORD dwYuvMode = 0;
+  // What the Keepcut check found: the video rate of the copied scenes and
+  // their aspect code (0 until that check runs).
+  DWORD keepcutVideoBitRate = 0;
+  DWORD keepcutAspectCode = 0;
 };
 
 JobValues& Job();

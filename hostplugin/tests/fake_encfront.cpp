@@ -1,6 +1,7 @@
 #include "hostplugin/tests/fake_encfront.h"
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,7 +17,8 @@ struct Call {
 };
 struct Answer {
   long value;
-  int times;  // -1: always
+  int times;      // -1: always
+  int after = 0;  // calls answered by default first
 };
 
 struct Fake {
@@ -38,6 +40,10 @@ long Take(const char* entry, std::vector<uintptr_t> words, long byDefault) {
   f.calls[entry].push_back({std::move(words), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()});
   auto it = f.answers.find(entry);
   if (it == f.answers.end() || it->second.times == 0) return byDefault;
+  if (it->second.after > 0) {
+    --it->second.after;
+    return byDefault;
+  }
   if (it->second.times > 0) --it->second.times;
   return it->second.value;
 }
@@ -55,6 +61,12 @@ ORV_API void FakeFrontSetAnswer(const char* entry, long answer, int times) {
   Fake& f = State();
   std::lock_guard<std::mutex> g(f.lock);
   f.answers[entry] = {answer, times};
+}
+
+ORV_API void FakeFrontSetAnswerAfter(const char* entry, long answer, int after, int times) {
+  Fake& f = State();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.answers[entry] = {answer, times, after};
 }
 
 ORV_API int FakeFrontCallCount(const char* entry) {
@@ -82,4 +94,121 @@ ORV_API HANDLE WINAPI MPEGEncodeOpen(void) {
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) {
   return EncodeErrorCode(Take("MPEGEncodeClose", {reinterpret_cast<uintptr_t>(handle)}, ENC_OK));
+}
+
+namespace {
+
+struct Session {
+  EncodeParamSet* set = nullptr;
+  EncodeCallBackProc callback = nullptr;
+  DWORD streams = 0;
+  bool stopped = false;
+};
+Session& S() {
+  static Session session;
+  return session;
+}
+
+// The scripted status of a callback message (its pseudo entry).
+DWORD StatusOf(const char* message, DWORD byDefault = ENC_OK) { return DWORD(Take(message, {}, long(byDefault))); }
+
+void CallBack(DWORD message, const char* name, MpegCodeData* data, DWORD byDefault = ENC_OK) {
+  const DWORD status = StatusOf(name, byDefault);
+  if (S().callback) S().callback(reinterpret_cast<HANDLE>(kFakeFrontSession), message, ULONG_PTR(data), status);
+}
+
+MpegCodeData Block() {
+  static BYTE bytes[1000];
+  return MpegCodeData{MPEG_CODE_DATA_TAG, 0, bytes, sizeof bytes, 0};
+}
+
+}  // namespace
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND, HANDLE, EncodeParamSet* set, DWORD mode) {
+  const EncodeTypeBlock* t = set ? set->typeBlock : nullptr;
+  S().set = set;
+  S().streams = t ? t->encodeType : 0;
+  return EncodeErrorCode(Take("MPEGEncodeConfigure",
+                              {mode, t ? t->encodeType : 0, t ? t->rate : 0, t ? t->rateScale : 0, t ? t->pictureCount : 0},
+                              ENC_OK));
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetStandard(HANDLE, DWORD standard) {
+  return EncodeErrorCode(Take("MPEGEncodeSetStandard", {standard}, ENC_OK));
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE, EncodeParamRecord* record) {
+  if (record) {
+    std::memset(record, 0, sizeof *record);
+    record->video.resizeCode = 0x77;  // what the standard left
+    record->frequency = 2;
+    record->systemRate = 1;
+    record->packSize = 1;
+  }
+  return EncodeErrorCode(Take("MPEGEncodeGetParam", {}, ENC_OK));
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeSetParam(HANDLE, EncodeParamRecord* r) {
+  const EncodeVideoFields& v = r->video;
+  return EncodeErrorCode(Take("MPEGEncodeSetParam",
+                              {r->version, r->streamMode, v.bitRate, v.pictureRate, v.mcMode, v.searchRange,
+                               v.preFilter, v.resizeCode, v.fieldPrediction, v.bitRateMode, v.sceneChange, v.yuvMode,
+                               v.topFieldFirst, v.progressiveSequence, r->audioBitRateIndex, r->channels,
+                               r->frequency, r->systemRate, r->packSize},
+                              ENC_OK));
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeBegin(HANDLE, EncodeParamSet* set, DWORD mode, EncodeCallBackInfo* info) {
+  const long r = Take("MPEGEncodeBegin",
+                      {mode, set && set->typeBlock ? set->typeBlock->encodeType : 0, set ? set->handOffTimeout : 0,
+                       set ? std::strlen(set->outputName) : 0},
+                      ENC_OK);
+  if (r != ENC_OK) return EncodeErrorCode(r);
+  S().callback = info ? info->callBack : nullptr;
+  S().stopped = false;
+  if (set && set->audioFormat) set->audioSlotSize = kFakeFrontChunkSamples * set->audioFormat->wf.nBlockAlign;
+  CallBack(ID_MPEG_BEGIN, "ID_MPEG_BEGIN", nullptr);
+  return ENC_OK;
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeEnd(HANDLE, DWORD stop) {
+  const long r = Take("MPEGEncodeEnd", {stop}, stop ? ENC_ENDED_ABORTED : ENC_OK);
+  if (r == ENC_OK || r == ENC_ENDED_ABORTED) CallBack(ID_MPEG_END, "ID_MPEG_END", nullptr, stop ? 1 : 0);
+  return EncodeErrorCode(r);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideo(HANDLE, EncodeFeedData* d) {
+  const BITMAPINFOHEADER* h = reinterpret_cast<const BITMAPINFOHEADER*>(d->word1);
+  const long r = Take("MPEGFileEncodeVideo", {h ? DWORD(h->biWidth) : 0, h ? h->biClrUsed : 0}, ENC_OK);
+  if (r == ENC_OK) {
+    MpegCodeData block = Block();
+    CallBack(ID_MPEG_FILEENCVIDEO, "ID_MPEG_FILEENCVIDEO", &block);
+  }
+  return EncodeErrorCode(r);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudio(HANDLE, EncodeFeedData* d) {
+  const BYTE* pcm = reinterpret_cast<const BYTE*>(d->word2);
+  const long r = Take("MPEGFileEncodeAudio", {d->word3, pcm ? pcm[0] : 0}, ENC_OK);
+  if (r == ENC_OK) {
+    MpegCodeData block = Block();
+    CallBack(ID_MPEG_FILEENCAUDIO, "ID_MPEG_FILEENCAUDIO", &block);
+  }
+  return EncodeErrorCode(r);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeVideoFlush(HANDLE, EncodeFeedData*) {
+  const long r = Take("MPEGFileEncodeVideoFlush", {}, ENC_OK);
+  if (r == ENC_OK) CallBack(ID_MPEG_FILEENCVIDEO_FLUSH, "ID_MPEG_FILEENCVIDEO_FLUSH", nullptr);
+  if (r == ENC_OK && !(S().streams & ENCODE_TYPE_AUDIO) && (S().streams & ENCODE_TYPE_SYSTEM))
+    CallBack(ID_MPEG_FILESYSTEM_FLUSH, "ID_MPEG_FILESYSTEM_FLUSH", nullptr);
+  return EncodeErrorCode(r);
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE, EncodeFeedData*) {
+  const long r = Take("MPEGFileEncodeAudioFlush", {}, ENC_OK);
+  if (r == ENC_OK) CallBack(ID_MPEG_FILEENCAUDIO_FLUSH, "ID_MPEG_FILEENCAUDIO_FLUSH", nullptr);
+  if (r == ENC_OK && (S().streams & ENCODE_TYPE_SYSTEM))
+    CallBack(ID_MPEG_FILESYSTEM_FLUSH, "ID_MPEG_FILESYSTEM_FLUSH", nullptr);
+  return EncodeErrorCode(r);
 }

@@ -12,6 +12,8 @@ extern "C" {
 // The answer of `entry` for its next `times` calls (-1: every call from
 // now on), then its default again.
 typedef void (*FakeFrontSetAnswerFn)(const char* entry, long answer, int times);
+// The same, after `after` further calls that answer their default.
+typedef void (*FakeFrontSetAnswerAfterFn)(const char* entry, long answer, int after, int times);
 // The calls of `entry` so far.
 typedef int (*FakeFrontCallCountFn)(const char* entry);
 // Word `word` given to call `index` of `entry`.
@@ -21,8 +23,29 @@ typedef long long (*FakeFrontCallTimeFn)(const char* entry, int index);
 }
 
 inline constexpr const char* kFakeFrontSetAnswer = "FakeFrontSetAnswer";
+inline constexpr const char* kFakeFrontSetAnswerAfter = "FakeFrontSetAnswerAfter";
 inline constexpr const char* kFakeFrontCallCount = "FakeFrontCallCount";
 inline constexpr const char* kFakeFrontCallWord = "FakeFrontCallWord";
 inline constexpr const char* kFakeFrontCallTime = "FakeFrontCallTime";
+// The session: MPEGEncodeBegin calls back ID_MPEG_BEGIN, each picture or
+// PCM chunk taken is called back as coded at once (1000 bytes), the
+// flushes with their flush messages (the system flush after the audio
+// flush of a system session) and MPEGEncodeEnd with ID_MPEG_END. The
+// status of a callback is the scripted answer of the pseudo entry named by
+// its message ("ID_MPEG_BEGIN", "ID_MPEG_FILEENCVIDEO", "ID_MPEG_END",
+// ...), 0 by default (1 for an END after a stop). MPEGEncodeBegin writes
+// back an audio input chunk of kFakeFrontChunkSamples sample frames.
+inline constexpr unsigned kFakeFrontChunkSamples = 1152;
+// The words recorded for MPEGEncodeSetParam: the record's fields.
+enum FakeParamWord : int {
+  PW_VERSION, PW_STREAM_MODE, PW_BIT_RATE, PW_PICTURE_RATE, PW_MC_MODE, PW_SEARCH_RANGE, PW_PRE_FILTER,
+  PW_RESIZE_CODE, PW_FIELD_PREDICTION, PW_BIT_RATE_MODE, PW_SCENE_CHANGE, PW_YUV_MODE, PW_TOP_FIELD_FIRST,
+  PW_PROGRESSIVE, PW_AUDIO_RATE_INDEX, PW_CHANNELS, PW_FREQUENCY, PW_SYSTEM_RATE, PW_PACK_SIZE
+};
+// Words of the other calls: MPEGEncodeConfigure {mode, stream flags, rate,
+// rate scale, pictures}; MPEGEncodeSetStandard {standard}; MPEGEncodeBegin
+// {mode, stream flags, hand-off time-out, name length}; MPEGFileEncodeVideo
+// {biWidth, biClrUsed}; MPEGFileEncodeAudio {bytes, first byte};
+// MPEGEncodeEnd {stop}.
 // The session handle MPEGEncodeOpen answers by default.
 inline constexpr uintptr_t kFakeFrontSession = 0x5E55;

@@ -32,6 +32,7 @@ inline constexpr const char* kPlaybackFiles[] = {"HoxMPEG.dll", "KxDecode.dll", 
 // The script functions of the fake front end.
 struct FakeFront {
   FakeFrontSetAnswerFn setAnswer = nullptr;
+  FakeFrontSetAnswerAfterFn setAnswerAfter = nullptr;
   FakeFrontCallCountFn callCount = nullptr;
   FakeFrontCallWordFn callWord = nullptr;
   FakeFrontCallTimeFn callTime = nullptr;
@@ -62,6 +63,7 @@ class PluginFolder {
           reinterpret_cast<void*>(GetProcAddress(fakeModule_, name)));
     };
     bind(f.setAnswer, kFakeFrontSetAnswer);
+    bind(f.setAnswerAfter, kFakeFrontSetAnswerAfter);
     bind(f.callCount, kFakeFrontCallCount);
     bind(f.callWord, kFakeFrontCallWord);
     bind(f.callTime, kFakeFrontCallTime);

@@ -1,6 +1,8 @@
 #include "hosts/hoxhost/host.h"
 
 #include <algorithm>
+#include <chrono>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +84,7 @@ bool Plugin::Load(const std::string& path, std::string* error) {
   bind(extraInitOptions, "HOXEXTRA_InitOptions");
   bind(checkFrameSize, "HOXDRIVER_CheckFrameSize");
   bind(getCreateVideoExtensionName, "HOXDRIVER_GetCreateVideoExtensionName");
+  bind(write, "HOXDRIVER_Write");
   if (!all) Unload();
   return all;
 }
@@ -249,10 +252,13 @@ int Host::AnswerOf(DWORD command, DWORD a, DWORD b, void* out) {
     case HOX_VIDEO_PROGRESS:
     case HOX_AUDIO_PROGRESS: {
       if (long(progressCalls_++) == script_.stopProgress) return script_.stopAnswer;
-      if (command == HOX_VIDEO_PROGRESS) videoBytes_ += a;
-      else audioPosition_ = a + b;
-      std::fprintf(stderr, "\rvideo %llu bytes, audio %lu samples ", static_cast<unsigned long long>(videoBytes_),
-                   static_cast<unsigned long>(audioPosition_));
+      if (command == HOX_VIDEO_PROGRESS) {
+        videoBytes_ += a;
+        ++framesSent_;
+      } else {
+        audioPosition_ = a;
+      }
+      ShowProgress();
       return 1;
     }
     case HOX_VIDEO_SCENE:
@@ -267,6 +273,45 @@ int Host::AnswerOf(DWORD command, DWORD a, DWORD b, void* out) {
     default:
       return 0;
   }
+}
+
+namespace {
+uint64_t NowNs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+// A terminal's line is rewritten at most four times a second; plain lines
+// come once a second.
+constexpr uint64_t kLineIntervalNs = 250'000'000, kPlainLineIntervalNs = 1'000'000'000;
+}  // namespace
+
+void Host::ShowProgress(bool last) {
+  if (!script_.progress) return;
+  const uint64_t now = NowNs();
+  if (startNs_ == 0) startNs_ = now;
+  const bool tty = isatty(fileno(script_.progress)) != 0;
+  if (!last && lastLineNs_ != 0 && now - lastLineNs_ < (tty ? kLineIntervalNs : kPlainLineIntervalNs)) return;
+  lastLineNs_ = now;
+  // Frames for a job with pictures, else samples.
+  const bool video = media_->HasVideo();
+  const double done = video ? framesSent_ : audioPosition_;
+  const double total = video ? media_->FrameCount() : media_->SampleCount();
+  const double elapsed = double(now - startNs_) / 1e9;
+  const double fraction = total > 0 ? std::min(1.0, done / total) : 1.0;
+  const double rate = elapsed > 0 ? done / elapsed : 0.0;
+  const double remaining = fraction > 0 ? elapsed * (1.0 - fraction) / fraction : 0.0;
+  std::fprintf(script_.progress, "%s%s %lu/%lu %5.1f%% %7.1f/s elapsed %5.1fs remaining %5.1fs%s",
+               tty ? "\r" : "", video ? "frames" : "samples", static_cast<unsigned long>(done),
+               static_cast<unsigned long>(total), 100.0 * fraction, rate, elapsed, remaining, tty ? "" : "\n");
+  std::fflush(script_.progress);
+  lineOpen_ = tty;
+}
+
+void Host::EndProgress() {
+  if (lastLineNs_ != 0) ShowProgress(true);
+  if (script_.progress && lineOpen_) std::fputc('\n', script_.progress);
+  lineOpen_ = false;
 }
 
 // ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +37,7 @@ struct Plugin {
   decltype(&HOXEXTRA_InitOptions) extraInitOptions = nullptr;
   decltype(&HOXDRIVER_CheckFrameSize) checkFrameSize = nullptr;
   decltype(&HOXDRIVER_GetCreateVideoExtensionName) getCreateVideoExtensionName = nullptr;
+  decltype(&HOXDRIVER_Write) write = nullptr;
 
   // Loads the library (a bare name from the program's folder) and binds
   // every export; false with a message.
@@ -101,6 +103,7 @@ struct Script {
   long stopProgress = -1;         // the n-th progress command (3 or 4, from 0) answers stopAnswer
   int stopAnswer = 0;             // 0 stop, -1 cancel
   bool secondHostMode = false;    // HOXEXTRA_* instead of HOXDRIVER_Init
+  FILE* progress = nullptr;       // where the progress line goes (null: nowhere)
 };
 
 // One callback as the host received it.
@@ -119,6 +122,13 @@ class Host {
   static int HOXCALLBACK Callback(void* host, DWORD command, DWORD a, DWORD b, void* out);
 
   const std::vector<Call>& Calls() const { return calls_; }
+  // Pictures taken by the plug-in (progress commands 3) and the audio
+  // position it reported last.
+  DWORD FramesSent() const { return framesSent_; }
+  DWORD AudioPosition() const { return audioPosition_; }
+  uint64_t VideoBytes() const { return videoBytes_; }
+  // Ends the progress line (with a line break on a terminal).
+  void EndProgress();
   const Script& script() const { return script_; }
 
  private:
@@ -132,6 +142,10 @@ class Host {
   DWORD audioCalls_ = 0, progressCalls_ = 0;
   uint64_t videoBytes_ = 0;
   DWORD audioPosition_ = 0;
+  DWORD framesSent_ = 0;
+  uint64_t startNs_ = 0, lastLineNs_ = 0;
+  bool lineOpen_ = false;
+  void ShowProgress(bool last = false);
 };
 
 // The options block kept between runs: read whole (false when missing or

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
+#include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/probe.h"
+#include "mdaccess/src/slots.h"
 #include "mdaccess/src/stream_syntax.h"
 #include "win32/files.h"
 #include "win32/handles.h"
@@ -175,6 +179,101 @@ bool RunTimeSearch(const uint8_t* data, size_t size) {
     if (code == md::kSearchFound)
       held = held && relative >= from && relative <= to && position < s.reader->totalSize &&
              StartsPacket(s, position, StreamOf(control));
+  }
+  return held;
+}
+
+namespace {
+
+bool IsQueryAnswer(int32_t answer) {
+  return answer == MD_QUERY_ANSWERED || answer == MD_QUERY_END_OF_DATA || answer == MD_QUERY_FAILED;
+}
+
+bool IsReadAnswer(int32_t answer) {
+  return answer == MD_READ_DONE || answer == MD_READ_END || answer == MD_READ_FAILED;
+}
+
+bool NoSlotInUse() {
+  for (int32_t n = 0; n < kMdSlots; ++n)
+    if (md::VideoSlotInUse(n)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool RunQueries(const uint8_t* data, size_t size) {
+  const uint64_t control = Control(data, size);
+  const std::string path = WriteSet(data, size);
+  SetReader s(path);
+  const uint64_t total = md::TotalSize(s.reader.get());
+  const int32_t first = int32_t((control >> 16) & 0x1FF), count = int32_t((control >> 25) & 0x3F);
+  bool held = true;
+
+  uint64_t packet = 0, header = 0;
+  int32_t answer = mdGetVideoFrameInfo(path.c_str(), first, &packet, &header);
+  held = held && IsQueryAnswer(answer);
+  if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
+
+  uint32_t frames = 0;
+  answer = mdGetKeepcutInfo(path.c_str(), first, count, &frames, &packet, &header);
+  held = held && IsQueryAnswer(answer);
+  if (answer == MD_QUERY_ANSWERED) held = held && frames > uint32_t(count) && packet <= header && header < total;
+
+  const int32_t slot = mdReadVideoGetIPictureBegin(path.c_str(), nullptr, 0);
+  if (slot != MD_BEGIN_FAILED) {
+    const uint64_t at = total ? ((control >> 31) & 0xFFFF) * total / 0x10000 : 0;
+    void* picture = nullptr;
+    answer = mdReadVideoGetIPicture(slot, uint32_t(at), uint32_t(at >> 32), &picture, 0);
+    held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || picture);
+    int32_t found = 0;
+    answer = mdReadVideoSearchIPicture(slot, first, &found, int32_t((control >> 47) & 1));
+    held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || found >= 0) &&
+           (answer != MD_READ_END || found == -1);
+    mdReadVideoGetIPictureEnd(slot);
+  }
+  return held && NoSlotInUse();
+}
+
+bool RunReads(const uint8_t* data, size_t size) {
+  constexpr int kReads = 6;
+  const uint64_t control = Control(data, size);
+  const std::string path = WriteSet(data, size);
+  std::mt19937_64 random(control);
+  bool held = true;
+  BITMAPINFOHEADER header{};
+  const int32_t video = mdReadVideoBegin(path.c_str(), &header, 0);
+  held = held && video >= MD_BEGIN_FAILED && video < kMdSlots;
+  if (video >= 0) {
+    int32_t frame = 0;
+    for (int i = 0; i < kReads; ++i) {
+      // Random frames, and the frames after them read on.
+      frame = i % 2 ? frame + 1 : int32_t(random() % 600);
+      void* picture = nullptr;
+      const int32_t r = mdReadVideo(video, frame, &picture, 0);
+      held = held && r >= MD_READ_FAILED && r <= MD_READ_END;
+      if (r != MD_READ_FAILED) {
+        BITMAPINFOHEADER got;
+        std::memcpy(&got, picture, sizeof got);
+        held = held && got.biWidth == header.biWidth && got.biHeight == header.biHeight && got.biBitCount == 32;
+      }
+    }
+    mdReadVideoEnd(video);
+  }
+  WAVEFORMATEX format{};
+  const int32_t audio = mdReadAudioBegin(path.c_str(), &format, 0);
+  held = held && audio >= MD_BEGIN_FAILED && audio < kMdSlots;
+  if (audio >= 0) {
+    held = held && (format.nChannels == 1 || format.nChannels == 2);
+    uint32_t first = 0;
+    for (int i = 0; i < kReads; ++i) {
+      const uint32_t count = 1 + uint32_t(random() % 6000);
+      if (i % 2 == 0) first = uint32_t(random() % 300000);
+      void* pcm = nullptr;
+      const int32_t r = mdReadAudio(audio, first, count, &pcm, 0);
+      held = held && r >= MD_READ_FAILED && r <= MD_READ_END && (r == MD_READ_FAILED || pcm);
+      first += count;
+    }
+    mdReadAudioEnd(audio);
   }
   return held;
 }

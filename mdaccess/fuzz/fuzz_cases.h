@@ -1,5 +1,5 @@
 // The file access's readers of outside bytes, run on one input each: the
-// probe, the packet walk and the time search. An input is 8 control bytes
+// probe, the packet walk, the time search and the readers. An input is 8 control bytes
 // (how the file is cut into parts, which stream, which targets) followed by
 // the file's bytes; it is written to a divided set in a folder of this
 // process and read through the SegmentReader as a slot reads it.
@@ -19,5 +19,13 @@ inline constexpr size_t kControlBytes = 8;
 bool RunProbe(const uint8_t* data, size_t size);
 bool RunPacketWalk(const uint8_t* data, size_t size);
 bool RunTimeSearch(const uint8_t* data, size_t size);
+// The position queries and the I-picture calls (the control word chooses
+// the frames and the position): answers they give, positions inside the
+// set, a cut beyond its range, and no slot or library copy left behind.
+bool RunQueries(const uint8_t* data, size_t size);
+// The video and audio readers (begin, random and sequential reads, end):
+// every answer is one the reading calls give, and a picture has the size
+// its reader announced.
+bool RunReads(const uint8_t* data, size_t size);
 
 }  // namespace mdfuzz

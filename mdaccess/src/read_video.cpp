@@ -36,6 +36,15 @@ bool PositionFirstFrame(MdVideoSlot* s) {
 }
 
 bool BeginVideo(MdVideoSlot* s, const char* fileName) {
+  if (!OpenVideoSlot(s, fileName)) return false;
+  s->outputWidth = s->width;
+  s->outputHeight = s->height;
+  return PrepareFrameBuffer(s);
+}
+
+}  // namespace
+
+bool OpenVideoSlot(MdVideoSlot* s, const char* fileName) {
   std::strcpy(s->path, fileName);
   s->file = OpenForReading(fileName);
   if (!s->file || !AllocateVideoBuffers(s)) return false;
@@ -43,15 +52,28 @@ bool BeginVideo(MdVideoSlot* s, const char* fileName) {
   if (!ProbeStreamType(false, s, nullptr)) return false;
   if (!PositionFirstFrame(s)) return false;
   s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
-  s->width = s->outputWidth = uint32_t(s->sequence.horizontalSize);
-  s->height = s->outputHeight = uint32_t(s->sequence.verticalSize);
+  s->width = uint32_t(s->sequence.horizontalSize);
+  s->height = uint32_t(s->sequence.verticalSize);
   s->decoder.close();
   s->decoderOpen = 0;
-  if (s->width == 0 || s->height == 0 || !AllocateFrameBuffer(s)) return false;
+  return s->width != 0 && s->height != 0;
+}
+
+bool PrepareFrameBuffer(MdVideoSlot* s) {
+  if (!AllocateFrameBuffer(s)) return false;
   return s->display.drawToMemIni(kDrawMode, int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
 }
 
-}  // namespace
+int32_t BeginVideoReader(const char* fileName, BITMAPINFOHEADER* header) {
+  const int32_t slot = BeginSlot(fileName, TakeVideoSlot, BeginVideo, EndVideoSlot);
+  if (slot >= 0 && header) std::memcpy(header, VideoSlotInUse(slot)->frameBuffer, sizeof(BITMAPINFOHEADER));
+  return slot < 0 ? MD_BEGIN_FAILED : slot;
+}
+
+void EndVideoReader(int32_t slot) {
+  MdVideoSlot* s = VideoSlotInUse(slot);
+  if (s) EndVideoSlot(s);
+}
 
 void EndVideoSlot(MdVideoSlot* s) {
   if (s->displayModule && s->display.drawToMemFini) s->display.drawToMemFini();
@@ -59,10 +81,7 @@ void EndVideoSlot(MdVideoSlot* s) {
   s->decoderOpen = 0;
   UnloadDecoderLibraries(s);
   FreeVideoBuffers(s);
-  if (s->file) CloseHandle(s->file);
-  s->file = nullptr;
-  CloseReader(&s->reader);
-  s->inUse = 0;
+  ReleaseSlotFile(&s->file, &s->reader, &s->inUse);
 }
 
 }  // namespace md
@@ -70,15 +89,7 @@ void EndVideoSlot(MdVideoSlot* s) {
 using namespace md;
 
 ORV_API int32_t WINAPI mdReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header, uint32_t) {
-  if (!fileName || std::strlen(fileName) >= kSlotPathChars || !SegmentNameFits(fileName)) return MD_BEGIN_FAILED;
-  MdVideoSlot* s = TakeVideoSlot();
-  if (!s) return MD_BEGIN_FAILED;
-  if (!BeginVideo(s, fileName)) {
-    EndVideoSlot(s);
-    return MD_BEGIN_FAILED;
-  }
-  if (header) std::memcpy(header, s->frameBuffer, sizeof(BITMAPINFOHEADER));
-  return int32_t(s->number);
+  return BeginVideoReader(fileName, header);
 }
 
 ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, uint32_t) {
@@ -117,7 +128,4 @@ ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, 
   return MD_READ_DONE;
 }
 
-ORV_API void WINAPI mdReadVideoEnd(int32_t slot) {
-  MdVideoSlot* s = VideoSlotInUse(slot);
-  if (s) EndVideoSlot(s);
-}
+ORV_API void WINAPI mdReadVideoEnd(int32_t slot) { EndVideoReader(slot); }

@@ -25,6 +25,7 @@ enum : uint32_t { kLayerUnknown = 0, kLayerI = 1, kLayerII = 2, kLayerIII = 3 };
 constexpr uint32_t kLayerOfBits[4] = {kLayerUnknown, kLayerIII, kLayerII, kLayerI};
 
 constexpr uint32_t kJointStereo = 1;
+constexpr uint64_t kStampTicksPerSecond = 90000;
 // Bytes per unit of the sequence header's bit_rate_value (400 bit/s) and
 // vbv_buffer_size_value (16 kbit).
 constexpr uint32_t kBytesPerBitRateUnit = 50;
@@ -60,6 +61,11 @@ void DescribeAudio(const KxAudioHeader& header, MdOpenInfo* info) {
   info->bound = header.mode != kJointStereo ? 0 : header.modeExtension <= 3 ? int32_t(4 * (header.modeExtension + 1)) : -1;
   info->emphasis = header.emphasis;
   info->reserved2 = 0;
+}
+
+uint32_t SessionBytesPerSecond(const SegmentReader& reader) {
+  if (reader.endStamp <= reader.startStamp) return 0;
+  return uint32_t(reader.totalSize * kStampTicksPerSecond / (reader.endStamp - reader.startStamp));
 }
 
 }  // namespace md

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mdaccess/mdaccess.h"
+#include "mdaccess/src/segment_reader.h"
 #include "outside/kxaudio/kxaudio.h"
 #include "videodec/videodec.h"
 
@@ -13,5 +14,8 @@ namespace md {
 void DescribeVideo(const VideoSequenceInfo& sequence, MdOpenInfo* info);
 // Sets the audio flag and fields.
 void DescribeAudio(const KxAudioHeader& header, MdOpenInfo* info);
+// Bytes per second over the whole file from the first and last stamps its
+// reader measured; 0 when they were not measured or do not differ.
+uint32_t SessionBytesPerSecond(const SegmentReader& reader);
 
 }  // namespace md

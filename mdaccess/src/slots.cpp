@@ -4,6 +4,7 @@
 
 #include "mdaccess/mdaccess.h"
 #include "mdaccess/src/packet_search.h"
+#include "win32/handles.h"
 #include "win32/memory.h"
 
 namespace md {
@@ -31,15 +32,12 @@ void Release(HGLOBAL* memory) {
 
 }  // namespace
 
-MdVideoSlot* VideoSlotTable() {
-  static MdVideoSlot* table = new MdVideoSlot[kMdSlots]();
-  return table;
-}
+// The tables live with the module (zeroed at load, gone at unload).
+MdVideoSlot gVideoSlots[kMdSlots];
+MdAudioSlot gAudioSlots[kMdSlots];
 
-MdAudioSlot* AudioSlotTable() {
-  static MdAudioSlot* table = new MdAudioSlot[kMdSlots]();
-  return table;
-}
+MdVideoSlot* VideoSlotTable() { return gVideoSlots; }
+MdAudioSlot* AudioSlotTable() { return gAudioSlots; }
 
 MdVideoSlot* VideoSlotInUse(int32_t number) {
   if (number < 0 || number >= kMdSlots) return nullptr;
@@ -68,6 +66,13 @@ Slot* TakeSlot(Slot* table) {
 }
 
 }  // namespace
+
+void ReleaseSlotFile(HANDLE* file, SegmentReader* reader, uint32_t* inUse) {
+  if (*file) CloseHandle(*file);
+  *file = nullptr;
+  CloseReader(reader);
+  *inUse = 0;
+}
 
 MdVideoSlot* TakeVideoSlot() { return TakeSlot(VideoSlotTable()); }
 MdAudioSlot* TakeAudioSlot() { return TakeSlot(AudioSlotTable()); }

@@ -92,7 +92,7 @@ struct StartMark {
 struct PictureScan {
   uint64_t written;   // bytes appended since the ring was reset
   uint64_t scanned;   // bytes searched for start codes
-  uint64_t readBase;  // the absolute offset of the ring's read offset
+  uint64_t esBase;    // an elementary stream's file position of ring offset 0
   int32_t frameCounter;
   int32_t lastType;   // coding type of the last counted frame
   // Positioning marks.
@@ -102,6 +102,10 @@ struct PictureScan {
   StartMark currentGop, previousGop;
   uint32_t anyI;
   uint64_t lastPictureOffset, lastPicturePosition;
+  // The last counted picture that began in a stamped packet.
+  uint32_t hasStampedPicture;
+  uint64_t stampedPictureStamp, stampedPicturePosition;
+  int32_t stampedPictureFrame;
   // Stamps waiting for the scan to reach their payload (refills).
   uint32_t pendingStamps;
   StampEntry pending[kStampTableEntries];
@@ -137,6 +141,7 @@ struct MdVideoSlot {
   StampEntry stamps[kStampTableEntries];
   PictureScan scan;
   int32_t decodedFrame;  // frame number of the picture the decoder decoded last
+  uint32_t picturesParsed;  // by the decoder since the last positioning
   int32_t gapFrame[kGapEntries];  // frames that follow missing pictures, and how many
   uint32_t gapCount[kGapEntries];
   char decoderCopy[kSlotPathChars];
@@ -173,6 +178,7 @@ struct MdAudioSlot {
   SegmentReader reader;
   uint32_t programStream;
   uint64_t videoStartStamp, audioStartStamp;
+  uint32_t videoStartKnown;  // the video start stamp was learnt for this file
   int32_t leadingSilence;
   uint64_t headerPacketPosition, framePosition;
   uint64_t lastPacketStamp;
@@ -198,6 +204,24 @@ MdAudioSlot* AudioSlotInUse(int32_t number);
 // when all are taken.
 MdVideoSlot* TakeVideoSlot();
 MdAudioSlot* TakeAudioSlot();
+
+// The common steps of the begin calls: a name that fits, a free slot and
+// the kind's own begin; a slot whose begin fails is let go at once. The
+// slot number, or -1.
+template <class Slot>
+int32_t BeginSlot(const char* fileName, Slot* (*take)(), bool (*begin)(Slot*, const char*), void (*end)(Slot*)) {
+  if (!fileName || !SegmentNameFits(fileName)) return -1;
+  Slot* s = take();
+  if (!s) return -1;
+  if (!begin(s, fileName)) {
+    end(s);
+    return -1;
+  }
+  return int32_t(s->number);
+}
+// The common steps of the end calls: the file closed (by the reader once
+// it took it over) and the slot free.
+void ReleaseSlotFile(HANDLE* file, SegmentReader* reader, uint32_t* inUse);
 
 // The stream ring (0x400000 bytes and 16 zeroed bytes past it, the size
 // word set) and the read block of a video slot; false when memory runs

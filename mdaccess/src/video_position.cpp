@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/stream_syntax.h"
@@ -222,8 +223,14 @@ ScanOutcome CountFrame(MdVideoSlot* s, ScanContext* c, uint64_t at, int32_t type
     RecordGap(s, frame, missing);
     s->picturesToRepeat += missing;
   }
-  const int64_t index = int64_t(frame) - int64_t(s->windowBase);
+  const int64_t index = int64_t(frame) - int64_t(int32_t(s->windowBase));
   if (c->positioning && index + 1 >= kTypeWindowFrames) return kScanOverflow;
+  if (const StampEntry* own = StampOfPicture(s, at, sc.lastPictureOffset)) {
+    sc.hasStampedPicture = 1;
+    sc.stampedPictureStamp = own->stamp;
+    sc.stampedPicturePosition = own->position;
+    sc.stampedPictureFrame = frame;
+  }
   if (index >= 0 && index < kTypeWindowFrames) {
     s->pictureTypes[index] = type;
     if (index + 1 < kTypeWindowFrames) s->pictureTypes[index + 1] = -1;
@@ -261,10 +268,12 @@ ScanOutcome CountFrame(MdVideoSlot* s, ScanContext* c, uint64_t at, int32_t type
     mark.iFrame = frame;
     mark.leadingB = -1;
     mark.bRun = 0;
-    const StampEntry* stamp = StampOfPicture(s, at, sc.lastPictureOffset);
-    if (stamp) {
-      mark.iStamp = stamp->stamp;
-      mark.iStampPosition = stamp->position;
+    // The I-picture's stamp: its packet's, or, when its packet carries
+    // none (it began in a packet with another picture), the one it has by
+    // the pictures counted since the last stamped picture.
+    if (sc.hasStampedPicture) {
+      mark.iStamp = sc.stampedPictureStamp + uint64_t(frame - sc.stampedPictureFrame) * FrameTicks(s->frameRate);
+      mark.iStampPosition = sc.stampedPicturePosition;
     }
     sc.previousGop = sc.currentGop;
     sc.currentGop = mark;
@@ -439,14 +448,29 @@ int PositionVideoPs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   const uint64_t target = rounded * kRateTicks / rate;
   const uint64_t low = target > kSearchLowTicks ? target - kSearchLowTicks : 0;
   const uint64_t high = target > kSearchHighTicks ? target - kSearchHighTicks : 0;
-  uint64_t relative = 0, position = 0;
-  const int found = TimeSearch(&s->reader, s->readBlock, kReadBlockBytes, kVideoStreamCode, low, high, &relative,
-                               &position, &s->packKind);
+  int64_t relative = 0;
+  uint64_t position = 0;
+  int found;
+  if (high == 0 && s->reader.totalSize != 0 && s->reader.startStamp != 0) {
+    // Near the start: from the first random-access point's packet (or the
+    // stamped packet before it, when its own packet carries no stamp).
+    uint64_t stamp = 0;
+    found = NextStampedPacket(&s->reader, s->readBlock, kReadBlockBytes, s->reader.startPosition, kVideoStreamCode,
+                              &stamp, &position, false, kNoLimit, &s->packKind);
+    relative = int64_t(stamp) - int64_t(s->reader.startStamp);
+  } else {
+    uint64_t found64 = 0;
+    found = TimeSearch(&s->reader, s->readBlock, kReadBlockBytes, kVideoStreamCode, low, high, &found64, &position,
+                       &s->packKind);
+    relative = int64_t(found64);
+  }
   if (found != kSearchFound) return found;
   if (s->packKind != kPackMpeg1 && s->packKind != kPackMpeg2) return kPositionOverflow;
-  s->stampBase = s->reader.startStamp + relative;
+  s->stampBase = uint64_t(int64_t(s->reader.startStamp) + relative);
   s->picturesSinceBase = 0;
-  const int32_t base = int32_t((relative * rate + kRateTicks / 2) / kRateTicks);
+  // Frames before the first random-access point count below 0.
+  const int64_t scaled = relative * int64_t(rate);
+  const int32_t base = int32_t((scaled + (scaled < 0 ? -1 : 1) * int64_t(kRateTicks / 2)) / int64_t(kRateTicks));
   s->windowBase = uint32_t(base);
   s->scan.frameCounter = base;
   ScanContext c{};
@@ -497,7 +521,7 @@ int PositionVideoEs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   c.positioning = true;
   c.target = frame;
   c.elementary = true;
-  c.esBase = start;
+  c.esBase = s->scan.esBase = start;
   s->filePosition = start;
   for (;;) {
     if (s->scan.written + kReadBlockBytes > kRingBytes) return kPositionOverflow;
@@ -519,49 +543,51 @@ int PositionVideoEs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
 ScanContext RefillContext(const MdVideoSlot* s) {
   ScanContext c{};
   c.elementary = !s->programStream;
-  c.esBase = 0;
+  c.esBase = s->scan.esBase;
   return c;
+}
+
+// One more piece of the stream in the ring: a video packet's payload
+// (program streams) or a block of bytes (elementary streams).
+enum PieceResult : int32_t { kPieceAppended = 100, kPieceAtEnd = 101 };
+
+int AppendPacket(MdVideoSlot* s, PacketWalk* walk, ScanContext* c) {
+  WalkedPacket p;
+  const int code = walk->Next(kVideoStreamCode, &p);
+  if (code == kReadError) return code;
+  if (code != kSearchFound) return kPieceAtEnd;
+  if (p.payloadBytes > RingFree(s)) return kFillRingFull;
+  if (p.hasStamp && s->scan.pendingStamps < kStampTableEntries)
+    s->scan.pending[s->scan.pendingStamps++] = {p.stamp, p.position, s->scan.written};
+  NotePacket(c, {s->scan.written, p.end - p.payloadBytes, p.position});
+  AppendToRing(s, p.payload, p.payloadBytes);
+  s->filePosition = p.end;
+  return kPieceAppended;
+}
+
+int AppendBlock(MdVideoSlot* s) {
+  if (kEsBlockBytes > RingFree(s)) return kFillRingFull;
+  const int64_t got = ReadRaw(s, s->filePosition, kEsBlockBytes);
+  if (got < 0) return kReadError;
+  if (got == 0) return kPieceAtEnd;
+  s->filePosition += uint64_t(got);
+  return kPieceAppended;
 }
 
 // A refill: the pictures already in the ring are counted, then the file is
 // read on until a new picture start is in the ring. A decoder that needs
 // more bytes gets at least one more read (`mustRead`).
-int FillRingPs(MdVideoSlot* s, bool mustRead) {
+int Refill(MdVideoSlot* s, bool mustRead) {
   ScanContext c = RefillContext(s);
   uint32_t counted = 0;
   ScanRing(s, &c, &counted);
   if (counted && !mustRead) return kFilled;
-  PacketWalk walk(&s->reader, s->readBlock, kReadBlockBytes, s->filePosition, kNoLimit, &s->packKind);
+  std::optional<PacketWalk> walk;
+  if (s->programStream) walk.emplace(&s->reader, s->readBlock, kReadBlockBytes, s->filePosition, kNoLimit, &s->packKind);
   for (;;) {
-    WalkedPacket p;
-    const int code = walk.Next(kVideoStreamCode, &p);
-    if (code == kReadError) return code;
-    if (code != kSearchFound) break;
-    if (p.payloadBytes > RingFree(s)) return kFillRingFull;
-    if (p.hasStamp && s->scan.pendingStamps < kStampTableEntries)
-      s->scan.pending[s->scan.pendingStamps++] = {p.stamp, p.position, s->scan.written};
-    AppendToRing(s, p.payload, p.payloadBytes);
-    s->filePosition = p.end;
-    ScanRing(s, &c, &counted);
-    if (counted) return kFilled;
-  }
-  MarkEndOfData(s);
-  c.atEnd = true;
-  ScanRing(s, &c, &counted);
-  return counted ? kFilled : kFillEndOfData;
-}
-
-int FillRingEs(MdVideoSlot* s, bool mustRead) {
-  ScanContext c = RefillContext(s);
-  uint32_t counted = 0;
-  ScanRing(s, &c, &counted);
-  if (counted && !mustRead) return kFilled;
-  for (;;) {
-    if (kEsBlockBytes > RingFree(s)) return kFillRingFull;
-    const int64_t got = ReadRaw(s, s->filePosition, kEsBlockBytes);
-    if (got < 0) return kReadError;
-    if (got == 0) break;
-    s->filePosition += uint64_t(got);
+    const int r = walk ? AppendPacket(s, &*walk, &c) : AppendBlock(s);
+    if (r == kPieceAtEnd) break;
+    if (r != kPieceAppended) return r;
     ScanRing(s, &c, &counted);
     if (counted) return kFilled;
   }
@@ -575,7 +601,7 @@ int FillRingFor(MdVideoSlot* s, bool mustRead) {
   if (s->endOfData) return kFillEndOfData;
   if (s->context.ringSize != int32_t(kRingBytes)) return kFillBadRing;
   if (s->programStream && s->packKind != kPackMpeg1 && s->packKind != kPackMpeg2) return kFillUnsupported;
-  const int r = s->programStream ? FillRingPs(s, mustRead) : FillRingEs(s, mustRead);
+  const int r = Refill(s, mustRead);
   s->scanOffset = uint32_t(s->scan.scanned & kRingMask);
   return r;
 }
@@ -592,6 +618,7 @@ int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
     if (s->scan.written == before) return kSeekEnd;
     const int32_t rc = start ? s->decoder.decodeStartField(&s->context, &s->request)
                              : s->decoder.decodeField(&s->context, &s->request);
+    s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
     if (rc == VIDEO_OK || rc == VIDEO_SEQUENCE_END) return kSeekShown;
   }
 }
@@ -601,6 +628,7 @@ int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
 int DecodeField(MdVideoSlot* s, bool skipB, int32_t* rc) {
   s->context.skipB = skipB ? 1 : 0;
   *rc = s->decoder.decodeField(&s->context, &s->request);
+  s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
   if (*rc == VIDEO_NEED_MORE_DATA) {
     const int r = RefillAndRetryDecode(s, false);
     *rc = r == kSeekShown ? VIDEO_OK : VIDEO_NEED_MORE_DATA;
@@ -726,7 +754,7 @@ int PositionVideo(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
 }
 
 int32_t PictureTypeAt(const MdVideoSlot* s, int32_t frame) {
-  const int64_t index = int64_t(frame) - int64_t(s->windowBase);
+  const int64_t index = int64_t(frame) - int64_t(int32_t(s->windowBase));
   if (index < 0 || index >= kTypeWindowFrames) return -1;
   return s->pictureTypes[index];
 }
@@ -755,7 +783,9 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   s->decoderOpen = 1;
   s->context.skipB = 0;
   s->context.seekToI = 0;
+  s->picturesParsed = 0;
   int32_t rc = s->decoder.decodeStartField(&s->context, &s->request);
+  s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
   if (rc == VIDEO_SEQUENCE_END) return kSeekShown;
   if (rc != VIDEO_OK) {
     const int r = RefillAndRetryDecode(s, true);
@@ -787,7 +817,12 @@ int DecodeNextPicture(MdVideoSlot* s) {
   // Past the last picture counted at the end of the data: nothing to show.
   if (s->endOfData && s->decodedFrame + 1 > s->scan.frameCounter) return kSeekEnd;
   ++s->decodedFrame;
-  s->picturesToRepeat = GapBefore(s, s->decodedFrame);
+  // The picture after this one is counted too: a decoding stamp that jumps
+  // there means that the picture this decode shows stays for the missing
+  // frames (the decoder shows one picture behind the one it decodes).
+  while (!s->endOfData && s->scan.frameCounter <= s->decodedFrame + 1)
+    if (FillRing(s) != kFilled) break;
+  s->picturesToRepeat = GapBefore(s, s->decodedFrame + 1);
   if (s->context.parsedTotal > 1) {
     // The decoder went past this picture with the call before.
     --s->context.parsedTotal;

@@ -93,6 +93,19 @@ int ShowPreviousFrame(int32_t frame, MdVideoSlot* slot);
 // Converts the picture the decoder shows into the frame buffer: true when done.
 bool DrawShownPicture(MdVideoSlot* slot);
 
+// The steps of a video reader's begin: the file opened, the library copies
+// loaded, the stream probed and positioned at its first frame, the
+// sequence's size and frame rate read (the decoder closed again): true when
+// all went. Then, with the output size chosen, the frame buffer and the
+// display copy's drawing into memory: true when ready.
+bool OpenVideoSlot(MdVideoSlot* slot, const char* fileName);
+bool PrepareFrameBuffer(MdVideoSlot* slot);
+
+// The video reader's begin and end (mdReadVideoBegin, mdReadVideoEnd) for
+// callers inside the library.
+int32_t BeginVideoReader(const char* fileName, BITMAPINFOHEADER* header);
+void EndVideoReader(int32_t slot);
+
 // Lets a video slot go: drawing into memory ended, the decoder closed, the
 // library copies unloaded and deleted, the memory freed, the file closed.
 void EndVideoSlot(MdVideoSlot* slot);

@@ -5,6 +5,7 @@
 // they should not.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 
 #include "fixtures.h"
@@ -69,6 +70,38 @@ TEST(DamagedStreams, ProbeWalkAndTimeSearchHoldTogether) {
     }
   }
   EXPECT_EQ(runs, 192);
+}
+
+// Eight damaged copies of each fixture, a random control word before each,
+// through one of the fuzz cases.
+void RunOnDamagedCopies(uint64_t seed, std::initializer_list<const char*> names,
+                        bool (*run)(const uint8_t*, size_t)) {
+  std::mt19937_64 random(seed);
+  for (const char* name : names) {
+    const Bytes original = test::ReadFile(mdtest::Fixture(name));
+    for (int i = 0; i < 8; ++i) {
+      const Bytes file = Damaged(original, Damage(i % kDamages), random);
+      Bytes input(mdfuzz::kControlBytes);
+      for (uint8_t& c : input) c = uint8_t(random());
+      input.insert(input.end(), file.begin(), file.end());
+      EXPECT_TRUE(run(input.data(), input.size())) << name << " run " << i;
+    }
+  }
+}
+
+// The position queries and the I-picture calls on damaged streams.
+TEST(DamagedStreams, QueriesAnswerAsTheyShould) {
+  RunOnDamagedCopies(0x71756572696573,
+                     {"long_vob_cgop.vob", "long_mpeg.mpg", "vcd.dat", "wrapped.vob", "audio_only.mpg", "long_es.m2v",
+                      "es.m1v", "es.mp2"},
+                     mdfuzz::RunQueries);
+}
+
+// The readers on damaged streams: random and sequential reads of both kinds.
+TEST(DamagedStreams, ReadersAnswerAsTheyShould) {
+  RunOnDamagedCopies(0x7265616465727321,
+                     {"dvd.mpg", "mpeg.mpg", "vcd.dat", "removed.vob", "es.m2v", "es.mp2", "crc.mp2"},
+                     mdfuzz::RunReads);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(KeepcutWindow, TheCutIsTheIBeforeTheFirstLaterAnchor) {
 class KeepcutEs : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = mdtest::Fixture("gop_open.m2v");
+    file_ = mdtest::Fixture("long_es.m2v");
     ring_.assign(md::kRingBytes + md::kRingSlackBytes, 0);
     reader_ = std::make_unique<md::SegmentReader>();
     *reader_ = md::SegmentReader{};
@@ -97,7 +97,7 @@ TEST_F(KeepcutEs, RangesNearTheStartCutAtTheOraclesIPicture) {
 TEST_F(KeepcutEs, ARangeInTheLastGroupMeetsTheEnd) {
   md::KeepcutCut cut{};
   uint32_t end = 0;
-  EXPECT_EQ(Find(30, 69, &cut, &end), MD_QUERY_END_OF_DATA);
+  EXPECT_EQ(Find(30, 469, &cut, &end), MD_QUERY_END_OF_DATA);
   EXPECT_EQ(end, 1u);
 }
 

@@ -53,13 +53,6 @@ if [ "$first" -ge 0 ] || [ "$last" -le 0 ]; then
   echo "make_fixtures: wrapped.vob does not cross the clock's wrap ($first to $last)" >&2
   exit 1
 fi
-# Groups of 15 pictures with two B-pictures between anchors: open groups
-# (the first B-pictures refer to the group before) and closed ones, as
-# program streams with Layer II audio and as an elementary stream.
-gop=(-c:v mpeg2video -g 15 -bf 2 -sc_threshold 1000000000 -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k)
-ff -i p352.y4m -f lavfi -i "$(clicks 48000)" "${gop[@]}" -c:a mp2 -b:a 192k -f vob gop_open.mpg
-ff -i p352.y4m -f lavfi -i "$(clicks 48000)" "${gop[@]}" -flags +cgop -c:a mp2 -b:a 192k -f vob gop_closed.mpg
-ff -i p352.y4m "${gop[@]}" -f mpeg2video gop_open.m2v
 # The Video CD track in its CD-ROM XA wrapper: 2352-byte sectors.
 "$mdfixture" cdxa vcd.mpg vcd.dat
 
@@ -74,8 +67,22 @@ ff -i q23976.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 12 -bf 2 -
 ff -i q25.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob long_bf0.vob
 ff -i q25.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 2 -f mpeg2video long_es.m2v
 # Frames 50 to 54 removed, the others keeping their time stamps.
-ff -i q25.y4m -vf "select='not(between(n\,50\,54))'" -fps_mode passthrough -frames:v 120 \
-   -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob removed.vob
+# Pictures large enough that each begins in a packet of its own, which
+# carries its stamp.
+ff -i p352.y4m -vf "select='not(between(n\,50\,54))'" -fps_mode passthrough -frames:v 90 \
+   -c:v mpeg2video -q:v 2 -maxrate 8M -bufsize 1835k -g 15 -bf 0 -f vob removed.vob
+
+# Audio: starting 200 ms after the video (no B-pictures: the video's first
+# decoding stamp is its first presentation stamp); one second of audio
+# packets (2 s to 3 s) turned into padding; a CRC-protected elementary stream.
+ff -i p352.y4m -itsoffset 0.2 -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -bf 0 \
+   -c:a mp2 -b:a 192k -f vob late_audio.vob
+ff -i q25.y4m -f lavfi -i "$(clicks 48000 | sed 's/d=4/d=6/')" -t 6 -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k \
+   -c:a mp2 -b:a 192k -f vob whole_audio.vob
+"$mdfixture" dropaudio whole_audio.vob gap_audio.vob 2000 3000
+ff -f lavfi -i "$(clicks 48000)" -c:a pcm_s16le clicks48.wav
+twolame --quiet --protect -b 192 clicks48.wav crc.mp2
+rm -f clicks48.wav
 
 rm -f p352.y4m p240.y4m q25.y4m q2997.y4m q23976.y4m
 echo "$stamp" > .complete

@@ -29,6 +29,16 @@ struct MdApi {
     audioBegin = Entry<PFN_mdReadAudioBegin>(module, "mdReadAudioBegin");
     audio = Entry<PFN_mdReadAudio>(module, "mdReadAudio");
     audioEnd = Entry<PFN_mdReadAudioEnd>(module, "mdReadAudioEnd");
+    keepcutInfo = Entry<PFN_mdGetKeepcutInfo>(module, "mdGetKeepcutInfo");
+    videoFrameInfo = Entry<PFN_mdGetVideoFrameInfo>(module, "mdGetVideoFrameInfo");
+    iBegin = Entry<PFN_mdReadVideoGetIPictureBegin>(module, "mdReadVideoGetIPictureBegin");
+    iPicture = Entry<PFN_mdReadVideoGetIPicture>(module, "mdReadVideoGetIPicture");
+    iSearch = Entry<PFN_mdReadVideoSearchIPicture>(module, "mdReadVideoSearchIPicture");
+    iEnd = Entry<PFN_mdReadVideoGetIPictureEnd>(module, "mdReadVideoGetIPictureEnd");
+    open = Entry<PFN_mdOpen>(module, "mdOpen");
+    close = Entry<PFN_mdClose>(module, "mdClose");
+    put = Entry<PFN_mdPut>(module, "mdPut");
+    seek = Entry<PFN_mdSeek>(module, "mdSeek");
   }
   ~MdApi() { FreeLibrary(module); }
   MdApi(const MdApi&) = delete;
@@ -41,6 +51,16 @@ struct MdApi {
   PFN_mdReadAudioBegin audioBegin = nullptr;
   PFN_mdReadAudio audio = nullptr;
   PFN_mdReadAudioEnd audioEnd = nullptr;
+  PFN_mdGetKeepcutInfo keepcutInfo = nullptr;
+  PFN_mdGetVideoFrameInfo videoFrameInfo = nullptr;
+  PFN_mdReadVideoGetIPictureBegin iBegin = nullptr;
+  PFN_mdReadVideoGetIPicture iPicture = nullptr;
+  PFN_mdReadVideoSearchIPicture iSearch = nullptr;
+  PFN_mdReadVideoGetIPictureEnd iEnd = nullptr;
+  PFN_mdOpen open = nullptr;
+  PFN_mdClose close = nullptr;
+  PFN_mdPut put = nullptr;
+  PFN_mdSeek seek = nullptr;
 };
 
 // A 32-bit picture as mdReadVideo returns it: the header, then bottom-up rows.
@@ -76,7 +96,9 @@ class ReferenceFrames {
  public:
   ReferenceFrames(const fs::path& file, const fs::path& work) {
     orv::test::DecodeToYuv(file, work);
-    const auto info = orv::test::Probe(file, {.countFrames = false});
+    orv::test::ProbeOptions options;
+    options.countFrames = false;
+    const auto info = orv::test::Probe(file, options);
     width_ = info.Video().width;
     height_ = info.Video().height;
     yuv_ = orv::test::ReadYuv420(work, width_, height_);

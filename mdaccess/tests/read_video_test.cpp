@@ -72,6 +72,16 @@ TEST_P(FrameAccurate, EveryFrameInAnyOrderIsFfmpegsFrame) {
   std::shuffle(order.begin(), order.end(), std::mt19937(27));
   for (const auto& [n, p] : ReadFrames(api, slot, order)) ASSERT_EQ(p.pixels, inOrder.at(n).pixels) << "frame " << n;
   api.videoEnd(slot);
+
+  // The same file as a divided set cut at odd sizes.
+  const uint64_t size = fs::file_size(file);
+  mdtest::Split(file, dir / "set.mpg", {size / 3 + 1, size / 5 + 7, size / 4 + 3});
+  const int32_t divided = api.videoBegin((dir / "set.mpg").c_str(), nullptr, 0);
+  ASSERT_GE(divided, 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(28));
+  for (const auto& [n, p] : ReadFrames(api, divided, order))
+    ASSERT_EQ(p.pixels, inOrder.at(n).pixels) << "frame " << n << " of the divided set";
+  api.videoEnd(divided);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameAccurate,

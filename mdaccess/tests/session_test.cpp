@@ -2,6 +2,8 @@
 // and an audio frame header.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "mdaccess/src/session.h"
 
 namespace {
@@ -64,6 +66,22 @@ TEST(SessionDescription, AudioFieldsFollowTheFrameHeader) {
     EXPECT_EQ(info.emphasis, 1u);
     EXPECT_EQ(info.reserved2, 0u);
   }
+}
+
+// The byte rate divides by the stamps' distance: 0 when the stamps were
+// never measured or are equal, instead of a division by zero.
+TEST(SessionDescription, BytesPerSecondNeedsTwoDifferentStamps) {
+  auto reader = std::make_unique<md::SegmentReader>();
+  *reader = md::SegmentReader{};
+  EXPECT_EQ(md::SessionBytesPerSecond(*reader), 0u);
+  reader->totalSize = 4500000;
+  reader->startStamp = reader->endStamp = 123456;
+  EXPECT_EQ(md::SessionBytesPerSecond(*reader), 0u);
+  reader->endStamp = 123456 + 10 * 90000;  // 10 s
+  EXPECT_EQ(md::SessionBytesPerSecond(*reader), 450000u);
+  reader->startStamp = 0x1FFFFFFFF - 90000;  // across the clock's wrap (bit 33 marks it)
+  reader->endStamp = (uint64_t{1} << 33) + 90000 * 2 - 1;
+  EXPECT_EQ(md::SessionBytesPerSecond(*reader), 1500000u);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 //
 //   mdfixture pattern <out.y4m> <width> <height> <frames> <rate num> <rate den>
 //       the hosts' moving test pattern (its frames carry their number)
+//   mdfixture dropaudio <in.mpg> <out.mpg> <from ms> <to ms>
+//       the program stream with the packets of the first audio stream whose
+//       stamps lie from..to milliseconds after the first audio stamp turned
+//       into padding packets of the same length (the packs stay as they are)
 //   mdfixture cdxa <in.mpg> <out.dat>
 //       a Video CD track as a RIFF "CDXA" file: every 2324-byte pack of the
 //       input in a 2352-byte Mode 2 Form 2 sector (24 bytes of sync, header
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,50 @@ int Cdxa(const char* inPath, const char* outPath) {
   return 0;
 }
 
+// The presentation stamp of an audio packet (MPEG-1 or MPEG-2 syntax), or -1.
+int64_t PacketStamp(const std::vector<uint8_t>& b, size_t at, size_t end) {
+  auto stamp = [&](size_t p) -> int64_t {
+    if (p + 5 > end) return -1;
+    return (int64_t(b[p] >> 1) & 7) << 30 | int64_t(b[p + 1]) << 22 | int64_t(b[p + 2] >> 1) << 15 |
+           int64_t(b[p + 3]) << 7 | int64_t(b[p + 4] >> 1);
+  };
+  size_t p = at + 6;
+  if (p < end && (b[p] & 0xC0) == 0x80) return (b[p + 1] & 0x80) ? stamp(p + 3) : -1;  // MPEG-2
+  while (p < end && b[p] == 0xFF) ++p;
+  if (p < end && (b[p] & 0xC0) == 0x40) p += 2;
+  if (p < end && (b[p] & 0xE0) == 0x20) return stamp(p);
+  return -1;
+}
+
+int DropAudio(const char* inPath, const char* outPath, int64_t fromMs, int64_t toMs) {
+  std::vector<uint8_t> b = orv::test::ReadFile(inPath);
+  int64_t first = -1;
+  int dropped = 0;
+  bool dropping = false;
+  for (size_t i = 0; i + 6 <= b.size(); ++i) {
+    if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xC0)) continue;
+    const size_t end = std::min(b.size(), i + 6 + (size_t(b[i + 4]) << 8 | b[i + 5]));
+    const int64_t pts = PacketStamp(b, i, end);
+    if (pts >= 0) {
+      if (first < 0) first = pts;
+      const int64_t ms = (pts - first) / 90;
+      dropping = ms >= fromMs && ms < toMs;
+    }
+    if (dropping) {
+      b[i + 3] = 0xBE;
+      std::fill(b.begin() + long(i) + 6, b.begin() + long(end), 0xFF);
+      ++dropped;
+    }
+    i = end - 1;
+  }
+  if (dropped == 0) {
+    std::fprintf(stderr, "mdfixture: no audio packet in %s lies in that range\n", inPath);
+    return 1;
+  }
+  orv::test::WriteFile(outPath, b);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +126,15 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "cdxa") == 0) return Cdxa(argv[2], argv[3]);
+    if (argc == 6 && std::strcmp(argv[1], "dropaudio") == 0)
+      return DropAudio(argv[2], argv[3], std::atoll(argv[4]), std::atoll(argv[5]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mdfixture: %s\n", e.what());
     return 1;
   }
   std::fprintf(stderr,
                "usage: mdfixture pattern <out.y4m> <width> <height> <frames> <rate num> <rate den>\n"
+               "       mdfixture dropaudio <in.mpg> <out.mpg> <from ms> <to ms>\n"
                "       mdfixture cdxa <in.mpg> <out.dat>\n");
   return 2;
 }

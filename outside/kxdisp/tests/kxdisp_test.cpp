@@ -9,6 +9,7 @@
 
 #include "display/tests/guarded.h"
 #include "outside/kxdisp/kxdisp.h"
+#include "child_window.h"
 #include "ui/ui.h"
 #include "win32/modules.h"
 
@@ -140,22 +141,7 @@ TEST(KxDisp, RefusalsOfDrawingIntoMemory) {
   EXPECT_EQ(api.fini(), KXDISP_OK);
 }
 
-// A child window of the given client size under a top-level window.
-struct Window {
-  Window(int width, int height) {
-    parent = CreateWindowExA(0, WC_DIALOG, "", WS_OVERLAPPED, 0, 0, width + 40, height + 40, nullptr, nullptr,
-                             nullptr, nullptr);
-    child = CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 5, 5, width, height, parent, nullptr,
-                            nullptr, nullptr);
-  }
-  ~Window() { DestroyWindow(parent); }
-  OrvSurface Surface() const {
-    OrvSurface s{};
-    EXPECT_TRUE(OrvGetWindowSurface(child, &s));
-    return s;
-  }
-  HWND parent, child;
-};
+using Window = orv::test::ChildWindow;
 
 // A picture of distinct columns and rows (luma ramps across, chroma down),
 // and the same picture drawn into memory as the oracle of its pixels.

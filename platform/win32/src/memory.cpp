@@ -181,6 +181,12 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
   return nullptr;
 }
 
+SIZE_T OrvLiveGlobalBlocks() {
+  Heap& heap = TheHeap();
+  std::lock_guard<std::mutex> g(heap.lock);
+  return heap.byAddress.size();
+}
+
 SIZE_T GlobalSize(HGLOBAL hMem) {
   return WithBlock(hMem, SIZE_T{0}, [](Block& b) { return b.size; });
 }

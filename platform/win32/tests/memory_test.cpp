@@ -139,6 +139,25 @@ TEST(GlobalMemory, ManyThreadsAllocateAndFreeAtOnce) {
   EXPECT_EQ(failures, 0);
 }
 
+TEST(GlobalMemory, LiveBlocksAreCountedUntilFreed) {
+  const SIZE_T before = OrvLiveGlobalBlocks();
+  HGLOBAL moveable = GlobalAlloc(GHND, 100);
+  HGLOBAL fixed = GlobalAlloc(GPTR, 0);
+  HLOCAL local = LocalAlloc(LHND, 10);
+  ASSERT_TRUE(moveable && fixed && local);
+  EXPECT_EQ(OrvLiveGlobalBlocks(), before + 3);
+  HGLOBAL grown = GlobalReAlloc(moveable, 1 << 20, GMEM_MOVEABLE);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(OrvLiveGlobalBlocks(), before + 3);
+  EXPECT_EQ(GlobalFree(grown), nullptr);
+  EXPECT_EQ(GlobalFree(fixed), nullptr);
+  EXPECT_EQ(OrvLiveGlobalBlocks(), before + 1);
+  EXPECT_NE(GlobalFree(fixed), nullptr);  // a second free is refused and changes nothing
+  EXPECT_EQ(OrvLiveGlobalBlocks(), before + 1);
+  EXPECT_EQ(LocalFree(local), nullptr);
+  EXPECT_EQ(OrvLiveGlobalBlocks(), before);
+}
+
 TEST(GlobalMemory, TheFailingSizeHookRefusesThatSizeAlone) {
   OrvFailGlobalAllocOfSize(260);
   SetLastError(0);

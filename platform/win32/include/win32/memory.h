@@ -46,6 +46,10 @@ ORV_WIN32 UINT GlobalFlags(HGLOBAL hMem);
 
 #define ERROR_NOT_LOCKED 158L
 
+// Test hook: the number of global (and local) memory blocks allocated and
+// not yet freed in the process, to show that a failing call leaves none.
+ORV_WIN32 SIZE_T OrvLiveGlobalBlocks();
+
 // Test hook: while a size is set, GlobalAlloc and LocalAlloc of exactly
 // that many bytes fail with ERROR_NOT_ENOUGH_MEMORY (as when the system has
 // no memory left); other sizes are not affected. 0 clears it.

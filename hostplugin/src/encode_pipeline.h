@@ -1,0 +1,19 @@
+// The plain encode of a write job through the front end's session: the
+// session's begin, the loops that pull the host's pictures and audio and
+// hand them over, the flushes and the end.
+#pragma once
+
+#include "hostplugin/hostapi.h"
+#include "win32/types.h"
+
+namespace hox {
+
+// 1 begun, 0 failed (the job's error code set).
+int fnMpegEncodeBegin(EncodeJob* job, const char* outputName);
+// The loop of the output kind: 1 done, 0 failed or stopped.
+int fnMpegEncode(EncodeJob* job);
+// Ends a begun session and releases the session's events and buffer:
+// 1 ended, 0 failed.
+int fnMpegEncodeEnd(EncodeJob* job);
+
+}  // namespace hox

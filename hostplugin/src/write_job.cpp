@@ -1,0 +1,85 @@
+// The write job: the host's timeline encoded into an MPEG file.
+#include <cstring>
+#include <memory>
+
+#include "hostplugin/hostapi.h"
+#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/src/option_rules.h"
+#include "hostplugin/src/plugin_log.h"
+#include "hostplugin/src/plugin_state.h"
+#include "win32/win32.h"
+
+using namespace hox;
+
+namespace {
+
+constexpr const char* kFunction = "HOXDRIVER_Write";
+// Host frame rates below the slowest listed rate are encoded at 30/s.
+constexpr DWORD kSlowestFrameRate = 23976;
+constexpr DWORD kFallbackFrameRate = 30000;
+// The job kind of a plain encode.
+constexpr DWORD kPlainEncode = 0;
+
+// Whether the timeline can be rendered by copying MPEG sources: until the
+// Keepcut rendering is in place every job is a plain encode.
+DWORD CheckDTR(EncodeJob*, const char*, void*) { return kPlainEncode; }
+
+// The plain encode: begin, the loop, the end, each only after the one
+// before it succeeded.
+int Comp_Write(EncodeJob* job, const char* outputName, const HoxHostInfo*, void*) {
+  return fnMpegEncodeBegin(job, outputName) && fnMpegEncode(job) && fnMpegEncodeEnd(job) ? 1 : 0;
+}
+
+// The job's options fitted to the host's picture and audio.
+void FitOptions(EncodeJob* job) {
+  HoxOptions& o = job->options;
+  if (o.dwAudioLayer == 0) {
+    OutputLogFile(kFunction, "ExtraOptionの値が0なので初期化しました。");
+    InitOptionsFromHost(&o, &job->hostInfo);
+  }
+  switch (CheckOptionsForHost(&o, &job->hostInfo)) {
+    case OPTIONS_NOT_FITTING:
+      OutputLogFile(kFunction, "現在の入力データと合っていないので補正しました。");
+      AdjustOptionsToHost(&o, &job->hostInfo);
+      break;
+    case OPTIONS_INVALID:
+      OutputLogFile(kFunction, "現在の入力データと合っていないので再設定しました。");
+      RebuildOptionsFromHost(&o, &job->hostInfo);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved) {
+  if (!info) return 0;
+  PluginState& plugin = Plugin();
+  PrepareLog(plugin.folder);
+
+  std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
+  if (!job) return 0;
+  job->hostInfo = *info;
+  job->options = info->options ? *info->options : plugin.current;
+  job->callback = info->callback;
+  job->host = host;
+  if (job->hostInfo.dwFrameRate < kSlowestFrameRate) job->hostInfo.dwFrameRate = kFallbackFrameRate;
+
+  StartJobValues(job->hostInfo, kPlainEncode);
+  FitOptions(job.get());
+  if (info->options) *info->options = job->options;
+
+  StartJobValues(job->hostInfo, kPlainEncode);
+  const DWORD kind = CheckDTR(job.get(), outputName, reserved);
+  Job().jobKind = kind;
+  // Only the plain encode is in place: a Keepcut kind is not selected yet.
+  const int result = Comp_Write(job.get(), outputName, &job->hostInfo, reserved);
+  if (result > 0) return 1;
+
+  fnMpegEncodeEnd(job.get());
+  job.reset();
+  ReportFailedJob(Job().errorCode);
+  return 0;
+}
