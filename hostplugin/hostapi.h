@@ -203,6 +203,26 @@ static_assert(offsetof(HoxMpegFileInfo, dwMpegType) == 20 * 4 && offsetof(HoxMpe
                   offsetof(HoxMpegFileInfo, dwSizeLow) == 46 * 4,
               "HoxMpegFileInfo keeps its word numbers");
 
+// The short description of an MPEG file: fifteen 32-bit words.
+enum : DWORD { HOX_FILE_BOTTOM_FIRST = 2, HOX_FILE_TOP_FIRST = 4, HOX_FILE_VARIABLE_RATE = 8 };
+struct HoxFileInfo {
+  DWORD dwFrameRate;     // 0 to 7 as in HoxMpegFileInfo
+  DWORD dwWidth;
+  DWORD dwHeight;
+  DWORD dwVideoBitRate;
+  DWORD dwSamplingRate;
+  DWORD dwChannels;
+  DWORD dwAudioLayer;
+  DWORD dwAudioMode;
+  DWORD dwAudioBitRate;  // 8  kbit/s
+  DWORD dwFrameCount;    // 9
+  DWORD dwSampleCount;   // 10
+  DWORD dwFormatCode;    // 11
+  DWORD dwUnused12[2];   // not written
+  DWORD dwFlags;         // 14 HOX_FILE_*
+};
+static_assert(sizeof(HoxFileInfo) == 15 * 4, "HoxFileInfo is 15 words");
+
 // ---------------------------------------------------------------------
 // The capability word the host reads.
 enum : DWORD { HoxCapability = 0x11 };
@@ -233,6 +253,10 @@ ORV_API DWORD HOXAPI HOXDRIVER_SetPublicOptions(HoxOptions* options, const HoxPu
 // host's frame-type code and, when needed, its audio format.
 ORV_API DWORD HOXAPI HOXEXTRA_InitOptions(BYTE* bytes, HoxHostInfo* host);
 ORV_API DWORD HOXAPI HOXDRIVER_CheckFrameSize(DWORD* width, DWORD* height, DWORD frameRate);
+// The description of an MPEG file (a divided set by its first file): 1, or
+// 0 when the file cannot be described (the record is then undefined).
+ORV_API DWORD HOXAPI HOXDRIVER_GetMPEGFileInfoEx(const char* fileName, HoxMpegFileInfo* out);
+ORV_API DWORD HOXAPI HOXDRIVER_GetFileInfo(const char* fileName, HoxFileInfo* out);
 // The host's timeline written to `outputName` as an MPEG file: 1 written,
 // 0 failed (one message box) or stopped by the host (a log line only).
 ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved);
