@@ -119,8 +119,14 @@ TEST(PlaybackSession, OpenDescribesTheStreams) {
   const fs::path ps = mdtest::Fixture("vcd.mpg");
   info = OpenInfo(ps, nullptr);
   ASSERT_EQ(api.open(&handle, &info), 0);
-  EXPECT_EQ(info.streamFlags & (MD_STREAM_TIMING | MD_STREAM_VIDEO), uint32_t(MD_STREAM_TIMING | MD_STREAM_VIDEO));
+  // An MPEG-1 program stream with Layer II audio at 224 kbit/s.
+  EXPECT_EQ(info.streamFlags, uint32_t(MD_STREAM_TIMING | MD_STREAM_VIDEO | MD_STREAM_AUDIO));
   EXPECT_EQ(info.hasVideo, 1u);
+  EXPECT_EQ(info.hasAudio, 1u);
+  EXPECT_EQ(info.layer, 2u);
+  EXPECT_EQ(info.audioBytesPerSecond, 28000u);
+  EXPECT_EQ(info.samplingRate, 44100u);
+  EXPECT_NE(handle & 0xFFFF, kMdNoSlot);
   // The pel aspect and frame rate of the first sequence header's codes.
   const std::vector<uint8_t> bytes = test::ReadFile(ps);
   size_t at = 0;
