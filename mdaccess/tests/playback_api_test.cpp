@@ -141,7 +141,12 @@ TEST(PlaybackSession, OpenDescribesTheStreams) {
   EXPECT_EQ(info.frameRate, kFrameRate[bytes[at + 7] & 15]);
   const double seconds = test::Probe(ps, {.inputFormat = "", .countFrames = false}).duration;
   EXPECT_NEAR(info.bytesPerSecond, double(fs::file_size(ps)) / seconds, 0.05 * double(fs::file_size(ps)) / seconds);
+  void* data = nullptr;
+  EXPECT_EQ(api.audio(int32_t(handle & 0xFFFF), 0, 1152, &data, 0), MD_READ_DONE);
   EXPECT_EQ(api.close(handle), 0);
+  // Both halves' readers are gone with the session.
+  EXPECT_EQ(api.audio(int32_t(handle & 0xFFFF), 0, 1152, &data, 0), MD_READ_FAILED);
+  EXPECT_EQ(api.video(int32_t(handle >> 16), 0, &data, 0), MD_READ_FAILED);
 
   // Neither stream.
   test::TempDir dir;
