@@ -21,7 +21,7 @@ struct HoxMpegReader {
   int32_t slot;
 };
 
-// Video readers of KxDecode (mdReadVideoBegin and the rest) behind handles:
+// Readers of KxDecode (mdReadVideoBegin and the rest) behind handles:
 // begin calls answer null when KxDecode refuses (nothing stays allocated);
 // reading calls answer KxDecode's result, 0 for an invalid handle; end
 // calls end the reader and free the handle.
@@ -29,10 +29,17 @@ ORV_API HoxMpegReader* __cdecl HOXMPEG_ReadVideoBegin(const char* fileName, BITM
                                                       uint32_t flags);
 ORV_API int32_t __cdecl HOXMPEG_ReadVideo(HoxMpegReader* reader, int32_t frame, void** picture, uint32_t flags);
 ORV_API void __cdecl HOXMPEG_ReadVideoEnd(HoxMpegReader* reader);
+ORV_API HoxMpegReader* __cdecl HOXMPEG_ReadAudioBegin(const char* fileName, WAVEFORMATEX* format, uint32_t flags);
+ORV_API int32_t __cdecl HOXMPEG_ReadAudio(HoxMpegReader* reader, uint32_t first, uint32_t count, void** pcm,
+                                          uint32_t flags);
+ORV_API void __cdecl HOXMPEG_ReadAudioEnd(HoxMpegReader* reader);
 
 typedef HoxMpegReader*(__cdecl* PFN_HOXMPEG_ReadVideoBegin)(const char*, BITMAPINFOHEADER*, uint32_t);
 typedef int32_t(__cdecl* PFN_HOXMPEG_ReadVideo)(HoxMpegReader*, int32_t, void**, uint32_t);
 typedef void(__cdecl* PFN_HOXMPEG_ReadVideoEnd)(HoxMpegReader*);
+typedef HoxMpegReader*(__cdecl* PFN_HOXMPEG_ReadAudioBegin)(const char*, WAVEFORMATEX*, uint32_t);
+typedef int32_t(__cdecl* PFN_HOXMPEG_ReadAudio)(HoxMpegReader*, uint32_t, uint32_t, void**, uint32_t);
+typedef void(__cdecl* PFN_HOXMPEG_ReadAudioEnd)(HoxMpegReader*);
 
 // What HOXMPEG_Init answers.
 inline constexpr int32_t kHoxMpegInitDone = 1;

@@ -191,6 +191,13 @@ ORV_API int32_t WINAPI mdGetKeepcutInfo(const char* fileName, int32_t first, int
 ORV_API int32_t WINAPI mdGetVideoFrameInfo(const char* fileName, int32_t frame, uint64_t* packetPosition,
                                            uint64_t* headerPosition);
 
+// The audio frame holding a sample: the start of the packet it was found
+// in (an elementary stream: the frame's position), where its header lies
+// and its first sample.
+ORV_API int32_t WINAPI mdGetAudioSampleInfo(const char* fileName, uint32_t sample, uint64_t* packetPosition,
+                                            uint64_t* framePosition, uint32_t* frameStart);
+
+typedef int32_t(WINAPI* PFN_mdGetAudioSampleInfo)(const char*, uint32_t, uint64_t*, uint64_t*, uint32_t*);
 typedef int32_t(WINAPI* PFN_mdGetKeepcutInfo)(const char*, int32_t, int32_t, uint32_t*, uint64_t*, uint64_t*);
 typedef int32_t(WINAPI* PFN_mdGetVideoFrameInfo)(const char*, int32_t, uint64_t*, uint64_t*);
 

@@ -34,3 +34,18 @@ void HOXMPEG_ReadVideoEnd(HoxMpegReader* reader) {
   mdReadVideoEnd(reader->slot);
   hostplay::EndReader(reader, ReaderKind::kVideo);
 }
+
+HoxMpegReader* HOXMPEG_ReadAudioBegin(const char* fileName, WAVEFORMATEX* format, uint32_t flags) {
+  return HandleOver(ReaderKind::kAudio, mdReadAudioBegin(fileName, format, flags), mdReadAudioEnd);
+}
+
+int32_t HOXMPEG_ReadAudio(HoxMpegReader* reader, uint32_t first, uint32_t count, void** pcm, uint32_t flags) {
+  if (!hostplay::IsIssued(reader, ReaderKind::kAudio)) return 0;
+  return mdReadAudio(reader->slot, first, count, pcm, flags);
+}
+
+void HOXMPEG_ReadAudioEnd(HoxMpegReader* reader) {
+  if (!hostplay::IsIssued(reader, ReaderKind::kAudio)) return;
+  mdReadAudioEnd(reader->slot);
+  hostplay::EndReader(reader, ReaderKind::kAudio);
+}

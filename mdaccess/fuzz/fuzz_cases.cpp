@@ -195,7 +195,7 @@ bool IsReadAnswer(int32_t answer) {
 
 bool NoSlotInUse() {
   for (int32_t n = 0; n < kMdSlots; ++n)
-    if (md::VideoSlotInUse(n)) return false;
+    if (md::VideoSlotInUse(n) || md::AudioSlotInUse(n)) return false;
   return true;
 }
 
@@ -218,6 +218,12 @@ bool RunQueries(const uint8_t* data, size_t size) {
   answer = mdGetKeepcutInfo(path.c_str(), first, count, &frames, &packet, &header);
   held = held && IsQueryAnswer(answer);
   if (answer == MD_QUERY_ANSWERED) held = held && frames > uint32_t(count) && packet <= header && header < total;
+
+  uint32_t frameStart = 0;
+  answer = mdGetAudioSampleInfo(path.c_str(), uint32_t(first) * 1152 + uint32_t(count), &packet, &header,
+                                &frameStart);
+  held = held && IsQueryAnswer(answer);
+  if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
 
   const int32_t slot = mdReadVideoGetIPictureBegin(path.c_str(), nullptr, 0);
   if (slot != MD_BEGIN_FAILED) {

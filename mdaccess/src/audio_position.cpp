@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/mpeg_audio_header.h"
 #include "mdaccess/src/packet_search.h"
@@ -96,6 +97,38 @@ bool HeaderAt(const uint8_t* bytes, orv::MpegAudioHeader* h) {
   return orv::ParseMpegAudioHeader(bytes, h) && orv::IsDecodableMpegAudioHeader(*h);
 }
 
+// Where the bytes appended to the coded buffer came from, packet by packet,
+// so that a header found in the buffer has its place in the file. Bytes are
+// counted over everything appended, which compaction does not change.
+class PayloadPlaces {
+ public:
+  void Appended(const WalkedPacket& p) {
+    places_.push_back({appended_, p.end - p.payloadBytes, p.position});
+    appended_ += p.payloadBytes;
+  }
+  // The file position of the byte at `offset` in the coded buffer, and the
+  // start of the packet holding it.
+  bool Find(const KxAudioStream& st, uint32_t offset, uint64_t* position, uint64_t* packet) const {
+    const uint64_t at = appended_ - (st.writeOffset - offset);
+    for (auto it = places_.rbegin(); it != places_.rend(); ++it) {
+      if (it->first > at) continue;
+      *position = it->payload + (at - it->first);
+      *packet = it->packet;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Place {
+    uint64_t first;    // the count of bytes appended before this payload
+    uint64_t payload;  // the payload's file position
+    uint64_t packet;   // the packet's file position
+  };
+  std::vector<Place> places_;
+  uint64_t appended_ = 0;
+};
+
 int PositionAudioPs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudioSlot* s) {
   const uint64_t spf = s->samplesPerFrame, rate = s->samplingRate;
   const uint64_t k = first / spf;
@@ -117,6 +150,7 @@ int PositionAudioPs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
   s->bytesSinceStamp = 0;
   s->silenceFramesPending = 0;
   bool located = false;
+  PayloadPlaces places;
   PacketWalk walk(&s->reader, s->readBlock, kReadBlockBytes, position, kNoLimit, &s->packKind);
   for (;;) {
     WalkedPacket p;
@@ -133,15 +167,16 @@ int PositionAudioPs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
       if (!located) return kAudioFailed;
       break;
     }
+    if (!located) places.Appended(p);
     CountPacket(s, p);
     s->filePosition = p.end;
-    if (!located) s->headerPacketPosition = p.position;
     while (!located) {
       if (KxAudioFindHeader(&s->stream) != KXAUDIO_FOUND) break;
       orv::MpegAudioHeader h;
       if (number >= k * spf) {
-        located = true;
-        s->framePosition = p.position;
+        // The frame's header, and the packet its first byte came in.
+        located = places.Find(s->stream, s->stream.readOffset, &s->framePosition, &s->headerPacketPosition);
+        if (!located) return kAudioFailed;
         break;
       }
       if (!HeaderAt(s->stream.coded + s->stream.readOffset, &h)) break;

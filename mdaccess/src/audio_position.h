@@ -48,6 +48,11 @@ bool ResyncAudio(MdAudioSlot* slot, uint64_t* position);
 // *written the bytes written).
 int ResyncDecodedAudio(MdAudioSlot* slot, uint8_t* pcm, uint32_t room, uint32_t* written);
 
+// Opens the file in a slot just taken and positions it at sample 0 with the
+// format read and the decoding run begun: kAudioPositioned, the code of that
+// first positioning, or kAudioFailed.
+int OpenAudioSlot(MdAudioSlot* slot, const char* fileName);
+
 // Lets an audio slot go: the decoding run ended, the memory freed, the file
 // closed.
 void EndAudioSlot(MdAudioSlot* slot);

@@ -69,7 +69,7 @@ int32_t WINAPI mdOpen(MdHandle* out, MdOpenInfo* info) {
   }
   info->streamFlags = 0;
   MdVideoSlot* video = VideoSlotInUse(mdReadVideoBegin(info->fileName, nullptr, 0));
-  MdAudioSlot* audio = nullptr;  // audio readers are yet to come
+  MdAudioSlot* audio = AudioSlotInUse(mdReadAudioBegin(info->fileName, nullptr, 0));
   if ((video && video->programStream) || (audio && audio->programStream)) {
     info->streamFlags |= MD_STREAM_TIMING;
     info->bytesPerSecond = SessionBytesPerSecond(video ? video->reader : audio->reader);
@@ -95,6 +95,7 @@ int32_t WINAPI mdClose(MdHandle handle) {
     video->display.fini(video->window);
     mdReadVideoEnd(int32_t(video->number));
   }
+  if (audio) mdReadAudioEnd(int32_t(audio->number));
   return 0;
 }
 

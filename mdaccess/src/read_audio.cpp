@@ -12,11 +12,6 @@ namespace md {
 
 namespace {
 
-// Start values until the first header is read.
-constexpr uint32_t kStartSamplesPerFrame = 1152;
-constexpr uint32_t kStartSamplingRate = 44100;
-constexpr uint32_t kStartBitRate = 192000;
-constexpr uint32_t kStartFrameBytes = 626;
 constexpr int64_t kTicksPerMillisecond = 90;
 constexpr uint32_t kNoNextSample = UINT32_MAX;
 
@@ -28,23 +23,7 @@ void RestartDecoder(MdAudioSlot* s) {
   s->decoderStarted = 1;
 }
 
-bool BeginAudio(MdAudioSlot* s, const char* fileName) {
-  std::strcpy(s->path, fileName);
-  s->file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-  if (s->file == INVALID_HANDLE_VALUE) s->file = nullptr;
-  if (!s->file || !AllocateAudioBuffers(s)) return false;
-  if (!ProbeStreamType(true, nullptr, s)) return false;
-  s->samplesPerFrame = kStartSamplesPerFrame;
-  s->samplingRate = kStartSamplingRate;
-  s->bitRate = kStartBitRate;
-  s->frameBytes = kStartFrameBytes;
-  uint32_t frameStart = 0;
-  if (PositionAudio(0, kStartSamplesPerFrame, &frameStart, s) != kAudioPositioned) return false;
-  KxAudioBeginRun();
-  s->decoderStarted = 1;
-  return ReadAudioFormat(s);
-}
+bool BeginAudio(MdAudioSlot* s, const char* fileName) { return OpenAudioSlot(s, fileName) == kAudioPositioned; }
 
 // Zeros as PCM samples into the work buffer behind what waits there: at most
 // `samples`, as far as `limit` bytes; the samples written.
@@ -121,6 +100,30 @@ void Deliver(MdAudioSlot* s, uint32_t need) {
 }
 
 }  // namespace
+
+int OpenAudioSlot(MdAudioSlot* s, const char* fileName) {
+  // Start values until the first header is read.
+  constexpr uint32_t kStartSamplesPerFrame = 1152;
+  constexpr uint32_t kStartSamplingRate = 44100;
+  constexpr uint32_t kStartBitRate = 192000;
+  constexpr uint32_t kStartFrameBytes = 626;
+  std::strcpy(s->path, fileName);
+  s->file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+  if (s->file == INVALID_HANDLE_VALUE) s->file = nullptr;
+  if (!s->file || !AllocateAudioBuffers(s)) return kAudioFailed;
+  if (!ProbeStreamType(true, nullptr, s)) return kAudioFailed;
+  s->samplesPerFrame = kStartSamplesPerFrame;
+  s->samplingRate = kStartSamplingRate;
+  s->bitRate = kStartBitRate;
+  s->frameBytes = kStartFrameBytes;
+  uint32_t frameStart = 0;
+  const int positioned = PositionAudio(0, kStartSamplesPerFrame, &frameStart, s);
+  if (positioned != kAudioPositioned) return positioned;
+  KxAudioBeginRun();
+  s->decoderStarted = 1;
+  return ReadAudioFormat(s) ? kAudioPositioned : kAudioFailed;
+}
 
 void EndAudioSlot(MdAudioSlot* s) {
   if (s->decoderStarted) KxAudioEndRun();

@@ -31,6 +31,7 @@ struct MdApi {
     audioEnd = Entry<PFN_mdReadAudioEnd>(module, "mdReadAudioEnd");
     keepcutInfo = Entry<PFN_mdGetKeepcutInfo>(module, "mdGetKeepcutInfo");
     videoFrameInfo = Entry<PFN_mdGetVideoFrameInfo>(module, "mdGetVideoFrameInfo");
+    audioSampleInfo = Entry<PFN_mdGetAudioSampleInfo>(module, "mdGetAudioSampleInfo");
     iBegin = Entry<PFN_mdReadVideoGetIPictureBegin>(module, "mdReadVideoGetIPictureBegin");
     iPicture = Entry<PFN_mdReadVideoGetIPicture>(module, "mdReadVideoGetIPicture");
     iSearch = Entry<PFN_mdReadVideoSearchIPicture>(module, "mdReadVideoSearchIPicture");
@@ -53,6 +54,7 @@ struct MdApi {
   PFN_mdReadAudioEnd audioEnd = nullptr;
   PFN_mdGetKeepcutInfo keepcutInfo = nullptr;
   PFN_mdGetVideoFrameInfo videoFrameInfo = nullptr;
+  PFN_mdGetAudioSampleInfo audioSampleInfo = nullptr;
   PFN_mdReadVideoGetIPictureBegin iBegin = nullptr;
   PFN_mdReadVideoGetIPicture iPicture = nullptr;
   PFN_mdReadVideoSearchIPicture iSearch = nullptr;

@@ -119,8 +119,14 @@ TEST(PlaybackSession, OpenDescribesTheStreams) {
   const fs::path ps = mdtest::Fixture("vcd.mpg");
   info = OpenInfo(ps, nullptr);
   ASSERT_EQ(api.open(&handle, &info), 0);
-  EXPECT_EQ(info.streamFlags & (MD_STREAM_TIMING | MD_STREAM_VIDEO), uint32_t(MD_STREAM_TIMING | MD_STREAM_VIDEO));
+  // An MPEG-1 program stream with Layer II audio at 224 kbit/s.
+  EXPECT_EQ(info.streamFlags, uint32_t(MD_STREAM_TIMING | MD_STREAM_VIDEO | MD_STREAM_AUDIO));
   EXPECT_EQ(info.hasVideo, 1u);
+  EXPECT_EQ(info.hasAudio, 1u);
+  EXPECT_EQ(info.layer, 2u);
+  EXPECT_EQ(info.audioBytesPerSecond, 28000u);
+  EXPECT_EQ(info.samplingRate, 44100u);
+  EXPECT_NE(handle & 0xFFFF, kMdNoSlot);
   // The pel aspect and frame rate of the first sequence header's codes.
   const std::vector<uint8_t> bytes = test::ReadFile(ps);
   size_t at = 0;
@@ -135,7 +141,12 @@ TEST(PlaybackSession, OpenDescribesTheStreams) {
   EXPECT_EQ(info.frameRate, kFrameRate[bytes[at + 7] & 15]);
   const double seconds = test::Probe(ps, {.inputFormat = "", .countFrames = false}).duration;
   EXPECT_NEAR(info.bytesPerSecond, double(fs::file_size(ps)) / seconds, 0.05 * double(fs::file_size(ps)) / seconds);
+  void* data = nullptr;
+  EXPECT_EQ(api.audio(int32_t(handle & 0xFFFF), 0, 1152, &data, 0), MD_READ_DONE);
   EXPECT_EQ(api.close(handle), 0);
+  // Both halves' readers are gone with the session.
+  EXPECT_EQ(api.audio(int32_t(handle & 0xFFFF), 0, 1152, &data, 0), MD_READ_FAILED);
+  EXPECT_EQ(api.video(int32_t(handle >> 16), 0, &data, 0), MD_READ_FAILED);
 
   // Neither stream.
   test::TempDir dir;

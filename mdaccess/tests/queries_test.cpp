@@ -116,6 +116,41 @@ TEST(Queries, WorkBesideReadersAndFailWithoutAFreeSlot) {
   EXPECT_EQ(CopiesLeft(), std::vector<std::string>{});
 }
 
+// The frame holding a sample: its first sample, where its header lies and
+// the packet it was found in, against the tests' own walk of the audio
+// frames over the file's audio payload.
+TEST(AudioQueries, SampleFramesAreTheOracles) {
+  for (const char* name : {"long_mpeg.mpg", "dvd.mpg"}) {
+    const fs::path file = mdtest::Fixture(name);
+    const std::vector<mdtest::OracleAudioFrame> frames = mdtest::WalkAudioFrames(file, true);
+    ASSERT_GT(frames.size(), 100u) << name;
+    const std::vector<uint8_t> bytes = test::ReadFile(file);
+    mdtest::MdApi api;
+    // The last frame is left out: its positioning may reach the end of the
+    // data before a whole frame's worth of bytes is buffered.
+    const uint32_t last = uint32_t(frames.size() - 2) * 1152;
+    for (uint32_t sample : {0u, 1u, 1151u, 1152u, 5000u, 44100u, 100000u, last / 2, last}) {
+      uint64_t packet = 1, header = 1;
+      uint32_t start = 1;
+      ASSERT_EQ(api.audioSampleInfo(file.c_str(), sample, &packet, &header, &start), MD_QUERY_ANSWERED)
+          << name << " " << sample;
+      const size_t k = sample / 1152;
+      EXPECT_EQ(start, k * 1152) << name << " " << sample;
+      EXPECT_EQ(header, frames[k].header) << name << " " << sample;
+      ASSERT_LE(packet, header) << name << " " << sample;
+      EXPECT_TRUE(bytes[packet] == 0 && bytes[packet + 1] == 0 && bytes[packet + 2] == 1 && bytes[packet + 3] == 0xC0)
+          << name << " " << sample;
+      if (sample == 0) EXPECT_EQ(packet, frames[0].packet) << name;
+    }
+    uint64_t packet = 0, header = 0;
+    uint32_t start = 0;
+    // Far past the last stamp the time search finds no packet.
+    EXPECT_EQ(api.audioSampleInfo(file.c_str(), last + 1152 * 200, &packet, &header, &start), MD_QUERY_FAILED)
+        << name;
+  }
+  EXPECT_EQ(CopiesLeft(), std::vector<std::string>{});
+}
+
 // Picture types in display order, as ffprobe decodes them.
 std::string DisplayOrderTypes(const fs::path& file) {
   std::string types;
