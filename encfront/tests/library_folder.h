@@ -51,15 +51,10 @@ inline fs::path BuildFolder() {
 
 class LibraryFolder {
  public:
-  // The platform's own shared libraries are always beside the copies, as a
-  // system's libraries are found wherever a program's libraries lie.
+  // The platform's own shared libraries are always beside the copies.
   LibraryFolder() : log_((dir_ / "calls.log").string()) {
     setenv("ENCFRONT_FAKE_LOG", log_.c_str(), 1);
-    for (const auto& entry : fs::directory_iterator(BuildFolder())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("liborv") && entry.path().extension() == ".so")
-        fs::copy_file(entry.path(), dir_ / name, fs::copy_options::overwrite_existing);
-    }
+    orv::test::CopyPlatformLibraries(BuildFolder(), dir_.path());
   }
   ~LibraryFolder() { unsetenv("ENCFRONT_FAKE_LOG"); }
 

@@ -45,8 +45,7 @@ class PluginFolder {
     Place("EncFront.dll", "HoxTestEncFront.dll");
     for (const char* name : kPlaybackFiles) Place(name, name);
     // The platform's own shared objects, which the copies find beside them.
-    for (const auto& entry : fs::directory_iterator(BuildFolder()))
-      if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir_.path() / entry.path().filename());
+    orv::test::CopyPlatformLibraries(BuildFolder(), dir_.path());
   }
 
   const fs::path& path() const { return dir_.path(); }

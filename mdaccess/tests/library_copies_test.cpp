@@ -68,7 +68,7 @@ TEST(LibraryCopies, ALoadIsTriedElevenTimes) {
   EXPECT_EQ(attempts, md::kCopyLoadAttempts);
   EXPECT_FALSE(fs::exists(dir / "NotALibrary3.dll"));
   // The display library finds the window layer beside itself.
-  fs::copy_file(mdtest::ProgramFolder() + "liborvui.so", dir / "liborvui.so");
+  test::CopyPlatformLibraries(mdtest::ProgramFolder(), dir.path());
   HMODULE m = md::LoadLibraryCopy((mdtest::ProgramFolder() + "KxDisp.dll").c_str(), (dir / "KxDisp3.dll").c_str(),
                                   &attempts);
   ASSERT_NE(m, nullptr);
@@ -83,7 +83,8 @@ class HostFolder {
  public:
   explicit HostFolder(std::initializer_list<std::pair<const char*, const char*>> libraries) {
     const std::string bin = mdtest::ProgramFolder();
-    for (const char* file : {"mdhost", "liborvwin32.so", "liborvui.so"}) fs::copy_file(bin + file, dir_ / file);
+    fs::copy_file(bin + "mdhost", dir_ / "mdhost");
+    test::CopyPlatformLibraries(bin, dir_.path());
     for (const auto& [name, from] : libraries) fs::copy_file(bin + from, dir_ / name);
   }
   fs::path operator/(const char* name) const { return dir_ / name; }

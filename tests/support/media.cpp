@@ -146,6 +146,14 @@ std::vector<uint8_t> ReadFile(const fs::path& file) {
   return data;
 }
 
+void CopyPlatformLibraries(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("liborv") && entry.path().extension() == ".so")
+      fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing);
+  }
+}
+
 void WriteFile(const fs::path& file, std::span<const uint8_t> bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -288,6 +288,10 @@ void MakeSineWav(const SineSource& source, const fs::path& out);
 
 std::vector<uint8_t> ReadFile(const fs::path& file);
 void WriteFile(const fs::path& file, std::span<const uint8_t> bytes);
+// Copies the platform layer's shared objects (liborv*.so) of the folder
+// `from` into `to`: copies of the libraries placed in `to` find them beside
+// themselves, as a system's libraries are found wherever a program lies.
+void CopyPlatformLibraries(const fs::path& from, const fs::path& to);
 
 // Planar 4:2:0 video: frames back to back, each Y (width x height) then U
 // and V ((width+1)/2 x (height+1)/2).
