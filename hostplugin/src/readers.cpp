@@ -96,8 +96,18 @@ void NotePicture(HoxVideoReader* r, DWORD frame, int32_t answer, const void* pic
   r->highestFrame = r->anyRead ? std::max(r->highestFrame, frame) : frame;
   r->anyRead = true;
   if (answer != kModuleEnd || frame <= r->heldFrame) return;
-  const DWORD bytes = std::min(PictureBytes(r->header), r->endPictureBytes);
-  std::memcpy(r->endPicture, picture, std::max<size_t>(bytes, kHeaderBytes));
+  // A picture larger than the copy (its header no longer the one of the
+  // begin call) gets a copy of its size, so that the copy always holds
+  // what its header says.
+  const DWORD bytes = PictureBytes(r->header);
+  if (bytes == 0) return;
+  if (bytes > r->endPictureBytes) {
+    BYTE* larger = static_cast<BYTE*>(std::realloc(r->endPicture, bytes));
+    if (!larger) return;
+    r->endPicture = larger;
+    r->endPictureBytes = bytes;
+  }
+  std::memcpy(r->endPicture, picture, bytes);
   r->heldFrame = frame;
 }
 

@@ -112,6 +112,27 @@ TEST(PluginVideoReader, AFramePastTheLastPictureGetsItsCopyOnceTheEndWasRead) {
   EXPECT_EQ(f.plugin.readVideoEnd(reader), 0u);
 }
 
+TEST(PluginVideoReader, TheCopyHoldsALastPictureLargerThanTheBeginHeaderSaid) {
+  FakeModulePlugin f;
+  ASSERT_TRUE(f.loaded());
+  f.setVideo(0, 0, 0, 5, 1);  // the module tells no size at the begin call
+  BITMAPINFOHEADER header = {};
+  HoxVideoReader* reader = f.plugin.readVideoBegin("clip.mpg", &header, 0);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(header.biWidth, 0) << "the host gets the header as the module gave it";
+  f.setVideo(1024, 768, 32, 5, 1);  // more than the 720 x 576 the reader assumed
+  void* picture = nullptr;
+  ASSERT_EQ(f.plugin.readVideo(reader, 6, &picture, 0), 1u);
+  ASSERT_EQ(f.plugin.readVideo(reader, 7, &picture, 0), 1u);
+  BITMAPINFOHEADER copied;
+  std::memcpy(&copied, picture, sizeof copied);
+  EXPECT_EQ(copied.biWidth, 1024);
+  const BYTE* pixels = static_cast<const BYTE*>(picture) + sizeof(BITMAPINFOHEADER);
+  EXPECT_EQ(FrameOf(picture), 5);
+  EXPECT_EQ(pixels[1024 * 768 * 4 - 1], BYTE(5)) << "the last row is in the copy";
+  f.plugin.readVideoEnd(reader);
+}
+
 TEST(PluginVideoReader, NothingDecodableAnswersNothing) {
   FakeModulePlugin f;
   ASSERT_TRUE(f.loaded());
