@@ -3,6 +3,7 @@
 // into a divided set, which frames and samples are asked for) and the
 // file's bytes. The plug-in is loaded from the program's folder with the
 // front end, the playback module and the file access.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -36,7 +37,10 @@ struct Exports {
 template <typename Fn>
 void Bind(HMODULE module, const char* name, Fn* fn) {
   *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (!*fn) std::abort();
+  if (!*fn) {
+    std::fprintf(stderr, "hoxwin32.dll lacks %s\n", name);
+    std::abort();
+  }
 }
 
 // Reads every byte of a block, so that the sanitizer sees a block shorter
@@ -101,7 +105,10 @@ bool ReadAudio(const char* path, std::mt19937_64& random) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   HMODULE plugin = LoadLibraryA("hoxwin32.dll");
-  if (!plugin) std::abort();
+  if (!plugin) {
+    std::fprintf(stderr, "hoxwin32.dll does not load (error %u)\n", unsigned(GetLastError()));
+    std::abort();
+  }
   Bind(plugin, "HOXDRIVER_GetMPEGFileInfoEx", &g.infoEx);
   Bind(plugin, "HOXDRIVER_GetFileInfo", &g.info);
   Bind(plugin, "HOXDRIVER_ReadVideoBegin", &g.videoBegin);
