@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ struct Role {
   HRESULT loadResult = S_OK;
   HRESULT runResult = S_OK;
   LONGLONG duration = 0;
+  std::function<void()> onLoad;  // runs in Load, before it answers
 };
 
 inline Role ReaderRole() {
@@ -113,6 +115,7 @@ class FakeFilter : public dshow::BaseFilter,
   // IFileSourceFilter
   STDMETHODIMP Load(LPCWSTR file, const AM_MEDIA_TYPE*) override {
     Say("Load " + Narrow(file));
+    if (role_.onLoad) role_.onLoad();
     if (SUCCEEDED(role_.loadResult)) file_ = file;
     return role_.loadResult;
   }
