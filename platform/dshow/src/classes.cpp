@@ -1,4 +1,6 @@
 // The graph and the mapper in the class table, from the library's load on.
+#include <mutex>
+
 #include "dshow/src/dshow_internal.h"
 
 namespace orv::dshow {
@@ -31,11 +33,16 @@ void Register(const CLSID& clsid) {
 }
 
 struct Registration {
-  Registration() {
-    Register<NewFilterGraph>(CLSID_FilterGraph);
-    Register<NewFilterMapper>(CLSID_FilterMapper);
-  }
+  Registration() { OrvRegisterMediaClasses(); }
 } registration;
 
 }  // namespace
 }  // namespace orv::dshow
+
+void OrvRegisterMediaClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    orv::dshow::Register<orv::dshow::NewFilterGraph>(CLSID_FilterGraph);
+    orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper);
+  });
+}

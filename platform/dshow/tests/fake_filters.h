@@ -74,18 +74,35 @@ struct Role {
 };
 
 inline Role ReaderRole() {
-  return {"reader",
-          {{L"Video", PINDIR_OUTPUT, MEDIATYPE_Video}, {L"Audio", PINDIR_OUTPUT, MEDIATYPE_Audio}},
-          true, true, false, {TIME_FORMAT_MEDIA_TIME, TIME_FORMAT_BYTE}};
-}
-inline Role SplitterRole(bool video, bool audio) {
-  Role r{"splitter", {}, true, false, false, {TIME_FORMAT_FRAME, TIME_FORMAT_MEDIA_TIME, TIME_FORMAT_BYTE}};
-  if (video) r.pins.push_back({L"Video", PINDIR_OUTPUT, MEDIATYPE_Video});
-  if (audio) r.pins.push_back({L"Audio", PINDIR_OUTPUT, MEDIATYPE_Audio});
+  Role r;
+  r.name = "reader";
+  r.pins = {{L"Video", PINDIR_OUTPUT, MEDIATYPE_Video}, {L"Audio", PINDIR_OUTPUT, MEDIATYPE_Audio}};
+  r.fileSource = r.readerPosition = true;
+  r.seekFormats = {TIME_FORMAT_MEDIA_TIME, TIME_FORMAT_BYTE};
   return r;
 }
-inline Role VideoDecoderRole() { return {"video", {{L"In", PINDIR_INPUT, MEDIATYPE_Video}}, false, false, true, {}}; }
-inline Role AudioDecoderRole() { return {"audio", {{L"In", PINDIR_INPUT, MEDIATYPE_Audio}}, false, false, false, {}}; }
+inline Role SplitterRole(bool video, bool audio) {
+  Role r;
+  r.name = "splitter";
+  if (video) r.pins.push_back({L"Video", PINDIR_OUTPUT, MEDIATYPE_Video});
+  if (audio) r.pins.push_back({L"Audio", PINDIR_OUTPUT, MEDIATYPE_Audio});
+  r.fileSource = true;
+  r.seekFormats = {TIME_FORMAT_FRAME, TIME_FORMAT_MEDIA_TIME, TIME_FORMAT_BYTE};
+  return r;
+}
+inline Role VideoDecoderRole() {
+  Role r;
+  r.name = "video";
+  r.pins = {{L"In", PINDIR_INPUT, MEDIATYPE_Video}};
+  r.videoWindow = true;
+  return r;
+}
+inline Role AudioDecoderRole() {
+  Role r;
+  r.name = "audio";
+  r.pins = {{L"In", PINDIR_INPUT, MEDIATYPE_Audio}};
+  return r;
+}
 
 class FakeFilter : public dshow::BaseFilter,
                    public IFileSourceFilter,
@@ -260,6 +277,7 @@ class FakeFactory : public com::Unknown<FakeFactory, IClassFactory> {
 class RegisteredFake {
  public:
   RegisteredFake(const CLSID& clsid, const wchar_t* name, DWORD merit, Role role) : clsid_(clsid) {
+    OrvRegisterMediaClasses();
     factory_ = new FakeFactory(clsid, std::move(role));
     CoRegisterClassObject(clsid, static_cast<IClassFactory*>(factory_), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                           &cookie_);

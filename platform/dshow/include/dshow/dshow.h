@@ -43,6 +43,11 @@ typedef long OAFilterState;
 // a null or empty buffer.
 ORV_DSHOW DWORD AMGetErrorTextA(HRESULT hr, LPSTR pbuffer, DWORD maxLen);
 
+// Puts the graph and the mapper into the class table, once. Loading this
+// library does it; a program that makes them only through CoCreateInstance
+// calls it so that the library is loaded at all.
+ORV_DSHOW void OrvRegisterMediaClasses();
+
 // ---------------------------------------------------------------------
 // Identifiers.
 // {E436EBB3-524F-11CE-9F53-0020AF0BA770}
