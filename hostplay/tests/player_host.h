@@ -100,4 +100,12 @@ struct PlayerHost {
   HWND parent, notify;
 };
 
+// A click in the player's window reaches the host's window with its
+// parameters.
+inline void ExpectClickReachesParent(PlayerHost& host, HoxPlayer* player) {
+  PostMessageA(player->child, WM_LBUTTONDOWN, 1, MAKELPARAM(40, 30));
+  const std::vector<HeardMessage> click{{host.parent, WM_LBUTTONDOWN, 1, MAKELPARAM(40, 30)}};
+  EXPECT_EQ(host.Pump(), click);
+}
+
 }  // namespace playtest

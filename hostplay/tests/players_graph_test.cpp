@@ -229,10 +229,7 @@ TEST(GraphPlayers, GraphEventsGiveOneNotificationEach) {
     Notify(player, c.code);
     EXPECT_EQ(host.Pump(), c.heard) << c.code;
   }
-  // A click in the child reaches the parent on this path too.
-  PostMessageA(player->child, WM_LBUTTONDOWN, 1, MAKELPARAM(3, 4));
-  const Heard click{{host.parent, WM_LBUTTONDOWN, 1, MAKELPARAM(3, 4)}};
-  EXPECT_EQ(host.Pump(), click);
+  playtest::ExpectClickReachesParent(host, player);
   host.end(player);
 }
 

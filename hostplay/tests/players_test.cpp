@@ -130,13 +130,26 @@ TEST(MdPlayers, SetWindowSizeResizesTheChildAndRedrawsThePicture) {
   host.end(player);
 }
 
-TEST(MdPlayers, AClickInTheChildReachesTheParent) {
+TEST(MdPlayers, TheChildPassesClicksOnAndTurnsDeviceNotificationsIntoNotifications) {
   PlayerHost host;
   HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
-  SendMessageA(player->child, WM_LBUTTONDOWN, 1, MAKELPARAM(40, 30));
-  const Heard click{{host.parent, WM_LBUTTONDOWN, 1, MAKELPARAM(40, 30)}};
-  EXPECT_EQ(host.Pump(), click);
+  playtest::ExpectClickReachesParent(host, player);
+  struct Case {
+    WPARAM outcome;
+    Heard heard;
+  };
+  const Case cases[] = {
+      {MCI_NOTIFY_SUCCESSFUL, {host.Note(PLAYNOTIFY_COMPLETE)}},
+      {MCI_NOTIFY_SUPERSEDED, {host.Note(PLAYNOTIFY_ABORT)}},
+      {MCI_NOTIFY_ABORTED, {host.Note(PLAYNOTIFY_ABORT)}},
+      {MCI_NOTIFY_FAILURE, {host.Note(PLAYNOTIFY_ABORT)}},
+      {0x10, {}},
+  };
+  for (const Case& c : cases) {
+    PostMessageA(player->child, MM_MCINOTIFY, c.outcome, 0);
+    EXPECT_EQ(host.Pump(), c.heard) << c.outcome;
+  }
   host.end(player);
 }
 
