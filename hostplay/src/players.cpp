@@ -37,9 +37,12 @@ constexpr const char* kOverlayValue = "OverlayMixer";
 constexpr uint32_t kMdVideoOn[4] = {1, 0x4000, 0, 0};
 constexpr uint32_t kMdAudioOn[4] = {0, 0x30002, 0, 0};
 
+// A player of the table that is in use (any other pointer is no player).
 bool Valid(const HoxPlayer* p) {
-  return p && p >= players && p < players + kHoxPlayerSlots && (p - players) == ptrdiff_t(p->slot) &&
-         p->inUse == 1;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto first = reinterpret_cast<uintptr_t>(players);
+  if (at < first || at >= first + sizeof players || (at - first) % sizeof(HoxPlayer) != 0) return false;
+  return p->inUse == 1;
 }
 
 bool HasVideo(const HoxPlayer* p) { return p->noVideo == 0; }
