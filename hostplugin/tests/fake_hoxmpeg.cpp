@@ -152,10 +152,10 @@ ORV_API int32_t __cdecl HOXMPEG_PlayGoto(HoxPlayer* p, uint32_t position) {
 ORV_API uint32_t __cdecl HOXMPEG_PlayGetCurrentPos(HoxPlayer* p) {
   return uint32_t(Record("HOXMPEG_PlayGetCurrentPos", p));
 }
-ORV_API int32_t __cdecl HOXMPEG_PlaySetWindowSize(HoxPlayer* p, uint32_t width, uint32_t height) {
+ORV_API int32_t __cdecl HOXMPEG_PlaySetWindowSize(HoxPlayer* p, int32_t width, int32_t height) {
   return int32_t(Record("HOXMPEG_PlaySetWindowSize", p, width, height));
 }
-ORV_API int32_t __cdecl HOXMPEG_PlaySetStatus(HoxPlayer* p, const HoxPlayerStatus* status) {
+ORV_API int32_t __cdecl HOXMPEG_PlaySetStatus(HoxPlayer* p, const HoxPlayStatus* status) {
   return int32_t(Record("HOXMPEG_PlaySetStatus", p, status));
 }
 ORV_API int32_t __cdecl HOXMPEG_PlayGetStatus(HoxPlayer* p, uint32_t* status) {

@@ -1,5 +1,5 @@
-// The file commands end to end: hoxhost describes and reads a file that its
-// own encode command wrote, through the plug-in, the real front end and the
+// The file commands end to end: hoxhost describes, reads and plays a file
+// that its own encode command wrote, through the plug-in, the real front end and the
 // playback module of build/bin; ffprobe and ffmpeg check what read wrote.
 #include <gtest/gtest.h>
 
@@ -112,6 +112,30 @@ TEST_F(HoxHostFiles, ReadWritesFramesThatShowTheirNumbersAndTheTone) {
   double energy = 0;
   for (size_t i = 0; i < size_t(2 * 44100); ++i) energy += double(pcm.samples[i]) * pcm.samples[i];
   EXPECT_GT(std::sqrt(energy / (2 * 44100)), 1000.0) << "the tone is there";
+}
+
+TEST_F(HoxHostFiles, PlayShowsWhereThePlayerWentAndCompletesOnce) {
+  const RunResult r = Host({"play", "clip.m2p", "--goto", "20", "--length", "15", "--picture", "last.bmp"});
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_NE(r.out.find("goto 20: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("play 15: 1\n"), std::string::npos) << r.out;
+  const std::string complete = "notification 0x31319797 PLAYNOTIFY_COMPLETE\n";
+  const size_t at = r.out.find(complete);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("notification", at + complete.size()), std::string::npos) << "one notification: " << r.out;
+  EXPECT_NE(r.out.find("position 35\n"), std::string::npos) << r.out;
+
+  // The player window's last picture, as ffmpeg reads the BMP file: the
+  // end of the range played.
+  Ffmpeg({"-i", (*dir_ / "last.bmp").string(), "-pix_fmt", "yuv420p", "-f", "rawvideo",
+          (*dir_ / "last.yuv").string()});
+  const Yuv420Video shown = ReadYuv420(*dir_ / "last.yuv", kWidth, kHeight);
+  ASSERT_EQ(shown.FrameCount(), 1u);
+  EXPECT_EQ(ReadPatternNumber(shown.Frame(0).data(), kWidth, kWidth, kHeight), 35);
+
+  const RunResult missing = Host({"play", "missing.m2p"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("no player"), std::string::npos) << missing.err;
 }
 
 }  // namespace
