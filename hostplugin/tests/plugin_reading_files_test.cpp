@@ -1,5 +1,5 @@
-// The plug-in's readers on files ffmpeg writes, through a copy of the
-// plug-in beside the real playback module and file access.
+// The plug-in's readers and playing calls on files ffmpeg writes, through a
+// copy of the plug-in beside the real playback module and file access.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,8 @@
 
 #include "hostplugin/tests/plugin_folder.h"
 #include "peers.h"
+#include "ui/pump.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -149,6 +151,66 @@ TEST_F(PluginReadingFiles, FilesThatCannotBeReadGiveNoReader) {
     EXPECT_NE(video.back(), nullptr) << i;
   }
   for (HoxVideoReader* r : video) plugin_.readVideoEnd(r);
+}
+
+// The parent window of the players: it keeps the notifications it hears.
+std::vector<WPARAM>& Notifications() {
+  static std::vector<WPARAM> heard;
+  return heard;
+}
+LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) {
+    Notifications().push_back(wParam);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(PluginReadingFiles, ThePlayingCallsReachThePlayers) {
+  WNDCLASSA c = {};
+  c.lpfnWndProc = ParentProc;
+  c.lpszClassName = "HoxReadingParent";
+  RegisterClassA(&c);
+  HWND parent = CreateWindowExA(0, c.lpszClassName, "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 96, 64, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  Notifications().clear();
+  EXPECT_EQ(plugin_.playBegin(nullptr, parent, parent), nullptr);
+  HoxPlayer* player = plugin_.playBegin(File("clip.vob").c_str(), parent, parent);
+  ASSERT_NE(player, nullptr);
+  HWND child = GetWindow(parent, GW_CHILD);
+  ASSERT_NE(child, nullptr);
+
+  EXPECT_EQ(plugin_.playGoto(player, 100), 1u);
+  EXPECT_EQ(plugin_.playGetCurrentPos(player), 100u);
+  DWORD status = 0;
+  EXPECT_EQ(plugin_.playGetStatus(player, &status), 1u);
+  EXPECT_EQ(status, 20u);
+  EXPECT_EQ(plugin_.playSetWindowSize(player, 48, 32), 1u);
+  RECT client = {};
+  GetClientRect(child, &client);
+  EXPECT_EQ(client.right, 48);
+  EXPECT_EQ(client.bottom, 32);
+  EXPECT_EQ(plugin_.playUpdate(player), 1u);
+  const HoxPlayerStatus both = {8 | 16, 0, {}, 1, 1};
+  EXPECT_EQ(plugin_.playSetStatus(player, &both), 1u);
+  OrvPumpMessages(nullptr);
+  EXPECT_TRUE(Notifications().empty());
+
+  EXPECT_EQ(plugin_.play(player, 10), 1u);
+  OrvPumpMessages(nullptr);
+  EXPECT_EQ(Notifications(), std::vector<WPARAM>{0x31319797}) << "one completion";
+  EXPECT_EQ(plugin_.playStop(player), 110u);
+  plugin_.playEnd(player);
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), nullptr) << "the player's window is gone";
+
+  // The still display calls have no effect in the module.
+  int a = 0;
+  EXPECT_EQ(plugin_.displayBegin(&a), 0u);
+  EXPECT_EQ(plugin_.display(&a, &a, &a), 0u);
+  EXPECT_EQ(plugin_.displayFromFile(&a, &a, &a), 0u);
+  plugin_.displayEnd(&a);
+  DestroyWindow(parent);
 }
 
 }  // namespace
