@@ -111,18 +111,35 @@ void NotePicture(HoxVideoReader* r, DWORD frame, int32_t answer, const void* pic
   r->heldFrame = frame;
 }
 
+// A zeroed reader with the count of the file's description (0 when the
+// file cannot be described); null when memory runs out.
+template <typename Reader>
+Reader* NewReader(const char* fileName, DWORD Reader::*count, DWORD HoxFileInfo::*described) {
+  Reader* r = static_cast<Reader*>(std::calloc(1, sizeof(Reader)));
+  HoxFileInfo info;
+  if (r && HOXDRIVER_GetFileInfo(fileName, &info)) r->*count = info.*described;
+  return r;
+}
+
+// Ends the module's reader (when there is one) and frees the reader with
+// its buffer.
+template <typename Reader>
+void FreeReader(Reader* r, void(__cdecl* endModule)(HoxMpegReader*), void* buffer) {
+  if (r->module) endModule(r->module);
+  std::free(buffer);
+  std::free(r->fileName);
+  std::free(r);
+}
+
 }  // namespace
 
 ORV_API HoxVideoReader* HOXAPI HOXDRIVER_ReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header,
                                                         DWORD flags) {
-  if (!fileName) return nullptr;
-  HoxVideoReader* r = static_cast<HoxVideoReader*>(std::calloc(1, sizeof(HoxVideoReader)));
+  HoxVideoReader* r = fileName ? NewReader(fileName, &HoxVideoReader::frameCount, &HoxFileInfo::dwFrameCount) : nullptr;
   if (!r) return nullptr;
-  HoxFileInfo info;
-  if (HOXDRIVER_GetFileInfo(fileName, &info)) r->frameCount = info.dwFrameCount;
   r->module = HOXMPEG_ReadVideoBegin(fileName, &r->header, flags);
   if (!r->module) {
-    std::free(r);
+    FreeReader(r, HOXMPEG_ReadVideoEnd, nullptr);
     return nullptr;
   }
   if (header) *header = r->header;
@@ -133,10 +150,7 @@ ORV_API HoxVideoReader* HOXAPI HOXDRIVER_ReadVideoBegin(const char* fileName, BI
   if (r->endPictureBytes) r->endPicture = static_cast<BYTE*>(std::calloc(1, r->endPictureBytes));
   r->fileName = CopyName(fileName);
   if (!r->endPicture || !r->fileName || !TakePlace(g_videoReaders, &r->slot)) {
-    HOXMPEG_ReadVideoEnd(r->module);
-    std::free(r->endPicture);
-    std::free(r->fileName);
-    std::free(r);
+    FreeReader(r, HOXMPEG_ReadVideoEnd, r->endPicture);
     return nullptr;
   }
   return r;
@@ -166,23 +180,18 @@ ORV_API DWORD HOXAPI HOXDRIVER_ReadVideo(HoxVideoReader* r, DWORD frame, void** 
 
 ORV_API DWORD HOXAPI HOXDRIVER_ReadVideoEnd(HoxVideoReader* r) {
   if (!r) return 0;
-  if (r->module) HOXMPEG_ReadVideoEnd(r->module);
-  std::free(r->fileName);
-  std::free(r->endPicture);
-  std::free(r);
+  FreeReader(r, HOXMPEG_ReadVideoEnd, r->endPicture);
   --g_videoReaders;
   return 0;
 }
 
 ORV_API HoxAudioReader* HOXAPI HOXDRIVER_ReadAudioBegin(const char* fileName, WAVEFORMATEX* format, DWORD flags) {
-  if (!fileName) return nullptr;
-  HoxAudioReader* r = static_cast<HoxAudioReader*>(std::calloc(1, sizeof(HoxAudioReader)));
+  HoxAudioReader* r =
+      fileName ? NewReader(fileName, &HoxAudioReader::sampleCount, &HoxFileInfo::dwSampleCount) : nullptr;
   if (!r) return nullptr;
-  HoxFileInfo info;
-  if (HOXDRIVER_GetFileInfo(fileName, &info)) r->sampleCount = info.dwSampleCount;
   r->module = HOXMPEG_ReadAudioBegin(fileName, &r->format, flags);
   if (!r->module) {
-    std::free(r);
+    FreeReader(r, HOXMPEG_ReadAudioEnd, nullptr);
     return nullptr;
   }
   if (format) std::memcpy(format, &r->format, kFormatBytes);
@@ -197,10 +206,7 @@ ORV_API HoxAudioReader* HOXAPI HOXDRIVER_ReadAudioBegin(const char* fileName, WA
   if (r->silenceBytes) r->silence = static_cast<BYTE*>(std::malloc(r->silenceBytes));
   r->fileName = CopyName(fileName);
   if (!r->silence || !r->fileName || !TakePlace(g_audioReaders, &r->slot)) {
-    HOXMPEG_ReadAudioEnd(r->module);
-    std::free(r->silence);
-    std::free(r->fileName);
-    std::free(r);
+    FreeReader(r, HOXMPEG_ReadAudioEnd, r->silence);
     return nullptr;
   }
   return r;
@@ -231,10 +237,7 @@ ORV_API DWORD HOXAPI HOXDRIVER_ReadAudio(HoxAudioReader* r, DWORD first, DWORD c
 
 ORV_API DWORD HOXAPI HOXDRIVER_ReadAudioEnd(HoxAudioReader* r) {
   if (!r) return 0;
-  if (r->module) HOXMPEG_ReadAudioEnd(r->module);
-  std::free(r->fileName);
-  std::free(r->silence);
-  std::free(r);
+  FreeReader(r, HOXMPEG_ReadAudioEnd, r->silence);
   --g_audioReaders;
   return 0;
 }
