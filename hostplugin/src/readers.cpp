@@ -8,13 +8,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "hostplay/hostplay.h"
 #include "hostplugin/hostapi.h"
 
 // The module's answers to a reading call.
-enum : int32_t { kModuleNone = 0, kModuleDone = 1, kModuleEnd = 2 };
+enum : int32_t { kModuleNone = 0, kModuleEnd = 2 };  // 1: done
 
 struct HoxVideoReader {
   HoxMpegReader* module;
@@ -135,7 +134,8 @@ void FreeReader(Reader* r, void(__cdecl* endModule)(HoxMpegReader*), void* buffe
 
 ORV_API HoxVideoReader* HOXAPI HOXDRIVER_ReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header,
                                                         DWORD flags) {
-  HoxVideoReader* r = fileName ? NewReader(fileName, &HoxVideoReader::frameCount, &HoxFileInfo::dwFrameCount) : nullptr;
+  HoxVideoReader* r =
+      fileName ? NewReader(fileName, &HoxVideoReader::frameCount, &HoxFileInfo::dwFrameCount) : nullptr;
   if (!r) return nullptr;
   r->module = HOXMPEG_ReadVideoBegin(fileName, &r->header, flags);
   if (!r->module) {
