@@ -177,6 +177,7 @@ TEST(MdPlayers, BeginRefusesWhatItCannotPlayAndLeavesNothingBehind) {
   PlayerHost host;
   const std::string longName = "/tmp/" + std::string(300, 'n') + ".mpg";
   const std::string limitName = "/tmp/" + std::string(251, 'n') + ".mpg";  // 260 characters: not there
+  const std::string layer3 = mdtest::Fixture("layer3.mp3").string();
   struct Case {
     const char* what;
     const char* name;
@@ -186,7 +187,7 @@ TEST(MdPlayers, BeginRefusesWhatItCannotPlayAndLeavesNothingBehind) {
       {"a name longer than 260 characters", longName.c_str()},
       {"a name of 260 characters that is no file", limitName.c_str()},
       {"a file that is not there", "/nonexistent/clip.mpg"},
-      {"a file without a stream KxDecode reads", mdtest::Fixture("layer3.mp3").c_str()},
+      {"a file without a stream KxDecode reads", layer3.c_str()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host.begin(c.name, host.parent, host.notify), nullptr) << c.what;

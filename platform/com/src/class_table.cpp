@@ -15,9 +15,11 @@ struct Entry {
 };
 
 std::mutex lock;
+// Lives as long as this library: a library that registers classes depends
+// on it, so it revokes them before the table goes.
 std::vector<Entry>& Table() {
-  static auto* table = new std::vector<Entry>;  // lives until the process ends
-  return *table;
+  static std::vector<Entry> table;
+  return table;
 }
 DWORD nextCookie = 1;
 

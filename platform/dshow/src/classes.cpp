@@ -23,17 +23,26 @@ class Maker : public com::Unknown<Maker<Make>, IClassFactory> {
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
+// The cookies of this library's registrations, revoked when it unloads
+// (the class objects' code goes with it).
+DWORD cookies[2];
+
 template <IUnknown* (*Make)()>
-void Register(const CLSID& clsid) {
+DWORD Register(const CLSID& clsid) {
   auto* factory = new Maker<Make>;
   DWORD cookie = 0;
   CoRegisterClassObject(clsid, static_cast<IClassFactory*>(factory), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                         &cookie);
   factory->Release();
+  return cookie;
 }
 
 struct Registration {
   Registration() { OrvRegisterMediaClasses(); }
+  ~Registration() {
+    for (DWORD cookie : cookies)
+      if (cookie) CoRevokeClassObject(cookie);
+  }
 } registration;
 
 }  // namespace
@@ -42,7 +51,7 @@ struct Registration {
 void OrvRegisterMediaClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    orv::dshow::Register<orv::dshow::NewFilterGraph>(CLSID_FilterGraph);
-    orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper);
+    orv::dshow::cookies[0] = orv::dshow::Register<orv::dshow::NewFilterGraph>(CLSID_FilterGraph);
+    orv::dshow::cookies[1] = orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper);
   });
 }

@@ -18,9 +18,10 @@ struct Registered {
 };
 
 std::mutex lock;
+// Lives as long as this library, like the classes of its filters' modules.
 std::vector<Registered>& Table() {
-  static auto* table = new std::vector<Registered>;  // lives until the process ends
-  return *table;
+  static std::vector<Registered> table;
+  return table;
 }
 
 // One REGFILTER block: the record, then its name.
