@@ -170,6 +170,55 @@ const PanCase kPans[] = {{"w720x480", 720, 480}, {"w704x480", 704, 480}};
 INSTANTIATE_TEST_SUITE_P(Widths, RtPan, ::testing::ValuesIn(kPans),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- the encoder's reference pictures ------------------------------------------
+
+struct ReconCase {
+  const char* name;
+  int width, height;
+};
+
+void PrintTo(const ReconCase& c, std::ostream* os) { *os << c.name; }
+
+class RtReconstruction : public ::testing::TestWithParam<ReconCase> {};
+
+// The I pictures the encoder rebuilds for its B pictures to predict from
+// (the luma planes it hands to its callback, which orvencode --recon
+// writes) against ffmpeg's decode of the same stream: the same pictures up
+// to the inverse transform's rounding.
+TEST_P(RtReconstruction, ReferencePicturesMatchAnotherDecoder) {
+  const ReconCase& c = GetParam();
+  constexpr int kFrames = 13;
+  TempDir dir;
+  MakePan(dir.path(), c.width, c.height, kFrames, dir / "pan.y4m");
+  EncodeRt({"-i", dir / "pan.y4m", "-g", "3", "--recon", dir / "recon.y", dir / "rt.m2v"});
+  DecodeToYuv(dir / "rt.m2v", dir / "rt.yuv");
+  const std::vector<uint8_t> recon = ReadFile(dir / "recon.y"), decoded = ReadFile(dir / "rt.yuv");
+  const std::string types = PictureTypes(dir / "rt.m2v");
+  const size_t luma = size_t(c.width) * size_t(c.height), frame = luma * 3 / 2;
+  ASSERT_EQ(decoded.size(), frame * kFrames);
+  ASSERT_EQ(types.size(), size_t(kFrames));
+  // The references come in display order among themselves.
+  size_t k = 0;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (types[i] != 'I') continue;
+    ASSERT_LE((k + 1) * luma, recon.size()) << "reference " << k;
+    double squared = 0;
+    for (size_t j = 0; j < luma; ++j) {
+      const double d = double(recon[k * luma + j]) - double(decoded[i * frame + j]);
+      squared += d * d;
+    }
+    EXPECT_GE(PsnrFromMse(squared / double(luma)), 45.0) << c.name << " frame " << i;
+    ++k;
+  }
+  EXPECT_EQ(k * luma, recon.size());
+  EXPECT_EQ(k, size_t(5));
+}
+
+const ReconCase kRecons[] = {{"w720x480", 720, 480}, {"w480x480", 480, 480}};
+
+INSTANTIATE_TEST_SUITE_P(Widths, RtReconstruction, ::testing::ValuesIn(kRecons),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- runs ----------------------------------------------------------------------
 
 TEST(RtRuns, TwoFreshProcessesWriteIdenticalFiles) {

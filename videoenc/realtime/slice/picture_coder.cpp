@@ -487,8 +487,14 @@ int32_t PictureCoder::EncodePicture(const PictureJob& job, int32_t framesLeft, i
   const int32_t r = CodeSlices(job);
   venc::FlushBitWriter(w);
   *bytes = int32_t(w.byteCount - start);
+  underflow_ = false;
   if (r != kPictureCoded) return r;
-  UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, gopLength, picturesCoded, BitsInRun());
+  // The caller sees every picture that others are predicted from.
+  if (job.type != kRtPictureB && venc::g.callBack &&
+      venc::g.callBack(venc::g.handle, DWORD(picturesCoded), ref_[past_ ^ 1].y) != 0)
+    OutputDebugStringA("VideoCallBack Error\n");
+  underflow_ =
+      UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, gopLength, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 
@@ -497,6 +503,7 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   pictureType_ = kRtPictureB;
   const uint32_t start = w.byteCount;
   const int64_t fullness = Fullness(rate_, BitsInRun());
+  rate_.macroblockBitReserve = rate_.macroblockBitReserve0 = rate_.reserveStart;
   PictureHeader(job, VbvDelay(rate_, fullness));
   const int32_t type = job.forward ? MacroblockTypeB::kForwardNotCoded : MacroblockTypeB::kBackwardNotCoded;
   const int32_t fCode = job.forward ? job.forwardFCode : job.backwardFCode;
@@ -520,8 +527,9 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   }
   venc::FlushBitWriter(w);
   *bytes = int32_t(w.byteCount - start);
+  underflow_ = false;
   if (w.overflow) return kPictureCut;
-  UpdatePictureRate(rate_, kRtPictureB, *bytes, 0, true, bCount, gopLength, picturesCoded, BitsInRun());
+  underflow_ = UpdatePictureRate(rate_, kRtPictureB, *bytes, 0, true, bCount, gopLength, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 

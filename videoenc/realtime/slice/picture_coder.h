@@ -86,6 +86,10 @@ class PictureCoder {
   // A B picture of skipped macroblocks (a repeated frame).
   int32_t WriteSkippedPicture(const PictureJob& job, int32_t* bytes);
 
+  // The last coded picture's underflow mark: it took more than the buffer
+  // held for it.
+  bool LastPictureUnderflow() const { return underflow_; }
+
   int64_t BitsInRun() const;
   void AddRunBytes(uint32_t bytes) { runBytes_ += bytes; }
   int32_t picturesCoded = 0;
@@ -125,6 +129,7 @@ class PictureCoder {
   int32_t pmv_[2][2] = {};          // [forward/backward][x/y]
   uint32_t wideGroupCount_ = 0;     // the Wide coder's count, kept across macroblocks
   int32_t stuffingBytes_ = 0;
+  bool underflow_ = false;
   uint32_t runBytes_ = 0;
   int32_t pictureType_ = kRtPictureI;
   int32_t forwardFCode_ = 15, backwardFCode_ = 15;

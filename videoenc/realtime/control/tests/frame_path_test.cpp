@@ -67,7 +67,9 @@ class RtFramePath : public ::testing::Test {
     s.block.word[VPB_MAX_GROUP_INTERVAL] = gop;
     s.block.word[VPB_MAX_FRAME_INTERVAL] = b;
     s.block.word[VPB_PRE_FILTER] = 0;
-    ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
+    // A rate far below what the picture size needs is taken with a warning.
+    const DWORD set = api->SetParam(handle, &r);
+    ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
     formats[0] = &s.in;
     formats[1] = &s.out;
     begin = VideoBeginRecord{};
@@ -78,7 +80,8 @@ class RtFramePath : public ::testing::Test {
     pictures.assign(b + 3, std::vector<BYTE>(picture));
   }
 
-  // Frame n (1-based): a gradient moving right by 2 samples a frame.
+  // Frame n (1-based): a gradient moving right by 2 samples a frame, or
+  // (noisy) samples no two alike from frame to frame.
   DWORD Frame(int n, bool repeat = false) {
     std::vector<BYTE> frame(size_t(kW) * kH * 2);
     for (LONG y = 0; y < kH; ++y)
@@ -89,6 +92,10 @@ class RtFramePath : public ::testing::Test {
         p[2] = BYTE((x + 1 + y + 2 * n) & 255);
         p[3] = BYTE(128 - (y >> 3));
       }
+    if (noisy) {
+      uint32_t seed = 0x9E3779B9u * uint32_t(n);
+      for (BYTE& b : frame) b = BYTE((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
     std::vector<BYTE>& picture = pictures[size_t(n) % pictures.size()];
     VideoPreEncodeRecord pre{&s.in, frame.data(), picture.data(), DWORD(picture.size()), 0, 0};
     EXPECT_EQ(api->PreEncode(handle, &pre), VENC_OK);
@@ -120,6 +127,7 @@ class RtFramePath : public ::testing::Test {
   std::vector<std::vector<BYTE>> pictures;
   std::vector<BYTE> out = std::vector<BYTE>(2 << 20);
   std::vector<BYTE> last;  // the bytes of the last command
+  bool noisy = false;
 };
 
 TEST_F(RtFramePath, TwoBPicturesCollectThreeFramesThenCodeTheSegmentInCodingOrder) {
@@ -285,6 +293,30 @@ TEST_F(RtFramePath, RateControlOffWritesTheNoRateValues) {
       EXPECT_EQ(d.Get(16), 0xFFFFu);
     }
   }
+}
+
+// Noise at a rate far too low for it: the pictures overdraw the buffer
+// until one runs it dry. That frame answers 12 and still reports the
+// bytes of its segment, which stands whole in the output; a flush after it
+// has nothing left to code but the end code.
+TEST_F(RtFramePath, APictureThatRunsTheBufferDryAnswers12WithItsBytes) {
+  Start(1, 0, 300, 0, 150000);
+  noisy = true;
+  DWORD r = VENC_OK;
+  int n = 1;
+  for (; n <= 300 && r == VENC_OK; ++n) {
+    r = Frame(n);
+    EXPECT_EQ(Types(last), "I") << n;
+  }
+  ASSERT_EQ(r, VENC_VBV_UNDERFLOW) << "frame " << n - 1;
+  EXPECT_GT(n, 3) << "the buffer held the first pictures";
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB8}), 1u);
+  const size_t rows = size_t((kH + 15) / 16);
+  EXPECT_EQ(Count(last, {0, 0, 1, 0x01}), 1u);
+  EXPECT_EQ(Count(last, {0, 0, 1, BYTE(rows)}), 1u) << "the last slice is there";
+  ASSERT_EQ(Flush(), VENC_OK);
+  EXPECT_EQ(last, kEndCode);
 }
 
 TEST_F(RtFramePath, FrameCallsOutsideARunAnswer8) {
