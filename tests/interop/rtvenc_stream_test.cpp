@@ -135,10 +135,10 @@ class RtPan : public ::testing::TestWithParam<PanCase> {};
 // B pictures, on the same source. The real-time coder keeps 48 of the 64
 // coefficients and spends little on its B pictures, so it may fall 4 dB
 // below on average. Its B pictures' chroma may fall below its I pictures'
-// by ffmpeg's own gap plus 2 dB: on this source ffmpeg's B pictures are
-// about 1 dB above its I pictures, the real-time B pictures about 0.8 dB
-// below theirs, and chroma vectors cut to whole samples put them 1.8 dB
-// below.
+// by ffmpeg's own gap plus 1.5 dB: on this source ffmpeg's B pictures are
+// about 0.9 dB above its I pictures and the real-time B pictures about
+// 0.3 dB below theirs, and chroma vectors cut to whole samples put them
+// about 1.8 dB below.
 TEST_P(RtPan, StaysNearFfmpegAndPredictsChromaInHalfSamples) {
   const PanCase& c = GetParam();
   constexpr int kFrames = 30;
@@ -158,7 +158,7 @@ TEST_P(RtPan, StaysNearFfmpegAndPredictsChromaInHalfSamples) {
   ASSERT_EQ(ff.frames, size_t(kFrames));
   EXPECT_GT(rt.mean.y.psnr, ff.mean.y.psnr - 4.0) << c.name;
   const TypeMeans r = MeansByType(rt), f = MeansByType(ff);
-  EXPECT_LT(r.iChroma - r.bChroma, f.iChroma - f.bChroma + 2.0)
+  EXPECT_LT(r.iChroma - r.bChroma, f.iChroma - f.bChroma + 1.5)
       << c.name << ": I " << r.iChroma << " B " << r.bChroma << " (ffmpeg I " << f.iChroma << " B " << f.bChroma << ")";
   EXPECT_GT(rt.MinFramePsnr(), 38.0) << c.name;
 }
