@@ -74,6 +74,7 @@ TEST_P(RtSizes, DecodeCleanlyWithEveryFrameInCodingOrder) {
     const StreamInfo& v = info.Video();
     EXPECT_EQ(v.codecName, "mpeg2video");
     EXPECT_EQ(v.profile, "Main");
+    EXPECT_EQ(v.level, 8) << "Main Level";
     EXPECT_EQ(v.pixFmt, "yuv420p");
     EXPECT_EQ(v.width, c.width);
     EXPECT_EQ(v.height, c.height);
@@ -88,6 +89,56 @@ TEST_P(RtSizes, DecodeCleanlyWithEveryFrameInCodingOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RtSizes, ::testing::ValuesIn(kSizes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- one-way B pictures ------------------------------------------------------------
+
+// The macroblock kinds of each B picture in coding order as ffmpeg's
+// decoder reports them ('>' forward only, '<' backward only, 'X' both, 'S'
+// skipped, 'i' or 'I' intra).
+std::vector<std::string> BMacroblockKinds(const fs::path& file) {
+  const RunResult r = RunCommandOk(
+      {RequirePeer("ffmpeg").string(), "-hide_banner", "-nostats", "-debug", "mb_type", "-i", file.string(), "-f", "null", "-"});
+  std::vector<std::string> pictures;
+  bool inB = false;
+  size_t at = 0;
+  while (at < r.err.size()) {
+    const size_t end = std::min(r.err.find('\n', at), r.err.size());
+    const std::string line = r.err.substr(at, end - at);
+    at = end + 1;
+    const size_t frame = line.find("New frame, type: ");
+    if (frame != std::string::npos) {
+      inB = line[frame + 17] == 'B';
+      if (inB) pictures.emplace_back();
+      continue;
+    }
+    if (!inB || line.rfind("[mpeg2video @", 0) != 0) continue;
+    const size_t body = line.find("] ");
+    if (body == std::string::npos) continue;
+    for (char c : line.substr(body + 2))
+      if (c != ' ' && c != '=' && c != '|' && c != '-' && c != '+') pictures.back() += c;
+  }
+  return pictures;
+}
+
+// The default run at 640 samples: the B pictures are predicted from one
+// side only, forward and backward in turn across segments, and the last
+// macroblock of every slice is coded even when it could be skipped.
+TEST(RtBPictures, AlternateForwardOnlyAndBackwardOnly) {
+  TempDir dir;
+  EncodeRt({"-s", "640x480", "-n", "13", "-g", "3", dir / "alt.m2v"});
+  const std::vector<std::string> kinds = BMacroblockKinds(dir / "alt.m2v");
+  ASSERT_EQ(kinds.size(), 8u);
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const char own = i % 2 == 0 ? '>' : '<';
+    const std::string& k = kinds[i];
+    EXPECT_EQ(k.size(), size_t(40 * 30)) << i;
+    EXPECT_NE(k.find(own), std::string::npos) << i << ": " << k;
+    EXPECT_EQ(k.find_first_not_of(std::string(1, own) + "SiI"), std::string::npos) << i << ": " << k;
+    // A slice (one row) never ends on a skipped macroblock.
+    for (size_t row = 0; (row + 1) * 40 <= k.size(); ++row)
+      EXPECT_NE(k[row * 40 + 39], 'S') << i << " row " << row;
+  }
+}
 
 // --- quality on a panning source -----------------------------------------------------
 
