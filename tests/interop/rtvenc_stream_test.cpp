@@ -3,6 +3,7 @@
 // capture program does; ffmpeg and mpeg2dec decode what it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -120,28 +121,6 @@ std::vector<std::string> BMacroblockKinds(const fs::path& file) {
   return pictures;
 }
 
-// The default run at 640 samples: the B pictures are predicted from one
-// side only, forward and backward in turn across segments, and the last
-// macroblock of every slice is coded even when it could be skipped.
-TEST(RtBPictures, AlternateForwardOnlyAndBackwardOnly) {
-  TempDir dir;
-  EncodeRt({"-s", "640x480", "-n", "13", "-g", "3", dir / "alt.m2v"});
-  const std::vector<std::string> kinds = BMacroblockKinds(dir / "alt.m2v");
-  ASSERT_EQ(kinds.size(), 8u);
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    const char own = i % 2 == 0 ? '>' : '<';
-    const std::string& k = kinds[i];
-    EXPECT_EQ(k.size(), size_t(40 * 30)) << i;
-    EXPECT_NE(k.find(own), std::string::npos) << i << ": " << k;
-    EXPECT_EQ(k.find_first_not_of(std::string(1, own) + "SiI"), std::string::npos) << i << ": " << k;
-    // A slice (one row) never ends on a skipped macroblock.
-    for (size_t row = 0; (row + 1) * 40 <= k.size(); ++row)
-      EXPECT_NE(k[row * 40 + 39], 'S') << i << " row " << row;
-  }
-}
-
-// --- quality on a panning source -----------------------------------------------------
-
 // A still picture with detail at every scale, blurred as a camera would,
 // panned by 3 samples right and 1 down per frame: every vector has an odd
 // whole-sample component, so the chroma predictions need half samples.
@@ -151,6 +130,66 @@ void MakePan(const fs::path& dir, int width, int height, int frames, const fs::p
           "gblur=sigma=1.5,crop=" + std::to_string(width) + ":" + std::to_string(height) + ":x='3*n':y='n',format=yuv420p",
           "-frames:v", std::to_string(frames), out.string()});
 }
+
+struct OneWayCase {
+  const char* name;
+  int width, height, gop;  // gop - 1 B pictures
+  bool pan;                // the panning source, else the built-in pattern
+  int frames;
+};
+
+void PrintTo(const OneWayCase& c, std::ostream* os) { *os << c.name; }
+
+class RtOneWayB : public ::testing::TestWithParam<OneWayCase> {};
+
+// Every B picture is predicted from one side only, forward and backward in
+// turn across the run, whatever the number of B pictures between anchors:
+// on the pan each of them finds its vectors (next to no intra
+// macroblocks), also three and four pictures away from its reference. The
+// last macroblock of every slice is coded even where it could be skipped.
+TEST_P(RtOneWayB, AlternateForwardOnlyAndBackwardOnly) {
+  const OneWayCase& c = GetParam();
+  TempDir dir;
+  Args args{"-n", std::to_string(c.frames), "-g", std::to_string(c.gop), "--prefilter", "0"};
+  if (c.pan) {
+    MakePan(dir.path(), c.width, c.height, c.frames, dir / "pan.y4m");
+    args.insert(args.end(), {"-i", dir / "pan.y4m"});
+  } else {
+    args.insert(args.end(), {"-s", std::to_string(c.width) + "x" + std::to_string(c.height)});
+  }
+  args.push_back(dir / "b.m2v");
+  EncodeRt(args);
+  ExpectStrictDecode(dir / "b.m2v");
+  const std::vector<std::string> kinds = BMacroblockKinds(dir / "b.m2v");
+  const int mbw = c.width / 16, mbs = mbw * c.height / 16;
+  // Every frame but the anchors (one every gop frames, and the last).
+  ASSERT_EQ(kinds.size(), size_t(c.frames - 1 - (c.frames - 1) / c.gop - ((c.frames - 1) % c.gop != 0)));
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const char own = i % 2 == 0 ? '>' : '<';
+    const std::string& k = kinds[i];
+    ASSERT_EQ(k.size(), size_t(mbs)) << i;
+    EXPECT_NE(k.find(own), std::string::npos) << i << ": " << k;
+    EXPECT_EQ(k.find_first_not_of(std::string(1, own) + "SiI"), std::string::npos) << i << ": " << k;
+    if (c.pan) {
+      const size_t intra = size_t(std::count(k.begin(), k.end(), 'i') + std::count(k.begin(), k.end(), 'I'));
+      EXPECT_LE(intra * 50, k.size()) << i;
+    }
+    for (size_t row = 0; row < size_t(c.height / 16); ++row)
+      EXPECT_NE(k[row * size_t(mbw) + size_t(mbw) - 1], 'S') << i << " row " << row;
+  }
+}
+
+const OneWayCase kOneWay[] = {
+    {"default_run_w640", 640, 480, 3, false, 13},
+    {"one_b_pan", 720, 480, 2, true, 13},
+    {"three_b_pan", 720, 480, 4, true, 13},
+    {"four_b_pan", 720, 480, 5, true, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, RtOneWayB, ::testing::ValuesIn(kOneWay),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- quality on a panning source -----------------------------------------------------
 
 struct TypeMeans {
   double iLuma = 0, bLuma = 0, iChroma = 0, bChroma = 0;

@@ -162,6 +162,29 @@ TEST_F(RtFramePath, TwoBPicturesCollectThreeFramesThenCodeTheSegmentInCodingOrde
   EXPECT_EQ(std::vector<BYTE>(last.end() - 4, last.end()), kEndCode);
 }
 
+// GOP 6 with two B pictures lists I B B P B B: the P entry is coded as an
+// I picture inside its GOP (no GOP header, its own temporal_reference), so
+// the stream holds no P picture that nothing could decode.
+TEST_F(RtFramePath, APEntryOfALongGopIsCodedAsAnIPictureInsideTheGop) {
+  Start(6, 2);
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(Frame(n), VENC_OK);
+  ASSERT_EQ(Frame(4), VENC_OK);
+  std::vector<Picture> p = Pictures(last);
+  ASSERT_EQ(Types(last), "IIBB");
+  EXPECT_EQ(p[1].temporal, 3);
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB8}), 1u) << "one GOP header: the first picture's";
+  for (int n = 5; n <= 6; ++n) ASSERT_EQ(Frame(n), VENC_OK);
+  ASSERT_EQ(Frame(7), VENC_OK);
+  p = Pictures(last);
+  ASSERT_EQ(Types(last), "IBB");
+  // Frame 7 starts the next GOP, which (open) holds frames 5 and 6 before
+  // it in display order.
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB8}), 1u);
+  EXPECT_EQ(p[0].temporal, 2);
+  EXPECT_EQ(p[1].temporal, 0);
+  EXPECT_EQ(p[2].temporal, 1);
+}
+
 TEST_F(RtFramePath, GopLengthOneCodesEveryFrameAsItsOwnGop) {
   Start(1, 0);
   for (int n = 1; n <= 3; ++n) {
