@@ -167,6 +167,7 @@ void PictureCoder::ReconstructRow(int32_t row) {
 bool PictureCoder::Start(const CoderSetup& setup) {
   setup_ = setup;
   group_ = GroupForWidth(setup.width, setup.kernelOption);
+  search_ = SelectMotionSearch(setup.mbColumns, setup.kernelOption);
   groupWidth_ = setup.width == kGroupWidth[group_];
   const int height = 16 * setup.mbRows;
   const size_t macroblocks = size_t(setup.mbColumns) * size_t(setup.mbRows);
@@ -420,9 +421,9 @@ int32_t PictureCoder::CodeSlices(const PictureJob& job) {
   if (bPicture) {
     forwardFCode_ = job.forwardFCode;
     backwardFCode_ = job.backwardFCode;
-    const ReferencePicture& ref = job.forward ? ref_[past_] : ref_[past_ ^ 1];
-    EstimatePictureMotion(job.input, ref.y, wd, setup_.mbColumns, setup_.mbRows,
-                          job.forward ? kModeForward : kModeBackward, motion_);
+    // The vectors come from the captured pictures themselves.
+    EstimatePictureMotion(job.input, job.anchor, wd, setup_.mbColumns, setup_.mbRows,
+                          job.forward ? kModeForward : kModeBackward, search_, motion_);
   }
   const bool wide = IsWide(group_);
   for (int32_t row = 0; row < setup_.mbRows; ++row) {

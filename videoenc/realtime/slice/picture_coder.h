@@ -55,6 +55,7 @@ struct CoderSetup {
 struct PictureJob {
   int32_t type = kRtPictureI;
   const uint8_t* input = nullptr;  // converted input picture
+  const uint8_t* anchor = nullptr; // B: the input picture of the anchor it is predicted from
   uint32_t temporalReference = 0;
   bool forward = true;             // B: predicted from the past reference
   bool reconstruct = true;         // I: reconstructed into the future reference
@@ -117,6 +118,7 @@ class PictureCoder {
   std::vector<uint32_t> rowGroups_;  // RowGroupCount
   std::vector<uint32_t> complexity_; // per-macroblock bits x quantiser of the last I picture
   MotionField motion_;
+  SearchKind search_ = kSearchRt;
   alignas(16) int16_t fetch_[kBlockSetWords];
   alignas(16) int16_t quantised_[6][64];
   RateModel rate_;

@@ -125,6 +125,7 @@ void CodeB(int position, int distance, SegmentResult& result) {
   job.input = g_collect.picture[position];
   job.temporalReference = uint32_t(g_collect.anchorDisplay + position - g_collect.gopStartDisplay);
   job.forward = g_forwardNext;
+  job.anchor = g_collect.picture[job.forward ? 0 : distance];
   g_forwardNext = !g_forwardNext;
   job.forwardFCode = FCodeForDistance(position);
   job.backwardFCode = FCodeForDistance(distance - position);
