@@ -49,6 +49,7 @@ const SizeCase kSizes[] = {
     {"w480x480", "480x480", 480, 480, {}},
     {"w352x480", "352x480", 352, 480, {}},
     {"w320x480_doubled", "320x240", 320, 480, {"--coded", "320x480"}},
+    {"w288x480_kernel_option", "288x480", 288, 480, {"--kernel-option"}},
     {"w352x480_kernel_option", "352x480", 352, 480, {"--kernel-option"}},
     {"w640x480_kernel_option", "640x480", 640, 480, {"--kernel-option"}},
     {"w320x480_halved", "640x480", 320, 480, {"--coded", "320x480"}},
