@@ -215,14 +215,15 @@ TypeMeans MeansByType(const YuvComparison& c) {
   return m;
 }
 
-struct PanCase {
+// A coded picture size, for the suites that run one source at several.
+struct PictureSize {
   const char* name;
   int width, height;
 };
 
-void PrintTo(const PanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PictureSize& c, std::ostream* os) { *os << c.name; }
 
-class RtPan : public ::testing::TestWithParam<PanCase> {};
+class RtPan : public ::testing::TestWithParam<PictureSize> {};
 
 // The floor: ffmpeg's own MPEG-2 encoder at the same rate, GOP 3 with two
 // B pictures, on the same source. The real-time coder keeps 48 of the 64
@@ -234,7 +235,7 @@ class RtPan : public ::testing::TestWithParam<PanCase> {};
 // above its I pictures here and the real-time B pictures 0.83 dB below
 // theirs; chroma vectors cut to whole samples put them 1.12 dB below.
 TEST_P(RtPan, StaysNearFfmpegAndPredictsChromaInHalfSamples) {
-  const PanCase& c = GetParam();
+  const PictureSize& c = GetParam();
   constexpr int kFrames = 30;
   TempDir dir;
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -259,28 +260,21 @@ TEST_P(RtPan, StaysNearFfmpegAndPredictsChromaInHalfSamples) {
 
 // 704 lines of the 720 group's code: the B pictures reach the floor of the
 // 720 case, so the reference they predict from lies where it should.
-const PanCase kPans[] = {{"w720x480", 720, 480}, {"w704x480", 704, 480}};
+const PictureSize kPans[] = {{"w720x480", 720, 480}, {"w704x480", 704, 480}};
 
 INSTANTIATE_TEST_SUITE_P(Widths, RtPan, ::testing::ValuesIn(kPans),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the encoder's reference pictures ------------------------------------------
 
-struct ReconCase {
-  const char* name;
-  int width, height;
-};
-
-void PrintTo(const ReconCase& c, std::ostream* os) { *os << c.name; }
-
-class RtReconstruction : public ::testing::TestWithParam<ReconCase> {};
+class RtReconstruction : public ::testing::TestWithParam<PictureSize> {};
 
 // The I pictures the encoder rebuilds for its B pictures to predict from
 // (the luma planes it hands to its callback, which orvencode --recon
 // writes) against ffmpeg's decode of the same stream: the same pictures up
 // to the inverse transform's rounding.
 TEST_P(RtReconstruction, ReferencePicturesMatchAnotherDecoder) {
-  const ReconCase& c = GetParam();
+  const PictureSize& c = GetParam();
   constexpr int kFrames = 13;
   TempDir dir;
   MakePan(dir.path(), c.width, c.height, kFrames, dir / "pan.y4m");
@@ -308,7 +302,7 @@ TEST_P(RtReconstruction, ReferencePicturesMatchAnotherDecoder) {
   EXPECT_EQ(k, size_t(5));
 }
 
-const ReconCase kRecons[] = {{"w720x480", 720, 480}, {"w480x480", 480, 480}};
+const PictureSize kRecons[] = {{"w720x480", 720, 480}, {"w480x480", 480, 480}};
 
 INSTANTIATE_TEST_SUITE_P(Widths, RtReconstruction, ::testing::ValuesIn(kRecons),
                          [](const auto& info) { return std::string(info.param.name); });

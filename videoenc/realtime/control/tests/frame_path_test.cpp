@@ -53,7 +53,9 @@ class RtFramePath : public ::testing::Test {
     ASSERT_NE(handle, nullptr);
   }
   void TearDown() override {
-    if (begun) EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    if (begun) {
+      EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    }
     EXPECT_EQ(api->Close(handle), VENC_OK);
   }
 
@@ -102,6 +104,14 @@ class RtFramePath : public ::testing::Test {
     EXPECT_EQ(api->PreEncode(handle, &pre), VENC_OK);
     VideoEncodeRecord record{nullptr, picture.data(), out.data(), DWORD(out.size()), 0, 0, DWORD(n), repeat ? 1u : 0u};
     return Run(api->Encode, &record);
+  }
+
+  // GOP 3 with two B pictures, frame 2 a repeat of frame 1: the pictures
+  // of the first segment.
+  std::vector<Picture> FirstSegmentWithFrame2Repeated() {
+    Start(3, 2);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(Frame(n, n == 2), VENC_OK) << n;
+    return Pictures(last);
   }
 
   DWORD Flush() {
@@ -213,12 +223,7 @@ TEST_F(RtFramePath, FramesAfterTheLastToCodeAnswer14) {
 }
 
 TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
-  Start(3, 2);
-  ASSERT_EQ(Frame(1), VENC_OK);
-  ASSERT_EQ(Frame(2, true), VENC_OK);
-  ASSERT_EQ(Frame(3), VENC_OK);
-  ASSERT_EQ(Frame(4), VENC_OK);
-  const std::vector<Picture> p = Pictures(last);
+  const std::vector<Picture> p = FirstSegmentWithFrame2Repeated();
   ASSERT_EQ(Types(last), "IIBB");
   // The skipped picture: one slice per row, each after 2048 / rows zero
   // bytes, and little else.
@@ -374,12 +379,7 @@ TEST_F(RtFramePath, BPicturesNameTheirReferenceDistancesInTheirFCodes) {
 TEST_F(RtFramePath, ASkippedPictureAt45MacroblocksEscapesTheIncrement) {
   width = 720;
   height = 480;
-  Start(3, 2);
-  ASSERT_EQ(Frame(1), VENC_OK);
-  ASSERT_EQ(Frame(2, true), VENC_OK);
-  ASSERT_EQ(Frame(3), VENC_OK);
-  ASSERT_EQ(Frame(4), VENC_OK);
-  const std::vector<Picture> p = Pictures(last);
+  const std::vector<Picture> p = FirstSegmentWithFrame2Repeated();
   ASSERT_EQ(Types(last), "IIBB");
   const std::vector<Slice> slices = Slices(last, p[2].start, p[3].start);
   ASSERT_EQ(slices.size(), 30u);
