@@ -2,6 +2,7 @@
 // which code a segment and what the segment holds (picture types and
 // temporal references in coding order, skipped pictures, the end code), the
 // flush, the frame limit, the calls outside a run and a suspension.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +96,7 @@ class RtFramePath : public ::testing::Test {
         p[2] = BYTE((x + 1 + y + 2 * n) & 255);
         p[3] = BYTE(128 - (y >> 3));
       }
+    if (flat) std::fill(frame.begin(), frame.end(), BYTE(128));
     if (noisy) {
       uint32_t seed = 0x9E3779B9u * uint32_t(n);
       for (BYTE& b : frame) b = BYTE((seed = seed * 1664525u + 1013904223u) >> 24);
@@ -102,7 +104,7 @@ class RtFramePath : public ::testing::Test {
     std::vector<BYTE>& picture = pictures[size_t(n) % pictures.size()];
     VideoPreEncodeRecord pre{&s.in, frame.data(), picture.data(), DWORD(picture.size()), 0, 0};
     EXPECT_EQ(api->PreEncode(handle, &pre), VENC_OK);
-    VideoEncodeRecord record{nullptr, picture.data(), out.data(), DWORD(out.size()), 0, 0, DWORD(n), repeat ? 1u : 0u};
+    VideoEncodeRecord record{nullptr, picture.data(), out.data(), Capacity(), 0, 0, DWORD(n), repeat ? 1u : 0u};
     return Run(api->Encode, &record);
   }
 
@@ -114,8 +116,10 @@ class RtFramePath : public ::testing::Test {
     return Pictures(last);
   }
 
+  DWORD Capacity() const { return capacity ? capacity : DWORD(out.size()); }
+
   DWORD Flush() {
-    VideoEncodeRecord record{nullptr, nullptr, out.data(), DWORD(out.size()), 0, 0, 0, 0};
+    VideoEncodeRecord record{nullptr, nullptr, out.data(), Capacity(), 0, 0, 0, 0};
     return Run(api->Flush, &record);
   }
 
@@ -138,7 +142,8 @@ class RtFramePath : public ::testing::Test {
   std::vector<std::vector<BYTE>> pictures;
   std::vector<BYTE> out = std::vector<BYTE>(2 << 20);
   std::vector<BYTE> last;  // the bytes of the last command
-  bool noisy = false;
+  bool noisy = false, flat = false;
+  DWORD capacity = 0;  // of the output; 0: all of `out`
   LONG width = kW, height = kH;  // the capture
   bool kernelOption = false;
 };
@@ -453,6 +458,30 @@ TEST_F(RtFramePath, APictureThatRunsTheBufferDryAnswers12WithItsBytes) {
   EXPECT_EQ(Count(last, {0, 0, 1, BYTE(rows)}), 1u) << "the last slice is there";
   ASSERT_EQ(Flush(), VENC_OK);
   EXPECT_EQ(last, kEndCode);
+}
+
+// A flat picture at a high rate leaves the buffer model short of bits, and
+// zero bytes are stuffed before the slices, more than a small output
+// holds: the stuffing stops at the output's end like everything else, and
+// nothing is written past the capacity.
+TEST_F(RtFramePath, StuffingStopsAtTheOutputsCapacity) {
+  flat = true;
+  size_t stuffedSegment = 0;
+  for (const DWORD room : {DWORD(0), DWORD(3000)}) {
+    capacity = room;
+    Start(3, 2, 300, 0, 15000000);
+    std::fill(out.begin(), out.end(), BYTE(0xA5));
+    for (int n = 1; n <= 10; ++n) {
+      ASSERT_EQ(Frame(n), VENC_OK) << n;
+      EXPECT_LE(last.size(), size_t(Capacity())) << n;
+      if (!room && n == 7) stuffedSegment = last.size();
+    }
+    ASSERT_EQ(Flush(), VENC_OK);
+    EXPECT_EQ(std::count(out.begin() + Capacity(), out.end(), BYTE(0xA5)), long(out.size() - Capacity()));
+    ASSERT_EQ(api->End(handle, 1), VENC_OK);
+    begun = false;
+  }
+  EXPECT_GT(stuffedSegment, size_t(3000)) << "the segment of frame 7 stuffs more than the small output holds";
 }
 
 TEST_F(RtFramePath, FrameCallsOutsideARunAnswer8) {
