@@ -77,6 +77,14 @@ int GetHostScene(void* host, const HoxHostInfo* info, DWORD command, DWORD total
   return 1;
 }
 
+// The scene that follows the previous one.
+int GetSceneAfter(int (*fetch)(void*, const HoxHostInfo*, DWORD, DtrScene*), void* host, const HoxHostInfo* info,
+                  const DtrScene* previous, DtrScene* out) {
+  if (!previous) return 0;
+  const uint64_t position = uint64_t(previous->dwPos) + previous->dwLength;
+  return position > 0xFFFFFFFFu ? 0 : fetch(host, info, DWORD(position), out);
+}
+
 // What a walk over one stream's scenes found.
 struct SceneNotes {
   bool usable = false, partial = false, encoded = false, otherStream = false;
@@ -149,17 +157,13 @@ int GetFirstHostVideoScene(void* host, const HoxHostInfo* info, DtrScene* out) {
   return GetHostVideoScene(host, info, 0, out);
 }
 int GetNextHostVideoScene(void* host, const HoxHostInfo* info, const DtrScene* previous, DtrScene* out) {
-  if (!previous) return 0;
-  const uint64_t position = uint64_t(previous->dwPos) + previous->dwLength;
-  return position > 0xFFFFFFFFu ? 0 : GetHostVideoScene(host, info, DWORD(position), out);
+  return GetSceneAfter(GetHostVideoScene, host, info, previous, out);
 }
 int GetFirstHostAudioScene(void* host, const HoxHostInfo* info, DtrScene* out) {
   return GetHostAudioScene(host, info, 0, out);
 }
 int GetNextHostAudioScene(void* host, const HoxHostInfo* info, const DtrScene* previous, DtrScene* out) {
-  if (!previous) return 0;
-  const uint64_t position = uint64_t(previous->dwPos) + previous->dwLength;
-  return position > 0xFFFFFFFFu ? 0 : GetHostAudioScene(host, info, DWORD(position), out);
+  return GetSceneAfter(GetHostAudioScene, host, info, previous, out);
 }
 
 DWORD IsZeroFilled(const BYTE* bytes, DWORD count) {
