@@ -634,13 +634,16 @@ void TakeFrameType(const HoxMpegFileInfo& info, HoxHostInfo* host) {
   const bool mpeg2Code = std::find(std::begin(kMpeg2FormatCodes), std::end(kMpeg2FormatCodes), info.dwFormatCode) !=
                          std::end(kMpeg2FormatCodes);
   const bool framePictures = info.dwPictureStructure == kFramePicture;
+  // A progressive sequence is frame based, as the advice says, whatever
+  // its field order flag holds.
+  const bool frameBased = !mpeg2Code || info.dwProgressive;
   if (Plugin().secondHostMode) {
-    if (!mpeg2Code) host->dwFrameType = HOX_FRAME_PROGRESSIVE;
+    if (frameBased) host->dwFrameType = HOX_FRAME_PROGRESSIVE;
     else if (framePictures) host->dwFrameType = info.dwTopFieldFirst ? HOX_FRAME_TOP_FIRST : HOX_FRAME_BOTTOM_FIRST;
     return;
   }
   const bool hostTab = Plugin().flags.bPreInstall != 0;
-  if (!mpeg2Code || info.dwProgressive) ShowPageMessage(hostTab ? IDS_HOST_TAB_FRAME_BASE : IDS_FRAME_BASE);
+  if (frameBased) ShowPageMessage(hostTab ? IDS_HOST_TAB_FRAME_BASE : IDS_FRAME_BASE);
   else if (framePictures && info.dwTopFieldFirst) ShowPageMessage(hostTab ? IDS_HOST_TAB_FIELD_B : IDS_FIELD_B);
   else ShowPageMessage(hostTab ? IDS_HOST_TAB_FIELD_A : IDS_FIELD_A);
 }
