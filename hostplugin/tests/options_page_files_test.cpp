@@ -2,6 +2,7 @@
 // by the plug-in of build/bin beside the real front end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,19 @@ const Fixture kFixtures[] = {
     {"video.m2v", "320x240", "30000/1001", Join(Cbr("mpeg2video", "2000k"), {"-f", "mpeg2video"}), false},
 };
 
+// A file the plug-in itself wrote: MPEG-2 at 3000 kbit/s from 30 frames of
+// the host's pattern at 352 x 240 with its tone.
+constexpr const char* kHoxhostFile = "hoxhost.m2p";
+void MakeHoxhostFile(const fs::path& out) {
+  orv::test::RunOptions options;
+  options.workDir = out.parent_path();
+  options.env = {{"ORV_REGISTRY", (out.parent_path() / "hoxhost_registry").string()}};
+  orv::test::RunCommandOk({orv::test::RequireBuiltProgram("hoxhost").string(), "encode", "--pattern", "352x240",
+                           "--frames", "30", "--standard", "mpeg2", "--video-kbps", "3000", "--quiet",
+                           out.filename().string()},
+                          options);
+}
+
 void MakeFixture(const fs::path& out, const Fixture& f) {
   orv::test::Args args = {"-f", "lavfi", "-i", std::string("testsrc=size=") + f.size + ":rate=" + f.rate};
   if (f.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"});
@@ -79,6 +93,12 @@ const char kFieldB[] =
 const char kHostTabFrameBase[] =
     "Since the Keepcut function does not become effective when the frame type of Omrik Clipmere tab differs from "
     "the input file,\n please set up Frame Base.";
+const char kHostTabFieldA[] =
+    "Since the Keepcut function does not become effective when the frame type of Omrik Clipmere tab differs from "
+    "the input file,\n please set up Field A.";
+const char kHostTabFieldB[] =
+    "Since the Keepcut function does not become effective when the frame type of Omrik Clipmere tab differs from "
+    "the input file,\n please set up Field B.";
 const char kNotMpeg[] = "This file is not the MPEG file.";
 const char kUnsupported[] =
     "It is impossible to keepcut for this MPEG File,\nbecause this is encoded by non support parameter.";
@@ -96,14 +116,19 @@ class KeepcutButton : public testing::Test {
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     fixtures_ = fs::path(self).parent_path() / "hoxpage_fixtures";
     fs::create_directories(fixtures_);
-    for (const Fixture& f : kFixtures) {
-      if (fs::exists(fixtures_ / f.name)) continue;
-      const fs::path made = dir_->path() / f.name;
-      MakeFixture(made, f);
-      const fs::path part = fixtures_ / (std::string(f.name) + ".part");
-      fs::copy_file(made, part, fs::copy_options::overwrite_existing);
-      fs::rename(part, fixtures_ / f.name);
-    }
+    for (const Fixture& f : kFixtures) Keep(f.name, [&](const fs::path& out) { MakeFixture(out, f); });
+    Keep(kHoxhostFile, MakeHoxhostFile);
+  }
+  // Makes a fixture unless it is kept already (made in the temporary
+  // folder, then moved in whole).
+  template <typename Make>
+  static void Keep(const char* name, Make make) {
+    if (fs::exists(fixtures_ / name)) return;
+    const fs::path made = dir_->path() / name;
+    make(made);
+    const fs::path part = fixtures_ / (std::string(name) + ".part");
+    fs::copy_file(made, part, fs::copy_options::overwrite_existing);
+    fs::rename(part, fixtures_ / name);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -148,63 +173,79 @@ std::unique_ptr<orv::test::TempDir> KeepcutButton::dir_;
 fs::path KeepcutButton::fixtures_;
 
 TEST_F(KeepcutButton, AUsableFileSetsTheOptionsAndTheHostsPicture) {
-  Init({.twoPath = 1});
-  HoxOptions options = PageOptions(hox_test::kMpeg2Words, 5994);
-  HoxHostInfo host = PageHost(640, 480, 29970, true, true, &options);
-  // The extension is compared in lower case.
-  const std::string clip = Copy("progressive.mpg", "CLIP.M2P");
-  const auto boxes = ClickKeepcut(&host, clip, [&](HWND page) {
-    EXPECT_EQ(host.dwWidth, 320u);
-    EXPECT_EQ(host.dwHeight, 240u);
-    EXPECT_EQ(host.dwFrameRate, 29970u);
-    EXPECT_EQ(OrvDlgText(page, IDC_KIND), "MPEG2");
-    EXPECT_EQ(OrvDlgText(page, IDC_RATE_TEXT), " 2.000Mbps");
-    EXPECT_EQ(OrvDlgText(page, IDC_AUDIO_RATE), "192Kbps");
-    EXPECT_EQ(OrvDlgItems(page, IDC_KIND), (std::vector<std::string>{"MPEG1", "VideoCD", "MPEG2", "SuperVideoCD", "DVD"}));
-  });
-  EXPECT_EQ(boxes, (std::vector<hox_test::ShownBox>{{kFrameBase, "MPEG Encode", kBoxStyle}}));
-  EXPECT_EQ(options.bFromFile, 1u);
-  EXPECT_EQ(options.dwMpegType, DWORD(HOX_MPEG2));
-  EXPECT_EQ(options.dwStandard, DWORD(HOX_STANDARD_MPEG2));
-  EXPECT_EQ(options.wSizeIndex, HOX_SIZE_HOST);
-  EXPECT_EQ(options.dwVideoBitRate, 2000u);
-  EXPECT_EQ(options.dwFrameRate, 29970u);
-  EXPECT_EQ(options.bVariableBitRate, 0u);
-  EXPECT_EQ(options.dwAudioMode, DWORD(HOX_AUDIO_STEREO));
-  EXPECT_EQ(options.dwAudioBitRate, 192u);
-  EXPECT_EQ(options.dwSamplingRate, 44100u);
-  EXPECT_EQ(host.dwWidth, 320u);
-  EXPECT_EQ(host.dwHeight, 240u);
+  struct Case {
+    const char* what;
+    std::string file;
+    DWORD width, height, videoKbps, audioKbps;
+  } cases[] = {
+      // The extension is compared in lower case.
+      {"ffmpeg's file", Copy("progressive.mpg", "CLIP.M2P"), 320, 240, 2000, 192},
+      {"a file of hoxhost encode", Kept(kHoxhostFile), 352, 240, 3000, 224},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Init({.twoPath = 1});
+    HoxOptions options = PageOptions(hox_test::kMpeg2Words, 5994);
+    HoxHostInfo host = PageHost(640, 480, 29970, true, true, &options);
+    char rate[16];
+    std::snprintf(rate, sizeof rate, "%2u.%03uMbps", unsigned(c.videoKbps / 1000), unsigned(c.videoKbps % 1000));
+    const auto boxes = ClickKeepcut(&host, c.file, [&](HWND page) {
+      EXPECT_EQ(host.dwWidth, c.width);
+      EXPECT_EQ(host.dwHeight, c.height);
+      EXPECT_EQ(host.dwFrameRate, 29970u);
+      EXPECT_EQ(OrvDlgText(page, IDC_KIND), "MPEG2");
+      EXPECT_EQ(OrvDlgText(page, IDC_RATE_TEXT), rate);
+      EXPECT_EQ(OrvDlgText(page, IDC_AUDIO_RATE), std::to_string(c.audioKbps) + "Kbps");
+      EXPECT_EQ(OrvDlgItems(page, IDC_KIND),
+                (std::vector<std::string>{"MPEG1", "VideoCD", "MPEG2", "SuperVideoCD", "DVD"}));
+    });
+    EXPECT_EQ(boxes, (std::vector<hox_test::ShownBox>{{kFrameBase, "MPEG Encode", kBoxStyle}}));
+    EXPECT_EQ(options.bFromFile, 1u);
+    EXPECT_EQ(options.dwMpegType, DWORD(HOX_MPEG2));
+    EXPECT_EQ(options.dwStandard, DWORD(HOX_STANDARD_MPEG2));
+    EXPECT_EQ(options.wSizeIndex, HOX_SIZE_HOST);
+    EXPECT_EQ(options.dwVideoBitRate, c.videoKbps);
+    EXPECT_EQ(options.dwFrameRate, 29970u);
+    EXPECT_EQ(options.bVariableBitRate, 0u);
+    EXPECT_EQ(options.dwAudioMode, DWORD(HOX_AUDIO_STEREO));
+    EXPECT_EQ(options.dwAudioBitRate, c.audioKbps);
+    EXPECT_EQ(options.dwSamplingRate, 44100u);
+    EXPECT_EQ(host.dwWidth, c.width);
+    EXPECT_EQ(host.dwHeight, c.height);
+  }
 }
 
-// The advice by the file's frame type, or in the second host mode the
-// frame-type code written into the host record.
+// The advice by the file's frame type (naming the host's tab with
+// bPreInstall), or in the second host mode the frame-type code written into
+// the host record.
 TEST_F(KeepcutButton, TheFramesOfTheFileAreAdvisedOrWrittenIntoTheHostRecord) {
   struct Case {
     const char* file;
     const char* advice;
+    const char* hostTabAdvice;
     DWORD frameType;  // in the second host mode
   } cases[] = {
-      {"progressive.mpg", kFrameBase, HOX_FRAME_PROGRESSIVE},
-      {"top_first.mpg", kFieldB, HOX_FRAME_TOP_FIRST},
-      {"bottom_first.mpg", kFieldA, HOX_FRAME_BOTTOM_FIRST},
-      {"mpeg1.mpg", kFrameBase, HOX_FRAME_PROGRESSIVE},
+      {"progressive.mpg", kFrameBase, kHostTabFrameBase, HOX_FRAME_PROGRESSIVE},
+      {"top_first.mpg", kFieldB, kHostTabFieldB, HOX_FRAME_TOP_FIRST},
+      {"bottom_first.mpg", kFieldA, kHostTabFieldA, HOX_FRAME_BOTTOM_FIRST},
+      {"mpeg1.mpg", kFrameBase, kHostTabFrameBase, HOX_FRAME_PROGRESSIVE},
   };
+  enum Mode { FIRST, PRE_INSTALL, SECOND } const modes[] = {FIRST, PRE_INSTALL, SECOND};
   for (const Case& c : cases) {
-    for (bool second : {false, true}) {
-      SCOPED_TRACE(std::string(c.file) + (second ? " in the second host mode" : ""));
-      Init({.twoPath = 1}, second);
-      // A host whose picture suits the file's MPEG type.
+    for (Mode mode : modes) {
+      SCOPED_TRACE(std::string(c.file) + " in mode " + std::to_string(mode));
+      Init({.twoPath = 1, .preInstall = mode == PRE_INSTALL}, mode == SECOND);
       HoxOptions options = PageOptions(hox_test::kMpeg2Words, 5994);
       HoxHostInfo host = PageHost(352, 288, 25000, true, true, &options);
       host.dwFrameType = 0;
       const auto boxes = ClickKeepcut(&host, Kept(c.file));
-      if (second) {
+      if (mode == SECOND) {
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(host.dwFrameType, c.frameType);
         plugin_.extraUnInit();
       } else {
-        EXPECT_EQ(boxes, (std::vector<hox_test::ShownBox>{{c.advice, "MPEG Encode", kBoxStyle}}));
+        const char* advice = mode == PRE_INSTALL ? c.hostTabAdvice : c.advice;
+        EXPECT_EQ(boxes, (std::vector<hox_test::ShownBox>{{advice, "MPEG Encode", kBoxStyle}}));
         EXPECT_EQ(host.dwFrameType, 0u);
       }
       EXPECT_EQ(options.bFromFile, 1u);
