@@ -119,6 +119,9 @@ TEST_F(OptionsPage, AHostWithoutOneHalfDisablesTheOthersControls) {
       for (int id : {IDC_KIND, IDC_RATE_BAR, IDC_FAST, IDC_VIDEO_OPTION, IDC_VARIABLE})
         EXPECT_TRUE(OrvDlgEnabled(page, id)) << id;
       EXPECT_EQ(RateOf(page), (RateView{true, " 3.000Mbps", "1.0", "10.0"}));
+      // Variable rates start at 2 Mbit/s.
+      EXPECT_TRUE(OrvDlgClick(page, IDC_VARIABLE));
+      EXPECT_EQ(RateOf(page), (RateView{true, " 3.000Mbps", "2.0", "10.0"}));
       PressCancel(sheet);
     });
   }
@@ -468,19 +471,20 @@ TEST_F(OptionsPage, HalfD1FollowsTheKindAndTheTelevisionSystem) {
     DWORD rate, samplingRate;
     DWORD width, height, frameRate;  // the host's
     bool enabled, checked;
-    DWORD code;                               // after the click
+    DWORD code;         // after the click
+    const char* low;    // the low end of the bar then
     DWORD hostWidth, hostHeight, hostRate;  // after OK
   } cases[] = {
       {"MPEG2 on 720 x 480", hox_test::kMpeg2Words, 6000, 44100, 720, 480, 29970, true, false, HOX_SIZE_CODE_352x480,
-       352, 480, 29970},
+       "2.0", 352, 480, 29970},
       {"MPEG2 on 720 x 576", hox_test::kMpeg2Words, 6000, 44100, 720, 576, 25000, true, false, HOX_SIZE_CODE_352x576,
-       352, 576, 25000},
-      {"DVD", hox_test::kDvdNtscWords, 6000, 48000, 720, 480, 29970, true, false, HOX_SIZE_CODE_352x480, 352, 480,
-       29970},
+       "2.0", 352, 576, 25000},
+      {"DVD", hox_test::kDvdNtscWords, 6000, 48000, 720, 480, 29970, true, false, HOX_SIZE_CODE_352x480, "2.0", 352,
+       480, 29970},
       {"half-D1 DVD, PAL", {HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_DVD, HOX_TV_PAL, HOX_SIZE_CODE_352x576}, 6000, 48000,
-       720, 576, 25000, true, true, HOX_SIZE_CODE_720x576, 720, 576, 25000},
-      {"MPEG1", hox_test::kMpeg1Words, 1500, 44100, 320, 240, 29970, false, false, 0, 320, 240, 29970},
-      {"SuperVideoCD", hox_test::kSvcdWords, 2500, 44100, 480, 480, 29970, false, false, 0, 480, 480, 29970},
+       720, 576, 25000, true, true, HOX_SIZE_CODE_720x576, "4.0", 720, 576, 25000},
+      {"MPEG1", hox_test::kMpeg1Words, 1500, 44100, 320, 240, 29970, false, false, 0, "1.0", 320, 240, 29970},
+      {"SuperVideoCD", hox_test::kSvcdWords, 2500, 44100, 480, 480, 29970, false, false, 0, "", 480, 480, 29970},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -495,6 +499,7 @@ TEST_F(OptionsPage, HalfD1FollowsTheKindAndTheTelevisionSystem) {
     });
     Show(&host, [&](HWND sheet, HWND page) {
       EXPECT_TRUE(OrvDlgClick(page, IDC_VIDEO_OPTION));
+      EXPECT_EQ(OrvDlgText(page, IDC_RATE_LOW), c.low);
       PressOk(sheet);
     });
     EXPECT_EQ(options.dwFrameSizeCode, c.code);
