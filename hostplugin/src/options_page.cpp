@@ -5,6 +5,7 @@
 #include "hostplugin/src/options_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -89,11 +90,11 @@ constexpr const char* kPreInstallExtensions[] = {"m2v", "vbs", "abs"};
 // Format codes of MPEG-2 files whose frame type the second host mode takes.
 constexpr DWORD kMpeg2FormatCodes[] = {2, 8, 9, 11, 12, 13};
 
-constexpr int kAllControls[] = {
-    IDC_KIND,      IDC_NTSC,       IDC_PAL,         IDC_RATE_BAR,        IDC_RATE_TEXT,   IDC_RATE_LOW,
-    IDC_RATE_HIGH, IDC_FAST,       IDC_SLOW,        IDC_VIDEO_OPTION,    IDC_VARIABLE,    IDC_AUDIO_RATE,
-    IDC_FREQUENCY_LABEL, IDC_FREQUENCY, IDC_MONO, IDC_STEREO,          IDC_KEEPCUT,     IDC_VIDEO_GROUP,
-    IDC_AUDIO_GROUP, IDC_SPEED_GROUP, IDC_CHANNEL_GROUP};
+constexpr int kAllControls[] = {IDC_KIND,         IDC_NTSC,          IDC_PAL,       IDC_RATE_BAR,  IDC_RATE_TEXT,
+                                IDC_RATE_LOW,     IDC_RATE_HIGH,     IDC_FAST,      IDC_SLOW,      IDC_VIDEO_OPTION,
+                                IDC_VARIABLE,     IDC_AUDIO_RATE,    IDC_FREQUENCY_LABEL, IDC_FREQUENCY, IDC_MONO,
+                                IDC_STEREO,       IDC_KEEPCUT,       IDC_VIDEO_GROUP, IDC_AUDIO_GROUP, IDC_SPEED_GROUP,
+                                IDC_CHANNEL_GROUP};
 constexpr int kAudioControls[] = {IDC_AUDIO_GROUP, IDC_AUDIO_RATE, IDC_FREQUENCY_LABEL, IDC_FREQUENCY,
                                   IDC_CHANNEL_GROUP, IDC_MONO,      IDC_STEREO};
 constexpr int kVideoControls[] = {IDC_VIDEO_GROUP, IDC_KIND,        IDC_NTSC, IDC_PAL,  IDC_VIDEO_OPTION,
@@ -600,11 +601,11 @@ bool ListedExtension(const std::string& extension, const char* const* begin, con
   return std::any_of(begin, end, [&](const char* e) { return extension == e; });
 }
 
-bool AcceptedKeepcutName(const char* name) {
-  const char* dot = std::strrchr(name, '.');
-  const char* separator = std::strrchr(name, '/');
-  if (!dot || (separator && separator > dot)) return false;
-  std::string extension(dot + 1);
+bool AcceptedKeepcutName(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  const size_t separator = name.find_last_of("/\\");
+  if (dot == std::string::npos || (separator != std::string::npos && separator > dot)) return false;
+  std::string extension = name.substr(dot + 1);
   if (extension.size() >= kExtensionChars) return false;
   for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (ListedExtension(extension, std::begin(kKeepcutExtensions), std::end(kKeepcutExtensions))) return true;
