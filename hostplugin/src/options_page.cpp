@@ -448,25 +448,46 @@ void RememberHost(const HoxHostInfo& host) {
 
 // ---------------------------------------------------------------------
 // Commands.
+// What choosing a kind sets: MPEG type, standard and size index (whose
+// size row gives the picture, the host's for size index 0), the video rate
+// (0: left to the rules below), and for the fixed formats stereo at
+// 224 kbit/s; the sampling rate always.
+struct KindPreset {
+  DWORD type, standard;
+  WORD size;
+  DWORD videoKbps;
+  bool stereo224;
+  DWORD samplingRate;
+};
+constexpr KindPreset kKindPresets[] = {
+    {HOX_MPEG1, HOX_STANDARD_MPEG1, HOX_SIZE_HOST, 0, false, kDefaultSamplingRate},
+    {HOX_MPEG1, HOX_STANDARD_VIDEO_CD, HOX_SIZE_VIDEO_CD, kVideoCdKbps, true, kDefaultSamplingRate},
+    {HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_HOST, 0, false, kDefaultSamplingRate},
+    {HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_SVCD, kSvcdKbps, true, kDefaultSamplingRate},
+    {HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_DVD, 0, true, kDvdSamplingRate},
+};
+
 void ApplyKindPreset() {
   PageState& p = Page();
   HoxOptions& o = p.work;
   PageKind kind = SelectedKind();
   if (kind == KIND_DVD && !Plugin().flags.bDVDitMode) kind = KIND_MPEG2;
+  const KindPreset& preset = kKindPresets[kind];
   const DWORD oldType = o.dwMpegType, oldStandard = o.dwStandard;
   const WORD oldSize = o.wSizeIndex;
-  auto set = [&](DWORD type, DWORD standard, WORD size, DWORD code) {
-    o.dwMpegType = type;
-    o.dwStandard = standard;
-    o.wSizeIndex = size;
-    o.dwFrameSizeCode = code;
-  };
-  auto presetAudio = [&](DWORD rate) {
+  o.dwMpegType = preset.type;
+  o.dwStandard = preset.standard;
+  o.wSizeIndex = preset.size;
+  o.dwFrameSizeCode = kind == KIND_DVD ? SizeRow(o.wTvSystem, HOX_SIZE_DVD).sizeCode : 0;
+  if (preset.videoKbps) o.dwVideoBitRate = preset.videoKbps;
+  if (preset.stereo224) {
     o.dwAudioMode = HOX_AUDIO_STEREO;
     o.dwAudioBitRate = kPresetAudioKbps;
-    o.dwSamplingRate = rate;
-  };
-  if (kind == KIND_MPEG1 || kind == KIND_VIDEO_CD) {
+  }
+  o.dwSamplingRate = preset.samplingRate;
+  if (preset.size == HOX_SIZE_HOST) SetHostGeometry();
+  else SetRowGeometry(o.wTvSystem, preset.size);
+  if (preset.type == HOX_MPEG1) {
     o.bVariableBitRate = 0;
     Check(IDC_VARIABLE, false);
     Enable(IDC_VARIABLE, false);
@@ -474,35 +495,6 @@ void ApplyKindPreset() {
   } else {
     Enable(IDC_VARIABLE, true);
     o.dwSearchRange = kMpeg2SearchRange;
-  }
-  switch (kind) {
-    case KIND_MPEG1:
-      set(HOX_MPEG1, HOX_STANDARD_MPEG1, HOX_SIZE_HOST, 0);
-      o.dwSamplingRate = kDefaultSamplingRate;
-      SetHostGeometry();
-      break;
-    case KIND_VIDEO_CD:
-      set(HOX_MPEG1, HOX_STANDARD_VIDEO_CD, HOX_SIZE_VIDEO_CD, 0);
-      o.dwVideoBitRate = kVideoCdKbps;
-      presetAudio(kDefaultSamplingRate);
-      SetRowGeometry(o.wTvSystem, HOX_SIZE_VIDEO_CD);
-      break;
-    case KIND_MPEG2:
-      set(HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_HOST, 0);
-      o.dwSamplingRate = kDefaultSamplingRate;
-      SetHostGeometry();
-      break;
-    case KIND_SVCD:
-      set(HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_SVCD, 0);
-      o.dwVideoBitRate = kSvcdKbps;
-      presetAudio(kDefaultSamplingRate);
-      SetRowGeometry(o.wTvSystem, HOX_SIZE_SVCD);
-      break;
-    case KIND_DVD:
-      set(HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_DVD, SizeRow(o.wTvSystem, HOX_SIZE_DVD).sizeCode);
-      presetAudio(kDvdSamplingRate);
-      SetRowGeometry(o.wTvSystem, HOX_SIZE_DVD);
-      break;
   }
   Enable(IDC_FAST, !Checked(IDC_VARIABLE));
   if (p.bVideo) SetTvButtons(kind);
@@ -762,35 +754,17 @@ void ReadPageControls() {
   if (!p.bVideo || FreeSizeKind(kind)) o.wTvSystem = HOX_TV_NTSC;
   else if (Checked(IDC_NTSC)) o.wTvSystem = HOX_TV_NTSC;
   else if (Checked(IDC_PAL)) o.wTvSystem = HOX_TV_PAL;
-  WORD rowIndex = HOX_SIZE_HOST;  // the row whose frame rate the kind takes
-  auto set = [&](DWORD type, DWORD standard, WORD size) {
-    o.dwMpegType = type;
-    o.dwStandard = standard;
-    o.wSizeIndex = size;
-  };
-  switch (p.bVideo ? kind : KIND_MPEG1) {
-    case KIND_MPEG1:
-      set(HOX_MPEG1, HOX_STANDARD_MPEG1, HOX_SIZE_HOST);
-      break;
-    case KIND_VIDEO_CD:
-      set(HOX_MPEG1, HOX_STANDARD_VIDEO_CD, HOX_SIZE_VIDEO_CD);
-      rowIndex = HOX_SIZE_VIDEO_CD;
-      break;
-    case KIND_MPEG2:
-      set(HOX_MPEG2, HOX_STANDARD_MPEG2, HOX_SIZE_HOST);
-      break;
-    case KIND_SVCD:
-      set(HOX_MPEG2, HOX_STANDARD_MPEG2, f.bSVCDMode ? HOX_SIZE_SVCD : HOX_SIZE_HOST);
-      rowIndex = HOX_SIZE_SVCD;
-      break;
-    case KIND_DVD:
-      set(HOX_MPEG2, HOX_STANDARD_MPEG2, f.bDVDitMode ? HOX_SIZE_DVD : HOX_SIZE_HOST);
-      rowIndex = HOX_SIZE_DVD;
-      if (f.bDVDitMode && (o.dwFrameSizeCode >> 16) == 0) {
-        const bool narrow = Plugin().geometry.width <= kHalfD1Width;
-        o.dwFrameSizeCode = SizeRow(o.wTvSystem, narrow ? HOX_SIZE_352 : HOX_SIZE_DVD).sizeCode;
-      }
-      break;
+  // Without video the kind is MPEG1; the kind's size row gives the frame rate.
+  const PageKind shown = p.bVideo ? kind : KIND_MPEG1;
+  const KindPreset& preset = kKindPresets[shown];
+  o.dwMpegType = preset.type;
+  o.dwStandard = preset.standard;
+  o.wSizeIndex = preset.size;
+  const WORD rowIndex = preset.size;
+  if ((shown == KIND_SVCD && !f.bSVCDMode) || (shown == KIND_DVD && !f.bDVDitMode)) o.wSizeIndex = HOX_SIZE_HOST;
+  if (IsDvdOptions(o) && (o.dwFrameSizeCode >> 16) == 0) {
+    const bool narrow = Plugin().geometry.width <= kHalfD1Width;
+    o.dwFrameSizeCode = SizeRow(o.wTvSystem, narrow ? HOX_SIZE_352 : HOX_SIZE_DVD).sizeCode;
   }
   if (p.bVideo) {
     if (!IsVideoCdOptions(o)) o.dwVideoBitRate = DWORD(GetScrollPos(Item(IDC_RATE_BAR), SB_CTL));
