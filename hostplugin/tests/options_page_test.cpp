@@ -363,6 +363,39 @@ TEST_F(OptionsPage, DvdForcesStereoAt48kHzWithItsSizeCode) {
   EXPECT_EQ(options.dwVideoBitRate, 5994u);
 }
 
+// The frequency list is shown and read with bChangeFrequency only; without
+// it the options keep their rate.
+TEST_F(OptionsPage, TheFrequencyListCountsWithBChangeFrequencyOnly) {
+  struct Case {
+    DWORD changeFrequency;
+    DWORD hostRate, optionsRate;
+    Items frequencies;
+    const char* pick;  // null: the list is hidden
+    DWORD rate;        // after OK
+  } cases[] = {
+      {1, 44100, 44100, {"44.1KHz", "32.0KHz", "48.0KHz"}, "32.0KHz", 32000},
+      {1, 44100, 32000, {"44.1KHz", "32.0KHz", "48.0KHz"}, "48.0KHz", 48000},
+      {0, 32000, 48000, {"44.1KHz", "32.0KHz", "48.0KHz"}, nullptr, 48000},
+      {0, 48000, 32000, {"44.1KHz", "48.0KHz"}, nullptr, 32000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changeFrequency) + " " + std::to_string(c.hostRate));
+    Init({.changeFrequency = c.changeFrequency});
+    HoxOptions options = PageOptions(hox_test::kMpeg2Words, 3000, HOX_AUDIO_STEREO, 224, c.optionsRate);
+    HoxHostInfo host = PageHost(320, 240, 29970, true, true, &options, c.hostRate);
+    Show(&host, [&](HWND sheet, HWND page) {
+      EXPECT_EQ(OrvDlgItems(page, IDC_FREQUENCY), c.frequencies);
+      EXPECT_EQ(OrvDlgVisible(page, IDC_FREQUENCY) != FALSE, c.pick != nullptr);
+      EXPECT_EQ(OrvDlgVisible(page, IDC_FREQUENCY_LABEL) != FALSE, c.pick != nullptr);
+      if (c.pick) {
+        EXPECT_TRUE(OrvDlgPickText(page, IDC_FREQUENCY, c.pick));
+      }
+      PressOk(sheet);
+    });
+    EXPECT_EQ(options.dwSamplingRate, c.rate);
+  }
+}
+
 TEST_F(OptionsPage, PalSwapsTheHalfD1CodeAndKeepsTheFullOne) {
   struct Case {
     const char* what;
