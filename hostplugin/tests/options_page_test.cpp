@@ -625,6 +625,26 @@ TEST_F(OptionsPage, CancelRestoresTheHostsRecordsAsTheyWereWhenThePageOpened) {
   }
 }
 
+// HOXEXTRA_InitOptions rewrites the host's audio when its rate differs from
+// the one the page remembers: the host's when the page opened, the
+// options' after an apply.
+TEST_F(OptionsPage, TheSecondHostModesInitOptionsComparesWithThePagesRate) {
+  Init({}, true);
+  HoxOptions options = PageOptions(hox_test::kMpeg2Words, 3000);
+  auto initOptionsRate = [&] {
+    HoxHostInfo fresh = PageHost(320, 240, 29970, true, true, nullptr, 22050);
+    EXPECT_EQ(p_.extraInitOptions(nullptr, &fresh), 1u);
+    return fresh.audio.wf.nSamplesPerSec;
+  };
+  HoxHostInfo host = PageHost(320, 240, 29970, true, true, &options, 22050);
+  Show(&host, [&](HWND sheet, HWND) { PressCancel(sheet); });
+  EXPECT_EQ(initOptionsRate(), 22050u) << "the page remembers the host's 22050 Hz";
+  Show(&host, [&](HWND sheet, HWND) { PressOk(sheet); });
+  EXPECT_EQ(host.audio.wf.nSamplesPerSec, 44100u);
+  EXPECT_EQ(initOptionsRate(), 44100u) << "the page remembers the options' 44100 Hz";
+  p_.extraUnInit();
+}
+
 TEST_F(OptionsPage, LeavingThePageCutsAnMpeg1SearchRange) {
   Init();
   HoxOptions options = PageOptions(hox_test::kMpeg2Words, 3000);
