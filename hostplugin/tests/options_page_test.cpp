@@ -717,7 +717,9 @@ TEST_F(OptionsPage, KeepcutRefusesANameThatIsNoMpegFileInTheUsersLanguage) {
       {"ja_JP.UTF-8",
        {"選択したファイルはMPEGファイルではありません。", "MPEG圧縮", MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND}},
   };
-  for (const auto& [language, box] : cases) {
+  for (const auto& shown : cases) {
+    const char* language = shown.first;
+    const hox_test::ShownBox& box = shown.second;
     SCOPED_TRACE(language);
     orv::test::ScopedEnv locale("LC_ALL", language);
     Init({.twoPath = 1});
