@@ -262,3 +262,13 @@ ORV_API DWORD HOXAPI HOXDRIVER_GetFileInfo(const char* fileName, HoxFileInfo* ou
 ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved);
 ORV_API DWORD HOXAPI HOXDRIVER_GetCreateVideoExtensionName(DWORD kind, void* argument, DWORD* answer,
                                                           DWORD* flag);
+
+// ---------------------------------------------------------------------
+// The options page. The host makes a page of its output dialog from the
+// template and calls the page procedure as a dialog procedure, with its
+// HoxHostInfo as a fifth argument.
+typedef INT_PTR(CALLBACK* HoxPageProc)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, HoxHostInfo* host);
+// The plug-in's module, the page's template (an integer resource name) and
+// the page procedure; the first argument is not used.
+ORV_API DWORD HOXAPI HOXDRIVER_GetOptionsUIPageTemplate(void* unused, HINSTANCE* instance, DWORD* templateId,
+                                                       HoxPageProc* procedure);
