@@ -320,3 +320,12 @@ ORV_API DWORD HOXAPI HOXDRIVER_DisplayBegin(void* argument);
 ORV_API DWORD HOXAPI HOXDRIVER_Display(void* argument1, void* argument2, void* argument3);
 ORV_API DWORD HOXAPI HOXDRIVER_DisplayFromFile(void* argument1, void* argument2, void* argument3);
 ORV_API void HOXAPI HOXDRIVER_DisplayEnd(void* argument);
+
+// The options page. The host makes a page of its output dialog from the
+// template and calls the page procedure as a dialog procedure, with its
+// HoxHostInfo as a fifth argument.
+typedef INT_PTR(CALLBACK* HoxPageProc)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, HoxHostInfo* host);
+// The plug-in's module, the page's template (an integer resource name) and
+// the page procedure; the first argument is not used.
+ORV_API DWORD HOXAPI HOXDRIVER_GetOptionsUIPageTemplate(void* unused, HINSTANCE* instance, DWORD* templateId,
+                                                       HoxPageProc* procedure);
