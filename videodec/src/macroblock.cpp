@@ -135,13 +135,13 @@ inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
   return int16_t(v * 16);
 }
 
-// The value of a run/level code of magnitude `level` (from the tables, so
-// never zero) at weight times quantiser scale `scaledWeight`: the same as DequantisedValue of the signed
-// level, with the magnitude rounded down and then signed.
-template <bool Intra>
-inline int16_t DequantisedCode(int32_t level, int32_t scaledWeight, uint32_t negative) {
-  const int32_t doubled = Intra ? 2 * level : 2 * level + 1;
-  int32_t m = (doubled * scaledWeight) >> 5;
+// The value of a run/level code of doubled magnitude `doubled` (2 level for
+// intra blocks, 2 level + 1 for the others; the level from the tables, so
+// never zero) times the quantiser scale, at `weight`: the same as
+// DequantisedValue of the signed level, with the magnitude rounded down and
+// then signed.
+inline int16_t DequantisedCode(int32_t scaledDoubled, int32_t weight, uint32_t negative) {
+  int32_t m = (scaledDoubled * weight) >> 5;
   m = std::min(m, 2047 + int32_t(negative)) * 16;
   const int32_t mask = -int32_t(negative);
   return int16_t((m ^ mask) - mask);
@@ -171,15 +171,13 @@ void Escape(int32_t* run, int32_t* level) {
 template <bool Mpeg2, bool Intra>
 int RunLevel(int16_t* block, int p, const DctTable& table) {
   BitReader& r = g.reader;
-  const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
-  const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
+  const uint8_t* scan = g.scan;
+  const uint8_t* weights = Intra ? g.intraWeights : g.nonIntraWeights;
   const int32_t quantScale = g.quantScale;
   const uint8_t* wordEnd = r.WordEnd();
   uint64_t window;
   int32_t held;
   const uint8_t* next;
-  // Takes the reader's position after it has moved or wrapped to the start
-  // of the ring.
   auto reload = [&] {
     const ReaderState at = r.Save();
     window = BitReader::Window(at);
@@ -223,8 +221,11 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
         giveBack();
         SyntaxFault();
       }
-      const int i = scan[p];
-      block[i] = DequantisedCode<Intra>(e.level, quantScale * matrix[i], negative);
+      // The level times the scale, then times the weight: the same product
+      // as the level times the scaled weight, with the weight's load beside
+      // the first multiplication instead of after the scan's.
+      const int32_t doubled = Intra ? 2 * e.level : 2 * e.level + 1;
+      block[scan[p]] = DequantisedCode(doubled * quantScale, weights[p], negative);
       ++p;
       continue;
     }
@@ -239,9 +240,8 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
     Escape<Mpeg2>(&run, &level);
     p += run;
     if (p >= 64) SyntaxFault();
-    const int i = scan[p];
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
-    block[i] = DequantisedValue(doubled, matrix[i]);
+    block[scan[p]] = DequantisedValue(doubled, weights[p]);
     ++p;
     reload();
   }
@@ -285,14 +285,21 @@ int NonIntraBlock(int16_t* block) {
   if (r.Peek(1)) {
     // First coefficient form: "1s" is run 0, level 1.
     int32_t level = r.Get(2) & 1 ? -1 : 1;
-    const int i = g.pic.alternateScan ? kAlternateScan[0] : kZigzagScan[0];
-    block[i] = DequantisedValue(2 * level + level, g.nonIntraMatrix[i]);
+    block[g.scan[0]] = DequantisedValue(2 * level + level, g.nonIntraWeights[0]);
     p = 1;
   }
   return RunLevel<Mpeg2, false>(block, p, CoefficientTable(0));
 }
 
 }  // namespace
+
+void ScanOrderWeights() {
+  g.scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
+  for (int p = 0; p < 64; ++p) {
+    g.intraWeights[p] = g.intraMatrix[g.scan[p]];
+    g.nonIntraWeights[p] = g.nonIntraMatrix[g.scan[p]];
+  }
+}
 
 void ResetDcPredictors() {
   int32_t v = 128 << g.pic.intraDcPrecision;

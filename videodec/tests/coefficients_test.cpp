@@ -45,6 +45,7 @@ class Coefficients : public ::testing::Test {
     g.quantScale = c.quantScale;
     std::memcpy(g.intraMatrix, kDefaultIntraMatrix, 64);
     std::memset(g.nonIntraMatrix, 16, 64);
+    ScanOrderWeights();
     g.dcPred[0] = g.dcPred[1] = g.dcPred[2] = c.predictor;
     g.colourOffset[0] = c.colourOffset;
     g.fieldPath = true;
