@@ -118,7 +118,11 @@ void TransformMpeg2Direct(int16_t* b, int last) {
 }
 
 // One decoded block k of the macroblock, MPEG-1 or MPEG-2, intra or not.
-void TransformBlock(int16_t* b, int k, int last, bool intra) {
+inline void TransformBlock(int16_t* b, int k, int last, bool intra) {
+  if (g.downScale == 0 && g.seq.mpeg2 && !(k < 4 && intra)) {
+    TransformDirect(b, last);
+    return;
+  }
   if (!g.seq.mpeg2) {
     TransformSlots(b, last);
     return;
