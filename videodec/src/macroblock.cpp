@@ -17,19 +17,25 @@ void QuantiserScale() {
   g.quantScale = g.pic.qScaleType ? kNonLinearQuantiserScale[g.quantCode] : 2 * g.quantCode;
 }
 
+// A motion code (up to 11 bits) and its residual (up to 8) from one look.
 int32_t MotionDelta(int32_t fCode) {
   BitReader& r = g.reader;
-  if (r.Peek(1)) {
+  const uint64_t bits = r.Look(19);
+  if (bits >> 63) {
     r.Skip(1);
     return 0;
   }
-  const VlcEntry& e = Lookup(MotionCodeTable());
+  const VlcTable t = MotionCodeTable();
+  const VlcEntry& e = t.entries[bits >> (64 - t.bits)];
   if (e.length == 0) SyntaxFault();
-  r.Skip(e.length);
   int32_t code = e.value;
-  if (fCode <= 1) return code;
+  if (fCode <= 1) {
+    r.Skip(e.length);
+    return code;
+  }
   int32_t shift = fCode - 1;
-  int32_t residual = int32_t(r.Get(shift));
+  int32_t residual = int32_t((bits << e.length) >> (64 - shift));
+  r.Skip(e.length + shift);
   int32_t magnitude = ((std::abs(code) - 1) << shift) + residual + 1;
   return code < 0 ? -magnitude : magnitude;
 }
@@ -216,12 +222,16 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
   // 0x200 or more.
   constexpr uint64_t kFirstLevel = uint64_t(0x200) << 48;
   for (;;) {
-    const DctEntry& e = window >= kFirstLevel ? table.first[window >> 54] : table.second[(window >> 48) & 0x1FF];
+    // The top 10 bits pick the first level unless they start with seven
+    // zeros.
+    const uint64_t top = window >> 54;
+    const DctEntry& e = top >= (kFirstLevel >> 54) ? table.first[top] : table.second[(window >> 48) & 0x1FF];
     if (e.run < kEob) [[likely]] {
       const uint32_t negative = uint32_t((window << e.length) >> 63);
       take(e.length + 1);
-      p += e.run;
-      if (p >= 64) {
+      // p moves on past the coefficient; it is written at p - 1.
+      p += e.run + 1;
+      if (p > 64) {
         giveBack();
         SyntaxFault();
       }
@@ -229,8 +239,7 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
       // as the level times the scaled weight, with the weight's load beside
       // the first multiplication instead of after the scan's.
       const int32_t doubled = Intra ? 2 * e.level : 2 * e.level + 1;
-      block[scan[p]] = DequantisedCode(doubled * quantScale, weights[p], negative);
-      ++p;
+      block[scan[p - 1]] = DequantisedCode(doubled * quantScale, weights[p - 1], negative);
       continue;
     }
     if (e.run == kEob) {
