@@ -449,6 +449,7 @@ void ParseMacroblock(MacroblockRecord* rec) {
     }
   }
   if (backward) MotionVectors(rec, 1);
+  if (forward || backward) PrefetchReferences(rec);
   QuantiserScale();
   if (pattern) {
     const VlcEntry& c = Lookup(CodedBlockPatternTable());
