@@ -179,7 +179,7 @@ void Escape(int32_t* run, int32_t* level) {
 // one shift away from the next lookup; the reader gets its position back at
 // the end of the block, at an escape and before a fault.
 template <bool Mpeg2, bool Intra>
-int RunLevel(int16_t* block, int p, const DctTable& table) {
+int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = false) {
   BitReader& r = g.reader;
   const uint8_t* scan = g.scan;
   const uint8_t* weights = Intra ? g.intraWeights : g.nonIntraWeights;
@@ -218,6 +218,12 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
     r.Skip(0);
     reload();
   };
+  // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+  if (firstForm && window >> 63) {
+    block[scan[0]] = DequantisedCode(3 * quantScale, weights[0], uint32_t((window << 1) >> 63));
+    p = 1;
+    take(2);
+  }
   // First-level codes do not start with seven zeros: their top 16 bits are
   // 0x200 or more.
   constexpr uint64_t kFirstLevel = uint64_t(0x200) << 48;
@@ -292,16 +298,8 @@ int IntraBlock(int16_t* block, int component) {
 
 template <bool Mpeg2>
 int NonIntraBlock(int16_t* block) {
-  BitReader& r = g.reader;
   ClearBlock(block);
-  int p = 0;
-  if (r.Peek(1)) {
-    // First coefficient form: "1s" is run 0, level 1.
-    int32_t level = r.Get(2) & 1 ? -1 : 1;
-    block[g.scan[0]] = DequantisedValue(2 * level + level, g.nonIntraWeights[0]);
-    p = 1;
-  }
-  return RunLevel<Mpeg2, false>(block, p, CoefficientTable(0));
+  return RunLevel<Mpeg2, false>(block, 0, CoefficientTable(0), true);
 }
 
 }  // namespace
