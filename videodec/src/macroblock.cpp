@@ -188,6 +188,8 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
   uint64_t window;
   int32_t held;
   const uint8_t* next;
+  // Takes the reader's position after it has moved or wrapped to the start
+  // of the ring.
   auto reload = [&] {
     const ReaderState at = r.Save();
     window = BitReader::Window(at);
