@@ -66,6 +66,13 @@ class BitReader {
     if (used_ > 64 - n) Fill(n);
     return uint32_t((buffer_ << used_) >> (64 - n));
   }
+  // The held bits from the next one on at the top of a word, at least n of
+  // them (n up to 32): for a parser that reads a few fields from one look
+  // and then Skips what it used.
+  uint64_t Look(int n) {
+    if (used_ > 64 - n) Fill(n);
+    return buffer_ << used_;
+  }
   void Skip(int n) {
     used_ += n;
     if (used_ >= 32) Refill();

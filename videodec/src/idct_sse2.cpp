@@ -25,7 +25,7 @@ inline V FinalRound(V y) {
   return _mm_srai_epi16(_mm_adds_epi16(y, _mm_add_epi16(K(16), negative)), 5);
 }
 
-void P8(const V x[8], V b, bool final, V y[8]) {
+inline void P8(const V x[8], V b, bool final, V y[8]) {
   V g = Rnd2(x[2], x[6], 21407, 8867);
   V h = Rnd2(x[2], x[6], 8867, -21407);
   V e = _mm_srai_epi16(x[0], 1), f = _mm_srai_epi16(x[4], 1);
@@ -45,7 +45,7 @@ void P8(const V x[8], V b, bool final, V y[8]) {
 
 // Four-input forms: lanes are whatever the caller loaded; only x[0..3] read.
 template <int S>
-void L4(const V x[4], V b, V y[8]) {
+inline void L4(const V x[4], V b, V y[8]) {
   V a0 = MulHi(Add(x[0], b), 23170);
   V c2 = MulHi(x[2], 30274), c6 = MulHi(x[2], 12540);
   V e0 = Add(a0, c2), e3 = Sub(a0, c2), e1 = Add(a0, c6), e2 = Sub(a0, c6);
@@ -57,7 +57,7 @@ void L4(const V x[4], V b, V y[8]) {
   Butterfly8<S>(even, odd, y);
 }
 
-void P4(const V x[4], V b, bool final, V y[8]) {
+inline void P4(const V x[4], V b, bool final, V y[8]) {
   const V zero = _mm_setzero_si128();
   V g = Rnd2(x[2], zero, 21407, 0), h = Rnd2(x[2], zero, 8867, 0);
   V e = Add(_mm_srai_epi16(x[0], 1), b);
@@ -96,7 +96,12 @@ inline void TwoPass(int16_t* b, int16_t dcBias, First first, Second second) {
 
 }  // namespace
 
-void IdctFastSse2(int16_t* b) { TwoPass(b, 64, F8<0>, F8<3>); }
+// The passes go in as lambdas, not as function pointers: each is then
+// inlined into its transform and the vectors stay in registers.
+void IdctFastSse2(int16_t* b) {
+  TwoPass(
+      b, 64, [](const V* x, V bias, V* y) { F8<0>(x, bias, y); }, [](const V* x, V bias, V* y) { F8<3>(x, bias, y); });
+}
 
 void IdctPreciseSse2(int16_t* b) {
   TwoPass(
@@ -104,7 +109,10 @@ void IdctPreciseSse2(int16_t* b) {
       [](const V* x, V bias, V* y) { P8(x, bias, true, y); });
 }
 
-void IdctFastLowSse2(int16_t* b) { TwoPass(b, 64, L4<0>, L4<4>); }
+void IdctFastLowSse2(int16_t* b) {
+  TwoPass(
+      b, 64, [](const V* x, V bias, V* y) { L4<0>(x, bias, y); }, [](const V* x, V bias, V* y) { L4<4>(x, bias, y); });
+}
 
 void IdctPreciseLowSse2(int16_t* b) {
   TwoPass(

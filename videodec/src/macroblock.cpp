@@ -17,19 +17,25 @@ void QuantiserScale() {
   g.quantScale = g.pic.qScaleType ? kNonLinearQuantiserScale[g.quantCode] : 2 * g.quantCode;
 }
 
+// A motion code (up to 11 bits) and its residual (up to 8) from one look.
 int32_t MotionDelta(int32_t fCode) {
   BitReader& r = g.reader;
-  if (r.Peek(1)) {
+  const uint64_t bits = r.Look(19);
+  if (bits >> 63) {
     r.Skip(1);
     return 0;
   }
-  const VlcEntry& e = Lookup(MotionCodeTable());
+  const VlcTable t = MotionCodeTable();
+  const VlcEntry& e = t.entries[bits >> (64 - t.bits)];
   if (e.length == 0) SyntaxFault();
-  r.Skip(e.length);
   int32_t code = e.value;
-  if (fCode <= 1) return code;
+  if (fCode <= 1) {
+    r.Skip(e.length);
+    return code;
+  }
   int32_t shift = fCode - 1;
-  int32_t residual = int32_t(r.Get(shift));
+  int32_t residual = int32_t((bits << e.length) >> (64 - shift));
+  r.Skip(e.length + shift);
   int32_t magnitude = ((std::abs(code) - 1) << shift) + residual + 1;
   return code < 0 ? -magnitude : magnitude;
 }
@@ -118,7 +124,11 @@ void TransformMpeg2Direct(int16_t* b, int last) {
 }
 
 // One decoded block k of the macroblock, MPEG-1 or MPEG-2, intra or not.
-void TransformBlock(int16_t* b, int k, int last, bool intra) {
+inline void TransformBlock(int16_t* b, int k, int last, bool intra) {
+  if (g.downScale == 0 && g.seq.mpeg2 && !(k < 4 && intra)) {
+    TransformDirect(b, last);
+    return;
+  }
   if (!g.seq.mpeg2) {
     TransformSlots(b, last);
     return;
@@ -135,13 +145,13 @@ inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
   return int16_t(v * 16);
 }
 
-// The value of a run/level code of magnitude `level` (from the tables, so
-// never zero) at weight times quantiser scale `scaledWeight`: the same as DequantisedValue of the signed
-// level, with the magnitude rounded down and then signed.
-template <bool Intra>
-inline int16_t DequantisedCode(int32_t level, int32_t scaledWeight, uint32_t negative) {
-  const int32_t doubled = Intra ? 2 * level : 2 * level + 1;
-  int32_t m = (doubled * scaledWeight) >> 5;
+// The value of a run/level code of doubled magnitude `doubled` (2 level for
+// intra blocks, 2 level + 1 for the others; the level from the tables, so
+// never zero) times the quantiser scale, at `weight`: the same as
+// DequantisedValue of the signed level, with the magnitude rounded down and
+// then signed.
+inline int16_t DequantisedCode(int32_t scaledDoubled, int32_t weight, uint32_t negative) {
+  int32_t m = (scaledDoubled * weight) >> 5;
   m = std::min(m, 2047 + int32_t(negative)) * 16;
   const int32_t mask = -int32_t(negative);
   return int16_t((m ^ mask) - mask);
@@ -169,10 +179,10 @@ void Escape(int32_t* run, int32_t* level) {
 // one shift away from the next lookup; the reader gets its position back at
 // the end of the block, at an escape and before a fault.
 template <bool Mpeg2, bool Intra>
-int RunLevel(int16_t* block, int p, const DctTable& table) {
+int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = false) {
   BitReader& r = g.reader;
-  const uint8_t* scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
-  const uint8_t* matrix = Intra ? g.intraMatrix : g.nonIntraMatrix;
+  const uint8_t* scan = g.scan;
+  const uint8_t* weights = Intra ? g.intraWeights : g.nonIntraWeights;
   const int32_t quantScale = g.quantScale;
   const uint8_t* wordEnd = r.WordEnd();
   uint64_t window;
@@ -210,22 +220,34 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
     r.Skip(0);
     reload();
   };
+  // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+  if (firstForm && window >> 63) {
+    block[scan[0]] = DequantisedCode(3 * quantScale, weights[0], uint32_t((window << 1) >> 63));
+    p = 1;
+    take(2);
+  }
   // First-level codes do not start with seven zeros: their top 16 bits are
   // 0x200 or more.
   constexpr uint64_t kFirstLevel = uint64_t(0x200) << 48;
   for (;;) {
-    const DctEntry& e = window >= kFirstLevel ? table.first[window >> 54] : table.second[(window >> 48) & 0x1FF];
+    // The top 10 bits pick the first level unless they start with seven
+    // zeros.
+    const uint64_t top = window >> 54;
+    const DctEntry& e = top >= (kFirstLevel >> 54) ? table.first[top] : table.second[(window >> 48) & 0x1FF];
     if (e.run < kEob) [[likely]] {
       const uint32_t negative = uint32_t((window << e.length) >> 63);
       take(e.length + 1);
-      p += e.run;
-      if (p >= 64) {
+      // p moves on past the coefficient; it is written at p - 1.
+      p += e.run + 1;
+      if (p > 64) {
         giveBack();
         SyntaxFault();
       }
-      const int i = scan[p];
-      block[i] = DequantisedCode<Intra>(e.level, quantScale * matrix[i], negative);
-      ++p;
+      // The level times the scale, then times the weight: the same product
+      // as the level times the scaled weight, with the weight's load beside
+      // the first multiplication instead of after the scan's.
+      const int32_t doubled = Intra ? 2 * e.level : 2 * e.level + 1;
+      block[scan[p - 1]] = DequantisedCode(doubled * quantScale, weights[p - 1], negative);
       continue;
     }
     if (e.run == kEob) {
@@ -239,9 +261,8 @@ int RunLevel(int16_t* block, int p, const DctTable& table) {
     Escape<Mpeg2>(&run, &level);
     p += run;
     if (p >= 64) SyntaxFault();
-    const int i = scan[p];
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
-    block[i] = DequantisedValue(doubled, matrix[i]);
+    block[scan[p]] = DequantisedValue(doubled, weights[p]);
     ++p;
     reload();
   }
@@ -279,20 +300,19 @@ int IntraBlock(int16_t* block, int component) {
 
 template <bool Mpeg2>
 int NonIntraBlock(int16_t* block) {
-  BitReader& r = g.reader;
   ClearBlock(block);
-  int p = 0;
-  if (r.Peek(1)) {
-    // First coefficient form: "1s" is run 0, level 1.
-    int32_t level = r.Get(2) & 1 ? -1 : 1;
-    const int i = g.pic.alternateScan ? kAlternateScan[0] : kZigzagScan[0];
-    block[i] = DequantisedValue(2 * level + level, g.nonIntraMatrix[i]);
-    p = 1;
-  }
-  return RunLevel<Mpeg2, false>(block, p, CoefficientTable(0));
+  return RunLevel<Mpeg2, false>(block, 0, CoefficientTable(0), true);
 }
 
 }  // namespace
+
+void ScanOrderWeights() {
+  g.scan = g.pic.alternateScan ? kAlternateScan : kZigzagScan;
+  for (int p = 0; p < 64; ++p) {
+    g.intraWeights[p] = g.intraMatrix[g.scan[p]];
+    g.nonIntraWeights[p] = g.nonIntraMatrix[g.scan[p]];
+  }
+}
 
 void ResetDcPredictors() {
   int32_t v = 128 << g.pic.intraDcPrecision;
@@ -429,6 +449,7 @@ void ParseMacroblock(MacroblockRecord* rec) {
     }
   }
   if (backward) MotionVectors(rec, 1);
+  if (forward || backward) PrefetchReferences(rec);
   QuantiserScale();
   if (pattern) {
     const VlcEntry& c = Lookup(CodedBlockPatternTable());

@@ -117,6 +117,7 @@ void SetupPicture() {
   d.predLumaStride = 16;
   g.mbLimit = g.geo.mbWidth * (frame ? g.geo.mbHeight : g.geo.mbHeight / 2);
   SetupReferenceLimits();
+  ScanOrderWeights();
 }
 
 void MacroblockCallback(MacroblockRecord* rec) {

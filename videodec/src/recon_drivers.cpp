@@ -25,13 +25,28 @@ inline uint8_t* LumaDest(int k, int step) {
 
 // ---- Full size, interleaved chroma -----------------------------------------
 
+// A block without coefficients is its prediction: copied, which is what
+// adding a block of zeros gives.
+template <int Width>
+inline void CopyRows(const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
+  for (int y = 0; y < 8; ++y) std::memcpy(dest + y * stride, pred + y * predStride, Width);
+}
+
+// Luma block k: its residual added to its prediction, or the prediction.
+inline void LumaInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp, int k) {
+  const Destination& d = g.dest;
+  if (Coded(cbp, k)) g.add.addBlock(rec->blocks[k], LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
+  else CopyRows<8>(LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
+}
+
 void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
-  for (int k = 0; k < 4; ++k)
-    g.add.addBlock(Coded(cbp, k) ? rec->blocks[k] : kZeroBlock, LumaPred(area, k, 8), d.predLumaStride,
-                   LumaDest(k, 8), d.lumaStride);
-  g.add.addChroma((cbp & 2) ? rec->blocks[4] : kZeroBlock, (cbp & 1) ? rec->blocks[5] : kZeroBlock, area + 256,
-                  d.chroma, d.chromaStride);
+  for (int k = 0; k < 4; ++k) LumaInterFull(rec, area, cbp, k);
+  if (cbp & 3)
+    g.add.addChroma((cbp & 2) ? rec->blocks[4] : kZeroBlock, (cbp & 1) ? rec->blocks[5] : kZeroBlock, area + 256,
+                    d.chroma, d.chromaStride);
+  else
+    CopyRows<16>(area + 256, 16, d.chroma, d.chromaStride);
 }
 
 void ReconIntraFull(const MacroblockRecord* rec, const uint8_t*, int32_t) {
@@ -52,14 +67,19 @@ void ReconSkippedFull(const MacroblockRecord*, const uint8_t* area, int32_t) {
 
 // ---- Full size, planar chroma ----------------------------------------------
 
+// A planar chroma block: its residual added to its prediction, or the
+// prediction.
+inline void PlanarInter(const MacroblockRecord* rec, bool coded, int k, const uint8_t* pred, uint8_t* dest) {
+  const Destination& d = g.dest;
+  if (coded) g.add.addBlock(rec->blocks[k], pred, d.predChromaStride, dest, d.chromaStride);
+  else CopyRows<8>(pred, d.predChromaStride, dest, d.chromaStride);
+}
+
 void ReconInterPlanar(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
-  for (int k = 0; k < 4; ++k)
-    g.add.addBlock(Coded(cbp, k) ? rec->blocks[k] : kZeroBlock, LumaPred(area, k, 8), d.predLumaStride,
-                   LumaDest(k, 8), d.lumaStride);
-  g.add.addBlock((cbp & 2) ? rec->blocks[4] : kZeroBlock, area + 256, d.predChromaStride, d.chroma, d.chromaStride);
-  g.add.addBlock((cbp & 1) ? rec->blocks[5] : kZeroBlock, area + 320, d.predChromaStride, d.chroma + g.cbToCr,
-                 d.chromaStride);
+  for (int k = 0; k < 4; ++k) LumaInterFull(rec, area, cbp, k);
+  PlanarInter(rec, cbp & 2, 4, area + 256, d.chroma);
+  PlanarInter(rec, cbp & 1, 5, area + 320, d.chroma + g.cbToCr);
 }
 
 void ReconIntraPlanar(const MacroblockRecord* rec, const uint8_t*, int32_t) {

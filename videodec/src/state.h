@@ -29,6 +29,10 @@ struct Decoder {
   GroupState gop{};
   uint8_t intraMatrix[64]{};
   uint8_t nonIntraMatrix[64]{};
+  // The scan of the picture being decoded and both matrices in its order:
+  // the weight of each scan position (ScanOrderWeights, as a picture starts).
+  const uint8_t* scan = nullptr;
+  uint8_t intraWeights[64]{}, nonIntraWeights[64]{};
   uint32_t lastStartCode = 0;
   // The picture before the one just parsed: a field whose partner of the
   // other parity came just before it is the second field of a pair.
@@ -169,6 +173,9 @@ void ReconstructVectors(MacroblockRecord* rec);
 void IntraVectors(MacroblockRecord* rec);
 void SkippedVectors();
 void ResetDcPredictors();
+// The picture's scan and the matrices in its order, for the coefficient
+// decoders; again whenever a matrix or the scan changes.
+void ScanOrderWeights();
 // Inverse-transform slots for a set (0 to 5); with DownScale the reduced
 // transforms for the macroblock's dct_type take precedence.
 void SelectIdctRoutines(int set, int32_t dctType);
@@ -184,6 +191,10 @@ void SelectPredictionSse(int predictionSet);
 // mode and processor: full-size routines never address reduced stores.
 void SelectPredictionReduced();
 void SetupPrediction();
+// Prefetches what a coded macroblock's prediction will read, once its
+// vectors are parsed, and the lines it will write (full-size frame pictures
+// outside the callback path).
+void PrefetchReferences(const MacroblockRecord* rec);
 
 // Reconstruction drivers (recon_drivers.cpp).
 void SelectReconRoutines(int interleaved);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace vdec {
 
@@ -26,24 +27,26 @@ int CodeLength(const char* s, uint32_t* pattern) {
   return n;
 }
 
+// Fills a table of 2^bits entries: every index that starts with a code
+// gives that code's value and length.
 template <int Bits>
-struct BuiltTable {
-  VlcEntry entries[1 << Bits];
-  VlcTable table;
-  BuiltTable(const Code* codes, int count) {
-    std::memset(entries, 0, sizeof(entries));
-    for (int i = 0; i < count; ++i) {
-      uint32_t p;
-      int n = CodeLength(codes[i].bits, &p);
-      uint32_t base = p << (Bits - n);
-      for (uint32_t j = 0; j < (1u << (Bits - n)); ++j) {
-        entries[base + j].value = int16_t(codes[i].value);
-        entries[base + j].length = int8_t(n);
-      }
+void Build(VlcEntry (&entries)[1 << Bits], const Code* codes, int count) {
+  std::memset(entries, 0, sizeof(entries));
+  for (int i = 0; i < count; ++i) {
+    uint32_t p;
+    int n = CodeLength(codes[i].bits, &p);
+    uint32_t base = p << (Bits - n);
+    for (uint32_t j = 0; j < (1u << (Bits - n)); ++j) {
+      entries[base + j].value = int16_t(codes[i].value);
+      entries[base + j].length = int8_t(n);
     }
-    table = {Bits, entries};
   }
-};
+}
+
+template <int Bits, size_t N>
+void Build(VlcEntry (&entries)[1 << Bits], const Code (&codes)[N]) {
+  Build<Bits>(entries, codes, int(N));
+}
 
 // Table B.1 macroblock_address_increment (100: macroblock_escape, 101: stuffing).
 const Code kAddressIncrement[] = {
@@ -195,43 +198,34 @@ void AddDct(DctTable& t, const DctCode& c) {
   }
 }
 
-struct DctTables {
-  DctTable zero, one;
-  DctTables() {
-    for (DctTable* t : {&zero, &one}) {
-      for (DctEntry& e : t->first) e = {kNoCode, 0, 0};
-      for (DctEntry& e : t->second) e = {kNoCode, 0, 0};
-    }
-    for (const auto& c : kTableZero) AddDct(zero, c);
-    for (const auto& c : kLongCodes) AddDct(zero, c);
-    for (const auto& c : kTableOne) AddDct(one, c);
-    for (const auto& c : kTableOne13) AddDct(one, c);
-    for (const auto& c : kLongCodes) AddDct(one, c);
-  }
-};
+void BuildDct(DctTable& t, std::initializer_list<std::pair<const DctCode*, size_t>> lists) {
+  for (DctEntry& e : t.first) e = {kNoCode, 0, 0};
+  for (DctEntry& e : t.second) e = {kNoCode, 0, 0};
+  for (const auto& [codes, count] : lists)
+    for (size_t i = 0; i < count; ++i) AddDct(t, codes[i]);
+}
 
-const BuiltTable<11> gAddressIncrement(kAddressIncrement, sizeof(kAddressIncrement) / sizeof(Code));
-const BuiltTable<6> gTypeI(kTypeI, 2);
-const BuiltTable<6> gTypeP(kTypeP, 7);
-const BuiltTable<6> gTypeB(kTypeB, 11);
-const BuiltTable<9> gCbp(kCbp, sizeof(kCbp) / sizeof(Code));
-const BuiltTable<11> gMotion(kMotion, sizeof(kMotion) / sizeof(Code));
-const BuiltTable<10> gDcLuma(kDcLuma, 12);
-const BuiltTable<10> gDcChroma(kDcChroma, 12);
-const DctTables gDct;
+template <size_t N>
+std::pair<const DctCode*, size_t> List(const DctCode (&codes)[N]) {
+  return {codes, N};
+}
 
 }  // namespace
 
-const VlcTable& AddressIncrementTable() { return gAddressIncrement.table; }
-const VlcTable& MacroblockTypeTable(int pictureType) {
-  if (pictureType == 2) return gTypeP.table;
-  if (pictureType == 3) return gTypeB.table;
-  return gTypeI.table;
+CodeTables::CodeTables() {
+  Build<11>(addressIncrement, kAddressIncrement);
+  Build<6>(typeI, kTypeI);
+  Build<6>(typeP, kTypeP);
+  Build<6>(typeB, kTypeB);
+  Build<9>(codedBlockPattern, kCbp);
+  Build<11>(motionCode, kMotion);
+  Build<10>(dcLuma, kDcLuma);
+  Build<10>(dcChroma, kDcChroma);
+  BuildDct(coefficients[0], {List(kTableZero), List(kLongCodes)});
+  BuildDct(coefficients[1], {List(kTableOne), List(kTableOne13), List(kLongCodes)});
 }
-const VlcTable& CodedBlockPatternTable() { return gCbp.table; }
-const VlcTable& MotionCodeTable() { return gMotion.table; }
-const VlcTable& DcSizeTable(bool chroma) { return chroma ? gDcChroma.table : gDcLuma.table; }
-const DctTable& CoefficientTable(int which) { return which ? gDct.one : gDct.zero; }
+
+const CodeTables gCodeTables;
 
 const uint8_t kZigzagScan[64] = {
     0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,

@@ -33,12 +33,31 @@ struct DctTable {
   DctEntry second[512];
 };
 
-const VlcTable& AddressIncrementTable();  // 11 bits; value 100 escape, 101 stuffing
-const VlcTable& MacroblockTypeTable(int pictureType);  // 6 bits
-const VlcTable& CodedBlockPatternTable();  // 9 bits
-const VlcTable& MotionCodeTable();         // 11 bits, signed value
-const VlcTable& DcSizeTable(bool chroma);  // 10 bits
-const DctTable& CoefficientTable(int which);  // 0: table zero, 1: table one
+// Every lookup table, expanded from the code lists once, when the library
+// is loaded.
+struct CodeTables {
+  VlcEntry addressIncrement[1 << 11];
+  VlcEntry typeI[1 << 6], typeP[1 << 6], typeB[1 << 6];
+  VlcEntry codedBlockPattern[1 << 9];
+  VlcEntry motionCode[1 << 11];
+  VlcEntry dcLuma[1 << 10], dcChroma[1 << 10];
+  DctTable coefficients[2];
+  CodeTables();
+};
+extern const CodeTables gCodeTables;
+
+// 11 bits; value 100 escape, 101 stuffing.
+inline VlcTable AddressIncrementTable() { return {11, gCodeTables.addressIncrement}; }
+// 6 bits.
+inline VlcTable MacroblockTypeTable(int pictureType) {
+  return {6, pictureType == 2 ? gCodeTables.typeP : pictureType == 3 ? gCodeTables.typeB : gCodeTables.typeI};
+}
+inline VlcTable CodedBlockPatternTable() { return {9, gCodeTables.codedBlockPattern}; }
+// 11 bits, signed value.
+inline VlcTable MotionCodeTable() { return {11, gCodeTables.motionCode}; }
+inline VlcTable DcSizeTable(bool chroma) { return {10, chroma ? gCodeTables.dcChroma : gCodeTables.dcLuma}; }
+// 0: table zero, 1: table one.
+inline const DctTable& CoefficientTable(int which) { return gCodeTables.coefficients[which ? 1 : 0]; }
 
 // Scans in the decoder's transposed order (index 8u + v).
 extern const uint8_t kZigzagScan[64];

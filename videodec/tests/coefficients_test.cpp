@@ -20,6 +20,7 @@ struct CoefficientCase {
   const char* bits;
   int last;                  // expected last position
   std::vector<std::pair<int, int>> values;  // (index in the block, stored value); others 0
+  bool alternateScan = false;
 };
 
 class Coefficients : public ::testing::Test {
@@ -40,11 +41,12 @@ class Coefficients : public ::testing::Test {
     g.seq.mpeg2 = c.mpeg2;
     g.pic.intraDcPrecision = c.precision;
     g.pic.intraVlcFormat = c.intraVlc;
-    g.pic.alternateScan = 0;
+    g.pic.alternateScan = c.alternateScan;
     g.pic.codingType = 1;
     g.quantScale = c.quantScale;
     std::memcpy(g.intraMatrix, kDefaultIntraMatrix, 64);
     std::memset(g.nonIntraMatrix, 16, 64);
+    ScanOrderWeights();
     g.dcPred[0] = g.dcPred[1] = g.dcPred[2] = c.predictor;
     g.colourOffset[0] = c.colourOffset;
     g.fieldPath = true;
@@ -75,6 +77,16 @@ TEST_F(Coefficients, DecodeAndDequantiseAsTheTableSays) {
       {"colour offset 400 clamps the DC", true, true, 3, 0, 2, 2000, 400, "100 10", 1, {{0, 32752}}},
       {"colour offset -8 lowers the DC by one sample", true, true, 0, 0, 2, 128, -8, "100 10", 1,
        {{0, 16384 - 128}}},
+      // 3 x 4 x 16 / 32 = 6 for the first form's level 1 and for run 1 level 1.
+      {"non-intra first form +1, then a run", true, false, 0, 0, 4, 0, 0, "10 0110 10", 3, {{0, 96}, {1, 96}}},
+      // Run 2 reaches scan position 3: index 3 and weight 22 in the
+      // alternate scan (2 x 8 x 22 / 32 = 11), not index 2 and weight 19.
+      {"alternate scan takes the weight of its own position", true, true, 0, 0, 8, 128, 0, "100 01010 10", 4,
+       {{0, 16384}, {3, 11 * 16}}, true},
+      // An escape to position 62 (weight 69), then run 0 at the last
+      // position (weight 83): 2 x 2 x 69 / 32 = 8, 2 x 2 x 83 / 32 = 10.
+      {"a code at the last position, then the end", true, true, 0, 0, 2, 128, 0,
+       "100 000001 111101 000000000001 110 10", 64, {{0, 16384}, {55, 8 * 16}, {63, 10 * 16}}},
   };
   for (const CoefficientCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,19 +103,23 @@ TEST_F(Coefficients, DecodeAndDequantiseAsTheTableSays) {
 }
 
 TEST_F(Coefficients, ARunPastTheBlockIsASyntaxFaultOfThePictureType) {
-  for (int type : {1, 2, 3}) {
-    CoefficientCase c{"", true, true, 0, 0, 2, 128, 0, "", 0, {}};
-    State(c);
-    g.pic.codingType = type;
-    Load("100 000001 111111 000000000001 10");
-    int16_t block[64];
-    try {
-      DecodeIntraBlock(block, 0);
-      ADD_FAILURE() << "no fault for type " << type;
-    } catch (const DecodeError& e) {
-      EXPECT_EQ(e.code, type == 3 ? BSyntaxFault : ReferenceSyntaxFault);
+  // An escape whose run leaves the block; an escape to position 63, then a
+  // run/level code whose run of 2 leaves it.
+  for (const char* bits : {"100 000001 111111 000000000001 10", "100 000001 111110 000000000001 01010 10"})
+    for (int type : {1, 2, 3}) {
+      SCOPED_TRACE(bits);
+      CoefficientCase c{"", true, true, 0, 0, 2, 128, 0, "", 0, {}};
+      State(c);
+      g.pic.codingType = type;
+      Load(bits);
+      int16_t block[64];
+      try {
+        DecodeIntraBlock(block, 0);
+        ADD_FAILURE() << "no fault for type " << type;
+      } catch (const DecodeError& e) {
+        EXPECT_EQ(e.code, type == 3 ? BSyntaxFault : ReferenceSyntaxFault);
+      }
     }
-  }
 }
 
 TEST_F(Coefficients, EveryCodeOfTheCoefficientTablesIsDistinct) {

@@ -147,11 +147,15 @@ void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, const FeedOptions
   const int32_t outputMode = options.outputMode, downScale = options.downScale;
   const int32_t w = out.width, h = out.height, cw = out.chromaWidth, ch = out.chromaHeight;
   const int32_t W = (int32_t(out.info.horizontalSize) + 15) / 16 * 16 >> ShiftX(downScale);
-  f.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+  // A caller that takes the frame as it comes reads the luma lines where
+  // they are.
+  const size_t lumaBytes = options.onFrame ? 0 : size_t(w) * h;
+  f.resize(lumaBytes + 2 * size_t(cw) * ch);
   uint8_t* y = f.data();
-  uint8_t* u = y + size_t(w) * h;
+  uint8_t* u = y + lumaBytes;
   uint8_t* v = u + size_t(cw) * ch;
-  for (int32_t j = 0; j < h; ++j) std::memcpy(y + size_t(j) * w, ctx.showLuma + size_t(j) * W, size_t(w));
+  if (!options.onFrame)
+    for (int32_t j = 0; j < h; ++j) std::memcpy(y + size_t(j) * w, ctx.showLuma + size_t(j) * W, size_t(w));
   const bool planar = (outputMode % 100) >= 10;
   if (planar) {
     const int32_t cW = W / 2;
@@ -183,7 +187,7 @@ void KeepFrame(FeedResult& out, const VideoStreamContext& ctx, const FeedOptions
     }
   }
   ++out.frameCount;
-  if (options.onFrame) options.onFrame(f);
+  if (options.onFrame) options.onFrame(FrameView{ctx.showLuma, w, h, W, f.data(), f.size()});
   else out.frames.push_back(std::move(f));
 }
 

@@ -52,8 +52,18 @@ struct FeedOptions {
   // interleaved lines of the field path's output mode 0.
   int32_t downScale = 0;
   // When set, each shown frame is handed to it as it comes (valid for the
-  // call only) instead of being kept in FeedResult::frames.
-  std::function<void(const std::vector<uint8_t>& frame)> onFrame;
+  // call only) instead of being kept in FeedResult::frames: its luma lines
+  // where the decoder shows them, its chroma planes copied out.
+  std::function<void(const struct FrameView& frame)> onFrame;
+};
+
+// A shown frame: `height` luma lines of `width` bytes, `stride` apart, then
+// the Cb and the Cr plane (`chroma`, each chromaWidth by chromaHeight).
+struct FrameView {
+  const uint8_t* luma;
+  int32_t width, height, stride;
+  const uint8_t* chroma;
+  size_t chromaBytes;  // both planes
 };
 
 struct FeedResult {

@@ -60,8 +60,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool written = true;
-  options.onFrame = [&](const std::vector<uint8_t>& frame) {
-    written = written && std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+  auto put = [&](const uint8_t* data, size_t n) { written = written && std::fwrite(data, 1, n, f) == n; };
+  options.onFrame = [&](const FrameView& frame) {
+    // Lines without padding between them are one plane, written as it is.
+    if (frame.stride == frame.width) {
+      put(frame.luma, size_t(frame.width) * size_t(frame.height));
+    } else {
+      for (int32_t j = 0; j < frame.height; ++j) put(frame.luma + size_t(j) * size_t(frame.stride), size_t(frame.width));
+    }
+    put(frame.chroma, frame.chromaBytes);
   };
   FeedResult r = FeedStream(api, FileSource(in), options);
   std::fclose(in);
