@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosts/hoxhost/host.h"
+#include "hosts/hoxhost/keepcut_command.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ const char kUsage[] =
     "      --from FILE      the options derived from an MPEG file\n"
     "      --standard NAME  choose a standard by name (mpeg1, mpeg2, vcd-ntsc, vcd-pal,\n"
     "                       dvd-ntsc, dvd-pal, svcd-ntsc, svcd-pal)\n"
+    "  keepcut TIMELINE OUT   render a timeline of MPEG sources with Keepcut (keepcut --help)\n"
     "  help               this text\n"
     "inputs and settings:\n"
     "  --video FILE.y4m   pictures from a Y4M file (4:2:0)\n"
@@ -260,6 +262,7 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "keepcut") == 0) return hoxhost::KeepcutCommand({argv + 2, argv + argc});
   Arguments a;
   std::string error;
   if (!Parse(argc, argv, &a, &error)) return Fail(error + "\n" + kUsage);
