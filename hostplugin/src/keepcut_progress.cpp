@@ -2,6 +2,7 @@
 // the encode loops report theirs.
 #include "hostplugin/src/encode_pipeline.h"
 #include "hostplugin/src/keepcut_audio.h"
+#include "hostplugin/src/keepcut_copy.h"
 #include "hostplugin/src/keepcut_job.h"
 #include "hostplugin/src/keepcut_video.h"
 
@@ -22,6 +23,25 @@ int ReportVideoCopyProgress(EncodeJob* job, DWORD frame, DWORD bytes) {
 int ReportAudioCopyProgress(EncodeJob* job, DWORD position, DWORD count) {
   const int answer = job->callback(job->host, HOX_AUDIO_PROGRESS, position, count, nullptr);
   return answer < 1 ? StopFromHost(answer) : 1;
+}
+
+bool CopyProgress::Reach(DWORD passed, uint64_t bytes) {
+  bytes_ += bytes;
+  const DWORD reached = first_ + passed;
+  if (reached <= last_ || last_ > first_ + count_) return true;
+  if (!video_) {
+    const DWORD from = last_;
+    last_ = reached;
+    return ReportAudioCopyProgress(job_, from, reached - from) != 0;
+  }
+  // The bytes go with the first picture reported, the others with none.
+  const DWORD since = DWORD(bytes_);
+  bytes_ = 0;
+  const DWORD from = last_;
+  last_ = reached;
+  for (DWORD frame = from; frame < reached; ++frame)
+    if (!ReportVideoCopyProgress(job_, frame, frame == from ? since : 0)) return false;
+  return true;
 }
 
 }  // namespace hox

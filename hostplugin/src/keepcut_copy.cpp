@@ -1,0 +1,154 @@
+#include "hostplugin/src/keepcut_copy.h"
+
+#include <algorithm>
+
+#include "hostplugin/src/plugin_log.h"
+
+namespace hox {
+namespace {
+
+// Time stamps count 90 000 ticks a second in 33 bits.
+constexpr double kStampTicks = 90000.0;
+constexpr uint64_t kStampMask = (uint64_t{1} << 33) - 1;
+// What keeps a stamp that lands on a frame boundary from falling short.
+constexpr double kStampSlack = 0.000999;
+// The parser's codes that have an analysis code of their own.
+constexpr DWORD kFirstSpecificParserCode = 20, kLastSpecificParserCode = 23;
+
+unsigned long High(uint64_t v) { return static_cast<unsigned long>(v >> 32); }
+unsigned long Low(uint64_t v) { return static_cast<unsigned long>(v & 0xFFFFFFFFu); }
+
+bool AllZero(const BYTE* data, DWORD length) {
+  return std::all_of(data, data + length, [](BYTE b) { return b == 0; });
+}
+
+// Units expected from a stamp's distance to the first one: a stamp up to
+// half the counter's range behind it is earlier, not wrapped.
+int64_t ExpectedUnits(uint64_t stamp, uint64_t first, double unitTicks) {
+  int64_t ticks = int64_t((stamp - first) & kStampMask);
+  if (ticks > int64_t(kStampMask >> 1)) ticks -= int64_t(kStampMask) + 1;
+  return int64_t(double(ticks) / unitTicks + kStampSlack);
+}
+
+}  // namespace
+
+DWORD AnalysisErrorOf(DWORD parserCode) {
+  if (parserCode >= kFirstSpecificParserCode && parserCode <= kLastSpecificParserCode)
+    return COPY_ANALYSIS_FAILED + 1 + (parserCode - kFirstSpecificParserCode);
+  return COPY_ANALYSIS_FAILED;
+}
+
+bool CopyReader::ReadAt(uint64_t position, DWORD want, DWORD* got) {
+  *got = 0;
+  if (orv::DividedSetSeek(set_, int64_t(position), orv::kSetFromStart) != position ||
+      !orv::DividedSetRead(set_, buffer_, want, got)) {
+    OutputLogFormat(function_, "ファイル（%s）の読み込みに失敗しました。", fileName_);
+    return false;
+  }
+  return true;
+}
+
+DWORD CopyReader::Walk(uint64_t from, uint64_t readEnd, StreamParser& parser, CopyItemFn item, void* context) {
+  uint64_t position = from;
+  while (position < readEnd) {
+    const DWORD want = DWORD(std::min<uint64_t>(bufferBytes_, readEnd - position));
+    DWORD got = 0;
+    if (!ReadAt(position, want, &got)) return COPY_READ_FAILED;
+    if (got == 0) return 0;
+    DWORD offset = 0;
+    while (offset < got) {
+      DWORD code = 0, length = 0;
+      const DWORD r = ParseNextStreamItem(parser, buffer_ + offset, got - offset, &code, &length);
+      if (r == PARSE_INCOMPLETE) {
+        // Read again from the item's start; an item that does not fit a
+        // whole block, or a source that ends first, ends the walk.
+        if (offset == 0 || position + got >= readEnd) {
+          OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析でデータが足りなくなったので終了しました。",
+                          fileName_, High(position + offset), Low(position + offset));
+          return 0;
+        }
+        break;
+      }
+      if (r != PARSE_OK) {
+        OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析に失敗しました。", fileName_,
+                        High(position + offset), Low(position + offset));
+        return AnalysisErrorOf(r);
+      }
+      const int step = item(context, buffer_ + offset, position + offset, code, length);
+      if (step < 0) return 0;
+      offset += std::max<DWORD>(DWORD(step), 1);
+    }
+    position += offset;
+  }
+  return 0;
+}
+
+DWORD CopyReader::Blocks(uint64_t from, uint64_t readEnd, CopyBlockFn block, void* context) {
+  for (uint64_t position = from; position < readEnd;) {
+    const DWORD want = DWORD(std::min<uint64_t>(bufferBytes_, readEnd - position));
+    DWORD got = 0;
+    if (!ReadAt(position, want, &got)) return COPY_READ_FAILED;
+    if (got == 0 || !block(context, buffer_, got)) return 0;
+    position += got;
+  }
+  return 0;
+}
+
+void CopyReader::LogStray(const BYTE* data, uint64_t position, DWORD length, bool logZeros) const {
+  if (AllZero(data, length)) {
+    if (logZeros)
+      OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析で%ldバイトのNULLデータを検出しました。",
+                      fileName_, High(position), Low(position), long(length));
+    return;
+  }
+  OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析で%ldバイトの先頭がヘッダではない結果が出ました。",
+                  fileName_, High(position), Low(position), long(length));
+}
+
+DWORD VideoStampCounter::Missing(const PesHeaderInfo& packet, DWORD pictures, DWORD straddle) {
+  int64_t missing = 0;
+  if (packet.timestampFlags & PES_PTS) {
+    if (!stamped_) {
+      stamped_ = true;
+      firstStamp_ = packet.pts;
+      counted_ = 0;
+    } else if (frameRate_ != 0) {
+      missing = ExpectedUnits(packet.pts, firstStamp_, kStampTicks * 1000.0 / double(frameRate_)) - counted_ -
+                (straddle ? 1 : 0);
+      missing = std::max<int64_t>(missing, 0);
+    }
+  }
+  if (stamped_) counted_ += int64_t(pictures) + missing;
+  return DWORD(missing);
+}
+
+DWORD AudioFrameSamples(DWORD layerCode) {
+  constexpr DWORD kLayerOneCode = 3;
+  return layerCode == kLayerOneCode ? 384 : 1152;
+}
+
+DWORD AudioSamplingRate(DWORD samplingIndex) {
+  constexpr DWORD kRates[] = {44100, 48000, 32000};
+  return samplingIndex < 3 ? kRates[samplingIndex] : kRates[0];
+}
+
+DWORD AudioStampCounter::Missing(const PesHeaderInfo& packet, const AudioScanTable& scan) {
+  if (scan.frameCount > 0 && counted_ == 0)
+    frameTicks_ = double(AudioFrameSamples(scan.last.layerCode)) * kStampTicks /
+                  double(AudioSamplingRate(scan.last.samplingIndex));
+  int64_t missing = 0;
+  if (packet.timestampFlags & PES_PTS) {
+    if (!stamped_) {
+      stamped_ = true;
+      firstStamp_ = packet.pts;
+      counted_ = 0;
+    } else if (frameTicks_ > 0) {
+      missing = ExpectedUnits(packet.pts, firstStamp_, frameTicks_) - counted_ - (scan.carriedFlag ? 1 : 0);
+      missing = std::max<int64_t>(missing, 0);
+    }
+  }
+  if (stamped_) counted_ += int64_t(scan.frameCount) + missing;
+  return DWORD(missing);
+}
+
+}  // namespace hox

@@ -1,0 +1,127 @@
+// What the video and audio copies of a Keepcut job share: reading a
+// source block by block (item by item for a program stream), the pictures
+// or audio frames missing in a source by its time stamps, and the progress
+// of a copied range.
+#pragma once
+
+#include <cstdint>
+
+#include "common/divided_set.h"
+#include "hostplugin/hostapi.h"
+#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/src/ps_parse.h"
+#include "win32/types.h"
+
+namespace hox {
+
+// The job's codes of a source that cannot be read or parsed.
+enum : DWORD { COPY_READ_FAILED = 36, COPY_ANALYSIS_FAILED = 80 };
+
+inline bool IsVideoPacketCode(DWORD code) { return code >= CODE_VIDEO_FIRST && code <= CODE_VIDEO_LAST; }
+inline bool IsAudioPacketCode(DWORD code) { return code >= CODE_AUDIO_FIRST && code <= CODE_AUDIO_LAST; }
+
+// The job's analysis code of a parser's failure: 81 to 84 for the
+// parser's 20 to 23, else 80.
+DWORD AnalysisErrorOf(DWORD parserCode);
+
+// One item of a walk: its bytes, its position in the source, its code and
+// length. The answer is the number of bytes to move on (the item's length,
+// or fewer to parse again from there), or a negative number to end the walk.
+using CopyItemFn = int (*)(void* context, const BYTE* item, uint64_t position, DWORD code, DWORD length);
+// One block of an elementary stream: false ends the reading.
+using CopyBlockFn = bool (*)(void* context, const BYTE* data, DWORD bytes);
+
+// Reads a source from a position up to a read end in blocks of the
+// buffer's size.
+class CopyReader {
+ public:
+  CopyReader(orv::DividedSet* set, const char* fileName, BYTE* buffer, DWORD bufferBytes, const char* function)
+      : set_(set), fileName_(fileName), buffer_(buffer), bufferBytes_(bufferBytes), function_(function) {}
+
+  // Walks a program stream item by item, never moving backwards; an item
+  // cut by a block's end is read again from its start. 0 when the walk
+  // ended (the read end, the data, or the item's answer), else the job's
+  // code (36 read failure, 80 to 84 analysis failure), logged.
+  DWORD Walk(uint64_t from, uint64_t readEnd, StreamParser& parser, CopyItemFn item, void* context);
+  template <typename Item>
+  DWORD Walk(uint64_t from, uint64_t readEnd, StreamParser& parser, Item& item) {
+    return Walk(from, readEnd, parser,
+                [](void* c, const BYTE* b, uint64_t at, DWORD code, DWORD length) {
+                  return (*static_cast<Item*>(c))(b, at, code, length);
+                },
+                &item);
+  }
+  // Hands every block whole: 0, or 36 logged.
+  DWORD Blocks(uint64_t from, uint64_t readEnd, CopyBlockFn block, void* context);
+  template <typename Block>
+  DWORD Blocks(uint64_t from, uint64_t readEnd, Block& block) {
+    return Blocks(from, readEnd, [](void* c, const BYTE* b, DWORD n) { return (*static_cast<Block*>(c))(b, n); },
+                  &block);
+  }
+  // Logs bytes that are no stream item (all zero, or not a header).
+  void LogStray(const BYTE* data, uint64_t position, DWORD length, bool logZeros) const;
+
+ private:
+  bool ReadAt(uint64_t position, DWORD want, DWORD* got);
+
+  orv::DividedSet* set_;
+  const char* fileName_;
+  BYTE* buffer_;
+  DWORD bufferBytes_;
+  const char* function_;
+};
+
+// The pictures missing before a video packet: from its time stamp,
+// against the pictures counted since the first stamped packet.
+class VideoStampCounter {
+ public:
+  explicit VideoStampCounter(DWORD frameRate) : frameRate_(frameRate) {}
+  // The packet's stamp, the pictures the scanner found in its payload and
+  // its straddle flag; counts them and the missing pictures.
+  DWORD Missing(const PesHeaderInfo& packet, DWORD pictures, DWORD straddle);
+
+ private:
+  DWORD frameRate_;
+  bool stamped_ = false;
+  uint64_t firstStamp_ = 0;
+  int64_t counted_ = 0;
+};
+
+// The audio frames missing before an audio packet, the same way, in frames
+// of the stream's own duration.
+class AudioStampCounter {
+ public:
+  // The packet's stamp, the frames the scanner found in its payload with
+  // its carried flag and the fields of the last of them.
+  DWORD Missing(const PesHeaderInfo& packet, const AudioScanTable& scan);
+
+ private:
+  bool stamped_ = false;
+  uint64_t firstStamp_ = 0;
+  int64_t counted_ = 0;
+  double frameTicks_ = 0;
+};
+
+// The samples and the sampling rate of an audio frame by its header's
+// layer code and sampling index.
+DWORD AudioFrameSamples(DWORD layerCode);
+DWORD AudioSamplingRate(DWORD samplingIndex);
+
+// The progress of a copied range, reported to the host as it passes.
+class CopyProgress {
+ public:
+  CopyProgress(EncodeJob* job, DWORD first, DWORD count, bool video)
+      : job_(job), first_(first), count_(count), video_(video), last_(first) {}
+  // The pictures (or samples) passed on so far and the bytes handed over
+  // since the last call: false when the host stopped the job.
+  bool Reach(DWORD passed, uint64_t bytes);
+
+ private:
+  EncodeJob* job_;
+  DWORD first_, count_;
+  bool video_;
+  DWORD last_;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace hox
