@@ -1,7 +1,9 @@
 #include "hostplugin/src/keepcut_copy.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
 
 namespace hox {
@@ -28,6 +30,22 @@ int64_t ExpectedUnits(uint64_t stamp, uint64_t first, double unitTicks) {
   int64_t ticks = int64_t((stamp - first) & kStampMask);
   if (ticks > int64_t(kStampMask >> 1)) ticks -= int64_t(kStampMask) + 1;
   return int64_t(double(ticks) / unitTicks + kStampSlack);
+}
+
+constexpr BYTE kAudioSyncByte = 0xFF;
+constexpr BYTE kAudioSyncNibble = 0xF0;
+// Header fields of a reference built from a description.
+constexpr DWORD kNoProtection = 1;
+constexpr DWORD kModeSingleChannel = 3;
+constexpr DWORD kModeStereo = 0;
+
+// The bit-rate index of a rate (kbit/s) in the row of the channel count;
+// the row's last index for a rate it lacks.
+DWORD AudioRateIndexInRow(DWORD channels, DWORD kbps) {
+  const auto& row = channels == 1 ? kMonoRateRow : kStereoRateRow;
+  for (DWORD index : row)
+    if (kAudioRates[index] == kbps) return index;
+  return row[std::size(row) - 1];
 }
 
 }  // namespace
@@ -149,6 +167,33 @@ DWORD AudioStampCounter::Missing(const PesHeaderInfo& packet, const AudioScanTab
   }
   if (stamped_) counted_ += int64_t(scan.frameCount) + missing;
   return DWORD(missing);
+}
+
+// The first header of an audio elementary stream that can serve as the
+// reference (one whose frame length is known).
+bool FindReferenceAudioHeader(const BYTE* data, DWORD bytes, AudioHeaderFields* fields) {
+  for (DWORD i = 0; i + 4 <= bytes; ++i) {
+    if (data[i] != kAudioSyncByte || (data[i + 1] & kAudioSyncNibble) != kAudioSyncNibble) continue;
+    AudioHeaderFields f = {};
+    if (ParseAudioHeader(WordAt(data + i), &f) && CalcAudioFrameSize(f) != 0) {
+      *fields = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MakeAudioHeaderFromInfo(const HoxMpegFileInfo* info, AudioHeaderFields* out) {
+  // Layer 1, 2, 3 as the header's two layer bits: 3, 2, 1.
+  const DWORD layerBits = (4 - (info->dwAudioLayer & 3)) & 3;
+  const DWORD sampling = info->dwSamplingRate == 48000 ? 1 : info->dwSamplingRate == 32000 ? 2 : 0;
+  const DWORD rateIndex = AudioRateIndexInRow(info->dwChannels, info->dwAudioBitRate / 1000);
+  const DWORD mode = info->dwChannels == 1 ? kModeSingleChannel : kModeStereo;
+  // The header's four bytes as a little-endian word.
+  const DWORD b0 = 0xFF, b1 = 0xF8 | layerBits << 1 | kNoProtection, b2 = rateIndex << 4 | sampling << 2,
+              b3 = mode << 6;
+  ParseAudioHeader(b0 | b1 << 8 | b2 << 16 | b3 << 24, out);
+  return 1;
 }
 
 }  // namespace hox

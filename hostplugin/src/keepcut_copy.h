@@ -107,6 +107,15 @@ class AudioStampCounter {
 DWORD AudioFrameSamples(DWORD layerCode);
 DWORD AudioSamplingRate(DWORD samplingIndex);
 
+// The first header of an audio elementary stream that can serve as the
+// reference of its frames (a frame length it knows): false when none.
+bool FindReferenceAudioHeader(const BYTE* data, DWORD bytes, AudioHeaderFields* fields);
+// The reference header of a program stream's audio, from its description:
+// MPEG-1, its layer, no CRC, its sampling rate, its bit rate's index in
+// the options' row of its channel count (the row's last when absent),
+// single channel or stereo. 1.
+int MakeAudioHeaderFromInfo(const HoxMpegFileInfo* info, AudioHeaderFields* out);
+
 // The progress of a copied range, reported to the host as it passes.
 class CopyProgress {
  public:

@@ -93,6 +93,41 @@ TEST(KeepcutCopy, AnalysisCodesByTheParsersCode) {
   EXPECT_EQ(AnalysisErrorOf(24), 80u);
 }
 
+HoxMpegFileInfo AudioInfo(DWORD layer, DWORD rate, DWORD channels, DWORD bitRate) {
+  HoxMpegFileInfo info = {};
+  info.dwAudioLayer = layer;
+  info.dwSamplingRate = rate;
+  info.dwChannels = channels;
+  info.dwAudioBitRate = bitRate;
+  return info;
+}
+
+TEST(KeepcutAudioReference, HeaderFromTheDescription) {
+  struct Case {
+    const char* name;
+    HoxMpegFileInfo info;
+    DWORD layerCode, samplingIndex, bitRateIndex, mode;
+  } cases[] = {
+      {"layer II stereo 224k 44.1k", AudioInfo(2, 44100, 2, 224000), 2, 0, 11, 0},
+      {"layer II mono 192k 48k", AudioInfo(2, 48000, 1, 192000), 2, 1, 10, 3},
+      {"layer I 32k", AudioInfo(1, 32000, 2, 128000), 3, 2, 8, 0},
+      // A rate the row lacks takes the row's last.
+      {"stereo 200k", AudioInfo(2, 44100, 2, 200000), 2, 0, 14, 0},
+      {"mono 224k", AudioInfo(2, 44100, 1, 224000), 2, 0, 10, 3},
+  };
+  for (const Case& c : cases) {
+    AudioHeaderFields f = {};
+    ASSERT_EQ(MakeAudioHeaderFromInfo(&c.info, &f), 1) << c.name;
+    EXPECT_EQ(f.layerCode, c.layerCode) << c.name;
+    EXPECT_EQ(f.samplingIndex, c.samplingIndex) << c.name;
+    EXPECT_EQ(f.bitRateIndex, c.bitRateIndex) << c.name;
+    EXPECT_EQ(f.mode, c.mode) << c.name;
+    // Sync, MPEG-1, no CRC; padding, private and the flags cleared.
+    EXPECT_EQ(f.maskedWord & 0xFFFF, 0xF8FFu | (c.layerCode << 9) | 0x100u) << c.name;
+    EXPECT_EQ(f.maskedWord & 0x03000000u, 0u) << c.name;
+  }
+}
+
 class KeepcutReader : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -130,6 +165,35 @@ class KeepcutReader : public testing::Test {
   static std::unique_ptr<orv::test::TempDir> dir_;
 };
 std::unique_ptr<orv::test::TempDir> KeepcutReader::dir_;
+
+TEST_F(KeepcutReader, TheReferenceHeadersAgreeWithFfmpegsFrames) {
+  orv::test::Ffmpeg({"-i", Path("s.vob"), "-map", "0:a", "-c", "copy", "-f", "mp2", Path("s.mp2")});
+  const std::vector<uint8_t> es = orv::test::ReadFile(*dir_ / "s.mp2");
+  // Junk before the first header is passed over.
+  std::vector<uint8_t> junk = {0xFF, 0x00, 0xFF, 0xF0, 0x00};
+  junk.insert(junk.end(), es.begin(), es.end());
+  AudioHeaderFields found = {};
+  ASSERT_TRUE(FindReferenceAudioHeader(junk.data(), DWORD(junk.size()), &found));
+  const HoxMpegFileInfo info = AudioInfo(2, 44100, 2, 224000);
+  AudioHeaderFields built = {};
+  MakeAudioHeaderFromInfo(&info, &built);
+  for (const AudioHeaderFields& reference : {found, built}) {
+    AudioSyncState sync = {};
+    sync.reference = reference;
+    // Every frame of ffmpeg's stream agrees with the reference.
+    int frames = 0;
+    for (size_t at = 0; at + 4 <= es.size(); ++frames) {
+      const DWORD word = WordAt(es.data() + at);
+      ASSERT_EQ(IsSameAudioHeader(sync, word), 1u) << "frame " << frames;
+      // 224 kbit/s at 44.1 kHz: 731 bytes, 732 with the padding slot.
+      at += 144 * 224000 / 44100 + ((word >> 17) & 1);
+    }
+    EXPECT_GT(frames, 70);
+  }
+  // A stream without a usable header has no reference.
+  const std::vector<uint8_t> none(1000, 0xFF);
+  EXPECT_FALSE(FindReferenceAudioHeader(none.data(), DWORD(none.size()), &found));
+}
 
 TEST_F(KeepcutReader, WalksEveryItemAcrossBlockEnds) {
   const std::vector<uint8_t> es = orv::test::ReadFile(*dir_ / "s.m2v");
