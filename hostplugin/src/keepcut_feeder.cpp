@@ -32,6 +32,7 @@ AudioFeederThread& AudioFeeder() {
 int StartAudioFeeder(LPTHREAD_START_ROUTINE routine) {
   AudioFeederThread& f = AudioFeeder();
   f.stopRequest = false;
+  f.abandoned = false;
   // The default stack: the thread logs and calls the front end.
   f.thread = CreateThread(nullptr, 0, routine, nullptr, CREATE_SUSPENDED, &f.id);
   if (!f.thread) return FeederFailed("Audio DTR スレッドを作成できません。(%lx)");
@@ -81,6 +82,7 @@ void StopAudioFeeder(void (*wake)()) {
       OutputLogFile("VideoDTR_Write", "Audioスレッドの強制終了に失敗しました。");
       return;
     }
+    f.abandoned = true;
     WaitForSingleObject(f.thread, kFeederStopWaitMs);
   }
   CloseFeeder();

@@ -18,6 +18,8 @@ struct AudioFeederThread {
   HANDLE thread = nullptr;
   DWORD id = 0;
   std::atomic<bool> stopRequest{false};
+  // Let go after its time-out: it may still run up to its next wait.
+  bool abandoned = false;
 };
 AudioFeederThread& AudioFeeder();
 
@@ -34,7 +36,7 @@ bool AudioFeederStopRequested();
 void WaitAudioFeeder();
 // The end after a failure: the stop request, `wake` (so that a feeder
 // still waiting for the first video goes on), up to 30 s for the thread,
-// then abandonment and again up to 30 s.
+// then abandonment (marked in the record) and again up to 30 s.
 void StopAudioFeeder(void (*wake)());
 
 }  // namespace hox

@@ -75,6 +75,7 @@ TEST(KeepcutFeeder, RunsAtTheLowestPriorityAndStopsOnRequest) {
   while (g_steps == 0) Sleep(1);
   StopAudioFeeder(nullptr);
   EXPECT_EQ(AudioFeeder().thread, nullptr);
+  EXPECT_FALSE(AudioFeeder().abandoned);
 }
 
 TEST(KeepcutFeeder, SuspendHoldsItAndResumeLetsItGoOn) {
@@ -114,6 +115,7 @@ TEST(KeepcutFeeder, AFeederThatDoesNotStopIsAbandonedAfterItsTimeOut) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(waited.count(), long(kFeederStopWaitMs * kTimeScale * 0.9));
   EXPECT_EQ(AudioFeeder().thread, nullptr);
+  EXPECT_TRUE(AudioFeeder().abandoned);
   // Abandoned at its next sleep: it counts no more.
   const long last = StepsAfter(20);
   EXPECT_LE(StepsAfter(100), last);
