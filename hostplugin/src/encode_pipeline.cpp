@@ -456,6 +456,18 @@ int DoMpegAudVidEncode(EncodeJob* job) {
 
 }  // namespace
 
+void WaitCodedData(bool audio) { Wait(audio ? EV_AUDIO_ACK : EV_VIDEO_ACK); }
+void WaitCodedFlush(bool audio) { Wait(audio ? EV_AUDIO_FLUSH : EV_VIDEO_FLUSH); }
+void WaitCodedStop(bool audio) { Wait(audio ? EV_AUDIO_STOP : EV_VIDEO_STOP); }
+DWORD CodedStatus(bool audio) { return audio ? P().audio.status : P().video.status; }
+DWORD CodedAudioHandOffBytes() { return P().set.audioInputBudget; }
+void CodedSilentFrame(const BYTE** data, DWORD* bytes, DWORD* samples) {
+  const EncodeParamSet& set = P().set;
+  *data = set.silentFrame;
+  *bytes = set.silentFrameBytes;
+  *samples = set.silentFrameSamples;
+}
+
 int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   constexpr const char* kFunction = "fnMpegEncodeBegin";
   Pipeline& p = P();

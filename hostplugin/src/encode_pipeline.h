@@ -8,6 +8,17 @@
 
 namespace hox {
 
+// The session as the coded-data transfer sees it (keepcut_transfer.h):
+// the waits for the callback of a data block, a flush and a stop of a
+// stream, the stream's last callback status, the audio hand-off size and
+// the coded silent audio frame of a coded-data session.
+void WaitCodedData(bool audio);
+void WaitCodedFlush(bool audio);
+void WaitCodedStop(bool audio);
+DWORD CodedStatus(bool audio);
+DWORD CodedAudioHandOffBytes();
+void CodedSilentFrame(const BYTE** data, DWORD* bytes, DWORD* samples);
+
 // 1 begun, 0 failed (the job's error code set).
 int fnMpegEncodeBegin(EncodeJob* job, const char* outputName);
 // The loop of the output kind: 1 done, 0 failed or stopped.

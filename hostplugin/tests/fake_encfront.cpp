@@ -1,5 +1,6 @@
 #include "hostplugin/tests/fake_encfront.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@ namespace {
 struct Call {
   std::vector<uintptr_t> words;
   long long nanoseconds;
+  std::vector<unsigned char> bytes;
 };
 struct Answer {
   long value;
@@ -32,12 +34,15 @@ Fake& State() {
   return fake;
 }
 
-// Records the call and gives the scripted answer, or the default.
-long Take(const char* entry, std::vector<uintptr_t> words, long byDefault) {
+// Records the call (and the bytes it hands over) and gives the scripted
+// answer, or the default.
+long Take(const char* entry, std::vector<uintptr_t> words, long byDefault, const unsigned char* bytes = nullptr,
+          size_t count = 0) {
   Fake& f = State();
   std::lock_guard<std::mutex> g(f.lock);
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  f.calls[entry].push_back({std::move(words), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()});
+  f.calls[entry].push_back({std::move(words), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                            bytes ? std::vector<unsigned char>(bytes, bytes + count) : std::vector<unsigned char>()});
   auto it = f.answers.find(entry);
   if (it == f.answers.end() || it->second.times == 0) return byDefault;
   if (it->second.after > 0) {
@@ -86,6 +91,15 @@ ORV_API long long FakeFrontCallTime(const char* entry, int index) {
   std::lock_guard<std::mutex> g(State().lock);
   const Call* c = Find(entry, index);
   return c ? c->nanoseconds : -1;
+}
+
+ORV_API long FakeFrontCallBytes(const char* entry, int index, unsigned char* out, long capacity) {
+  std::lock_guard<std::mutex> g(State().lock);
+  const Call* c = Find(entry, index);
+  if (!c) return -1;
+  const long n = long(c->bytes.size());
+  if (out && capacity > 0) std::memcpy(out, c->bytes.data(), size_t(std::min(n, capacity)));
+  return n;
 }
 
 ORV_API HANDLE WINAPI MPEGEncodeOpen(void) {
@@ -211,4 +225,62 @@ ORV_API EncodeErrorCode WINAPI MPEGFileEncodeAudioFlush(HANDLE, EncodeFeedData*)
   if (r == ENC_OK && (S().streams & ENCODE_TYPE_SYSTEM))
     CallBack(ID_MPEG_FILESYSTEM_FLUSH, "ID_MPEG_FILESYSTEM_FLUSH", nullptr);
   return EncodeErrorCode(r);
+}
+
+namespace {
+
+// A coded-data call: recorded with its bytes, called back with `message`
+// when taken.
+EncodeErrorCode TransCode(const char* entry, EncodeFeedData* d, DWORD message, const char* name) {
+  const DWORD count = d ? DWORD(d->word1) : 0;
+  const BYTE* data = d ? reinterpret_cast<const BYTE*>(d->word2) : nullptr;
+  const DWORD bytes = d && data ? DWORD(d->word3) : 0;
+  const long r = Take(entry, {count, bytes}, ENC_OK, data, bytes);
+  if (r == ENC_OK) {
+    MpegCodeData block{MPEG_CODE_DATA_TAG, 0, const_cast<BYTE*>(data), bytes, count};
+    CallBack(message, name, &block);
+  }
+  return EncodeErrorCode(r);
+}
+
+}  // namespace
+
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideo(HANDLE, EncodeFeedData* d) {
+  return TransCode("MPEGFileTransCodeVideo", d, ID_MPEG_TRANSVIDEO, "ID_MPEG_TRANSVIDEO");
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoFlush(HANDLE, EncodeFeedData* d) {
+  return TransCode("MPEGFileTransCodeVideoFlush", d, ID_MPEG_TRANSVIDEO_FLUSH, "ID_MPEG_TRANSVIDEO_FLUSH");
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoStop(HANDLE, EncodeFeedData* d) {
+  return TransCode("MPEGFileTransCodeVideoStop", d, ID_MPEG_TRANSVIDEO_STOP, "ID_MPEG_TRANSVIDEO_STOP");
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudio(HANDLE, EncodeFeedData* d) {
+  return TransCode("MPEGFileTransCodeAudio", d, ID_MPEG_TRANSAUDIO, "ID_MPEG_TRANSAUDIO");
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioFlush(HANDLE, EncodeFeedData* d) {
+  return TransCode("MPEGFileTransCodeAudioFlush", d, ID_MPEG_TRANSAUDIO_FLUSH, "ID_MPEG_TRANSAUDIO_FLUSH");
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioStop(HANDLE, EncodeFeedData* d) {
+  return TransCode("MPEGFileTransCodeAudioStop", d, ID_MPEG_TRANSAUDIO_STOP, "ID_MPEG_TRANSAUDIO_STOP");
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeVideoReStart(HANDLE) {
+  return EncodeErrorCode(Take("MPEGFileTransCodeVideoReStart", {}, ENC_OK));
+}
+ORV_API EncodeErrorCode WINAPI MPEGFileTransCodeAudioReStart(HANDLE) {
+  return EncodeErrorCode(Take("MPEGFileTransCodeAudioReStart", {}, ENC_OK));
+}
+
+ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoSkipFrame(HANDLE, VideoSkipFrameRecord* r) {
+  if (!r) return EncodeErrorCode(Take("MPEGEncodeVideoSkipFrame", {}, ENC_BAD_ARGUMENT));
+  long answer = Take("MPEGEncodeVideoSkipFrame",
+                     {r->width, r->height, r->capacity, r->temporalReference, r->vbvDelay}, ENC_OK);
+  if (answer == ENC_OK && (!r->output || r->capacity < kFakeSkipPictureBytes)) answer = ENC_INTERNAL;
+  if (answer != ENC_OK) return EncodeErrorCode(answer);
+  const DWORD tr = r->temporalReference & 0x3FF, vbv = r->vbvDelay & 0xFFFF;
+  const BYTE picture[8] = {0, 0, 1, 0, BYTE(tr >> 2), BYTE((tr & 3) << 6 | 3 << 3 | vbv >> 13), BYTE(vbv >> 5),
+                           BYTE((vbv & 0x1F) << 3)};
+  std::memcpy(r->output, picture, sizeof picture);
+  std::memset(r->output + sizeof picture, 0x5A, kFakeSkipPictureBytes - sizeof picture);
+  r->bytesWritten = kFakeSkipPictureBytes;
+  return ENC_OK;
 }

@@ -20,6 +20,9 @@ typedef int (*FakeFrontCallCountFn)(const char* entry);
 typedef uintptr_t (*FakeFrontCallWordFn)(const char* entry, int index, int word);
 // When call `index` of `entry` came, in nanoseconds of the monotonic clock.
 typedef long long (*FakeFrontCallTimeFn)(const char* entry, int index);
+// The bytes handed to call `index` of `entry` (the coded data of the
+// transcode calls): their count, copied to `out` as far as `capacity` allows.
+typedef long (*FakeFrontCallBytesFn)(const char* entry, int index, unsigned char* out, long capacity);
 }
 
 inline constexpr const char* kFakeFrontSetAnswer = "FakeFrontSetAnswer";
@@ -27,6 +30,16 @@ inline constexpr const char* kFakeFrontSetAnswerAfter = "FakeFrontSetAnswerAfter
 inline constexpr const char* kFakeFrontCallCount = "FakeFrontCallCount";
 inline constexpr const char* kFakeFrontCallWord = "FakeFrontCallWord";
 inline constexpr const char* kFakeFrontCallTime = "FakeFrontCallTime";
+inline constexpr const char* kFakeFrontCallBytes = "FakeFrontCallBytes";
+// The coded-data calls: MPEGFileTransCode{Video,Audio}{,Flush,Stop} record
+// {count, byte count} and the bytes, and when taken call back their
+// message (ID_MPEG_TRANSVIDEO ... ID_MPEG_TRANSAUDIO_STOP) with the count
+// as the block's units; the ReStart calls record {}. MPEGEncodeVideoSkipFrame
+// records {width, height, capacity, temporal reference, vbv_delay} and
+// writes a picture of kFakeSkipPictureBytes bytes: a B-picture header with
+// that temporal reference and vbv_delay, then bytes 0x5A; a capacity below
+// it answers ENC_INTERNAL.
+inline constexpr unsigned kFakeSkipPictureBytes = 16;
 // The session: MPEGEncodeBegin calls back ID_MPEG_BEGIN, each picture or
 // PCM chunk taken is called back as coded at once (1000 bytes), the
 // flushes with their flush messages (the system flush after the audio

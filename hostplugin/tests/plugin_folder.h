@@ -36,6 +36,7 @@ struct FakeFront {
   FakeFrontCallCountFn callCount = nullptr;
   FakeFrontCallWordFn callWord = nullptr;
   FakeFrontCallTimeFn callTime = nullptr;
+  FakeFrontCallBytesFn callBytes = nullptr;
 };
 
 class PluginFolder {
@@ -66,6 +67,7 @@ class PluginFolder {
     bind(f.callCount, kFakeFrontCallCount);
     bind(f.callWord, kFakeFrontCallWord);
     bind(f.callTime, kFakeFrontCallTime);
+    bind(f.callBytes, kFakeFrontCallBytes);
     return f;
   }
 

@@ -1,0 +1,295 @@
+// The coded-data transfer on streams written here, handed to the
+// scriptable front end, which records every coded-data call with its bytes.
+#include "hostplugin/src/keepcut_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/tests/fake_encfront.h"
+#include "hostplugin/tests/transfer_fixture.h"
+#include "win32/win32.h"
+
+namespace {
+
+using namespace hox;
+using namespace hox_test;
+
+TEST_F(TransferTest, ARangeSendsExactlyItsPicturesAndNothingOfTheNext) {
+  const StreamSpec spec = OpenGops(3);
+  const Bytes source = WriteStream(spec);
+  const std::vector<Span> pictures = PictureSpans(source);
+  for (DWORD count : {1u, 4u, 7u, 10u}) {
+    Recording rec(*this);
+    VideoTransfer& t = NewVideo(count, 0);
+    FeedVideo(t, source, 0, 13);
+    DWORD passed = 0;
+    EXPECT_EQ(GetVideoCodeCount(t, &passed), 1u) << count;
+    ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK) << count;
+    EXPECT_EQ(passed, count);
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+    ASSERT_EQ(sent.size(), count);
+    for (DWORD i = 0; i < count; ++i) {
+      EXPECT_EQ(rec.Count("MPEGFileTransCodeVideo", i), 1u);
+      EXPECT_TRUE(Masked(sent[i]) == Masked(Slice(source, pictures[i]))) << "picture " << i << " of " << count;
+    }
+  }
+}
+
+TEST_F(TransferTest, GroupsAreRenumberedFromTheCutAndRestartAtTheNextIPicture) {
+  // A range that starts inside a GOP: the source's references run on from
+  // pictures that are not copied.
+  StreamSpec spec;
+  spec.gops = {{{'I', 7}, {'B', 5}, {'B', 6}, {'P', 10}, {'B', 8}, {'B', 9}},
+               {{'I', 2}, {'B', 0}, {'B', 1}, {'P', 5}, {'B', 3}, {'B', 4}}};
+  const Bytes source = WriteStream(spec);
+  Recording rec(*this);
+  VideoTransfer& t = NewVideo(100, 0);
+  FeedVideo(t, source, 0, 29);
+  DWORD passed = 0;
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  EXPECT_EQ(passed, 12u);
+  const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+  std::vector<int> references;
+  for (const Bytes& b : sent) references.push_back(TemporalReferenceOf(b));
+  EXPECT_EQ(references, (std::vector<int>{2, 0, 1, 5, 3, 4, 2, 0, 1, 5, 3, 4}));
+}
+
+TEST_F(TransferTest, AStampGapInsertsSkippedPicturesOfTheReferenceSize) {
+  for (DWORD gap : {3u, 40u}) {
+    const Bytes source = WriteStream(OpenGops(2));
+    const std::vector<Span> pictures = PictureSpans(source);
+    Recording rec(*this);
+    VideoTransfer& t = NewVideo(1000, 0);
+    t.referenceWidth = 352;
+    t.referenceHeight = 288;
+    // Picture by picture; the fourth picture (a P-picture) comes after a gap.
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Span s = pictures[i];
+      const DWORD end = i + 1 < pictures.size() ? pictures[i + 1].from : DWORD(source.size());
+      DWORD consumed = 0;
+      ASSERT_EQ(PutVideoCode(t, source.data() + s.from, end - s.from, &consumed, i == 3 ? gap : 0), TRANSFER_OK)
+          << gap;
+    }
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK) << gap;
+    ASSERT_EQ(DWORD(rec.Calls("MPEGEncodeVideoSkipFrame")), gap);
+    for (DWORD k = 0; k < gap; ++k) {
+      EXPECT_EQ(rec.Word("MPEGEncodeVideoSkipFrame", k, 0), 352u);
+      EXPECT_EQ(rec.Word("MPEGEncodeVideoSkipFrame", k, 1), 288u);
+      EXPECT_EQ(rec.Word("MPEGEncodeVideoSkipFrame", k, 3), 1u);
+      // The vbv_delay of the picture held when the gap is filled: the
+      // P-picture after the group of the one that came after the gap.
+      EXPECT_EQ(rec.Word("MPEGEncodeVideoSkipFrame", k, 4), VbvOf(6));
+    }
+    EXPECT_EQ(passed, DWORD(pictures.size()) + gap);
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+    ASSERT_EQ(sent.size(), pictures.size() + gap);
+    size_t skipped = 0;
+    for (const Bytes& b : sent) skipped += b.size() == kFakeSkipPictureBytes && b[kFakeSkipPictureBytes - 1] == 0x5A;
+    EXPECT_EQ(skipped, gap);
+  }
+}
+
+TEST_F(TransferTest, ATrailingSequenceEndCodeIsDropped) {
+  StreamSpec spec = OpenGops(1);
+  spec.endCode = true;
+  const Bytes source = WriteStream(spec);
+  Recording rec(*this);
+  VideoTransfer& t = NewVideo(100, 0);
+  FeedVideo(t, source, 0, 11);
+  DWORD passed = 0;
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  Bytes all;
+  for (const Bytes& b : rec.Sent("MPEGFileTransCodeVideo")) all.insert(all.end(), b.begin(), b.end());
+  EXPECT_EQ(all.size(), source.size() - 4);
+  EXPECT_TRUE(Masked(all) == Masked(Bytes(source.begin(), source.end() - 4)));
+}
+
+TEST_F(TransferTest, TheFirstGopOfARangeTakesItsFlags) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+    bool closedInSource;
+    BYTE firstGopBits;  // closed_gop 0x40, broken_link 0x20 of the first GOP sent
+  };
+  const Case cases[] = {
+      {"as it is", 0, false, 0x00},
+      {"closed", CODE_GOP_CLOSED, false, 0x40},
+      {"broken", CODE_GOP_BROKEN, false, 0x20},
+      {"broken but already closed", CODE_GOP_BROKEN, true, 0x40},
+  };
+  for (const Case& c : cases) {
+    StreamSpec spec = OpenGops(2);
+    spec.closedFirst = c.closedInSource;
+    const Bytes source = WriteStream(spec);
+    Recording rec(*this);
+    VideoTransfer& t = NewVideo(100, c.flags);
+    FeedVideo(t, source, 0, 64);
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK) << c.name;
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+    EXPECT_EQ(GopFlagsOf(sent.at(0)), c.firstGopBits) << c.name;
+    // The second GOP (picture 6) keeps the source's own flags.
+    EXPECT_EQ(GopFlagsOf(sent.at(6)), 0) << c.name;
+  }
+}
+
+TEST_F(TransferTest, AGopWithoutASequenceHeaderGetsTheKeptOne) {
+  StreamSpec spec = OpenGops(2);
+  spec.sequenceHeaders = false;
+  const Bytes source = WriteStream(spec);
+  FirstSequenceHeader kept{};
+  const Bytes header = SequenceHeaderBytes();
+  std::memcpy(kept.bytes, header.data(), header.size());
+  kept.length = DWORD(header.size());
+
+  Recording rec(*this);
+  VideoTransfer& t = NewVideo(100, 0);
+  t.firstSequenceHeader = &kept;
+  FeedVideo(t, source, 0, 17);
+  DWORD passed = 0;
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+  const std::vector<Span> pictures = PictureSpans(source);
+  ASSERT_EQ(sent.size(), pictures.size());
+  for (size_t i : {size_t(0), size_t(6)}) {
+    Bytes expected = header;
+    const Bytes own = Slice(source, pictures[i]);
+    expected.insert(expected.end(), own.begin(), own.end());
+    EXPECT_TRUE(Masked(sent[i]) == Masked(expected)) << i;
+  }
+
+  // One that would not fit fails with the buffer as it was.
+  VideoTransfer& small = NewVideo(100, 0, DWORD(pictures[1].from + 4));
+  small.firstSequenceHeader = &kept;
+  DWORD consumed = 0;
+  EXPECT_EQ(PutVideoCode(small, source.data(), DWORD(source.size()), &consumed, 0), TRANSFER_FAILED);
+  ASSERT_EQ(small.fill, pictures[1].from);
+  EXPECT_EQ(0, std::memcmp(small.buffer, source.data(), small.fill));
+}
+
+TEST_F(TransferTest, ACodeBufferOverflowFails) {
+  const Bytes source = WriteStream(OpenGops(1));
+  VideoTransfer& t = NewVideo(100, 0, 64);
+  DWORD consumed = 0;
+  EXPECT_EQ(PutVideoCode(t, source.data(), DWORD(source.size()), &consumed, 0), TRANSFER_FAILED);
+}
+
+TEST_F(TransferTest, AnAudioRangeEndsBeforeTheFrameThatWouldPassItsCount) {
+  const Bytes frames = AudioFrames(12);
+  Recording rec(*this);
+  AudioTransfer& a = NewAudio(10000);
+  DWORD consumed = 0;
+  for (size_t at = 0; at < frames.size(); at += 500) {
+    const DWORD n = DWORD(std::min<size_t>(500, frames.size() - at));
+    ASSERT_EQ(PutAudioCode(a, frames.data() + at, n, &consumed, 0), TRANSFER_OK);
+  }
+  DWORD passed = 0;
+  EXPECT_EQ(GetAudioCodeCount(a, &passed), 1u);
+  ASSERT_EQ(UpdateAudioCodeFlush(a, &passed), TRANSFER_OK);
+  EXPECT_EQ(passed, 9u * 1152u);
+  Bytes all;
+  DWORD samples = 0;
+  const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeAudio");
+  for (size_t i = 0; i < sent.size(); ++i) {
+    all.insert(all.end(), sent[i].begin(), sent[i].end());
+    samples += rec.Count("MPEGFileTransCodeAudio", int(i));
+  }
+  EXPECT_EQ(samples, 9u * 1152u);
+  EXPECT_TRUE(all == Bytes(frames.begin(), frames.begin() + long(AudioFrameStart(9))));
+}
+
+TEST_F(TransferTest, RefusedHandOversAreRetriedUntilTheirLimits) {
+  struct Case {
+    const char* name;
+    bool audio;
+    int kind;  // 0 data, 1 flush, 2 stop
+    bool otherEnded, stopRequested;
+    DWORD result, errorCode;
+    int calls;
+  };
+  const Case cases[] = {
+      {"video data, for ever", false, 0, false, false, TRANSFER_FAILED, 68, 1002},
+      {"video data, audio ended", false, 0, true, false, TRANSFER_OTHER_ENDED, 0, 92},
+      {"audio flush, video ended", true, 1, true, false, TRANSFER_OTHER_ENDED, 0, 92},
+      {"video stop, audio ended", false, 2, true, false, TRANSFER_FAILED, 68, 1002},
+      {"audio data, feeder stopped", true, 0, false, true, TRANSFER_STOPPED, 0, 1},
+  };
+  static bool ended, stopped;
+  for (const Case& c : cases) {
+    const char* entry = c.audio ? (c.kind == 0   ? "MPEGFileTransCodeAudio"
+                                   : c.kind == 1 ? "MPEGFileTransCodeAudioFlush"
+                                                 : "MPEGFileTransCodeAudioStop")
+                                : (c.kind == 0   ? "MPEGFileTransCodeVideo"
+                                   : c.kind == 1 ? "MPEGFileTransCodeVideoFlush"
+                                                 : "MPEGFileTransCodeVideoStop");
+    Recording rec(*this);
+    fake().setAnswer(entry, ENC_FEED_OTHER_FIRST, -1);
+    ended = c.otherEnded;
+    stopped = c.stopRequested;
+    Job().errorCode = 0;
+    const BYTE data[4] = {1, 2, 3, 4};
+    DWORD r;
+    if (c.audio) {
+      AudioTransfer& a = NewAudio(kNoSampleLimit);
+      a.otherStreamEnded = [] { return ended; };
+      a.stopRequested = [] { return stopped; };
+      r = c.kind == 0 ? AudioCodeSend(a, 1152, data, 4) : c.kind == 1 ? AudioCodeSendFlush(a, 0, data, 4) : AudioCodeSendStop(a);
+    } else {
+      VideoTransfer& t = NewVideo(1, 0);
+      t.otherStreamEnded = [] { return ended; };
+      r = c.kind == 0 ? VideoCodeSend(t, 1, data, 4) : c.kind == 1 ? VideoCodeSendFlush(t, 0, data, 4) : VideoCodeSendStop(t);
+    }
+    fake().setAnswer(entry, ENC_FEED_OTHER_FIRST, 0);
+    EXPECT_EQ(r, c.result) << c.name;
+    EXPECT_EQ(Job().errorCode, c.errorCode) << c.name;
+    EXPECT_EQ(rec.Calls(entry), c.calls) << c.name;
+  }
+}
+
+TEST_F(TransferTest, CallbackStatusesOfHandOvers) {
+  const BYTE data[4] = {1, 2, 3, 4};
+  VideoTransfer& t = NewVideo(1, 0);
+  struct Case {
+    const char* name;
+    DWORD status;
+    bool flush;
+    DWORD result, errorCode;
+  };
+  const Case cases[] = {
+      {"data, status not an error", 16, false, 0, 0},
+      {"data, error status", 37, false, 0, 37},
+      {"flush, error status", 41, true, 41, 41},
+      {"flush, fine", 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Job().errorCode = 0;
+    SetStatus(c.status);
+    const DWORD r = c.flush ? VideoCodeSendFlush(t, 0, data, 4) : VideoCodeSend(t, 1, data, 4);
+    EXPECT_EQ(r, c.result) << c.name;
+    EXPECT_EQ(Job().errorCode, c.errorCode) << c.name;
+  }
+  SetStatus(0);
+  // A refusal other than 68 is the hand-over's result at once.
+  Recording rec(*this);
+  fake().setAnswer("MPEGFileTransCodeVideo", ENC_GIVEN_UP, 1);
+  EXPECT_EQ(VideoCodeSend(t, 1, data, 4), DWORD(ENC_GIVEN_UP));
+  EXPECT_EQ(rec.Calls("MPEGFileTransCodeVideo"), 1);
+}
+
+TEST(ChangeReference, RewritesOnlyTheTenBitsOfTheFirstPictureHeader) {
+  Bytes b = {0, 0, 1, 0xB8, 0, 8, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xF8, 0, 0, 1, 0, 0, 0};
+  const Bytes before = b;
+  ChangeReference(b.data(), 1024 + 517, DWORD(b.size()));
+  EXPECT_EQ(b[12], BYTE(517 >> 2));
+  EXPECT_EQ(b[13], BYTE((517 & 3) << 6 | 0x3F));
+  Bytes others = b, othersBefore = before;
+  for (Bytes* v : {&others, &othersBefore}) v->erase(v->begin() + 12, v->begin() + 14);
+  EXPECT_TRUE(others == othersBefore);
+}
+
+}  // namespace
