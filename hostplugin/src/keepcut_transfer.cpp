@@ -145,20 +145,7 @@ bool PrefixAt(const BYTE* p, DWORD at, DWORD n) {
 }
 
 // The first start code from `from` whose code byte lies within n bytes.
-bool NextStartCode(const BYTE* p, DWORD from, DWORD n, DWORD* at) {
-  for (DWORD i = from; i + kStartCodeBytes <= n;) {
-    const BYTE b = p[i + 2];
-    if (b > 1) {
-      i += 3;
-    } else if (b == 1 && p[i] == 0 && p[i + 1] == 0) {
-      *at = i;
-      return true;
-    } else {
-      ++i;
-    }
-  }
-  return false;
-}
+bool NextStartCode(const BYTE* p, DWORD from, DWORD n, DWORD* at) { return NextStartPrefix(p, n, from, at); }
 
 // Trailing bytes that may begin a start code: 00, 00 00 or 00 00 01.
 DWORD PartialStartCode(const BYTE* p, DWORD from, DWORD n) {
@@ -175,13 +162,36 @@ DWORD BigEndianWord(const BYTE* p, DWORD n) {
   return w;
 }
 
-// The run of a hand-in: the carried bytes followed by the data.
-std::vector<BYTE>& RunOf(const BYTE* carry, DWORD carried, const BYTE* data, DWORD bytes) {
+// The run of a hand-in: the bytes carried from the last one followed by
+// the data; the carry is taken.
+struct HandIn {
+  const BYTE* run;
+  DWORD n;
+  DWORD carriedBefore;
+};
+HandIn TakeHandIn(BYTE* carry, DWORD* carried, const BYTE* data, DWORD bytes, DWORD* consumed) {
   thread_local std::vector<BYTE> run;
-  run.resize(size_t(carried) + bytes);
-  if (carried) std::memcpy(run.data(), carry, carried);
-  if (bytes) std::memcpy(run.data() + carried, data, bytes);
-  return run;
+  if (consumed) *consumed = 0;
+  if (!data) bytes = 0;
+  run.resize(size_t(*carried) + bytes);
+  if (*carried) std::memcpy(run.data(), carry, *carried);
+  if (bytes) std::memcpy(run.data() + *carried, data, bytes);
+  const HandIn h{run.data(), DWORD(run.size()), *carried};
+  *carried = 0;
+  return h;
+}
+
+// The carried bytes, taken out for a flush.
+struct Carry {
+  BYTE bytes[kTransferCarryBytes];
+  DWORD n;
+};
+Carry TakeCarry(const BYTE* carry, DWORD* carried) {
+  Carry c{};
+  c.n = *carried;
+  std::memcpy(c.bytes, carry, c.n);
+  *carried = 0;
+  return c;
 }
 
 // ---------------------------------------------------------------------
@@ -431,14 +441,13 @@ void ResetVideoCodeOutput(VideoTransfer& t, DWORD newOrRange, DWORD pictures, DW
 void SetVideoCodeMode(VideoTransfer& t, DWORD mode) { t.mode = mode; }
 
 DWORD PutVideoCode(VideoTransfer& t, const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing) {
-  if (consumed) *consumed = 0;
-  if (t.rangeDone) return TRANSFER_OK;
-  if (!data) bytes = 0;
-  const DWORD carriedBefore = t.carried;
-  const std::vector<BYTE>& runBytes = RunOf(t.carry, t.carried, data, bytes);
-  const BYTE* run = runBytes.data();
-  const DWORD n = DWORD(runBytes.size());
-  t.carried = 0;
+  if (t.rangeDone) {
+    if (consumed) *consumed = 0;
+    return TRANSFER_OK;
+  }
+  const HandIn in = TakeHandIn(t.carry, &t.carried, data, bytes, consumed);
+  const BYTE* run = in.run;
+  const DWORD n = in.n, carriedBefore = in.carriedBefore;
   DWORD from = 0, at = 0;
   for (DWORD p = 0; NextStartCode(run, p, n, &at); p = at + 3) {
     const BYTE code = run[at + 3];
@@ -477,7 +486,7 @@ DWORD PutVideoCode(VideoTransfer& t, const BYTE* data, DWORD bytes, DWORD* consu
     end = n - keep;
   }
   const DWORD r = PassOnVideo(t, run, from, end, missing);
-  if (consumed) *consumed = bytes;
+  if (consumed) *consumed = n - carriedBefore;
   return r;
 }
 
@@ -642,11 +651,8 @@ DWORD UpdateVideoCodeFlush(VideoTransfer& t, DWORD* passed) {
     t.pictureOpen = false;
     ++t.completed;
   }
-  const DWORD carried = t.carried;
-  t.carried = 0;
-  BYTE carry[kTransferCarryBytes];
-  std::memcpy(carry, t.carry, carried);
-  DWORD r = PassOnVideo(t, carry, 0, carried, 0);
+  const Carry carry = TakeCarry(t.carry, &t.carried);
+  DWORD r = PassOnVideo(t, carry.bytes, 0, carry.n, 0);
   if (r != TRANSFER_OK) return r;
   FixLastLength(t);
   if (t.mode == VIDEO_CODE_HOLD_CUT) return TRANSFER_OK;
@@ -700,14 +706,13 @@ void ResetAudioCodeOutput(AudioTransfer& t, DWORD newOrRange, int32_t samples) {
 }
 
 DWORD PutAudioCode(AudioTransfer& t, const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing) {
-  if (consumed) *consumed = 0;
-  if (t.rangeDone) return TRANSFER_OK;
-  if (!data) bytes = 0;
-  const DWORD carriedBefore = t.carried;
-  const std::vector<BYTE>& runBytes = RunOf(t.carry, t.carried, data, bytes);
-  const BYTE* run = runBytes.data();
-  const DWORD n = DWORD(runBytes.size());
-  t.carried = 0;
+  if (t.rangeDone) {
+    if (consumed) *consumed = 0;
+    return TRANSFER_OK;
+  }
+  const HandIn in = TakeHandIn(t.carry, &t.carried, data, bytes, consumed);
+  const BYTE* run = in.run;
+  const DWORD n = in.n, carriedBefore = in.carriedBefore;
   const uint64_t frameLength = FrameLength(t);
   DWORD from = 0, p = 0;
   for (; p + kStartCodeBytes <= n; ++p, ++t.sinceHeader) {
@@ -737,7 +742,7 @@ DWORD PutAudioCode(AudioTransfer& t, const BYTE* data, DWORD bytes, DWORD* consu
   std::memcpy(t.carry, run + n - keep, keep);
   t.carried = keep;
   const DWORD r = PassOnAudio(t, run, from, n - keep, &missing);
-  if (consumed) *consumed = bytes;
+  if (consumed) *consumed = n - carriedBefore;
   return r;
 }
 
@@ -799,12 +804,9 @@ DWORD UpdateAudioCodeFlush(AudioTransfer& t, DWORD* passed) {
     t.frameOpen = false;
     t.completed += kFrameSamples;
   }
-  const DWORD carried = t.carried;
-  t.carried = 0;
-  BYTE carry[kTransferCarryBytes];
-  std::memcpy(carry, t.carry, carried);
+  const Carry carry = TakeCarry(t.carry, &t.carried);
   DWORD none = 0;
-  DWORD r = PassOnAudio(t, carry, 0, carried, &none);
+  DWORD r = PassOnAudio(t, carry.bytes, 0, carry.n, &none);
   if (passed) *passed = t.passed;
   if (r != TRANSFER_OK) return r;
   if (t.fill) {

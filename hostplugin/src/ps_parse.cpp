@@ -36,23 +36,6 @@ constexpr DWORD kStdBufferBytes = 2;
 constexpr DWORD kTimeStampBytes = 5;
 constexpr DWORD kMpeg2FixedBytes = 5;  // length field, two flag bytes, header data length
 
-// The first prefix at or after `from` with its code byte within the data.
-bool NextPrefix(const BYTE* data, DWORD length, DWORD from, DWORD* offset) {
-  if (!data || length < kStartCodeBytes) return false;
-  for (DWORD i = from; i + kStartCodeBytes <= length;) {
-    const BYTE b = data[i + 2];
-    if (b > 1) {
-      i += 3;
-    } else if (b == 1 && data[i] == 0 && data[i + 1] == 0) {
-      *offset = i;
-      return true;
-    } else {
-      ++i;
-    }
-  }
-  return false;
-}
-
 bool IsSystemCode(BYTE code) {
   return code >= CODE_PROGRAM_END && code != CODE_STREAM_MAP && code != CODE_PADDING && code != CODE_ECM &&
          code != CODE_EMM && code != CODE_DIRECTORY;
@@ -129,6 +112,23 @@ void KeepFirstSequenceHeader(const VideoScanner& scanner) {
 
 }  // namespace
 
+bool NextStartPrefix(const BYTE* data, DWORD length, DWORD from, DWORD* offset) {
+  if (!data || length < kStartCodeBytes) return false;
+  for (DWORD i = from; i + kStartCodeBytes <= length;) {
+    // A byte above 1 two places on rules out a prefix at i, i + 1 and i + 2.
+    const BYTE b = data[i + 2];
+    if (b > 1) {
+      i += 3;
+    } else if (b == 1 && data[i] == 0 && data[i + 1] == 0) {
+      *offset = i;
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 StreamParser& ProcessStreamParser() {
   static StreamParser parser{{}, {}, {}, {}, &ProcessVideoScanner(), &ProcessAudioScanner()};
   return parser;
@@ -140,7 +140,7 @@ FirstSequenceHeader& ProcessFirstSequenceHeader() {
 }
 
 DWORD FindPackStart(const BYTE* data, DWORD length, DWORD* offset) {
-  for (DWORD from = 0, at = 0; NextPrefix(data, length, from, &at); from = at + 1) {
+  for (DWORD from = 0, at = 0; NextStartPrefix(data, length, from, &at); from = at + 1) {
     if (data[at + 3] == CODE_PACK) {
       *offset = at;
       return PARSE_OK;
@@ -151,18 +151,18 @@ DWORD FindPackStart(const BYTE* data, DWORD length, DWORD* offset) {
 
 DWORD FindStartCode(const BYTE* data, DWORD length, DWORD* code, DWORD* offset) {
   DWORD at = 0;
-  if (!NextPrefix(data, length, 0, &at)) return PARSE_INCOMPLETE;
+  if (!NextStartPrefix(data, length, 0, &at)) return PARSE_INCOMPLETE;
   *code = data[at + 3];
   *offset = at;
   return PARSE_OK;
 }
 
 DWORD FindStartPrefix(const BYTE* data, DWORD length, DWORD* offset) {
-  return NextPrefix(data, length, 0, offset) ? PARSE_OK : PARSE_INCOMPLETE;
+  return NextStartPrefix(data, length, 0, offset) ? PARSE_OK : PARSE_INCOMPLETE;
 }
 
 DWORD SkipToSystemStartCode(const BYTE* data, DWORD length, DWORD* offset) {
-  for (DWORD from = 0, at = 0; NextPrefix(data, length, from, &at); from = at + 1) {
+  for (DWORD from = 0, at = 0; NextStartPrefix(data, length, from, &at); from = at + 1) {
     if (IsSystemCode(data[at + 3]) && at + kStartCodeBytes < length) {
       *offset = at;
       return PARSE_OK;

@@ -89,6 +89,10 @@ struct StreamParser {
 StreamParser& ProcessStreamParser();
 FirstSequenceHeader& ProcessFirstSequenceHeader();
 
+// The first start code prefix at or after `from` whose code byte lies
+// within the data.
+bool NextStartPrefix(const BYTE* data, DWORD length, DWORD from, DWORD* offset);
+
 // Searches: 0 with the offset of the first hit wholly within the data, or
 // PARSE_INCOMPLETE. FindStartCode also gives the code byte.
 DWORD FindPackStart(const BYTE* data, DWORD length, DWORD* offset);

@@ -5,6 +5,7 @@
 #include "hostplugin/hostapi.h"
 #include "hostplugin/src/encode_pipeline.h"
 #include "hostplugin/src/job_state.h"
+#include "hostplugin/src/keepcut_checks.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
@@ -20,10 +21,6 @@ constexpr DWORD kSlowestFrameRate = 23976;
 constexpr DWORD kFallbackFrameRate = 30000;
 // The job kind of a plain encode.
 constexpr DWORD kPlainEncode = 0;
-
-// Whether the timeline can be rendered by copying MPEG sources: until the
-// Keepcut rendering is in place every job is a plain encode.
-DWORD CheckDTR(EncodeJob*, const char*, void*) { return kPlainEncode; }
 
 // The plain encode: begin, the loop, the end, each only after the one
 // before it succeeded.
@@ -72,7 +69,7 @@ ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHost
   if (info->options) *info->options = job->options;
 
   StartJobValues(job->hostInfo, kPlainEncode);
-  const DWORD kind = CheckDTR(job.get(), outputName, reserved);
+  const DWORD kind = CheckDTR(job.get(), outputName, &job->hostInfo, reserved);
   Job().jobKind = kind;
   // Only the plain encode is in place: a Keepcut kind is not selected yet.
   const int result = Comp_Write(job.get(), outputName, &job->hostInfo, reserved);
