@@ -12,8 +12,6 @@
 
 namespace hox {
 
-struct AudioHeaderFields;
-
 // A read end beyond every file.
 inline constexpr uint64_t kNoReadEnd = ~uint64_t{0};
 // Bytes the job reads from a source at a time.
@@ -31,10 +29,6 @@ int dmxDemuxAudio(EncodeJob* job, const char* fileName, uint64_t packetPosition,
 int SilentWrite(DWORD unused, uint64_t* samplesWritten, uint64_t target);
 // Host command 4: 1 go on, 0 stop.
 int ReportAudioCopyProgress(EncodeJob* job, DWORD position, DWORD count);
-// The reference header of a program stream's audio, built from its
-// description: 1.
-struct HoxMpegFileInfo;
-int MakeAudioHeaderFromInfo(const HoxMpegFileInfo* info, AudioHeaderFields* out);
 
 // The feeder thread's routine: 0 success or stop, -1 failure.
 DWORD WINAPI AudioCode_Func(void* unused);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
@@ -194,6 +195,59 @@ int MakeAudioHeaderFromInfo(const HoxMpegFileInfo* info, AudioHeaderFields* out)
               b3 = mode << 6;
   ParseAudioHeader(b0 | b1 << 8 | b2 << 16 | b3 << 24, out);
   return 1;
+}
+
+namespace {
+
+// The types of the pictures whose start codes lie in the bytes.
+void AddPictureTypes(const std::vector<BYTE>& es, size_t want, std::string* types) {
+  static const char kTypes[] = "?IPB????";
+  for (size_t i = 0; i + 5 < es.size() && types->size() < want; ++i)
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0) types->push_back(kTypes[(es[i + 5] >> 3) & 7]);
+}
+
+}  // namespace
+
+std::string CodedPictureTypes(const char* fileName, bool programStream, uint64_t packetPosition,
+                              uint64_t headerPosition, size_t want) {
+  constexpr DWORD kBlockBytes = 0x20000;
+  std::string types;
+  DWORD error = 0;
+  orv::DividedSet* set = orv::OpenDividedSet(fileName, orv::kNoSizeLimit, &error);
+  if (set == orv::DividedSetFailed()) return types;
+  std::vector<BYTE> buffer(kBlockBytes), es;
+  CopyReader reader(set, fileName, buffer.data(), kBlockBytes, "CodedPictureTypes");
+  const uint64_t end = orv::DividedSetSize(set);
+  // Enough bytes gathered once one more picture start code than wanted has
+  // its header.
+  auto enough = [&] {
+    std::string seen;
+    AddPictureTypes(es, want + 1, &seen);
+    return seen.size() > want;
+  };
+  if (programStream) {
+    VideoScanner video = {};
+    StreamParser parser = {};
+    parser.videoScanner = &video;
+    ScanVideoStartCodes(video, nullptr, 0, SCAN_RESET);
+    auto item = [&](const BYTE* b, uint64_t at, DWORD code, DWORD length) -> int {
+      if (!IsVideoPacketCode(code)) return int(length);
+      uint64_t from = at + parser.video.payloadOffset;
+      if (from < headerPosition) from = std::min<uint64_t>(headerPosition, at + length);
+      es.insert(es.end(), b + (from - at), b + length);
+      return enough() ? -1 : int(length);
+    };
+    reader.Walk(packetPosition, end, parser, item);
+  } else {
+    auto block = [&](const BYTE* b, DWORD n) {
+      es.insert(es.end(), b, b + n);
+      return !enough();
+    };
+    reader.Blocks(headerPosition, end, block);
+  }
+  orv::CloseDividedSet(set);
+  AddPictureTypes(es, want, &types);
+  return types;
 }
 
 }  // namespace hox

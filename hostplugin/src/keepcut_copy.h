@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/divided_set.h"
 #include "hostplugin/hostapi.h"
@@ -115,6 +116,13 @@ bool FindReferenceAudioHeader(const BYTE* data, DWORD bytes, AudioHeaderFields* 
 // the options' row of its channel count (the row's last when absent),
 // single channel or stereo. 1.
 int MakeAudioHeaderFromInfo(const HoxMpegFileInfo* info, AudioHeaderFields* out);
+
+// The coding types ('I', 'P', 'B', '?') of up to `want` pictures of a
+// source from a picture's packet and header positions on, read with a
+// parser and scanners of its own; fewer at the source's end, none when it
+// cannot be read.
+std::string CodedPictureTypes(const char* fileName, bool programStream, uint64_t packetPosition,
+                              uint64_t headerPosition, size_t want);
 
 // The progress of a copied range, reported to the host as it passes.
 class CopyProgress {

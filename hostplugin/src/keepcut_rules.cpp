@@ -95,4 +95,12 @@ DWORD SilenceFramesFor(long long written, long long target, DWORD samplesPerFram
   return frames;
 }
 
+DWORD UncopyableTail(const char* types, size_t count, size_t first, size_t last) {
+  if (last + 1 >= count || types[last + 1] != 'B') return 0;
+  size_t anchor = last;
+  while (anchor > first && types[anchor] == 'B') --anchor;
+  if (anchor <= first) return 0;
+  return DWORD(last - anchor + 1);
+}
+
 }  // namespace hox

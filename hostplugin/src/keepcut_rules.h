@@ -48,4 +48,15 @@ AudioRange CompensateAudioDrift(long long start, long long length, long long dri
 // are added while the samples written and half a frame stay below it.
 DWORD SilenceFramesFor(long long written, long long target, DWORD samplesPerFrame);
 
+// The pictures at the end of a copied range that cannot be copied: the
+// types of the source's pictures in coding order ('I', 'P', 'B'), from some
+// picture on, `last` the index among them of the range's last picture and
+// `first` that of its first. When the picture after the range is a B of
+// the range's last anchor, that anchor and its B-pictures in the range
+// would show a later frame in place of the scene's last ones: they are
+// counted here (and re-encoded instead). 0 when the range ends a group,
+// when the types do not reach beyond it, or when the anchor is the
+// range's first picture.
+DWORD UncopyableTail(const char* types, size_t count, size_t first, size_t last);
+
 }  // namespace hox

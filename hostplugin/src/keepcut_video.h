@@ -13,9 +13,6 @@ namespace hox {
 
 // The frames after a scene's first in which the cut is looked for.
 inline constexpr int32_t kCutSearchFrames = 15;
-// GOP flags of a copied range: leave the first GOP header, mark it
-// closed, mark it broken unless it is closed.
-enum : DWORD { GOP_AS_IS = 0, GOP_CLOSED = 1, GOP_BROKEN = 2 };
 
 // The second session: 1 success, 0 failure or stop.
 int VideoDTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved);

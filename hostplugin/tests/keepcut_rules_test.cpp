@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "peers.h"
@@ -159,6 +160,30 @@ TEST(KeepcutSilence, WholeFramesNearestTheTarget) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(SilenceFramesFor(c.written, c.target, 1152), c.frames) << c.written << " -> " << c.target;
+}
+
+TEST(KeepcutTail, TheLastAnchorOfAnOpenGroupIsNotCopied) {
+  struct Case {
+    const char* types;
+    size_t first, last;
+    DWORD tail;
+  } cases[] = {
+      // The range ends with P, whose B-pictures follow: P alone goes.
+      {"IPBBPBBPBB", 0, 7, 1},
+      // Ends with P and one of its two B-pictures.
+      {"IPBBPBBPBB", 0, 8, 2},
+      // Ends with the group's last B-picture: nothing goes.
+      {"IPBBPBBPBB", 0, 6, 0},
+      // The next picture is an anchor.
+      {"IPBBPBBPBBP", 0, 9, 0},
+      // The types end with the range: nothing is known beyond.
+      {"IPBBPBBP", 0, 7, 0},
+      // The anchor is the range's first picture: it stays.
+      {"PBBPBB", 3, 3, 0},
+      {"BBIBBPBB", 2, 5, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UncopyableTail(c.types, std::strlen(c.types), c.first, c.last), c.tail) << c.types << " " << c.last;
 }
 
 }  // namespace
