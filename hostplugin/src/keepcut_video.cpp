@@ -93,11 +93,13 @@ DWORD TailToReencode(const DtrScene& s, DWORD firstCopied) {
   // B-pictures of a group lie within this many pictures of their anchor.
   constexpr DWORD kLookBack = 8;
   const DWORD last = s.dwFileStart + s.dwLength - 1;
-  const DWORD from = std::max(firstCopied, last >= kLookBack ? last - kLookBack : 0);
+  // The pictures of an elementary stream are only estimated by position:
+  // they are counted from its start (where its copies start).
+  const bool programStream = IsProgramStreamFile(s.szFileName);
+  const DWORD from = programStream ? std::max(firstCopied, last >= kLookBack ? last - kLookBack : 0) : 0;
   uint64_t packet = 0, header = 0;
   if (mdGetVideoFrameInfo(s.szFileName, int32_t(from), &packet, &header) != 0) return 0;
-  const std::string types =
-      CodedPictureTypes(s.szFileName, IsProgramStreamFile(s.szFileName), packet, header, last - from + 2);
+  const std::string types = CodedPictureTypes(s.szFileName, programStream, packet, header, last - from + 2);
   return UncopyableTail(types.data(), types.size(), from > firstCopied ? 0 : firstCopied - from, last - from);
 }
 
