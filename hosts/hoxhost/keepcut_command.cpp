@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "hostplay/hostplay.h"
 #include "hosts/hoxhost/timeline.h"
 
 namespace hoxhost {
 namespace {
 
 constexpr const char* kPluginFile = "hoxwin32.dll";
-constexpr const char* kPlaybackFile = "HoxMPEG.dll";
 // Without a video source: a DVD-sized title at 29.97/s; without an audio
 // source: 16-bit stereo at 44.1 kHz.
 constexpr int kTitleWidth = 720, kTitleHeight = 480;
@@ -98,66 +96,6 @@ bool ParseArguments(const std::vector<std::string>& args, KeepcutArguments* a, s
 template <typename Fn>
 void Bind(HMODULE module, const char* name, Fn* fn) {
   *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-// The playback module's readers, which the plug-in's own forward to, for
-// a plug-in built without them.
-struct ModuleReaders {
-  HoxMpegReader*(__cdecl* videoBegin)(const char*, BITMAPINFOHEADER*, uint32_t) = nullptr;
-  int32_t(__cdecl* video)(HoxMpegReader*, int32_t, void**, uint32_t) = nullptr;
-  void(__cdecl* videoEnd)(HoxMpegReader*) = nullptr;
-  HoxMpegReader*(__cdecl* audioBegin)(const char*, WAVEFORMATEX*, uint32_t) = nullptr;
-  int32_t(__cdecl* audio)(HoxMpegReader*, uint32_t, uint32_t, void**, uint32_t) = nullptr;
-  void(__cdecl* audioEnd)(HoxMpegReader*) = nullptr;
-} g_module;
-
-SourceReaders ModuleReadersOf(HMODULE playback) {
-  Bind(playback, "HOXMPEG_ReadVideoBegin", &g_module.videoBegin);
-  Bind(playback, "HOXMPEG_ReadVideo", &g_module.video);
-  Bind(playback, "HOXMPEG_ReadVideoEnd", &g_module.videoEnd);
-  Bind(playback, "HOXMPEG_ReadAudioBegin", &g_module.audioBegin);
-  Bind(playback, "HOXMPEG_ReadAudio", &g_module.audio);
-  Bind(playback, "HOXMPEG_ReadAudioEnd", &g_module.audioEnd);
-  SourceReaders r;
-  if (!g_module.videoBegin || !g_module.video || !g_module.videoEnd || !g_module.audioBegin || !g_module.audio ||
-      !g_module.audioEnd)
-    return r;
-  r.videoBegin = [](const char* name, BITMAPINFOHEADER* h, DWORD flags) -> void* {
-    return g_module.videoBegin(name, h, flags);
-  };
-  r.video = [](void* reader, DWORD frame, void** out, DWORD flags) -> DWORD {
-    return DWORD(g_module.video(static_cast<HoxMpegReader*>(reader), int32_t(frame), out, flags));
-  };
-  r.videoEnd = [](void* reader) -> DWORD {
-    g_module.videoEnd(static_cast<HoxMpegReader*>(reader));
-    return 0;
-  };
-  r.audioBegin = [](const char* name, WAVEFORMATEX* f, DWORD flags) -> void* {
-    return g_module.audioBegin(name, f, flags);
-  };
-  r.audio = [](void* reader, DWORD first, DWORD count, void** out, DWORD flags) -> DWORD {
-    return DWORD(g_module.audio(static_cast<HoxMpegReader*>(reader), first, count, out, flags));
-  };
-  r.audioEnd = [](void* reader) -> DWORD {
-    g_module.audioEnd(static_cast<HoxMpegReader*>(reader));
-    return 0;
-  };
-  return r;
-}
-
-// The plug-in's readers (HOXDRIVER_Read*), else the playback module's that
-// the plug-in has loaded.
-SourceReaders BindReaders(HMODULE module) {
-  SourceReaders r;
-  Bind(module, "HOXDRIVER_ReadVideoBegin", &r.videoBegin);
-  Bind(module, "HOXDRIVER_ReadVideo", &r.video);
-  Bind(module, "HOXDRIVER_ReadVideoEnd", &r.videoEnd);
-  Bind(module, "HOXDRIVER_ReadAudioBegin", &r.audioBegin);
-  Bind(module, "HOXDRIVER_ReadAudio", &r.audio);
-  Bind(module, "HOXDRIVER_ReadAudioEnd", &r.audioEnd);
-  if (r.Complete()) return r;
-  HMODULE playback = GetModuleHandleA(kPlaybackFile);
-  return playback ? ModuleReadersOf(playback) : SourceReaders{};
 }
 
 // The host's picture: that of the first video source, else the title's.
@@ -269,7 +207,7 @@ int KeepcutCommand(const std::vector<std::string>& args) {
 
   Plugin plugin;
   if (!plugin.Load(kPluginFile, &error)) return Fail(error);
-  const SourceReaders readers = BindReaders(plugin.module);
+  const SourceReaders readers = BindSourceReaders(plugin.module);
   if (!readers.Complete()) return Fail("neither the plug-in nor its playback module has frame and audio readers");
   if (a.extra) plugin.extraInit();
   else plugin.init();

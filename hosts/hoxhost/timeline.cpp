@@ -1,5 +1,7 @@
 #include "hosts/hoxhost/timeline.h"
 
+#include "hostplay/hostplay.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -10,6 +12,12 @@ namespace {
 
 constexpr WORD kDibBits24 = 24, kDibBits32 = 32;
 constexpr DWORD kReaderFlags = 0;
+constexpr const char* kPlaybackFile = "HoxMPEG.dll";
+
+template <typename Fn>
+void Bind(HMODULE module, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 size_t RowBytes(int width, int bits) { return (size_t(width) * bits / 8 + 3) & ~size_t{3}; }
 
@@ -136,6 +144,71 @@ std::string RangeSet::Text() const {
 }
 
 // ---------------------------------------------------------------------
+// The readers.
+
+namespace {
+
+// The playback module's readers, which the plug-in's own forward to, for
+// a plug-in built without them.
+struct ModuleReaders {
+  HoxMpegReader*(__cdecl* videoBegin)(const char*, BITMAPINFOHEADER*, uint32_t) = nullptr;
+  int32_t(__cdecl* video)(HoxMpegReader*, int32_t, void**, uint32_t) = nullptr;
+  void(__cdecl* videoEnd)(HoxMpegReader*) = nullptr;
+  HoxMpegReader*(__cdecl* audioBegin)(const char*, WAVEFORMATEX*, uint32_t) = nullptr;
+  int32_t(__cdecl* audio)(HoxMpegReader*, uint32_t, uint32_t, void**, uint32_t) = nullptr;
+  void(__cdecl* audioEnd)(HoxMpegReader*) = nullptr;
+} g_module;
+
+SourceReaders ModuleReadersOf(HMODULE playback) {
+  Bind(playback, "HOXMPEG_ReadVideoBegin", &g_module.videoBegin);
+  Bind(playback, "HOXMPEG_ReadVideo", &g_module.video);
+  Bind(playback, "HOXMPEG_ReadVideoEnd", &g_module.videoEnd);
+  Bind(playback, "HOXMPEG_ReadAudioBegin", &g_module.audioBegin);
+  Bind(playback, "HOXMPEG_ReadAudio", &g_module.audio);
+  Bind(playback, "HOXMPEG_ReadAudioEnd", &g_module.audioEnd);
+  SourceReaders r;
+  if (!g_module.videoBegin || !g_module.video || !g_module.videoEnd || !g_module.audioBegin || !g_module.audio ||
+      !g_module.audioEnd)
+    return r;
+  r.videoBegin = [](const char* name, BITMAPINFOHEADER* h, DWORD flags) -> void* {
+    return g_module.videoBegin(name, h, flags);
+  };
+  r.video = [](void* reader, DWORD frame, void** out, DWORD flags) -> DWORD {
+    return DWORD(g_module.video(static_cast<HoxMpegReader*>(reader), int32_t(frame), out, flags));
+  };
+  r.videoEnd = [](void* reader) -> DWORD {
+    g_module.videoEnd(static_cast<HoxMpegReader*>(reader));
+    return 0;
+  };
+  r.audioBegin = [](const char* name, WAVEFORMATEX* f, DWORD flags) -> void* {
+    return g_module.audioBegin(name, f, flags);
+  };
+  r.audio = [](void* reader, DWORD first, DWORD count, void** out, DWORD flags) -> DWORD {
+    return DWORD(g_module.audio(static_cast<HoxMpegReader*>(reader), first, count, out, flags));
+  };
+  r.audioEnd = [](void* reader) -> DWORD {
+    g_module.audioEnd(static_cast<HoxMpegReader*>(reader));
+    return 0;
+  };
+  return r;
+}
+
+}  // namespace
+
+SourceReaders BindSourceReaders(HMODULE module) {
+  SourceReaders r;
+  Bind(module, "HOXDRIVER_ReadVideoBegin", &r.videoBegin);
+  Bind(module, "HOXDRIVER_ReadVideo", &r.video);
+  Bind(module, "HOXDRIVER_ReadVideoEnd", &r.videoEnd);
+  Bind(module, "HOXDRIVER_ReadAudioBegin", &r.audioBegin);
+  Bind(module, "HOXDRIVER_ReadAudio", &r.audio);
+  Bind(module, "HOXDRIVER_ReadAudioEnd", &r.audioEnd);
+  if (r.Complete()) return r;
+  HMODULE playback = GetModuleHandleA(kPlaybackFile);
+  return playback ? ModuleReadersOf(playback) : SourceReaders{};
+}
+
+// ---------------------------------------------------------------------
 // The host.
 
 TimelineHost::TimelineHost(const Timeline* timeline, SourceReaders readers, int width, int height,
@@ -191,7 +264,7 @@ int TimelineHost::Answer(DWORD command, DWORD a, DWORD b, void* out) {
     case HOX_VIDEO_SCENE:
     case HOX_AUDIO_SCENE: {
       const TimelineScene* s = timeline_->SceneAt(command == HOX_VIDEO_SCENE, a);
-      if (!s || !out || b != HOX_SCENE_QUERY) return 0;
+      if (!s || !out || b != HOX_SCENE_QUERY || (command == HOX_AUDIO_SCENE && hideAudioScenes_)) return 0;
       scene_.fileName = s->source.empty() ? nullptr : s->source.c_str();
       scene_.start = s->first + (a - s->position);
       scene_.end = s->end;

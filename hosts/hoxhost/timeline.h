@@ -62,6 +62,10 @@ struct SourceReaders {
   bool Complete() const { return videoBegin && video && videoEnd && audioBegin && audio && audioEnd; }
 };
 
+// The plug-in's readers (HOXDRIVER_Read*), else those of the playback
+// module it has loaded, which its own forward to.
+SourceReaders BindSourceReaders(HMODULE plugin);
+
 // A packed 24-bit DIB of a packed 24- or 32-bit DIB (the same row order);
 // empty for any other picture.
 std::vector<uint8_t> Dib24FromDib(const void* picture);
@@ -96,6 +100,8 @@ class TimelineHost {
   const RangeSet& FramesAsked() const { return framesAsked_; }
   const RangeSet& SamplesAsked() const { return samplesAsked_; }
   Host& Plain() { return plain_; }
+  // From now on command 8 names no scene (the audio still comes).
+  void HideAudioScenes() { hideAudioScenes_ = true; }
   // Why the last picture or audio could not be given (empty when it could).
   const std::string& Problem() const { return problem_; }
 
@@ -119,6 +125,7 @@ class TimelineHost {
   RangeSet framesAsked_, samplesAsked_;
   HoxScene scene_ = {};
   std::string problem_;
+  bool hideAudioScenes_ = false;
 };
 
 }  // namespace hoxhost

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/registry_dword.h"
+#include "hosts/hoxhost/tests/keepcut_expect.h"
 #include "pattern_frames.h"
 #include "peers.h"
 #include "scoped_env.h"
@@ -23,50 +24,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kJobTimeout{180000};
 constexpr int kWidth = 352, kHeight = 240, kFrames = 240;
-constexpr int kCutWindow = 15;
 constexpr const char* kDebugKey = "Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Debug";
 
-// The n of a scene by the cut rule over coding-order picture types.
-std::optional<int> CutFrames(const std::string& types, int first) {
-  for (size_t i = 0; i < types.size(); ++i) {
-    if (types[i] != 'I') continue;
-    size_t j = i + 1;
-    while (j < types.size() && types[j] != 'I' && types[j] != 'P') ++j;
-    if (j < types.size() && int(j) > first + kCutWindow + 1) return int(j) - first - 1;
-  }
-  return std::nullopt;
-}
 
-// The trailing pictures of a copy ending at `last` that are re-encoded.
-int TailFrames(const std::string& types, int last) {
-  if (size_t(last) + 1 >= types.size() || types[size_t(last) + 1] != 'B') return 0;
-  int anchor = last;
-  while (types[size_t(anchor)] == 'B') --anchor;
-  return last - anchor + 1;
-}
 
-std::string RangesText(std::vector<std::pair<int, int>> ranges) {
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<int, int>> merged;
-  for (const auto& r : ranges) {
-    if (r.second <= r.first) continue;
-    if (!merged.empty() && r.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, r.second);
-    else
-      merged.push_back(r);
-  }
-  if (merged.empty()) return "none";
-  std::string text;
-  for (const auto& [first, end] : merged)
-    text += (text.empty() ? "" : " ") + std::to_string(first) + "-" + std::to_string(end - 1);
-  return text;
-}
 
-std::string LineAfter(const std::string& out, const std::string& label) {
-  const size_t at = out.find(label);
-  if (at == std::string::npos) return "";
-  return out.substr(at + label.size(), out.find('\n', at) - at - label.size());
-}
 
 std::string TextOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -173,7 +135,9 @@ TEST_F(KeepcutCases, ScenesAreCopiedOrReEncodedByTheirCuts) {
     const RunResult strict = RunCommand(
         {RequirePeer("ffmpeg").string(), "-v", "error", "-xerror", "-i", (*dir_ / output).string(), "-f", "null", "-"});
     EXPECT_EQ(strict.exitCode, 0) << c.name << "\n" << strict.Describe();
-    if (c.logged) EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name;
+    if (c.logged) {
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encfront/file_tools.h"
+#include "hosts/hoxhost/tests/keepcut_expect.h"
 #include "pattern_frames.h"
 #include "peers.h"
 #include "win32/win32.h"
@@ -30,8 +31,6 @@ constexpr int kWidth = 720, kHeight = 480;
 constexpr int kSourceFrames = 600;
 // 29.97/s and 44.1 kHz: samples of timeline frame f.
 constexpr uint64_t SampleOf(uint64_t frame) { return frame * 44100 * 1001 / 30000; }
-// The frames after a scene's first in which the cut is looked for.
-constexpr int kCutWindow = 15;
 
 // The timeline of the proof: A frames 40 to 199, a 30-frame title, B
 // frames 300 to 449, with each scene's audio.
@@ -109,42 +108,8 @@ Bytes ExtractStream(const fs::path& file, const char* map, const char* format, c
   return ReadFile(out);
 }
 
-// The n of a scene by the cut rule over the source's picture types in
-// coding order: the first I-picture whose next anchor lies beyond
-// first + window + 1; n = that anchor - first - 1.
-std::optional<int> CutFrames(const std::string& types, int first) {
-  for (size_t i = 0; i < types.size(); ++i) {
-    if (types[i] != 'I') continue;
-    size_t j = i + 1;
-    while (j < types.size() && types[j] != 'I' && types[j] != 'P') ++j;
-    if (j < types.size() && int(j) > first + kCutWindow + 1) return int(j) - first - 1;
-  }
-  return std::nullopt;
-}
 
-// The pictures at the end of a copied scene that are re-encoded instead:
-// when the picture after the scene's last (coding order) is a B-picture,
-// the last anchor and the B-pictures after it in the scene.
-int TailFrames(const std::string& types, int last) {
-  if (size_t(last) + 1 >= types.size() || types[size_t(last) + 1] != 'B') return 0;
-  int anchor = last;
-  while (types[size_t(anchor)] == 'B') --anchor;
-  return last - anchor + 1;
-}
 
-// "a-b c-d" of frame ranges [first, end), those that touch merged.
-std::string RangesText(std::vector<std::pair<int, int>> ranges) {
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<int, int>> merged;
-  for (const auto& r : ranges) {
-    if (r.second <= r.first) continue;
-    if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
-    else merged.push_back(r);
-  }
-  std::string text;
-  for (const auto& [first, end] : merged) text += (text.empty() ? "" : " ") + std::to_string(first) + "-" + std::to_string(end - 1);
-  return text;
-}
 
 // The frame count the encoder's user data records in a file, through the
 // front end's file information.
@@ -227,13 +192,6 @@ class HoxHostKeepcut : public ::testing::TestWithParam<Sources> {
 };
 std::unique_ptr<TempDir> HoxHostKeepcut::dir_;
 
-// The text after a label on its own line of the program's output.
-std::string LineAfter(const std::string& out, const std::string& label) {
-  const size_t at = out.find(label);
-  if (at == std::string::npos) return "";
-  const size_t end = out.find('\n', at);
-  return out.substr(at + label.size(), end - at - label.size());
-}
 
 TEST_P(HoxHostKeepcut, TheTimelineIsCopiedFromEachCutAndReEncodedBeforeIt) {
   const Sources& s = GetParam();
@@ -296,14 +254,16 @@ TEST_P(HoxHostKeepcut, TheTimelineIsCopiedFromEachCutAndReEncodedBeforeIt) {
       Pictures(ExtractStream(out, "0:v", "mpeg2video", *dir_ / (std::string(s.tag) + "_out.m2v")));
   const std::vector<Bytes> srcPictures =
       Pictures(ExtractStream(*dir_ / s.a, "0:v", "mpeg2video", *dir_ / (std::string(s.tag) + "_src.m2v")));
-  std::map<Bytes, int> index;
-  for (size_t i = 0; i < srcPictures.size(); ++i) index.emplace(srcPictures[i], int(i));
+  // Pictures keyed by their bytes.
+  auto key = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  std::map<std::string, int> index;
+  for (size_t i = 0; i < srcPictures.size(); ++i) index.emplace(key(srcPictures[i]), int(i));
   std::vector<int> matched;
   // Only pictures of the scenes' own ranges count (the title's pattern
   // frames may code as the source's first pictures do).
   auto inScene = [](int i) { return (i >= kSceneA.first && i < kSceneA.end) || (i >= kSceneB.first && i < kSceneB.end); };
   for (const Bytes& p : outPictures) {
-    auto it = index.find(p);
+    auto it = index.find(key(p));
     matched.push_back(it == index.end() || !inScene(it->second) ? -1 : it->second);
   }
   // Two runs of source pictures, each starting at its scene's cut.
@@ -336,9 +296,17 @@ TEST_P(HoxHostKeepcut, TheTimelineIsCopiedFromEachCutAndReEncodedBeforeIt) {
       AudioFrames(ExtractStream(out, "0:a", "mp2", *dir_ / (std::string(s.tag) + "_out.mp2")));
   const std::vector<Bytes> srcFrames =
       AudioFrames(ExtractStream(*dir_ / s.a, "0:a", "mp2", *dir_ / (std::string(s.tag) + "_src.mp2")));
-  const std::set<Bytes> source(srcFrames.begin(), srcFrames.end());
+  // The feeder kept the audio whole beside the video: libmpg123 decodes
+  // every frame without losing sync.
+  const fs::path outMp2 = *dir_ / (std::string(s.tag) + "_out.mp2"), outWav = *dir_ / (std::string(s.tag) + "_out.wav");
+  const RunResult mpg123 = RunCommand({RequirePeer("mpg123").string(), "-w", outWav.string(), outMp2.string()});
+  EXPECT_EQ(mpg123.exitCode, 0) << mpg123.Describe();
+  for (const char* word : {"sync", "Illegal", "error"}) EXPECT_EQ(mpg123.err.find(word), std::string::npos) << mpg123.err;
+  EXPECT_EQ(ReadWav(outWav).samples.size(), outFrames.size() * 1152 * 2);
+  std::set<std::string> source;
+  for (const Bytes& f : srcFrames) source.insert(key(f));
   size_t copied = 0;
-  for (const Bytes& f : outFrames) copied += source.count(f);
+  for (const Bytes& f : outFrames) copied += source.count(key(f));
   // A and B hold (160 + 150) x 1001 / 30000 s of audio, all of it copied
   // but for the frames at the scenes' edges.
   const size_t sceneFrames = size_t(SampleOf(160) + SampleOf(150)) / 1152;
