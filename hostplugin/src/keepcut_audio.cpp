@@ -197,47 +197,11 @@ int dmxDemuxAudio(EncodeJob* job, const char* fileName, uint64_t packetPosition,
   *bytesSent = 0;
   BYTE* buffer = state.audioAnalysis.data;
   const DWORD bufferBytes = state.audioAnalysis.bytes;
-  std::memset(buffer, 0, bufferBytes);
-  HoxMpegFileInfo info = {};
-  if (!DescribeMpegFile(fileName, &info)) OutputLogFile(kDemuxFunction, "HOXDRIVER_GetMPEGFileInfoExが失敗しました。");
-  DWORD error = 0;
-  orv::DividedSet* set = orv::OpenDividedSet(fileName, orv::kNoSizeLimit, &error);
-  if (set == orv::DividedSetFailed()) {
-    OutputLogFormat(kDemuxFunction, "ファイル（%s）のオープンに失敗しました。(%lx)", fileName,
-                    static_cast<unsigned long>(error));
-    return Fail(DTR_CANNOT_OPEN);
-  }
-  readEnd = std::min(readEnd, orv::DividedSetSize(set));
-
-  CopyReader reader(set, fileName, buffer, bufferBytes, kDemuxFunction);
-  CopyProgress progress(job, firstSample, count, /*video=*/false);
+  CopyRange copy(job, kAudioCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstSample, count);
+  if (!copy.Open()) return 0;
+  readEnd = copy.Clamp(readEnd);
+  const HoxMpegFileInfo& info = copy.Info();
   AudioScanner& scanner = ProcessAudioScanner();
-  DWORD failure = 0;
-  bool stopped = false;
-  DWORD passed = 0;
-  uint64_t dropScenes = 0, dropFrames = 0;
-  auto handOver = [&](const BYTE* data, DWORD bytes, DWORD missing) {
-    DWORD consumed = 0;
-    const DWORD r = PutAudioCode(data, bytes, &consumed, missing);
-    if (r == TRANSFER_OTHER_ENDED) {
-      OutputLogFile(kDemuxFunction, "停止要求が来たので強制終了します。");
-      failure = r;
-      return false;
-    }
-    if (r != 0) {
-      OutputLogFormat(kDemuxFunction, "Audio符号の更新に失敗しました。:0x%02x", r);
-      failure = r;
-      return false;
-    }
-    *bytesSent += bytes;
-    const bool done = GetAudioCodeCount(&passed) != 0;
-    if (!progress.Reach(passed, bytes)) {
-      stopped = true;
-      return false;
-    }
-    return !done;
-  };
-
   ScanVideoStartCodes(nullptr, 0, SCAN_DISABLE);
   ScanAudioFrames(nullptr, 0, SCAN_RESET);
   ResetAudioCodeOutput(CODE_OUTPUT_RANGE, int32_t(count));
@@ -251,48 +215,32 @@ int dmxDemuxAudio(EncodeJob* job, const char* fileName, uint64_t packetPosition,
     AudioStampCounter stamps;
     auto item = [&](const BYTE* data, uint64_t at, DWORD code, DWORD length) -> int {
       if (code == kNotAnItem) {
-        reader.LogStray(data, at, length, !state.videoCdOutput);
+        copy.Reader().LogStray(data, at, length, !state.videoCdOutput);
         return int(length);
       }
       if (!IsAudioPacketCode(code)) return int(length);
       const PesHeaderInfo& pes = parser.audio;
       const DWORD missing = stamps.Missing(pes, scanner.table);
-      if (missing) {
-        ++dropScenes;
-        dropFrames += missing;
-      }
+      copy.Dropped(missing);
+      // Nothing before the first frame's header is sent.
       uint64_t from = at + pes.payloadOffset;
       if (from < framePosition) from = std::min<uint64_t>(framePosition, at + length);
       const DWORD skip = DWORD(from - at);
       if (skip >= length) return int(length);
-      return handOver(data + skip, length - skip, missing) ? int(length) : -1;
+      return copy.HandOver(data + skip, length - skip, missing) ? int(length) : -1;
     };
-    walked = reader.Walk(packetPosition, readEnd, parser, item);
+    walked = copy.Reader().Walk(packetPosition, readEnd, parser, item);
   } else {
     DWORD got = 0;
     AudioHeaderFields reference = {};
+    orv::DividedSet* set = copy.Set();
     if (orv::DividedSetSeek(set, 0, orv::kSetFromStart) == 0 && orv::DividedSetRead(set, buffer, bufferBytes, &got) &&
         FindReferenceAudioHeader(buffer, got, &reference))
       SetReference(scanner, reference);
-    auto block = [&](const BYTE* data, DWORD bytes) { return handOver(data, bytes, 0); };
-    walked = reader.Blocks(framePosition, readEnd, block);
+    auto block = [&](const BYTE* data, DWORD bytes) { return copy.HandOver(data, bytes, 0); };
+    walked = copy.Reader().Blocks(framePosition, readEnd, block);
   }
-  if (walked != 0) failure = walked;
-  if (failure == 0 && (!stopped || MayGoOnAfterFailure())) {
-    const DWORD r = UpdateAudioCodeFlush(&passed);
-    if (r != 0) {
-      OutputLogFormat(kDemuxFunction, "Audio符号の更新のフラッシュに失敗しました。:0x%02x", r);
-      failure = r;
-    }
-  }
-  *samplesSent = passed;
-  if (dropFrames)
-    OutputLogFormat(kDemuxFunction, "ファイル(%s) 音飛びシーン数:%3ld 音飛びフレーム数:%3ld", fileName, long(dropScenes),
-                    long(dropFrames));
-  orv::CloseDividedSet(set);
-  if (Plugin().secondHostMode && JobStopRequested()) return 0;
-  if (failure != 0) return Fail(failure);
-  return stopped ? 0 : 1;
+  return copy.Finish(walked, samplesSent, bytesSent);
 }
 
 // ---------------------------------------------------------------------

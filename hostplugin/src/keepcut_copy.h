@@ -141,4 +141,55 @@ class CopyProgress {
   uint64_t bytes_ = 0;
 };
 
+// The transfer calls and texts of one stream's copies.
+struct CopyStream {
+  DWORD (*put)(const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing);
+  DWORD (*count)(DWORD* passed);
+  DWORD (*flush)(DWORD* passed);
+  const char* updateFailed;  // "...:0x%02x"
+  const char* flushFailed;   // "...:0x%02x"
+  const char* dropped;       // file, scenes, units
+  bool video;
+};
+extern const CopyStream kVideoCopy, kAudioCopy;
+
+// One copied range of a source: its opening, the hand-overs to the
+// transfer with their progress, the dropped units and the end.
+class CopyRange {
+ public:
+  CopyRange(EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName, BYTE* buffer,
+            DWORD bufferBytes, DWORD first, DWORD count);
+  ~CopyRange();
+  // Clears the buffer, describes the source and opens it: false with the
+  // job's code 35 (logged) when it cannot be opened.
+  bool Open();
+  const HoxMpegFileInfo& Info() const { return info_; }
+  orv::DividedSet* Set() const { return set_; }
+  CopyReader& Reader() { return reader_; }
+  // The read end within the source.
+  uint64_t Clamp(uint64_t readEnd) const;
+  // Hands bytes to the transfer with the units missing before them: false
+  // when the range is done, failed or stopped.
+  bool HandOver(const BYTE* data, DWORD bytes, DWORD missing);
+  void Dropped(DWORD missing);
+  // After the reading (its code): the flush, the drop summary and the
+  // result of the copy (1 success, 0 failure or stop with the job's code
+  // set for a failure); the units and bytes sent.
+  int Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent);
+
+ private:
+  const CopyStream& stream_;
+  const char* function_;
+  const char* fileName_;
+  BYTE* buffer_;
+  DWORD bufferBytes_;
+  HoxMpegFileInfo info_ = {};
+  orv::DividedSet* set_ = nullptr;
+  CopyReader reader_;
+  CopyProgress progress_;
+  DWORD failure_ = 0, passed_ = 0;
+  bool stopped_ = false;
+  uint64_t bytes_ = 0, dropScenes_ = 0, dropUnits_ = 0;
+};
+
 }  // namespace hox

@@ -326,49 +326,14 @@ int dmxDemuxVideo(EncodeJob* job, const char* fileName, uint64_t packetPosition,
   *bytesSent = 0;
   BYTE* buffer = state.videoAnalysis.data;
   const DWORD bufferBytes = state.videoAnalysis.bytes;
-  std::memset(buffer, 0, bufferBytes);
-  HoxMpegFileInfo info = {};
-  if (!DescribeMpegFile(fileName, &info)) OutputLogFile(kDemuxFunction, "HOXDRIVER_GetMPEGFileInfoExが失敗しました。");
-  DWORD error = 0;
-  orv::DividedSet* set = orv::OpenDividedSet(fileName, orv::kNoSizeLimit, &error);
-  if (set == orv::DividedSetFailed()) {
-    OutputLogFormat(kDemuxFunction, "ファイル（%s）のオープンに失敗しました。(%lx)", fileName,
-                    static_cast<unsigned long>(error));
-    return Fail(DTR_CANNOT_OPEN);
-  }
-  readEnd = std::min(readEnd, orv::DividedSetSize(set));
-
-  CopyReader reader(set, fileName, buffer, bufferBytes, kDemuxFunction);
-  CopyProgress progress(job, firstFrame, count, /*video=*/true);
-  DWORD failure = 0, walked = 0;
-  bool stopped = false;
-  DWORD passed = 0;
-  uint64_t dropScenes = 0, dropFrames = 0;
-  auto handOver = [&](const BYTE* data, DWORD bytes, DWORD missing) {
-    DWORD consumed = 0;
-    const DWORD r = PutVideoCode(data, bytes, &consumed, missing);
-    if (r == TRANSFER_OTHER_ENDED) {
-      OutputLogFile(kDemuxFunction, "停止要求が来たので強制終了します。");
-      failure = r;
-      return false;
-    }
-    if (r != 0) {
-      OutputLogFormat(kDemuxFunction, "Video符号の更新に失敗しました。:0x%02x", r);
-      failure = r;
-      return false;
-    }
-    *bytesSent += bytes;
-    const bool done = GetVideoCodeCount(&passed) != 0;
-    if (!progress.Reach(passed, bytes)) {
-      stopped = true;
-      return false;
-    }
-    return !done;
-  };
-
+  CopyRange copy(job, kVideoCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstFrame, count);
+  if (!copy.Open()) return 0;
+  readEnd = copy.Clamp(readEnd);
+  const HoxMpegFileInfo& info = copy.Info();
+  DWORD walked = 0;
   if (IsProgramStream(info)) {
     const bool videoCd = IsVideoCDSource(&info) != 0;
-    const bool cdxa = IsRiffCdxa(set) != 0;
+    const bool cdxa = IsRiffCdxa(copy.Set()) != 0;
     dmxGetSeqenceHeaderFromMPEGFile(fileName, buffer, bufferBytes);
     StreamParser& parser = ProcessStreamParser();
     parser.pack.kind = info.dwMpegType == HOX_MPEG2 ? PACK_MPEG2 : PACK_MPEG1;
@@ -377,56 +342,38 @@ int dmxDemuxVideo(EncodeJob* job, const char* fileName, uint64_t packetPosition,
     ResetVideoCodeOutput(CODE_OUTPUT_RANGE, count, gopFlags);
     VideoStampCounter stamps(info.dwFrameRate);
     DWORD lastCode = 0;
-    auto walkItem = [&](const BYTE* item, uint64_t at, DWORD code, DWORD length) -> int {
-          if (code == kNotAnItem) {
-            if (videoCd && (IsAudioPacketCode(lastCode) || lastCode == CODE_PADDING)) {
-              const DWORD zeros = DWORD(orv::CountLeadingZeroBytes(item, length));
-              if (zeros > 0) return int(zeros);
-            }
-            if (!cdxa) reader.LogStray(item, at, length, !state.videoCdOutput);
-            lastCode = code;
-            return int(length);
-          }
-          lastCode = code;
-          if (code > 0xFF || !IsVideoPacketCode(BYTE(code))) return int(length);
-          const PesHeaderInfo& pes = parser.video;
-          const VideoScanTable& scan = ProcessVideoScanner().table;
-          const DWORD missing = stamps.Missing(pes, scan.pictures, scan.straddle);
-          if (missing) {
-            ++dropScenes;
-            dropFrames += missing;
-          }
-          uint64_t from = at + pes.payloadOffset;
-          if (from < headerPosition) from = std::min<uint64_t>(headerPosition, at + length);
-          const DWORD skip = DWORD(from - at);
-          if (skip >= length && missing == 0) return int(length);
-          return handOver(item + skip, length - skip, missing) ? int(length) : -1;
+    auto item = [&](const BYTE* data, uint64_t at, DWORD code, DWORD length) -> int {
+      const DWORD before = lastCode;
+      lastCode = code;
+      if (code == kNotAnItem) {
+        // A Video CD pads its audio and padding packets with zeros.
+        if (videoCd && (IsAudioPacketCode(before) || before == CODE_PADDING)) {
+          const DWORD zeros = DWORD(orv::CountLeadingZeroBytes(data, length));
+          if (zeros > 0) return int(zeros);
+        }
+        if (!cdxa) copy.Reader().LogStray(data, at, length, !state.videoCdOutput);
+        return int(length);
+      }
+      if (!IsVideoPacketCode(code)) return int(length);
+      const PesHeaderInfo& pes = parser.video;
+      const VideoScanTable& scan = ProcessVideoScanner().table;
+      const DWORD missing = stamps.Missing(pes, scan.pictures, scan.straddle);
+      copy.Dropped(missing);
+      // Nothing before the first picture's header is sent.
+      uint64_t from = at + pes.payloadOffset;
+      if (from < headerPosition) from = std::min<uint64_t>(headerPosition, at + length);
+      const DWORD skip = DWORD(from - at);
+      if (skip >= length && missing == 0) return int(length);
+      return copy.HandOver(data + skip, length - skip, missing) ? int(length) : -1;
     };
-    walked = reader.Walk(packetPosition, readEnd, parser, walkItem);
+    walked = copy.Reader().Walk(packetPosition, readEnd, parser, item);
   } else {
     dmxGetSeqenceHeaderFromVideoFile(fileName, buffer, bufferBytes);
     ResetVideoCodeOutput(CODE_OUTPUT_RANGE, count, gopFlags);
-    auto block = [&](const BYTE* data, DWORD bytes) { return handOver(data, bytes, 0); };
-    walked = reader.Blocks(packetPosition, readEnd, block);
+    auto block = [&](const BYTE* data, DWORD bytes) { return copy.HandOver(data, bytes, 0); };
+    walked = copy.Reader().Blocks(packetPosition, readEnd, block);
   }
-  if (walked != 0) failure = walked;
-  if (failure == 0 && (!stopped || MayEndNormally())) {
-    const DWORD r = UpdateVideoCodeFlush(&passed);
-    if (r != 0) {
-      OutputLogFormat(kDemuxFunction, "Video符号の更新のフラッシュに失敗しました。:0x%02x", r);
-      failure = r;
-    } else {
-      progress.Reach(passed, 0);
-    }
-  }
-  *framesSent = passed;
-  if (dropFrames)
-    OutputLogFormat(kDemuxFunction, "ファイル(%s) コマ落ちシーン数:%3ld コマ落ちフレーム数:%3ld", fileName,
-                    long(dropScenes), long(dropFrames));
-  orv::CloseDividedSet(set);
-  if (Plugin().secondHostMode && JobStopRequested()) return 0;
-  if (failure != 0) return Fail(failure);
-  return stopped ? 0 : 1;
+  return copy.Finish(walked, framesSent, bytesSent);
 }
 
 }  // namespace hox

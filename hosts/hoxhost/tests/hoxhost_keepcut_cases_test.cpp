@@ -22,7 +22,6 @@
 namespace orv::test {
 namespace {
 
-constexpr std::chrono::milliseconds kJobTimeout{180000};
 constexpr int kWidth = 352, kHeight = 240, kFrames = 240;
 constexpr const char* kDebugKey = "Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Debug";
 
@@ -75,17 +74,8 @@ class KeepcutCases : public ::testing::Test {
   static void TearDownTestSuite() { dir_.reset(); }
 
   static RunResult Keepcut(const std::string& timeline, const std::string& output,
-                           std::vector<std::string> extra = {}) {
-    const fs::path list = *dir_ / (output + ".txt");
-    std::ofstream(list) << timeline;
-    std::vector<std::string> args = {RequireBuiltProgram("hoxhost").string(), "keepcut", list.string(), output,
-                                     "--quiet"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions options;
-    options.workDir = dir_->path();
-    options.timeout = kJobTimeout;
-    options.env = {{"ORV_REGISTRY", (*dir_ / "registry").string()}};
-    return RunCommand(args, options);
+                           const std::vector<std::string>& extra = {}) {
+    return RunKeepcut(dir_->path(), timeline, output, extra);
   }
   static std::string Log() { return TextOf(RequireBuiltProgram("hoxwin32.dll").parent_path() / "HoxWin32Log.txt"); }
   static int Cut(int first) { return *CutFrames(types_, first); }

@@ -175,17 +175,8 @@ class HoxHostKeepcut : public ::testing::TestWithParam<Sources> {
   static void TearDownTestSuite() { dir_.reset(); }
 
   static RunResult Keepcut(const std::string& timeline, const std::string& output,
-                           std::vector<std::string> extra = {}) {
-    const fs::path list = *dir_ / (output + ".txt");
-    std::ofstream(list) << timeline;
-    std::vector<std::string> args = {RequireBuiltProgram("hoxhost").string(), "keepcut", list.string(), output,
-                                     "--quiet"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions options;
-    options.workDir = dir_->path();
-    options.timeout = kJobTimeout;
-    options.env = {{"ORV_REGISTRY", (*dir_ / "registry").string()}};
-    return RunCommand(args, options);
+                           const std::vector<std::string>& extra = {}) {
+    return RunKeepcut(dir_->path(), timeline, output, extra);
   }
 
   static std::unique_ptr<TempDir> dir_;

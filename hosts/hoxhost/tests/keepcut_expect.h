@@ -5,12 +5,31 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "peers.h"
+
 namespace orv::test {
+
+// hoxhost keepcut on a timeline written into the folder, the output named
+// relative to it, with the folder's own registry.
+inline RunResult RunKeepcut(const fs::path& dir, const std::string& timeline, const std::string& output,
+                            const std::vector<std::string>& extra = {}) {
+  const fs::path list = dir / (output + ".txt");
+  std::ofstream(list) << timeline;
+  std::vector<std::string> args = {RequireBuiltProgram("hoxhost").string(), "keepcut", list.string(), output, "--quiet"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  RunOptions options;
+  options.workDir = dir;
+  options.timeout = std::chrono::milliseconds(300000);
+  options.env = {{"ORV_REGISTRY", (dir / "registry").string()}};
+  return RunCommand(args, options);
+}
 
 // The frames after a scene's first in which the cut is looked for.
 inline constexpr int kCutWindow = 15;
