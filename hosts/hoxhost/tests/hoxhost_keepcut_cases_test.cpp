@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,25 @@ TEST_F(KeepcutCases, AnAudioOnlyTimelineReplacesTheOutputWithItsAudio) {
   const ProbeInfo info = Probe(out);
   EXPECT_EQ(info.Audio().codecName, "mp2");
   EXPECT_NEAR(info.Audio().duration, 2.0, 1152 / 44100.0);
+  EXPECT_EQ(TemporaryAudioFiles(dir_->path()), 0);
+}
+
+TEST_F(KeepcutCases, ASourceCutShortEndsItsCopyCleanly) {
+  // S without its last 40 %, cut inside a packet.
+  const std::vector<uint8_t> whole = ReadFile(*dir_ / "S.vob");
+  WriteFile(*dir_ / "T.vob", std::span<const uint8_t>(whole.data(), whole.size() * 6 / 10 + 333));
+  const RunResult run = Keepcut("video T.vob 40 200\naudio T.vob 58858 294294\n", "short.m2p");
+  // Either the job ends with what the source held or it fails with its
+  // box (the session finds fewer pictures than the timeline's); never with
+  // a signal.
+  ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.Describe();
+  if (run.exitCode == 1) {
+    EXPECT_NE(run.err.find("Error Code:"), std::string::npos) << run.err;
+  } else {
+    const RunResult strict = RunCommand({RequirePeer("ffmpeg").string(), "-v", "error", "-i",
+                                         (*dir_ / "short.m2p").string(), "-f", "null", "-"});
+    EXPECT_EQ(strict.exitCode, 0) << strict.Describe();
+  }
   EXPECT_EQ(TemporaryAudioFiles(dir_->path()), 0);
 }
 
