@@ -571,11 +571,6 @@ int fnMpegEncode(EncodeJob* job) {
   }
 }
 
-SessionSilenceFrame SessionSilence() {
-  const EncodeParamSet& set = P().set;
-  return {set.silentFrame, set.silentFrameBytes, set.silentFrameSamples};
-}
-
 int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end) {
   Pipeline& p = P();
   JobValues& jv = Job();

@@ -28,14 +28,6 @@ int fnMpegEncode(EncodeJob* job);
 int fnMpegEncodeEnd(EncodeJob* job);
 
 // What a Keepcut job drives and reads of the running session.
-// The coded silent audio frame the session gave at its begin (coded-data
-// sessions only; null without one).
-struct SessionSilenceFrame {
-  const BYTE* data;
-  DWORD bytes;
-  DWORD samples;
-};
-SessionSilenceFrame SessionSilence();
 // The host's pictures [first, end) or samples [first, end) encoded as the
 // plain loops do it, with their flush: 1 done, 0 failed or stopped.
 int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end);

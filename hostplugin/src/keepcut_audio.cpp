@@ -53,7 +53,11 @@ class AudioOnlyHost {
 struct AudioSide {
   uint64_t written = 0;
   uint64_t expected = 0;
-  SessionSilenceFrame silence = {};
+  // The session's coded silent frame: its bytes and samples.
+  struct {
+    const BYTE* data = nullptr;
+    DWORD bytes = 0, samples = 0;
+  } silence;
 };
 AudioSide& Side() {
   static AudioSide side;
@@ -100,7 +104,7 @@ int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t 
 }  // namespace
 
 int SilentWrite(DWORD, uint64_t* samplesWritten, uint64_t target) {
-  const SessionSilenceFrame& silence = Side().silence;
+  const auto& silence = Side().silence;
   for (DWORD n = SilenceFramesFor(int64_t(*samplesWritten), int64_t(target), silence.samples); n > 0; --n) {
     const DWORD r = AudioCodeSend(silence.samples, silence.data, silence.bytes);
     if (r != 0) {
@@ -127,7 +131,7 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
   int64_t drift = 0;
   AudioOnlyHost audioOnly(job);
   if (!fnMpegEncodeBegin(job, audioFileName)) return 0;
-  side.silence = SessionSilence();
+  CodedSilentFrame(&side.silence.data, &side.silence.bytes, &side.silence.samples);
   if (!side.silence.data || side.silence.samples == 0) {
     OutputLogFile(kFunction, "無音フレームがありません。");
     Fail(DTR_FAILED);
