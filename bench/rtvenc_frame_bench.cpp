@@ -1,14 +1,22 @@
 // The real-time MPEG-2 video encoder RTQz3Video2U.dll coding whole pictures:
 // `orvencode --rt` (the library loaded with LoadLibrary and fed YUY2 frames
-// converted from the input, as a capture feeds it) on 150 frames of
-// 720x480 testsrc2 at 6 Mbit/s, intra only (GOP 1) and with two one-way B
-// pictures (GOP 3), beside ffmpeg's mpeg2video with the same GOP on the same
-// Y4M (one thread). A capture at 29.97 frames per second needs the
-// library's run to reach at least that rate; each run reports frames per
-// second and the PSNR of its stream against the source.
-// bench-link: orv_testsupport
+// converted from the input on the program's thread, as a capture feeds it)
+// on 150 frames of 720x480 testsrc2 at 29.97 Hz.
+//   RealTimeLibrary/FfmpegSameGop: intra only (GOP 1) and with two one-way
+//     B pictures (GOP 3) at 6 Mbit/s, beside ffmpeg's mpeg2video with the
+//     same GOP on the same Y4M (one thread); frames per second and PSNR.
+//   RealTimeBesideOthers: the library at its defaults (GOP 3, two B
+//     pictures, 6.8 Mbit/s), every program held to one processor core,
+//     with its ratio to the offline encoder Qz3Video2.dll at its defaults
+//     (`orvencode --direct`) and to ffmpeg's mpeg2video at -g 3 -bf 2 on
+//     the same input. A capture needs 29.97 frames per second; the aim is
+//     twice that, and twice the offline encoder's rate.
+// Every run is a child process (start-up and reading the input included).
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -75,8 +83,52 @@ void FfmpegSameGop(benchmark::State& state) {
   }
 }
 
+// Seconds of one run of a program, held to the processor this one runs on.
+double TimedOnOneCore(const std::vector<std::string>& argv) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  cpu_set_t before;
+  sched_getaffinity(0, sizeof before, &before);
+  sched_setaffinity(0, sizeof one, &one);  // the child inherits it
+  const auto start = std::chrono::steady_clock::now();
+  orv::test::RunCommandOk(argv);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sched_setaffinity(0, sizeof before, &before);
+  return seconds;
+}
+
+void RealTimeBesideOthers(benchmark::State& state) {
+  try {
+    const path program = orv::test::RequireBuiltProgram("orvencode");
+    const std::string frames = std::to_string(kFrames), y4m = Shared().y4m.string();
+    const path rt = Shared().dir / "rt_defaults.m2v";
+    const double offline = TimedOnOneCore({program.string(), "--direct", "-i", y4m, "-n", frames,
+                                           (Shared().dir / "offline.m2v").string()});
+    const double ffmpeg = TimedOnOneCore({orv::test::RequirePeer("ffmpeg").string(), "-hide_banner", "-nostdin", "-y",
+                                          "-loglevel", "error", "-threads", "1", "-i", y4m, "-c:v", "mpeg2video",
+                                          "-b:v", "6800000", "-g", "3", "-bf", "2",
+                                          (Shared().dir / "ff_defaults.m2v").string()});
+    double own = 0;
+    for (auto _ : state) {
+      const double seconds = TimedOnOneCore({program.string(), "--rt", "-i", y4m, "-n", frames, rt.string()});
+      state.SetIterationTime(seconds);
+      own += seconds;
+    }
+    own /= double(state.iterations());
+    state.counters["fps"] = double(kFrames) / own;
+    state.counters["vs_offline"] = offline / own;
+    state.counters["vs_ffmpeg"] = ffmpeg / own;
+    state.counters["offline_fps"] = double(kFrames) / offline;
+    state.counters["ffmpeg_fps"] = double(kFrames) / ffmpeg;
+  } catch (const orv::test::PeerError& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 // Both run as child processes (start-up and reading the input included).
 BENCHMARK(RealTimeLibrary)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(FfmpegSameGop)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(RealTimeBesideOthers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

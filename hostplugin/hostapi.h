@@ -262,3 +262,70 @@ ORV_API DWORD HOXAPI HOXDRIVER_GetFileInfo(const char* fileName, HoxFileInfo* ou
 ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved);
 ORV_API DWORD HOXAPI HOXDRIVER_GetCreateVideoExtensionName(DWORD kind, void* argument, DWORD* answer,
                                                           DWORD* flag);
+
+// ---------------------------------------------------------------------
+// Reading MPEG files by position. A reader is the plug-in's own record; the
+// host holds only its address. At most 10 picture readers and 10 audio
+// readers are open at a time.
+struct HoxVideoReader;
+struct HoxAudioReader;
+enum : DWORD { HOX_READERS_OF_A_KIND = 10 };
+
+// A picture reader: null when the playback module cannot read the file or
+// 10 are open. *header (when given) receives the header the module gave.
+ORV_API HoxVideoReader* HOXAPI HOXDRIVER_ReadVideoBegin(const char* fileName, BITMAPINFOHEADER* header, DWORD flags);
+// Frame `frame` (*picture: a BITMAPINFOHEADER followed by the pixels, valid
+// until the next call): 1, or 0 when there is none. A frame past the last
+// picture the file holds gets that picture once it has been read; frame 0
+// is never answered that way.
+ORV_API DWORD HOXAPI HOXDRIVER_ReadVideo(HoxVideoReader* reader, DWORD frame, void** picture, DWORD flags);
+ORV_API DWORD HOXAPI HOXDRIVER_ReadVideoEnd(HoxVideoReader* reader);
+// An audio reader: as for pictures; *format (when given) receives the
+// module's 18-byte format.
+ORV_API HoxAudioReader* HOXAPI HOXDRIVER_ReadAudioBegin(const char* fileName, WAVEFORMATEX* format, DWORD flags);
+// `count` sample frames from `first` (*pcm valid until the next call): 1,
+// or 0. Past the end of the audio, up to 10 seconds of silence are given.
+ORV_API DWORD HOXAPI HOXDRIVER_ReadAudio(HoxAudioReader* reader, DWORD first, DWORD count, void** pcm, DWORD flags);
+ORV_API DWORD HOXAPI HOXDRIVER_ReadAudioEnd(HoxAudioReader* reader);
+
+// ---------------------------------------------------------------------
+// Playing MPEG files in a child window of the host's window, and the still
+// display calls: each passes its arguments to the playback module unchanged
+// and answers what the module answers (0 or null when the module lacks the
+// call). Positions count frames, or samples in a file without video.
+struct HoxPlayer;
+// The record of HOXDRIVER_PlaySetStatus.
+struct HoxPlayerStatus {
+  DWORD dwKind;
+  DWORD dwValue;
+  DWORD dwUnused[2];
+  DWORD dwVideoState;
+  DWORD dwAudioState;
+};
+static_assert(sizeof(HoxPlayerStatus) == 24, "HoxPlayerStatus is six words");
+
+// The player over a child window of `parent`; the module posts its
+// notifications (WM_COMMAND) to `notify`.
+ORV_API HoxPlayer* HOXAPI HOXDRIVER_PlayBegin(const char* fileName, HWND parent, HWND notify);
+ORV_API DWORD HOXAPI HOXDRIVER_Play(HoxPlayer* player, DWORD length);
+ORV_API DWORD HOXAPI HOXDRIVER_PlayStop(HoxPlayer* player);  // the position
+ORV_API DWORD HOXAPI HOXDRIVER_PlayGoto(HoxPlayer* player, DWORD position);
+ORV_API DWORD HOXAPI HOXDRIVER_PlayGetCurrentPos(HoxPlayer* player);
+ORV_API DWORD HOXAPI HOXDRIVER_PlaySetWindowSize(HoxPlayer* player, DWORD width, DWORD height);
+ORV_API DWORD HOXAPI HOXDRIVER_PlaySetStatus(HoxPlayer* player, const HoxPlayerStatus* status);
+ORV_API DWORD HOXAPI HOXDRIVER_PlayGetStatus(HoxPlayer* player, DWORD* status);
+ORV_API void HOXAPI HOXDRIVER_PlayEnd(HoxPlayer* player);
+ORV_API DWORD HOXAPI HOXDRIVER_PlayUpdate(HoxPlayer* player);
+ORV_API DWORD HOXAPI HOXDRIVER_DisplayBegin(void* argument);
+ORV_API DWORD HOXAPI HOXDRIVER_Display(void* argument1, void* argument2, void* argument3);
+ORV_API DWORD HOXAPI HOXDRIVER_DisplayFromFile(void* argument1, void* argument2, void* argument3);
+ORV_API void HOXAPI HOXDRIVER_DisplayEnd(void* argument);
+
+// The options page. The host makes a page of its output dialog from the
+// template and calls the page procedure as a dialog procedure, with its
+// HoxHostInfo as a fifth argument.
+typedef INT_PTR(CALLBACK* HoxPageProc)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, HoxHostInfo* host);
+// The plug-in's module, the page's template (an integer resource name) and
+// the page procedure; the first argument is not used.
+ORV_API DWORD HOXAPI HOXDRIVER_GetOptionsUIPageTemplate(void* unused, HINSTANCE* instance, DWORD* templateId,
+                                                       HoxPageProc* procedure);

@@ -9,9 +9,11 @@ namespace hostplay {
 namespace {
 
 std::mutex lock;
+// Lives as long as the module: unloading it frees the set (handles still
+// open then are lost with the module).
 std::unordered_map<const HoxMpegReader*, ReaderKind>& Issued() {
-  static auto* set = new std::unordered_map<const HoxMpegReader*, ReaderKind>;  // lives until the process ends
-  return *set;
+  static std::unordered_map<const HoxMpegReader*, ReaderKind> set;
+  return set;
 }
 
 bool InSetLocked(const HoxMpegReader* reader, ReaderKind kind) {

@@ -88,7 +88,13 @@ class KeepcutCheckFiles : public testing::Test {
                              "--standard", "vcd", "--tv", "ntsc", "--pattern", "352x240", "--frames", "45", "--quiet"},
                             run);
   }
-  static void TearDownTestSuite() { dir_.reset(); }
+  static void TearDownTestSuite() {
+    dir_.reset();
+    // The front end leaves the process's count of its users as it goes.
+    SetFileTools(FileTools{});
+    if (frontEnd_) FreeLibrary(frontEnd_);
+    frontEnd_ = nullptr;
+  }
 
   template <typename Fn>
   static void Bind(Fn& fn, const char* name) {

@@ -58,6 +58,39 @@ TEST_F(TransferTest, GroupsAreRenumberedFromTheCutAndRestartAtTheNextIPicture) {
   EXPECT_EQ(references, (std::vector<int>{2, 0, 1, 5, 3, 4, 2, 0, 1, 5, 3, 4}));
 }
 
+TEST_F(TransferTest, ACutPictureIsHeldUntilTheRangeAfterItCompletesItsGroup) {
+  // The cut picture alone (held), then the rest of the scene after it: the
+  // held I-picture is sent once, numbered with the B-pictures that follow.
+  StreamSpec spec;
+  spec.gops = {{{'I', 9}, {'B', 7}, {'B', 8}, {'P', 12}, {'B', 10}, {'B', 11}}};
+  const Bytes source = WriteStream(spec);
+  const std::vector<Span> pictures = PictureSpans(source);
+  Recording rec(*this);
+  VideoTransfer& t = NewVideo(0, 0);
+  SetVideoCodeMode(t, VIDEO_CODE_HOLD_CUT);
+  ResetVideoCodeOutput(t, CODE_OUTPUT_RANGE, 1, CODE_GOP_CLOSED);
+  FeedVideo(t, source, 0, 5);
+  DWORD passed = 0;
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  EXPECT_EQ(passed, 1u);
+  EXPECT_EQ(rec.Calls("MPEGFileTransCodeVideo"), 0);
+  SetVideoCodeMode(t, VIDEO_CODE_AFTER_CUT);
+  ResetVideoCodeOutput(t, CODE_OUTPUT_RANGE, 5, 0);
+  FeedVideo(t, source, pictures[1].from, 8);
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  SetVideoCodeMode(t, VIDEO_CODE_NORMAL);
+  const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+  ASSERT_EQ(sent.size(), 6u);
+  std::vector<int> references;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    references.push_back(TemporalReferenceOf(sent[i]));
+    EXPECT_TRUE(Masked(sent[i]) == Masked(Slice(source, pictures[i]))) << i;
+  }
+  EXPECT_EQ(references, (std::vector<int>{2, 0, 1, 5, 3, 4}));
+  // The held range's GOP flags reached its GOP header.
+  EXPECT_EQ(GopFlagsOf(sent[0]), 0x40);
+}
+
 TEST_F(TransferTest, AStampGapInsertsSkippedPicturesOfTheReferenceSize) {
   for (DWORD gap : {3u, 40u}) {
     const Bytes source = WriteStream(OpenGops(2));

@@ -85,6 +85,28 @@ bool Plugin::Load(const std::string& path, std::string* error) {
   bind(checkFrameSize, "HOXDRIVER_CheckFrameSize");
   bind(getCreateVideoExtensionName, "HOXDRIVER_GetCreateVideoExtensionName");
   bind(write, "HOXDRIVER_Write");
+  bind(getMpegFileInfoEx, "HOXDRIVER_GetMPEGFileInfoEx");
+  bind(getFileInfo, "HOXDRIVER_GetFileInfo");
+  bind(readVideoBegin, "HOXDRIVER_ReadVideoBegin");
+  bind(readVideo, "HOXDRIVER_ReadVideo");
+  bind(readVideoEnd, "HOXDRIVER_ReadVideoEnd");
+  bind(readAudioBegin, "HOXDRIVER_ReadAudioBegin");
+  bind(readAudio, "HOXDRIVER_ReadAudio");
+  bind(readAudioEnd, "HOXDRIVER_ReadAudioEnd");
+  bind(playBegin, "HOXDRIVER_PlayBegin");
+  bind(play, "HOXDRIVER_Play");
+  bind(playStop, "HOXDRIVER_PlayStop");
+  bind(playGoto, "HOXDRIVER_PlayGoto");
+  bind(playGetCurrentPos, "HOXDRIVER_PlayGetCurrentPos");
+  bind(playSetWindowSize, "HOXDRIVER_PlaySetWindowSize");
+  bind(playSetStatus, "HOXDRIVER_PlaySetStatus");
+  bind(playGetStatus, "HOXDRIVER_PlayGetStatus");
+  bind(playEnd, "HOXDRIVER_PlayEnd");
+  bind(playUpdate, "HOXDRIVER_PlayUpdate");
+  bind(displayBegin, "HOXDRIVER_DisplayBegin");
+  bind(display, "HOXDRIVER_Display");
+  bind(displayFromFile, "HOXDRIVER_DisplayFromFile");
+  bind(displayEnd, "HOXDRIVER_DisplayEnd");
   if (!all) Unload();
   return all;
 }

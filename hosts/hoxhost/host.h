@@ -38,6 +38,29 @@ struct Plugin {
   decltype(&HOXDRIVER_CheckFrameSize) checkFrameSize = nullptr;
   decltype(&HOXDRIVER_GetCreateVideoExtensionName) getCreateVideoExtensionName = nullptr;
   decltype(&HOXDRIVER_Write) write = nullptr;
+  // Describing, reading and playing files.
+  decltype(&HOXDRIVER_GetMPEGFileInfoEx) getMpegFileInfoEx = nullptr;
+  decltype(&HOXDRIVER_GetFileInfo) getFileInfo = nullptr;
+  decltype(&HOXDRIVER_ReadVideoBegin) readVideoBegin = nullptr;
+  decltype(&HOXDRIVER_ReadVideo) readVideo = nullptr;
+  decltype(&HOXDRIVER_ReadVideoEnd) readVideoEnd = nullptr;
+  decltype(&HOXDRIVER_ReadAudioBegin) readAudioBegin = nullptr;
+  decltype(&HOXDRIVER_ReadAudio) readAudio = nullptr;
+  decltype(&HOXDRIVER_ReadAudioEnd) readAudioEnd = nullptr;
+  decltype(&HOXDRIVER_PlayBegin) playBegin = nullptr;
+  decltype(&HOXDRIVER_Play) play = nullptr;
+  decltype(&HOXDRIVER_PlayStop) playStop = nullptr;
+  decltype(&HOXDRIVER_PlayGoto) playGoto = nullptr;
+  decltype(&HOXDRIVER_PlayGetCurrentPos) playGetCurrentPos = nullptr;
+  decltype(&HOXDRIVER_PlaySetWindowSize) playSetWindowSize = nullptr;
+  decltype(&HOXDRIVER_PlaySetStatus) playSetStatus = nullptr;
+  decltype(&HOXDRIVER_PlayGetStatus) playGetStatus = nullptr;
+  decltype(&HOXDRIVER_PlayEnd) playEnd = nullptr;
+  decltype(&HOXDRIVER_PlayUpdate) playUpdate = nullptr;
+  decltype(&HOXDRIVER_DisplayBegin) displayBegin = nullptr;
+  decltype(&HOXDRIVER_Display) display = nullptr;
+  decltype(&HOXDRIVER_DisplayFromFile) displayFromFile = nullptr;
+  decltype(&HOXDRIVER_DisplayEnd) displayEnd = nullptr;
 
   // Loads the library (a bare name from the program's folder) and binds
   // every export; false with a message.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/hoxhost/files.h"
 #include "hosts/hoxhost/host.h"
 #include "hosts/hoxhost/keepcut_command.h"
 
@@ -44,6 +45,19 @@ const char kUsage[] =
     "      --from FILE      the options derived from an MPEG file\n"
     "      --standard NAME  choose a standard by name (mpeg1, mpeg2, vcd-ntsc, vcd-pal,\n"
     "                       dvd-ntsc, dvd-pal, svcd-ntsc, svcd-pal)\n"
+    "  describe FILE      print both descriptions the plug-in gives of an MPEG file\n"
+    "  read FILE          read its pictures and audio through the plug-in's readers\n"
+    "      --y4m OUT        where the pictures go (default: FILE's name with .y4m, here)\n"
+    "      --wav OUT        where the audio goes (default: FILE's name with .wav, here)\n"
+    "      --frames N       only the first N frames\n"
+    "      --no-video, --no-audio           leave a stream out\n"
+    "  play FILE          play it in a window of the host's through the plug-in's player,\n"
+    "                     printing each notification\n"
+    "      --goto N         the position shown first (default 0)\n"
+    "      --length N       positions played from it (default: none)\n"
+    "      --size WxH       the window's size (default 352x240)\n"
+    "      --wait MS        how long to wait for a play's notification (default 5000)\n"
+    "      --picture OUT    the player window's last picture as a BMP file\n"
     "  keepcut TIMELINE OUT   render a timeline of MPEG sources with Keepcut (keepcut --help)\n"
     "  help               this text\n"
     "inputs and settings:\n"
@@ -60,6 +74,9 @@ const char kUsage[] =
 struct Arguments {
   std::string command;
   std::string video, audio, store, from, standard, output, tv;
+  std::string file, y4m, wav, picture;  // the file commands
+  DWORD start = 0, length = 0, waitMs = 5000;
+  int windowWidth = 0, windowHeight = 0;
   int width = 0, height = 0;  // 0: the command's default
   DWORD frames = 0;
   DWORD videoKbps = 0, audioKbps = 0;
@@ -91,6 +108,19 @@ bool Parse(int argc, char** argv, Arguments* a, std::string* error) {
       (w == "--video-kbps" ? a->videoKbps : a->audioKbps) = DWORD(std::strtoul(v.c_str(), nullptr, 10));
     }
     else if (w == "--store") { if (!value(&a->store)) return false; }
+    else if (w == "--y4m") { if (!value(&a->y4m)) return false; }
+    else if (w == "--wav") { if (!value(&a->wav)) return false; }
+    else if (w == "--picture") { if (!value(&a->picture)) return false; }
+    else if (w == "--goto" || w == "--length" || w == "--wait") {
+      if (!value(&v)) return false;
+      (w == "--goto" ? a->start : w == "--length" ? a->length : a->waitMs) = DWORD(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (w == "--size") {
+      if (!value(&v) || std::sscanf(v.c_str(), "%dx%d", &a->windowWidth, &a->windowHeight) != 2 ||
+          a->windowWidth <= 0 || a->windowHeight <= 0) {
+        *error = "--size takes WxH";
+        return false;
+      }
+    }
     else if (w == "--from") { if (!value(&a->from)) return false; }
     else if (w == "--standard") { if (!value(&a->standard)) return false; }
     else if (w == "--pattern") {
@@ -110,6 +140,9 @@ bool Parse(int argc, char** argv, Arguments* a, std::string* error) {
     else if (w == "--help" || w == "-h") a->command = "help";
     else if (a->command.empty() && w[0] != '-') a->command = w;
     else if (a->command == "encode" && a->output.empty() && w[0] != '-') a->output = w;
+    else if ((a->command == "describe" || a->command == "read" || a->command == "play") && a->file.empty() &&
+             w[0] != '-')
+      a->file = w;
     else {
       *error = "unknown argument " + w;
       return false;
@@ -259,6 +292,45 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
   return 0;
 }
 
+// The commands on an MPEG file: describe, read and play.
+int FileCommand(const Arguments& a) {
+  if (a.file.empty()) return Fail(a.command + " needs a file\n" + kUsage);
+  hoxhost::Plugin plugin;
+  std::string error;
+  if (!plugin.Load(kPluginFile, &error)) return Fail(error);
+  plugin.init();
+  int status = 0;
+  if (a.command == "describe") {
+    if (!hoxhost::PrintDescriptions(plugin, a.file, stdout)) status = Fail("the plug-in cannot describe " + a.file);
+  } else if (a.command == "read") {
+    hoxhost::ReadRequest r;
+    r.file = a.file;
+    const std::string stem = std::filesystem::path(a.file).stem().string();
+    if (!a.noVideo) r.y4m = a.y4m.empty() ? stem + ".y4m" : a.y4m;
+    if (!a.noAudio) r.wav = a.wav.empty() ? stem + ".wav" : a.wav;
+    r.frames = a.frames;
+    hoxhost::ReadResult result;
+    if (!hoxhost::ReadFile(plugin, r, &result, &error)) {
+      status = Fail(error);
+    } else {
+      std::printf("%s: %lu frames, %llu samples\n", a.file.c_str(), static_cast<unsigned long>(result.frames),
+                  static_cast<unsigned long long>(result.samples));
+    }
+  } else {
+    hoxhost::PlayRequest r;
+    r.file = a.file;
+    r.start = a.start;
+    r.length = a.length;
+    r.width = a.windowWidth;
+    r.height = a.windowHeight;
+    r.waitMs = a.waitMs;
+    r.picture = a.picture;
+    if (!hoxhost::PlayFile(plugin, r, stdout, &error)) status = Fail(error);
+  }
+  plugin.unInit();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +342,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return a.command.empty() ? 1 : 0;
   }
+  if (a.command == "describe" || a.command == "read" || a.command == "play") return FileCommand(a);
   const bool encode = a.command == "encode";
   if (a.command != "options" && !encode) return Fail("unknown command " + a.command + "\n" + kUsage);
 

@@ -22,7 +22,8 @@ void Usage() {
                "                 [--field-prediction 0|1|2] [--yuv-mode 0|1] [--prefilter 0..6]\n"
                "                 [--direct [--recon recon.yuv]] [output.mpg|.m2v|.m1v|.mp2]\n"
                "       orvencode --rt [--fourcc YUY2|UYVY|Y41P] [--kernel-option] [--coded WxH]\n"
-               "                 [--capacity BYTES] [-i input.y4m] [-s WxH] [-n frames] [-b bitrate] [-g gop] [output.m2v]\n");
+               "                 [--capacity BYTES] [--recon luma.y] [-i input.y4m] [-s WxH] [-n frames] [-b bitrate]\n"
+               "                 [-g gop] [output.m2v]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -66,8 +67,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else return false;
   }
   if (o->output.empty()) o->output = o->direct || o->rt ? "out.m2v" : "out.mpg";
-  if (!o->direct && !o->recon.empty()) {
-    std::fprintf(stderr, "orvencode: --recon goes with --direct\n");
+  if (!o->direct && !o->rt && !o->recon.empty()) {
+    std::fprintf(stderr, "orvencode: --recon goes with --direct or --rt\n");
     return false;
   }
   return o->width >= 16 && o->height >= 16 && o->gop >= 0;

@@ -13,7 +13,7 @@ struct Options {
   std::string input;       // -i: a .y4m or raw file; the pattern without it
   std::string audio;       // -a: a 16-bit PCM .wav; a tone without it
   std::string output;      // empty: out.mpg, or out.m2v with --direct
-  std::string recon;       // --recon (--direct only)
+  std::string recon;       // --recon (--direct; with --rt the reference pictures' luma)
   PixelFormat format = PixelFormat::kRgb32;
   bool formatGiven = false;
   int width = 720, height = 480;

@@ -66,6 +66,19 @@ void Pack(const std::vector<uint8_t>& iyuv, int width, int height, DWORD fourcc,
   }
 }
 
+// --recon: the library hands over the luma plane of every picture it
+// reconstructs; the planes go to the file one after the other.
+struct ReconSink {
+  FILE* file = nullptr;
+  size_t lineBytes = 0, lines = 0;
+};
+ReconSink g_recon;
+
+DWORD WINAPI KeepReconstruction(HANDLE, DWORD, BYTE* luma) {
+  if (g_recon.file && luma) std::fwrite(luma, g_recon.lineBytes, g_recon.lines, g_recon.file);
+  return 0;
+}
+
 }  // namespace
 
 int RunRealtime(Options& o) {
@@ -135,6 +148,13 @@ int RunRealtime(Options& o) {
     DWORD cell = 0;
     VideoBeginRecord begin{};
     begin.resultCell = &cell;
+    if (!o.recon.empty()) {
+      g_recon.file = std::fopen(o.recon.c_str(), "wb");
+      if (!g_recon.file) std::fprintf(stderr, "orvencode: cannot write %s\n", o.recon.c_str());
+      g_recon.lineBytes = size_t(codedWidth);
+      g_recon.lines = size_t(codedHeight);
+      begin.callBack = KeepReconstruction;
+    }
     r = e.Begin(handle, formats, &begin);
     if (r != VENC_OK) std::fprintf(stderr, "orvencode: Begin: %lu\n", static_cast<unsigned long>(r));
     bool ok = r == VENC_OK;
@@ -180,7 +200,8 @@ int RunRealtime(Options& o) {
     }
     if (r == VENC_OK) e.End(handle, 1);
     std::fclose(output);
-    status = ok ? 0 : 1;
+    if (g_recon.file) std::fclose(g_recon.file);
+    status = ok && (o.recon.empty() || g_recon.file) ? 0 : 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   e.Close(handle);

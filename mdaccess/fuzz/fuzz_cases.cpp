@@ -55,6 +55,8 @@ std::string PartPath(int number) {
   return scratch.PartPath(number);
 }
 
+}  // namespace
+
 uint64_t Control(const uint8_t* data, size_t size) {
   uint64_t c = 0;
   for (size_t i = 0; i < kControlBytes && i < size; ++i) c |= uint64_t(data[i]) << (8 * i);
@@ -83,6 +85,8 @@ std::string WriteSet(const uint8_t* data, size_t size) {
   }
   return PartPath(0);
 }
+
+namespace {
 
 // A reader on a set, as a slot holds it.
 struct SetReader {

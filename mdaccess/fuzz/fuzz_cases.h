@@ -7,10 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mdfuzz {
 
 inline constexpr size_t kControlBytes = 8;
+
+// The control word of an input (its first kControlBytes, lowest first).
+uint64_t Control(const uint8_t* data, size_t size);
+// Writes the input's file bytes as a divided set of 1 to 4 parts
+// ("in.mpg", "in.001.mpg", ...) in a folder of this process, cut where
+// the control word says; the path of the first part.
+std::string WriteSet(const uint8_t* data, size_t size);
 
 // Each answers whether what it found holds together: the probe's answers
 // and stream kinds are ones it gives; every packet found starts with its

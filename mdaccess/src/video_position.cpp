@@ -769,16 +769,26 @@ bool OpenDecoderOnRing(MdVideoSlot* s) {
   return rc == VIDEO_OK;
 }
 
+namespace {
+
+// Closes the slot's decoder. The picture it showed went with its frame
+// stores: until the next decode shows one, there is none to draw.
+void CloseDecoder(MdVideoSlot* s) {
+  s->decoder.close();
+  s->decoderOpen = 0;
+  s->context.showLuma = nullptr;
+  s->context.showChroma = nullptr;
+}
+
+}  // namespace
+
 int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   int32_t start = 0;
   if (PositionVideo(frame, &start, s) != kPositioned) {
     if (s->endOfData || !RetryPositionAndOpen(frame, &start, s)) return s->endOfData ? kSeekEnd : kSeekFailed;
     if (RingEmpty(s)) return kSeekEnd;
   }
-  if (s->decoderOpen) {
-    s->decoder.close();
-    s->decoderOpen = 0;
-  }
+  if (s->decoderOpen) CloseDecoder(s);
   if (!OpenDecoderOnRing(s)) return kSeekFailed;
   s->decoderOpen = 1;
   s->context.skipB = 0;
@@ -838,10 +848,7 @@ int RetryPositionAndOpen(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
       if (s->endOfData || RingEmpty(s)) return 0;
       continue;
     }
-    if (s->decoderOpen) {
-      s->decoder.close();
-      s->decoderOpen = 0;
-    }
+    if (s->decoderOpen) CloseDecoder(s);
     if (OpenDecoderOnRing(s)) {
       s->decoderOpen = 1;
       return 1;
@@ -851,7 +858,7 @@ int RetryPositionAndOpen(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
 }
 
 bool DrawShownPicture(MdVideoSlot* s) {
-  if (!s->frameBuffer || !s->display.drawToMem) return false;
+  if (!s->frameBuffer || !s->display.drawToMem || !s->context.showLuma) return false;
   return s->display.drawToMem(reinterpret_cast<DvPlanes*>(&s->context.showLuma), s->frameBuffer, kDrawMode,
                               int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
 }

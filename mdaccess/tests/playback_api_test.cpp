@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "md_api.h"
+#include "shown_picture.h"
 #include "mdaccess/mdaccess.h"
 #include "child_window.h"
 #include "ui/ui.h"
@@ -61,26 +62,6 @@ namespace fs = std::filesystem;
 namespace test = orv::test;
 
 using Window = orv::test::ChildWindow;
-
-// The pixel of a picture (bottom-up rows) at column x of row y from the top.
-uint32_t PixelAt(const mdtest::Picture& p, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, &p.pixels[(size_t(p.height - 1 - y) * p.width + x) * 4], 4);
-  return v;
-}
-
-// The surface shows the picture scaled into `r` by nearest neighbour;
-// elsewhere `outside`.
-void ExpectShown(const OrvSurface& s, const RECT& r, const mdtest::Picture& p, uint32_t outside) {
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x) {
-      const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-      const uint32_t want = in ? PixelAt(p, int(int64_t(x - r.left) * p.width / (r.right - r.left)),
-                                         int(int64_t(y - r.top) * p.height / (r.bottom - r.top)))
-                               : outside;
-      ASSERT_EQ(s.pixels[size_t(y) * s.width + x], want) << x << "," << y;
-    }
-}
 
 // The library copies of slots left in the host folder (the build's bin/).
 size_t CopiesLeft() {
@@ -180,7 +161,7 @@ TEST(PlaybackSession, SeekShowsTheFramesPicture) {
     void* picture = nullptr;
     ASSERT_NE(api.video(reader, n, &picture, 0), MD_READ_FAILED) << n;
     const mdtest::Picture p = mdtest::CopyPicture(picture);
-    ExpectShown(window.Surface(), RECT{0, 0, 208, 144}, p, 0);
+    mdtest::ExpectShown(window.Surface(), RECT{0, 0, 208, 144}, p, 0);
     EXPECT_EQ(mdtest::PatternNumber(p), n);
   }
   EXPECT_EQ(api.seek(handle, nullptr), MD_SEEK_NO_RECORD);
@@ -209,10 +190,10 @@ TEST(PlaybackSession, PutDrawsIntoItsRectangleAlone) {
   std::fill_n(s.pixels, size_t(s.width) * s.height, marker);
   const MdPutRect rect{MD_PUT_RECT, 10, 20, 320, 240};
   EXPECT_EQ(api.put(handle, &rect), 0);
-  ExpectShown(s, RECT{10, 20, 330, 260}, p, marker);
+  mdtest::ExpectShown(s, RECT{10, 20, 330, 260}, p, marker);
   const MdPutRect whole{0, 10, 20, 320, 240};
   EXPECT_EQ(api.put(handle, &whole), 0);
-  ExpectShown(s, RECT{0, 0, 400, 300}, p, marker);
+  mdtest::ExpectShown(s, RECT{0, 0, 400, 300}, p, marker);
   api.close(handle);
 
   // Without a window nothing is drawn and the answer is 0.

@@ -390,6 +390,21 @@ HWND GetParent(HWND hWnd) {
   return w->parent ? w->parent : w->owner;
 }
 
+HWND GetWindow(HWND hWnd, UINT uCmd) {
+  std::lock_guard<std::mutex> g(Lock());
+  Window* w = Checked(hWnd);
+  if (!w) return nullptr;
+  // Children are kept in the order they were made; the last is on top.
+  if (uCmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.back();
+  Window* p = FindLocked(w->parent);
+  if (!p || (uCmd != GW_HWNDNEXT && uCmd != GW_HWNDPREV)) return nullptr;
+  const auto& c = p->children;
+  const auto at = std::find(c.begin(), c.end(), hWnd);
+  if (at == c.end()) return nullptr;
+  if (uCmd == GW_HWNDNEXT) return at == c.begin() ? nullptr : *(at - 1);
+  return at + 1 == c.end() ? nullptr : *(at + 1);
+}
+
 HWND GetAncestor(HWND hwnd, UINT gaFlags) {
   std::lock_guard<std::mutex> g(Lock());
   Window* w = Checked(hwnd);

@@ -89,6 +89,32 @@ TEST(Windows, DestructionComesInTheOrderOfWindows) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_CANNOT_FIND_WND_CLASS));
 }
 
+TEST(Windows, ChildrenAndSiblingsInTheirOrder) {
+  RegisterLoggingClass();
+  HWND top = Make("top");
+  HWND a = Make("a", top);
+  HWND b = Make("b", top);
+  HWND c = Make("c", top);
+  HWND owned = Make("owned", top, WS_POPUP);
+  const struct {
+    HWND from;
+    UINT command;
+    HWND expected;
+  } cases[] = {
+      {top, GW_CHILD, c},       {c, GW_HWNDNEXT, b},    {b, GW_HWNDNEXT, a},  {a, GW_HWNDNEXT, nullptr},
+      {a, GW_HWNDPREV, b},      {c, GW_HWNDPREV, nullptr}, {a, GW_CHILD, nullptr}, {top, GW_HWNDNEXT, nullptr},
+      {top, 42, nullptr},       {b, 42, nullptr},
+  };
+  for (const auto& t : cases) EXPECT_EQ(GetWindow(t.from, t.command), t.expected) << t.command;
+  EXPECT_NE(GetWindow(top, GW_CHILD), owned) << "an owned window is no child";
+  DestroyWindow(c);
+  EXPECT_EQ(GetWindow(top, GW_CHILD), b);
+  DestroyWindow(top);
+  EXPECT_EQ(GetWindow(top, GW_CHILD), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+  g_log.Take();
+}
+
 TEST(Queues, PostedMessagesComeInOrderThenTheQuit) {
   RegisterLoggingClass();
   HWND w = Make("w");

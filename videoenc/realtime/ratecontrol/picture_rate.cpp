@@ -79,7 +79,7 @@ void StartPictureRate(RateModel& m, int32_t type, int64_t fullness, int32_t fram
     m.rowBudget = static_cast<int32_t>(rowCap);
     m.baseQuantiser = Clamp(complexity / uint64_t(rowCap), 1, kMaxBaseQuantiser);
   }
-  m.macroblockBitReserve = m.reserveStart;
+  m.macroblockBitReserve = m.macroblockBitReserve0 = m.reserveStart;
   m.quantiserSum = m.quantiserCount = 0;
 }
 
@@ -124,7 +124,7 @@ int32_t MacroblockQuantiser(RateModel& m, int32_t base, uint32_t complexity, int
   return Clamp(q, lowest, kMaxQuantiser);
 }
 
-void UpdatePictureRate(RateModel& m, int32_t type, int32_t bytes, int32_t stuffingBytes, bool repeated,
+bool UpdatePictureRate(RateModel& m, int32_t type, int32_t bytes, int32_t stuffingBytes, bool repeated,
                        int32_t bCount, int32_t gopLength, int32_t picturesCoded, int64_t bitsInRun) {
   const int32_t p = std::max(1, m.perSecond);
   int32_t a, b;
@@ -137,6 +137,7 @@ void UpdatePictureRate(RateModel& m, int32_t type, int32_t bytes, int32_t stuffi
     a = b = PicturesRate(m, m.bitRate / p);
   }
   const int32_t bits = bytes * 8;
+  const bool underflow = int64_t(m.macroblockBitReserve0) - bits + b < 0;
   m.reserveStart -= bits - b;
   m.bufferBase -= a;
   if (--m.pictureCountdown <= 0) {
@@ -171,6 +172,7 @@ void UpdatePictureRate(RateModel& m, int32_t type, int32_t bytes, int32_t stuffi
     m.complexityB = (3 * m.complexityB + std::max(c, kComplexityFloorB)) >> 2;
   }
   m.firstPicture = false;
+  return underflow;
 }
 
 int32_t VbvDelay(const RateModel& m, int64_t fullness) {

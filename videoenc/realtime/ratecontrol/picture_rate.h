@@ -48,6 +48,7 @@ struct RateModel {
   int32_t startTarget = 0;        // S
   int32_t reaction = 1;           // R
   int32_t macroblockBitReserve = 0;
+  int32_t macroblockBitReserve0 = 0;  // the reserve at picture start
   int32_t macroblockBitAllowance = 0;
   int32_t keptCoefficients = 36;
   uint32_t quantiserSum = 0, quantiserCount = 0;
@@ -74,8 +75,10 @@ int32_t SliceQuantiser(RateModel& m, int64_t fullness, int32_t row, int32_t floo
 int32_t MacroblockQuantiser(RateModel& m, int32_t base, uint32_t complexity, int64_t fullness, int32_t index,
                             bool bPicture, int32_t lowest, bool* overload);
 // After a picture of `bytes` bytes (stuffing included): the buffer model
-// and the complexity estimates.
-void UpdatePictureRate(RateModel& m, int32_t pictureType, int32_t bytes, int32_t stuffingBytes, bool repeated,
+// and the complexity estimates. True when the picture overdrew the reserve
+// it started from by more than one picture's share of the rate: the
+// decoder's buffer would run dry (the picture's underflow mark).
+bool UpdatePictureRate(RateModel& m, int32_t pictureType, int32_t bytes, int32_t stuffingBytes, bool repeated,
                        int32_t bCount, int32_t gopLength, int32_t picturesCoded, int64_t bitsInRun);
 // The picture's vbv_delay in 90 kHz units.
 int32_t VbvDelay(const RateModel& m, int64_t fullness);

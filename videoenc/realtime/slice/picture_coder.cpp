@@ -167,6 +167,7 @@ void PictureCoder::ReconstructRow(int32_t row) {
 bool PictureCoder::Start(const CoderSetup& setup) {
   setup_ = setup;
   group_ = GroupForWidth(setup.width, setup.kernelOption);
+  search_ = SelectMotionSearch(setup.mbColumns, setup.kernelOption);
   groupWidth_ = setup.width == kGroupWidth[group_];
   const int height = 16 * setup.mbRows;
   const size_t macroblocks = size_t(setup.mbColumns) * size_t(setup.mbRows);
@@ -420,9 +421,9 @@ int32_t PictureCoder::CodeSlices(const PictureJob& job) {
   if (bPicture) {
     forwardFCode_ = job.forwardFCode;
     backwardFCode_ = job.backwardFCode;
-    const ReferencePicture& ref = job.forward ? ref_[past_] : ref_[past_ ^ 1];
-    EstimatePictureMotion(job.input, ref.y, wd, setup_.mbColumns, setup_.mbRows,
-                          job.forward ? kModeForward : kModeBackward, motion_);
+    // The vectors come from the captured pictures themselves.
+    EstimatePictureMotion(job.input, job.anchor, wd, setup_.mbColumns, setup_.mbRows,
+                          job.forward ? kModeForward : kModeBackward, search_, motion_);
   }
   const bool wide = IsWide(group_);
   for (int32_t row = 0; row < setup_.mbRows; ++row) {
@@ -487,8 +488,14 @@ int32_t PictureCoder::EncodePicture(const PictureJob& job, int32_t framesLeft, i
   const int32_t r = CodeSlices(job);
   venc::FlushBitWriter(w);
   *bytes = int32_t(w.byteCount - start);
+  underflow_ = false;
   if (r != kPictureCoded) return r;
-  UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, gopLength, picturesCoded, BitsInRun());
+  // The caller sees every picture that others are predicted from.
+  if (job.type != kRtPictureB && venc::g.callBack &&
+      venc::g.callBack(venc::g.handle, DWORD(picturesCoded), ref_[past_ ^ 1].y) != 0)
+    OutputDebugStringA("VideoCallBack Error\n");
+  underflow_ =
+      UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, gopLength, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 
@@ -497,6 +504,7 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   pictureType_ = kRtPictureB;
   const uint32_t start = w.byteCount;
   const int64_t fullness = Fullness(rate_, BitsInRun());
+  rate_.macroblockBitReserve = rate_.macroblockBitReserve0 = rate_.reserveStart;
   PictureHeader(job, VbvDelay(rate_, fullness));
   const int32_t type = job.forward ? MacroblockTypeB::kForwardNotCoded : MacroblockTypeB::kBackwardNotCoded;
   const int32_t fCode = job.forward ? job.forwardFCode : job.backwardFCode;
@@ -520,8 +528,9 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   }
   venc::FlushBitWriter(w);
   *bytes = int32_t(w.byteCount - start);
+  underflow_ = false;
   if (w.overflow) return kPictureCut;
-  UpdatePictureRate(rate_, kRtPictureB, *bytes, 0, true, bCount, gopLength, picturesCoded, BitsInRun());
+  underflow_ = UpdatePictureRate(rate_, kRtPictureB, *bytes, 0, true, bCount, gopLength, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 

@@ -55,6 +55,7 @@ struct CoderSetup {
 struct PictureJob {
   int32_t type = kRtPictureI;
   const uint8_t* input = nullptr;  // converted input picture
+  const uint8_t* anchor = nullptr; // B: the input picture of the anchor it is predicted from
   uint32_t temporalReference = 0;
   bool forward = true;             // B: predicted from the past reference
   bool reconstruct = true;         // I: reconstructed into the future reference
@@ -86,6 +87,10 @@ class PictureCoder {
   // A B picture of skipped macroblocks (a repeated frame).
   int32_t WriteSkippedPicture(const PictureJob& job, int32_t* bytes);
 
+  // The last coded picture's underflow mark: it took more than the buffer
+  // held for it.
+  bool LastPictureUnderflow() const { return underflow_; }
+
   int64_t BitsInRun() const;
   void AddRunBytes(uint32_t bytes) { runBytes_ += bytes; }
   int32_t picturesCoded = 0;
@@ -113,6 +118,7 @@ class PictureCoder {
   std::vector<uint32_t> rowGroups_;  // RowGroupCount
   std::vector<uint32_t> complexity_; // per-macroblock bits x quantiser of the last I picture
   MotionField motion_;
+  SearchKind search_ = kSearchRt;
   alignas(16) int16_t fetch_[kBlockSetWords];
   alignas(16) int16_t quantised_[6][64];
   RateModel rate_;
@@ -125,6 +131,7 @@ class PictureCoder {
   int32_t pmv_[2][2] = {};          // [forward/backward][x/y]
   uint32_t wideGroupCount_ = 0;     // the Wide coder's count, kept across macroblocks
   int32_t stuffingBytes_ = 0;
+  bool underflow_ = false;
   uint32_t runBytes_ = 0;
   int32_t pictureType_ = kRtPictureI;
   int32_t forwardFCode_ = 15, backwardFCode_ = 15;

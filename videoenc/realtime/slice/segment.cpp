@@ -67,6 +67,7 @@ int32_t FCodeForDistance(int32_t distance) {
 struct SegmentResult {
   int32_t pictures = 0;
   bool cut = false;
+  bool underflow = false;  // a picture carries the underflow mark
 };
 
 int32_t FramesLeft() { return Frames() ? int32_t(Frames()) - g_coder.picturesCoded : INT32_MAX; }
@@ -92,6 +93,7 @@ void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result, W
   const int32_t r = (intraOnly ? g_rt.slots.encodePicture : EncodePictureRt)(job, FramesLeft(), &bytes);
   if (r != kPictureCoded) result.cut = true;
   guard.empty = r == kPictureEmpty;
+  result.underflow |= g_coder.LastPictureUnderflow();
   g_coder.picturesCoded += 1;
   result.pictures += 1;
 }
@@ -123,6 +125,7 @@ void CodeB(int position, int distance, SegmentResult& result) {
   job.input = g_collect.picture[position];
   job.temporalReference = uint32_t(g_collect.anchorDisplay + position - g_collect.gopStartDisplay);
   job.forward = g_forwardNext;
+  job.anchor = g_collect.picture[job.forward ? 0 : distance];
   g_forwardNext = !g_forwardNext;
   job.forwardFCode = FCodeForDistance(position);
   job.backwardFCode = FCodeForDistance(distance - position);
@@ -131,12 +134,15 @@ void CodeB(int position, int distance, SegmentResult& result) {
                                                  : g_coder.EncodePicture(job, FramesLeft(), &bytes);
   if (r != kPictureCoded) result.cut = true;
   guard.empty = r == kPictureEmpty;
+  result.underflow |= g_coder.LastPictureUnderflow();
   g_coder.picturesCoded += 1;
   result.pictures += 1;
 }
 
-// Codes the collected frames 0..count-1 into the record's buffer: 0, or 6
-// for a type pattern no segment has.
+// Codes the collected frames 0..count-1 into the record's buffer: 0; 12
+// when a picture of the segment ran the buffer model dry (the segment is
+// whole in the output and its bytes reported); or 6 for a type pattern no
+// segment has.
 DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
   const venc::PictureTypeEntry* types = g.pictureTypes + g_collect.gopPosition;
   if (g_collect.gopPosition + DWORD(count) > DWORD(venc::kPictureTypeEntries)) return VENC_BAD_PARAM;
@@ -167,7 +173,7 @@ DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
   g.keptOutput.biSizeImage = w.byteCount;
   g_coder.AddRunBytes(w.byteCount);
   venc::ResetBitWriter(w);
-  return VENC_OK;
+  return result.underflow ? VENC_VBV_UNDERFLOW : VENC_OK;
 }
 
 // Takes the record's frame into position n.
@@ -305,8 +311,10 @@ DWORD EncodeFrameCommandRt(HANDLE /*handle*/, VideoEncodeRecord* record) {
   const DWORD flags = GopLength() == 1 ? (c.firstFrame ? kFlagFirst : kFlagMore) |
                                              (Frames() && c.gopBase + c.gopPosition + 1 >= Frames() ? kFlagLast : 0)
                                        : FlagsFor(count);
+  // After 12 the segment stands in the output as after 0: the collection
+  // moves on, so nothing is coded twice should the caller flush.
   const DWORD r = EncodeSegment(record, count, flags);
-  if (r != VENC_OK) return r;
+  if (r != VENC_OK && r != VENC_VBV_UNDERFLOW) return r;
   if (GopLength() == 1) {
     c.gopBase += 1;
     c.anchorDisplay += 1;
@@ -315,7 +323,7 @@ DWORD EncodeFrameCommandRt(HANDLE /*handle*/, VideoEncodeRecord* record) {
   } else {
     Advance(count);
   }
-  return VENC_OK;
+  return r;
 }
 
 DWORD FlushFrameCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
@@ -339,9 +347,9 @@ DWORD FlushFrameCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
     g.pictureTypes[last].type = venc::kPictureI;
   DWORD flags = kFlagLast | (c.firstFrame ? kFlagFirst : 0);
   const DWORD r = EncodeSegment(record, collected, flags);
-  if (r != VENC_OK) return r;
+  if (r != VENC_OK && r != VENC_VBV_UNDERFLOW) return r;
   Advance(collected);
-  return VENC_OK;
+  return r;
 }
 
 }  // namespace rtvenc

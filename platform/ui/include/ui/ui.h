@@ -6,3 +6,6 @@
 #include "ui/propsheet.h"
 #include "ui/commdlg.h"
 #include "ui/gdi.h"
+#include "ui/cursor.h"
+#include "ui/pump.h"
+#include "ui/mmsystem.h"

@@ -145,6 +145,7 @@ typedef struct tagNMHDR {
 #define CS_VREDRAW 0x0001
 #define CS_HREDRAW 0x0002
 #define CS_DBLCLKS 0x0008
+#define CS_OWNDC 0x0020
 
 typedef struct tagWNDCLASSA {
   UINT style;
@@ -216,6 +217,13 @@ ORV_UI HWND GetParent(HWND hWnd);
 #define GA_ROOT 2
 #define GA_ROOTOWNER 3
 ORV_UI HWND GetAncestor(HWND hwnd, UINT gaFlags);
+// A child (GW_CHILD: the one on top, which is the one made last) or a
+// sibling below (GW_HWNDNEXT) or above (GW_HWNDPREV) it; NULL when there is
+// none or the command is another.
+#define GW_HWNDNEXT 2
+#define GW_HWNDPREV 3
+#define GW_CHILD 5
+ORV_UI HWND GetWindow(HWND hWnd, UINT uCmd);
 ORV_UI DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 ORV_UI int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 ORV_UI LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

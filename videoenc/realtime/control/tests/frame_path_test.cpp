@@ -2,6 +2,7 @@
 // which code a segment and what the segment holds (picture types and
 // temporal references in coding order, skipped pictures, the end code), the
 // flush, the frame limit, the calls outside a run and a suspension.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,12 +54,14 @@ class RtFramePath : public ::testing::Test {
     ASSERT_NE(handle, nullptr);
   }
   void TearDown() override {
-    if (begun) EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    if (begun) {
+      EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    }
     EXPECT_EQ(api->Close(handle), VENC_OK);
   }
 
   void Start(DWORD gop, DWORD b, DWORD frames = 300, DWORD rateCode = 0, DWORD bitRate = 0) {
-    s.in = CaptureFormat(kW, kH);
+    s.in = CaptureFormat(width, height);
     RtVideoParamRecord r = s.record();
     ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
     if (rateCode) s.block.word[VPB_PICTURE_RATE] = rateCode;
@@ -67,7 +70,10 @@ class RtFramePath : public ::testing::Test {
     s.block.word[VPB_MAX_GROUP_INTERVAL] = gop;
     s.block.word[VPB_MAX_FRAME_INTERVAL] = b;
     s.block.word[VPB_PRE_FILTER] = 0;
-    ASSERT_EQ(api->SetParam(handle, &r), VENC_OK);
+    s.block.word[RTVPB_KERNEL_OPTION] = kernelOption ? 1 : 0;
+    // A rate far below what the picture size needs is taken with a warning.
+    const DWORD set = api->SetParam(handle, &r);
+    ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << set;
     formats[0] = &s.in;
     formats[1] = &s.out;
     begin = VideoBeginRecord{};
@@ -78,26 +84,42 @@ class RtFramePath : public ::testing::Test {
     pictures.assign(b + 3, std::vector<BYTE>(picture));
   }
 
-  // Frame n (1-based): a gradient moving right by 2 samples a frame.
+  // Frame n (1-based): a gradient moving right by 2 samples a frame, or
+  // (noisy) samples no two alike from frame to frame.
   DWORD Frame(int n, bool repeat = false) {
-    std::vector<BYTE> frame(size_t(kW) * kH * 2);
-    for (LONG y = 0; y < kH; ++y)
-      for (LONG x = 0; x < kW; x += 2) {
-        BYTE* p = &frame[(size_t(y) * kW + x) * 2];
+    std::vector<BYTE> frame(size_t(width) * height * 2);
+    for (LONG y = 0; y < height; ++y)
+      for (LONG x = 0; x < width; x += 2) {
+        BYTE* p = &frame[(size_t(y) * width + x) * 2];
         p[0] = BYTE((x + y + 2 * n) & 255);
         p[1] = BYTE(128 + (x >> 3));
         p[2] = BYTE((x + 1 + y + 2 * n) & 255);
         p[3] = BYTE(128 - (y >> 3));
       }
+    if (flat) std::fill(frame.begin(), frame.end(), BYTE(128));
+    if (noisy) {
+      uint32_t seed = 0x9E3779B9u * uint32_t(n);
+      for (BYTE& b : frame) b = BYTE((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
     std::vector<BYTE>& picture = pictures[size_t(n) % pictures.size()];
     VideoPreEncodeRecord pre{&s.in, frame.data(), picture.data(), DWORD(picture.size()), 0, 0};
     EXPECT_EQ(api->PreEncode(handle, &pre), VENC_OK);
-    VideoEncodeRecord record{nullptr, picture.data(), out.data(), DWORD(out.size()), 0, 0, DWORD(n), repeat ? 1u : 0u};
+    VideoEncodeRecord record{nullptr, picture.data(), out.data(), Capacity(), 0, 0, DWORD(n), repeat ? 1u : 0u};
     return Run(api->Encode, &record);
   }
 
+  // GOP 3 with two B pictures, frame 2 a repeat of frame 1: the pictures
+  // of the first segment.
+  std::vector<Picture> FirstSegmentWithFrame2Repeated() {
+    Start(3, 2);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(Frame(n, n == 2), VENC_OK) << n;
+    return Pictures(last);
+  }
+
+  DWORD Capacity() const { return capacity ? capacity : DWORD(out.size()); }
+
   DWORD Flush() {
-    VideoEncodeRecord record{nullptr, nullptr, out.data(), DWORD(out.size()), 0, 0, 0, 0};
+    VideoEncodeRecord record{nullptr, nullptr, out.data(), Capacity(), 0, 0, 0, 0};
     return Run(api->Flush, &record);
   }
 
@@ -120,6 +142,10 @@ class RtFramePath : public ::testing::Test {
   std::vector<std::vector<BYTE>> pictures;
   std::vector<BYTE> out = std::vector<BYTE>(2 << 20);
   std::vector<BYTE> last;  // the bytes of the last command
+  bool noisy = false, flat = false;
+  DWORD capacity = 0;  // of the output; 0: all of `out`
+  LONG width = kW, height = kH;  // the capture
+  bool kernelOption = false;
 };
 
 TEST_F(RtFramePath, TwoBPicturesCollectThreeFramesThenCodeTheSegmentInCodingOrder) {
@@ -151,6 +177,29 @@ TEST_F(RtFramePath, TwoBPicturesCollectThreeFramesThenCodeTheSegmentInCodingOrde
   EXPECT_EQ(std::vector<BYTE>(last.end() - 4, last.end()), kEndCode);
 }
 
+// GOP 6 with two B pictures lists I B B P B B: the P entry is coded as an
+// I picture inside its GOP (no GOP header, its own temporal_reference), so
+// the stream holds no P picture that nothing could decode.
+TEST_F(RtFramePath, APEntryOfALongGopIsCodedAsAnIPictureInsideTheGop) {
+  Start(6, 2);
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(Frame(n), VENC_OK);
+  ASSERT_EQ(Frame(4), VENC_OK);
+  std::vector<Picture> p = Pictures(last);
+  ASSERT_EQ(Types(last), "IIBB");
+  EXPECT_EQ(p[1].temporal, 3);
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB8}), 1u) << "one GOP header: the first picture's";
+  for (int n = 5; n <= 6; ++n) ASSERT_EQ(Frame(n), VENC_OK);
+  ASSERT_EQ(Frame(7), VENC_OK);
+  p = Pictures(last);
+  ASSERT_EQ(Types(last), "IBB");
+  // Frame 7 starts the next GOP, which (open) holds frames 5 and 6 before
+  // it in display order.
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB8}), 1u);
+  EXPECT_EQ(p[0].temporal, 2);
+  EXPECT_EQ(p[1].temporal, 0);
+  EXPECT_EQ(p[2].temporal, 1);
+}
+
 TEST_F(RtFramePath, GopLengthOneCodesEveryFrameAsItsOwnGop) {
   Start(1, 0);
   for (int n = 1; n <= 3; ++n) {
@@ -179,12 +228,7 @@ TEST_F(RtFramePath, FramesAfterTheLastToCodeAnswer14) {
 }
 
 TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
-  Start(3, 2);
-  ASSERT_EQ(Frame(1), VENC_OK);
-  ASSERT_EQ(Frame(2, true), VENC_OK);
-  ASSERT_EQ(Frame(3), VENC_OK);
-  ASSERT_EQ(Frame(4), VENC_OK);
-  const std::vector<Picture> p = Pictures(last);
+  const std::vector<Picture> p = FirstSegmentWithFrame2Repeated();
   ASSERT_EQ(Types(last), "IIBB");
   // The skipped picture: one slice per row, each after 2048 / rows zero
   // bytes, and little else.
@@ -285,6 +329,159 @@ TEST_F(RtFramePath, RateControlOffWritesTheNoRateValues) {
       EXPECT_EQ(d.Get(16), 0xFFFFu);
     }
   }
+}
+
+// The slices of a stream piece: where each starts and its
+// quantiser_scale_code.
+struct Slice {
+  size_t start;
+  int row;  // slice_vertical_position
+  uint32_t code;
+};
+
+std::vector<Slice> Slices(const std::vector<BYTE>& s, size_t from, size_t to) {
+  std::vector<Slice> out;
+  for (size_t i = from; i + 5 <= to; ++i) {
+    if (s[i] || s[i + 1] || s[i + 2] != 1 || s[i + 3] < 1 || s[i + 3] > 0xAF) continue;
+    out.push_back({i, s[i + 3], uint32_t(s[i + 4] >> 3)});
+  }
+  return out;
+}
+
+// The f_codes of each picture in coding order: the picture header's two
+// 3-bit codes of B pictures (7: see the extension) and the four of the
+// picture coding extension. A B picture is predicted from a picture one or
+// two places away: f_code 2 for one, 3 for two.
+TEST_F(RtFramePath, BPicturesNameTheirReferenceDistancesInTheirFCodes) {
+  Start(3, 2);
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(Frame(n), VENC_OK);
+  const std::vector<Picture> p = Pictures(last);
+  ASSERT_EQ(Types(last), "IIBB");
+  const struct {
+    uint32_t forward, backward;
+  } expected[] = {{15, 15}, {15, 15}, {2, 3}, {3, 2}};
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i].type == 'B') {
+      Bits h{last, (p[i].start + 4) * 8 + 10 + 3 + 16};
+      EXPECT_EQ(h.Get(4), 7u) << i;  // full_pel_forward_vector, forward_f_code
+      EXPECT_EQ(h.Get(4), 7u) << i;
+    }
+    const size_t ext = Find(last, {0, 0, 1, 0xB5}, p[i].start);
+    ASSERT_NE(ext, std::string::npos);
+    Bits e{last, (ext + 4) * 8};
+    ASSERT_EQ(e.Get(4), 8u);  // picture coding extension
+    EXPECT_EQ(e.Get(4), expected[i].forward) << i;
+    EXPECT_EQ(e.Get(4), expected[i].forward) << i;
+    EXPECT_EQ(e.Get(4), expected[i].backward) << i;
+    EXPECT_EQ(e.Get(4), expected[i].backward) << i;
+  }
+}
+
+// A repeated frame at 720 samples (45 macroblocks a row): each of the 30
+// slices follows 2048 / 30 = 68 zero bytes and holds the first macroblock,
+// an address increment of 44 (one escape, then the code of 11) and the
+// last macroblock, both not coded with a zero vector.
+TEST_F(RtFramePath, ASkippedPictureAt45MacroblocksEscapesTheIncrement) {
+  width = 720;
+  height = 480;
+  const std::vector<Picture> p = FirstSegmentWithFrame2Repeated();
+  ASSERT_EQ(Types(last), "IIBB");
+  const std::vector<Slice> slices = Slices(last, p[2].start, p[3].start);
+  ASSERT_EQ(slices.size(), 30u);
+  // macroblock_type of a forward or a backward macroblock without
+  // coefficients, frame_motion_type 2, two zero motion codes.
+  const std::string forward = std::string("0010") + "10" + "1" + "1";
+  const std::string backward = std::string("010") + "10" + "1" + "1";
+  const std::string escape44 = std::string("00000001000") + "00001010";
+  for (const Slice& sl : slices) {
+    EXPECT_EQ(sl.row, &sl - slices.data() + 1);
+    for (size_t z = 1; z <= 68; ++z) ASSERT_EQ(last[sl.start - z], 0) << "slice " << sl.row;
+    EXPECT_EQ(sl.code, 9u) << "quantiser 10";
+    Bits b{last, (sl.start + 4) * 8 + 5};
+    EXPECT_EQ(b.Get(1), 0u);  // extra_bit_slice
+    std::string bits;
+    for (size_t i = 0; i < 1 + forward.size() + escape44.size() + forward.size(); ++i) bits += char('0' + b.Get(1));
+    const bool isForward = bits == "1" + forward + escape44 + forward;
+    const bool isBackward = bits.compare(0, 1 + backward.size() + escape44.size() + backward.size(),
+                                         "1" + backward + escape44 + backward) == 0;
+    EXPECT_TRUE(isForward || isBackward) << "slice " << sl.row << ": " << bits;
+  }
+}
+
+// The I macroblock coders of the 320, 288 and 480 groups leave the slice
+// quantiser alone: every slice of a reconstructed I picture carries the
+// code that its first row computed.
+TEST_F(RtFramePath, NarrowIPicturesKeepOneQuantiserForEveryRow) {
+  const struct {
+    const char* name;
+    LONG width, height;
+    bool kernelOption;
+  } cases[] = {{"320 group", 320, 240, false}, {"288 group", 352, 480, true}, {"480 group", 480, 480, false}};
+  for (const auto& c : cases) {
+    width = c.width;
+    height = c.height;
+    kernelOption = c.kernelOption;
+    Start(3, 2, 300, 0, 2000000);
+    noisy = true;
+    for (int n = 1; n <= 7; ++n) ASSERT_EQ(Frame(n), VENC_OK) << c.name;
+    // The second segment: its I picture, coded after the first pictures
+    // moved the buffer away from its start.
+    const std::vector<Picture> p = Pictures(last);
+    ASSERT_EQ(Types(last), "IBB") << c.name;
+    const std::vector<Slice> slices = Slices(last, p[0].start, p[1].start);
+    ASSERT_EQ(slices.size(), size_t((c.height + 31) / 32 * 2)) << c.name;
+    for (const Slice& sl : slices) EXPECT_EQ(sl.code, slices[0].code) << c.name << " row " << sl.row;
+    ASSERT_EQ(api->End(handle, 1), VENC_OK);
+    begun = false;
+  }
+}
+
+// Noise at a rate far too low for it: the pictures overdraw the buffer
+// until one runs it dry. That frame answers 12 and still reports the
+// bytes of its segment, which stands whole in the output; a flush after it
+// has nothing left to code but the end code.
+TEST_F(RtFramePath, APictureThatRunsTheBufferDryAnswers12WithItsBytes) {
+  Start(1, 0, 300, 0, 150000);
+  noisy = true;
+  DWORD r = VENC_OK;
+  int n = 1;
+  for (; n <= 300 && r == VENC_OK; ++n) {
+    r = Frame(n);
+    EXPECT_EQ(Types(last), "I") << n;
+  }
+  ASSERT_EQ(r, VENC_VBV_UNDERFLOW) << "frame " << n - 1;
+  EXPECT_GT(n, 3) << "the buffer held the first pictures";
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(Count(last, {0, 0, 1, 0xB8}), 1u);
+  const size_t rows = size_t((kH + 31) / 32 * 2);
+  EXPECT_EQ(Count(last, {0, 0, 1, 0x01}), 1u);
+  EXPECT_EQ(Count(last, {0, 0, 1, BYTE(rows)}), 1u) << "the last slice is there";
+  ASSERT_EQ(Flush(), VENC_OK);
+  EXPECT_EQ(last, kEndCode);
+}
+
+// A flat picture at a high rate leaves the buffer model short of bits, and
+// zero bytes are stuffed before the slices, more than a small output
+// holds: the stuffing stops at the output's end like everything else, and
+// nothing is written past the capacity.
+TEST_F(RtFramePath, StuffingStopsAtTheOutputsCapacity) {
+  flat = true;
+  size_t stuffedSegment = 0;
+  for (const DWORD room : {DWORD(0), DWORD(3000)}) {
+    capacity = room;
+    Start(3, 2, 300, 0, 15000000);
+    std::fill(out.begin(), out.end(), BYTE(0xA5));
+    for (int n = 1; n <= 10; ++n) {
+      ASSERT_EQ(Frame(n), VENC_OK) << n;
+      EXPECT_LE(last.size(), size_t(Capacity())) << n;
+      if (!room && n == 7) stuffedSegment = last.size();
+    }
+    ASSERT_EQ(Flush(), VENC_OK);
+    EXPECT_EQ(std::count(out.begin() + Capacity(), out.end(), BYTE(0xA5)), long(out.size() - Capacity()));
+    ASSERT_EQ(api->End(handle, 1), VENC_OK);
+    begun = false;
+  }
+  EXPECT_GT(stuffedSegment, size_t(3000)) << "the segment of frame 7 stuffs more than the small output holds";
 }
 
 TEST_F(RtFramePath, FrameCallsOutsideARunAnswer8) {

@@ -369,12 +369,14 @@ KernelFamily ConvertFamily() {
 KernelFamily SearchFamily() {
   Family<SearchKernels> f("realtime block search", InitSearchKernels);
   f.Active(ActiveSearchKernels);
-  f.Add("BlockSad16", f.table.sad16, [](Trial& t, BlockSadFn fn) {
+  f.Add("SampledSad", f.table.sampledSad, [](Trial& t, SampledSadFn fn) {
     const int width = t.Each({720, 352, 16});
-    const uint8_t* a = Samples(t, "current", size_t(width) * 16 + 16, Place::At(size_t(t.Each(16))));
-    const uint8_t* b = Samples(t, "reference", size_t(width) * 16 + 16, Place::At(size_t(t.Each(16))));
+    // The bound stops the sum after two or three steps, or never.
+    const uint32_t bound = t.Each({0u, 900u, 2200u, 0xFFFFFFFFu});
+    const uint8_t* a = Samples(t, "reference", size_t(width) * 16 + 16, Place::At(size_t(t.Each(16))));
+    const uint8_t* b = Samples(t, "current", size_t(width) * 16 + 16, Place::At(size_t(t.Each(16))));
     uint32_t* sad = t.Output<uint32_t>("sad", 1);
-    t.Call([&] { *sad = fn(a, b, width); });
+    t.Call([&] { *sad = fn(a, b, width, bound); });
   }).Simd(ORV_CPU_SSE2);
   return f;
 }

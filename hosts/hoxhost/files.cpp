@@ -1,0 +1,227 @@
+#include "hosts/hoxhost/files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+
+#include "hosts/pattern/pattern.h"
+
+namespace hoxhost {
+namespace {
+
+// The playback module's PCM buffer: one audio read returns at most this.
+constexpr DWORD kReaderPcmBytes = 0x100000;
+constexpr DWORD kWavHeaderBytes = 44;
+
+struct Field {
+  const char* name;
+  DWORD value;
+};
+
+void PrintFields(FILE* out, const char* title, const std::vector<Field>& fields) {
+  std::fprintf(out, "%s\n", title);
+  for (const Field& f : fields) std::fprintf(out, "  %s %u\n", f.name, f.value);
+}
+
+void Put16(std::vector<uint8_t>* b, size_t at, uint32_t v) { PutLittleEndian(b->data() + at, v, 2); }
+void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v) { PutLittleEndian(b->data() + at, v, 4); }
+
+// The header of a 16-bit PCM WAV file of `dataBytes` bytes.
+std::vector<uint8_t> WavHeader(const WAVEFORMATEX& f, uint32_t dataBytes) {
+  std::vector<uint8_t> h(kWavHeaderBytes, 0);
+  std::memcpy(h.data(), "RIFF", 4);
+  Put32(&h, 4, kWavHeaderBytes - 8 + dataBytes);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  Put32(&h, 16, 16);
+  Put16(&h, 20, WAVE_FORMAT_PCM);
+  Put16(&h, 22, f.nChannels);
+  Put32(&h, 24, f.nSamplesPerSec);
+  Put32(&h, 28, f.nSamplesPerSec * f.nChannels * f.wBitsPerSample / 8);
+  Put16(&h, 32, f.nChannels * f.wBitsPerSample / 8);
+  Put16(&h, 34, f.wBitsPerSample);
+  std::memcpy(h.data() + 36, "data", 4);
+  Put32(&h, 40, dataBytes);
+  return h;
+}
+
+bool ReadPictures(Plugin& plugin, const ReadRequest& request, DWORD frameRate, DWORD frames, ReadResult* result,
+                  std::string* error) {
+  HoxVideoReader* reader = plugin.readVideoBegin(request.file.c_str(), nullptr, 0);
+  if (!reader) {
+    *error = "no picture reader for " + request.file;
+    return false;
+  }
+  std::ofstream out(request.y4m, std::ios::binary);
+  std::vector<uint8_t> frame;
+  bool ok = bool(out);
+  if (!ok) *error = "cannot write " + request.y4m;
+  for (DWORD i = 0; ok && i < frames; ++i) {
+    void* picture = nullptr;
+    int width = 0, height = 0;
+    if (!plugin.readVideo(reader, i, &picture, 0) || !picture) {
+      *error = "frame " + std::to_string(i) + " cannot be read";
+      ok = false;
+    } else if (!Yuv420FromDib(picture, &frame, &width, &height)) {
+      *error = "frame " + std::to_string(i) + " has a pixel format the host does not take";
+      ok = false;
+    } else {
+      if (i == 0)
+        out << "YUV4MPEG2 W" << width << " H" << height << " F" << Y4mRate(frameRate) << " Ip A1:1 C420jpeg\n";
+      out << "FRAME\n";
+      out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+      result->frames = i + 1;
+    }
+  }
+  plugin.readVideoEnd(reader);
+  return ok && bool(out);
+}
+
+bool ReadAudio(Plugin& plugin, const ReadRequest& request, DWORD samples, ReadResult* result, std::string* error) {
+  WAVEFORMATEX format = {};
+  HoxAudioReader* reader = plugin.readAudioBegin(request.file.c_str(), &format, 0);
+  if (!reader) {
+    *error = "no audio reader for " + request.file;
+    return false;
+  }
+  const DWORD frameBytes = DWORD(format.nChannels) * format.wBitsPerSample / 8;
+  std::ofstream out(request.wav, std::ios::binary);
+  bool ok = bool(out) && frameBytes > 0;
+  if (!ok) *error = "cannot write " + request.wav;
+  const uint64_t dataBytes = uint64_t(samples) * frameBytes;
+  if (ok && dataBytes > 0xffffffffu - kWavHeaderBytes) {
+    *error = "too much audio for a WAV file";
+    ok = false;
+  }
+  if (ok) {
+    const std::vector<uint8_t> header = WavHeader(format, uint32_t(dataBytes));
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+  }
+  const DWORD chunk = ok ? kReaderPcmBytes / frameBytes : 0;
+  for (DWORD first = 0; ok && first < samples; first += chunk) {
+    const DWORD count = std::min(chunk, samples - first);
+    void* pcm = nullptr;
+    if (!plugin.readAudio(reader, first, count, &pcm, 0) || !pcm) {
+      *error = "audio at sample " + std::to_string(first) + " cannot be read";
+      ok = false;
+    } else {
+      out.write(static_cast<const char*>(pcm), std::streamsize(uint64_t(count) * frameBytes));
+      result->samples = uint64_t(first) + count;
+    }
+  }
+  plugin.readAudioEnd(reader);
+  return ok && bool(out);
+}
+
+}  // namespace
+
+void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out) {
+  HoxMpegFileInfo m = {};
+  HoxFileInfo s = {};
+  if (!plugin.getMpegFileInfoEx(file.c_str(), &m) || !plugin.getFileInfo(file.c_str(), &s)) return false;
+  PrintFields(out, "HOXDRIVER_GetMPEGFileInfoEx",
+              {{"dwFrameRate", m.dwFrameRate}, {"dwWidth", m.dwWidth}, {"dwHeight", m.dwHeight},
+               {"dwVideoBitRate", m.dwVideoBitRate}, {"dwSamplingRate", m.dwSamplingRate},
+               {"dwChannels", m.dwChannels}, {"dwAudioLayer", m.dwAudioLayer}, {"dwAudioMode", m.dwAudioMode},
+               {"dwAudioBitRate", m.dwAudioBitRate}, {"dwFrameCount", m.dwFrameCount},
+               {"dwSampleCount", m.dwSampleCount}, {"dwFormatCode", m.dwFormatCode}, {"dwMpegType", m.dwMpegType},
+               {"dwAspectRatio", m.dwAspectRatio}, {"dwProgressive", m.dwProgressive},
+               {"dwPictureStructure", m.dwPictureStructure}, {"dwTopFieldFirst", m.dwTopFieldFirst},
+               {"dwRecordedFrames", m.dwRecordedFrames}, {"dwClosedGop", m.dwClosedGop},
+               {"dwBrokenLink", m.dwBrokenLink}, {"bNoRecordedFrames", m.bNoRecordedFrames},
+               {"dwMuxRate", m.dwMuxRate}, {"dwRecordedBitRate", m.dwRecordedBitRate},
+               {"dwTotalBitRate", m.dwTotalBitRate}, {"dwAverageBitRate", m.dwAverageBitRate},
+               {"bVariableBitRate", m.bVariableBitRate}, {"bAc3Audio", m.bAc3Audio}, {"bLpcmAudio", m.bLpcmAudio},
+               {"bLateFirstHeader", m.bLateFirstHeader}, {"dwSizeLow", m.dwSizeLow}, {"dwSizeHigh", m.dwSizeHigh}});
+  PrintFields(out, "HOXDRIVER_GetFileInfo",
+              {{"dwFrameRate", s.dwFrameRate}, {"dwWidth", s.dwWidth}, {"dwHeight", s.dwHeight},
+               {"dwVideoBitRate", s.dwVideoBitRate}, {"dwSamplingRate", s.dwSamplingRate},
+               {"dwChannels", s.dwChannels}, {"dwAudioLayer", s.dwAudioLayer}, {"dwAudioMode", s.dwAudioMode},
+               {"dwAudioBitRate", s.dwAudioBitRate}, {"dwFrameCount", s.dwFrameCount},
+               {"dwSampleCount", s.dwSampleCount}, {"dwFormatCode", s.dwFormatCode}, {"dwFlags", s.dwFlags}});
+  return true;
+}
+
+bool ReadFile(Plugin& plugin, const ReadRequest& request, ReadResult* result, std::string* error) {
+  HoxFileInfo info = {};
+  if (!plugin.getFileInfo(request.file.c_str(), &info)) {
+    *error = "the plug-in cannot describe " + request.file;
+    return false;
+  }
+  *result = {};
+  const bool video = !request.y4m.empty() && info.dwFrameRate != 0;
+  const bool audio = !request.wav.empty() && info.dwSamplingRate != 0;
+  if (!video && !audio) {
+    *error = request.file + " has nothing to read";
+    return false;
+  }
+  const DWORD frames = request.frames ? request.frames : info.dwFrameCount;
+  if (video && !ReadPictures(plugin, request, info.dwFrameRate, frames, result, error)) return false;
+  if (audio && !ReadAudio(plugin, request, info.dwSampleCount, result, error)) return false;
+  return true;
+}
+
+bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height) {
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, dib, sizeof h);
+  const int bytesPerPixel = h.biBitCount / 8;
+  if ((h.biBitCount != 24 && h.biBitCount != 32) || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0)
+    return false;
+  const int w = h.biWidth, hh = std::abs(h.biHeight);
+  const size_t stride = (size_t(w) * bytesPerPixel + 3) & ~size_t(3);
+  const uint8_t* pixels = static_cast<const uint8_t*>(dib) + h.biSize;
+  // Row y counted from the top of the picture.
+  auto row = [&](int y) { return pixels + stride * size_t(h.biHeight > 0 ? hh - 1 - y : y); };
+  auto colour = [&](int x, int y) {
+    const uint8_t* p = row(y) + size_t(x) * bytesPerPixel;
+    return orv::pattern::Rgb{p[2], p[1], p[0]};
+  };
+  const int cw = (w + 1) / 2, ch = (hh + 1) / 2;
+  const size_t lumaBytes = size_t(w) * hh;
+  frame->assign(lumaBytes + 2 * size_t(cw) * ch, 0);
+  uint8_t* luma = frame->data();
+  uint8_t* cb = luma + lumaBytes;
+  uint8_t* cr = cb + size_t(cw) * ch;
+  for (int y = 0; y < hh; ++y)
+    for (int x = 0; x < w; ++x) {
+      int yy, u, v;
+      orv::pattern::ToYuv(colour(x, y), &yy, &u, &v);
+      luma[size_t(y) * w + x] = uint8_t(yy);
+    }
+  for (int cy = 0; cy < ch; ++cy)
+    for (int cx = 0; cx < cw; ++cx) {
+      orv::pattern::Rgb sum{0, 0, 0};
+      int n = 0;
+      for (int dy = 0; dy < 2 && 2 * cy + dy < hh; ++dy)
+        for (int dx = 0; dx < 2 && 2 * cx + dx < w; ++dx, ++n) {
+          const orv::pattern::Rgb c = colour(2 * cx + dx, 2 * cy + dy);
+          sum.r += c.r;
+          sum.g += c.g;
+          sum.b += c.b;
+        }
+      int yy, u, v;
+      orv::pattern::ToYuv({(sum.r + n / 2) / n, (sum.g + n / 2) / n, (sum.b + n / 2) / n}, &yy, &u, &v);
+      cb[size_t(cy) * cw + cx] = uint8_t(u);
+      cr[size_t(cy) * cw + cx] = uint8_t(v);
+    }
+  *width = w;
+  *height = hh;
+  return true;
+}
+
+std::string Y4mRate(DWORD frameRate) {
+  // The NTSC family: 24000/1001, 30000/1001, 60000/1001.
+  if (frameRate % 1000 != 0) {
+    const DWORD whole = (frameRate + 500) / 1000;
+    if (whole * 1000 * 1000 / 1001 == frameRate) return std::to_string(whole * 1000) + ":1001";
+  }
+  const DWORD divisor = std::gcd(frameRate, DWORD(1000));
+  return std::to_string(frameRate / divisor) + ":" + std::to_string(1000 / divisor);
+}
+
+}  // namespace hoxhost

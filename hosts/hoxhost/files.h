@@ -1,0 +1,60 @@
+// The host's use of MPEG files through the plug-in: their descriptions,
+// their pictures and audio read by position, and playing them in a window.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/hoxhost/host.h"
+
+namespace hoxhost {
+
+// Both descriptions of a file, one "name value" line a field under the
+// export's name; false when the plug-in cannot describe the file.
+bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out);
+
+// What the read command writes.
+struct ReadRequest {
+  std::string file;
+  std::string y4m;  // pictures (empty: none)
+  std::string wav;  // audio (empty: none)
+  DWORD frames = 0;  // 0: every frame the description counts
+};
+struct ReadResult {
+  DWORD frames = 0;
+  uint64_t samples = 0;
+};
+// Reads the pictures into a Y4M file of 4:2:0 samples and the audio into a
+// 16-bit WAV file through the plug-in's readers (the audio in chunks the
+// playback module's buffer holds); false with a message.
+bool ReadFile(Plugin& plugin, const ReadRequest& request, ReadResult* result, std::string* error);
+
+// A picture of the plug-in's readers (a BITMAPINFOHEADER followed by
+// bottom-up or top-down rows of 24 or 32 bits) as tight planar 4:2:0
+// samples: studio-range ITU-R BT.601, the chroma of each 2 x 2 square from
+// its mean colour. False for other pixel formats.
+bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height);
+
+// The Y4M frame rate of a rate in frames per 1000 s: "30000:1001" for
+// 29970, "25:1" for 25000.
+std::string Y4mRate(DWORD frameRate);
+
+// `bytes` bytes of a value, lowest first.
+void PutLittleEndian(uint8_t* at, uint32_t value, int bytes);
+
+// The play command.
+struct PlayRequest {
+  std::string file;
+  DWORD start = 0;       // the position shown first
+  DWORD length = 0;      // frames (samples without video) played from it; 0: none
+  int width = 0, height = 0;  // the parent window's client size (0: 352 x 240)
+  DWORD waitMs = 5000;   // how long to wait for the notification of a play
+  std::string picture;   // where the player window's last picture goes (a BMP); empty: nowhere
+};
+// Plays in a window of its own and prints each notification; false with a
+// message.
+bool PlayFile(Plugin& plugin, const PlayRequest& request, FILE* out, std::string* error);
+
+}  // namespace hoxhost

@@ -1,0 +1,118 @@
+// Reference counting, interface queries and creation through the class table.
+#include <gtest/gtest.h>
+
+#include "com/com.h"
+
+namespace {
+
+// {0C4E0F6A-1B7D-4E55-9A0B-3D2C6E8F1001}, {...1002}, {...1003}
+constexpr IID IID_ICounter = {0x0C4E0F6A, 0x1B7D, 0x4E55, {0x9A, 0x0B, 0x3D, 0x2C, 0x6E, 0x8F, 0x10, 0x01}};
+constexpr IID IID_INamed = {0x0C4E0F6A, 0x1B7D, 0x4E55, {0x9A, 0x0B, 0x3D, 0x2C, 0x6E, 0x8F, 0x10, 0x02}};
+constexpr CLSID CLSID_Counter = {0x0C4E0F6A, 0x1B7D, 0x4E55, {0x9A, 0x0B, 0x3D, 0x2C, 0x6E, 0x8F, 0x10, 0x03}};
+
+struct ICounter : IUnknown {
+  STDMETHOD_(int, Next)() PURE;
+};
+struct INamed : IUnknown {
+  STDMETHOD_(const char*, Name)() PURE;
+};
+
+int g_alive = 0;
+
+class Counter : public orv::com::Unknown<Counter, ICounter, INamed> {
+ public:
+  Counter() { ++g_alive; }
+  ~Counter() override { --g_alive; }
+  void* Find(REFIID riid) {
+    if (IsEqualIID(riid, IID_ICounter)) return static_cast<ICounter*>(this);
+    if (IsEqualIID(riid, IID_INamed)) return static_cast<INamed*>(this);
+    return nullptr;
+  }
+  STDMETHODIMP_(int) Next() override { return ++n_; }
+  STDMETHODIMP_(const char*) Name() override { return "counter"; }
+
+ private:
+  int n_ = 0;
+};
+
+TEST(ComObjects, TheLastReleaseOfAnyInterfaceDeletesTheObject) {
+  auto* counter = new Counter;
+  ASSERT_EQ(g_alive, 1);
+  INamed* named = nullptr;
+  ASSERT_EQ(counter->QueryInterface(IID_INamed, reinterpret_cast<void**>(&named)), S_OK);
+  EXPECT_STREQ(named->Name(), "counter");
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  ASSERT_EQ(static_cast<ICounter*>(counter)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a)), S_OK);
+  ASSERT_EQ(named->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b)), S_OK);
+  EXPECT_EQ(a, b);  // one identity whichever interface is asked
+
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(counter->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(counter->QueryInterface(IID_INamed, nullptr), E_POINTER);
+
+  EXPECT_EQ(a->Release(), 3u);
+  EXPECT_EQ(b->Release(), 2u);
+  EXPECT_EQ(static_cast<ICounter*>(counter)->Release(), 1u);
+  EXPECT_EQ(g_alive, 1);
+  EXPECT_EQ(named->Release(), 0u);
+  EXPECT_EQ(g_alive, 0);
+}
+
+TEST(ComClassTable, RegisteredClassesAreMadeInProcessUntilRevoked) {
+  ICounter* counter = reinterpret_cast<ICounter*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter,
+                             reinterpret_cast<void**>(&counter)),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(counter, nullptr);
+
+  auto* factory = new orv::com::Factory<Counter>;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_Counter, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  factory->Release();  // the table holds it
+
+  struct Case {
+    const char* what;
+    DWORD context;
+    const IID* iid;
+    IUnknown* outer;
+    HRESULT want;
+  };
+  IUnknown* someOuter = reinterpret_cast<IUnknown*>(factory);
+  const Case cases[] = {
+      {"inproc, first interface", CLSCTX_INPROC_SERVER, &IID_ICounter, nullptr, S_OK},
+      {"all contexts, second interface", CLSCTX_ALL, &IID_INamed, nullptr, S_OK},
+      {"an interface the class lacks", CLSCTX_INPROC_SERVER, &IID_IClassFactory, nullptr, E_NOINTERFACE},
+      {"an outer object", CLSCTX_INPROC_SERVER, &IID_ICounter, someOuter, CLASS_E_NOAGGREGATION},
+      {"out of process only", CLSCTX_LOCAL_SERVER, &IID_ICounter, nullptr, REGDB_E_CLASSNOTREG},
+  };
+  for (const Case& c : cases) {
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Counter, c.outer, c.context, *c.iid, reinterpret_cast<void**>(&object)), c.want)
+        << c.what;
+    EXPECT_EQ(object != nullptr, c.want == S_OK) << c.what;
+    if (object) object->Release();
+    EXPECT_EQ(g_alive, 0) << c.what;
+  }
+
+  // Each creation makes its own object.
+  ICounter* one = nullptr;
+  ICounter* two = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, reinterpret_cast<void**>(&one)), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, reinterpret_cast<void**>(&two)), S_OK);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one->Next(), 1);
+  EXPECT_EQ(one->Next(), 2);
+  EXPECT_EQ(two->Next(), 1);
+  one->Release();
+  two->Release();
+
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+  EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, reinterpret_cast<void**>(&one)),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(g_alive, 0);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Media graphs, in the small: filters with pins, a graph that adds them,
+// connects the pins whose media types agree, runs them, forwards seeking
+// and the video window to the filters that offer them, and queues their
+// events for a notification window; the filter mapper by friendly name and
+// merit. Filters are made in-process through the class table (com/com.h);
+// loading this library registers the graph and the mapper there.
+//
+// The graph has no engine of its own: what moves data is the filters'
+// business. Rendering a pin connects it to the first free input pin of
+// another filter in the graph that takes its media type, then renders that
+// filter's output pins the same way; rendering a file loads it into the
+// first filter with a file source and renders that filter's output pins.
+#pragma once
+
+#include "com/com.h"
+#include "win32/win32.h"
+
+#define ORV_DSHOW __attribute__((visibility("default")))
+
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef LONGLONG REFERENCE_TIME;
+typedef LONG_PTR OAHWND;
+typedef LONG_PTR OAEVENT;
+typedef long OAFilterState;
+
+// ---------------------------------------------------------------------
+// Result codes.
+#define VFW_S_PARTIAL_RENDER ((HRESULT)0x00040242L)
+#define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200L)
+#define VFW_E_ALREADY_CONNECTED ((HRESULT)0x80040204L)
+#define VFW_E_NOT_CONNECTED ((HRESULT)0x80040209L)
+#define VFW_E_NOT_FOUND ((HRESULT)0x80040216L)
+#define VFW_E_CANNOT_CONNECT ((HRESULT)0x80040217L)
+#define VFW_E_CANNOT_RENDER ((HRESULT)0x80040218L)
+#define VFW_E_WRONG_STATE ((HRESULT)0x80040227L)
+#define VFW_E_TYPE_NOT_ACCEPTED ((HRESULT)0x8004022AL)
+#define VFW_E_DUPLICATE_NAME ((HRESULT)0x8004022EL)
+#define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
+
+// The text of a result code (English), cut to fit maxLen characters with
+// the terminating zero; answers the characters written without it, 0 for
+// a null or empty buffer.
+ORV_DSHOW DWORD AMGetErrorTextA(HRESULT hr, LPSTR pbuffer, DWORD maxLen);
+
+// Puts the graph and the mapper into the class table, once. Loading this
+// library does it; a program that makes them only through CoCreateInstance
+// calls it so that the library is loaded at all.
+ORV_DSHOW void OrvRegisterMediaClasses();
+
+// ---------------------------------------------------------------------
+// Identifiers.
+// {E436EBB3-524F-11CE-9F53-0020AF0BA770}
+inline constexpr CLSID CLSID_FilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// {E436EBB2-524F-11CE-9F53-0020AF0BA770}
+inline constexpr CLSID CLSID_FilterMapper = {0xE436EBB2, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+#define ORV_DSHOW_IID_56A868(d1)                           \
+  {                                                        \
+    d1, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } \
+  }
+inline constexpr IID IID_IPin = ORV_DSHOW_IID_56A868(0x56A86891);
+inline constexpr IID IID_IEnumPins = ORV_DSHOW_IID_56A868(0x56A86892);
+inline constexpr IID IID_IBaseFilter = ORV_DSHOW_IID_56A868(0x56A86895);
+inline constexpr IID IID_IFilterGraph = ORV_DSHOW_IID_56A868(0x56A8689F);
+inline constexpr IID IID_IFilterMapper = ORV_DSHOW_IID_56A868(0x56A868A3);
+inline constexpr IID IID_IEnumRegFilters = ORV_DSHOW_IID_56A868(0x56A868A4);
+inline constexpr IID IID_IMediaEventSink = ORV_DSHOW_IID_56A868(0x56A868A2);
+inline constexpr IID IID_IFileSourceFilter = ORV_DSHOW_IID_56A868(0x56A868A6);
+inline constexpr IID IID_IGraphBuilder = ORV_DSHOW_IID_56A868(0x56A868A9);
+inline constexpr IID IID_IMediaControl = ORV_DSHOW_IID_56A868(0x56A868B1);
+inline constexpr IID IID_IVideoWindow = ORV_DSHOW_IID_56A868(0x56A868B4);
+inline constexpr IID IID_IMediaEvent = ORV_DSHOW_IID_56A868(0x56A868B6);
+inline constexpr IID IID_IMediaEventEx = ORV_DSHOW_IID_56A868(0x56A868C0);
+// {36B73880-C2C8-11CF-8B46-00805F6CEF60}
+inline constexpr IID IID_IMediaSeeking = {0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
+// The byte position of a reader of divided MPEG files, over all its parts.
+// {6321E626-26F6-4039-B10B-DD653009E0D8}
+inline constexpr IID IID_IMpegReaderPosition = {0x6321E626, 0x26F6, 0x4039, {0xB1, 0x0B, 0xDD, 0x65, 0x30, 0x09, 0xE0, 0xD8}};
+
+// Time formats of seeking.
+inline constexpr GUID TIME_FORMAT_NONE = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+#define ORV_DSHOW_TIME_FORMAT(d1) \
+  {                               \
+    d1, 0x8C82, 0x11CF, { 0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6 } \
+  }
+inline constexpr GUID TIME_FORMAT_FRAME = ORV_DSHOW_TIME_FORMAT(0x7B785570);
+inline constexpr GUID TIME_FORMAT_BYTE = ORV_DSHOW_TIME_FORMAT(0x7B785571);
+inline constexpr GUID TIME_FORMAT_SAMPLE = ORV_DSHOW_TIME_FORMAT(0x7B785572);
+inline constexpr GUID TIME_FORMAT_FIELD = ORV_DSHOW_TIME_FORMAT(0x7B785573);
+inline constexpr GUID TIME_FORMAT_MEDIA_TIME = ORV_DSHOW_TIME_FORMAT(0x7B785574);
+
+// Major media types.
+// {73646976-0000-0010-8000-00AA00389B71}, {73647561-...}
+inline constexpr GUID MEDIATYPE_Video = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID MEDIATYPE_Audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// {E436EB83-524F-11CE-9F53-0020AF0BA770}
+inline constexpr GUID MEDIATYPE_Stream = {0xE436EB83, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// ---------------------------------------------------------------------
+// Records.
+typedef struct _AMMediaType {
+  GUID majortype;
+  GUID subtype;
+  BOOL bFixedSizeSamples;
+  BOOL bTemporalCompression;
+  ULONG lSampleSize;
+  GUID formattype;
+  IUnknown* pUnk;
+  ULONG cbFormat;
+  BYTE* pbFormat;
+} AM_MEDIA_TYPE;
+
+typedef enum _PinDirection { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 } PIN_DIRECTION;
+typedef enum _FilterState { State_Stopped = 0, State_Paused = 1, State_Running = 2 } FILTER_STATE;
+
+#define MAX_PIN_NAME 128
+#define MAX_FILTER_NAME 128
+
+struct IBaseFilter;
+struct IFilterGraph;
+
+typedef struct _PinInfo {
+  IBaseFilter* pFilter;  // holds a reference
+  PIN_DIRECTION dir;
+  WCHAR achName[MAX_PIN_NAME];
+} PIN_INFO;
+
+typedef struct _FilterInfo {
+  WCHAR achName[MAX_FILTER_NAME];
+  IFilterGraph* pGraph;  // holds a reference when not null
+} FILTER_INFO;
+
+// A filter the mapper knows (CoTaskMemAlloc'd with its name in one block).
+typedef struct {
+  CLSID Clsid;
+  LPWSTR Name;
+} REGFILTER;
+
+// Merits of the mapper.
+#define MERIT_PREFERRED 0x00800000
+#define MERIT_NORMAL 0x00600000
+#define MERIT_UNLIKELY 0x00400000
+#define MERIT_DO_NOT_USE 0x00200000
+
+// Seeking flags of SetPositions.
+#define AM_SEEKING_NoPositioning 0x0
+#define AM_SEEKING_AbsolutePositioning 0x1
+#define AM_SEEKING_RelativePositioning 0x2
+#define AM_SEEKING_IncrementalPositioning 0x3
+#define AM_SEEKING_PositioningBitsMask 0x3
+#define AM_SEEKING_SeekToKeyFrame 0x4
+#define AM_SEEKING_ReturnTime 0x8
+
+// Event codes and notification flags.
+#define EC_COMPLETE 0x01
+#define EC_USERABORT 0x02
+#define EC_ERRORABORT 0x03
+#define EC_TIME 0x04
+#define EC_REPAINT 0x05
+#define AM_MEDIAEVENT_NONOTIFY 0x01
+
+// Video window values.
+#define OATRUE (-1)
+#define OAFALSE (0)
+
+// ---------------------------------------------------------------------
+// Interfaces.
+struct IPin : IUnknown {
+  // Output pins: connects to receivePin, proposing this pin's type.
+  STDMETHOD(Connect)(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) PURE;
+  // Input pins: accepts a connection from an output pin.
+  STDMETHOD(ReceiveConnection)(IPin* pConnector, const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(Disconnect)() PURE;
+  STDMETHOD(ConnectedTo)(IPin** pPin) PURE;
+  STDMETHOD(ConnectionMediaType)(AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(QueryPinInfo)(PIN_INFO* pInfo) PURE;
+  STDMETHOD(QueryDirection)(PIN_DIRECTION* pPinDir) PURE;
+  // The pin's name, CoTaskMemAlloc'd.
+  STDMETHOD(QueryId)(LPWSTR* Id) PURE;
+
+ protected:
+  ~IPin() = default;
+};
+
+struct IEnumPins : IUnknown {
+  STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) PURE;
+  STDMETHOD(Skip)(ULONG cPins) PURE;
+  STDMETHOD(Reset)() PURE;
+
+ protected:
+  ~IEnumPins() = default;
+};
+
+struct IBaseFilter : IUnknown {
+  STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
+  STDMETHOD(Stop)() PURE;
+  STDMETHOD(Pause)() PURE;
+  STDMETHOD(Run)(REFERENCE_TIME tStart) PURE;
+  STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
+  STDMETHOD(EnumPins)(IEnumPins** ppEnum) PURE;
+  STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) PURE;
+  STDMETHOD(QueryFilterInfo)(FILTER_INFO* pInfo) PURE;
+  // The graph tells the filter it joined (pGraph, pName) or left (null);
+  // the filter keeps no reference to the graph.
+  STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
+
+ protected:
+  ~IBaseFilter() = default;
+};
+
+struct IFilterGraph : IUnknown {
+  STDMETHOD(AddFilter)(IBaseFilter* pFilter, LPCWSTR pName) PURE;
+  STDMETHOD(RemoveFilter)(IBaseFilter* pFilter) PURE;
+  STDMETHOD(FindFilterByName)(LPCWSTR pName, IBaseFilter** ppFilter) PURE;
+  STDMETHOD(ConnectDirect)(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(Disconnect)(IPin* ppin) PURE;
+
+ protected:
+  ~IFilterGraph() = default;
+};
+
+struct IGraphBuilder : IFilterGraph {
+  STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) PURE;
+  STDMETHOD(Render)(IPin* ppinOut) PURE;
+  STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
+
+ protected:
+  ~IGraphBuilder() = default;
+};
+
+// Running the graph: every filter passes through pause between stopped
+// and running, both ways.
+struct IMediaControl : IUnknown {
+  STDMETHOD(Run)() PURE;
+  STDMETHOD(Pause)() PURE;
+  STDMETHOD(Stop)() PURE;
+  STDMETHOD(GetState)(LONG msTimeout, OAFilterState* pfs) PURE;
+
+ protected:
+  ~IMediaControl() = default;
+};
+
+struct IMediaSeeking : IUnknown {
+  // S_OK when the format is supported, S_FALSE when not.
+  STDMETHOD(IsFormatSupported)(const GUID* pFormat) PURE;
+  STDMETHOD(QueryPreferredFormat)(GUID* pFormat) PURE;
+  STDMETHOD(GetTimeFormat)(GUID* pFormat) PURE;
+  STDMETHOD(IsUsingTimeFormat)(const GUID* pFormat) PURE;
+  STDMETHOD(SetTimeFormat)(const GUID* pFormat) PURE;
+  STDMETHOD(GetDuration)(LONGLONG* pDuration) PURE;
+  STDMETHOD(GetStopPosition)(LONGLONG* pStop) PURE;
+  STDMETHOD(GetCurrentPosition)(LONGLONG* pCurrent) PURE;
+  STDMETHOD(SetPositions)(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) PURE;
+  STDMETHOD(GetPositions)(LONGLONG* pCurrent, LONGLONG* pStop) PURE;
+
+ protected:
+  ~IMediaSeeking() = default;
+};
+
+struct IMediaEvent : IUnknown {
+  // A manual-reset event, set while events wait.
+  STDMETHOD(GetEventHandle)(OAEVENT* hEvent) PURE;
+  // The oldest waiting event; E_ABORT when none comes within the time.
+  STDMETHOD(GetEvent)(long* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, long msTimeout) PURE;
+  STDMETHOD(FreeEventParams)(long lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) PURE;
+
+ protected:
+  ~IMediaEvent() = default;
+};
+
+struct IMediaEventEx : IMediaEvent {
+  // Each event that arrives posts lMsg (wParam 0, lParam lInstanceData)
+  // to the window; a null window stops that.
+  STDMETHOD(SetNotifyWindow)(OAHWND hwnd, long lMsg, LONG_PTR lInstanceData) PURE;
+  STDMETHOD(SetNotifyFlags)(long lNoNotifyFlags) PURE;
+  STDMETHOD(GetNotifyFlags)(long* lplNoNotifyFlags) PURE;
+
+ protected:
+  ~IMediaEventEx() = default;
+};
+
+// What filters report to their graph.
+struct IMediaEventSink : IUnknown {
+  STDMETHOD(Notify)(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;
+
+ protected:
+  ~IMediaEventSink() = default;
+};
+
+struct IVideoWindow : IUnknown {
+  STDMETHOD(put_AutoShow)(long AutoShow) PURE;
+  STDMETHOD(get_AutoShow)(long* AutoShow) PURE;
+  STDMETHOD(put_Visible)(long Visible) PURE;
+  STDMETHOD(get_Visible)(long* pVisible) PURE;
+  STDMETHOD(put_WindowStyle)(long WindowStyle) PURE;
+  STDMETHOD(get_WindowStyle)(long* WindowStyle) PURE;
+  STDMETHOD(put_Owner)(OAHWND Owner) PURE;
+  STDMETHOD(get_Owner)(OAHWND* Owner) PURE;
+  STDMETHOD(put_MessageDrain)(OAHWND Drain) PURE;
+  STDMETHOD(get_MessageDrain)(OAHWND* Drain) PURE;
+  STDMETHOD(SetWindowPosition)(long Left, long Top, long Width, long Height) PURE;
+  STDMETHOD(GetWindowPosition)(long* pLeft, long* pTop, long* pWidth, long* pHeight) PURE;
+
+ protected:
+  ~IVideoWindow() = default;
+};
+
+struct IFileSourceFilter : IUnknown {
+  STDMETHOD(Load)(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) PURE;
+  // The name, CoTaskMemAlloc'd.
+  STDMETHOD(GetCurFile)(LPWSTR* ppszFileName, AM_MEDIA_TYPE* pmt) PURE;
+
+ protected:
+  ~IFileSourceFilter() = default;
+};
+
+struct IMpegReaderPosition : IUnknown {
+  // The next delivery starts at this byte of the whole set (clamped to its size).
+  STDMETHOD(SetBytePosition)(DWORD high, DWORD low) PURE;
+  STDMETHOD(GetBytePosition)(DWORD* high, DWORD* low) PURE;
+
+ protected:
+  ~IMpegReaderPosition() = default;
+};
+
+struct IEnumRegFilters : IUnknown {
+  // Each REGFILTER is the caller's, to free with CoTaskMemFree.
+  STDMETHOD(Next)(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) PURE;
+  STDMETHOD(Skip)(ULONG cFilters) PURE;
+  STDMETHOD(Reset)() PURE;
+
+ protected:
+  ~IEnumRegFilters() = default;
+};
+
+// The process's registered filters. A CLSID is registered once (a second
+// registration replaces the first). Enumeration gives the filters of at
+// least the merit asked, highest merit first, in order of registration
+// among equals; the media-type arguments are not looked at.
+struct IFilterMapper : IUnknown {
+  STDMETHOD(RegisterFilter)(CLSID clsid, LPCWSTR Name, DWORD dwMerit) PURE;
+  STDMETHOD(UnregisterFilter)(CLSID Filter) PURE;
+  STDMETHOD(EnumMatchingFilters)(IEnumRegFilters** ppEnum, DWORD dwMerit, BOOL bInputNeeded, CLSID clsInMaj,
+                                 CLSID clsInSub, BOOL bRender, BOOL bOututNeeded, CLSID clsOutMaj,
+                                 CLSID clsOutSub) PURE;
+
+ protected:
+  ~IFilterMapper() = default;
+};
