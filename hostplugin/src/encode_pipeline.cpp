@@ -571,6 +571,41 @@ int fnMpegEncode(EncodeJob* job) {
   }
 }
 
+int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end) {
+  Pipeline& p = P();
+  JobValues& jv = Job();
+  jv.firstFrame = first;
+  jv.totalFrames = end;
+  p.nextFrame = first;
+  p.framesCoded = first;
+  p.video.doneFlag = false;
+  p.videoAhead = false;
+  return DoMpegVideoEncode(job);
+}
+
+int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end) {
+  Pipeline& p = P();
+  JobValues& jv = Job();
+  jv.firstSample = first;
+  jv.totalSamples = end;
+  jv.remainingSamples = end > first ? end - first : 0;
+  p.nextSample = first;
+  p.samplesCoded = first;
+  p.audio.doneFlag = false;
+  p.audioAhead = false;
+  return DoMpegAudioEncode(job);
+}
+
+void SignalFirstVideo() { Signal(EV_FIRST_VIDEO); }
+void WaitFirstVideo() { Wait(EV_FIRST_VIDEO); }
+void WaitSystemFlush() { Wait(EV_SYSTEM_FLUSH); }
+DWORD SessionOutputKind() { return P().formats.outputKind; }
+DWORD SessionAudioStatus() { return P().audio.status; }
+DWORD SessionSystemStatus() { return P().system.status; }
+bool JobStopRequested() { return P().stop; }
+bool JobCancelRequested() { return P().cancel; }
+int StopFromHost(int answer) { return HostStops(answer); }
+
 int fnMpegEncodeEnd(EncodeJob*) {
   constexpr const char* kFunction = "fnMpegEncodeEnd";
   Pipeline& p = P();

@@ -27,4 +27,26 @@ int fnMpegEncode(EncodeJob* job);
 // 1 ended, 0 failed.
 int fnMpegEncodeEnd(EncodeJob* job);
 
+// What a Keepcut job drives and reads of the running session.
+// The host's pictures [first, end) or samples [first, end) encoded as the
+// plain loops do it, with their flush: 1 done, 0 failed or stopped.
+int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end);
+int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end);
+// The first-video event: set by the first coded video of the session.
+void SignalFirstVideo();
+void WaitFirstVideo();
+// Waits without limit for the multiplexer's flush.
+void WaitSystemFlush();
+// The stream flags of the session's output.
+DWORD SessionOutputKind();
+// The last status of the audio and system callbacks.
+DWORD SessionAudioStatus();
+DWORD SessionSystemStatus();
+// The host's stop (an answer below 1) and, in the second host mode, its
+// cancel (a negative answer).
+bool JobStopRequested();
+bool JobCancelRequested();
+// Records the host's answer below 1: always 0.
+int StopFromHost(int answer);
+
 }  // namespace hox

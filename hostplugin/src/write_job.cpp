@@ -6,6 +6,7 @@
 #include "hostplugin/src/encode_pipeline.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/src/keepcut_job.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
@@ -71,8 +72,9 @@ ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHost
   StartJobValues(job->hostInfo, kPlainEncode);
   const DWORD kind = CheckDTR(job.get(), outputName, &job->hostInfo, reserved);
   Job().jobKind = kind;
-  // Only the plain encode is in place: a Keepcut kind is not selected yet.
-  const int result = Comp_Write(job.get(), outputName, &job->hostInfo, reserved);
+  // Copying sources when the timeline allows it, else the plain encode.
+  const int result = kind != kPlainEncode ? DTR_Write(job.get(), outputName, &job->hostInfo, reserved)
+                                          : Comp_Write(job.get(), outputName, &job->hostInfo, reserved);
   if (result > 0) return 1;
 
   fnMpegEncodeEnd(job.get());

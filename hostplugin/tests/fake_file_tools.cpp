@@ -17,3 +17,5 @@ ORV_API DWORD WINAPI SearchGOPTimeCodeForward(const BYTE*, DWORD, DWORD*, ULONGL
 }
 ORV_API DWORD WINAPI SearchGOPTimeCodeBackward(const BYTE*, DWORD, DWORD*, ULONGLONG*) { return FILE_TOOL_NOT_FOUND; }
 ORV_API DWORD WINAPI SearchSeqenceHeader(const char*, ULONGLONG*, ULONGLONG*, ULONGLONG*) { return FILE_TOOL_MISSING; }
+// No file carries the encoder's frame count: nothing to rewrite.
+ORV_API DWORD WINAPI ChangeTotalFrames(const char*, DWORD) { return FILE_TOOL_NOT_MPEG; }

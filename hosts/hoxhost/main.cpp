@@ -12,6 +12,7 @@
 
 #include "hosts/hoxhost/files.h"
 #include "hosts/hoxhost/host.h"
+#include "hosts/hoxhost/keepcut_command.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ const char kUsage[] =
     "      --size WxH       the window's size (default 352x240)\n"
     "      --wait MS        how long to wait for a play's notification (default 5000)\n"
     "      --picture OUT    the player window's last picture as a BMP file\n"
+    "  keepcut TIMELINE OUT   render a timeline of MPEG sources with Keepcut (keepcut --help)\n"
     "  help               this text\n"
     "inputs and settings:\n"
     "  --video FILE.y4m   pictures from a Y4M file (4:2:0)\n"
@@ -332,6 +334,7 @@ int FileCommand(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "keepcut") == 0) return hoxhost::KeepcutCommand({argv + 2, argv + argc});
   Arguments a;
   std::string error;
   if (!Parse(argc, argv, &a, &error)) return Fail(error + "\n" + kUsage);

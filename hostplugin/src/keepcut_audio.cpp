@@ -1,0 +1,357 @@
+#include "hostplugin/src/keepcut_audio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "common/divided_set.h"
+#include "encfront/encfront.h"
+#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/src/file_info.h"
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/src/keepcut_copy.h"
+#include "hostplugin/src/keepcut_feeder.h"
+#include "hostplugin/src/keepcut_job.h"
+#include "hostplugin/src/keepcut_rules.h"
+#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/src/ps_parse.h"
+#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/src/option_rules.h"
+#include "hostplugin/src/plugin_log.h"
+#include "hostplugin/src/plugin_state.h"
+#include "mdaccess/mdaccess.h"
+#include "win32/win32.h"
+
+namespace hox {
+namespace {
+
+constexpr const char* kFunction = "AudioDTR_Write";
+constexpr const char* kFeederFunction = "AudioCode_Func";
+
+int Fail(DWORD code) {
+  Job().errorCode = code;
+  return 0;
+}
+
+// The first session runs on a copy of the host record that carries audio
+// only; the job's own record comes back when the session has ended.
+class AudioOnlyHost {
+ public:
+  explicit AudioOnlyHost(EncodeJob* job) : job_(job), saved_(job->hostInfo) {
+    job_->hostInfo.bVideo = 0;
+    job_->hostInfo.bAudio = 1;
+  }
+  ~AudioOnlyHost() { job_->hostInfo = saved_; }
+
+ private:
+  EncodeJob* job_;
+  HoxHostInfo saved_;
+};
+
+// What the first session has written and owes the timeline.
+struct AudioSide {
+  uint64_t written = 0;
+  uint64_t expected = 0;
+  // The session's coded silent frame: its bytes and samples.
+  struct {
+    const BYTE* data = nullptr;
+    DWORD bytes = 0, samples = 0;
+  } silence;
+};
+AudioSide& Side() {
+  static AudioSide side;
+  return side;
+}
+
+int EndFirstSession(EncodeJob* job, bool succeeded) {
+  DtrJob().audioFinished = 1;
+  if (!fnMpegEncodeEnd(job) || !succeeded) return 0;
+  return Plugin().secondHostMode && JobStopRequested() ? 0 : 1;
+}
+
+bool MayGoOnAfterFailure() { return Plugin().secondHostMode && JobStopRequested() && !JobCancelRequested(); }
+
+// One scene: copied when its source allows it, else re-encoded.
+int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t drift) {
+  AudioSide& side = Side();
+  const DWORD perFrame = side.silence.samples;
+  if (usable) {
+    const AudioRange r = CompensateAudioDrift(scene.dwFileStart, scene.dwLength, drift);
+    uint64_t packet = 0, frame = 0;
+    uint32_t frameStart = 0;
+    const int32_t q = mdGetAudioSampleInfo(scene.szFileName, uint32_t(r.from), &packet, &frame, &frameStart);
+    if (q != 0) {
+      OutputLogFormat(kFunction, "mdGetAudioSampleInfo()が失敗しました。(%lx)", static_cast<unsigned long>(q));
+    } else {
+      if (frame < packet) OutputLogFile(kFunction, "mdGetAudioSampleInfo()の情報が不正です。");
+      DWORD sent = 0;
+      uint64_t bytes = 0;
+      const int ok = dmxDemuxAudio(job, scene.szFileName, packet, frame, kNoReadEnd, DWORD(r.from),
+                                   DWORD(r.to - r.from), &sent, &bytes);
+      side.written += sent;
+      return ok;
+    }
+  }
+  const AudioRange r = CompensateAudioDrift(scene.dwPos, scene.dwLength, drift);
+  const uint64_t count = perFrame ? uint64_t(r.to - r.from) / perFrame * perFrame : 0;
+  if (count == 0) return 1;
+  if (!CompAudioDTR_Write(job, DWORD(r.from), DWORD(r.from + count))) return 0;
+  side.written += count;
+  return 1;
+}
+
+}  // namespace
+
+int SilentWrite(DWORD, uint64_t* samplesWritten, uint64_t target) {
+  const auto& silence = Side().silence;
+  for (DWORD n = SilenceFramesFor(int64_t(*samplesWritten), int64_t(target), silence.samples); n > 0; --n) {
+    const DWORD r = AudioCodeSend(silence.samples, silence.data, silence.bytes);
+    if (r != 0) {
+      OutputLogFormat("SilentWrite", "無音挿入に失敗しました。:0x%02x", r);
+      return Fail(r);
+    }
+    *samplesWritten += silence.samples;
+  }
+  return 1;
+}
+
+int CompAudioDTR_Write(EncodeJob* job, DWORD first, DWORD end) {
+  const DWORD r = MPEGFileTransCodeAudioReStart(Plugin().session);
+  if (r != 0) {
+    OutputLogFormat("CompAudioDTR_Write", "MPEGFileTransCodeAudioReStartが失敗しました。:0x%02x", r);
+    return Fail(r);
+  }
+  return EncodeAudioRange(job, first, end);
+}
+
+int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo* host, void*) {
+  AudioSide& side = Side();
+  side = {};
+  int64_t drift = 0;
+  AudioOnlyHost audioOnly(job);
+  if (!fnMpegEncodeBegin(job, audioFileName)) return 0;
+  CodedSilentFrame(&side.silence.data, &side.silence.bytes, &side.silence.samples);
+  if (!side.silence.data || side.silence.samples == 0) {
+    OutputLogFile(kFunction, "無音フレームがありません。");
+    Fail(DTR_FAILED);
+    return EndFirstSession(job, false);
+  }
+  ResetAudioCodeOutput(CODE_OUTPUT_NEW, kNoSampleLimit);
+
+  DtrScene scene = {};
+  bool succeeded = true;
+  if (!GetHostAudioScene(job->host, host, 0, &scene)) {
+    side.expected = uint64_t(double(host->audio.wf.nSamplesPerSec) * double(host->dwFrameCount) /
+                             (double(host->dwFrameRate) / 1000.0));
+    succeeded = SilentWrite(0, &side.written, side.expected) != 0;
+  } else {
+    for (;;) {
+      const bool usable = scene.szFileName[0] && IsAudioSceneUsable(host, scene.szFileName);
+      DtrScene next = {};
+      bool more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
+      while (more && std::strcmp(next.szFileName, scene.szFileName) == 0 &&
+             scene.dwFileStart + scene.dwLength == next.dwFileStart) {
+        OutputLogFormat(kFunction, "Audioシーンが連続しているので１つにまとめます。(%ld+%ld->%ld)",
+                        long(scene.dwFileStart), long(scene.dwLength), long(next.dwFileStart));
+        scene.dwLength += next.dwLength;
+        more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
+      }
+      side.expected += scene.dwLength;
+      if (!WriteAudioScene(job, scene, usable, drift)) {
+        if (MayGoOnAfterFailure()) break;
+        return EndFirstSession(job, false);
+      }
+      if (!SilentWrite(0, &side.written, side.expected)) return EndFirstSession(job, false);
+      drift = int64_t(side.written) - int64_t(side.expected);
+      if (!more) break;
+      scene = next;
+    }
+  }
+  if (succeeded) {
+    const DWORD r = AudioCodeSendStop();
+    if (r != 0) {
+      OutputLogFormat(kFunction, "AudioCodeSendStopに失敗しました。:0x%02x", r);
+      Fail(r);
+      succeeded = false;
+    }
+  }
+  return EndFirstSession(job, succeeded);
+}
+
+namespace {
+
+constexpr const char* kDemuxFunction = "dmxDemuxAudio";
+
+// The reference that a transfer keeps to the frames of its stream.
+void SetReference(AudioScanner& scanner, const AudioHeaderFields& fields) {
+  scanner.sync.reference = fields;
+  scanner.sync.frameSize = CalcAudioFrameSize(fields);
+}
+
+// A source whose audio lies in packs: it has video or a mux rate.
+bool IsMultiplexed(const HoxMpegFileInfo& info) { return info.dwMuxRate > 0 || info.dwFrameRate > 0; }
+
+}  // namespace
+
+int dmxDemuxAudio(EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t framePosition,
+                  uint64_t readEnd, DWORD firstSample, DWORD count, DWORD* samplesSent, uint64_t* bytesSent) {
+  DtrJobState& state = DtrJob();
+  *samplesSent = 0;
+  *bytesSent = 0;
+  BYTE* buffer = state.audioAnalysis.data;
+  const DWORD bufferBytes = state.audioAnalysis.bytes;
+  CopyRange copy(job, kAudioCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstSample, count);
+  if (!copy.Open()) return 0;
+  readEnd = copy.Clamp(readEnd);
+  const HoxMpegFileInfo& info = copy.Info();
+  AudioScanner& scanner = ProcessAudioScanner();
+  ScanVideoStartCodes(nullptr, 0, SCAN_DISABLE);
+  ScanAudioFrames(nullptr, 0, SCAN_RESET);
+  ResetAudioCodeOutput(CODE_OUTPUT_RANGE, int32_t(count));
+  DWORD walked = 0;
+  if (IsMultiplexed(info)) {
+    AudioHeaderFields reference = {};
+    MakeAudioHeaderFromInfo(&info, &reference);
+    SetReference(scanner, reference);
+    StreamParser& parser = ProcessStreamParser();
+    parser.pack.kind = info.dwMpegType == HOX_MPEG2 ? PACK_MPEG2 : PACK_MPEG1;
+    AudioStampCounter stamps;
+    auto item = [&](const BYTE* data, uint64_t at, DWORD code, DWORD length) -> int {
+      if (code == kNotAnItem) {
+        copy.Reader().LogStray(data, at, length, !state.videoCdOutput);
+        return int(length);
+      }
+      if (!IsAudioPacketCode(code)) return int(length);
+      const PesHeaderInfo& pes = parser.audio;
+      const DWORD missing = stamps.Missing(pes, scanner.table);
+      copy.Dropped(missing);
+      // Nothing before the first frame's header is sent.
+      uint64_t from = at + pes.payloadOffset;
+      if (from < framePosition) from = std::min<uint64_t>(framePosition, at + length);
+      const DWORD skip = DWORD(from - at);
+      if (skip >= length) return int(length);
+      return copy.HandOver(data + skip, length - skip, missing) ? int(length) : -1;
+    };
+    walked = copy.Reader().Walk(packetPosition, readEnd, parser, item);
+  } else {
+    DWORD got = 0;
+    AudioHeaderFields reference = {};
+    orv::DividedSet* set = copy.Set();
+    if (orv::DividedSetSeek(set, 0, orv::kSetFromStart) == 0 && orv::DividedSetRead(set, buffer, bufferBytes, &got) &&
+        FindReferenceAudioHeader(buffer, got, &reference))
+      SetReference(scanner, reference);
+    auto block = [&](const BYTE* data, DWORD bytes) { return copy.HandOver(data, bytes, 0); };
+    walked = copy.Reader().Blocks(framePosition, readEnd, block);
+  }
+  return copy.Finish(walked, samplesSent, bytesSent);
+}
+
+// ---------------------------------------------------------------------
+// The feeder: the temporary audio file handed to the second session beside
+// the video, on a scanner and a transfer of its own.
+
+namespace {
+
+struct Feeder {
+  AudioScanner scanner = {};
+  AudioTransfer transfer;
+};
+Feeder& FeederState() {
+  static Feeder feeder;
+  return feeder;
+}
+
+bool VideoHasEnded() { return DtrJob().videoFinished != 0; }
+
+DWORD FeederEnd(orv::DividedSet* set, bool failed) {
+  DtrJob().audioFinished = 1;
+  if (set) orv::CloseDividedSet(set);
+  return failed ? DWORD(-1) : 0;
+}
+
+}  // namespace
+
+DWORD WINAPI AudioCode_Func(void*) {
+  DtrJobState& state = DtrJob();
+  Feeder& f = FeederState();
+  BYTE* buffer = state.audioAnalysis.data;
+  const DWORD bufferBytes = state.audioAnalysis.bytes;
+  std::memset(buffer, 0, bufferBytes);
+  DWORD error = 0;
+  orv::DividedSet* set = orv::OpenDividedSet(state.audioFileName, orv::kNoSizeLimit, &error);
+  if (set == orv::DividedSetFailed()) {
+    OutputLogFormat(kFeederFunction, "Audioファイル（%s）のオープンに失敗しました。(%lx)", state.audioFileName,
+                    static_cast<unsigned long>(error));
+    Job().errorCode = DTR_CANNOT_OPEN;
+    return FeederEnd(nullptr, true);
+  }
+  f.transfer = AudioTransfer{};
+  f.transfer.buffer = state.audioCode.data;
+  f.transfer.capacity = state.audioCode.bytes;
+  f.transfer.scanner = &f.scanner;
+  f.transfer.otherStreamEnded = VideoHasEnded;
+  f.transfer.stopRequested = AudioFeederStopRequested;
+  ScanAudioFrames(f.scanner, nullptr, 0, SCAN_RESET);
+  ResetAudioCodeOutput(f.transfer, CODE_OUTPUT_NEW, kNoSampleLimit);
+
+  auto readFailed = [&] {
+    OutputLogFormat(kFeederFunction, "Audioファイル（%s）の読み込みに失敗しました。", state.audioFileName);
+    Job().errorCode = DTR_CANNOT_READ;
+    return FeederEnd(set, true);
+  };
+  DWORD got = 0;
+  if (orv::DividedSetSeek(set, 0, orv::kSetFromStart) != 0 || !orv::DividedSetRead(set, buffer, kDtrReadBytes, &got))
+    return readFailed();
+  AudioHeaderFields reference = {};
+  if (FindReferenceAudioHeader(buffer, got, &reference)) SetReference(f.scanner, reference);
+
+  WaitFirstVideo();
+  bool toStop = true;
+  for (uint64_t position = 0;;) {
+    if (AudioFeederStopRequested()) break;
+    if (orv::DividedSetSeek(set, int64_t(position), orv::kSetFromStart) != position ||
+        !orv::DividedSetRead(set, buffer, kDtrReadBytes, &got))
+      return readFailed();
+    if (got == 0) break;
+    DWORD consumed = 0;
+    const DWORD r = PutAudioCode(f.transfer, buffer, got, &consumed, 0);
+    if (r == TRANSFER_STOPPED) break;
+    if (r == TRANSFER_OTHER_ENDED) {
+      OutputLogFile(kFeederFunction, "停止要求が来たので強制終了します。");
+      toStop = false;
+      break;
+    }
+    if (r == ENC_FEED_OTHER_FIRST) {
+      OutputLogFile(kFeederFunction, "Audio符号が多くなったので強制終了します。");
+      toStop = false;
+      break;
+    }
+    if (r != 0) {
+      OutputLogFormat(kFeederFunction, "Audio符号の更新に失敗しました。:0x%02x", r);
+      Job().errorCode = r;
+      return FeederEnd(set, true);
+    }
+    position += got;
+  }
+  if (toStop) {
+    DWORD passed = 0;
+    const DWORD r = UpdateAudioCodeFlush(f.transfer, &passed);
+    if (r == ENC_FEED_OTHER_FIRST) {
+      OutputLogFile(kFeederFunction, "Audio符号が多くなったので強制終了します。");
+    } else if (r != 0 && r != TRANSFER_STOPPED) {
+      OutputLogFormat(kFeederFunction, "Audio符号の更新のフラッシュに失敗しました。:0x%02x", r);
+      Job().errorCode = r;
+      return FeederEnd(set, true);
+    }
+  }
+  const DWORD r = AudioCodeSendStop(f.transfer);
+  if (r != 0 && r != TRANSFER_STOPPED) {
+    OutputLogFormat(kFeederFunction, "AudioCodeSendStopに失敗しました。:0x%02x", r);
+    Job().errorCode = r;
+    return FeederEnd(set, true);
+  }
+  return FeederEnd(set, false);
+}
+
+}  // namespace hox

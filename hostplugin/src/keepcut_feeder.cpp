@@ -1,0 +1,91 @@
+#include "hostplugin/src/keepcut_feeder.h"
+
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/src/plugin_log.h"
+#include "win32/win32.h"
+
+namespace hox {
+namespace {
+
+constexpr DWORD kSuspendFailed = DWORD(-1);
+
+void CloseFeeder() {
+  AudioFeederThread& f = AudioFeeder();
+  if (f.thread) CloseHandle(f.thread);
+  f.thread = nullptr;
+  f.id = 0;
+}
+
+int FeederFailed(const char* text) {
+  OutputLogFormat("VideoDTR_Write", text, static_cast<unsigned long>(GetLastError()));
+  Job().errorCode = kFeederStartFailed;
+  return 0;
+}
+
+}  // namespace
+
+AudioFeederThread& AudioFeeder() {
+  static AudioFeederThread feeder;
+  return feeder;
+}
+
+int StartAudioFeeder(LPTHREAD_START_ROUTINE routine) {
+  AudioFeederThread& f = AudioFeeder();
+  f.stopRequest = false;
+  f.abandoned = false;
+  // The default stack: the thread logs and calls the front end.
+  f.thread = CreateThread(nullptr, 0, routine, nullptr, CREATE_SUSPENDED, &f.id);
+  if (!f.thread) return FeederFailed("Audio DTR スレッドを作成できません。(%lx)");
+  SetThreadPriority(f.thread, THREAD_PRIORITY_LOWEST);
+  if (ResumeThread(f.thread) == kSuspendFailed) {
+    const int r = FeederFailed("Audio DTR スレッドを実行できません。(%lx)");
+    TerminateThread(f.thread, 0);
+    CloseFeeder();
+    return r;
+  }
+  return 1;
+}
+
+int SuspendAudioCode_Func() {
+  AudioFeederThread& f = AudioFeeder();
+  if (f.thread && SuspendThread(f.thread) != kSuspendFailed) return 1;
+  OutputLogFormat("SuspendAudioCode_Func", "Audio DTR スレッドを一時停止できません。(%lx)",
+                  static_cast<unsigned long>(GetLastError()));
+  return 0;
+}
+
+int ResumeAudioCode_Func() {
+  AudioFeederThread& f = AudioFeeder();
+  if (f.thread && ResumeThread(f.thread) != kSuspendFailed) return 1;
+  OutputLogFormat("ResumeAudioCode_Func", "Audio DTR スレッドを再開できません。(%lx)",
+                  static_cast<unsigned long>(GetLastError()));
+  return 0;
+}
+
+bool AudioFeederStopRequested() { return AudioFeeder().stopRequest; }
+
+void WaitAudioFeeder() {
+  AudioFeederThread& f = AudioFeeder();
+  if (!f.thread) return;
+  WaitForSingleObject(f.thread, INFINITE);
+  CloseFeeder();
+}
+
+void StopAudioFeeder(void (*wake)()) {
+  AudioFeederThread& f = AudioFeeder();
+  if (!f.thread) return;
+  f.stopRequest = true;
+  if (wake) wake();
+  if (WaitForSingleObject(f.thread, kFeederStopWaitMs) == WAIT_TIMEOUT) {
+    OutputLogFile("VideoDTR_Write", "Audioスレッドを強制終了します。");
+    if (!TerminateThread(f.thread, DWORD(-1))) {
+      OutputLogFile("VideoDTR_Write", "Audioスレッドの強制終了に失敗しました。");
+      return;
+    }
+    f.abandoned = true;
+    WaitForSingleObject(f.thread, kFeederStopWaitMs);
+  }
+  CloseFeeder();
+}
+
+}  // namespace hox
