@@ -128,7 +128,6 @@ void InitDistanceKernels(DistanceKernels* k, uint32_t cpuFeatures) {
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
   if (cpuFeatures & ORV_CPU_SSE2) sad::InstallSse2DistanceKernels(k);
-  if ((cpuFeatures & kAvx2Tier) == kAvx2Tier) sad::InstallAvx2DistanceKernels(k);
 }
 
 namespace {

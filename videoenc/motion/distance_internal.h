@@ -10,7 +10,5 @@ inline int32_t HalfPelPitch(int32_t pitch) { return static_cast<int16_t>(static_
 
 // SSE2 overrides (distance_sse2.cpp).
 void InstallSse2DistanceKernels(DistanceKernels* k);
-// AVX2 overrides over the SSE2 ones (distance_avx2.cpp).
-void InstallAvx2DistanceKernels(DistanceKernels* k);
 
 }  // namespace venc::sad

@@ -20,9 +20,8 @@ enum : DWORD {
   ORV_CPU_AVX2 = 0x40,      // cpuid 7 EBX bit 5, with the AVX state enabled by the system (xgetbv)
 };
 ORV_WIN32 DWORD OrvCpuFeatures();
-// The features a table's AVX2 kernels stand on: they replace SSE2 ones, so
-// a mask without SSE2 keeps the portable kernels whatever it says of AVX2.
-constexpr DWORD kAvx2Tier = ORV_CPU_SSE2 | ORV_CPU_AVX2;
+// A kernel table's AVX2 twins stand on SSE2 too (they take over SSE2 slots):
+// a table installs them only when a mask has both bits.
 
 // ---------------------------------------------------------------------
 // System information. The x86 values are reported (x86-64 runs the same
