@@ -1,7 +1,8 @@
 // Every kernel of every kernel table, from the lists the kernel check uses:
 // each case's first set of inputs, timed on its portable kernel and, where
 // the processor's table holds another, on that one ("family/case/portable",
-// "family/case/simd"). ORV_CPU_FEATURES narrows the processor's table.
+// "family/case/simd") and, where it has AVX2 twins, on those ("family/case/avx2").
+// ORV_CPU_FEATURES narrows the processor's table.
 // bench-link: vdec_kernel_cases venc_kernel_cases audioenc_kernel_cases disp_kernel_cases rtvenc_kernel_cases
 #include <benchmark/benchmark.h>
 

@@ -367,8 +367,10 @@ CheckReport CheckFamily(const KernelFamily& f) {
 std::vector<TimedKernel> KernelsToTime(const KernelFamily& f, const KernelCase& c) {
   const AnyFn portable = SlotOf(TableFor(f, 0), c.slot);
   const AnyFn own = SlotOf(TableFor(f, OrvCpuFeatures()), c.slot);
+  const AnyFn below = SlotOf(TableFor(f, OrvCpuFeatures() & ~ORV_CPU_AVX2), c.slot);
   std::vector<TimedKernel> kernels{{"portable", portable}};
-  if (own != portable) kernels.push_back({"simd", own});
+  if (below != portable) kernels.push_back({"simd", below});
+  if (own != below) kernels.push_back({"avx2", own});
   return kernels;
 }
 

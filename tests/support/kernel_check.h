@@ -287,10 +287,10 @@ struct CheckReport {
 };
 CheckReport CheckFamily(const KernelFamily& family);
 
-// The kernels a case is timed on: the portable one and, when it differs,
-// the one of the processor's own table.
+// The kernels a case is timed on: the portable one and, when they differ,
+// the one of the processor's own table without AVX2 and the one with it.
 struct TimedKernel {
-  std::string label;  // "portable", "simd"
+  std::string label;  // "portable", "simd", "avx2"
   AnyFn fn;
 };
 std::vector<TimedKernel> KernelsToTime(const KernelFamily& family, const KernelCase& c);

@@ -19,10 +19,17 @@ namespace venc {
 
 namespace {
 
+inline bool InTableRange(int run, int level) {
+  return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
+}
+
 // Coefficient code table: [table][run][level][sign] for runs 0..31 and
 // levels 1..40 (only the ranges the writers use are filled).
 struct CoefficientTables {
   CoefficientCode entry[2][32][41][2];
+  // The writer's form of the pairs with a code: the code of the positive
+  // level (sign bit 0) above eight bits of length; 0 for an escape.
+  uint32_t packed[2][32][41] = {};
   CoefficientTables() {
     for (int t = 0; t < 2; ++t) {
       for (int run = 0; run < 32; ++run)
@@ -42,6 +49,8 @@ struct CoefficientTables {
         for (int sign = 0; sign < 2; ++sign)
           entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
                                             static_cast<uint32_t>(c.length) + 1};
+        if (InTableRange(c.run, c.level))
+          packed[t][c.run][c.level] = (static_cast<uint32_t>(c.code) << 9) | (static_cast<uint32_t>(c.length) + 1);
       }
     }
   }
@@ -50,10 +59,6 @@ struct CoefficientTables {
 const CoefficientTables& Coefficients() {
   static const CoefficientTables tables;
   return tables;
-}
-
-inline bool InTableRange(int run, int level) {
-  return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
 }
 
 int DcSize(int32_t magnitude) {
@@ -65,11 +70,11 @@ int DcSize(int32_t magnitude) {
   return size;
 }
 
-void PutCoefficient(BitWriter& w, int table, int run, int16_t v) {
-  int level = std::abs(v);
-  if (InTableRange(run, level)) {
-    const CoefficientCode& e = Coefficients().entry[table][run][level][v < 0 ? 1 : 0];
-    PutBits(w, e.length, e.code);
+void PutCoefficient(BitWriter& w, const uint32_t (&codes)[32][41], int run, int16_t v) {
+  const int level = std::abs(v);
+  const uint32_t e = run < 32 && level <= 40 ? codes[run][level] : 0;
+  if (e != 0) {
+    PutBits(w, e & 0xFF, (e >> 8) | (v < 0 ? 1u : 0u));
   } else {
     PutBits(w, kEscapeCode.length, kEscapeCode.code);
     PutBits(w, 6, static_cast<uint32_t>(run));
@@ -77,17 +82,17 @@ void PutCoefficient(BitWriter& w, int table, int run, int16_t v) {
   }
 }
 
-// Walks levels[from..63], writing (run, level) pairs with the table given.
+// Writes the (run, level) pairs of levels[from..63] with the table given,
+// from the positions of the non-zero levels.
 void PutAcCoefficients(BitWriter& w, int table, const int16_t* levels, int from) {
-  int run = 0;
-  for (int k = from; k < 64; ++k) {
-    int16_t v = levels[k];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
-    PutCoefficient(w, table, run, v);
-    run = 0;
+  const uint32_t(&codes)[32][41] = Coefficients().packed[table];
+  uint64_t mask = ActiveQuantiserKernels().levelMask(levels) & (~uint64_t{0} << from);
+  int next = from;  // the position after the last level written
+  while (mask != 0) {
+    const int k = __builtin_ctzll(mask);
+    PutCoefficient(w, codes, k - next, levels[k]);
+    next = k + 1;
+    mask &= mask - 1;
   }
 }
 

@@ -98,6 +98,13 @@ void DequantiseNonIntraPortable(const int16_t* levels, int16_t* rec, const u16* 
   quant::MismatchControl(rec);
 }
 
+uint64_t LevelMaskPortable(const int16_t* levels) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (levels[k] != 0) mask |= uint64_t{1} << k;
+  return mask;
+}
+
 }  // namespace
 
 void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
@@ -105,6 +112,7 @@ void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
   k->quantiseNonIntra = QuantiseNonIntraPortable;
   k->dequantiseIntra = DequantiseIntraPortable;
   k->dequantiseNonIntra = DequantiseNonIntraPortable;
+  k->levelMask = LevelMaskPortable;
   if (cpuFeatures & ORV_CPU_SSE2) quant::InstallSse2QuantiserKernels(k);
 }
 

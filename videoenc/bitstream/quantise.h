@@ -22,11 +22,15 @@ typedef void (*QuantiseBlockFn)(const int16_t* src, int16_t* levels, const uint1
 typedef void (*DequantiseBlockFn)(const int16_t* levels, int16_t* rec, const uint16_t* matrix,
                                   int32_t scale);
 
+// Bit k set when levels[k] is not zero: the coefficient writers walk the
+// set bits instead of every position.
+typedef uint64_t (*LevelMaskFn)(const int16_t* levels);
 struct QuantiserKernels {
   QuantiseBlockFn quantiseIntra;
   QuantiseBlockFn quantiseNonIntra;
   DequantiseBlockFn dequantiseIntra;
   DequantiseBlockFn dequantiseNonIntra;
+  LevelMaskFn levelMask;
 };
 
 // Portable first, then the SIMD overrides the features (ORV_CPU_*) allow.

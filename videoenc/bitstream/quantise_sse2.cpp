@@ -95,6 +95,20 @@ void DequantiseNonIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t*
   MismatchControl(rec);
 }
 
+// Sixteen zero tests per pair of registers, narrowed to bytes and gathered
+// by the byte sign mask.
+uint64_t LevelMaskSse2(const int16_t* levels) {
+  const __m128i z = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_cmpeq_epi16(Load(levels + 16 * i), z);
+    const __m128i b = _mm_cmpeq_epi16(Load(levels + 16 * i + 8), z);
+    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= uint64_t(~zeros & 0xFFFFu) << (16 * i);
+  }
+  return mask;
+}
+
 }  // namespace
 
 void InstallSse2QuantiserKernels(QuantiserKernels* k) {
@@ -102,6 +116,7 @@ void InstallSse2QuantiserKernels(QuantiserKernels* k) {
   k->quantiseNonIntra = QuantiseNonIntraSse2;
   k->dequantiseIntra = DequantiseIntraSse2;
   k->dequantiseNonIntra = DequantiseNonIntraSse2;
+  k->levelMask = LevelMaskSse2;
 }
 
 }  // namespace venc::quant

@@ -34,12 +34,36 @@ void LumaSumsC(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
   *sumSquares = ss;
 }
 
+void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+  const auto difference = [](int16_t a, int16_t b) {
+    const int32_t d = int32_t{a} - int32_t{b};
+    return d < -32768 ? -32768 : (d > 32767 ? 32767 : d);
+  };
+  uint32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int b = 0; b < 4; ++b)
+    for (int pair = 0; pair < 4; ++pair)
+      for (int c = 0; c < 8; ++c) {
+        const int top = b * 64 + pair * 16 + c;
+        const int32_t x = difference(macroblock[top], prediction[top]);
+        const int32_t y = difference(macroblock[top + 8], prediction[top + 8]);
+        sx += uint32_t(x);
+        sy += uint32_t(y);
+        sxx += uint32_t(x) * uint32_t(x);
+        syy += uint32_t(y) * uint32_t(y);
+        sxy += uint32_t(x) * uint32_t(y);
+      }
+  const uint32_t all[5] = {sx, sy, sxx, syy, sxy};
+  for (int i = 0; i < 5; ++i) sums[i] = int32_t(all[i]);
+}
+
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->lumaEnergy = LumaEnergyC;
   k->lumaSums = LumaSumsC;
+  k->fieldDctSums = FieldDctSumsC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->lumaEnergy = LumaEnergySse2;
     k->lumaSums = LumaSumsSse2;
+    k->fieldDctSums = FieldDctSumsSse2;
   }
 }
 

@@ -18,12 +18,18 @@ namespace venc {
 // 32-bit and wrap as 32-bit integer arithmetic does.
 typedef uint32_t (*LumaEnergyFn)(const int16_t* entry);  // sum of squares
 typedef void (*LumaSumsFn)(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
+// The frame/field DCT choice's sums over the four luma blocks: x the
+// difference (macroblock - prediction, saturated to 16 bits) on each even
+// line of a block, y on the odd line below it; sums[0..4] = x, y, x x, y y,
+// x y, each summed over the 128 pairs in 32 bits that wrap.
+typedef void (*FieldDctSumsFn)(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
 
 // One family of statistics kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
 struct InterStatsKernels {
   LumaEnergyFn lumaEnergy;
   LumaSumsFn lumaSums;
+  FieldDctSumsFn fieldDctSums;
 };
 
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
@@ -34,6 +40,8 @@ uint32_t LumaEnergyC(const int16_t* entry);
 void LumaSumsC(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
 uint32_t LumaEnergySse2(const int16_t* entry);
 void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
+void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
+void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
 
 // Sum of squares of the luma words of a residual.
 int32_t LumaEnergy(const int16_t* entry);

@@ -43,4 +43,20 @@ void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
   *sumSquares = HorizontalSum(ss);
 }
 
+void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i sx = _mm_setzero_si128(), sy = sx, sxx = sx, syy = sx, sxy = sx;
+  for (int top = 0; top < 256; top += 16) {
+    const __m128i x = _mm_subs_epi16(LoadWords(macroblock + top), LoadWords(prediction + top));
+    const __m128i y = _mm_subs_epi16(LoadWords(macroblock + top + 8), LoadWords(prediction + top + 8));
+    sx = _mm_add_epi32(sx, _mm_madd_epi16(x, ones));
+    sy = _mm_add_epi32(sy, _mm_madd_epi16(y, ones));
+    sxx = _mm_add_epi32(sxx, _mm_madd_epi16(x, x));
+    syy = _mm_add_epi32(syy, _mm_madd_epi16(y, y));
+    sxy = _mm_add_epi32(sxy, _mm_madd_epi16(x, y));
+  }
+  const __m128i all[5] = {sx, sy, sxx, syy, sxy};
+  for (int i = 0; i < 5; ++i) sums[i] = static_cast<int32_t>(HorizontalSum(all[i]));
+}
+
 }  // namespace venc

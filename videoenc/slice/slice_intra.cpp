@@ -12,11 +12,6 @@ SliceCoder g_slice;
 
 namespace {
 
-int16_t SaturatingDifference(int16_t a, int16_t b) {
-  const int32_t d = int32_t{a} - int32_t{b};
-  return static_cast<int16_t>(d < -32768 ? -32768 : (d > 32767 ? 32767 : d));
-}
-
 // 32-bit integer product, wrapping as the 32-bit arithmetic does.
 int32_t Product32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -72,19 +67,9 @@ void LoadPictureBlocksFrame(int32_t mbColumns) {
 }
 
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record) {
-  int32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  for (int b = 0; b < 4; ++b)
-    for (int pair = 0; pair < 4; ++pair)
-      for (int c = 0; c < 8; ++c) {
-        const int top = b * 64 + pair * 16 + c;
-        const int32_t x = SaturatingDifference(macroblock[top], prediction[top]);
-        const int32_t y = SaturatingDifference(macroblock[top + 8], prediction[top + 8]);
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
-      }
+  int32_t sums[5];
+  ActiveInterStatsKernels().fieldDctSums(prediction, macroblock, sums);
+  const int32_t sx = sums[0], sy = sums[1], sxx = sums[2], syy = sums[3], sxy = sums[4];
   const double vx = sxx - Product32(sx, sx) / 128.0;
   const double vy = syy - Product32(sy, sy) / 128.0;
   const double w = vx * vy;

@@ -127,6 +127,8 @@ void InitTransformKernels(TransformKernels* k, uint32_t cpuFeatures) {
   k->idctIntFieldEvenAlt = IdctKernel<1, true, true>;
   k->idctIntFieldOddAlt = IdctKernel<2, true, true>;
   if (cpuFeatures & ORV_CPU_SSE2) dct::InstallSse2TransformKernels(k);
+  if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2))
+    dct::InstallAvx2TransformKernels(k);
 }
 
 const TransformKernels& ActiveTransformKernels() {

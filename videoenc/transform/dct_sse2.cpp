@@ -1,10 +1,16 @@
 // SSE2 block kernels of the 16-bit fixed-point transforms: eight lanes of
 // 16 bits per register, with the same saturating additions, high-half
-// multiplications and arithmetic shifts as the portable kernels.
+// multiplications and arithmetic shifts as the portable kernels. The AVX2
+// tier's twins differ only in the scan order: byte shuffles (SSSE3, which
+// every AVX2 processor has) move whole registers instead of one value at a
+// time.
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "common/transpose_sse2.h"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "transform/dct_internal.h"
@@ -129,6 +135,112 @@ void IdctSse2(const int16_t* src, int16_t* dst) {
   g[0] = Sat(g[0] + 64);
   __m128i X[8], y[8];
   for (int k = 0; k < 8; ++k) X[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(g + 8 * k));
+  InverseButterfly(X, y);  // y[x], lane v = intermediate (v, x)
+  Transpose(y);            // y[r], lane x
+  InverseButterfly(y, X);
+  int16_t* rows[8];
+  if (kPlace == 0) FrameRows(dst, rows);
+  else FieldRows(dst + (kPlace == 2 ? 8 : 0), rows);
+  for (int r = 0; r < 8; ++r)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), _mm_srai_epi16(X[r], 3));
+}
+
+// --- scan order by byte shuffles (the AVX2 tier) ---------------------------
+
+// One shuffle of a permutation of 64 words held in eight registers: the
+// words of register `in` that land in register `out`, as pshufb's control
+// bytes (0x80: nothing from this register).
+struct WordShuffle {
+  int out, in;
+  uint8_t control[16];
+};
+
+// Source word of every destination word: the forward kernels gather the
+// scan order from the transposed block (word i from TransposedPos(i)); the
+// inverse ones put scan position i back at TransposedPos(i).
+constexpr int TransposedPos(bool alt, int i) {
+  const int r = (alt ? kAlternateScan : kZigzagScan)[i];
+  return (r & 7) * 8 + (r >> 3);
+}
+constexpr std::array<int, 64> Sources(bool alt, bool inverse) {
+  std::array<int, 64> from{};
+  for (int i = 0; i < 64; ++i) {
+    if (inverse) from[TransposedPos(alt, i)] = i;
+    else from[i] = TransposedPos(alt, i);
+  }
+  return from;
+}
+constexpr size_t ShuffleCount(bool alt, bool inverse) {
+  const std::array<int, 64> from = Sources(alt, inverse);
+  size_t n = 0;
+  for (int out = 0; out < 8; ++out)
+    for (int in = 0; in < 8; ++in) {
+      bool used = false;
+      for (int l = 0; l < 8; ++l) used = used || from[8 * out + l] / 8 == in;
+      n += used ? 1 : 0;
+    }
+  return n;
+}
+template <bool kAlt, bool kInverse>
+constexpr auto MakeShuffles() {
+  const std::array<int, 64> from = Sources(kAlt, kInverse);
+  std::array<WordShuffle, ShuffleCount(kAlt, kInverse)> plan{};
+  size_t n = 0;
+  for (int out = 0; out < 8; ++out)
+    for (int in = 0; in < 8; ++in) {
+      WordShuffle w{out, in, {}};
+      bool used = false;
+      for (int l = 0; l < 8; ++l) {
+        const int f = from[8 * out + l];
+        const bool here = f / 8 == in;
+        w.control[2 * l] = here ? uint8_t(2 * (f % 8)) : uint8_t(0x80);
+        w.control[2 * l + 1] = here ? uint8_t(2 * (f % 8) + 1) : uint8_t(0x80);
+        used = used || here;
+      }
+      if (used) plan[n++] = w;
+    }
+  return plan;
+}
+template <bool kAlt, bool kInverse>
+constexpr auto kShuffles = MakeShuffles<kAlt, kInverse>();
+
+template <bool kAlt, bool kInverse, size_t... I>
+__attribute__((target("ssse3"))) inline void PermuteWith(const __m128i in[8], __m128i out[8],
+                                                         std::index_sequence<I...>) {
+  constexpr const auto& plan = kShuffles<kAlt, kInverse>;
+  for (int j = 0; j < 8; ++j) out[j] = _mm_setzero_si128();
+  ((out[plan[I].out] = _mm_or_si128(
+        out[plan[I].out],
+        _mm_shuffle_epi8(in[plan[I].in], _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan[I].control))))),
+   ...);
+}
+template <bool kAlt, bool kInverse>
+__attribute__((target("ssse3"))) inline void Permute(const __m128i in[8], __m128i out[8]) {
+  PermuteWith<kAlt, kInverse>(in, out, std::make_index_sequence<kShuffles<kAlt, kInverse>.size()>());
+}
+
+template <bool kField, bool kAlt>
+__attribute__((target("ssse3"))) void FdctShuffled(const int16_t* src, int16_t* dst) {
+  const int16_t* rows[8];
+  if (kField) FieldRows(src, rows);
+  else FrameRows(src, rows);
+  __m128i x[8], t[8];
+  for (int r = 0; r < 8; ++r)
+    x[r] = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r])), 3);
+  ForwardButterfly<true>(x, t);
+  Transpose(t);
+  ForwardButterfly<false>(t, x);  // x[u], lane v = F(v, u)
+  Permute<kAlt, false>(x, t);
+  for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * j), t[j]);
+}
+
+template <int kPlace, bool kAlt>
+__attribute__((target("ssse3"))) void IdctShuffled(const int16_t* src, int16_t* dst) {
+  __m128i s[8], X[8], y[8];
+  for (int j = 0; j < 8; ++j) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * j));
+  Permute<kAlt, true>(s, X);
+  for (int k = 0; k < 8; ++k) X[k] = _mm_slli_epi16(X[k], 4);  // x 16, wrapping
+  X[0] = _mm_adds_epi16(X[0], _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0));
   InverseButterfly(X, y);  // y[x], lane v = intermediate (v, x)
   Transpose(y);            // y[r], lane x
   InverseButterfly(y, X);
@@ -305,6 +417,19 @@ void InstallSse2TransformKernels(TransformKernels* k) {
   k->idctIntFieldOddZigzag = IdctIntSse2<2, false>;
   k->idctIntFieldEvenAlt = IdctIntSse2<1, true>;
   k->idctIntFieldOddAlt = IdctIntSse2<2, true>;
+}
+
+void InstallAvx2TransformKernels(TransformKernels* k) {
+  k->fdctBlockZigzag = FdctShuffled<false, false>;
+  k->fdctBlockAlt = FdctShuffled<false, true>;
+  k->fdctFieldBlockZigzag = FdctShuffled<true, false>;
+  k->fdctFieldBlockAlt = FdctShuffled<true, true>;
+  k->idctBlockZigzag = IdctShuffled<0, false>;
+  k->idctBlockAlt = IdctShuffled<0, true>;
+  k->idctFieldEvenZigzag = IdctShuffled<1, false>;
+  k->idctFieldOddZigzag = IdctShuffled<2, false>;
+  k->idctFieldEvenAlt = IdctShuffled<1, true>;
+  k->idctFieldOddAlt = IdctShuffled<2, true>;
 }
 
 }  // namespace venc::dct

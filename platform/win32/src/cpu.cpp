@@ -1,5 +1,6 @@
 #include <cpuid.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +8,15 @@
 #include "win32/system.h"
 
 namespace {
+
+// XCR0 bits 1 and 2: the operating system saves the SSE and the AVX state.
+constexpr uint64_t kYmmState = 0x6;
+
+uint64_t XcrZero() {
+  uint32_t lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (uint64_t(hi) << 32) | lo;
+}
 
 DWORD DetectedFeatures() {
   DWORD f = 0;
@@ -16,6 +26,11 @@ DWORD DetectedFeatures() {
     if (d & (1u << 25)) f |= ORV_CPU_SSE | ORV_CPU_MMXEXT;
     if (d & (1u << 26)) f |= ORV_CPU_SSE2;
   }
+  // AVX2: the processor's flag (leaf 7) and the operating system saving the
+  // 256-bit registers (OSXSAVE, then XCR0 with the SSE and AVX states).
+  if (__get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 27)) && (c & (1u << 28)) &&
+      (XcrZero() & kYmmState) == kYmmState && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5)))
+    f |= ORV_CPU_AVX2;
   if (__get_cpuid(0x80000001u, &a, &b, &c, &d)) {
     if (d & (1u << 22)) f |= ORV_CPU_MMXEXT;
     if (d & (1u << 30)) f |= ORV_CPU_3DNOWEXT;
@@ -38,6 +53,7 @@ DWORD MaskFromEnvironment(const char* list) {
     else if (word == "sse2") mask |= ORV_CPU_SSE2;
     else if (word == "3dnow") mask |= ORV_CPU_3DNOW;
     else if (word == "3dnowext") mask |= ORV_CPU_3DNOWEXT;
+    else if (word == "avx2") mask |= ORV_CPU_AVX2;
     pos = end + 1;
   }
   return mask;

@@ -98,6 +98,13 @@ KernelFamily QuantiserKernelFamily() {
           })
         .Simd(ORV_CPU_SSE2)
         .Repeat(40);
+  // Sparse, dense and extreme blocks: zeros among the whole range of levels.
+  f.Add("levelMask", f.table.levelMask, [](Trial& t, LevelMaskFn mask) {
+     int16_t* levels = t.Buffer<int16_t>("levels", 64, t.Each(kFills), -2048, 2047, size_t(2 * t.Each(8)));
+     const int zeros = t.Each({0, 1, 32, 60, 64});
+     for (int i = 0; i < zeros; ++i) levels[t.Random(0, 63)] = 0;
+     t.Call([&] { return mask(levels); });
+   }).Simd(ORV_CPU_SSE2).Repeat(8);
   return f;
 }
 

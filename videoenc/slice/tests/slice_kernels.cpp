@@ -194,6 +194,13 @@ KernelFamily InterStatsKernelFamily() {
      uint32_t* squares = t.Output<uint32_t>("sumSquares", 1);
      t.Call([&] { sums(e, sum, squares); });
    }).Simd(ORV_CPU_SSE2).Repeat(25);
+  // Differences that saturate, and sums of squares that wrap.
+  f.Add("fieldDctSums", f.table.fieldDctSums, [](Trial& t, FieldDctSumsFn sums) {
+     const int16_t* prediction = StatsEntry(t);
+     const int16_t* macroblock = StatsEntry(t);
+     int32_t* out = t.Output<int32_t>("sums", 5);
+     t.Call([&] { sums(prediction, macroblock, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
 }
 

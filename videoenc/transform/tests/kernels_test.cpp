@@ -60,33 +60,39 @@ TEST(TransformKernels, ProcessorMaskSelectsTheFamily) {
 TEST(TransformKernels, SimdDriversEqualPortableInPlaceAndOutOfPlace) {
   // Whole macroblocks through the drivers, both scans, frame and field DCT
   // mixed, transformed out of place and in place.
-  TransformKernels portable, sse2;
+  // Each SIMD tier (the AVX2 one where the processor has it).
+  TransformKernels portable;
   InitTransformKernels(&portable, 0);
-  InitTransformKernels(&sse2, ORV_CPU_SSE2);
-  std::mt19937 rng(77);
-  const int32_t records[8] = {0, 1, 0, 0, 0, 1, 0, 2};
-  for (int n = 0; n < 60; ++n) {
-    std::vector<int16_t> src(384 * 4);
-    for (auto& v : src) {
-      switch (n % 3) {
-        case 0: v = int16_t(rng() % 256); break;
-        case 1: v = int16_t(static_cast<int>(rng() % 511) - 255); break;
-        default: v = int16_t(static_cast<int>(rng() % 4096) - 2048); break;
+  for (const DWORD tier : {DWORD{ORV_CPU_SSE2}, DWORD{ORV_CPU_SSE2 | ORV_CPU_AVX2}}) {
+    if ((OrvCpuFeatures() & tier) != tier) continue;
+    SCOPED_TRACE(tier);
+    TransformKernels simd;
+    InitTransformKernels(&simd, tier);
+    std::mt19937 rng(77);
+    const int32_t records[8] = {0, 1, 0, 0, 0, 1, 0, 2};
+    for (int n = 0; n < 60; ++n) {
+      std::vector<int16_t> src(384 * 4);
+      for (auto& v : src) {
+        switch (n % 3) {
+          case 0: v = int16_t(rng() % 256); break;
+          case 1: v = int16_t(static_cast<int>(rng() % 511) - 255); break;
+          default: v = int16_t(static_cast<int>(rng() % 4096) - 2048); break;
+        }
       }
+      for (int alt = 0; alt < 2; ++alt)
+        for (int forward = 0; forward < 2; ++forward)
+          for (int integer = 0; integer < 2; ++integer)
+            for (const int32_t* rec : {static_cast<const int32_t*>(nullptr), records}) {
+              std::vector<int16_t> a(src.size()), b(src.size()), ia = src, ib = src;
+              TransformMacroblockWith(portable, forward, integer, alt, src.data(), a.data(), 24, rec);
+              TransformMacroblockWith(simd, forward, integer, alt, src.data(), b.data(), 24, rec);
+              ASSERT_EQ(a, b);
+              TransformMacroblockWith(portable, forward, integer, alt, ia.data(), ia.data(), 24, rec);
+              TransformMacroblockWith(simd, forward, integer, alt, ib.data(), ib.data(), 24, rec);
+              ASSERT_EQ(ia, ib);
+              ASSERT_EQ(ia, a);  // in place gives what out of place gives
+            }
     }
-    for (int alt = 0; alt < 2; ++alt)
-      for (int forward = 0; forward < 2; ++forward)
-        for (int integer = 0; integer < 2; ++integer)
-          for (const int32_t* rec : {static_cast<const int32_t*>(nullptr), records}) {
-            std::vector<int16_t> a(src.size()), b(src.size()), ia = src, ib = src;
-            TransformMacroblockWith(portable, forward, integer, alt, src.data(), a.data(), 24, rec);
-            TransformMacroblockWith(sse2, forward, integer, alt, src.data(), b.data(), 24, rec);
-            ASSERT_EQ(a, b);
-            TransformMacroblockWith(portable, forward, integer, alt, ia.data(), ia.data(), 24, rec);
-            TransformMacroblockWith(sse2, forward, integer, alt, ib.data(), ib.data(), 24, rec);
-            ASSERT_EQ(ia, ib);
-            ASSERT_EQ(ia, a);  // in place gives what out of place gives
-          }
   }
 }
 

@@ -7,8 +7,9 @@
 
 // Processor features seen by every routine that chooses a kernel family:
 // cpuid, masked by the environment variable ORV_CPU_FEATURES when it is set
-// (a comma-separated list from mmx, mmxext, sse, sse2, 3dnow, 3dnowext;
-// empty = none).
+// (a comma-separated list from mmx, mmxext, sse, sse2, 3dnow, 3dnowext,
+// avx2; empty = none). AVX2 is a kernel tier only: GetSystemInfo and
+// IsProcessorFeaturePresent answer as without it.
 enum : DWORD {
   ORV_CPU_MMX = 0x01,
   ORV_CPU_MMXEXT = 0x02,  // integer SSE extensions of MMX (pavgb, psadbw, pshufw, ...)
@@ -16,8 +17,11 @@ enum : DWORD {
   ORV_CPU_SSE2 = 0x08,
   ORV_CPU_3DNOW = 0x10,
   ORV_CPU_3DNOWEXT = 0x20,  // extended 3DNow! (cpuid 0x80000001, EDX bit 30)
+  ORV_CPU_AVX2 = 0x40,      // cpuid 7 EBX bit 5, with the AVX state enabled by the system (xgetbv)
 };
 ORV_WIN32 DWORD OrvCpuFeatures();
+// A kernel table's AVX2 twins stand on SSE2 too (they take over SSE2 slots):
+// a table installs them only when a mask has both bits.
 
 // ---------------------------------------------------------------------
 // System information. The x86 values are reported (x86-64 runs the same
