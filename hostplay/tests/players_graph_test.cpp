@@ -21,8 +21,8 @@ using playtest::PlayerHost;
 using Heard = std::vector<HeardMessage>;
 using Lines = std::vector<std::string>;
 
-const std::string kVideo = mdtest::Fixture("vcd.mpg").string();
-const std::string kAudioOnly = mdtest::Fixture("audio_only.mpg").string();
+std::string VideoFile() { return mdtest::Fixture("vcd.mpg").string(); }
+std::string AudioOnlyFile() { return mdtest::Fixture("audio_only.mpg").string(); }
 const std::string kMaxStop = std::to_string(INT64_MAX);
 
 // The system's four filters as fakes.
@@ -41,7 +41,7 @@ struct Fakes {
 // A divided set of vcd.mpg: clip.mpg and clip.001.mpg.
 struct DividedSet {
   DividedSet() {
-    mdtest::Split(kVideo, dir / "clip.mpg", {std::filesystem::file_size(kVideo) / 2});
+    mdtest::Split(VideoFile(), dir / "clip.mpg", {std::filesystem::file_size(VideoFile()) / 2});
   }
   std::string First() const { return (dir / "clip.mpg").string(); }
   orv::test::TempDir dir{"playset"};
@@ -102,13 +102,13 @@ TEST(GraphPlayers, ADividedSetWithVideoUsesTheReaderChainAndBytes) {
 TEST(GraphPlayers, ASingleFileUsesTheSplitterChainAndFrames) {
   Fakes fakes;
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->graphPath, 1u);
   EXPECT_EQ(player->readerChain, 0u);
   EXPECT_EQ(player->timeFormat, 0);
   EXPECT_EQ(Starting(Log().Take(), "splitter."),
-            (Lines{"splitter.Created", "splitter.Load " + kVideo, "splitter.SetTimeFormat frame"}));
+            (Lines{"splitter.Created", "splitter.Load " + VideoFile(), "splitter.SetTimeFormat frame"}));
 
   EXPECT_EQ(host.go(player, 10), 1);
   EXPECT_EQ(Starting(Log().Take(), "splitter.Set"), (Lines{"splitter.SetPositions 10 1 " + kMaxStop + " 1"}));
@@ -153,7 +153,7 @@ TEST(GraphPlayers, ASingleFileUsesTheSplitterChainAndFrames) {
 TEST(GraphPlayers, AnAudioOnlyFileUsesMediaTimeSamplesAndNoVideoWindow) {
   Fakes fakes(MERIT_DO_NOT_USE, MERIT_DO_NOT_USE, false);
   PlayerHost host;
-  HoxPlayer* player = host.begin(kAudioOnly.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(AudioOnlyFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->graphPath, 1u);
   EXPECT_EQ(player->timeFormat, 1);
@@ -184,9 +184,9 @@ TEST(GraphPlayers, AFilterMissingOrBelowTheMeritSendsThePlayerToTheMdPath) {
     uint32_t graphPath, readerChain;
   };
   const Case cases[] = {
-      {"no filters", [] { return nullptr; }, kVideo, 0, 0},
+      {"no filters", [] { return nullptr; }, VideoFile(), 0, 0},
       {"the splitter below the merit", [] { return std::make_unique<Fakes>(MERIT_DO_NOT_USE, MERIT_DO_NOT_USE - 1); },
-       kVideo, 0, 0},
+       VideoFile(), 0, 0},
       {"the reader below the merit: the splitter plays the set",
        [] { return std::make_unique<Fakes>(MERIT_DO_NOT_USE - 1, MERIT_DO_NOT_USE); }, set.First(), 1, 0},
       {"neither", [] { return std::make_unique<Fakes>(MERIT_DO_NOT_USE - 1, MERIT_DO_NOT_USE - 1); }, set.First(), 0,
@@ -212,7 +212,7 @@ TEST(GraphPlayers, AFilterMissingOrBelowTheMeritSendsThePlayerToTheMdPath) {
 TEST(GraphPlayers, GraphEventsGiveOneNotificationEach) {
   Fakes fakes;
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   ASSERT_EQ(player->graphPath, 1u);
   struct Case {
@@ -238,15 +238,15 @@ TEST(GraphPlayers, GraphEventsGiveOneNotificationEach) {
 // player.
 TEST(GraphPlayers, EachPlayerKeepsItsOwnPath) {
   PlayerHost host;
-  HoxPlayer* md = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* md = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(md, nullptr);
   HoxPlayer* graph;
   {
     Fakes fakes;
-    graph = host.begin(kVideo.c_str(), host.parent, host.notify);
+    graph = host.begin(VideoFile().c_str(), host.parent, host.notify);
     ASSERT_NE(graph, nullptr);
   }
-  HoxPlayer* laterMd = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* laterMd = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(laterMd, nullptr);
   EXPECT_EQ(md->graphPath, 0u);
   EXPECT_EQ(graph->graphPath, 1u);
@@ -274,7 +274,7 @@ TEST(GraphPlayers, OverlayMixerIsZeroWhileTheGraphIsBuiltAndRestoredAfter) {
   DWORD during = 99;
   fakes.splitter.role().onLoad = [&] { orv::ReadRegistryDword(key, "OverlayMixer", &during); };
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(during, 0u);
   DWORD after = 0;

@@ -15,12 +15,12 @@ using playtest::HeardMessage;
 using playtest::PlayerHost;
 using Heard = std::vector<HeardMessage>;
 
-const std::string kVideo = mdtest::Fixture("vcd.mpg").string();  // 352 x 288, 100 frames at 25 Hz
+std::string VideoFile() { return mdtest::Fixture("vcd.mpg").string(); }  // 352 x 288, 100 frames at 25 Hz
 constexpr uint32_t kLastFrame = 99;
 
 // The picture the module's own reader gives for a frame.
 mdtest::Picture ReaderPicture(PlayerHost& host, uint32_t frame) {
-  HoxMpegReader* reader = host.readBegin(kVideo.c_str(), nullptr, 0);
+  HoxMpegReader* reader = host.readBegin(VideoFile().c_str(), nullptr, 0);
   void* picture = nullptr;
   EXPECT_GE(host.read(reader, int32_t(frame), &picture, 0), 1);
   mdtest::Picture p = picture ? mdtest::CopyPicture(picture) : mdtest::Picture{};
@@ -45,7 +45,7 @@ void ExpectChildShows(PlayerHost& host, HoxPlayer* player, uint32_t frame) {
 TEST(MdPlayers, GotoDrawsThePictureOfTheFrameIntoTheChildWindow) {
   PlayerHost host;
   ASSERT_TRUE(host.Bound());
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->graphPath, 0u);
   EXPECT_EQ(player->noVideo, 0u);
@@ -82,7 +82,7 @@ TEST(MdPlayers, GotoDrawsThePictureOfTheFrameIntoTheChildWindow) {
 
 TEST(MdPlayers, PlayShowsTheEndOfTheRangeAndCompletesOnce) {
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   ASSERT_EQ(host.go(player, 10), 1);
   host.Pump();
@@ -113,7 +113,7 @@ TEST(MdPlayers, PlayShowsTheEndOfTheRangeAndCompletesOnce) {
 
 TEST(MdPlayers, SetWindowSizeResizesTheChildAndRedrawsThePicture) {
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   ASSERT_EQ(host.go(player, 25), 1);
   EXPECT_EQ(host.size(player, 176, 144), 1);
@@ -132,7 +132,7 @@ TEST(MdPlayers, SetWindowSizeResizesTheChildAndRedrawsThePicture) {
 
 TEST(MdPlayers, TheChildPassesClicksOnAndTurnsDeviceNotificationsIntoNotifications) {
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   playtest::ExpectClickReachesParent(host, player);
   struct Case {
@@ -155,7 +155,7 @@ TEST(MdPlayers, TheChildPassesClicksOnAndTurnsDeviceNotificationsIntoNotificatio
 
 TEST(MdPlayers, EndDestroysTheWindowAndUnregistersItsClass) {
   PlayerHost host;
-  HoxPlayer* player = host.begin(kVideo.c_str(), host.parent, host.notify);
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
   ASSERT_NE(player, nullptr);
   const HWND child = player->child;
   const std::string cls = player->className;
