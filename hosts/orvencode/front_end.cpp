@@ -146,10 +146,9 @@ void EditRecord(const Options& o, EncodeParamRecord& r) {
 int RunFrontEnd(Options& o) {
   const bool videoOnly = EndsWith(o.output, ".m2v") || EndsWith(o.output, ".m1v");
   const bool audioOnly = EndsWith(o.output, ".mp2");
-  std::vector<std::vector<uint8_t>> preloaded;
   std::unique_ptr<FrameSource> source;
   if (!audioOnly) {
-    source = OpenFrames(&o, &preloaded);
+    source = OpenFrames(&o);
     if (!source) return 1;
   } else if (o.frames <= 0) {
     o.frames = 300;
@@ -258,10 +257,7 @@ int RunFrontEnd(Options& o) {
   int v = 0;
   size_t a = 0;
   bool audioFirst = false, more = source != nullptr;
-  if (more) {
-    if (!preloaded.empty()) pixels.swap(preloaded[0]);
-    else more = source->Next(&pixels);
-  }
+  if (more) more = source->Next(&pixels);
   r = ENC_OK;
   while ((more && v < o.frames) || a < total) {
     const bool audioTurn = a < total && (!more || v >= o.frames || audioFirst);
@@ -276,10 +272,7 @@ int RunFrontEnd(Options& o) {
       d.word1 = ULONG_PTR(&picture.header);
       d.word2 = ULONG_PTR(pixels.data());
       r = video(h, &d);
-      if (r == ENC_OK && ++v < o.frames) {
-        if (v < int(preloaded.size())) pixels.swap(preloaded[v]);
-        else more = source->Next(&pixels);
-      }
+      if (r == ENC_OK && ++v < o.frames) more = source->Next(&pixels);
     }
     if (r == ENC_FEED_OTHER_FIRST) {
       audioFirst = !audioTurn;

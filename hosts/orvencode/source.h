@@ -29,6 +29,9 @@ class FrameSource {
   // Frame rate rateNum / rateDen when the source knows it, else 0.
   virtual int RateNum() const { return 0; }
   virtual int RateDen() const { return 1; }
+  // Frames the source holds when it knows without reading them, else -1
+  // (the pattern never ends; a raw file is read until it runs out).
+  virtual int FrameCount() const { return -1; }
 };
 
 // The bitmap header of a frame of the given format.
