@@ -53,9 +53,8 @@ FrameSource* NewY4mSource(const std::string& path, std::string* error);
 FrameSource* NewRawSource(const std::string& path, PixelFormat format, int width, int height,
                           std::string* error);
 
-// 16-bit PCM, interleaved, and the tone (hosts/pattern/media.h).
+// 16-bit PCM, interleaved (hosts/pattern/media.h).
 using orv::media::PcmAudio;
-using orv::media::ToneAudio;
 // A WAV file of 16-bit PCM; false with a message in *error.
 bool ReadWavFile(const std::string& path, PcmAudio* audio, std::string* error);
 

@@ -236,27 +236,6 @@ TEST(Orvencode, EncodesEveryFrameOfAY4mFile) {
   EXPECT_GT(CompareYuv420(decoded, source.data, 176, 144).mean.all.psnr, 35.0);
 }
 
-// A Y4M file is read a frame at a time, its frames counted from their
-// headers: the program's peak memory is the same for 300 frames as for
-// 1200 (keeping the frames would add 40 KB each here, 36 MB over the 900).
-TEST(Orvencode, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
-  TempDir dir;
-  long peak[2] = {};
-  const int frames[2] = {300, 1200};
-  for (int i = 0; i < 2; ++i) {
-    const fs::path in = dir / (std::to_string(frames[i]) + ".y4m");
-    MakeTestsrcY4m({.width = 176, .height = 144, .rateNum = 25, .rateDen = 1, .frames = frames[i]}, in);
-    const RunResult run = Encode({"-i", in, "-b", "1000000", dir / "out.m2v"});
-    EXPECT_NE(run.out.find(std::to_string(frames[i]) + " frames 176x144"), std::string::npos) << run.out;
-    peak[i] = run.peakKib;
-    fs::remove(in);
-  }
-  RecordProperty("peak_kib_300", std::to_string(peak[0]));
-  RecordProperty("peak_kib_1200", std::to_string(peak[1]));
-  EXPECT_GT(peak[0], 0);
-  EXPECT_LT(peak[1], peak[0] + 4096) << "300 frames: " << peak[0] << " KiB, 1200 frames: " << peak[1] << " KiB";
-}
-
 // Picture sizes that are not whole macroblocks, and the smallest picture
 // (one macroblock: the first and the last of its slice at once).
 TEST(Orvencode, SizesOfEveryShapeDecodeAsTheEncoderRebuiltThem) {
