@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Side-by-side CPU figures: our programs and their peers on the same input,
 one after the other, for several rounds; prints the median ratio of user CPU
-(ours / peer) for each job and peer.
+and of wall time (ours / peer) for each job and peer.
 
     bench/side_by_side.py [--build build] [--rounds 5] [--frames 1200]
                           [--work DIR] [--jobs decoder,encoder,audio]
@@ -10,13 +10,15 @@ The source is made once with ffmpeg's lavfi and kept in the work folder
 (default /tmp/orv-side-by-side): a zooming fractal blended with a moving test
 pattern plus light noise, 720x480 at 29.97 Hz. The decoder job decodes
 ffmpeg's 6 Mbit/s MPEG-2 stream of it (GOP 15, two B pictures); the encoder
-job codes the raw source at the same rate. The audio job codes 10 minutes of
+job codes the raw source at the same rate, with one thread (ORV_THREADS=1)
+and with the motion estimation's threads. The audio job codes 10 minutes of
 music-like stereo 48 kHz input (chords of gliding, swelling partials over
 light noise, also made with lavfi) at 224 kbit/s. A job is a list of
-commands: the first is ours, the others the peers it is compared with.
+commands: ours first, then the peers they are compared with.
 """
 import argparse
 import os
+import time
 import shutil
 import statistics
 import subprocess
@@ -31,14 +33,18 @@ def run_quiet(cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def user_cpu(cmd, work):
-    """Runs cmd to its end; returns its user CPU in seconds and its peak
-    memory in KB (through /usr/bin/time, whose own process is small: the
-    peak of a child forked from this one would start at Python's)."""
+def user_cpu(cmd, work, env=None):
+    """Runs cmd to its end (with the variables of env added); returns its
+    user CPU and wall time in seconds and its peak memory in KB (through
+    /usr/bin/time, whose own process is small: the peak of a child forked
+    from this one would start at Python's)."""
     report = os.path.join(work, "time.txt")
     timed = ["/usr/bin/time", "-f", "%M", "-o", report] + cmd if os.path.exists("/usr/bin/time") else cmd
-    p = subprocess.Popen(timed, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start = time.monotonic()
+    p = subprocess.Popen(timed, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=dict(os.environ, **env) if env else None)
     _, status, usage = os.wait4(p.pid, 0)
+    wall = time.monotonic() - start
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise RuntimeError("%s answered %d" % (" ".join(cmd), code))
@@ -46,7 +52,7 @@ def user_cpu(cmd, work):
     if timed is not cmd:
         with open(report) as f:
             peak = int(f.read().split()[-1])
-    return usage.ru_utime, peak
+    return usage.ru_utime, wall, peak
 
 
 def source_y4m(work, frames):
@@ -117,9 +123,11 @@ def decoder_job(args):
 
 def encoder_job(args):
     source = source_y4m(args.work, args.frames)
+    ours = [os.path.join(args.build, "bin", "orvencode"), "-i", source, "-b", "6000000", "-g", "15",
+            os.path.join(args.work, "ours.m2v")]
     return [
-        ("orvencode", [os.path.join(args.build, "bin", "orvencode"), "-i", source, "-n", "0",
-                       "-b", "6000000", "-g", "15", os.path.join(args.work, "ours.m2v")]),
+        ("orvencode 1 thread", ours, {"ORV_THREADS": "1"}),
+        ("orvencode threads", ours),
         ("ffmpeg mpeg2video", ["ffmpeg", "-y", "-threads", "1", "-i", source, "-threads", "1",
                                "-c:v", "mpeg2video", "-b:v", "6M", "-g", "15", "-bf", "2",
                                os.path.join(args.work, "peer.m2v")]),
@@ -144,22 +152,31 @@ def main():
     for name in args.jobs.split(","):
         if name not in JOBS:
             sys.exit("side_by_side: no job %s" % name)
-        commands = JOBS[name](args)
-        times = {label: [] for label, _ in commands}
-        memory = {label: 0 for label, _ in commands}
+        # (label, command[, environment]); ours are the entries whose
+        # command runs a program of the build.
+        commands = [(c[0], c[1], c[2] if len(c) > 2 else None) for c in JOBS[name](args)]
+        cpu = {label: [] for label, _, _ in commands}
+        wall = {label: [] for label, _, _ in commands}
+        memory = {label: 0 for label, _, _ in commands}
         for _ in range(args.rounds):
-            for label, cmd in commands:
-                t, m = user_cpu(cmd, args.work)
-                times[label].append(t)
+            for label, cmd, env in commands:
+                t, w, m = user_cpu(cmd, args.work, env)
+                cpu[label].append(t)
+                wall[label].append(w)
                 memory[label] = max(memory[label], m)
-        ours = commands[0][0]
+        ours = [label for label, cmd, _ in commands if cmd[0].startswith(args.build)]
         size = "%d s" % AUDIO_SECONDS if name == "audio" else "%d frames" % args.frames
-        print("%s, %s, %d rounds (median user CPU, peak memory):" % (name, size, args.rounds))
-        for label, _ in commands:
-            print("  %-18s %7.3f s  %7.1f MB" % (label, statistics.median(times[label]), memory[label] / 1024))
-        for label, _ in commands[1:]:
-            ratios = [a / b for a, b in zip(times[ours], times[label])]
-            print("  %s / %s: %.3fx" % (ours, label, statistics.median(ratios)))
+        print("%s, %s, %d rounds (median user CPU, median wall time, peak memory):" % (name, size, args.rounds))
+        for label, _, _ in commands:
+            print("  %-20s %7.3f s  %7.3f s  %7.1f MB" % (label, statistics.median(cpu[label]),
+                                                        statistics.median(wall[label]), memory[label] / 1024))
+        for mine in ours:
+            for label, _, _ in commands:
+                if label in ours:
+                    continue
+                cpu_ratio = statistics.median([a / b for a, b in zip(cpu[mine], cpu[label])])
+                wall_ratio = statistics.median([a / b for a, b in zip(wall[mine], wall[label])])
+                print("  %s / %s: %.3fx user CPU, %.3fx wall" % (mine, label, cpu_ratio, wall_ratio))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // orvencode --direct: encodes frames to an MPEG-2 video file (.m2v)
 // through Qz3Video2.dll alone, loaded and driven the way the encoder front
 // end drives it: Open, GetDefaultParam, SetParam, Begin, Encode per frame
-// (waiting for its completion event), Flush, End, Close.
+// (waiting for its completion event, the next frame read meanwhile), Flush,
+// End, Close.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,18 +54,16 @@ const char* ResultText(DWORD r) {
 }
 
 
-// The frames to encode: their source, size and picture rate code, and the
-// frames read ahead when their number comes from the file.
+// The frames to encode: their source, size and picture rate code.
 struct Input {
   std::unique_ptr<FrameSource> source;
   int width = 0, height = 0;
   int rateCode = 5;
-  std::vector<std::vector<uint8_t>> preloaded;
 };
 
 // Opens the source the options name; 0, or the program's exit status.
 int OpenInput(Options& o, Input* in) {
-  in->source = OpenFrames(&o, &in->preloaded);
+  in->source = OpenFrames(&o);
   if (!in->source) return 1;
   FrameSource& source = *in->source;
   in->width = source.Width();
@@ -141,35 +140,41 @@ int EncodeFrames(const Encoder& e, HANDLE handle, const Options& o, Input& input
   }
   // Room for a few pictures at the most the VBV allows.
   std::vector<BYTE> buffer(4u << 20);
-  std::vector<uint8_t> pixels;
   bool ok = true;
-  auto run = [&](PFN_QzVideoEncode command, VideoEncodeRecord* record, const char* what) {
+  // A command posted, then its completion waited for and its bytes written.
+  auto post = [&](PFN_QzVideoEncode command, VideoEncodeRecord* record, const char* what) {
     const DWORD posted = command(handle, record);
-    if (posted != VENC_OK) {
-      std::fprintf(stderr, "orvencode: %s: %lu\n", what, static_cast<unsigned long>(posted));
-      return false;
-    }
+    if (posted != VENC_OK) std::fprintf(stderr, "orvencode: %s: %lu\n", what, static_cast<unsigned long>(posted));
+    return posted == VENC_OK;
+  };
+  auto finish = [&](const VideoEncodeRecord& record, const char* what) {
     WaitForSingleObject(begin.completionEvent, INFINITE);
     if (cell != VENC_OK) {
       std::fprintf(stderr, "orvencode: %s: result %lu (%s)\n", what, static_cast<unsigned long>(cell),
                    ResultText(cell));
       return false;
     }
-    std::fwrite(buffer.data(), 1, record->bytesWritten, output);
-    totals->bytes += record->bytesWritten;
+    std::fwrite(buffer.data(), 1, record.bytesWritten, output);
+    totals->bytes += record.bytesWritten;
     return true;
   };
-  for (int i = 0; ok && i < o.frames; ++i) {
-    if (i < static_cast<int>(input.preloaded.size())) pixels.swap(input.preloaded[i]);
-    else if (!input.source->Next(&pixels)) break;
-    VideoEncodeRecord record{in, pixels.data(), buffer.data(), static_cast<DWORD>(buffer.size()),
+  // Two frames in turn: the next one is read and converted while the
+  // library's worker codes the one posted.
+  std::vector<uint8_t> pixels[2];
+  bool more = o.frames > 0 && input.source->Next(&pixels[0]);
+  for (int i = 0; ok && more && i < o.frames; ++i) {
+    std::vector<uint8_t>& current = pixels[i & 1];
+    VideoEncodeRecord record{in, current.data(), buffer.data(), static_cast<DWORD>(buffer.size()),
                              0, 0, static_cast<DWORD>(i + 1), 0};
-    ok = run(e.Encode, &record, "Encode");
+    ok = post(e.Encode, &record, "Encode");
+    if (!ok) break;
+    more = i + 1 < o.frames && input.source->Next(&pixels[(i + 1) & 1]);
+    ok = finish(record, "Encode");
     if (ok) ++totals->coded;
   }
   if (ok) {
     VideoEncodeRecord record{in, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()), 0, 0, 0, 0};
-    ok = run(e.Flush, &record, "Flush");
+    ok = post(e.Flush, &record, "Flush") && finish(record, "Flush");
   }
   const DWORD ended = e.End(handle, 1);
   if (ended != VENC_OK && ended != VENC_WAITED) {

@@ -146,10 +146,9 @@ void EditRecord(const Options& o, EncodeParamRecord& r) {
 int RunFrontEnd(Options& o) {
   const bool videoOnly = EndsWith(o.output, ".m2v") || EndsWith(o.output, ".m1v");
   const bool audioOnly = EndsWith(o.output, ".mp2");
-  std::vector<std::vector<uint8_t>> preloaded;
   std::unique_ptr<FrameSource> source;
   if (!audioOnly) {
-    source = OpenFrames(&o, &preloaded);
+    source = OpenFrames(&o);
     if (!source) return 1;
   } else if (o.frames <= 0) {
     o.frames = 300;
@@ -164,15 +163,23 @@ int RunFrontEnd(Options& o) {
     rateDen = kDen[code];
   }
   const double inputRate = double(rateNum) / rateDen;
+  // A WAV file's PCM, read whole; the tone is made a chunk at a time as it
+  // is fed (pcm.samples stays empty).
   PcmAudio pcm;
-  if (!videoOnly) {
+  const bool tone = !videoOnly && o.audio.empty();
+  size_t toneFrames = 0;
+  if (tone) {
+    pcm.rate = orv::media::kToneRate;
+    pcm.channels = orv::media::kToneChannels;
+    toneFrames = orv::media::ToneFrames(o.frames / inputRate);
+  } else if (!videoOnly) {
     std::string error;
-    if (!o.audio.empty() ? !ReadWavFile(o.audio, &pcm, &error) : false) {
+    if (!ReadWavFile(o.audio, &pcm, &error)) {
       std::fprintf(stderr, "orvencode: %s\n", error.c_str());
       return 1;
     }
-    if (o.audio.empty()) pcm = ToneAudio(o.frames / inputRate);
   }
+  const size_t frameBytes = size_t(pcm.channels) * 2;
 
   FrontEndLibrary library;
   if (!library.Load()) {
@@ -244,7 +251,7 @@ int RunFrontEnd(Options& o) {
   p.audio = !videoOnly;
   p.system = (type.encodeType & ENCODE_TYPE_SYSTEM) != 0;
   p.planned = source ? uint64_t((o.frames + offset) * ratio) : 0;
-  p.plannedSamples = pcm.channels ? pcm.samples.size() / pcm.channels : 0;
+  p.plannedSamples = tone ? toneFrames : pcm.channels ? pcm.samples.size() / pcm.channels : 0;
   p.start = p.last = Clock::now();
 
   EncodeCallBackInfo info{&OnMessage, nullptr, nullptr};
@@ -252,23 +259,28 @@ int RunFrontEnd(Options& o) {
 
   // Pictures and PCM in step: the other stream first on 68, again on 64.
   std::vector<uint8_t> pixels;
-  const BYTE* samples = reinterpret_cast<const BYTE*>(pcm.samples.data());
-  const size_t total = pcm.samples.size() * 2;
+  const size_t total = tone ? toneFrames * frameBytes : pcm.samples.size() * 2;
+  // The n bytes of PCM from byte `at` on (the tone's valid until the next call).
+  std::vector<int16_t> toneChunk;
+  auto pcmBytes = [&](size_t at, size_t n) -> const BYTE* {
+    if (!tone) return reinterpret_cast<const BYTE*>(pcm.samples.data()) + at;
+    const size_t first = at / frameBytes, last = (at + n + frameBytes - 1) / frameBytes;
+    toneChunk.resize((last - first) * pcm.channels);
+    orv::media::ToneSamples(first, last - first, toneChunk.data());
+    return reinterpret_cast<const BYTE*>(toneChunk.data()) + at % frameBytes;
+  };
   const DWORD chunk = g_chunkBytes ? g_chunkBytes.load() : 4096;
   int v = 0;
   size_t a = 0;
   bool audioFirst = false, more = source != nullptr;
-  if (more) {
-    if (!preloaded.empty()) pixels.swap(preloaded[0]);
-    else more = source->Next(&pixels);
-  }
+  if (more) more = source->Next(&pixels);
   r = ENC_OK;
   while ((more && v < o.frames) || a < total) {
     const bool audioTurn = a < total && (!more || v >= o.frames || audioFirst);
     EncodeFeedData d{};
     if (audioTurn) {
       const DWORD n = DWORD(std::min<size_t>(chunk, total - a));
-      d.word2 = ULONG_PTR(samples + a);
+      d.word2 = ULONG_PTR(pcmBytes(a, n));
       d.word3 = n;
       r = audio(h, &d);
       if (r == ENC_OK) a += n;
@@ -276,10 +288,7 @@ int RunFrontEnd(Options& o) {
       d.word1 = ULONG_PTR(&picture.header);
       d.word2 = ULONG_PTR(pixels.data());
       r = video(h, &d);
-      if (r == ENC_OK && ++v < o.frames) {
-        if (v < int(preloaded.size())) pixels.swap(preloaded[v]);
-        else more = source->Next(&pixels);
-      }
+      if (r == ENC_OK && ++v < o.frames) more = source->Next(&pixels);
     }
     if (r == ENC_FEED_OTHER_FIRST) {
       audioFirst = !audioTurn;

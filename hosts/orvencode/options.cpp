@@ -74,7 +74,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return o->width >= 16 && o->height >= 16 && o->gop >= 0;
 }
 
-std::unique_ptr<FrameSource> OpenFrames(Options* o, std::vector<std::vector<uint8_t>>* preloaded) {
+std::unique_ptr<FrameSource> OpenFrames(Options* o) {
   std::string error;
   std::unique_ptr<FrameSource> source;
   if (o->input.empty()) {
@@ -95,11 +95,9 @@ std::unique_ptr<FrameSource> OpenFrames(Options* o, std::vector<std::vector<uint
     std::fprintf(stderr, "orvencode: %dx%d is larger than 720x576\n", source->Width(), source->Height());
     return nullptr;
   }
-  if (!o->framesGiven && !o->input.empty() && EndsWith(o->input, ".y4m")) {
-    // Every frame of the file: counted first.
-    std::vector<uint8_t> f;
-    while (source->Next(&f)) preloaded->push_back(f);
-    o->frames = static_cast<int>(preloaded->size());
+  if (!o->framesGiven && source->FrameCount() >= 0) {
+    // Every frame of the file.
+    o->frames = source->FrameCount();
     if (o->frames == 0) {
       std::fprintf(stderr, "orvencode: %s holds no frame\n", o->input.c_str());
       return nullptr;

@@ -39,10 +39,10 @@ void Usage();
 // False (with a message) for a command line that does not parse.
 bool ParseOptions(int argc, char** argv, Options* o);
 
-// The frames: the pattern, a Y4M file (all of it counted when -n is not
-// given) or a raw file; null with a message. Pictures larger than
-// 720 x 576 are refused.
-std::unique_ptr<FrameSource> OpenFrames(Options* o, std::vector<std::vector<uint8_t>>* preloaded);
+// The frames: the pattern, a Y4M file (all of it when -n is not given,
+// counted from the file's frame headers) or a raw file; null with a
+// message. Pictures larger than 720 x 576 are refused.
+std::unique_ptr<FrameSource> OpenFrames(Options* o);
 
 // Pictures per second of the picture-rate codes 1 to 8 (30 for others).
 double PicturesPerSecond(int code);

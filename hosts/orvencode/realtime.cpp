@@ -87,8 +87,7 @@ int RunRealtime(Options& o) {
   // The pictures come as IYUV and are packed here.
   o.format = PixelFormat::kIyuv;
   o.formatGiven = true;
-  std::vector<std::vector<uint8_t>> preloaded;
-  std::unique_ptr<FrameSource> source(OpenFrames(&o, &preloaded));
+  std::unique_ptr<FrameSource> source(OpenFrames(&o));
   if (!source) return 1;
   const int width = source->Width(), height = source->Height();
   int rateCode = o.rateCode ? o.rateCode : RateCodeFor(source->RateNum(), source->RateDen());
@@ -179,8 +178,7 @@ int RunRealtime(Options& o) {
       return true;
     };
     for (int i = 0; ok && i < o.frames; ++i) {
-      if (i < static_cast<int>(preloaded.size())) frame.swap(preloaded[i]);
-      else if (!source->Next(&frame)) break;
+      if (!source->Next(&frame)) break;
       Pack(frame, width, height, fourcc, &packed);
       uint8_t* picture = pictures[size_t(i) % pictures.size()].data();
       VideoPreEncodeRecord pre{&in, packed.data(), picture, DWORD(pictures[0].size()), 0, 0};

@@ -94,6 +94,7 @@ class Y4mSource : public FrameSource {
   PixelFormat Format() const override { return PixelFormat::kIyuv; }
   int RateNum() const override { return reader_.RateNum(); }
   int RateDen() const override { return reader_.RateDen(); }
+  int FrameCount() const override { return reader_.FrameCount(); }
 
  private:
   orv::media::Y4mReader reader_;

@@ -29,6 +29,9 @@ class FrameSource {
   // Frame rate rateNum / rateDen when the source knows it, else 0.
   virtual int RateNum() const { return 0; }
   virtual int RateDen() const { return 1; }
+  // Frames the source holds when it knows without reading them, else -1
+  // (the pattern never ends; a raw file is read until it runs out).
+  virtual int FrameCount() const { return -1; }
 };
 
 // The bitmap header of a frame of the given format.
@@ -50,9 +53,8 @@ FrameSource* NewY4mSource(const std::string& path, std::string* error);
 FrameSource* NewRawSource(const std::string& path, PixelFormat format, int width, int height,
                           std::string* error);
 
-// 16-bit PCM, interleaved, and the tone (hosts/pattern/media.h).
+// 16-bit PCM, interleaved (hosts/pattern/media.h).
 using orv::media::PcmAudio;
-using orv::media::ToneAudio;
 // A WAV file of 16-bit PCM; false with a message in *error.
 bool ReadWavFile(const std::string& path, PcmAudio* audio, std::string* error);
 

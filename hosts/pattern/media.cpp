@@ -120,13 +120,19 @@ int16_t ToneSample(size_t index, uint32_t rate) {
   return static_cast<int16_t>(4096 * std::sin(2 * 3.14159265358979 * 1000 * double(index) / rate));
 }
 
+size_t ToneFrames(double seconds) { return static_cast<size_t>(seconds * kToneRate); }
+
+void ToneSamples(size_t first, size_t count, int16_t* out) {
+  for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = ToneSample(first + i, kToneRate);
+}
+
 PcmAudio ToneAudio(double seconds) {
   PcmAudio a;
   a.rate = kToneRate;
   a.channels = kToneChannels;
-  const size_t frames = static_cast<size_t>(seconds * a.rate);
+  const size_t frames = ToneFrames(seconds);
   a.samples.resize(frames * 2);
-  for (size_t i = 0; i < frames; ++i) a.samples[2 * i] = a.samples[2 * i + 1] = ToneSample(i, a.rate);
+  ToneSamples(0, frames, a.samples.data());
   return a;
 }
 

@@ -66,6 +66,11 @@ inline constexpr uint32_t kToneRate = 44100;
 inline constexpr uint16_t kToneChannels = 2;
 // Sample frame `index` of a 1 kHz tone at `rate` Hz, an eighth of full scale.
 int16_t ToneSample(size_t index, uint32_t rate);
+// Sample frames of the tone for the given seconds.
+size_t ToneFrames(double seconds);
+// Sample frames first .. first + count - 1 of the tone, both channels
+// interleaved into out (2 x count values).
+void ToneSamples(size_t first, size_t count, int16_t* out);
 // The tone in both channels at kToneRate for the given seconds.
 PcmAudio ToneAudio(double seconds);
 

@@ -30,6 +30,44 @@ TEST(MainJob, SixtyPicturesWithTheirToneMakeAProgramStream) {
   EXPECT_EQ(strict.err, "");
 }
 
+// A Y4M file is read a frame at a time, its frames counted from their
+// headers, and the tone made as it is fed: the program's peak memory is the
+// same for 300 frames as for 1200 on both roads (keeping the frames would
+// add 40 KB each here, 36 MB over the 900; the whole tone 6 MB).
+TEST(MainJob, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
+  const struct {
+    const char* name;
+    Args args;
+    const char* output;
+  } roads[] = {
+      {"direct", {"--direct", "-b", "1000000"}, "out.m2v"},
+      {"front end with the tone", {}, "out.mpg"},
+  };
+  TempDir dir("orvmainjob");
+  const int frames[2] = {300, 1200};
+  for (int f : frames)
+    MakeTestsrcY4m({.width = 176, .height = 144, .rateNum = 30000, .rateDen = 1001, .frames = f},
+                   dir / (std::to_string(f) + ".y4m"));
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    long peak[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      Args argv{Orvencode().string(), "-i", (dir / (std::to_string(frames[i]) + ".y4m")).string()};
+      argv.insert(argv.end(), road.args.begin(), road.args.end());
+      argv.push_back((dir / road.output).string());
+      RunOptions options;
+      options.timeout = std::chrono::milliseconds(120000);
+      const RunResult run = RunCommandOk(argv, options);
+      EXPECT_NE(run.out.find(std::to_string(frames[i]) + " frames 176x144"), std::string::npos) << run.out;
+      peak[i] = run.peakKib;
+    }
+    RecordProperty(std::string(road.name) + " peak KiB at 300 frames", std::to_string(peak[0]));
+    RecordProperty(std::string(road.name) + " peak KiB at 1200 frames", std::to_string(peak[1]));
+    EXPECT_GT(peak[0], 0);
+    EXPECT_LT(peak[1], peak[0] + 4096) << "300 frames: " << peak[0] << " KiB, 1200 frames: " << peak[1] << " KiB";
+  }
+}
+
 TEST(MainJob, AFailureGivesItsCodeAndANonZeroExit) {
   TempDir dir("orvmainjob");
   RunOptions options;

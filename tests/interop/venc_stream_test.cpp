@@ -236,6 +236,40 @@ TEST(Orvencode, EncodesEveryFrameOfAY4mFile) {
   EXPECT_GT(CompareYuv420(decoded, source.data, 176, 144).mean.all.psnr, 35.0);
 }
 
+// The motion estimation's threads change nothing in the stream: one thread
+// (ORV_THREADS=1) and several write the same bytes, progressive and
+// interlaced, with B pictures and without.
+TEST(Orvencode, OneThreadAndSeveralWriteTheSameStream) {
+  const struct {
+    const char* name;
+    Args args;
+  } cases[] = {
+      {"progressive, two B pictures", {"-s", "352x288", "-n", "18", "-g", "15"}},
+      {"progressive, no B picture", {"-s", "176x144", "-f", "iyuv", "-n", "12", "-g", "2"}},
+      {"interlaced, field prediction", {"-s", "352x288", "-n", "12", "-g", "6", "--interlaced",
+                                        "--field-prediction", "2"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> streams[2];
+    for (int i = 0; i < 2; ++i) {
+      const fs::path out = dir / ("threads" + std::to_string(i) + ".m2v");
+      Args argv{Orvencode().string(), "--direct"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(out.string());
+      RunOptions options;
+      options.timeout = std::chrono::milliseconds(120000);
+      options.env = {{"ORV_THREADS", i == 0 ? "1" : "4"}};
+      RunCommandOk(argv, options);
+      streams[i] = ReadFile(out);
+    }
+    ASSERT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]) << "1 thread: " << streams[0].size() << " bytes, 4 threads: "
+                                          << streams[1].size() << " bytes";
+  }
+}
+
 // Picture sizes that are not whole macroblocks, and the smallest picture
 // (one macroblock: the first and the last of its slice at once).
 TEST(Orvencode, SizesOfEveryShapeDecodeAsTheEncoderRebuiltThem) {

@@ -93,6 +93,9 @@ struct RunResult {
   bool timedOut = false;
   std::string out;  // everything written to stdout
   std::string err;  // everything written to stderr
+  // The child's peak resident memory in KiB (ru_maxrss; it counts the
+  // forked copy of the caller before the program started too).
+  long peakKib = 0;
 
   bool ok() const { return exitCode == 0 && signal == 0 && !timedOut; }
   // "ffmpeg -i a.m2v ...: exit 1: <last lines of stderr>", for messages.

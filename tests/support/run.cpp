@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,8 +279,9 @@ RunResult RunCommand(const std::vector<std::string>& argvIn, const RunOptions& o
 
   // The pipes may close before the child ends; the time-out still holds.
   int status = 0;
+  struct rusage usage {};
   while (!result.timedOut) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    pid_t w = ::wait4(pid, &status, WNOHANG, &usage);
     if (w == pid || (w < 0 && errno != EINTR)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       result.timedOut = true;
@@ -289,9 +291,10 @@ RunResult RunCommand(const std::vector<std::string>& argvIn, const RunOptions& o
   }
   if (result.timedOut) {
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
   }
+  result.peakKib = usage.ru_maxrss;
 
   int execErrno = 0;
   if (::read(failR.fd, &execErrno, sizeof execErrno) == static_cast<ssize_t>(sizeof execErrno)) {

@@ -3,8 +3,12 @@
 // the forward and backward passes that fill the motion arrays.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "motion/motion.h"
+#include "motion/row_pool.h"
 
 namespace venc {
 
@@ -80,6 +84,7 @@ struct RowJob {
     const uint32_t prev = backward ? picture + 1 : picture - 1;
     previous = distance >= 2 ? s.arrays[prev] : nullptr;
     window = MotionWindow(s.searchArea, distance);
+    g_motionSearch.pictureIndex = picture;
     g_motionSearch.window = window;
     g_motionSearch.halfPel = s.halfPel;
     g_motionSearch.codedWidth = s.codedWidth;
@@ -203,6 +208,45 @@ void RowField(const SegmentMotion& s, uint32_t picture, uint32_t row, bool backw
 
 void Fill(int32_t* a, uint32_t count, int32_t value) { std::fill(a, a + count, value); }
 
+// The thread count set by SetMotionThreads (0: none set) and the pool of
+// the count in effect.
+std::mutex g_poolLock;
+uint32_t g_threadsSet = 0;
+std::unique_ptr<RowPool> g_pool;
+
+uint32_t ThreadsFromEnvironment() {
+  if (const char* text = std::getenv("ORV_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == 0 && n >= 1) return uint32_t(std::min<long>(n, kMaxMotionThreads));
+  }
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp<uint32_t>(processors, 1, kMaxMotionThreads);
+}
+
+RowPool& Pool() {
+  std::lock_guard<std::mutex> hold(g_poolLock);
+  const uint32_t threads = g_threadsSet ? g_threadsSet : ThreadsFromEnvironment();
+  if (!g_pool || g_pool->Threads() != threads) g_pool = std::make_unique<RowPool>(threads);
+  return *g_pool;
+}
+
+// The rows of one picture through a row driver, shared out on the pool.
+struct PictureRows {
+  const SegmentMotion* s;
+  uint32_t picture;
+  void (*driver)(const SegmentMotion&, uint32_t, uint32_t);
+};
+
+void SearchPictureRows(const SegmentMotion& s, uint32_t picture,
+                       void (*driver)(const SegmentMotion&, uint32_t, uint32_t)) {
+  const PictureRows rows{&s, picture, driver};
+  Pool().Run(s.mbRows, [](uint32_t row, const void* context) {
+    const PictureRows& p = *static_cast<const PictureRows*>(context);
+    p.driver(*p.s, p.picture, row);
+  }, &rows);
+}
+
 bool SegmentUsable(const SegmentMotion& s) {
   return s.pictures && s.arrays && s.frames >= 2 && s.bCount + 2 <= s.frames &&
          s.frames <= uint32_t(kMaxFrameStore) && s.mbColumns > 0 && s.mbRows > 0;
@@ -217,11 +261,17 @@ void EstimateRowMotionBwdField(const SegmentMotion& s, uint32_t p, uint32_t r) {
 void EstimateRowMotionFwdFieldAlt(const SegmentMotion& s, uint32_t p, uint32_t r) { RowField(s, p, r, false, true); }
 void EstimateRowMotionBwdFieldAlt(const SegmentMotion& s, uint32_t p, uint32_t r) { RowField(s, p, r, true, true); }
 
+uint32_t MotionThreads() { return Pool().Threads(); }
+
+void SetMotionThreads(uint32_t threads) {
+  std::lock_guard<std::mutex> hold(g_poolLock);
+  g_threadsSet = std::min(threads, kMaxMotionThreads);
+}
+
 DWORD EstimateSegmentMotionFwd(const SegmentMotion& s) {
   if (!SegmentUsable(s)) return VENC_PICTURE_DONE;
   const uint32_t mbs = s.mbColumns * s.mbRows;
   for (uint32_t i = 1; i < s.frames; ++i) {
-    g_motionSearch.pictureIndex = i;
     int32_t* const* a = s.arrays[i];
     if (s.repeatCodes && s.repeatCodes[i] == 1) {
       // The same input frame as the forward reference: zero motion, each
@@ -234,11 +284,9 @@ DWORD EstimateSegmentMotionFwd(const SegmentMotion& s) {
       }
       continue;
     }
-    for (uint32_t r = 0; r < s.mbRows; ++r) {
-      if (!s.fieldPrediction) EstimateRowMotionFwd(s, i, r);
-      else if (s.coarseGrid) EstimateRowMotionFwdFieldAlt(s, i, r);
-      else EstimateRowMotionFwdField(s, i, r);
-    }
+    SearchPictureRows(s, i, !s.fieldPrediction ? EstimateRowMotionFwd
+                            : s.coarseGrid     ? EstimateRowMotionFwdFieldAlt
+                                               : EstimateRowMotionFwdField);
   }
   return VENC_PICTURE_DONE;
 }
@@ -255,7 +303,6 @@ DWORD EstimateSegmentMotionBwd(const SegmentMotion& s) {
   }
   const uint32_t mbs = s.mbColumns * s.mbRows;
   for (uint32_t i = s.bCount; i >= 1; --i) {
-    g_motionSearch.pictureIndex = i;
     int32_t* const* a = s.arrays[i];
     if (s.repeatCodes && s.repeatCodes[i] == 2) {
       // The same input frame as the backward reference: zero motion, each
@@ -268,11 +315,9 @@ DWORD EstimateSegmentMotionBwd(const SegmentMotion& s) {
       }
       continue;
     }
-    for (uint32_t r = 0; r < s.mbRows; ++r) {
-      if (!s.fieldPrediction) EstimateRowMotionBwd(s, i, r);
-      else if (s.coarseGrid) EstimateRowMotionBwdFieldAlt(s, i, r);
-      else EstimateRowMotionBwdField(s, i, r);
-    }
+    SearchPictureRows(s, i, !s.fieldPrediction ? EstimateRowMotionBwd
+                            : s.coarseGrid     ? EstimateRowMotionBwdFieldAlt
+                                               : EstimateRowMotionBwdField);
   }
   fnSearchBlockFrame = savedFrame;
   fnSearchBlockField = savedField;

@@ -61,7 +61,8 @@ struct MotionSearchState {
   uint32_t codedHeight;
   uint32_t pictureIndex;
 };
-extern MotionSearchState g_motionSearch;
+// Each thread searching rows has its own.
+extern thread_local MotionSearchState g_motionSearch;
 
 // The block searches.
 BlockSearchResult SearchBlockSpiral(int32_t, int32_t, const FrameStoreEntry*, int32_t, int32_t,
@@ -113,6 +114,17 @@ DWORD EstimateSegmentMotionFwd(const SegmentMotion& s);
 // Backward pass: every B picture against the new anchor, with the backward
 // searches installed for the pass and the slots restored afterwards. Returns 33.
 DWORD EstimateSegmentMotionBwd(const SegmentMotion& s);
+
+// Threads that share out the rows of a picture in the passes: the count in
+// ORV_THREADS when it holds one (1: the coding thread alone), else the
+// processors; never more than kMaxMotionThreads. Rows are independent and
+// each thread has its own search state, so the vectors are the same for any
+// count.
+inline constexpr uint32_t kMaxMotionThreads = 16;
+uint32_t MotionThreads();
+// Sets that count for the process (0: back to ORV_THREADS or the
+// processors); not while a pass runs.
+void SetMotionThreads(uint32_t threads);
 
 // Row drivers (picture index, macroblock row).
 void EstimateRowMotionFwd(const SegmentMotion& s, uint32_t picture, uint32_t row);

@@ -12,7 +12,7 @@
 
 namespace venc {
 
-MotionSearchState g_motionSearch;
+thread_local MotionSearchState g_motionSearch;
 
 namespace {
 

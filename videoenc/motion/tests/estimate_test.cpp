@@ -250,6 +250,46 @@ TEST(SegmentMotion, WithoutHalfSamplesEveryVectorIsEven) {
   }
 }
 
+// The rows of a picture shared out on several threads give the vectors of
+// one thread, in every family and mode: two textures moving apart (so that
+// vectors and predictors differ from row to row), one B picture repeated.
+TEST(SegmentMotion, ThreadsFindTheVectorsOfOneThread) {
+  const Texture a(21), b(22);
+  struct Case {
+    uint32_t field, mode, area, halfPel;
+  };
+  const Case cases[] = {
+      {0, 1, 15, 1}, {0, 2, 15, 1}, {0, 3, 31, 1}, {0, 2, 7, 0},
+      {1, 1, 15, 1}, {1, 2, 15, 1}, {1, 3, 31, 1}, {1, 3, 15, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "field " << c.field << " MCMode " << c.mode << " S " << c.area << " half "
+                                    << c.halfPel);
+    Segment s(7, 9, 3);
+    for (int i = 0; i < 5; ++i) {
+      Picture& p = *s.pictures[i];
+      a.Paint(p, 3 * i, -2 * i);
+      Picture lower(s.w, s.h);
+      b.Paint(lower, -5 * i, 7 * i);
+      for (int y = s.h / 2 - 8 * i; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
+    }
+    s.repeat = {0, 0, 1, 0, 0};
+    std::vector<std::vector<int32_t>> alone;
+    for (uint32_t threads : {1u, 4u, 3u}) {
+      SetMotionThreads(threads);
+      ASSERT_EQ(MotionThreads(), threads);
+      for (auto& array : s.storage) std::fill(array.begin(), array.end(), kUnwritten);
+      const SegmentMotion m = s.Motion(c.mode, c.field, c.area, c.halfPel);
+      EstimateSegmentMotionFwd(m);
+      EstimateSegmentMotionBwd(m);
+      if (threads == 1) alone = s.storage;
+      else EXPECT_TRUE(s.storage == alone) << threads << " threads";
+    }
+  }
+  SetMotionThreads(0);
+}
+
 // A global translation of (vx, vy) half samples per picture: picture i is
 // the texture moved by i x v, so its forward vector is i x v and its
 // backward vector -(B + 1 - i) x v. Interior macroblocks find exactly that.

@@ -36,10 +36,12 @@ struct Call {
 
 // Kernels that check that every sample a call reads lies inside one of the
 // registered pictures (rows and columns), record the calls and compute with
-// the portable kernels.
+// the portable kernels. While they are installed the passes search on the
+// calling thread alone, so the calls are recorded in their order.
 class CheckedKernels {
  public:
   explicit CheckedKernels(std::vector<const Picture*> pictures) {
+    SetMotionThreads(1);
     pictures_ = std::move(pictures);
     InitDistanceKernels(&base_, 0);
     self_ = this;
@@ -92,6 +94,7 @@ class CheckedKernels {
   ~CheckedKernels() {
     OverrideDistanceKernels(nullptr);
     self_ = nullptr;
+    SetMotionThreads(0);
   }
 
   std::vector<Call> calls;
