@@ -95,13 +95,15 @@ std::unique_ptr<FrameSource> OpenFrames(Options* o) {
     std::fprintf(stderr, "orvencode: %dx%d is larger than 720x576\n", source->Width(), source->Height());
     return nullptr;
   }
-  if (!o->framesGiven && source->FrameCount() >= 0) {
-    // Every frame of the file.
-    o->frames = source->FrameCount();
-    if (o->frames == 0) {
+  if (const int count = source->FrameCount(); count >= 0) {
+    if (count == 0) {
       std::fprintf(stderr, "orvencode: %s holds no frame\n", o->input.c_str());
       return nullptr;
     }
+    // Every frame of the file, and never more than it holds: the front end
+    // paces the audio by the pictures planned, so a plan the input cannot
+    // fill would hold the audio back for ever.
+    if (!o->framesGiven || o->frames <= 0 || o->frames > count) o->frames = count;
   }
   if (o->frames <= 0) o->frames = o->direct || o->rt ? 60 : 300;
   return source;

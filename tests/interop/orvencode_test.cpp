@@ -68,6 +68,23 @@ TEST(MainJob, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
   }
 }
 
+// Asked for more pictures than the Y4M file holds, the program plans the
+// file's own count: a plan the input cannot fill would leave the front end
+// holding the audio back for pictures that never come.
+TEST(MainJob, AFrameCountBeyondTheFileCodesTheFilesFrames) {
+  TempDir dir("orvmainjob");
+  MakeTestsrcY4m({.width = 176, .height = 144, .rateNum = 30000, .rateDen = 1001, .frames = 30}, dir / "30.y4m");
+  RunOptions options;
+  options.workDir = dir.path();
+  options.timeout = std::chrono::milliseconds(60000);
+  const RunResult run = RunCommandOk({Orvencode().string(), "-i", (dir / "30.y4m").string(), "-n", "90", "out.mpg"},
+                                     options);
+  EXPECT_NE(run.err.find("30/30 pictures (100%)"), std::string::npos) << run.err;
+  const ProbeInfo info = Probe(dir / "out.mpg");
+  EXPECT_EQ(info.Video().frames, 30);
+  EXPECT_EQ(info.Audio().codecName, "mp2");
+}
+
 TEST(MainJob, AFailureGivesItsCodeAndANonZeroExit) {
   TempDir dir("orvmainjob");
   RunOptions options;
