@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/mpeg_audio_header.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
 
@@ -141,20 +142,13 @@ DWORD VideoStampCounter::Missing(const PesHeaderInfo& packet, DWORD pictures, DW
   return DWORD(missing);
 }
 
-DWORD AudioFrameSamples(DWORD layerCode) {
-  constexpr DWORD kLayerOneCode = 3;
-  return layerCode == kLayerOneCode ? 384 : 1152;
-}
-
-DWORD AudioSamplingRate(DWORD samplingIndex) {
-  constexpr DWORD kRates[] = {44100, 48000, 32000};
-  return samplingIndex < 3 ? kRates[samplingIndex] : kRates[0];
-}
-
 DWORD AudioStampCounter::Missing(const PesHeaderInfo& packet, const AudioScanTable& scan) {
-  if (scan.frameCount > 0 && counted_ == 0)
-    frameTicks_ = double(AudioFrameSamples(scan.last.layerCode)) * kStampTicks /
-                  double(AudioSamplingRate(scan.last.samplingIndex));
+  if (scan.frameCount > 0 && counted_ == 0) {
+    // A reserved sampling index leaves the frame length unknown: nothing is
+    // counted as missing then.
+    const uint32_t rate = orv::MpegAudioSamplingRate(scan.last.samplingIndex);
+    frameTicks_ = rate ? double(orv::MpegAudioFrameSamples(scan.last.layerCode)) * kStampTicks / double(rate) : 0;
+  }
   int64_t missing = 0;
   if (packet.timestampFlags & PES_PTS) {
     if (!stamped_) {

@@ -103,11 +103,6 @@ class AudioStampCounter {
   double frameTicks_ = 0;
 };
 
-// The samples and the sampling rate of an audio frame by its header's
-// layer code and sampling index.
-DWORD AudioFrameSamples(DWORD layerCode);
-DWORD AudioSamplingRate(DWORD samplingIndex);
-
 // The first header of an audio elementary stream that can serve as the
 // reference of its frames (a frame length it knows): false when none.
 bool FindReferenceAudioHeader(const BYTE* data, DWORD bytes, AudioHeaderFields* fields);

@@ -82,8 +82,6 @@ TEST(KeepcutStamps, AudioFramesMissingBetweenStampedPackets) {
   EXPECT_EQ(counter.Missing(Stamped(5000 + 3 * 2351 + 1), frames(3, 0)), 0u);
   // The next stamp lies 10 frames in, 6 were counted and one was carried.
   EXPECT_EQ(counter.Missing(Stamped(5000 + 10 * 2352), frames(2, 1)), 3u);
-  EXPECT_EQ(AudioFrameSamples(3), 384u);
-  EXPECT_EQ(AudioSamplingRate(2), 32000u);
 }
 
 TEST(KeepcutCopy, AnalysisCodesByTheParsersCode) {
