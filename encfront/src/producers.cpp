@@ -114,8 +114,11 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
   if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
   const bool firstPassPicture = TwoPassSession() && record.word5 == PICTURE_MARK_FIRST_PASS;
   const bool paced = request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_TRANSVIDEO;
-  if (paced && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass())
-    if (const DWORD r = Pace([] { return AudioLeadInPictures() < kLargestVideoLead; }, kFunction)) return r;
+  if (paced && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass()) {
+    // Once the audio's flush is in, the pictures are not held back for it.
+    const auto ahead = [] { return !AudioContext().flushHanded && AudioLeadInPictures() < kLargestVideoLead; };
+    if (const DWORD r = Pace(ahead, kFunction)) return r;
+  }
 
   if (WaitForSingleObject(c.inputEnd[c.releaseIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
     if (request != ID_MPEG_FILEENCVIDEO_FLUSH && (Model().streamMode & STREAM_SYSTEM) && s.system.needsVideo) {
@@ -173,9 +176,12 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
   }
   if ((request == ID_MPEG_FILEENCAUDIO || request == ID_MPEG_TRANSAUDIO) && video) {
     const ULONGLONG planned = s.typeBlock.pictureCount;
-    if (const DWORD r = Pace([&] { return s.video.handed < planned && AudioLeadInPictures() >= kLargestAudioLead; },
-                             kFunction))
-      return r;
+    // Once the video's flush is in, no picture will come: the audio is not
+    // held back for the pictures planned.
+    const auto ahead = [&] {
+      return !VideoContext().flushHanded && s.video.handed < planned && AudioLeadInPictures() >= kLargestAudioLead;
+    };
+    if (const DWORD r = Pace(ahead, kFunction)) return r;
   }
 
   if (WaitForSingleObject(c.inputEnd[c.writeIndex], s.handOffTimeout) != WAIT_OBJECT_0) {

@@ -117,6 +117,55 @@ TEST(Pacing, AudioIsTakenWhateverItsLeadOnceAllPicturesAreIn) {
   EXPECT_EQ(s.End(1), ENC_ENDED_ABORTED);
 }
 
+// A client whose pictures end before the planned count flushes the video;
+// from then on the audio is taken whatever its lead (it was held back for
+// pictures that never come, 68 for ever). And the other way round: pictures
+// after the audio's flush are not held back for audio.
+TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
+  CpuFeatures cpu(kSse2);
+  {
+    FrontEnd fe(ScriptedLibraries());
+    Session s(fe, ScriptedSetup(2, 50, 50));
+    ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+    std::vector<BYTE> p;
+    PatternPicture(0, 720, 480, &p);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(s.Picture(p), ENC_OK);
+    DWORD r;
+    while ((r = s.VideoFlush()) == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(r, ENC_OK);
+    const std::vector<int16_t> pcm = Tone(44100 * 4, 2, 44100);
+    const DWORD chunk = s.ChunkBytes();
+    size_t at = 0;
+    for (int i = 0; i < 200 && at + chunk <= pcm.size() * 2; ++i) {
+      r = s.Pcm(pcm.data() + at / 2, chunk);
+      ASSERT_NE(r, ENC_FEED_OTHER_FIRST) << "chunk " << i << ", audio " << at / 4 << " samples in";
+      if (r == ENC_OK) at += chunk;
+      if (r == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(at, size_t(44100) * 4) << "more than a second of audio after five pictures";
+    EXPECT_EQ(s.End(1), ENC_ENDED_ABORTED);
+  }
+  {
+    FrontEnd fe(ScriptedLibraries());
+    Session s(fe, ScriptedSetup(2, 50, 300));
+    ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+    DWORD r;
+    while ((r = s.AudioFlush()) == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(r, ENC_OK);
+    std::vector<BYTE> p;
+    PatternPicture(0, 720, 480, &p);
+    int taken = 0;
+    for (int i = 0; i < 400 && taken < 40; ++i) {
+      r = s.Picture(p);
+      ASSERT_NE(r, ENC_FEED_OTHER_FIRST) << "picture " << taken;
+      if (r == ENC_OK) ++taken;
+      if (r == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(taken, 40);
+    EXPECT_EQ(s.End(1), ENC_ENDED_ABORTED);
+  }
+}
+
 TEST(Pacing, AFullRingAnswersAPictureSixtyFiveAndAFlushSixtyFour) {
   CpuFeatures cpu(kSse2);
   FakeGate gate;
