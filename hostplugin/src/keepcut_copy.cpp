@@ -125,43 +125,34 @@ void CopyReader::LogStray(const BYTE* data, uint64_t position, DWORD length, boo
                   fileName_, High(position), Low(position), long(length));
 }
 
-DWORD VideoStampCounter::Missing(const PesHeaderInfo& packet, DWORD pictures, DWORD straddle) {
+DWORD StampCounter::Count(const PesHeaderInfo& packet, int64_t units, double unitTicks, bool carried) {
   int64_t missing = 0;
   if (packet.timestampFlags & PES_PTS) {
     if (!stamped_) {
       stamped_ = true;
       firstStamp_ = packet.pts;
       counted_ = 0;
-    } else if (frameRate_ != 0) {
-      missing = ExpectedUnits(packet.pts, firstStamp_, kStampTicks * 1000.0 / double(frameRate_)) - counted_ -
-                (straddle ? 1 : 0);
-      missing = std::max<int64_t>(missing, 0);
+    } else if (unitTicks > 0) {
+      missing = std::max<int64_t>(ExpectedUnits(packet.pts, firstStamp_, unitTicks) - counted_ - (carried ? 1 : 0), 0);
     }
   }
-  if (stamped_) counted_ += int64_t(pictures) + missing;
+  if (stamped_) counted_ += units + missing;
   return DWORD(missing);
 }
 
+DWORD VideoStampCounter::Missing(const PesHeaderInfo& packet, DWORD pictures, DWORD straddle) {
+  const double pictureTicks = frameRate_ ? kStampTicks * 1000.0 / double(frameRate_) : 0;
+  return Count(packet, pictures, pictureTicks, straddle != 0);
+}
+
 DWORD AudioStampCounter::Missing(const PesHeaderInfo& packet, const AudioScanTable& scan) {
-  if (scan.frameCount > 0 && counted_ == 0) {
+  if (scan.frameCount > 0 && !Counting()) {
     // A reserved sampling index leaves the frame length unknown: nothing is
     // counted as missing then.
     const uint32_t rate = orv::MpegAudioSamplingRate(scan.last.samplingIndex);
     frameTicks_ = rate ? double(orv::MpegAudioFrameSamples(scan.last.layerCode)) * kStampTicks / double(rate) : 0;
   }
-  int64_t missing = 0;
-  if (packet.timestampFlags & PES_PTS) {
-    if (!stamped_) {
-      stamped_ = true;
-      firstStamp_ = packet.pts;
-      counted_ = 0;
-    } else if (frameTicks_ > 0) {
-      missing = ExpectedUnits(packet.pts, firstStamp_, frameTicks_) - counted_ - (scan.carriedFlag ? 1 : 0);
-      missing = std::max<int64_t>(missing, 0);
-    }
-  }
-  if (stamped_) counted_ += int64_t(scan.frameCount) + missing;
-  return DWORD(missing);
+  return Count(packet, scan.frameCount, frameTicks_, scan.carriedFlag != 0);
 }
 
 // The first header of an audio elementary stream that can serve as the

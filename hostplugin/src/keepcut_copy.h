@@ -72,9 +72,24 @@ class CopyReader {
   const char* function_;
 };
 
-// The pictures missing before a video packet: from its time stamp,
-// against the pictures counted since the first stamped packet.
-class VideoStampCounter {
+// The units (pictures or audio frames) missing before a packet: from its
+// time stamp, against the units counted since the first stamped packet.
+class StampCounter {
+ protected:
+  // The packet's stamp, the units found in its payload, the ticks of one
+  // unit (0: none is counted as missing) and whether the first unit began
+  // in an earlier packet.
+  DWORD Count(const PesHeaderInfo& packet, int64_t units, double unitTicks, bool carried);
+  bool Counting() const { return counted_ != 0; }
+
+ private:
+  bool stamped_ = false;
+  uint64_t firstStamp_ = 0;
+  int64_t counted_ = 0;
+};
+
+// The pictures missing before a video packet.
+class VideoStampCounter : StampCounter {
  public:
   explicit VideoStampCounter(DWORD frameRate) : frameRate_(frameRate) {}
   // The packet's stamp, the pictures the scanner found in its payload and
@@ -83,23 +98,17 @@ class VideoStampCounter {
 
  private:
   DWORD frameRate_;
-  bool stamped_ = false;
-  uint64_t firstStamp_ = 0;
-  int64_t counted_ = 0;
 };
 
-// The audio frames missing before an audio packet, the same way, in frames
-// of the stream's own duration.
-class AudioStampCounter {
+// The audio frames missing before an audio packet, in frames of the
+// stream's own duration.
+class AudioStampCounter : StampCounter {
  public:
   // The packet's stamp, the frames the scanner found in its payload with
   // its carried flag and the fields of the last of them.
   DWORD Missing(const PesHeaderInfo& packet, const AudioScanTable& scan);
 
  private:
-  bool stamped_ = false;
-  uint64_t firstStamp_ = 0;
-  int64_t counted_ = 0;
   double frameTicks_ = 0;
 };
 
