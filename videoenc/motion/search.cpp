@@ -110,7 +110,8 @@ template <bool kField>
 BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX, int32_t curY,
                          const FrameStoreEntry* cur, int32_t px, int32_t py, const FrameStoreEntry* refine) {
   const DistanceKernels& k = ActiveDistanceKernels();
-  const MotionSearchState& state = g_motionSearch;
+  // One copy: the thread's state is found through a call in a shared library.
+  const MotionSearchState state = g_motionSearch;
   const SearchWindow& win = state.window;
   const int32_t w = int32_t(ref->width);
   const int32_t h = int32_t(ref->height);
@@ -314,7 +315,8 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   constexpr bool kBias = M == Coarse::kAlt || M == Coarse::kAltBwd;
   constexpr bool kVectorCost = M == Coarse::kAltMv || M == Coarse::kField;
   const DistanceKernels& k = ActiveDistanceKernels();
-  const MotionSearchState& state = g_motionSearch;
+  // One copy: the thread's state is found through a call in a shared library.
+  const MotionSearchState state = g_motionSearch;
   const SearchWindow& win = state.window;
   const int32_t w = int32_t(ref->width);
   const int32_t h = int32_t(ref->height);
