@@ -9,6 +9,7 @@
 
 #include "motion/motion.h"
 #include "motion_test_util.h"
+#include "win32/system.h"
 
 using namespace venc;
 using namespace venc::mtest;
@@ -288,6 +289,50 @@ TEST(SegmentMotion, ThreadsFindTheVectorsOfOneThread) {
     }
   }
   SetMotionThreads(0);
+}
+
+// The coarse-grid searches measure their candidates in lists of up to 128
+// and decide from the first one below the best; a test's table is asked one
+// candidate at a time through the bounded kernel. Every pass must end alike
+// with the processor's kernels in both: two textures moving apart by whole
+// samples (so that exact matches stop the grid on its way) over light noise,
+// in every mode and family, with search areas whose grids span several lists.
+TEST(SegmentMotion, ListsOfCandidatesDecideAsSingleMeasurements) {
+  const Texture a(31), b(32);
+  DistanceKernels single;
+  InitDistanceKernels(&single, OrvCpuFeatures());
+  Segment s(10, 8, 2);
+  for (int i = 0; i < 4; ++i) {
+    Picture& p = *s.pictures[i];
+    a.Paint(p, 4 * i, -2 * i);
+    Picture lower(s.w, s.h);
+    b.Paint(lower, -6 * i, 8 * i);
+    for (int y = s.h / 2; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
+    // Noise on every third row of the upper half only: the lower half keeps
+    // its exact matches.
+    std::mt19937 rng(40 + i);
+    for (int y = 0; y < s.h / 2; y += 3)
+      for (int x = 0; x < s.w; ++x) p.at(x, y) = uint8_t(std::clamp(int(p.at(x, y)) + int(rng() % 7) - 3, 0, 255));
+  }
+  for (uint32_t mode : {1u, 2u, 3u})
+    for (uint32_t field : {0u, 1u})
+      for (uint32_t area : {3u, 15u, 31u, 63u})
+        for (uint32_t halfPel : {0u, 1u}) {
+          SCOPED_TRACE(testing::Message() << "MCMode " << mode << " field " << field << " S " << area << " half "
+                                          << halfPel);
+          std::vector<std::vector<int32_t>> lists;
+          for (bool one : {false, true}) {
+            for (auto& array : s.storage) std::fill(array.begin(), array.end(), kUnwritten);
+            const SegmentMotion m = s.Motion(mode, field, area, halfPel);
+            if (one) OverrideDistanceKernels(&single);
+            EstimateSegmentMotionFwd(m);
+            EstimateSegmentMotionBwd(m);
+            OverrideDistanceKernels(nullptr);
+            if (!one) lists = s.storage;
+          }
+          EXPECT_TRUE(s.storage == lists);
+        }
 }
 
 // A global translation of (vx, vy) half samples per picture: picture i is
