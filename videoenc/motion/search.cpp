@@ -374,7 +374,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     // distances, one kernel call) and then decided in order from its first
     // candidate below the best, as the bounded kernel would decide them one
     // at a time; a test's table is asked one at a time.
-    constexpr int32_t kChunk = 128;
+    constexpr int32_t kChunk = 512;
     int32_t place[kChunk];
     uint32_t d[kChunk];
     int32_t pending = 0;
@@ -401,24 +401,35 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (!take(i, d[i])) return false;
       return true;
     };
+    // The columns and rows of the window and the plane, as displacements.
+    const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
+    const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
+    const auto fill = [&](int32_t at, int32_t count) {
+      for (int32_t i = 0; i < count; ++i) place[pending + i] = at + i * hStep;
+      pending += count;
+    };
     bool going = true;
-    for (int32_t row = 0; row < rows && going; ++row) {
+    for (int32_t row = 0; row < rows; ++row) {
       const int32_t j = (row + 1) / 2;
       const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
-      const int32_t y = refY + dy;
-      if (!Within(dy, win.fullMinY, win.fullMaxY) || y < 0 || y >= hc - 16) continue;
+      if (dy < yLo || dy > yHi) continue;
+      // The row's candidates lie hStep apart from `first` to `last`: those
+      // from the first inside the columns to the last inside them.
       const int32_t first = px - (a - j * removal), last = px + b - j * removal;
-      if (last < first) continue;
-      int32_t s0, s1;
-      StepsWithin(first, hStep, (last - first) / hStep + 1, std::max(win.fullMinX, -refX),
-                  std::min(win.fullMaxX, wc - 17 - refX), &s0, &s1);
-      int32_t at = y * w + refX + first + s0 * hStep;
-      for (int32_t left = s1 - s0 + 1; left > 0 && going;) {
-        const int32_t m = std::min(left, kChunk - pending);
-        for (int32_t i = 0; i < m; ++i) place[pending + i] = at + i * hStep;
-        pending += m, left -= m, at += m * hStep;
-        if (pending == kChunk) going = decide(), pending = 0;
+      const int32_t x0 = first >= xLo ? first : first + (xLo - first + hStep - 1) / hStep * hStep;
+      const int32_t x1 = std::min(last, xHi);
+      if (x0 > x1) continue;
+      int32_t count = (x1 - x0) / hStep + 1;
+      int32_t at = (refY + dy) * w + refX + x0;
+      // A row that does not fit fills the chunk, which is decided first.
+      while (going && count > kChunk - pending) {
+        const int32_t m = kChunk - pending;
+        fill(at, m);
+        at += m * hStep, count -= m;
+        going = decide(), pending = 0;
       }
+      if (!going) break;
+      fill(at, count);
     }
     if (going && pending > 0) decide();
   }
