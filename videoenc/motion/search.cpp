@@ -375,7 +375,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     // candidate below the best, as the bounded kernel would decide them one
     // at a time; a test's table is asked one at a time.
     constexpr int32_t kChunk = 512;
-    int32_t place[kChunk];
+    int32_t place[kChunk + 3];
     uint32_t d[kChunk];
     int32_t pending = 0;
     const bool single = DistanceKernelsOverridden();
@@ -404,8 +404,12 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     // The columns and rows of the window and the plane, as displacements.
     const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
     const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
+    // Places four at a time: a row's last four may write up to three past
+    // it, which the next row overwrites or nothing reads.
     const auto fill = [&](int32_t at, int32_t count) {
-      for (int32_t i = 0; i < count; ++i) place[pending + i] = at + i * hStep;
+      int32_t* p = place + pending;
+      for (int32_t i = 0; i < count; i += 4, at += 4 * hStep)
+        p[i] = at, p[i + 1] = at + hStep, p[i + 2] = at + 2 * hStep, p[i + 3] = at + 3 * hStep;
       pending += count;
     };
     bool going = true;
