@@ -251,6 +251,22 @@ TEST(SegmentMotion, WithoutHalfSamplesEveryVectorIsEven) {
   }
 }
 
+typedef std::pair<int, int> Move;
+
+// Picture i of the segment: texture a moved by i x moveA half samples above
+// line top(i), texture b moved by i x moveB from there down.
+template <typename Top>
+void PaintApart(Segment& s, const Texture& a, Move moveA, const Texture& b, Move moveB, Top top) {
+  for (int i = 0; i < int(s.pictures.size()); ++i) {
+    Picture& p = *s.pictures[i];
+    a.Paint(p, i * moveA.first, i * moveA.second);
+    Picture lower(s.w, s.h);
+    b.Paint(lower, i * moveB.first, i * moveB.second);
+    for (int y = top(i); y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
+  }
+}
+
 // The rows of a picture shared out on several threads give the vectors of
 // one thread, in every family and mode: two textures moving apart (so that
 // vectors and predictors differ from row to row), one B picture repeated.
@@ -267,14 +283,7 @@ TEST(SegmentMotion, ThreadsFindTheVectorsOfOneThread) {
     SCOPED_TRACE(testing::Message() << "field " << c.field << " MCMode " << c.mode << " S " << c.area << " half "
                                     << c.halfPel);
     Segment s(7, 9, 3);
-    for (int i = 0; i < 5; ++i) {
-      Picture& p = *s.pictures[i];
-      a.Paint(p, 3 * i, -2 * i);
-      Picture lower(s.w, s.h);
-      b.Paint(lower, -5 * i, 7 * i);
-      for (int y = s.h / 2 - 8 * i; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
-    }
+    PaintApart(s, a, {3, -2}, b, {-5, 7}, [&](int i) { return s.h / 2 - 8 * i; });
     s.repeat = {0, 0, 1, 0, 0};
     std::vector<std::vector<int32_t>> alone;
     for (uint32_t threads : {1u, 4u, 3u}) {
@@ -302,13 +311,9 @@ TEST(SegmentMotion, ListsOfCandidatesDecideAsSingleMeasurements) {
   DistanceKernels single;
   InitDistanceKernels(&single, OrvCpuFeatures());
   Segment s(10, 8, 2);
+  PaintApart(s, a, {4, -2}, b, {-6, 8}, [&](int) { return s.h / 2; });
   for (int i = 0; i < 4; ++i) {
     Picture& p = *s.pictures[i];
-    a.Paint(p, 4 * i, -2 * i);
-    Picture lower(s.w, s.h);
-    b.Paint(lower, -6 * i, 8 * i);
-    for (int y = s.h / 2; y < s.h; ++y)
-      for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
     // Noise on every third row of the upper half only: the lower half keeps
     // its exact matches.
     std::mt19937 rng(40 + i);
