@@ -66,33 +66,48 @@ inline __m128i Reconstruct(__m128i mag, __m128i neg, __m128i ws, int shift) {
   return _mm_max_epi16(r, _mm_set1_epi16(-2048));
 }
 
+// Mismatch control on the eight registers of a dequantised block, then the
+// stores: the parity of the sum of the words is the parity of the exclusive
+// or of their lowest bits.
+inline void StoreWithMismatchControl(int16_t* rec, __m128i v[8]) {
+  __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(v[0], v[1]), _mm_xor_si128(v[2], v[3])),
+                            _mm_xor_si128(_mm_xor_si128(v[4], v[5]), _mm_xor_si128(v[6], v[7])));
+  // Bit 0 of each word to its sign bit; the sign bits of the high bytes.
+  const uint32_t odd = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(x, 15))) & 0xAAAAu;
+  if (__builtin_parity(odd) == 0) v[7] = _mm_xor_si128(v[7], _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 1));
+  for (int k = 0; k < 8; ++k) Store(rec + 8 * k, v[k]);
+}
+
 void DequantiseIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
-  for (int k = 0; k < 64; k += 8) {
-    __m128i l = Load(levels + k);
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) {
+    __m128i l = Load(levels + 8 * k);
     __m128i neg = _mm_srai_epi16(l, 15);
     __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
-    __m128i ws = _mm_mullo_epi16(Load(matrix + k), s);
-    Store(rec + k, Reconstruct(mag, neg, ws, 4));
+    __m128i ws = _mm_mullo_epi16(Load(matrix + 8 * k), s);
+    v[k] = Reconstruct(mag, neg, ws, 4);
   }
   int32_t dc = levels[0] * 8;
-  rec[0] = static_cast<int16_t>(dc > 2047 ? 2047 : (dc < -2048 ? -2048 : dc));
-  MismatchControl(rec);
+  dc = dc > 2047 ? 2047 : (dc < -2048 ? -2048 : dc);
+  v[0] = _mm_insert_epi16(v[0], dc, 0);
+  StoreWithMismatchControl(rec, v);
 }
 
 void DequantiseNonIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
   const __m128i one = _mm_set1_epi16(1);
-  for (int k = 0; k < 64; k += 8) {
-    __m128i l = Load(levels + k);
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) {
+    __m128i l = Load(levels + 8 * k);
     __m128i neg = _mm_srai_epi16(l, 15);
     __m128i nonzero = _mm_xor_si128(_mm_cmpeq_epi16(l, _mm_setzero_si128()), _mm_set1_epi16(-1));
     __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
     __m128i m = _mm_and_si128(_mm_add_epi16(_mm_slli_epi16(mag, 1), one), nonzero);
-    __m128i ws = _mm_mullo_epi16(Load(matrix + k), s);
-    Store(rec + k, Reconstruct(m, neg, ws, 5));
+    __m128i ws = _mm_mullo_epi16(Load(matrix + 8 * k), s);
+    v[k] = Reconstruct(m, neg, ws, 5);
   }
-  MismatchControl(rec);
+  StoreWithMismatchControl(rec, v);
 }
 
 // Sixteen zero tests per pair of registers, narrowed to bytes and gathered
@@ -109,6 +124,21 @@ uint64_t LevelMaskSse2(const int16_t* levels) {
   return mask;
 }
 
+// |l| > 1 as l + 1 > 2 unsigned, where -1, 0 and 1 go to 0..2 (the bias
+// 0x8000 turns the unsigned test into a signed one).
+uint64_t LargeLevelMaskSse2(const int16_t* levels) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8001));
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(0x8002));
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_cmpgt_epi16(_mm_add_epi16(Load(levels + 16 * i), bias), limit);
+    const __m128i b = _mm_cmpgt_epi16(_mm_add_epi16(Load(levels + 16 * i + 8), bias), limit);
+    const uint32_t large = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= uint64_t(large) << (16 * i);
+  }
+  return mask;
+}
+
 }  // namespace
 
 void InstallSse2QuantiserKernels(QuantiserKernels* k) {
@@ -117,6 +147,7 @@ void InstallSse2QuantiserKernels(QuantiserKernels* k) {
   k->dequantiseIntra = DequantiseIntraSse2;
   k->dequantiseNonIntra = DequantiseNonIntraSse2;
   k->levelMask = LevelMaskSse2;
+  k->largeLevelMask = LargeLevelMaskSse2;
 }
 
 }  // namespace venc::quant
