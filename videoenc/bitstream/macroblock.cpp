@@ -79,6 +79,8 @@ int DcSize(int32_t magnitude) {
 class LocalBits {
  public:
   explicit LocalBits(BitWriter& w) : w_(w), acc_(w.accumulator), fill_(w.fill) {}
+  LocalBits(const LocalBits&) = delete;
+  LocalBits& operator=(const LocalBits&) = delete;
   ~LocalBits() {
     w_.accumulator = acc_;
     w_.fill = fill_;
@@ -115,7 +117,11 @@ constexpr uint32_t kEscapeBits = 18;
 // Writes the (run, level) pairs of levels[from..63] with the packed table of
 // a coefficient table (CoefficientTables::packed), walking the set bits of
 // the non-zero mask.
-inline void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero, const int16_t* levels,
+// The block writers are forced inline into the macroblock loops: the
+// accumulator then stays in registers across blocks.
+#define ORV_WRITER_INLINE inline __attribute__((always_inline))
+
+ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero, const int16_t* levels,
                               int from) {
   uint64_t mask = nonZero & (~uint64_t{0} << from);
   int next = from;  // the position after the last level written
@@ -137,7 +143,7 @@ inline void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t no
   }
 }
 
-void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels,
+ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels,
                    LevelMaskFn levelMask) {
   int component = b < 4 ? 0 : b - 3;
   int32_t diff = levels[0] - mb.dcPredictor[component];
@@ -152,7 +158,7 @@ void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState
   out.PutMasked(eob.length, eob.code);
 }
 
-void PutNonIntraBlock(LocalBits& out, const int16_t* levels, LevelMaskFn levelMask) {
+ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, LevelMaskFn levelMask) {
   int from = 0;
   if (levels[0] == 1 || levels[0] == -1) {
     out.Put(2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
