@@ -219,8 +219,9 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
   at = SliceMacroblock{0, first, s.pos.column, s.pos.row};
   for (; at.i < count; ++at.i, ++at.m) {
     coder.SetLayerVectors(at);
-    CodeSliceMacroblock(&s.pictureBlocks[at.m], &s.sliceRecon[at.i], coder.Mode(at), coder.DctType(at),
-                        at.i == count - 1);
+    // Only a reference picture needs its dequantised coefficients.
+    CodeSliceMacroblock(&s.pictureBlocks[at.m], pictureCodingType == kPictureP ? &s.sliceRecon[at.i] : nullptr,
+                        coder.Mode(at), coder.DctType(at), at.i == count - 1);
     coder.Coded(at);
     NextColumn(at, s.mbColumns);
   }
