@@ -76,11 +76,12 @@ void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k
 void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k) {
   const Planes c = PlanesOf(copy, W, H), p = PlanesOf(picture, W, H);
   const SmoothRowFn row = ActiveInputKernels().smoothRow;
+  // Row by row: each row is copied and smoothed back while it is in the
+  // cache; the copy ends up holding the whole unsmoothed picture.
   for (int i = 0; i < 3; ++i) {
-    const size_t bytes = size_t(p.stride[i]) * size_t(p.rows[i]);
-    std::memcpy(c.p[i], p.p[i], bytes);
     for (int r = 0; r < p.rows[i]; ++r) {
       const size_t at = size_t(r) * size_t(p.stride[i]);
+      std::memcpy(c.p[i] + at, p.p[i] + at, size_t(p.stride[i]));
       row(p.stride[i], c.p[i] + at, p.p[i] + at, k);
     }
   }
