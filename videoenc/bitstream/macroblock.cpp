@@ -65,13 +65,9 @@ const CoefficientTables& Coefficients() {
   return tables;
 }
 
+// Bits of a DC difference's magnitude (0 for 0).
 int DcSize(int32_t magnitude) {
-  int size = 0;
-  while (magnitude > 0) {
-    ++size;
-    magnitude >>= 1;
-  }
-  return size;
+  return magnitude > 0 ? 32 - __builtin_clz(static_cast<uint32_t>(magnitude)) : 0;
 }
 
 // The block writers hold the accumulator and its fill in registers for a

@@ -122,6 +122,8 @@ void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
   k->levelMask = LevelMaskPortable;
   k->largeLevelMask = LargeLevelMaskPortable;
   if (cpuFeatures & ORV_CPU_SSE2) quant::InstallSse2QuantiserKernels(k);
+  if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2))
+    quant::InstallAvx2QuantiserKernels(k);
 }
 
 const QuantiserKernels& ActiveQuantiserKernels() {

@@ -1,9 +1,9 @@
 // SSE2 block kernels of the 16-bit fixed-point transforms: eight lanes of
 // 16 bits per register, with the same saturating additions, high-half
 // multiplications and arithmetic shifts as the portable kernels. The AVX2
-// tier's twins differ only in the scan order: byte shuffles (SSSE3, which
-// every AVX2 processor has) move whole registers instead of one value at a
-// time.
+// tier's twins differ only in the scan order: byte shuffles move whole
+// registers instead of one value at a time; they are compiled for that
+// processor (three-operand forms, no register copies).
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
@@ -234,7 +234,7 @@ template <bool kAlt, bool kInverse>
 constexpr auto kShuffles = MakeShuffles<kAlt, kInverse>();
 
 template <bool kAlt, bool kInverse, size_t... I>
-__attribute__((target("ssse3"))) inline void PermuteWith(const __m128i in[8], __m128i out[8],
+__attribute__((target("avx2"))) inline void PermuteWith(const __m128i in[8], __m128i out[8],
                                                          std::index_sequence<I...>) {
   constexpr const auto& plan = kShuffles<kAlt, kInverse>;
   for (int j = 0; j < 8; ++j) out[j] = _mm_setzero_si128();
@@ -244,12 +244,12 @@ __attribute__((target("ssse3"))) inline void PermuteWith(const __m128i in[8], __
    ...);
 }
 template <bool kAlt, bool kInverse>
-__attribute__((target("ssse3"))) inline void Permute(const __m128i in[8], __m128i out[8]) {
+__attribute__((target("avx2"))) inline void Permute(const __m128i in[8], __m128i out[8]) {
   PermuteWith<kAlt, kInverse>(in, out, std::make_index_sequence<kShuffles<kAlt, kInverse>.size()>());
 }
 
 template <bool kField, bool kAlt>
-__attribute__((target("ssse3"))) void FdctShuffled(const int16_t* src, int16_t* dst) {
+__attribute__((target("avx2"))) void FdctShuffled(const int16_t* src, int16_t* dst) {
   const int16_t* rows[8];
   if (kField) FieldRows(src, rows);
   else FrameRows(src, rows);
@@ -264,7 +264,7 @@ __attribute__((target("ssse3"))) void FdctShuffled(const int16_t* src, int16_t* 
 }
 
 template <int kPlace, bool kAlt>
-__attribute__((target("ssse3"))) void IdctShuffled(const int16_t* src, int16_t* dst) {
+__attribute__((target("avx2"))) void IdctShuffled(const int16_t* src, int16_t* dst) {
   __m128i s[8], X[8], y[8];
   for (int j = 0; j < 8; ++j) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * j));
   if (AllZero(s)) return StoreZeroRows<kPlace>(dst);
