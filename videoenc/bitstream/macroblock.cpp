@@ -25,14 +25,17 @@ inline bool InTableRange(int run, int level) {
   return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
 }
 
+// Entries per run of the writer's table: signed levels -64..63.
+constexpr int kPackedRun = 128;
+
 // Coefficient code table: [table][run][level][sign] for runs 0..31 and
 // levels 1..40 (only the ranges the writers use are filled).
 struct CoefficientTables {
   CoefficientCode entry[2][32][41][2];
-  // The writer's form of the pairs with a code, by run x 64 + |level|: the
-  // code of the positive level (sign bit 0) above eight bits of length; 0
-  // for an escape.
-  uint32_t packed[2][64 * 64] = {};
+  // The writer's form of the pairs with a code, by run x 128 + the low seven
+  // bits of the signed level (runs 0..31, levels -64..63): the code with its
+  // sign bit above eight bits of length; 0 for an escape.
+  uint32_t packed[2][32 * 128] = {};
   CoefficientTables() {
     for (int t = 0; t < 2; ++t) {
       for (int run = 0; run < 32; ++run)
@@ -53,8 +56,10 @@ struct CoefficientTables {
           entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
                                             static_cast<uint32_t>(c.length) + 1};
         if (InTableRange(c.run, c.level))
-          packed[t][64 * c.run + c.level] =
-              ((static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u)) << 9) | (static_cast<uint32_t>(c.length) + 1);
+          for (int sign = 0; sign < 2; ++sign)
+            packed[t][kPackedRun * c.run + ((sign ? -c.level : c.level) & (kPackedRun - 1))] =
+                ((((static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u)) << 1) | static_cast<uint32_t>(sign)) << 8) |
+                (static_cast<uint32_t>(c.length) + 1);
       }
     }
   }
@@ -84,7 +89,7 @@ class LocalBits {
   // n = 1..32 bits of v, which holds nothing above them.
   void Put(uint32_t n, uint32_t v) {
     const uint32_t total = fill_ + n;
-    if (total < 64) {
+    if (__builtin_expect(total < 64, 1)) {
       acc_ |= uint64_t{v} << (64 - total);
       fill_ = total;
       return;
@@ -110,13 +115,13 @@ class LocalBits {
 // bits of level.
 constexpr uint32_t kEscapeBits = 18;
 
-// Writes the (run, level) pairs of levels[from..63] with the packed table of
-// a coefficient table (CoefficientTables::packed), walking the set bits of
-// the non-zero mask.
 // The block writers are forced inline into the macroblock loops: the
 // accumulator then stays in registers across blocks.
 #define ORV_WRITER_INLINE inline __attribute__((always_inline))
 
+// Writes the (run, level) pairs of levels[from..63] with the packed table of
+// a coefficient table (CoefficientTables::packed), walking the set bits of
+// the non-zero mask.
 ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero, const int16_t* levels,
                               int from) {
   uint64_t mask = nonZero & (~uint64_t{0} << from);
@@ -125,10 +130,10 @@ ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, 
     const int k = __builtin_ctzll(mask);
     const int16_t v = levels[k];
     const uint32_t run = static_cast<uint32_t>(k - next);
-    const uint32_t level = static_cast<uint32_t>(v < 0 ? -v : v);
-    const uint32_t e = level < 64 ? codes[64 * run + level] : 0;
-    if (e != 0) {
-      out.Put(e & 0xFF, (e >> 8) | (v < 0 ? 1u : 0u));
+    const bool inTable = run < 32 && static_cast<uint32_t>(v + kPackedRun / 2) < kPackedRun;
+    const uint32_t e = inTable ? codes[kPackedRun * run + (static_cast<uint32_t>(v) & (kPackedRun - 1))] : 0;
+    if (__builtin_expect(e != 0, 1)) {
+      out.Put(e & 0xFF, e >> 8);
     } else {
       const uint32_t escape = kEscapeCode.code & ((1u << kEscapeCode.length) - 1u);
       out.Put(kEscapeCode.length + kEscapeBits,
