@@ -56,10 +56,11 @@ struct CoefficientTables {
           entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
                                             static_cast<uint32_t>(c.length) + 1};
         if (InTableRange(c.run, c.level))
-          for (int sign = 0; sign < 2; ++sign)
+          for (int sign = 0; sign < 2; ++sign) {
+            const uint32_t code = static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u);
             packed[t][kPackedRun * c.run + ((sign ? -c.level : c.level) & (kPackedRun - 1))] =
-                ((((static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u)) << 1) | static_cast<uint32_t>(sign)) << 8) |
-                (static_cast<uint32_t>(c.length) + 1);
+                (((code << 1) | static_cast<uint32_t>(sign)) << 8) | (static_cast<uint32_t>(c.length) + 1);
+          }
       }
     }
   }
@@ -122,8 +123,8 @@ constexpr uint32_t kEscapeBits = 18;
 // Writes the (run, level) pairs of levels[from..63] with the packed table of
 // a coefficient table (CoefficientTables::packed), walking the set bits of
 // the non-zero mask.
-ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero, const int16_t* levels,
-                              int from) {
+ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero,
+                                         const int16_t* levels, int from) {
   uint64_t mask = nonZero & (~uint64_t{0} << from);
   int next = from;  // the position after the last level written
   while (mask != 0) {
@@ -144,15 +145,16 @@ ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, 
   }
 }
 
-ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels,
-                   LevelMaskFn levelMask) {
+ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b,
+                                     const int16_t* levels, LevelMaskFn levelMask) {
   int component = b < 4 ? 0 : b - 3;
   int32_t diff = levels[0] - mb.dcPredictor[component];
   mb.dcPredictor[component] = levels[0];
   int size = DcSize(std::abs(diff));
   const AnnexBCode& code = (b < 4 ? kDcSizeLuma : kDcSizeChroma)[size];
   out.PutMasked(code.length, code.code);
-  if (size > 0) out.PutMasked(static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
+  if (size > 0)
+    out.PutMasked(static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
   int table = ctx.intraVlcFormat ? 1 : 0;
   PutAcCoefficients(out, Coefficients().packed[table], levelMask(levels), levels, 1);
   const AnnexBCode& eob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;

@@ -32,8 +32,8 @@ ORV_QUANT_INLINE __m128i QuantiseLanes(__m128i c, __m128i a, __m128i r) {
   return _mm_max_epi16(y, _mm_set1_epi16(-2047));
 }
 
-ORV_QUANT_INLINE void QuantiseIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal, const uint16_t* matrix,
-                       int32_t scale) {
+ORV_QUANT_INLINE void QuantiseIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+                                        const uint16_t* matrix, int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
   for (int k = 0; k < 64; k += 8) {
     __m128i w = Load(matrix + k);
@@ -49,7 +49,7 @@ ORV_QUANT_INLINE void QuantiseIntraBody(const int16_t* src, int16_t* levels, con
 }
 
 ORV_QUANT_INLINE void QuantiseNonIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
-                          const uint16_t* matrix, int32_t scale) {
+                                           const uint16_t* matrix, int32_t scale) {
   __m128i kk = _mm_set1_epi16(static_cast<int16_t>(1 + 2 * ((scale + 1) & 1)));
   for (int k = 0; k < 64; k += 8) {
     __m128i a = _mm_mullo_epi16(Load(matrix + k), kk);
@@ -98,7 +98,8 @@ ORV_QUANT_INLINE void DequantiseIntraBody(const int16_t* levels, int16_t* rec, c
   StoreWithMismatchControl(rec, v);
 }
 
-ORV_QUANT_INLINE void DequantiseNonIntraBody(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
+ORV_QUANT_INLINE void DequantiseNonIntraBody(const int16_t* levels, int16_t* rec, const uint16_t* matrix,
+                                             int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
   const __m128i one = _mm_set1_epi16(1);
   __m128i v[8];
@@ -161,22 +162,19 @@ ORV_QUANT_TIERS(LargeLevelMask, uint64_t, (const int16_t* levels), (levels))
 
 }  // namespace
 
-void InstallSse2QuantiserKernels(QuantiserKernels* k) {
-  k->quantiseIntra = QuantiseIntraSse2;
-  k->quantiseNonIntra = QuantiseNonIntraSse2;
-  k->dequantiseIntra = DequantiseIntraSse2;
-  k->dequantiseNonIntra = DequantiseNonIntraSse2;
-  k->levelMask = LevelMaskSse2;
-  k->largeLevelMask = LargeLevelMaskSse2;
-}
+// Every slot from one tier.
+#define ORV_INSTALL_QUANT_TIER(k, tier)               \
+  do {                                                \
+    k->quantiseIntra = QuantiseIntra##tier;           \
+    k->quantiseNonIntra = QuantiseNonIntra##tier;     \
+    k->dequantiseIntra = DequantiseIntra##tier;       \
+    k->dequantiseNonIntra = DequantiseNonIntra##tier; \
+    k->levelMask = LevelMask##tier;                   \
+    k->largeLevelMask = LargeLevelMask##tier;         \
+  } while (false)
 
-void InstallAvx2QuantiserKernels(QuantiserKernels* k) {
-  k->quantiseIntra = QuantiseIntraAvx2;
-  k->quantiseNonIntra = QuantiseNonIntraAvx2;
-  k->dequantiseIntra = DequantiseIntraAvx2;
-  k->dequantiseNonIntra = DequantiseNonIntraAvx2;
-  k->levelMask = LevelMaskAvx2;
-  k->largeLevelMask = LargeLevelMaskAvx2;
-}
+void InstallSse2QuantiserKernels(QuantiserKernels* k) { ORV_INSTALL_QUANT_TIER(k, Sse2); }
+
+void InstallAvx2QuantiserKernels(QuantiserKernels* k) { ORV_INSTALL_QUANT_TIER(k, Avx2); }
 
 }  // namespace venc::quant
