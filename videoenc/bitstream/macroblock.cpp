@@ -21,6 +21,13 @@ namespace venc {
 
 namespace {
 
+// The active quantiser kernels, looked up once (the table is fixed for the
+// life of the process).
+inline const QuantiserKernels& Quantisers() {
+  static const QuantiserKernels& kernels = ActiveQuantiserKernels();
+  return kernels;
+}
+
 inline bool InTableRange(int run, int level) {
   return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
 }
@@ -175,7 +182,7 @@ ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, L
 // whole macroblock (kept in registers) and write it back at the end.
 void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
-  const LevelMaskFn levelMask = ActiveQuantiserKernels().levelMask;
+  const LevelMaskFn levelMask = Quantisers().levelMask;
   BitWriter w = *ctx.writer;
   {
     LocalBits out(w);
@@ -236,7 +243,7 @@ void Truncate(MacroblockState& mb) {
 }
 
 void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
-  const QuantiserKernels& k = ActiveQuantiserKernels();
+  const QuantiserKernels& k = Quantisers();
   int32_t c = mb.quantiserCode < 1 ? 1 : (mb.quantiserCode > 31 ? 31 : mb.quantiserCode);
   mb.quantiserCode = c;
   int32_t scale = kNonLinearQuantiserScale[c];
@@ -258,7 +265,7 @@ void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
 // without their coded_block_pattern bit.
 void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
   if (mb.reconstruction == nullptr) return;
-  const QuantiserKernels& k = ActiveQuantiserKernels();
+  const QuantiserKernels& k = Quantisers();
   int32_t scale = kNonLinearQuantiserScale[mb.quantiserCode];
   for (int b = 0; b < 6; ++b) {
     int16_t* rec = mb.reconstruction->block[b];
@@ -417,7 +424,7 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
 }
 
 void WriteMacroblockBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  const LevelMaskFn levelMask = ActiveQuantiserKernels().levelMask;
+  const LevelMaskFn levelMask = Quantisers().levelMask;
   BitWriter w = *ctx.writer;
   {
     LocalBits out(w);
@@ -462,7 +469,7 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
   bool skip = false;
   f = TypeFlags(kPictureP, mb.typeIndex);
   if (f.pattern) {
-    const LevelMaskFn levelMask = ActiveQuantiserKernels().levelMask;
+    const LevelMaskFn levelMask = Quantisers().levelMask;
     for (int b = 0; b < 6; ++b)
       if (levelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
     if (mb.codedBlockPattern == 0) {
@@ -500,7 +507,7 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   f = TypeFlags(kPictureB, mb.typeIndex);
   bool skip = false;
   if (f.pattern) {
-    const LevelMaskFn largeLevelMask = ActiveQuantiserKernels().largeLevelMask;
+    const LevelMaskFn largeLevelMask = Quantisers().largeLevelMask;
     for (int b = 0; b < 6; ++b) {
       if (largeLevelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
       else ZeroBlock(mb.levels.block[b]);

@@ -132,7 +132,12 @@ void Rgb24RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, ui
   }
 }
 
-uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) {
+namespace {
+
+// The body of the smoothing kernel and of its AVX2 tier's twin (the same
+// code compiled for that processor: three-operand forms, no register
+// copies).
+inline __attribute__((always_inline)) uint8_t* SmoothRowBody(int n, const uint8_t* s, uint8_t* d, int k) {
   SmoothEdges(n, s, d, k);
   const __m128i zero = _mm_setzero_si128();
   const __m128i centre = _mm_set1_epi16(int16_t(32 - 2 * k));
@@ -162,6 +167,14 @@ uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) {
   }
   SmoothSamples(i, n - 4, s, d, k);
   return d + n;
+}
+
+}  // namespace
+
+uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) { return SmoothRowBody(n, s, d, k); }
+
+__attribute__((target("avx2"))) uint8_t* SmoothRowAvx2(int n, const uint8_t* s, uint8_t* d, int k) {
+  return SmoothRowBody(n, s, d, k);
 }
 
 void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst) {
