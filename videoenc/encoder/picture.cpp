@@ -380,7 +380,9 @@ struct PictureFamily {
   void (*loadBlocks)(int32_t mbColumns);
 };
 
-constexpr PictureFamily kFrameFamily{EncodeSliceI, EncodeSliceP, EncodeSliceB, LoadPictureBlocksFrame};
+// The frame family's rows are decided ahead of the coding walk and
+// reconstructed behind it on the encoder's threads.
+constexpr PictureFamily kFrameFamily{EncodeSliceIRows, EncodeSlicePRows, EncodeSliceBRows, BeginFrameRows};
 constexpr PictureFamily kFieldFamily{EncodeSliceIField, EncodeSlicePField, EncodeSliceBField,
                                      LoadPictureBlocksField};
 
@@ -447,11 +449,14 @@ DWORD EncodeSlices() {
     fnEncodeSlice(static_cast<int32_t>(c.sliceLength));
     const DWORD s = g.writer.byteCount - before;
     c.bytesThisCommand += s;
-    if (g.twoPassMode != kFirstPass && (c.capacity < c.bytesThisCommand + s || g.writer.overflow))
+    if (g.twoPassMode != kFirstPass && (c.capacity < c.bytesThisCommand + s || g.writer.overflow)) {
+      FinishPictureRows(true);
       return VENC_OUTPUT_FULL;
+    }
     UpdateKeepCount();
     c.macroblocksLeft -= c.sliceLength;
   }
+  FinishPictureRows(false);
   if (c.picture.pictureCodingType != kPictureB && g.callBack) {
     if (g.callBack(c.handle, g.seq.picturesCoded, g.reconstruction->plane[0].data) != 0)
       OutputDebugStringA("VideoCallBack Error\n");
