@@ -3,6 +3,10 @@
 // sequencing values of the segment.
 #include "encoder/motion_adapter.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "encoder/picture.h"
 
 namespace venc {
@@ -37,10 +41,72 @@ SegmentMotion CurrentSegmentMotion() {
   return SegmentMotionFromState(g, frames, bCount, g_coding.repeat);
 }
 
+// One thread that runs the backward pass of a segment beside the coding
+// thread; it starts with the first pass it is given.
+class BackwardPass {
+ public:
+  ~BackwardPass() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void Start(const SegmentMotion& s) {
+    std::lock_guard<std::mutex> hold(lock_);
+    segment_ = s;
+    pending_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return !pending_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stop_ || pending_; });
+      if (stop_) return;
+      const SegmentMotion s = segment_;
+      hold.unlock();
+      EstimateSegmentMotionBwd(s);
+      hold.lock();
+      pending_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  SegmentMotion segment_{};
+  bool pending_ = false;
+  bool stop_ = false;
+};
+
+BackwardPass g_backwardPass;
+
 }  // namespace
 
 void EstimateSegmentMotionFwd() { EstimateSegmentMotionFwd(CurrentSegmentMotion()); }
 
 void EstimateSegmentMotionBwd() { EstimateSegmentMotionBwd(CurrentSegmentMotion()); }
+
+void StartSegmentMotionBwd() {
+  if (MotionThreads() == 1) {
+    EstimateSegmentMotionBwd();
+    return;
+  }
+  g_backwardPass.Start(CurrentSegmentMotion());
+}
+
+void WaitSegmentMotionBwd() { g_backwardPass.Wait(); }
 
 }  // namespace venc

@@ -16,5 +16,12 @@ SegmentMotion SegmentMotionFromState(const EncoderState& e, uint32_t frames, uin
 // The forward and backward passes over the segment being coded.
 void EstimateSegmentMotionFwd();
 void EstimateSegmentMotionBwd();
+// The backward pass on a thread of its own while the coding thread codes the
+// segment's anchor pictures, which read none of the B pictures' backward
+// vectors it writes (with one thread it runs at once); WaitSegmentMotionBwd
+// returns when it is done (at once when none runs), before a B picture is
+// coded and before the segment ends.
+void StartSegmentMotionBwd();
+void WaitSegmentMotionBwd();
 
 }  // namespace venc

@@ -255,8 +255,12 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
   // A second pass that has the first pass's vectors reads them instead.
   if (!(g.twoPassMode == kSecondPass && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
     EstimateSegmentMotionFwd();
-    EstimateSegmentMotionBwd();
+    StartSegmentMotionBwd();
   }
+  // The backward pass is done whichever way the segment ends.
+  struct BackwardPassDone {
+    ~BackwardPassDone() { WaitSegmentMotionBwd(); }
+  } backwardPassDone;
 
   r = fnPictureStateFirst();
   auto ends = [](DWORD v) { return v == VENC_OK || v == VENC_VBV_UNDERFLOW || v == VENC_OUTPUT_FULL; };
@@ -333,6 +337,7 @@ DWORD NextAnchorFrame() {
 
 DWORD NextBPictureFrame() {
   CodingState& c = g_coding;
+  WaitSegmentMotionBwd();
   NotePictureStart();
   const DWORD i = c.pictureIndex;
   c.currentDisplay = g.seq.segmentBaseDisplay + i - 1;

@@ -219,7 +219,7 @@ void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, Macrob
   SliceMacroblock at{0, first, s.pos.column, s.pos.row};
   for (; at.i < count; ++at.i, ++at.m) {
     coder.SetLayerVectors(at);
-    CodeSliceMacroblock(&s.pictureBlocks[at.m], &recon[at.i], coder.Mode(at), coder.DctType(at),
+    CodeSliceMacroblock(&s.pictureBlocks[at.m], recon ? &recon[at.i] : nullptr, coder.Mode(at), coder.DctType(at),
                         at.i == count - 1);
     coder.Coded(at);
     NextColumn(at, s.mbColumns);
@@ -256,7 +256,8 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
   const int32_t first = s.pos.mbIndex;
   const int32_t column = s.pos.column, row = s.pos.row;
   DecideInterSlice(coder, first, column, row, count, g_interWork);
-  CodeSliceLayer(coder, first, count, s.sliceRecon);
+  // B pictures are not references: their coefficients are not dequantised.
+  CodeSliceLayer(coder, first, count, pictureCodingType == kPictureP ? s.sliceRecon : nullptr);
   // The reconstruction of a reference picture.
   if (pictureCodingType == kPictureP)
     ReconstructInterSlice(coder, first, first % s.mbColumns, row, count, s.sliceRecon, s.pos.lumaOffset,

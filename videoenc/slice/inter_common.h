@@ -164,7 +164,7 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
                       InterWork& work);
 // The slice start, the second pass (reconstruction entries from recon on,
-// one per macroblock) and the slice's end.
+// one per macroblock; none with a null recon) and the slice's end.
 void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
                               int32_t count, MacroblockBlocks* recon);
 // The third pass: recon's count entries (those of the slice from first on,

@@ -112,7 +112,8 @@ void EncodeSlicePRows(int32_t count) {
 
 void EncodeSliceBRows(int32_t count) {
   g_queue->WaitAhead(uint32_t(g_slice.pos.row));
-  CodeDecidedInterSlice(FrameSliceCoder(kPictureB), kPictureB, 4, count, g_slice.sliceRecon);
+  // Not a reference: no reconstruction entries.
+  CodeDecidedInterSlice(FrameSliceCoder(kPictureB), kPictureB, 4, count, nullptr);
 }
 
 void FinishPictureRows(bool dropAhead) {
