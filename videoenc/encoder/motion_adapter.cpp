@@ -3,6 +3,7 @@
 // sequencing values of the segment.
 #include "encoder/motion_adapter.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -108,5 +109,61 @@ void StartSegmentMotionBwd() {
 }
 
 void WaitSegmentMotionBwd() { g_backwardPass.Wait(); }
+
+namespace {
+
+// The segment whose passes go by rows, and the search the backward rows
+// replaced.
+SegmentMotion g_rowSegment{};
+BlockSearchFn g_savedFrameSearch = nullptr;
+
+void ZeroRow(int32_t* a, uint32_t row) {
+  const uint32_t cols = g_rowSegment.mbColumns;
+  std::fill(a + row * cols, a + (row + 1) * cols, 0);
+}
+
+}  // namespace
+
+bool PlanSegmentMotionRows() {
+  const SegmentMotion s = CurrentSegmentMotion();
+  if (s.fieldPrediction != 0 || !s.pictures || !s.arrays || s.frames < 2 || s.bCount + 2 > s.frames ||
+      s.frames > uint32_t(kMaxFrameStore) || s.mbColumns == 0 || s.mbRows == 0)
+    return false;
+  g_rowSegment = s;
+  return true;
+}
+
+void ForwardMotionRow(uint32_t row) {
+  const SegmentMotion& s = g_rowSegment;
+  for (uint32_t i = 1; i < s.frames; ++i) {
+    // The same input frame as the forward reference: zero motion.
+    if (s.repeatCodes && s.repeatCodes[i] == 1) {
+      ZeroRow(s.arrays[i][kFrameFwdX], row);
+      ZeroRow(s.arrays[i][kFrameFwdY], row);
+      continue;
+    }
+    EstimateRowMotionFwd(s, i, row);
+  }
+}
+
+void BackwardMotionRow(uint32_t row) {
+  const SegmentMotion& s = g_rowSegment;
+  for (uint32_t i = s.bCount; i >= 1; --i) {
+    // The same input frame as the backward reference: zero motion.
+    if (s.repeatCodes && s.repeatCodes[i] == 2) {
+      ZeroRow(s.arrays[i][kFrameBwdX], row);
+      ZeroRow(s.arrays[i][kFrameBwdY], row);
+      continue;
+    }
+    EstimateRowMotionBwd(s, i, row);
+  }
+}
+
+void InstallBackwardRowSearch() {
+  g_savedFrameSearch = fnSearchBlockFrame;
+  fnSearchBlockFrame = g_rowSegment.coarseGrid ? SearchBlockAltBwd : SearchBlockSpiral;
+}
+
+void RestoreRowSearch() { fnSearchBlockFrame = g_savedFrameSearch; }
 
 }  // namespace venc

@@ -253,9 +253,15 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
   }
   if (g.twoPassMode == kFirstPass) return AnalyseSegmentFirstPass();
   // A second pass that has the first pass's vectors reads them instead.
+  // The frame family searches by rows with the pictures that read the
+  // vectors; the field family searches the segment first.
+  g_coding.motionRows = g_coding.backwardRowsDue = false;
   if (!(g.twoPassMode == kSecondPass && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
-    EstimateSegmentMotionFwd();
-    StartSegmentMotionBwd();
+    g_coding.motionRows = g_coding.backwardRowsDue = PlanSegmentMotionRows();
+    if (!g_coding.motionRows) {
+      EstimateSegmentMotionFwd();
+      StartSegmentMotionBwd();
+    }
   }
   // The backward pass is done whichever way the segment ends.
   struct BackwardPassDone {
@@ -321,6 +327,7 @@ DWORD NextAnchorFrame() {
   fnPictureStateNext = NextBPictureFrame;
   const DWORD d = c.afterFirst;
   c.currentDisplay = g.seq.segmentBaseDisplay + d;
+  if (c.motionRows) SetNextPicturePrelude(ForwardMotionRow);
   if (ListType(d) == kPictureP) {
     c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
     c.bDistance = d;
@@ -344,7 +351,13 @@ DWORD NextBPictureFrame() {
   c.bDistance = i - 1;
   c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
   g.reconstruction = &g.bReconstruction;
-  return CodeEntry(i - 1, kPictureB);
+  if (!c.backwardRowsDue) return CodeEntry(i - 1, kPictureB);
+  c.backwardRowsDue = false;
+  InstallBackwardRowSearch();
+  SetNextPicturePrelude(BackwardMotionRow);
+  const DWORD r = CodeEntry(i - 1, kPictureB);
+  RestoreRowSearch();
+  return r;
 }
 
 DWORD StartIntraOnlyFrame() {
@@ -455,13 +468,13 @@ DWORD EncodeSlices() {
     const DWORD s = g.writer.byteCount - before;
     c.bytesThisCommand += s;
     if (g.twoPassMode != kFirstPass && (c.capacity < c.bytesThisCommand + s || g.writer.overflow)) {
-      FinishPictureRows(true);
+      FinishPictureRows();
       return VENC_OUTPUT_FULL;
     }
     UpdateKeepCount();
     c.macroblocksLeft -= c.sliceLength;
   }
-  FinishPictureRows(false);
+  FinishPictureRows();
   if (c.picture.pictureCodingType != kPictureB && g.callBack) {
     if (g.callBack(c.handle, g.seq.picturesCoded, g.reconstruction->plane[0].data) != 0)
       OutputDebugStringA("VideoCallBack Error\n");

@@ -48,8 +48,8 @@ void RowQueue::Helper() {
   }
 }
 
-void RowQueue::Begin(uint32_t rows, Work ahead, Work behind, const void* context) {
-  Finish(false);
+void RowQueue::Begin(uint32_t rows, Work ahead, Work behind, const void* context, bool helpWhileWaiting) {
+  Finish();
   if (threads_ > 1 && helpers_.empty()) {
     helpers_.reserve(threads_ - 1);
     for (uint32_t i = 1; i < threads_; ++i) helpers_.emplace_back([this] { Helper(); });
@@ -58,6 +58,7 @@ void RowQueue::Begin(uint32_t rows, Work ahead, Work behind, const void* context
   ahead_ = ahead;
   behind_ = behind;
   context_ = context;
+  help_ = helpWhileWaiting;
   aheadRows_ = rows;
   nextAhead_ = 0;
   aheadDone_.assign(rows, 0);
@@ -70,7 +71,7 @@ void RowQueue::WaitAhead(uint32_t row) {
   std::unique_lock<std::mutex> hold(lock_);
   while (row < aheadRows_ && !aheadDone_[row]) {
     // Rows are handed out in order: a row nobody has taken is the next one.
-    if (nextAhead_ <= row) {
+    if (nextAhead_ <= row || (help_ && nextAhead_ < aheadRows_)) {
       const uint32_t next = nextAhead_++;
       const Work work = ahead_;
       const void* const context = context_;
@@ -96,9 +97,8 @@ void RowQueue::Behind(uint32_t row) {
   if (sleeping_) wake_.notify_one();
 }
 
-void RowQueue::Finish(bool dropAhead) {
+void RowQueue::Finish() {
   std::unique_lock<std::mutex> hold(lock_);
-  if (dropAhead) nextAhead_ = aheadRows_;
   for (;;) {
     if (RunOne(hold)) continue;
     if (running_ == 0) break;

@@ -29,15 +29,16 @@ class RowQueue {
   uint32_t Threads() const { return threads_; }
 
   // A picture of `rows` rows: ahead(row) for rows 0 .. rows - 1 in order,
-  // behind(row) for the rows Behind queues. The previous picture is finished.
-  void Begin(uint32_t rows, Work ahead, Work behind, const void* context);
+  // behind(row) for the rows Behind queues. The previous picture is
+  // finished. With helpWhileWaiting, a caller waiting for a row a helper
+  // runs takes the next row nobody has taken meanwhile (for long rows ahead).
+  void Begin(uint32_t rows, Work ahead, Work behind, const void* context, bool helpWhileWaiting = false);
   // Returns when ahead(row) has run.
   void WaitAhead(uint32_t row);
   // Queues behind(row).
   void Behind(uint32_t row);
-  // Returns when every row begun or queued has run; with dropAhead, rows
-  // ahead that nobody has taken yet never run.
-  void Finish(bool dropAhead);
+  // Returns when every row begun or queued has run.
+  void Finish();
 
  private:
   void Helper();
@@ -57,6 +58,7 @@ class RowQueue {
   Work ahead_ = nullptr;
   Work behind_ = nullptr;
   const void* context_ = nullptr;
+  bool help_ = false;
   uint32_t aheadRows_ = 0;
   uint32_t nextAhead_ = 0;
   std::vector<uint8_t> aheadDone_;

@@ -88,13 +88,18 @@ void StoreMacroblocksAt(const int16_t* entries, PlaneSet* set, int32_t count, in
 // Starts a picture of the type in g_slice.mb (its loader in place of
 // LoadPictureBlocksFrame).
 void BeginFrameRows(int32_t mbColumns);
+// Work for the start of every row ahead of the next picture begun, before
+// its samples are loaded: the rows of the motion search its decisions read
+// (a row's work must read no other row's). The picture takes it; null for
+// none.
+void SetNextPicturePrelude(void (*prelude)(uint32_t row));
 // The slice encoders of such a picture: each codes the next row.
 void EncodeSliceIRows(int32_t count);
 void EncodeSlicePRows(int32_t count);
 void EncodeSliceBRows(int32_t count);
-// Returns when the rows of the picture are done (the reconstruction whole);
-// with dropAhead, rows not yet decided are left (the picture ends early).
-// Nothing to do after a picture not begun by BeginFrameRows.
-void FinishPictureRows(bool dropAhead);
+// Returns when the rows of the picture are done (the reconstruction whole,
+// the prelude's rows all run, also when the picture ends early). Nothing to
+// do after a picture not begun by BeginFrameRows.
+void FinishPictureRows();
 
 }  // namespace venc

@@ -23,10 +23,12 @@ namespace {
 struct RowsPicture {
   int32_t type = kPictureI;
   int32_t mbColumns = 0;
+  void (*prelude)(uint32_t row) = nullptr;
   bool begun = false;
 };
 
 RowsPicture g_rows;
+void (*g_nextPrelude)(uint32_t row) = nullptr;
 std::unique_ptr<RowQueue> g_queue;
 // The dequantised coefficients the walk leaves for the rows behind, by
 // PictureBlockBuffer entry.
@@ -40,6 +42,7 @@ int32_t ChromaOffsetOf(int32_t row) { return 8 * row * g_slice.pos.chromaStride;
 void AheadRow(uint32_t r, const void*) {
   const SliceCoder& s = g_slice;
   const int32_t row = int32_t(r), count = g_rows.mbColumns, first = row * count;
+  if (g_rows.prelude) g_rows.prelude(r);
   int16_t* const blocks = &s.pictureBlocks[first].block[0][0];
   LoadMacroblocksAt(blocks, s.current, count, LumaOffsetOf(row), ChromaOffsetOf(row));
   if (g_rows.type != kPictureI) {
@@ -69,8 +72,10 @@ void BehindRow(uint32_t r, const void*) {
 
 }  // namespace
 
+void SetNextPicturePrelude(void (*prelude)(uint32_t row)) { g_nextPrelude = prelude; }
+
 void BeginFrameRows(int32_t mbColumns) {
-  FinishPictureRows(false);
+  FinishPictureRows();
   SliceCoder& s = g_slice;
   SlicePosition& p = s.pos;
   p.mbIndex = 0;
@@ -83,11 +88,15 @@ void BeginFrameRows(int32_t mbColumns) {
   if (type != kPictureB && g_recon.size() < size_t(s.macroblocks)) g_recon.resize(size_t(s.macroblocks));
   g_rows.type = type;
   g_rows.mbColumns = mbColumns;
+  g_rows.prelude = g_nextPrelude;
+  g_nextPrelude = nullptr;
   g_rows.begun = true;
   const uint32_t threads = MotionThreads();
   if (!g_queue || g_queue->Threads() != threads) g_queue = std::make_unique<RowQueue>(threads);
+  // Rows that carry a prelude are long: the walk waiting for one takes the
+  // next row nobody has taken meanwhile.
   g_queue->Begin(uint32_t(s.macroblocks / mbColumns), AheadRow, type == kPictureB ? nullptr : BehindRow,
-                 nullptr);
+                 nullptr, g_rows.prelude != nullptr);
 }
 
 void EncodeSliceIRows(int32_t count) {
@@ -116,9 +125,9 @@ void EncodeSliceBRows(int32_t count) {
   CodeDecidedInterSlice(FrameSliceCoder(kPictureB), kPictureB, 4, count, nullptr);
 }
 
-void FinishPictureRows(bool dropAhead) {
+void FinishPictureRows() {
   if (!g_rows.begun) return;
-  g_queue->Finish(dropAhead);
+  g_queue->Finish();
   g_rows.begun = false;
 }
 

@@ -1,7 +1,8 @@
 // The row queue under the frame family's pictures: every row ahead runs
 // once before the walk reads it, every row behind once after the walk queued
-// it, for any number of threads; a picture that ends early leaves the rows
-// nobody took.
+// it, for any number of threads, with the walk helping with rows ahead or
+// not; a picture that ends early still runs every row ahead (they may carry
+// the motion search of later pictures).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,17 +41,18 @@ TEST(RowQueue, EveryRowRunsOnceAroundTheWalkForAnyThreadCount) {
     SCOPED_TRACE(threads);
     RowQueue queue(threads);
     EXPECT_EQ(queue.Threads(), threads);
-    // Three pictures through one queue, as the encoder codes them.
-    for (int picture = 0; picture < 3; ++picture) {
+    // Four pictures through one queue, as the encoder codes them, the walk
+    // helping in every other one.
+    for (int picture = 0; picture < 4; ++picture) {
       Picture p;
-      queue.Begin(kRows, Ahead, Behind, &p);
+      queue.Begin(kRows, Ahead, Behind, &p, picture % 2 == 1);
       for (uint32_t r = 0; r < kRows; ++r) {
         queue.WaitAhead(r);
         ASSERT_EQ(p.ahead[r], 1);
         p.walked[r] = true;
         queue.Behind(r);
       }
-      queue.Finish(false);
+      queue.Finish();
       for (uint32_t r = 0; r < kRows; ++r) {
         EXPECT_EQ(p.ahead[r], 1);
         EXPECT_EQ(p.behind[r], 1);
@@ -60,7 +62,7 @@ TEST(RowQueue, EveryRowRunsOnceAroundTheWalkForAnyThreadCount) {
   }
 }
 
-TEST(RowQueue, APictureEndedEarlyLeavesTheRowsNobodyTook) {
+TEST(RowQueue, APictureEndedEarlyStillRunsEveryRowAhead) {
   for (uint32_t threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     RowQueue queue(threads);
@@ -71,27 +73,20 @@ TEST(RowQueue, APictureEndedEarlyLeavesTheRowsNobodyTook) {
       p.walked[r] = true;
       queue.Behind(r);
     }
-    queue.Finish(true);
-    int aheadRun = 0;
+    queue.Finish();
     for (uint32_t r = 0; r < kRows; ++r) {
-      EXPECT_LE(p.ahead[r], 1);
-      aheadRun += p.ahead[r];
+      EXPECT_EQ(p.ahead[r], 1);
       EXPECT_EQ(p.behind[r], r < 5 ? 1 : 0);
     }
-    EXPECT_GE(aheadRun, 5);
-    if (threads == 1) EXPECT_EQ(aheadRun, 5);
-    // Nothing of that picture runs after it ends; the next starts afresh.
-    const int before = aheadRun;
+    // The next picture starts afresh.
     Picture next;
     queue.Begin(kRows, Ahead, Behind, &next);
-    queue.Finish(false);
-    aheadRun = 0;
+    queue.Finish();
     for (uint32_t r = 0; r < kRows; ++r) {
-      aheadRun += p.ahead[r];
+      EXPECT_EQ(p.ahead[r], 1);
       EXPECT_EQ(next.ahead[r], 1);
       EXPECT_EQ(next.behind[r], 0);
     }
-    EXPECT_EQ(aheadRun, before);
   }
 }
 
