@@ -7,8 +7,9 @@
 // back), and the reconstruction (inverse DCT, the final prediction added
 // back, the row stored into the picture later pictures predict from). A B
 // slice runs the first two; B pictures are not references. The passes are
-// CodeInterSlice's (inter_common.h); each encoder here is its decisions and
-// predictions.
+// CodeInterSlice's (inter_common.h), or in a picture coded by rows
+// (slice_rows.cpp) its rows' ahead, walk and behind; each coder here is its
+// decisions and predictions, kept by macroblock for the whole picture.
 #include <vector>
 
 #include "motion/motion.h"
