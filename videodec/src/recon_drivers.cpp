@@ -39,9 +39,21 @@ inline void LumaInterFull(const MacroblockRecord* rec, const uint8_t* area, int3
   else CopyRows<8>(LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
 }
 
+// Luma blocks k and k + 1 (side by side): a pair without coefficients is
+// copied sixteen bytes a line.
+inline void LumaPairInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp, int k) {
+  if (cbp & (48 >> k)) {
+    LumaInterFull(rec, area, cbp, k);
+    LumaInterFull(rec, area, cbp, k + 1);
+  } else {
+    CopyRows<16>(LumaPred(area, k, 8), g.dest.predLumaStride, LumaDest(k, 8), g.dest.lumaStride);
+  }
+}
+
 void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
-  for (int k = 0; k < 4; ++k) LumaInterFull(rec, area, cbp, k);
+  LumaPairInterFull(rec, area, cbp, 0);
+  LumaPairInterFull(rec, area, cbp, 2);
   if (cbp & 3)
     g.add.addChroma((cbp & 2) ? rec->blocks[4] : kZeroBlock, (cbp & 1) ? rec->blocks[5] : kZeroBlock, area + 256,
                     d.chroma, d.chromaStride);
@@ -77,7 +89,8 @@ inline void PlanarInter(const MacroblockRecord* rec, bool coded, int k, const ui
 
 void ReconInterPlanar(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
-  for (int k = 0; k < 4; ++k) LumaInterFull(rec, area, cbp, k);
+  LumaPairInterFull(rec, area, cbp, 0);
+  LumaPairInterFull(rec, area, cbp, 2);
   PlanarInter(rec, cbp & 2, 4, area + 256, d.chroma);
   PlanarInter(rec, cbp & 1, 5, area + 320, d.chroma + g.cbToCr);
 }
