@@ -132,11 +132,19 @@ int McPhase8(int k, int a, int b);
 struct AddKernels {
   void (*addBlock)(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
   void (*addChroma)(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+  // Two 8x8 blocks side by side: `left` to the first eight bytes of each of
+  // 8 rows, `right` to the next eight.
+  void (*addPair)(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                  int stride);
 };
 void InitAddKernels(AddKernels* k, uint32_t features);
 void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
 void AddChromaC(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+void AddPairC(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+              int stride);
 void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
+void AddPairSse2(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                 int stride);
 void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
 
 }  // namespace vdec

@@ -125,6 +125,17 @@ void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, 
   }
 }
 
+void AddPairSse2(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                 int stride) {
+  const __m128i z = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y, pred += predStride, dest += stride) {
+    __m128i p = Load(pred);
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 8 * y));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 8 * y));
+    Store(dest, _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, z), l), _mm_adds_epi16(_mm_unpackhi_epi8(p, z), r)));
+  }
+}
+
 void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride) {
   const __m128i z = _mm_setzero_si128();
   for (int y = 0; y < 8; ++y, pred += 16, dest += stride) {

@@ -32,22 +32,16 @@ inline void CopyRows(const uint8_t* pred, int predStride, uint8_t* dest, int str
   for (int y = 0; y < 8; ++y) std::memcpy(dest + y * stride, pred + y * predStride, Width);
 }
 
-// Luma block k: its residual added to its prediction, or the prediction.
-inline void LumaInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp, int k) {
-  const Destination& d = g.dest;
-  if (Coded(cbp, k)) g.add.addBlock(rec->blocks[k], LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
-  else CopyRows<8>(LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
-}
-
-// Luma blocks k and k + 1 (side by side): a pair without coefficients is
-// copied sixteen bytes a line.
+// Luma blocks k and k + 1 (side by side), sixteen bytes a line: a pair
+// without coefficients is copied, a block without coefficients beside a
+// coded one adds a block of zeros.
 inline void LumaPairInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp, int k) {
-  if (cbp & (48 >> k)) {
-    LumaInterFull(rec, area, cbp, k);
-    LumaInterFull(rec, area, cbp, k + 1);
-  } else {
-    CopyRows<16>(LumaPred(area, k, 8), g.dest.predLumaStride, LumaDest(k, 8), g.dest.lumaStride);
-  }
+  const Destination& d = g.dest;
+  if (cbp & (48 >> k))
+    g.add.addPair(Coded(cbp, k) ? rec->blocks[k] : kZeroBlock, Coded(cbp, k + 1) ? rec->blocks[k + 1] : kZeroBlock,
+                  LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
+  else
+    CopyRows<16>(LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
 }
 
 void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
