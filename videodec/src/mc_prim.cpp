@@ -91,6 +91,7 @@ void InitMcKernelsC(McKernels* k) {
 void InitMcKernels(McKernels* k, uint32_t features) {
   InitMcKernelsC(k);
   if (features & ORV_CPU_SSE2) InitMcKernelsSse2(k);
+  if (HasAvx2Tier(features)) InitMcKernelsAvx2(k);
 }
 
 void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
@@ -120,6 +121,11 @@ void InitAddKernels(AddKernels* k, uint32_t features) {
     k->addBlock = AddBlockSse2;
     k->addChroma = AddChromaSse2;
     k->addPair = AddPairSse2;
+  }
+  if (HasAvx2Tier(features)) {
+    k->addBlock = AddBlockAvx2;
+    k->addChroma = AddChromaAvx2;
+    k->addPair = AddPairAvx2;
   }
 }
 
