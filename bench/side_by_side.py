@@ -9,7 +9,8 @@ and of wall time (ours / peer) for each job and peer.
 The source is made once with ffmpeg's lavfi and kept in the work folder
 (default /tmp/orv-side-by-side): a zooming fractal blended with a moving test
 pattern plus light noise, 720x480 at 29.97 Hz. The decoder job decodes
-ffmpeg's 6 Mbit/s MPEG-2 stream of it (GOP 15, two B pictures); the encoder
+ffmpeg's 6 Mbit/s MPEG-2 stream of it (GOP 15, two B pictures), every
+decoder dropping its pictures as it makes them; the encoder
 job codes the raw source at the same rate, with one thread (ORV_THREADS=1)
 and with the motion estimation's threads. The audio job codes 10 minutes of
 music-like stereo 48 kHz input (chords of gliding, swelling partials over
@@ -113,9 +114,10 @@ def audio_job(args):
 
 def decoder_job(args):
     stream = source_m2v(args.work, args.frames)
-    out = os.path.join(args.work, "decoded.yuv")
+    # Every decoder decodes every picture and drops it, as mpeg2dec's null
+    # output does: writing 600 MB of pictures to a file is not decoding.
     return [
-        ("vdecfeed", [os.path.join(args.build, "bin", "vdecfeed"), stream, out]),
+        ("vdecfeed", [os.path.join(args.build, "bin", "vdecfeed"), stream, os.devnull]),
         ("mpeg2dec", ["mpeg2dec", "-o", "null", stream]),
         ("ffmpeg", ["ffmpeg", "-threads", "1", "-i", stream, "-threads", "1", "-f", "null", "-"]),
     ]
