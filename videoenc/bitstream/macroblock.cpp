@@ -153,7 +153,7 @@ ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, 
 }
 
 ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b,
-                                     const int16_t* levels, LevelMaskFn levelMask) {
+                                     const int16_t* levels, uint64_t nonZero) {
   int component = b < 4 ? 0 : b - 3;
   int32_t diff = levels[0] - mb.dcPredictor[component];
   mb.dcPredictor[component] = levels[0];
@@ -163,38 +163,58 @@ ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ct
   if (size > 0)
     out.PutMasked(static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
   int table = ctx.intraVlcFormat ? 1 : 0;
-  PutAcCoefficients(out, Coefficients().packed[table], levelMask(levels), levels, 1);
+  PutAcCoefficients(out, Coefficients().packed[table], nonZero, levels, 1);
   const AnnexBCode& eob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
   out.PutMasked(eob.length, eob.code);
 }
 
-ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, LevelMaskFn levelMask) {
+ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, uint64_t nonZero) {
   int from = 0;
   if (levels[0] == 1 || levels[0] == -1) {
     out.Put(2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
     from = 1;
   }
-  PutAcCoefficients(out, Coefficients().packed[0], levelMask(levels), levels, from);
+  PutAcCoefficients(out, Coefficients().packed[0], nonZero, levels, from);
   out.PutMasked(kTableZeroEob.length, kTableZeroEob.code);
 }
 
 // The coefficient writers work on a local copy of the writer state for the
-// whole macroblock (kept in registers) and write it back at the end.
-void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+// whole macroblock (kept in registers) and write it back at the end. nonZero
+// holds the non-zero masks of the six blocks of levels.
+void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
+                 const uint64_t* nonZero) {
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
-  const LevelMaskFn levelMask = Quantisers().levelMask;
   BitWriter w = *ctx.writer;
   {
     LocalBits out(w);
     for (int b = 0; b < 6; ++b) {
       if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
-      if (f.intra) PutIntraBlock(out, ctx, mb, b, levels.block[b], levelMask);
-      else PutNonIntraBlock(out, levels.block[b], levelMask);
+      if (f.intra) PutIntraBlock(out, ctx, mb, b, levels.block[b], nonZero[b]);
+      else PutNonIntraBlock(out, levels.block[b], nonZero[b]);
     }
   }
   *ctx.writer = w;
   if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
 }
+
+void WriteBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
+                  const uint64_t* nonZero) {
+  BitWriter w = *ctx.writer;
+  {
+    LocalBits out(w);
+    for (int b = 0; b < 6; ++b) PutIntraBlock(out, ctx, mb, b, levels.block[b], nonZero[b]);
+  }
+  *ctx.writer = w;
+}
+
+// The non-zero masks of six blocks of levels from outside the coders.
+struct LevelMasks {
+  explicit LevelMasks(const MacroblockBlocks& levels) {
+    const LevelMaskFn levelMask = Quantisers().levelMask;
+    for (int b = 0; b < 6; ++b) mask[b] = levelMask(levels.block[b]);
+  }
+  uint64_t mask[6];
+};
 
 // The rows of every picture type with a quantiser and without, in pairs.
 struct QuantPair {
@@ -238,8 +258,11 @@ inline void ZeroBlock(int16_t* block) {
 void Truncate(MacroblockState& mb) {
   if (!mb.truncate) return;
   int keep = mb.keepCount < 0 ? 0 : (mb.keepCount > 64 ? 64 : mb.keepCount);
-  for (int b = 0; b < 6; ++b)
+  const uint64_t kept = keep == 64 ? ~uint64_t{0} : (uint64_t{1} << keep) - 1;
+  for (int b = 0; b < 6; ++b) {
     for (int k = keep; k < 64; ++k) mb.levels.block[b][k] = 0;
+    mb.levelMasks[b] &= kept;
+  }
 }
 
 void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
@@ -249,14 +272,15 @@ void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
   int32_t scale = kNonLinearQuantiserScale[c];
   for (int b = 0; b < 6; ++b) {
     if (intra) {
-      k.quantiseIntra(mb.coefficients->block[b], mb.levels.block[b], ctx.quant->intraReciprocal[c],
-                      ctx.quant->intraMatrix, scale);
+      const uint64_t nonZero = k.quantiseIntra(mb.coefficients->block[b], mb.levels.block[b],
+                                               ctx.quant->intraReciprocal[c], ctx.quant->intraMatrix, scale);
       // intra_dc_precision 0 carries DC levels 0..255.
       int16_t& dc = mb.levels.block[b][0];
       dc = dc < 0 ? int16_t(0) : (dc > 255 ? int16_t(255) : dc);
+      mb.levelMasks[b] = (nonZero & ~uint64_t{1}) | (dc != 0 ? 1u : 0u);
     } else {
-      k.quantiseNonIntra(mb.coefficients->block[b], mb.levels.block[b], ctx.quant->nonIntraReciprocal[c],
-                         ctx.quant->nonIntraMatrix, scale);
+      mb.levelMasks[b] = k.quantiseNonIntra(mb.coefficients->block[b], mb.levels.block[b],
+                                            ctx.quant->nonIntraReciprocal[c], ctx.quant->nonIntraMatrix, scale);
     }
   }
 }
@@ -424,21 +448,15 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
 }
 
 void WriteMacroblockBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  const LevelMaskFn levelMask = Quantisers().levelMask;
-  BitWriter w = *ctx.writer;
-  {
-    LocalBits out(w);
-    for (int b = 0; b < 6; ++b) PutIntraBlock(out, ctx, mb, b, levels.block[b], levelMask);
-  }
-  *ctx.writer = w;
+  WriteBlocksI(ctx, mb, levels, LevelMasks(levels).mask);
 }
 
 void WriteMacroblockBlocksP(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  WriteBlocks(ctx, mb, levels);
+  WriteBlocks(ctx, mb, levels, LevelMasks(levels).mask);
 }
 
 void WriteMacroblockBlocksB(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  WriteBlocks(ctx, mb, levels);
+  WriteBlocks(ctx, mb, levels, LevelMasks(levels).mask);
 }
 
 int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
@@ -451,7 +469,7 @@ int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
   int32_t start = GetBitCount(*ctx.writer);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
-  WriteMacroblockBlocksI(ctx, mb, mb.levels);
+  WriteBlocksI(ctx, mb, mb.levels, mb.levelMasks);
   Reconstruct(ctx, mb, true);
   return GetBitCount(*ctx.writer) - start;
 }
@@ -469,9 +487,8 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
   bool skip = false;
   f = TypeFlags(kPictureP, mb.typeIndex);
   if (f.pattern) {
-    const LevelMaskFn levelMask = Quantisers().levelMask;
     for (int b = 0; b < 6; ++b)
-      if (levelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
+      if (mb.levelMasks[b] != 0) mb.codedBlockPattern |= 1 << (5 - b);
     if (mb.codedBlockPattern == 0) {
       if (f.forward) {
         mb.typeIndex = MacroblockTypeP::kMotionNotCoded;
@@ -494,7 +511,7 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
   SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
-  WriteMacroblockBlocksP(ctx, mb, mb.levels);
+  WriteBlocks(ctx, mb, mb.levels, mb.levelMasks);
   Reconstruct(ctx, mb, f.intra);
   return GetBitCount(*ctx.writer) - start;
 }
@@ -509,8 +526,12 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   if (f.pattern) {
     const LevelMaskFn largeLevelMask = Quantisers().largeLevelMask;
     for (int b = 0; b < 6; ++b) {
-      if (largeLevelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
-      else ZeroBlock(mb.levels.block[b]);
+      if (largeLevelMask(mb.levels.block[b]) != 0) {
+        mb.codedBlockPattern |= 1 << (5 - b);
+      } else {
+        ZeroBlock(mb.levels.block[b]);
+        mb.levelMasks[b] = 0;
+      }
     }
     if (mb.codedBlockPattern == 0) {
       // The row without coefficients of each row (intra keeps its own).
@@ -541,7 +562,7 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
-  WriteMacroblockBlocksB(ctx, mb, mb.levels);
+  WriteBlocks(ctx, mb, mb.levels, mb.levelMasks);
   Reconstruct(ctx, mb, f.intra);
   return GetBitCount(*ctx.writer) - start;
 }

@@ -72,6 +72,7 @@ struct MacroblockState {
 
   // State.
   MacroblockBlocks levels;
+  uint64_t levelMasks[6] = {};    // bit k set when levels.block[b][k] is not zero
   int32_t codedBlockPattern = 0;
   bool skipped = false;
   int32_t rememberedCode = 0;     // the quantiser_scale_code the decoder holds
