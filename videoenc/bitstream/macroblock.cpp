@@ -287,19 +287,30 @@ void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
 
 // Dequantised coefficients of the transmitted levels; zero for blocks
 // without their coded_block_pattern bit.
-void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
-  if (mb.reconstruction == nullptr) return;
+void DequantiseBlocks(const QuantiserTables& quant, int32_t quantiserCode, int32_t codedBlockPattern, bool intra,
+                      const MacroblockBlocks& levels, MacroblockBlocks* rec) {
   const QuantiserKernels& k = Quantisers();
-  int32_t scale = kNonLinearQuantiserScale[mb.quantiserCode];
+  int32_t scale = kNonLinearQuantiserScale[quantiserCode];
   for (int b = 0; b < 6; ++b) {
-    int16_t* rec = mb.reconstruction->block[b];
-    if (!(mb.codedBlockPattern & (1 << (5 - b)))) {
-      ZeroBlock(rec);
+    if (!(codedBlockPattern & (1 << (5 - b)))) {
+      ZeroBlock(rec->block[b]);
       continue;
     }
-    if (intra) k.dequantiseIntra(mb.levels.block[b], rec, ctx.quant->intraMatrix, scale);
-    else k.dequantiseNonIntra(mb.levels.block[b], rec, ctx.quant->nonIntraMatrix, scale);
+    if (intra) k.dequantiseIntra(levels.block[b], rec->block[b], quant.intraMatrix, scale);
+    else k.dequantiseNonIntra(levels.block[b], rec->block[b], quant.nonIntraMatrix, scale);
   }
+}
+
+void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
+  if (mb.reconstruction == nullptr) return;
+  if (mb.deferred != nullptr) {
+    *mb.deferred = {mb.quantiserCode, mb.codedBlockPattern, intra};
+    for (int b = 0; b < 6; ++b)
+      if (mb.codedBlockPattern & (1 << (5 - b)))
+        std::memcpy(mb.reconstruction->block[b], mb.levels.block[b], sizeof mb.levels.block[b]);
+    return;
+  }
+  DequantiseBlocks(*ctx.quant, mb.quantiserCode, mb.codedBlockPattern, intra, mb.levels, mb.reconstruction);
 }
 
 // The quantiser the decoder will use: a coded macroblock whose code differs
@@ -321,7 +332,8 @@ int32_t FinishSkipped(MacroblockState& mb) {
   mb.skipped = true;
   mb.codedBlockPattern = 0;
   mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
-  if (mb.reconstruction) std::memset(mb.reconstruction, 0, sizeof(MacroblockBlocks));
+  if (mb.reconstruction && mb.deferred) *mb.deferred = {};
+  else if (mb.reconstruction) std::memset(mb.reconstruction, 0, sizeof(MacroblockBlocks));
   return 0;
 }
 
@@ -344,6 +356,10 @@ MacroblockTypeFlags TypeFlags(int32_t pictureCodingType, int32_t t) {
 const CoefficientCode* CoefficientCodeEntry(int table, int run, int level, bool negative) {
   if (table < 0 || table > 1 || run < 0 || level < 1 || !InTableRange(run, level)) return nullptr;
   return &Coefficients().entry[table][run][level][negative ? 1 : 0];
+}
+
+void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisation& d, MacroblockBlocks* blocks) {
+  DequantiseBlocks(quant, d.quantiserCode, d.codedBlockPattern, d.intra, *blocks, blocks);
 }
 
 void ResetMotionPredictors(MacroblockState& mb) { std::memset(mb.pmv, 0, sizeof mb.pmv); }

@@ -20,6 +20,7 @@ int32_t SnapQuantiserScale(int32_t q);
 // (integer division toward zero, saturation to -2048..2047).
 typedef uint64_t (*QuantiseBlockFn)(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
                                 const uint16_t* matrix, int32_t scale);
+// levels and rec may be the same block (dequantisation in place).
 typedef void (*DequantiseBlockFn)(const int16_t* levels, int16_t* rec, const uint16_t* matrix,
                                   int32_t scale);
 
