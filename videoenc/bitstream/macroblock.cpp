@@ -337,6 +337,45 @@ int32_t FinishSkipped(MacroblockState& mb) {
   return 0;
 }
 
+// PutVlcCode and WriteMotionVector inlined into the macroblock header.
+ORV_WRITER_INLINE int32_t PutVlc(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+  if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
+  int16_t length = d.lengths[index];
+  if (length < 0) return 0;
+  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
+  return length;
+}
+
+ORV_WRITER_INLINE void PutMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+  if (d == 0) {
+    if (PutVlc(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
+    return;
+  }
+  int32_t rSize = f - 1;
+  if (rSize < 0) rSize = 0;
+  int32_t l = 16 << rSize;
+  if (d < -2 * l || d >= 2 * l) OnEncoderMessage("Motion vector out of bounds: (residual) %d\n", d);
+  if (d < -l) d += 2 * l;
+  else if (d >= l) d -= 2 * l;
+  int32_t motionCode, residual = 0;
+  if (rSize == 0) {
+    motionCode = d;
+  } else if (d == 0) {
+    motionCode = 0;
+  } else if (d > 0) {
+    motionCode = ((d - 1) >> rSize) + 1;
+    residual = (d - 1) & ((1 << rSize) - 1);
+  } else {
+    motionCode = d >> rSize;
+    residual = (~d) & ((1 << rSize) - 1);
+  }
+  int16_t index = static_cast<int16_t>(motionCode < 0 ? motionCode + 33 : motionCode);
+  if (PutVlc(w, index, t.mvd) == 0) {
+    OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
+  }
+  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
+}
+
 }  // namespace
 
 MacroblockTypeFlags TypeFlags(int32_t pictureCodingType, int32_t t) {
@@ -364,68 +403,34 @@ void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisati
 
 void ResetMotionPredictors(MacroblockState& mb) { std::memset(mb.pmv, 0, sizeof mb.pmv); }
 
-int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
-  if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
-  int16_t length = d.lengths[index];
-  if (length < 0) return 0;
-  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
-  return length;
-}
+int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) { return PutVlc(w, index, d); }
 
-void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
-  if (d == 0) {
-    if (PutVlcCode(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
-    return;
-  }
-  int32_t rSize = f - 1;
-  if (rSize < 0) rSize = 0;
-  int32_t l = 16 << rSize;
-  if (d < -2 * l || d >= 2 * l) OnEncoderMessage("Motion vector out of bounds: (residual) %d\n", d);
-  if (d < -l) d += 2 * l;
-  else if (d >= l) d -= 2 * l;
-  int32_t motionCode, residual = 0;
-  if (rSize == 0) {
-    motionCode = d;
-  } else if (d == 0) {
-    motionCode = 0;
-  } else if (d > 0) {
-    motionCode = ((d - 1) >> rSize) + 1;
-    residual = (d - 1) & ((1 << rSize) - 1);
-  } else {
-    motionCode = d >> rSize;
-    residual = (~d) & ((1 << rSize) - 1);
-  }
-  int16_t index = static_cast<int16_t>(motionCode < 0 ? motionCode + 33 : motionCode);
-  if (PutVlcCode(w, index, t.mvd) == 0) {
-    OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
-  }
-  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
-}
+void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) { PutMotionVector(w, t, d, f); }
 
 int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb) {
   BitWriter& w = *ctx.writer;
   const VlcTables& t = *ctx.tables;
   int32_t n = mb.headerIncrement;
   if (n < 34) {
-    if (PutVlcCode(w, static_cast<int16_t>(n), t.mba) == 0) {
+    if (PutVlc(w, static_cast<int16_t>(n), t.mba) == 0) {
       OnEncoderMessage("Attempting to write an empty Huffman code (35).\n");
       return 8;
     }
   } else {
     for (int32_t e = 0; e < (n - 1) / 33; ++e)
-      if (PutVlcCode(w, 35, t.mba) == 0) {
+      if (PutVlc(w, 35, t.mba) == 0) {
         OnEncoderMessage("Attempting to write an empty Huffman code (%d).\n", 35);
         return 8;
       }
     int32_t rest = (n - 1) % 33 + 1;
-    if (PutVlcCode(w, static_cast<int16_t>(rest), t.mba) == 0) {
+    if (PutVlc(w, static_cast<int16_t>(rest), t.mba) == 0) {
       OnEncoderMessage("Attempting to write an empty Huffman code (%d).\n", rest);
       return 8;
     }
   }
   const VlcTableDescriptor& types =
       mb.pictureCodingType == kPictureI ? t.intraType : (mb.pictureCodingType == kPictureP ? t.predictedType : t.interpolType);
-  if (PutVlcCode(w, static_cast<int16_t>(mb.typeIndex), types) == 0) {
+  if (PutVlc(w, static_cast<int16_t>(mb.typeIndex), types) == 0) {
     OnEncoderMessage("Attempting to write an empty Huffman code.\n");
     return 8;
   }
@@ -441,21 +446,21 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
     if (!mb.progressive && mb.frameMotionType == kFieldMotion) {
       for (int r = 0; r < 2; ++r) {
         PutBit(w, static_cast<uint16_t>(mb.fieldSelect[r][s] & 1));
-        WriteMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
-        WriteMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
+        PutMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
+        PutMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
         mb.pmv[r][s][0] = mb.vector[r][s][0];
         mb.pmv[r][s][1] = mb.vector[r][s][1];
       }
     } else {
-      WriteMotionVector(w, t, mb.vector[0][s][0] - mb.pmv[0][s][0], fc);
-      WriteMotionVector(w, t, mb.vector[0][s][1] - mb.pmv[0][s][1], fc);
+      PutMotionVector(w, t, mb.vector[0][s][0] - mb.pmv[0][s][0], fc);
+      PutMotionVector(w, t, mb.vector[0][s][1] - mb.pmv[0][s][1], fc);
       for (int r = 0; r < 2; ++r) {
         mb.pmv[r][s][0] = mb.vector[0][s][0];
         mb.pmv[r][s][1] = mb.vector[0][s][1];
       }
     }
   }
-  if (f.pattern && PutVlcCode(w, static_cast<int16_t>(mb.codedBlockPattern), t.cbp) == 0) {
+  if (f.pattern && PutVlc(w, static_cast<int16_t>(mb.codedBlockPattern), t.cbp) == 0) {
     OnEncoderMessage("CBP write error: PType: %d  MType: %d CBP: %d.\n", mb.pictureCodingType, mb.typeIndex,
                      mb.codedBlockPattern);
     return 8;
