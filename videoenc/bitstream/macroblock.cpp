@@ -153,7 +153,7 @@ ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, 
 }
 
 ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b,
-                                     const int16_t* levels, LevelMaskFn levelMask) {
+                                     const int16_t* levels, uint64_t nonZero) {
   int component = b < 4 ? 0 : b - 3;
   int32_t diff = levels[0] - mb.dcPredictor[component];
   mb.dcPredictor[component] = levels[0];
@@ -163,38 +163,58 @@ ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ct
   if (size > 0)
     out.PutMasked(static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
   int table = ctx.intraVlcFormat ? 1 : 0;
-  PutAcCoefficients(out, Coefficients().packed[table], levelMask(levels), levels, 1);
+  PutAcCoefficients(out, Coefficients().packed[table], nonZero, levels, 1);
   const AnnexBCode& eob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
   out.PutMasked(eob.length, eob.code);
 }
 
-ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, LevelMaskFn levelMask) {
+ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, uint64_t nonZero) {
   int from = 0;
   if (levels[0] == 1 || levels[0] == -1) {
     out.Put(2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
     from = 1;
   }
-  PutAcCoefficients(out, Coefficients().packed[0], levelMask(levels), levels, from);
+  PutAcCoefficients(out, Coefficients().packed[0], nonZero, levels, from);
   out.PutMasked(kTableZeroEob.length, kTableZeroEob.code);
 }
 
 // The coefficient writers work on a local copy of the writer state for the
-// whole macroblock (kept in registers) and write it back at the end.
-void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+// whole macroblock (kept in registers) and write it back at the end. nonZero
+// holds the non-zero masks of the six blocks of levels.
+void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
+                 const uint64_t* nonZero) {
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
-  const LevelMaskFn levelMask = Quantisers().levelMask;
   BitWriter w = *ctx.writer;
   {
     LocalBits out(w);
     for (int b = 0; b < 6; ++b) {
       if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
-      if (f.intra) PutIntraBlock(out, ctx, mb, b, levels.block[b], levelMask);
-      else PutNonIntraBlock(out, levels.block[b], levelMask);
+      if (f.intra) PutIntraBlock(out, ctx, mb, b, levels.block[b], nonZero[b]);
+      else PutNonIntraBlock(out, levels.block[b], nonZero[b]);
     }
   }
   *ctx.writer = w;
   if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
 }
+
+void WriteBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
+                  const uint64_t* nonZero) {
+  BitWriter w = *ctx.writer;
+  {
+    LocalBits out(w);
+    for (int b = 0; b < 6; ++b) PutIntraBlock(out, ctx, mb, b, levels.block[b], nonZero[b]);
+  }
+  *ctx.writer = w;
+}
+
+// The non-zero masks of six blocks of levels from outside the coders.
+struct LevelMasks {
+  explicit LevelMasks(const MacroblockBlocks& levels) {
+    const LevelMaskFn levelMask = Quantisers().levelMask;
+    for (int b = 0; b < 6; ++b) mask[b] = levelMask(levels.block[b]);
+  }
+  uint64_t mask[6];
+};
 
 // The rows of every picture type with a quantiser and without, in pairs.
 struct QuantPair {
@@ -238,8 +258,11 @@ inline void ZeroBlock(int16_t* block) {
 void Truncate(MacroblockState& mb) {
   if (!mb.truncate) return;
   int keep = mb.keepCount < 0 ? 0 : (mb.keepCount > 64 ? 64 : mb.keepCount);
-  for (int b = 0; b < 6; ++b)
+  const uint64_t kept = keep == 64 ? ~uint64_t{0} : (uint64_t{1} << keep) - 1;
+  for (int b = 0; b < 6; ++b) {
     for (int k = keep; k < 64; ++k) mb.levels.block[b][k] = 0;
+    mb.levelMasks[b] &= kept;
+  }
 }
 
 void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
@@ -249,33 +272,45 @@ void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
   int32_t scale = kNonLinearQuantiserScale[c];
   for (int b = 0; b < 6; ++b) {
     if (intra) {
-      k.quantiseIntra(mb.coefficients->block[b], mb.levels.block[b], ctx.quant->intraReciprocal[c],
-                      ctx.quant->intraMatrix, scale);
+      const uint64_t nonZero = k.quantiseIntra(mb.coefficients->block[b], mb.levels.block[b],
+                                               ctx.quant->intraReciprocal[c], ctx.quant->intraMatrix, scale);
       // intra_dc_precision 0 carries DC levels 0..255.
       int16_t& dc = mb.levels.block[b][0];
       dc = dc < 0 ? int16_t(0) : (dc > 255 ? int16_t(255) : dc);
+      mb.levelMasks[b] = (nonZero & ~uint64_t{1}) | (dc != 0 ? 1u : 0u);
     } else {
-      k.quantiseNonIntra(mb.coefficients->block[b], mb.levels.block[b], ctx.quant->nonIntraReciprocal[c],
-                         ctx.quant->nonIntraMatrix, scale);
+      mb.levelMasks[b] = k.quantiseNonIntra(mb.coefficients->block[b], mb.levels.block[b],
+                                            ctx.quant->nonIntraReciprocal[c], ctx.quant->nonIntraMatrix, scale);
     }
   }
 }
 
 // Dequantised coefficients of the transmitted levels; zero for blocks
 // without their coded_block_pattern bit.
-void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
-  if (mb.reconstruction == nullptr) return;
+void DequantiseBlocks(const QuantiserTables& quant, int32_t quantiserCode, int32_t codedBlockPattern, bool intra,
+                      const MacroblockBlocks& levels, MacroblockBlocks* rec) {
   const QuantiserKernels& k = Quantisers();
-  int32_t scale = kNonLinearQuantiserScale[mb.quantiserCode];
+  int32_t scale = kNonLinearQuantiserScale[quantiserCode];
   for (int b = 0; b < 6; ++b) {
-    int16_t* rec = mb.reconstruction->block[b];
-    if (!(mb.codedBlockPattern & (1 << (5 - b)))) {
-      ZeroBlock(rec);
+    if (!(codedBlockPattern & (1 << (5 - b)))) {
+      ZeroBlock(rec->block[b]);
       continue;
     }
-    if (intra) k.dequantiseIntra(mb.levels.block[b], rec, ctx.quant->intraMatrix, scale);
-    else k.dequantiseNonIntra(mb.levels.block[b], rec, ctx.quant->nonIntraMatrix, scale);
+    if (intra) k.dequantiseIntra(levels.block[b], rec->block[b], quant.intraMatrix, scale);
+    else k.dequantiseNonIntra(levels.block[b], rec->block[b], quant.nonIntraMatrix, scale);
   }
+}
+
+void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
+  if (mb.reconstruction == nullptr) return;
+  if (mb.deferred != nullptr) {
+    *mb.deferred = {mb.quantiserCode, mb.codedBlockPattern, intra};
+    for (int b = 0; b < 6; ++b)
+      if (mb.codedBlockPattern & (1 << (5 - b)))
+        std::memcpy(mb.reconstruction->block[b], mb.levels.block[b], sizeof mb.levels.block[b]);
+    return;
+  }
+  DequantiseBlocks(*ctx.quant, mb.quantiserCode, mb.codedBlockPattern, intra, mb.levels, mb.reconstruction);
 }
 
 // The quantiser the decoder will use: a coded macroblock whose code differs
@@ -297,8 +332,48 @@ int32_t FinishSkipped(MacroblockState& mb) {
   mb.skipped = true;
   mb.codedBlockPattern = 0;
   mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
-  if (mb.reconstruction) std::memset(mb.reconstruction, 0, sizeof(MacroblockBlocks));
+  if (mb.reconstruction && mb.deferred) *mb.deferred = {};
+  else if (mb.reconstruction) std::memset(mb.reconstruction, 0, sizeof(MacroblockBlocks));
   return 0;
+}
+
+// PutVlcCode and WriteMotionVector inlined into the macroblock header.
+ORV_WRITER_INLINE int32_t PutVlc(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+  if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
+  int16_t length = d.lengths[index];
+  if (length < 0) return 0;
+  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
+  return length;
+}
+
+ORV_WRITER_INLINE void PutMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+  if (d == 0) {
+    if (PutVlc(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
+    return;
+  }
+  int32_t rSize = f - 1;
+  if (rSize < 0) rSize = 0;
+  int32_t l = 16 << rSize;
+  if (d < -2 * l || d >= 2 * l) OnEncoderMessage("Motion vector out of bounds: (residual) %d\n", d);
+  if (d < -l) d += 2 * l;
+  else if (d >= l) d -= 2 * l;
+  int32_t motionCode, residual = 0;
+  if (rSize == 0) {
+    motionCode = d;
+  } else if (d == 0) {
+    motionCode = 0;
+  } else if (d > 0) {
+    motionCode = ((d - 1) >> rSize) + 1;
+    residual = (d - 1) & ((1 << rSize) - 1);
+  } else {
+    motionCode = d >> rSize;
+    residual = (~d) & ((1 << rSize) - 1);
+  }
+  int16_t index = static_cast<int16_t>(motionCode < 0 ? motionCode + 33 : motionCode);
+  if (PutVlc(w, index, t.mvd) == 0) {
+    OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
+  }
+  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
 }
 
 }  // namespace
@@ -322,70 +397,40 @@ const CoefficientCode* CoefficientCodeEntry(int table, int run, int level, bool 
   return &Coefficients().entry[table][run][level][negative ? 1 : 0];
 }
 
+void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisation& d, MacroblockBlocks* blocks) {
+  DequantiseBlocks(quant, d.quantiserCode, d.codedBlockPattern, d.intra, *blocks, blocks);
+}
+
 void ResetMotionPredictors(MacroblockState& mb) { std::memset(mb.pmv, 0, sizeof mb.pmv); }
 
-int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
-  if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
-  int16_t length = d.lengths[index];
-  if (length < 0) return 0;
-  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
-  return length;
-}
+int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) { return PutVlc(w, index, d); }
 
-void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
-  if (d == 0) {
-    if (PutVlcCode(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
-    return;
-  }
-  int32_t rSize = f - 1;
-  if (rSize < 0) rSize = 0;
-  int32_t l = 16 << rSize;
-  if (d < -2 * l || d >= 2 * l) OnEncoderMessage("Motion vector out of bounds: (residual) %d\n", d);
-  if (d < -l) d += 2 * l;
-  else if (d >= l) d -= 2 * l;
-  int32_t motionCode, residual = 0;
-  if (rSize == 0) {
-    motionCode = d;
-  } else if (d == 0) {
-    motionCode = 0;
-  } else if (d > 0) {
-    motionCode = ((d - 1) >> rSize) + 1;
-    residual = (d - 1) & ((1 << rSize) - 1);
-  } else {
-    motionCode = d >> rSize;
-    residual = (~d) & ((1 << rSize) - 1);
-  }
-  int16_t index = static_cast<int16_t>(motionCode < 0 ? motionCode + 33 : motionCode);
-  if (PutVlcCode(w, index, t.mvd) == 0) {
-    OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
-  }
-  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
-}
+void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) { PutMotionVector(w, t, d, f); }
 
 int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb) {
   BitWriter& w = *ctx.writer;
   const VlcTables& t = *ctx.tables;
   int32_t n = mb.headerIncrement;
   if (n < 34) {
-    if (PutVlcCode(w, static_cast<int16_t>(n), t.mba) == 0) {
+    if (PutVlc(w, static_cast<int16_t>(n), t.mba) == 0) {
       OnEncoderMessage("Attempting to write an empty Huffman code (35).\n");
       return 8;
     }
   } else {
     for (int32_t e = 0; e < (n - 1) / 33; ++e)
-      if (PutVlcCode(w, 35, t.mba) == 0) {
+      if (PutVlc(w, 35, t.mba) == 0) {
         OnEncoderMessage("Attempting to write an empty Huffman code (%d).\n", 35);
         return 8;
       }
     int32_t rest = (n - 1) % 33 + 1;
-    if (PutVlcCode(w, static_cast<int16_t>(rest), t.mba) == 0) {
+    if (PutVlc(w, static_cast<int16_t>(rest), t.mba) == 0) {
       OnEncoderMessage("Attempting to write an empty Huffman code (%d).\n", rest);
       return 8;
     }
   }
   const VlcTableDescriptor& types =
       mb.pictureCodingType == kPictureI ? t.intraType : (mb.pictureCodingType == kPictureP ? t.predictedType : t.interpolType);
-  if (PutVlcCode(w, static_cast<int16_t>(mb.typeIndex), types) == 0) {
+  if (PutVlc(w, static_cast<int16_t>(mb.typeIndex), types) == 0) {
     OnEncoderMessage("Attempting to write an empty Huffman code.\n");
     return 8;
   }
@@ -401,21 +446,21 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
     if (!mb.progressive && mb.frameMotionType == kFieldMotion) {
       for (int r = 0; r < 2; ++r) {
         PutBit(w, static_cast<uint16_t>(mb.fieldSelect[r][s] & 1));
-        WriteMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
-        WriteMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
+        PutMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
+        PutMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
         mb.pmv[r][s][0] = mb.vector[r][s][0];
         mb.pmv[r][s][1] = mb.vector[r][s][1];
       }
     } else {
-      WriteMotionVector(w, t, mb.vector[0][s][0] - mb.pmv[0][s][0], fc);
-      WriteMotionVector(w, t, mb.vector[0][s][1] - mb.pmv[0][s][1], fc);
+      PutMotionVector(w, t, mb.vector[0][s][0] - mb.pmv[0][s][0], fc);
+      PutMotionVector(w, t, mb.vector[0][s][1] - mb.pmv[0][s][1], fc);
       for (int r = 0; r < 2; ++r) {
         mb.pmv[r][s][0] = mb.vector[0][s][0];
         mb.pmv[r][s][1] = mb.vector[0][s][1];
       }
     }
   }
-  if (f.pattern && PutVlcCode(w, static_cast<int16_t>(mb.codedBlockPattern), t.cbp) == 0) {
+  if (f.pattern && PutVlc(w, static_cast<int16_t>(mb.codedBlockPattern), t.cbp) == 0) {
     OnEncoderMessage("CBP write error: PType: %d  MType: %d CBP: %d.\n", mb.pictureCodingType, mb.typeIndex,
                      mb.codedBlockPattern);
     return 8;
@@ -424,21 +469,15 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
 }
 
 void WriteMacroblockBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  const LevelMaskFn levelMask = Quantisers().levelMask;
-  BitWriter w = *ctx.writer;
-  {
-    LocalBits out(w);
-    for (int b = 0; b < 6; ++b) PutIntraBlock(out, ctx, mb, b, levels.block[b], levelMask);
-  }
-  *ctx.writer = w;
+  WriteBlocksI(ctx, mb, levels, LevelMasks(levels).mask);
 }
 
 void WriteMacroblockBlocksP(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  WriteBlocks(ctx, mb, levels);
+  WriteBlocks(ctx, mb, levels, LevelMasks(levels).mask);
 }
 
 void WriteMacroblockBlocksB(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
-  WriteBlocks(ctx, mb, levels);
+  WriteBlocks(ctx, mb, levels, LevelMasks(levels).mask);
 }
 
 int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
@@ -451,7 +490,7 @@ int32_t CodeMacroblockI(const MacroblockContext& ctx, MacroblockState& mb) {
   int32_t start = GetBitCount(*ctx.writer);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
-  WriteMacroblockBlocksI(ctx, mb, mb.levels);
+  WriteBlocksI(ctx, mb, mb.levels, mb.levelMasks);
   Reconstruct(ctx, mb, true);
   return GetBitCount(*ctx.writer) - start;
 }
@@ -469,9 +508,8 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
   bool skip = false;
   f = TypeFlags(kPictureP, mb.typeIndex);
   if (f.pattern) {
-    const LevelMaskFn levelMask = Quantisers().levelMask;
     for (int b = 0; b < 6; ++b)
-      if (levelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
+      if (mb.levelMasks[b] != 0) mb.codedBlockPattern |= 1 << (5 - b);
     if (mb.codedBlockPattern == 0) {
       if (f.forward) {
         mb.typeIndex = MacroblockTypeP::kMotionNotCoded;
@@ -494,7 +532,7 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
   SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
-  WriteMacroblockBlocksP(ctx, mb, mb.levels);
+  WriteBlocks(ctx, mb, mb.levels, mb.levelMasks);
   Reconstruct(ctx, mb, f.intra);
   return GetBitCount(*ctx.writer) - start;
 }
@@ -509,8 +547,12 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   if (f.pattern) {
     const LevelMaskFn largeLevelMask = Quantisers().largeLevelMask;
     for (int b = 0; b < 6; ++b) {
-      if (largeLevelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
-      else ZeroBlock(mb.levels.block[b]);
+      if (largeLevelMask(mb.levels.block[b]) != 0) {
+        mb.codedBlockPattern |= 1 << (5 - b);
+      } else {
+        ZeroBlock(mb.levels.block[b]);
+        mb.levelMasks[b] = 0;
+      }
     }
     if (mb.codedBlockPattern == 0) {
       // The row without coefficients of each row (intra keeps its own).
@@ -541,7 +583,7 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   SettleQuantiser(mb, f.intra || mb.codedBlockPattern != 0);
   StartCodedMacroblock(mb);
   mb.headerResult = WriteMacroblockHeader(ctx, mb);
-  WriteMacroblockBlocksB(ctx, mb, mb.levels);
+  WriteBlocks(ctx, mb, mb.levels, mb.levelMasks);
   Reconstruct(ctx, mb, f.intra);
   return GetBitCount(*ctx.writer) - start;
 }

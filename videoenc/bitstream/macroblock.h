@@ -47,6 +47,21 @@ struct MacroblockTypeB {
 // frame_motion_type of a macroblock of an interlaced sequence.
 enum FrameMotionType : int32_t { kFieldMotion = 1, kFrameMotion = 2 };
 
+// What the dequantisation of a macroblock needs when the coder leaves it to
+// later (MacroblockState::deferred): its reconstruction entry then holds the
+// levels of its coded blocks until DequantiseDeferred makes them the
+// dequantised coefficients.
+struct DeferredDequantisation {
+  int32_t quantiserCode = 1;
+  int32_t codedBlockPattern = 0;
+  bool intra = false;
+};
+struct QuantiserTables;
+// The dequantised coefficients of a macroblock coded with a deferred
+// dequantisation, in place: zero for blocks without their
+// coded_block_pattern bit.
+void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisation& d, MacroblockBlocks* blocks);
+
 // Inputs and state of the macroblock layer; the slice encoders set the
 // inputs before each EncodeMacroblockLayer.
 struct MacroblockState {
@@ -69,9 +84,13 @@ struct MacroblockState {
   int32_t keepCount = 64;
   const MacroblockBlocks* coefficients = nullptr;  // transformed blocks, transmission order
   MacroblockBlocks* reconstruction = nullptr;      // dequantised coefficients (I and P)
+  // With a reconstruction: when set, the reconstruction gets the coded
+  // blocks' levels and this what DequantiseDeferred needs, for later.
+  DeferredDequantisation* deferred = nullptr;
 
   // State.
   MacroblockBlocks levels;
+  uint64_t levelMasks[6] = {};    // bit k set when levels.block[b][k] is not zero
   int32_t codedBlockPattern = 0;
   bool skipped = false;
   int32_t rememberedCode = 0;     // the quantiser_scale_code the decoder holds

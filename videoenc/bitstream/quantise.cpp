@@ -53,8 +53,15 @@ inline int16_t QuantiseCoefficient(int16_t c, int16_t a, int16_t r) {
   return ClampLevel(c < 0 ? Sat(y + 1) : y);
 }
 
-void QuantiseIntraPortable(const int16_t* src, int16_t* levels, const u16* reciprocal, const u16* matrix,
-                           int32_t scale) {
+uint64_t LevelMaskPortable(const int16_t* levels) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (levels[k] != 0) mask |= uint64_t{1} << k;
+  return mask;
+}
+
+uint64_t QuantiseIntraPortable(const int16_t* src, int16_t* levels, const u16* reciprocal, const u16* matrix,
+                               int32_t scale) {
   int16_t s = static_cast<int16_t>(scale);
   for (int k = 1; k < 64; ++k) {
     int16_t w = static_cast<int16_t>(matrix[k]);
@@ -63,16 +70,18 @@ void QuantiseIntraPortable(const int16_t* src, int16_t* levels, const u16* recip
   }
   int16_t c = src[0];
   levels[0] = ClampLevel(static_cast<int16_t>((c >= 0 ? Sat(c + 4) : Sat(c - 4)) >> 3));
+  return LevelMaskPortable(levels);
 }
 
-void QuantiseNonIntraPortable(const int16_t* src, int16_t* levels, const u16* reciprocal, const u16* matrix,
-                              int32_t scale) {
+uint64_t QuantiseNonIntraPortable(const int16_t* src, int16_t* levels, const u16* reciprocal, const u16* matrix,
+                                  int32_t scale) {
   int16_t kk = static_cast<int16_t>(1 + 2 * ((scale + 1) & 1));
   for (int k = 0; k < 64; ++k) {
     int16_t w = static_cast<int16_t>(matrix[k]);
     int16_t a = Low(w * kk);
     levels[k] = QuantiseCoefficient(src[k], a, static_cast<int16_t>(reciprocal[k]));
   }
+  return LevelMaskPortable(levels);
 }
 
 void DequantiseIntraPortable(const int16_t* levels, int16_t* rec, const u16* matrix, int32_t scale) {
@@ -96,13 +105,6 @@ void DequantiseNonIntraPortable(const int16_t* levels, int16_t* rec, const u16* 
     rec[k] = ClampRec(static_cast<int32_t>(l < 0 ? -std::min<int64_t>(mag, 65536) : std::min<int64_t>(mag, 65536)));
   }
   quant::MismatchControl(rec);
-}
-
-uint64_t LevelMaskPortable(const int16_t* levels) {
-  uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k)
-    if (levels[k] != 0) mask |= uint64_t{1} << k;
-  return mask;
 }
 
 uint64_t LargeLevelMaskPortable(const int16_t* levels) {

@@ -14,11 +14,13 @@ extern const uint8_t kQuantiserCodeTable[113];
 int32_t SnapQuantiserScale(int32_t q);
 
 // Kernels on one block of 64 words in transmission order.
-// Quantise: levels from source coefficients (clamped to -2047..2047).
+// Quantise: levels from source coefficients (clamped to -2047..2047); returns
+// the levels' non-zero mask (bit k set when levels[k] is not zero).
 // Dequantise: standard reconstruction of levels with mismatch control
 // (integer division toward zero, saturation to -2048..2047).
-typedef void (*QuantiseBlockFn)(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+typedef uint64_t (*QuantiseBlockFn)(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
                                 const uint16_t* matrix, int32_t scale);
+// levels and rec may be the same block (dequantisation in place).
 typedef void (*DequantiseBlockFn)(const int16_t* levels, int16_t* rec, const uint16_t* matrix,
                                   int32_t scale);
 

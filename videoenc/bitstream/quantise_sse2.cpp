@@ -32,13 +32,27 @@ ORV_QUANT_INLINE __m128i QuantiseLanes(__m128i c, __m128i a, __m128i r) {
   return _mm_max_epi16(y, _mm_set1_epi16(-2047));
 }
 
-ORV_QUANT_INLINE void QuantiseIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
-                                        const uint16_t* matrix, int32_t scale) {
+// Bits 16 i .. 16 i + 15 of a non-zero mask from two registers of levels:
+// sixteen zero tests narrowed to bytes and gathered by the byte sign mask.
+ORV_QUANT_INLINE uint64_t NonZeroBits(__m128i a, __m128i b, int i) {
+  const __m128i z = _mm_setzero_si128();
+  const uint32_t zeros =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, z), _mm_cmpeq_epi16(b, z))));
+  return uint64_t(~zeros & 0xFFFFu) << (16 * i);
+}
+
+ORV_QUANT_INLINE uint64_t QuantiseIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+                                            const uint16_t* matrix, int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
-  for (int k = 0; k < 64; k += 8) {
-    __m128i w = Load(matrix + k);
-    __m128i a = _mm_adds_epi16(w, _mm_mullo_epi16(w, s));
-    Store(levels + k, QuantiseLanes(Load(src + k), a, Load(reciprocal + k)));
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; k += 16) {
+    __m128i w0 = Load(matrix + k), w1 = Load(matrix + k + 8);
+    __m128i l0 = QuantiseLanes(Load(src + k), _mm_adds_epi16(w0, _mm_mullo_epi16(w0, s)), Load(reciprocal + k));
+    __m128i l1 =
+        QuantiseLanes(Load(src + k + 8), _mm_adds_epi16(w1, _mm_mullo_epi16(w1, s)), Load(reciprocal + k + 8));
+    Store(levels + k, l0);
+    Store(levels + k + 8, l1);
+    mask |= NonZeroBits(l0, l1, k / 16);
   }
   // The DC: c / 8 rounded to nearest.
   int32_t c = src[0];
@@ -46,15 +60,21 @@ ORV_QUANT_INLINE void QuantiseIntraBody(const int16_t* src, int16_t* levels, con
   t = t > 32767 ? 32767 : (t < -32768 ? -32768 : t);
   int32_t l = t >> 3;
   levels[0] = static_cast<int16_t>(l > 2047 ? 2047 : (l < -2047 ? -2047 : l));
+  return (mask & ~uint64_t{1}) | (levels[0] != 0 ? 1u : 0u);
 }
 
-ORV_QUANT_INLINE void QuantiseNonIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
-                                           const uint16_t* matrix, int32_t scale) {
+ORV_QUANT_INLINE uint64_t QuantiseNonIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+                                               const uint16_t* matrix, int32_t scale) {
   __m128i kk = _mm_set1_epi16(static_cast<int16_t>(1 + 2 * ((scale + 1) & 1)));
-  for (int k = 0; k < 64; k += 8) {
-    __m128i a = _mm_mullo_epi16(Load(matrix + k), kk);
-    Store(levels + k, QuantiseLanes(Load(src + k), a, Load(reciprocal + k)));
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; k += 16) {
+    __m128i l0 = QuantiseLanes(Load(src + k), _mm_mullo_epi16(Load(matrix + k), kk), Load(reciprocal + k));
+    __m128i l1 = QuantiseLanes(Load(src + k + 8), _mm_mullo_epi16(Load(matrix + k + 8), kk), Load(reciprocal + k + 8));
+    Store(levels + k, l0);
+    Store(levels + k + 8, l1);
+    mask |= NonZeroBits(l0, l1, k / 16);
   }
+  return mask;
 }
 
 // |m| x ws >> shift with the sign of the level, saturated to -2048..2047.
@@ -115,17 +135,10 @@ ORV_QUANT_INLINE void DequantiseNonIntraBody(const int16_t* levels, int16_t* rec
   StoreWithMismatchControl(rec, v);
 }
 
-// Sixteen zero tests per pair of registers, narrowed to bytes and gathered
-// by the byte sign mask.
+// The non-zero mask of a block in memory.
 ORV_QUANT_INLINE uint64_t LevelMaskBody(const int16_t* levels) {
-  const __m128i z = _mm_setzero_si128();
   uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_cmpeq_epi16(Load(levels + 16 * i), z);
-    const __m128i b = _mm_cmpeq_epi16(Load(levels + 16 * i + 8), z);
-    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    mask |= uint64_t(~zeros & 0xFFFFu) << (16 * i);
-  }
+  for (int i = 0; i < 4; ++i) mask |= NonZeroBits(Load(levels + 16 * i), Load(levels + 16 * i + 8), i);
   return mask;
 }
 
@@ -153,8 +166,8 @@ ORV_QUANT_INLINE uint64_t LargeLevelMaskBody(const int16_t* levels) {
 #define ORV_QUANTISE_PARAMS \
   (const int16_t* src, int16_t* levels, const uint16_t* reciprocal, const uint16_t* matrix, int32_t scale)
 #define ORV_DEQUANTISE_PARAMS (const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale)
-ORV_QUANT_TIERS(QuantiseIntra, void, ORV_QUANTISE_PARAMS, (src, levels, reciprocal, matrix, scale))
-ORV_QUANT_TIERS(QuantiseNonIntra, void, ORV_QUANTISE_PARAMS, (src, levels, reciprocal, matrix, scale))
+ORV_QUANT_TIERS(QuantiseIntra, uint64_t, ORV_QUANTISE_PARAMS, (src, levels, reciprocal, matrix, scale))
+ORV_QUANT_TIERS(QuantiseNonIntra, uint64_t, ORV_QUANTISE_PARAMS, (src, levels, reciprocal, matrix, scale))
 ORV_QUANT_TIERS(DequantiseIntra, void, ORV_DEQUANTISE_PARAMS, (levels, rec, matrix, scale))
 ORV_QUANT_TIERS(DequantiseNonIntra, void, ORV_DEQUANTISE_PARAMS, (levels, rec, matrix, scale))
 ORV_QUANT_TIERS(LevelMask, uint64_t, (const int16_t* levels), (levels))

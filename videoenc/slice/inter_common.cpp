@@ -214,13 +214,14 @@ void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int
 namespace {
 
 // The macroblock layer over a slice begun at entry first.
-void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon) {
+void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon,
+                    DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
   SliceMacroblock at{0, first, s.pos.column, s.pos.row};
   for (; at.i < count; ++at.i, ++at.m) {
     coder.SetLayerVectors(at);
     CodeSliceMacroblock(&s.pictureBlocks[at.m], recon ? &recon[at.i] : nullptr, coder.Mode(at), coder.DctType(at),
-                        at.i == count - 1);
+                        at.i == count - 1, deferred ? &deferred[at.i] : nullptr);
     coder.Coded(at);
     NextColumn(at, s.mbColumns);
   }
@@ -229,11 +230,11 @@ void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, Macrob
 }  // namespace
 
 void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
-                           int32_t count, MacroblockBlocks* recon) {
+                           int32_t count, MacroblockBlocks* recon, DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
   StartSliceCoding(pictureCodingType, lowestQuantiser);
   const int32_t startRow = s.pos.row;
-  CodeSliceLayer(coder, s.pos.mbIndex, count, recon);
+  CodeSliceLayer(coder, s.pos.mbIndex, count, recon, deferred);
   EndSliceCoding(count, s.pos.row - startRow);
 }
 
@@ -257,7 +258,7 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
   const int32_t column = s.pos.column, row = s.pos.row;
   DecideInterSlice(coder, first, column, row, count, g_interWork);
   // B pictures are not references: their coefficients are not dequantised.
-  CodeSliceLayer(coder, first, count, pictureCodingType == kPictureP ? s.sliceRecon : nullptr);
+  CodeSliceLayer(coder, first, count, pictureCodingType == kPictureP ? s.sliceRecon : nullptr, nullptr);
   // The reconstruction of a reference picture.
   if (pictureCodingType == kPictureP)
     ReconstructInterSlice(coder, first, first % s.mbColumns, row, count, s.sliceRecon, s.pos.lumaOffset,
@@ -266,11 +267,12 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 }
 
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
-                            int32_t typeIndex, int32_t dctType, bool last) {
+                            int32_t typeIndex, int32_t dctType, bool last, DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
   MacroblockState& mb = s.mb;
   mb.coefficients = coefficients;
   mb.reconstruction = reconstruction;
+  mb.deferred = deferred;
   mb.dctType = dctType;
   mb.lastInSlice = last;
   if (mb.pictureCodingType != kPictureI) mb.typeIndex = typeIndex;

@@ -164,9 +164,11 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
                       InterWork& work);
 // The slice start, the second pass (reconstruction entries from recon on,
-// one per macroblock; none with a null recon) and the slice's end.
+// one per macroblock; none with a null recon; with deferred, one entry of it
+// per macroblock and the dequantisation left to DequantiseDeferred) and the
+// slice's end.
 void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
-                              int32_t count, MacroblockBlocks* recon);
+                           int32_t count, MacroblockBlocks* recon, DeferredDequantisation* deferred = nullptr);
 // The third pass: recon's count entries (those of the slice from first on,
 // at (column, row)) transformed back, their predictions added and stored at
 // the luma and chroma offsets given.
@@ -185,6 +187,7 @@ void FitFrameDecisions(int32_t macroblocks, bool predictions);
 // rate control and the bits go back to it. The vectors in g_slice.mb are the
 // caller's. Advances the position. Returns the bits.
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
-                            int32_t typeIndex, int32_t dctType, bool last);
+                            int32_t typeIndex, int32_t dctType, bool last,
+                            DeferredDequantisation* deferred = nullptr);
 
 }  // namespace venc

@@ -33,6 +33,9 @@ std::unique_ptr<RowQueue> g_queue;
 // The dequantised coefficients the walk leaves for the rows behind, by
 // PictureBlockBuffer entry.
 std::vector<MacroblockBlocks> g_recon;
+// What the rows behind need to dequantise the levels the walk leaves in
+// g_recon, by entry.
+std::vector<DeferredDequantisation> g_deferred;
 // The work copies and predictions of each thread's rows.
 thread_local InterWork t_work;
 
@@ -60,6 +63,7 @@ void BehindRow(uint32_t r, const void*) {
   const SliceCoder& s = g_slice;
   const int32_t row = int32_t(r), count = g_rows.mbColumns, first = row * count;
   MacroblockBlocks* const recon = &g_recon[first];
+  for (int32_t i = 0; i < count; ++i) DequantiseDeferred(*s.ctx.quant, g_deferred[first + i], &recon[i]);
   if (g_rows.type == kPictureP) {
     ReconstructInterSlice(FrameSliceCoder(kPictureP), first, 0, row, count, recon, LumaOffsetOf(row),
                           ChromaOffsetOf(row), t_work);
@@ -85,7 +89,10 @@ void BeginFrameRows(int32_t mbColumns) {
   p.chromaOffset = 0;
   const int32_t type = s.mb.pictureCodingType;
   if (type != kPictureI) FitFrameDecisions(s.macroblocks, type == kPictureP);
-  if (type != kPictureB && g_recon.size() < size_t(s.macroblocks)) g_recon.resize(size_t(s.macroblocks));
+  if (type != kPictureB && g_recon.size() < size_t(s.macroblocks)) {
+    g_recon.resize(size_t(s.macroblocks));
+    g_deferred.resize(size_t(s.macroblocks));
+  }
   g_rows.type = type;
   g_rows.mbColumns = mbColumns;
   g_rows.prelude = g_nextPrelude;
@@ -107,7 +114,7 @@ void EncodeSliceIRows(int32_t count) {
   const int32_t first = s.pos.mbIndex;
   for (int32_t i = 0; i < count; ++i)
     CodeSliceMacroblock(&s.pictureBlocks[first + i], &g_recon[first + i], 0,
-                        s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0, i == count - 1);
+                        s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0, i == count - 1, &g_deferred[first + i]);
   g_queue->Behind(uint32_t(row));
   EndSliceCoding(count, s.pos.row - row);
 }
@@ -115,7 +122,8 @@ void EncodeSliceIRows(int32_t count) {
 void EncodeSlicePRows(int32_t count) {
   const int32_t row = g_slice.pos.row;
   g_queue->WaitAhead(uint32_t(row));
-  CodeDecidedInterSlice(FrameSliceCoder(kPictureP), kPictureP, 3, count, &g_recon[g_slice.pos.mbIndex]);
+  CodeDecidedInterSlice(FrameSliceCoder(kPictureP), kPictureP, 3, count, &g_recon[g_slice.pos.mbIndex],
+                        &g_deferred[g_slice.pos.mbIndex]);
   g_queue->Behind(uint32_t(row));
 }
 

@@ -408,3 +408,53 @@ TEST(MacroblockCoders, IntraMacroblockOfAnIPicture) {
   EXPECT_EQ(i.mb.rememberedType, 1);
   EXPECT_EQ(i.rec.block[0][0], 1024);
 }
+
+// A reconstruction left to later holds the coded blocks' levels until
+// DequantiseDeferred: the bits and the dequantised blocks are those of the
+// coder that dequantises at once, whatever the entry held before.
+TEST(MacroblockCoders, DeferredDequantisationRebuildsWhatTheCoderWould) {
+  struct Case {
+    const char* name;
+    int pictureType, type;
+    std::vector<std::pair<int, int>> levels;  // of blocks 0 and 4
+    bool intra, middle;                       // middle: neither first nor last of its slice
+  };
+  const Case cases[] = {
+      {"I picture", 1, 1, {{0, 120}, {1, 2}, {9, -3}}, true, false},
+      {"P coded with an uncoded block", 2, 4, {{0, 5}, {3, -1}, {63, 2}}, false, false},
+      {"P intra", 2, 6, {{0, 90}, {5, 1}}, true, false},
+      {"P not coded with levels", 2, 2, {{2, 7}}, false, false},
+      {"P skipped", 2, 5, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Coder now(c.pictureType), later(c.pictureType);
+    DeferredDequantisation deferred;
+    later.mb.deferred = &deferred;
+    std::memset(&later.rec, 0x55, sizeof later.rec);
+    for (Coder* coder : {&now, &later}) {
+      coder->SetLevels(0, c.levels, c.intra);
+      coder->SetLevels(4, c.levels, c.intra);
+      coder->mb.firstInSlice = !c.middle;
+      coder->Code(c.type, 6);
+    }
+    EXPECT_EQ(later.cw.Text(), now.cw.Text());
+    DequantiseDeferred(later.quant, deferred, &later.rec);
+    EXPECT_EQ(0, std::memcmp(&later.rec, &now.rec, sizeof now.rec));
+  }
+}
+
+// Truncation drops levels from the writer's masks too: the truncated
+// macroblock writes what its kept levels alone write.
+TEST(MacroblockCoders, TruncatedLevelsAreNotWritten) {
+  Coder cut(2), kept(2);
+  cut.SetLevels(0, {{0, 5}, {1, 3}, {2, -2}, {10, 7}, {40, 1}}, false);
+  cut.SetLevels(3, {{20, 4}}, false);
+  cut.mb.truncate = true;
+  cut.mb.keepCount = 3;
+  kept.SetLevels(0, {{0, 5}, {1, 3}, {2, -2}}, false);
+  cut.Code(4, 4);
+  kept.Code(4, 4);
+  EXPECT_EQ(cut.mb.codedBlockPattern, 32);
+  EXPECT_EQ(cut.cw.Text(), kept.cw.Text());
+}

@@ -81,8 +81,11 @@ TEST(Quantiser, WorkedCases) {
       src.v[c.position] = c.source;
       auto w = Flat(c.w);
       auto r = Recip(c.r);
-      (c.intra ? k.quantiseIntra : k.quantiseNonIntra)(src.v, levels.v, r.data(), w.data(), c.scale);
+      const uint64_t nonZero =
+          (c.intra ? k.quantiseIntra : k.quantiseNonIntra)(src.v, levels.v, r.data(), w.data(), c.scale);
       EXPECT_EQ(levels.v[c.position], c.level);
+      // The one source coefficient gives the only level that can be non-zero.
+      EXPECT_EQ(nonZero, c.level != 0 ? uint64_t{1} << c.position : 0u);
     }
   }
 }

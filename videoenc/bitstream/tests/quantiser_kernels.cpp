@@ -74,11 +74,13 @@ KernelFamily QuantiserKernelFamily() {
             const uint16_t* recip = Reciprocals(t, m);
             const int16_t* src = Blocks(t, "src", -32768, 32767);
             int16_t* levels = t.Output<int16_t>("levels", 64 * kBlocks * kCodes);
+            uint64_t* masks = t.Output<uint64_t>("masks", kBlocks * kCodes);
             for (int c = 1; c <= kCodes; ++c)
               t.Call([&] {
                 int16_t* out = levels + 64 * kBlocks * (c - 1);
                 for (int b = 0; b < kBlocks; ++b)
-                  quantise(src + 64 * b, out + 64 * b, recip + 64 * (c - 1), m, kNonLinearQuantiserScale[c]);
+                  masks[kBlocks * (c - 1) + b] =
+                      quantise(src + 64 * b, out + 64 * b, recip + 64 * (c - 1), m, kNonLinearQuantiserScale[c]);
               });
           })
         .Simd(ORV_CPU_SSE2)
