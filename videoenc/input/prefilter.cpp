@@ -78,31 +78,64 @@ namespace {
 // The horizontal smoothing from source into picture; source may be picture
 // itself. With a separate source, the bytes between and after the rows
 // smoothed, up to `bytes`, are copied over.
-void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
-                          size_t bytes) {
-  const Planes c = PlanesOf(copy, W, H), p = PlanesOf(picture, W, H);
-  const SmoothRowFn row = ActiveInputKernels().smoothRow;
-  const bool apart = source != picture;
-  size_t done = 0;  // picture bytes filled from source so far
-  // Row by row: each row is copied and smoothed back while it is in the
-  // cache; the copy ends up holding the whole unsmoothed picture.
-  for (int i = 0; i < 3; ++i) {
-    const size_t plane = size_t(p.p[i] - picture);
-    if (apart && plane > done) std::memcpy(picture + done, source + done, plane - done);
-    for (int r = 0; r < p.rows[i]; ++r) {
-      const size_t at = size_t(r) * size_t(p.stride[i]);
-      std::memcpy(c.p[i] + at, source + plane + at, size_t(p.stride[i]));
-      row(p.stride[i], c.p[i] + at, p.p[i] + at, k);
-    }
-    done = plane + size_t(p.stride[i]) * size_t(p.rows[i]);
+constexpr int kBandRows = 16;  // rows of a plane per piece of work
+
+struct HorizontalSmoothing {
+  Planes c, p;
+  const uint8_t* source;
+  uint8_t* picture;
+  SmoothRowFn row;
+  int k;
+  uint32_t bands[3];  // pieces of work of each plane
+};
+
+// One band of rows of a plane: each row copied and smoothed back while it
+// is in the cache; the copy ends up holding the whole unsmoothed picture.
+void SmoothBand(uint32_t band, const void* context) {
+  const HorizontalSmoothing& h = *static_cast<const HorizontalSmoothing*>(context);
+  int i = 0;
+  while (band >= h.bands[i]) band -= h.bands[i++];
+  const size_t plane = size_t(h.p.p[i] - h.picture);
+  const int last = std::min(h.p.rows[i], int(band + 1) * kBandRows);
+  for (int r = int(band) * kBandRows; r < last; ++r) {
+    const size_t at = size_t(r) * size_t(h.p.stride[i]);
+    std::memcpy(h.c.p[i] + at, h.source + plane + at, size_t(h.p.stride[i]));
+    h.row(h.p.stride[i], h.c.p[i] + at, h.p.p[i] + at, h.k);
   }
-  if (apart && bytes > done) std::memcpy(picture + done, source + done, bytes - done);
+}
+
+void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
+                          size_t bytes, const RowRunner& runner) {
+  HorizontalSmoothing h{PlanesOf(copy, W, H), PlanesOf(picture, W, H), source, picture,
+                        ActiveInputKernels().smoothRow, k, {}};
+  uint32_t total = 0;
+  for (int i = 0; i < 3; ++i) total += h.bands[i] = uint32_t((h.p.rows[i] + kBandRows - 1) / kBandRows);
+  if (source != picture) {
+    // The bytes no row covers: the spare rows between the planes and what
+    // follows the last plane.
+    size_t done = 0;
+    for (int i = 0; i < 3; ++i) {
+      const size_t plane = size_t(h.p.p[i] - picture);
+      if (plane > done) std::memcpy(picture + done, source + done, plane - done);
+      done = plane + size_t(h.p.stride[i]) * size_t(h.p.rows[i]);
+    }
+    if (bytes > done) std::memcpy(picture + done, source + done, bytes - done);
+  }
+  runner.Run(total, SmoothBand, &h);
 }
 
 }  // namespace
 
-void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k) {
-  SmoothHorizontalRows(copy, picture, picture, W, H, k, 0);
+void RowRunner::Run(uint32_t rows, Work work, const void* context) const {
+  if (run) {
+    run(this->context, rows, work, context);
+  } else {
+    for (uint32_t r = 0; r < rows; ++r) work(r, context);
+  }
+}
+
+void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k, const RowRunner& runner) {
+  SmoothHorizontalRows(copy, picture, picture, W, H, k, 0, runner);
 }
 
 size_t HorizontalSmoothingReach(int W, int H) {
@@ -111,8 +144,8 @@ size_t HorizontalSmoothingReach(int W, int H) {
 }
 
 void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
-                                 size_t bytes) {
-  SmoothHorizontalRows(copy, source, picture, W, H, k, bytes);
+                                 size_t bytes, const RowRunner& runner) {
+  SmoothHorizontalRows(copy, source, picture, W, H, k, bytes, runner);
 }
 
 void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
