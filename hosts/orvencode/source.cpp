@@ -90,8 +90,12 @@ class Y4mSource : public FrameSource {
  public:
   bool Open(const std::string& path, std::string* error) { return reader_.Open(path, error); }
   bool Next(std::vector<uint8_t>* pixels) override {
+    const int width = reader_.Width(), height = reader_.Height();
+    // A picture whose planes fill whole 16-wide, 32-high layouts already has
+    // the encoder's layout: the file's frame goes straight into pixels.
+    if (width % 16 == 0 && height % 32 == 0) return reader_.Next(pixels);
     if (!reader_.Next(&tight_)) return false;
-    PadIyuv(tight_, reader_.Width(), reader_.Height(), pixels);
+    PadIyuv(tight_, width, height, pixels);
     return true;
   }
   int Width() const override { return reader_.Width(); }
