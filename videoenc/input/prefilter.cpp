@@ -148,20 +148,36 @@ void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* 
   SmoothHorizontalRows(copy, source, picture, W, H, k, bytes, runner);
 }
 
-void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
-                         const PreFilterWeights& w) {
-  const Planes ref = PlanesOf(reference, W, H), pic = PlanesOf(picture, W, H);
+namespace {
+
+struct TemporalFiltering {
+  Planes ref, pic;
+  uint8_t* changeMap;
+  int W, H;
+  PreFilterWeights w;
+};
+
+// The temporal filter over one macroblock row: 16 luma rows and the 8 rows
+// of each chroma plane beside them, whose weights come from those luma rows'
+// change map.
+void FilterMacroblockRow(uint32_t band, const void* context) {
+  const TemporalFiltering& t = *static_cast<const TemporalFiltering*>(context);
+  const int W = t.W;
+  const int lumaRow = int(band) * 16, lumaEndRow = std::min(lumaRow + 16, t.H);
+  const int chromaRow = int(band) * 8, chromaEndRow = std::min(chromaRow + 8, t.H / 2);
+  const Planes& ref = t.ref;
+  const Planes& pic = t.pic;
   // The temporal stage: the reference follows the picture in small steps.
-  const size_t luma = size_t(W) * size_t(H);
-  for (size_t i = 0; i < luma; ++i) {
+  const size_t lumaFirst = size_t(lumaRow) * size_t(W), lumaEnd = size_t(lumaEndRow) * size_t(W);
+  for (size_t i = lumaFirst; i < lumaEnd; ++i) {
     const int old = ref.p[0][i], d = pic.p[0][i] - old;
     const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : pic.p[0][i];
     ref.p[0][i] = uint8_t(now);
-    changeMap[i] = uint8_t(std::abs(now - old));
+    t.changeMap[i] = uint8_t(std::abs(now - old));
   }
-  const size_t chroma = size_t(W / 2) * size_t(H / 2);
+  const size_t chromaFirst = size_t(chromaRow) * size_t(W / 2), chromaEnd = size_t(chromaEndRow) * size_t(W / 2);
   for (int c = 1; c < 3; ++c) {
-    for (size_t i = 0; i < chroma; ++i) {
+    for (size_t i = chromaFirst; i < chromaEnd; ++i) {
       const int old = ref.p[c][i], d = pic.p[c][i] - old;
       ref.p[c][i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : pic.p[c][i]);
     }
@@ -169,20 +185,28 @@ void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMa
   // The spatial stage: each row of the new reference smoothed into the
   // picture, changed samples with the motion weight.
   uint8_t k[kMaxRow];
-  auto weight = [&](int mapValue) { return uint8_t(mapValue > 9 ? w.motion : w.smoothing); };
-  for (int r = 0; r < H; ++r) {
-    const uint8_t* map = changeMap + size_t(r) * W;
+  auto weight = [&](int mapValue) { return uint8_t(mapValue > 9 ? t.w.motion : t.w.smoothing); };
+  for (int r = lumaRow; r < lumaEndRow; ++r) {
+    const uint8_t* map = t.changeMap + size_t(r) * W;
     for (int x = 0; x < W; ++x) k[x] = weight(map[x]);
     SmoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
   }
   for (int c = 1; c < 3; ++c) {
-    for (int r = 0; r < H / 2; ++r) {
-      const uint8_t* map = changeMap + size_t(2 * r) * W;
+    for (int r = chromaRow; r < chromaEndRow; ++r) {
+      const uint8_t* map = t.changeMap + size_t(2 * r) * W;
       for (int x = 0; x < W / 2; ++x) k[x] = weight(map[2 * x]);
       const size_t at = size_t(r) * size_t(W / 2);
       SmoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
     }
   }
+}
+
+}  // namespace
+
+void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
+                         const PreFilterWeights& w, const RowRunner& runner) {
+  const TemporalFiltering t{PlanesOf(reference, W, H), PlanesOf(picture, W, H), changeMap, W, H, w};
+  runner.Run(uint32_t((H + 15) / 16), FilterMacroblockRow, &t);
 }
 
 }  // namespace venc::input

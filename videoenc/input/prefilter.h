@@ -64,9 +64,10 @@ void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* 
                                  size_t bytes, const RowRunner& runner = {});
 // The temporal filter: moves reference towards picture, writes the luma
 // change map, then smooths the new reference into picture row by row with
-// w.motion where the change map exceeds 9 and w.smoothing elsewhere.
+// w.motion where the change map exceeds 9 and w.smoothing elsewhere; each
+// macroblock row (16 luma rows) is one piece of work of `runner`.
 void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
-                         const PreFilterWeights& w);
+                         const PreFilterWeights& w, const RowRunner& runner = {});
 
 // One row of n samples (a multiple of 8) smoothed with a weight per output
 // sample, k[i] (the row rule of the smoothing kernels).

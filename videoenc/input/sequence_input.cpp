@@ -51,7 +51,7 @@ void SmoothHorizontalFrom(void* context, uint8_t* copy, const uint8_t* source, u
 }
 void ApplyTemporalFilter(void* context, uint8_t* reference, uint8_t* picture, int width, int height) {
   const SequenceInputState& s = StateOf(context);
-  TemporalNoiseFilter(reference, picture, s.changeMap, width, height, s.weights);
+  TemporalNoiseFilter(reference, picture, s.changeMap, width, height, s.weights, s.rows);
 }
 void SmoothVertical(void* context, uint8_t* dst, const uint8_t* src, int width, int height) {
   SmoothPictureVertical(dst, src, width, height, StateOf(context).weights.smoothing);

@@ -203,10 +203,11 @@ TEST(PreFilter, OnePassSmoothingEqualsCopyThenSmooth) {
   }
 }
 
-// The horizontal smoothing with its rows shared out on three threads, each
-// taking every third piece of work from the last, leaves picture and copy as
-// the caller alone does, in place and from a separate source; the pictures
-// have planes whose rows do not fill whole pieces.
+// The horizontal smoothing and the temporal filter with their rows shared
+// out on three threads, each taking every third piece of work from the last,
+// leave every buffer as the caller alone does; the smoothing in place and
+// from a separate source, on pictures with planes whose rows do not fill
+// whole pieces.
 void OnThreeThreads(void*, uint32_t rows, RowRunner::Work work, const void* context) {
   std::vector<std::thread> threads;
   for (uint32_t t = 0; t < 3; ++t)
@@ -217,7 +218,7 @@ void OnThreeThreads(void*, uint32_t rows, RowRunner::Work work, const void* cont
   for (std::thread& t : threads) t.join();
 }
 
-TEST(PreFilter, SmoothingRowsOnThreadsEqualsTheCallerAlone) {
+TEST(PreFilter, RowsOnThreadsEqualTheCallerAlone) {
   const RowRunner threads{OnThreeThreads, nullptr};
   for (auto [W, H] : {std::pair{720, 480}, std::pair{48, 240}, std::pair{32, 48}}) {
     std::mt19937 rng(W * 3 + H);
@@ -234,6 +235,16 @@ TEST(PreFilter, SmoothingRowsOnThreadsEqualsTheCallerAlone) {
     SmoothPictureHorizontal(copy.data(), picture.data(), W, H, 5, threads);
     EXPECT_EQ(picture, wantPicture) << W << "x" << H << " in place";
     EXPECT_EQ(copy, wantCopy) << W << "x" << H << " in place";
+    // The temporal filter moves the reference (the copy) towards the
+    // source, which changes a little here and a lot there.
+    std::vector<uint8_t> next(source.begin(), source.begin() + reach), wantNext = next;
+    for (size_t i = 0; i < next.size(); ++i) next[i] = wantNext[i] = uint8_t(next[i] + (i % 7 == 0 ? 90 : i % 5));
+    std::vector<uint8_t> map(size_t(W) * PaddedRows(H), 0), wantMap = map;
+    TemporalNoiseFilter(wantCopy.data(), wantNext.data(), wantMap.data(), W, H, {2, 8});
+    TemporalNoiseFilter(copy.data(), next.data(), map.data(), W, H, {2, 8}, threads);
+    EXPECT_EQ(next, wantNext) << W << "x" << H << " temporal";
+    EXPECT_EQ(copy, wantCopy) << W << "x" << H << " temporal";
+    EXPECT_EQ(map, wantMap) << W << "x" << H << " temporal";
   }
 }
 
