@@ -178,9 +178,8 @@ DWORD Media::FrameType() const {
 bool Media::Picture(DWORD index, std::vector<uint8_t>* dib) {
   if (!HasVideo() || index >= frameCount_) return false;
   if (y4m_) {
-    std::vector<uint8_t> frame;
-    if (!y4m_->Read(int(index), &frame)) return false;
-    *dib = DibFromYuv420(frame.data(), width_, height_);
+    if (!y4m_->Read(int(index), &y4mFrame_)) return false;
+    *dib = DibFromYuv420(y4mFrame_.data(), width_, height_);
     return true;
   }
   *dib = MakeDib(width_, height_, [&](int x, int y) {

@@ -102,6 +102,7 @@ class Media {
 
  private:
   std::unique_ptr<orv::media::Y4mReader> y4m_;
+  std::vector<uint8_t> y4mFrame_;  // the frame read last, kept for its storage
   int width_ = 0, height_ = 0;
   DWORD frameRate_ = 0, frameCount_ = 0, sampleCount_ = 0;
   char interlace_ = 'p';

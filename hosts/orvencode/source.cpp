@@ -29,20 +29,26 @@ size_t PaddedIyuvBytes(int width, int height) {
   return w16 * h32 * 3 / 2;
 }
 
-std::vector<uint8_t> PadIyuv(const std::vector<uint8_t>& tight, int width, int height) {
+// Fills every byte of `out`: the planes of `tight` at their places and 128
+// around them. The storage of `out` is kept from frame to frame.
+void PadIyuv(const std::vector<uint8_t>& tight, int width, int height, std::vector<uint8_t>* out) {
   const size_t w16 = (width + 15) & ~15, h32 = (height + 31) & ~31;
   const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  std::vector<uint8_t> out(PaddedIyuvBytes(width, height), 128);
-  for (int y = 0; y < height; ++y) std::memcpy(&out[y * w16], &tight[size_t(y) * width], width);
-  const uint8_t* u = tight.data() + size_t(width) * height;
-  const uint8_t* v = u + cw * ch;
-  uint8_t* cb = out.data() + w16 * h32;
+  out->resize(PaddedIyuvBytes(width, height));
+  auto place = [](uint8_t* plane, size_t stride, size_t planeRows, const uint8_t* from, size_t w, size_t h) {
+    for (size_t y = 0; y < h; ++y) {
+      std::memcpy(plane + y * stride, from + y * w, w);
+      std::memset(plane + y * stride + w, 128, stride - w);
+    }
+    std::memset(plane + h * stride, 128, (planeRows - h) * stride);
+  };
+  uint8_t* luma = out->data();
+  uint8_t* cb = luma + w16 * h32;
   uint8_t* cr = cb + w16 * h32 / 4;
-  for (size_t y = 0; y < ch; ++y) {
-    std::memcpy(cb + y * (w16 / 2), u + y * cw, cw);
-    std::memcpy(cr + y * (w16 / 2), v + y * cw, cw);
-  }
-  return out;
+  const uint8_t* u = tight.data() + size_t(width) * height;
+  place(luma, w16, h32, tight.data(), size_t(width), size_t(height));
+  place(cb, w16 / 2, h32 / 2, u, cw, ch);
+  place(cr, w16 / 2, h32 / 2, u + cw * ch, cw, ch);
 }
 
 class PatternSource : public FrameSource {
@@ -53,7 +59,7 @@ class PatternSource : public FrameSource {
   bool Next(std::vector<uint8_t>* pixels) override {
     const int t = frame_++;
     if (format_ == PixelFormat::kIyuv) {
-      *pixels = PadIyuv(orv::pattern::Yuv420Frame(t, width_, height_), width_, height_);
+      PadIyuv(orv::pattern::Yuv420Frame(t, width_, height_), width_, height_, pixels);
       return true;
     }
     pixels->assign(FrameBytes(format_, width_, height_), 0);
@@ -84,9 +90,12 @@ class Y4mSource : public FrameSource {
  public:
   bool Open(const std::string& path, std::string* error) { return reader_.Open(path, error); }
   bool Next(std::vector<uint8_t>* pixels) override {
-    std::vector<uint8_t> tight;
-    if (!reader_.Next(&tight)) return false;
-    *pixels = PadIyuv(tight, reader_.Width(), reader_.Height());
+    const int width = reader_.Width(), height = reader_.Height();
+    // A picture whose planes fill whole 16-wide, 32-high layouts already has
+    // the encoder's layout: the file's frame goes straight into pixels.
+    if (width % 16 == 0 && height % 32 == 0) return reader_.Next(pixels);
+    if (!reader_.Next(&tight_)) return false;
+    PadIyuv(tight_, width, height, pixels);
     return true;
   }
   int Width() const override { return reader_.Width(); }
@@ -98,6 +107,7 @@ class Y4mSource : public FrameSource {
 
  private:
   orv::media::Y4mReader reader_;
+  std::vector<uint8_t> tight_;  // the file's frame, its storage kept from frame to frame
 };
 
 class RawSource : public FrameSource {
@@ -110,10 +120,10 @@ class RawSource : public FrameSource {
   }
   bool Next(std::vector<uint8_t>* pixels) override {
     if (format_ == PixelFormat::kIyuv) {
-      std::vector<uint8_t> tight(PlanarBytes(width_, height_));
-      in_.read(reinterpret_cast<char*>(tight.data()), static_cast<std::streamsize>(tight.size()));
-      if (static_cast<size_t>(in_.gcount()) != tight.size()) return false;
-      *pixels = PadIyuv(tight, width_, height_);
+      tight_.resize(PlanarBytes(width_, height_));
+      in_.read(reinterpret_cast<char*>(tight_.data()), static_cast<std::streamsize>(tight_.size()));
+      if (static_cast<size_t>(in_.gcount()) != tight_.size()) return false;
+      PadIyuv(tight_, width_, height_, pixels);
       return true;
     }
     // Rows of the file are unpadded; a bitmap's rows are padded to 4 bytes.
@@ -132,6 +142,7 @@ class RawSource : public FrameSource {
 
  private:
   std::ifstream in_;
+  std::vector<uint8_t> tight_;  // an IYUV frame as the file holds it
   PixelFormat format_;
   int width_, height_;
 };

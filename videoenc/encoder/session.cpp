@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "encoder/input_adapter.h"
 #include "encoder/matrices.h"
 #include "encoder/params.h"
 #include "encoder/rate_adapter.h"
@@ -12,6 +13,12 @@
 namespace venc {
 
 namespace {
+
+// The pre-filter's rows on the threads of the motion search, which are idle
+// while a frame comes in.
+void RunOnMotionThreads(void*, uint32_t rows, input::RowRunner::Work work, const void* context) {
+  RunRowsOnMotionThreads(rows, work, context);
+}
 
 void InitEncoderState(const BITMAPINFOHEADER* out) {
   Geometry& geo = g.geometry;
@@ -74,6 +81,7 @@ void CopyFrameStorePicture(DWORD destination, DWORD source) {
 
 DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
   InitRateControl();
+  g_input.rows = {RunOnMotionThreads, nullptr};
   for (WORD& v : g.intraReference) v = 128;
   if (g.vlcUsers == 0 && LoadVlcTables(g_vlcTables, VencResourceModule()) != 0)
     return VENC_NO_MEMORY;

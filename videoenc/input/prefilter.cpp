@@ -78,31 +78,64 @@ namespace {
 // The horizontal smoothing from source into picture; source may be picture
 // itself. With a separate source, the bytes between and after the rows
 // smoothed, up to `bytes`, are copied over.
-void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
-                          size_t bytes) {
-  const Planes c = PlanesOf(copy, W, H), p = PlanesOf(picture, W, H);
-  const SmoothRowFn row = ActiveInputKernels().smoothRow;
-  const bool apart = source != picture;
-  size_t done = 0;  // picture bytes filled from source so far
-  // Row by row: each row is copied and smoothed back while it is in the
-  // cache; the copy ends up holding the whole unsmoothed picture.
-  for (int i = 0; i < 3; ++i) {
-    const size_t plane = size_t(p.p[i] - picture);
-    if (apart && plane > done) std::memcpy(picture + done, source + done, plane - done);
-    for (int r = 0; r < p.rows[i]; ++r) {
-      const size_t at = size_t(r) * size_t(p.stride[i]);
-      std::memcpy(c.p[i] + at, source + plane + at, size_t(p.stride[i]));
-      row(p.stride[i], c.p[i] + at, p.p[i] + at, k);
-    }
-    done = plane + size_t(p.stride[i]) * size_t(p.rows[i]);
+constexpr int kBandRows = 16;  // rows of a plane per piece of work
+
+struct HorizontalSmoothing {
+  Planes c, p;
+  const uint8_t* source;
+  uint8_t* picture;
+  SmoothRowFn row;
+  int k;
+  uint32_t bands[3];  // pieces of work of each plane
+};
+
+// One band of rows of a plane: each row copied and smoothed back while it
+// is in the cache; the copy ends up holding the whole unsmoothed picture.
+void SmoothBand(uint32_t band, const void* context) {
+  const HorizontalSmoothing& h = *static_cast<const HorizontalSmoothing*>(context);
+  int i = 0;
+  while (band >= h.bands[i]) band -= h.bands[i++];
+  const size_t plane = size_t(h.p.p[i] - h.picture);
+  const int last = std::min(h.p.rows[i], int(band + 1) * kBandRows);
+  for (int r = int(band) * kBandRows; r < last; ++r) {
+    const size_t at = size_t(r) * size_t(h.p.stride[i]);
+    std::memcpy(h.c.p[i] + at, h.source + plane + at, size_t(h.p.stride[i]));
+    h.row(h.p.stride[i], h.c.p[i] + at, h.p.p[i] + at, h.k);
   }
-  if (apart && bytes > done) std::memcpy(picture + done, source + done, bytes - done);
+}
+
+void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
+                          size_t bytes, const RowRunner& runner) {
+  HorizontalSmoothing h{PlanesOf(copy, W, H), PlanesOf(picture, W, H), source, picture,
+                        ActiveInputKernels().smoothRow, k, {}};
+  uint32_t total = 0;
+  for (int i = 0; i < 3; ++i) total += h.bands[i] = uint32_t((h.p.rows[i] + kBandRows - 1) / kBandRows);
+  if (source != picture) {
+    // The bytes no row covers: the spare rows between the planes and what
+    // follows the last plane.
+    size_t done = 0;
+    for (int i = 0; i < 3; ++i) {
+      const size_t plane = size_t(h.p.p[i] - picture);
+      if (plane > done) std::memcpy(picture + done, source + done, plane - done);
+      done = plane + size_t(h.p.stride[i]) * size_t(h.p.rows[i]);
+    }
+    if (bytes > done) std::memcpy(picture + done, source + done, bytes - done);
+  }
+  runner.Run(total, SmoothBand, &h);
 }
 
 }  // namespace
 
-void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k) {
-  SmoothHorizontalRows(copy, picture, picture, W, H, k, 0);
+void RowRunner::Run(uint32_t rows, Work work, const void* context) const {
+  if (run) {
+    run(this->context, rows, work, context);
+  } else {
+    for (uint32_t r = 0; r < rows; ++r) work(r, context);
+  }
+}
+
+void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k, const RowRunner& runner) {
+  SmoothHorizontalRows(copy, picture, picture, W, H, k, 0, runner);
 }
 
 size_t HorizontalSmoothingReach(int W, int H) {
@@ -111,24 +144,40 @@ size_t HorizontalSmoothingReach(int W, int H) {
 }
 
 void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
-                                 size_t bytes) {
-  SmoothHorizontalRows(copy, source, picture, W, H, k, bytes);
+                                 size_t bytes, const RowRunner& runner) {
+  SmoothHorizontalRows(copy, source, picture, W, H, k, bytes, runner);
 }
 
-void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
-                         const PreFilterWeights& w) {
-  const Planes ref = PlanesOf(reference, W, H), pic = PlanesOf(picture, W, H);
+namespace {
+
+struct TemporalFiltering {
+  Planes ref, pic;
+  uint8_t* changeMap;
+  int W, H;
+  PreFilterWeights w;
+};
+
+// The temporal filter over one macroblock row: 16 luma rows and the 8 rows
+// of each chroma plane beside them, whose weights come from those luma rows'
+// change map.
+void FilterMacroblockRow(uint32_t band, const void* context) {
+  const TemporalFiltering& t = *static_cast<const TemporalFiltering*>(context);
+  const int W = t.W;
+  const int lumaRow = int(band) * 16, lumaEndRow = std::min(lumaRow + 16, t.H);
+  const int chromaRow = int(band) * 8, chromaEndRow = std::min(chromaRow + 8, t.H / 2);
+  const Planes& ref = t.ref;
+  const Planes& pic = t.pic;
   // The temporal stage: the reference follows the picture in small steps.
-  const size_t luma = size_t(W) * size_t(H);
-  for (size_t i = 0; i < luma; ++i) {
+  const size_t lumaFirst = size_t(lumaRow) * size_t(W), lumaEnd = size_t(lumaEndRow) * size_t(W);
+  for (size_t i = lumaFirst; i < lumaEnd; ++i) {
     const int old = ref.p[0][i], d = pic.p[0][i] - old;
     const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : pic.p[0][i];
     ref.p[0][i] = uint8_t(now);
-    changeMap[i] = uint8_t(std::abs(now - old));
+    t.changeMap[i] = uint8_t(std::abs(now - old));
   }
-  const size_t chroma = size_t(W / 2) * size_t(H / 2);
+  const size_t chromaFirst = size_t(chromaRow) * size_t(W / 2), chromaEnd = size_t(chromaEndRow) * size_t(W / 2);
   for (int c = 1; c < 3; ++c) {
-    for (size_t i = 0; i < chroma; ++i) {
+    for (size_t i = chromaFirst; i < chromaEnd; ++i) {
       const int old = ref.p[c][i], d = pic.p[c][i] - old;
       ref.p[c][i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : pic.p[c][i]);
     }
@@ -136,20 +185,28 @@ void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMa
   // The spatial stage: each row of the new reference smoothed into the
   // picture, changed samples with the motion weight.
   uint8_t k[kMaxRow];
-  auto weight = [&](int mapValue) { return uint8_t(mapValue > 9 ? w.motion : w.smoothing); };
-  for (int r = 0; r < H; ++r) {
-    const uint8_t* map = changeMap + size_t(r) * W;
+  auto weight = [&](int mapValue) { return uint8_t(mapValue > 9 ? t.w.motion : t.w.smoothing); };
+  for (int r = lumaRow; r < lumaEndRow; ++r) {
+    const uint8_t* map = t.changeMap + size_t(r) * W;
     for (int x = 0; x < W; ++x) k[x] = weight(map[x]);
     SmoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
   }
   for (int c = 1; c < 3; ++c) {
-    for (int r = 0; r < H / 2; ++r) {
-      const uint8_t* map = changeMap + size_t(2 * r) * W;
+    for (int r = chromaRow; r < chromaEndRow; ++r) {
+      const uint8_t* map = t.changeMap + size_t(2 * r) * W;
       for (int x = 0; x < W / 2; ++x) k[x] = weight(map[2 * x]);
       const size_t at = size_t(r) * size_t(W / 2);
       SmoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
     }
   }
+}
+
+}  // namespace
+
+void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
+                         const PreFilterWeights& w, const RowRunner& runner) {
+  const TemporalFiltering t{PlanesOf(reference, W, H), PlanesOf(picture, W, H), changeMap, W, H, w};
+  runner.Run(uint32_t((H + 15) / 16), FilterMacroblockRow, &t);
 }
 
 }  // namespace venc::input

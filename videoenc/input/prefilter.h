@@ -36,11 +36,22 @@ PreFilterWeights SelectPreFilterWeights(uint32_t bitRate, uint32_t macroblocks,
 int LumaTemporalStep(int d);
 int ChromaTemporalStep(int d);
 
+// Runs work(row, context) for rows 0 .. rows - 1, each row independent of
+// the others: on the caller alone by default, or shared out on threads by
+// `run` (handed `context` first).
+struct RowRunner {
+  using Work = void (*)(uint32_t row, const void* context);
+  void (*run)(void* context, uint32_t rows, Work work, const void* workContext) = nullptr;
+  void* context = nullptr;
+  void Run(uint32_t rows, Work work, const void* workContext) const;
+};
+
 // Vertical smoothing of src into dst (all three planes), weight k.
 void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k);
 // Copies picture into copy, then smooths every row of copy back into
-// picture with weight k.
-void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k);
+// picture with weight k; the rows shared out by `runner`.
+void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k,
+                             const RowRunner& runner = {});
 // Bytes from the start of a picture to the end of the last row the
 // horizontal smoothing reads (the end of its Cr plane).
 size_t HorizontalSmoothingReach(int W, int H);
@@ -50,12 +61,13 @@ size_t HorizontalSmoothingReach(int W, int H);
 // spare rows between the planes and the bytes past the last plane, up to
 // `bytes`, go straight to picture. bytes >= HorizontalSmoothingReach(W, H).
 void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
-                                 size_t bytes);
+                                 size_t bytes, const RowRunner& runner = {});
 // The temporal filter: moves reference towards picture, writes the luma
 // change map, then smooths the new reference into picture row by row with
-// w.motion where the change map exceeds 9 and w.smoothing elsewhere.
+// w.motion where the change map exceeds 9 and w.smoothing elsewhere; each
+// macroblock row (16 luma rows) is one piece of work of `runner`.
 void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
-                         const PreFilterWeights& w);
+                         const PreFilterWeights& w, const RowRunner& runner = {});
 
 // One row of n samples (a multiple of 8) smoothed with a weight per output
 // sample, k[i] (the row rule of the smoothing kernels).

@@ -41,15 +41,17 @@ void ResizeToOutput(void* context, const uint8_t* src, uint8_t* dst, int width, 
 
 // The pre-filter of the frame being filled, with its weights and change map.
 void SmoothHorizontal(void* context, uint8_t* copy, uint8_t* picture, int width, int height) {
-  SmoothPictureHorizontal(copy, picture, width, height, StateOf(context).weights.smoothing);
+  const SequenceInputState& s = StateOf(context);
+  SmoothPictureHorizontal(copy, picture, width, height, s.weights.smoothing, s.rows);
 }
 void SmoothHorizontalFrom(void* context, uint8_t* copy, const uint8_t* source, uint8_t* picture, int width,
                           int height, size_t bytes) {
-  SmoothPictureHorizontalFrom(copy, source, picture, width, height, StateOf(context).weights.smoothing, bytes);
+  const SequenceInputState& s = StateOf(context);
+  SmoothPictureHorizontalFrom(copy, source, picture, width, height, s.weights.smoothing, bytes, s.rows);
 }
 void ApplyTemporalFilter(void* context, uint8_t* reference, uint8_t* picture, int width, int height) {
   const SequenceInputState& s = StateOf(context);
-  TemporalNoiseFilter(reference, picture, s.changeMap, width, height, s.weights);
+  TemporalNoiseFilter(reference, picture, s.changeMap, width, height, s.weights, s.rows);
 }
 void SmoothVertical(void* context, uint8_t* dst, const uint8_t* src, int width, int height) {
   SmoothPictureVertical(dst, src, width, height, StateOf(context).weights.smoothing);

@@ -64,6 +64,9 @@ struct SequenceInputState {
   uint8_t* changeMap = nullptr;
   int outputWidth = 0;
   int outputHeight = 0;
+  // Shares out the rows of the horizontal smoothing (the caller alone
+  // unless the encoder installs its threads).
+  RowRunner rows = {};
 };
 
 // True when an 8-bit frame's pixels name a colour beyond the table its

@@ -263,6 +263,10 @@ void EstimateRowMotionBwdFieldAlt(const SegmentMotion& s, uint32_t p, uint32_t r
 
 uint32_t MotionThreads() { return Pool().Threads(); }
 
+void RunRowsOnMotionThreads(uint32_t rows, void (*work)(uint32_t, const void*), const void* context) {
+  Pool().Run(rows, work, context);
+}
+
 void SetMotionThreads(uint32_t threads) {
   std::lock_guard<std::mutex> hold(g_poolLock);
   g_threadsSet = std::min(threads, kMaxMotionThreads);

@@ -125,6 +125,10 @@ uint32_t MotionThreads();
 // Sets that count for the process (0: back to ORV_THREADS or the
 // processors); not while a pass runs.
 void SetMotionThreads(uint32_t threads);
+// work(row, context) for rows 0 .. rows - 1 shared out on those threads;
+// the rows must be independent of each other.
+void RunRowsOnMotionThreads(uint32_t rows, void (*work)(uint32_t row, const void* context),
+                            const void* context);
 
 // Row drivers (picture index, macroblock row).
 void EstimateRowMotionFwd(const SegmentMotion& s, uint32_t picture, uint32_t row);

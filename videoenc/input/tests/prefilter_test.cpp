@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "input/convert.h"
@@ -199,6 +200,51 @@ TEST(PreFilter, OnePassSmoothingEqualsCopyThenSmooth) {
       EXPECT_EQ(picture, wantPicture) << W << "x" << H << " +" << extra;
       EXPECT_EQ(copy, wantCopy) << W << "x" << H << " +" << extra;
     }
+  }
+}
+
+// The horizontal smoothing and the temporal filter with their rows shared
+// out on three threads, each taking every third piece of work from the last,
+// leave every buffer as the caller alone does; the smoothing in place and
+// from a separate source, on pictures with planes whose rows do not fill
+// whole pieces.
+void OnThreeThreads(void*, uint32_t rows, RowRunner::Work work, const void* context) {
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 3; ++t)
+    threads.emplace_back([=] {
+      for (uint32_t r = rows; r-- > 0;)
+        if (r % 3 == t) work(r, context);
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+TEST(PreFilter, RowsOnThreadsEqualTheCallerAlone) {
+  const RowRunner threads{OnThreeThreads, nullptr};
+  for (auto [W, H] : {std::pair{720, 480}, std::pair{48, 240}, std::pair{32, 48}}) {
+    std::mt19937 rng(W * 3 + H);
+    const size_t reach = HorizontalSmoothingReach(W, H);
+    std::vector<uint8_t> source(reach + 21);
+    for (uint8_t& b : source) b = uint8_t(rng());
+    std::vector<uint8_t> picture(reach + 64, 0x5A), copy(reach + 64, 0xA5);
+    std::vector<uint8_t> wantPicture = picture, wantCopy = copy;
+    SmoothPictureHorizontalFrom(wantCopy.data(), source.data(), wantPicture.data(), W, H, 3, source.size());
+    SmoothPictureHorizontalFrom(copy.data(), source.data(), picture.data(), W, H, 3, source.size(), threads);
+    EXPECT_EQ(picture, wantPicture) << W << "x" << H;
+    EXPECT_EQ(copy, wantCopy) << W << "x" << H;
+    SmoothPictureHorizontal(wantCopy.data(), wantPicture.data(), W, H, 5);
+    SmoothPictureHorizontal(copy.data(), picture.data(), W, H, 5, threads);
+    EXPECT_EQ(picture, wantPicture) << W << "x" << H << " in place";
+    EXPECT_EQ(copy, wantCopy) << W << "x" << H << " in place";
+    // The temporal filter moves the reference (the copy) towards the
+    // source, which changes a little here and a lot there.
+    std::vector<uint8_t> next(source.begin(), source.begin() + reach), wantNext = next;
+    for (size_t i = 0; i < next.size(); ++i) next[i] = wantNext[i] = uint8_t(next[i] + (i % 7 == 0 ? 90 : i % 5));
+    std::vector<uint8_t> map(size_t(W) * PaddedRows(H), 0), wantMap = map;
+    TemporalNoiseFilter(wantCopy.data(), wantNext.data(), wantMap.data(), W, H, {2, 8});
+    TemporalNoiseFilter(copy.data(), next.data(), map.data(), W, H, {2, 8}, threads);
+    EXPECT_EQ(next, wantNext) << W << "x" << H << " temporal";
+    EXPECT_EQ(copy, wantCopy) << W << "x" << H << " temporal";
+    EXPECT_EQ(map, wantMap) << W << "x" << H << " temporal";
   }
 }
 
