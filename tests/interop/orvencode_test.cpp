@@ -2,6 +2,8 @@
 // that the real peers read.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "peers.h"
 
 namespace orv::test {
@@ -57,6 +59,11 @@ TEST(MainJob, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
       argv.push_back((dir / road.output).string());
       RunOptions options;
       options.timeout = std::chrono::milliseconds(120000);
+      // AddressSanitizer's allocator keeps freed blocks aside (up to 256 MB)
+      // before it reuses them: none kept here, so that the peak counts what
+      // the program holds. A plain build ignores the variable.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}};
       const RunResult run = RunCommandOk(argv, options);
       EXPECT_NE(run.out.find(std::to_string(frames[i]) + " frames 176x144"), std::string::npos) << run.out;
       peak[i] = run.peakKib;
