@@ -236,9 +236,11 @@ TEST(Orvencode, EncodesEveryFrameOfAY4mFile) {
   EXPECT_GT(CompareYuv420(decoded, source.data, 176, 144).mean.all.psnr, 35.0);
 }
 
-// The motion estimation's threads change nothing in the stream: one thread
-// (ORV_THREADS=1) and several write the same bytes, progressive and
-// interlaced, with B pictures and without.
+// The encoder's threads (the motion estimation's rows, the rows decided
+// ahead of the coding walk and rebuilt behind it) change nothing: one thread
+// (ORV_THREADS=1) and 2, 3, 4 or 8 write the same stream and rebuild the same
+// pictures, progressive and interlaced (field DCT decisions ahead, field
+// prediction), intra only, with B pictures and without.
 TEST(Orvencode, OneThreadAndSeveralWriteTheSameStream) {
   const struct {
     const char* name;
@@ -246,27 +248,36 @@ TEST(Orvencode, OneThreadAndSeveralWriteTheSameStream) {
   } cases[] = {
       {"progressive, two B pictures", {"-s", "352x288", "-n", "18", "-g", "15"}},
       {"progressive, no B picture", {"-s", "176x144", "-f", "iyuv", "-n", "12", "-g", "2"}},
+      {"intra only", {"-s", "176x144", "-n", "6", "-g", "1"}},
+      {"interlaced, frame prediction, field DCT", {"-s", "352x288", "-n", "12", "-g", "6", "--interlaced"}},
       {"interlaced, field prediction", {"-s", "352x288", "-n", "12", "-g", "6", "--interlaced",
                                         "--field-prediction", "2"}},
   };
+  const char* const threads[] = {"1", "2", "3", "4", "8"};
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> streams[2];
-    for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> streams[5], pictures[5];
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(std::string(threads[i]) + " threads");
       const fs::path out = dir / ("threads" + std::to_string(i) + ".m2v");
-      Args argv{Orvencode().string(), "--direct"};
+      const fs::path recon = dir / ("threads" + std::to_string(i) + ".yuv");
+      Args argv{Orvencode().string(), "--direct", "--recon", recon.string()};
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       argv.push_back(out.string());
       RunOptions options;
       options.timeout = std::chrono::milliseconds(120000);
-      options.env = {{"ORV_THREADS", i == 0 ? "1" : "4"}};
+      options.env = {{"ORV_THREADS", threads[i]}};
       RunCommandOk(argv, options);
       streams[i] = ReadFile(out);
+      pictures[i] = ReadFile(recon);
+      ASSERT_FALSE(streams[i].empty());
+      ASSERT_FALSE(pictures[i].empty());
+      if (i == 0) continue;
+      EXPECT_TRUE(streams[0] == streams[i]) << "1 thread: " << streams[0].size() << " bytes, " << threads[i]
+                                            << " threads: " << streams[i].size() << " bytes";
+      EXPECT_TRUE(pictures[0] == pictures[i]);
     }
-    ASSERT_FALSE(streams[0].empty());
-    EXPECT_TRUE(streams[0] == streams[1]) << "1 thread: " << streams[0].size() << " bytes, 4 threads: "
-                                          << streams[1].size() << " bytes";
   }
 }
 

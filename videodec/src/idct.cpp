@@ -112,6 +112,12 @@ void InitIdctKernels(IdctKernels* k, uint32_t features) {
     k->fastLow = IdctFastLowSse2;
     k->preciseLow = IdctPreciseLowSse2;
   }
+  if (HasAvx2Tier(features)) {
+    k->fast = IdctFastAvx2;
+    k->precise = IdctPreciseAvx2;
+    k->fastLow = IdctFastLowAvx2;
+    k->preciseLow = IdctPreciseLowAvx2;
+  }
 }
 
 }  // namespace vdec

@@ -120,4 +120,9 @@ void IdctPreciseLowSse2(int16_t* b) {
       [](const V* x, V bias, V* y) { P4(x, bias, true, y); });
 }
 
+VDEC_AVX2_TWIN void IdctFastAvx2(int16_t* b) { IdctFastSse2(b); }
+VDEC_AVX2_TWIN void IdctPreciseAvx2(int16_t* b) { IdctPreciseSse2(b); }
+VDEC_AVX2_TWIN void IdctFastLowAvx2(int16_t* b) { IdctFastLowSse2(b); }
+VDEC_AVX2_TWIN void IdctPreciseLowAvx2(int16_t* b) { IdctPreciseLowSse2(b); }
+
 }  // namespace vdec

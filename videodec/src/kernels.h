@@ -5,7 +5,17 @@
 
 #include <cstdint>
 
+#include "win32/system.h"
+
 namespace vdec {
+
+// An AVX2 twin: an SSE2 kernel inlined whole into a function built for the
+// AVX2 processors, whose three-operand forms of the same instructions save
+// the register copies. The operations are the SSE2 kernel's, bit for bit;
+// the table takes the twin when the processor has SSE2 and AVX2.
+#define VDEC_AVX2_TWIN __attribute__((target("avx2"), flatten))
+constexpr uint32_t kAvx2Tier = ORV_CPU_SSE2 | ORV_CPU_AVX2;
+inline bool HasAvx2Tier(uint32_t features) { return (features & kAvx2Tier) == kAvx2Tier; }
 
 // Inverse transforms: in place, coefficients (transposed order, x16) in,
 // unclipped samples in raster order out.
@@ -59,6 +69,15 @@ void IdctHalfSizeSse2(int16_t* b);
 void StoreLumaMacroblockFullSse2(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride);
 void StoreChromaFullSse2(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
 void StoreLumaFullSse2(const int16_t* block, uint8_t* dest, int stride);
+
+// AVX2 twins of the SSE2 versions.
+void IdctFastAvx2(int16_t* b);
+void IdctPreciseAvx2(int16_t* b);
+void IdctFastLowAvx2(int16_t* b);
+void IdctPreciseLowAvx2(int16_t* b);
+void StoreLumaMacroblockFullAvx2(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride);
+void StoreChromaFullAvx2(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride);
+void StoreLumaFullAvx2(const int16_t* block, uint8_t* dest, int stride);
 
 }  // namespace vdec
 
@@ -120,6 +139,8 @@ struct McKernels {
 void InitMcKernels(McKernels* k, uint32_t features);
 void InitMcKernelsC(McKernels* k);
 void InitMcKernelsSse2(McKernels* k);
+// Overrides the put and average members (the phase sets stay SSE2).
+void InitMcKernelsAvx2(McKernels* k);
 void InitMcPhaseKernelsC(McKernels* k);
 void InitMcPhaseKernelsSse2(McKernels* k);
 
@@ -132,11 +153,23 @@ int McPhase8(int k, int a, int b);
 struct AddKernels {
   void (*addBlock)(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
   void (*addChroma)(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+  // Two 8x8 blocks side by side: `left` to the first eight bytes of each of
+  // 8 rows, `right` to the next eight.
+  void (*addPair)(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                  int stride);
 };
 void InitAddKernels(AddKernels* k, uint32_t features);
 void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
 void AddChromaC(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+void AddPairC(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+              int stride);
 void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
+void AddPairSse2(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                 int stride);
+void AddBlockAvx2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride);
+void AddChromaAvx2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
+void AddPairAvx2(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                 int stride);
 void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride);
 
 }  // namespace vdec

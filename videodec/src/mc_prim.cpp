@@ -91,6 +91,7 @@ void InitMcKernelsC(McKernels* k) {
 void InitMcKernels(McKernels* k, uint32_t features) {
   InitMcKernelsC(k);
   if (features & ORV_CPU_SSE2) InitMcKernelsSse2(k);
+  if (HasAvx2Tier(features)) InitMcKernelsAvx2(k);
 }
 
 void AddBlockC(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
@@ -106,12 +107,25 @@ void AddChromaC(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8
     }
 }
 
+void AddPairC(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+              int stride) {
+  AddBlockC(left, pred, predStride, dest, stride);
+  AddBlockC(right, pred + 8, predStride, dest + 8, stride);
+}
+
 void InitAddKernels(AddKernels* k, uint32_t features) {
   k->addBlock = AddBlockC;
   k->addChroma = AddChromaC;
+  k->addPair = AddPairC;
   if (features & ORV_CPU_SSE2) {
     k->addBlock = AddBlockSse2;
     k->addChroma = AddChromaSse2;
+    k->addPair = AddPairSse2;
+  }
+  if (HasAvx2Tier(features)) {
+    k->addBlock = AddBlockAvx2;
+    k->addChroma = AddChromaAvx2;
+    k->addPair = AddPairAvx2;
   }
 }
 

@@ -80,40 +80,65 @@ void TwoSse2(uint8_t* d, const uint8_t* a, const uint8_t* b, int ds, int ss, int
   }
 }
 
-template <class Op, bool Average, bool HasQuad = true, int W = 16>
+template <class Op, int W, bool Average, int Case, int N>
+VDEC_AVX2_TWIN void OneAvx2(uint8_t* d, const uint8_t* s, int ds, int ss, int rows) {
+  OneSse2<Op, W, Average, Case, N>(d, s, ds, ss, rows);
+}
+
+template <class Op, int W, bool Average>
+VDEC_AVX2_TWIN void TwoAvx2(uint8_t* d, const uint8_t* a, const uint8_t* b, int ds, int ss, int rows) {
+  TwoSse2<Op, W, Average>(d, a, b, ds, ss, rows);
+}
+
+template <bool Avx2, class Op, int W, bool Average, int Case, int N>
+constexpr McOneFn One() {
+  if constexpr (Avx2) return OneAvx2<Op, W, Average, Case, N>;
+  else return OneSse2<Op, W, Average, Case, N>;
+}
+
+template <bool Avx2, class Op, bool Average, bool HasQuad = true, int W = 16>
 McMembers Members() {
   McMembers m{};
-  m.copy = OneSse2<Op, W, Average, 0, 1>;
-  m.vertical = OneSse2<Op, W, Average, 1, 1>;
+  m.copy = One<Avx2, Op, W, Average, 0, 1>();
+  m.vertical = One<Avx2, Op, W, Average, 1, 1>();
   if (HasQuad) {
-    m.fourPoint1 = OneSse2<Op, W, Average, 2, 1>;
-    m.fourPoint2 = OneSse2<Op, W, Average, 2, 2>;
+    m.fourPoint1 = One<Avx2, Op, W, Average, 2, 1>();
+    m.fourPoint2 = One<Avx2, Op, W, Average, 2, 2>();
   }
-  m.twoPoint = TwoSse2<Op, W, Average>;
+  if constexpr (Avx2) m.twoPoint = TwoAvx2<Op, W, Average>;
+  else m.twoPoint = TwoSse2<Op, W, Average>;
   return m;
+}
+
+// The put and average members of every family, 16-byte rows and planar.
+template <bool Avx2>
+void FillMembers(McKernels* k) {
+  k->put[kMcExact] = Members<Avx2, OpExact, false>();
+  k->put[kMcUp] = Members<Avx2, OpUp, false>();
+  k->put[kMcTrunc] = Members<Avx2, OpTrunc, false, false>();
+  k->put[kMcPair] = Members<Avx2, OpPair, false>();
+  k->average[kMcExact] = Members<Avx2, OpExact, true>();
+  k->average[kMcUp] = Members<Avx2, OpUp, true>();
+  k->average[kMcTrunc] = Members<Avx2, OpTrunc, true, false>();
+  k->average[kMcPair] = Members<Avx2, OpPair, true>();
+  k->planarPut[kMcExact] = Members<Avx2, OpExact, false, true, 8>();
+  k->planarPut[kMcUp] = Members<Avx2, OpUp, false, true, 8>();
+  k->planarPut[kMcTrunc] = Members<Avx2, OpTrunc, false, false, 8>();
+  k->planarPut[kMcPair] = Members<Avx2, OpPair, false, true, 8>();
+  k->planarAverage[kMcExact] = Members<Avx2, OpExact, true, true, 8>();
+  k->planarAverage[kMcUp] = Members<Avx2, OpUp, true, true, 8>();
+  k->planarAverage[kMcTrunc] = Members<Avx2, OpTrunc, true, false, 8>();
+  k->planarAverage[kMcPair] = Members<Avx2, OpPair, true, true, 8>();
 }
 
 }  // namespace
 
 void InitMcKernelsSse2(McKernels* k) {
-  k->put[kMcExact] = Members<OpExact, false>();
-  k->put[kMcUp] = Members<OpUp, false>();
-  k->put[kMcTrunc] = Members<OpTrunc, false, false>();
-  k->put[kMcPair] = Members<OpPair, false>();
-  k->average[kMcExact] = Members<OpExact, true>();
-  k->average[kMcUp] = Members<OpUp, true>();
-  k->average[kMcTrunc] = Members<OpTrunc, true, false>();
-  k->average[kMcPair] = Members<OpPair, true>();
-  k->planarPut[kMcExact] = Members<OpExact, false, true, 8>();
-  k->planarPut[kMcUp] = Members<OpUp, false, true, 8>();
-  k->planarPut[kMcTrunc] = Members<OpTrunc, false, false, 8>();
-  k->planarPut[kMcPair] = Members<OpPair, false, true, 8>();
-  k->planarAverage[kMcExact] = Members<OpExact, true, true, 8>();
-  k->planarAverage[kMcUp] = Members<OpUp, true, true, 8>();
-  k->planarAverage[kMcTrunc] = Members<OpTrunc, true, false, 8>();
-  k->planarAverage[kMcPair] = Members<OpPair, true, true, 8>();
+  FillMembers<false>(k);
   InitMcPhaseKernelsSse2(k);
 }
+
+void InitMcKernelsAvx2(McKernels* k) { FillMembers<true>(k); }
 
 void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest, int stride) {
   const __m128i z = _mm_setzero_si128();
@@ -122,6 +147,17 @@ void AddBlockSse2(const int16_t* residual, const uint8_t* pred, int predStride, 
     __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y));
     __m128i v = _mm_packus_epi16(_mm_adds_epi16(p, r), z);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), v);
+  }
+}
+
+void AddPairSse2(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride, uint8_t* dest,
+                 int stride) {
+  const __m128i z = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y, pred += predStride, dest += stride) {
+    __m128i p = Load(pred);
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 8 * y));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 8 * y));
+    Store(dest, _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, z), l), _mm_adds_epi16(_mm_unpackhi_epi8(p, z), r)));
   }
 }
 
@@ -135,6 +171,18 @@ void AddChromaSse2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, ui
     __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(p, z), _mm_unpackhi_epi16(b, r));
     Store(dest, _mm_packus_epi16(lo, hi));
   }
+}
+
+VDEC_AVX2_TWIN void AddBlockAvx2(const int16_t* residual, const uint8_t* pred, int predStride, uint8_t* dest,
+                                 int stride) {
+  AddBlockSse2(residual, pred, predStride, dest, stride);
+}
+VDEC_AVX2_TWIN void AddChromaAvx2(const int16_t* cb, const int16_t* cr, const uint8_t* pred, uint8_t* dest, int stride) {
+  AddChromaSse2(cb, cr, pred, dest, stride);
+}
+VDEC_AVX2_TWIN void AddPairAvx2(const int16_t* left, const int16_t* right, const uint8_t* pred, int predStride,
+                                uint8_t* dest, int stride) {
+  AddPairSse2(left, right, pred, predStride, dest, stride);
 }
 
 }  // namespace vdec

@@ -40,6 +40,11 @@ void InitReconKernels(ReconKernels* k, uint32_t features) {
     k->storeChromaFull = StoreChromaFullSse2;
     k->storeLumaFull = StoreLumaFullSse2;
   }
+  if (HasAvx2Tier(features)) {
+    k->storeLumaMacroblockFull = StoreLumaMacroblockFullAvx2;
+    k->storeChromaFull = StoreChromaFullAvx2;
+    k->storeLumaFull = StoreLumaFullAvx2;
+  }
 }
 
 }  // namespace vdec

@@ -32,16 +32,22 @@ inline void CopyRows(const uint8_t* pred, int predStride, uint8_t* dest, int str
   for (int y = 0; y < 8; ++y) std::memcpy(dest + y * stride, pred + y * predStride, Width);
 }
 
-// Luma block k: its residual added to its prediction, or the prediction.
-inline void LumaInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp, int k) {
+// Luma blocks k and k + 1 (side by side), sixteen bytes a line: a pair
+// without coefficients is copied, a block without coefficients beside a
+// coded one adds a block of zeros.
+inline void LumaPairInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp, int k) {
   const Destination& d = g.dest;
-  if (Coded(cbp, k)) g.add.addBlock(rec->blocks[k], LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
-  else CopyRows<8>(LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
+  if (cbp & (48 >> k))
+    g.add.addPair(Coded(cbp, k) ? rec->blocks[k] : kZeroBlock, Coded(cbp, k + 1) ? rec->blocks[k + 1] : kZeroBlock,
+                  LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
+  else
+    CopyRows<16>(LumaPred(area, k, 8), d.predLumaStride, LumaDest(k, 8), d.lumaStride);
 }
 
 void ReconInterFull(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
-  for (int k = 0; k < 4; ++k) LumaInterFull(rec, area, cbp, k);
+  LumaPairInterFull(rec, area, cbp, 0);
+  LumaPairInterFull(rec, area, cbp, 2);
   if (cbp & 3)
     g.add.addChroma((cbp & 2) ? rec->blocks[4] : kZeroBlock, (cbp & 1) ? rec->blocks[5] : kZeroBlock, area + 256,
                     d.chroma, d.chromaStride);
@@ -77,7 +83,8 @@ inline void PlanarInter(const MacroblockRecord* rec, bool coded, int k, const ui
 
 void ReconInterPlanar(const MacroblockRecord* rec, const uint8_t* area, int32_t cbp) {
   const Destination& d = g.dest;
-  for (int k = 0; k < 4; ++k) LumaInterFull(rec, area, cbp, k);
+  LumaPairInterFull(rec, area, cbp, 0);
+  LumaPairInterFull(rec, area, cbp, 2);
   PlanarInter(rec, cbp & 2, 4, area + 256, d.chroma);
   PlanarInter(rec, cbp & 1, 5, area + 320, d.chroma + g.cbToCr);
 }

@@ -40,4 +40,14 @@ void StoreChromaFullSse2(const int16_t* cb, const int16_t* cr, uint8_t* dest, in
   }
 }
 
+VDEC_AVX2_TWIN void StoreLumaFullAvx2(const int16_t* block, uint8_t* dest, int stride) {
+  StoreLumaFullSse2(block, dest, stride);
+}
+VDEC_AVX2_TWIN void StoreLumaMacroblockFullAvx2(const int16_t* blocks, uint8_t* top, uint8_t* bottom, int stride) {
+  StoreLumaMacroblockFullSse2(blocks, top, bottom, stride);
+}
+VDEC_AVX2_TWIN void StoreChromaFullAvx2(const int16_t* cb, const int16_t* cr, uint8_t* dest, int stride) {
+  StoreChromaFullSse2(cb, cr, dest, stride);
+}
+
 }  // namespace vdec

@@ -87,6 +87,16 @@ KernelFamily AddFamily() {
      uint8_t* dest = t.Output<uint8_t>("dest", size_t(stride) * 8, size_t(align * 7 % 16));
      t.Call([&] { add(r, pred, predStride, dest, stride); });
    }).Simd(ORV_CPU_SSE2).Repeat(2);
+  f.Add("addPair", f.table.addPair, [](Trial& t, decltype(AddKernels::addPair) add) {
+     const int16_t* left = Residual(t, "left", 64);
+     const int16_t* right = Residual(t, "right", 64);
+     const int predStride = t.Each({16, 32, 720});
+     const int align = t.Each(16);  // of the prediction; the destination's differs
+     const uint8_t* pred = Samples(t, "pred", size_t(predStride) * 8, size_t(align));
+     const int stride = t.Each({16, 720, 1440, 24});
+     uint8_t* dest = t.Output<uint8_t>("dest", size_t(stride) * 8, size_t(align * 3 % 16));
+     t.Call([&] { add(left, right, pred, predStride, dest, stride); });
+   }).Simd(ORV_CPU_SSE2).Repeat(2);
   f.Add("addChroma", f.table.addChroma, [](Trial& t, decltype(AddKernels::addChroma) add) {
      const int16_t* cb = Residual(t, "cb", 64);
      const int16_t* cr = Residual(t, "cr", 64);

@@ -1,6 +1,6 @@
 // The decoder's transforms and stores by their own rules (their SIMD
 // versions are proven equal to the portable ones by the kernel check): the
-// stores' clipping, the accuracy of IdctPrecise by the IEEE 1180
+// stores' clipping, the halves of the pair add, the accuracy of IdctPrecise by the IEEE 1180
 // procedure, the DC cases of the transform family.
 #include <gtest/gtest.h>
 
@@ -39,6 +39,35 @@ TEST(DecoderKernels, StoresClipAndWriteOnlyTheirBytes) {
         EXPECT_EQ(got, std::clamp(v, 0, 255)) << y << "," << x;
       } else {
         EXPECT_EQ(got, 7) << "byte outside the block changed at " << y << "," << x;
+      }
+    }
+}
+
+// A pair of residual blocks side by side: the left block on the first eight
+// bytes of each line, the right one on the next eight, each sum clipped, and
+// nothing outside the sixteen bytes of the eight lines written.
+TEST(DecoderKernels, PairAddsEachBlockToItsHalfAndWritesOnlyItsBytes) {
+  AddKernels k;
+  InitAddKernels(&k, OrvCpuFeatures());
+  int16_t left[64], right[64];
+  for (int i = 0; i < 64; ++i) {
+    left[i] = int16_t(i * 11 - 300);  // -300 .. 393
+    right[i] = int16_t(200 - i * 9);  // 200 .. -367
+  }
+  const int predStride = 32, stride = 24;
+  std::vector<uint8_t> pred(predStride * 8);
+  for (size_t i = 0; i < pred.size(); ++i) pred[i] = uint8_t(i * 37);
+  std::vector<uint8_t> dest(stride * 9, 7);
+  k.addPair(left, right, pred.data(), predStride, dest.data() + 2, stride);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < stride; ++x) {
+      const uint8_t got = dest[y * stride + x];
+      if (y < 8 && x >= 2 && x < 18) {
+        const int c = x - 2;
+        const int residual = c < 8 ? left[8 * y + c] : right[8 * y + c - 8];
+        EXPECT_EQ(got, std::clamp(pred[y * predStride + c] + residual, 0, 255)) << y << "," << x;
+      } else {
+        EXPECT_EQ(got, 7) << "byte outside the pair changed at " << y << "," << x;
       }
     }
 }

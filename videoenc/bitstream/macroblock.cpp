@@ -8,6 +8,8 @@
 // quantiser_scale_code).
 #include "bitstream/macroblock.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,17 +21,28 @@ namespace venc {
 
 namespace {
 
+// The active quantiser kernels, looked up once (the table is fixed for the
+// life of the process).
+inline const QuantiserKernels& Quantisers() {
+  static const QuantiserKernels& kernels = ActiveQuantiserKernels();
+  return kernels;
+}
+
 inline bool InTableRange(int run, int level) {
   return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
 }
+
+// Entries per run of the writer's table: signed levels -64..63.
+constexpr int kPackedRun = 128;
 
 // Coefficient code table: [table][run][level][sign] for runs 0..31 and
 // levels 1..40 (only the ranges the writers use are filled).
 struct CoefficientTables {
   CoefficientCode entry[2][32][41][2];
-  // The writer's form of the pairs with a code: the code of the positive
-  // level (sign bit 0) above eight bits of length; 0 for an escape.
-  uint32_t packed[2][32][41] = {};
+  // The writer's form of the pairs with a code, by run x 128 + the low seven
+  // bits of the signed level (runs 0..31, levels -64..63): the code with its
+  // sign bit above eight bits of length; 0 for an escape.
+  uint32_t packed[2][32 * 128] = {};
   CoefficientTables() {
     for (int t = 0; t < 2; ++t) {
       for (int run = 0; run < 32; ++run)
@@ -50,7 +63,11 @@ struct CoefficientTables {
           entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
                                             static_cast<uint32_t>(c.length) + 1};
         if (InTableRange(c.run, c.level))
-          packed[t][c.run][c.level] = (static_cast<uint32_t>(c.code) << 9) | (static_cast<uint32_t>(c.length) + 1);
+          for (int sign = 0; sign < 2; ++sign) {
+            const uint32_t code = static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u);
+            packed[t][kPackedRun * c.run + ((sign ? -c.level : c.level) & (kPackedRun - 1))] =
+                (((code << 1) | static_cast<uint32_t>(sign)) << 8) | (static_cast<uint32_t>(c.length) + 1);
+          }
       }
     }
   }
@@ -61,74 +78,119 @@ const CoefficientTables& Coefficients() {
   return tables;
 }
 
+// Bits of a DC difference's magnitude (0 for 0).
 int DcSize(int32_t magnitude) {
-  int size = 0;
-  while (magnitude > 0) {
-    ++size;
-    magnitude >>= 1;
-  }
-  return size;
+  return magnitude > 0 ? 32 - __builtin_clz(static_cast<uint32_t>(magnitude)) : 0;
 }
 
-void PutCoefficient(BitWriter& w, const uint32_t (&codes)[32][41], int run, int16_t v) {
-  const int level = std::abs(v);
-  const uint32_t e = run < 32 && level <= 40 ? codes[run][level] : 0;
-  if (e != 0) {
-    PutBits(w, e & 0xFF, (e >> 8) | (v < 0 ? 1u : 0u));
-  } else {
-    PutBits(w, kEscapeCode.length, kEscapeCode.code);
-    PutBits(w, 6, static_cast<uint32_t>(run));
-    PutBits(w, 12, static_cast<uint32_t>(v) & 0xFFF);
+// The block writers hold the accumulator and its fill in registers for a
+// whole macroblock and hand full accumulators to the writer's store.
+class LocalBits {
+ public:
+  explicit LocalBits(BitWriter& w) : w_(w), acc_(w.accumulator), fill_(w.fill) {}
+  LocalBits(const LocalBits&) = delete;
+  LocalBits& operator=(const LocalBits&) = delete;
+  ~LocalBits() {
+    w_.accumulator = acc_;
+    w_.fill = fill_;
   }
-}
+  // n = 1..32 bits of v, which holds nothing above them.
+  void Put(uint32_t n, uint32_t v) {
+    const uint32_t total = fill_ + n;
+    if (__builtin_expect(total < 64, 1)) {
+      acc_ |= uint64_t{v} << (64 - total);
+      fill_ = total;
+      return;
+    }
+    const uint32_t rest = total - 64;
+    StoreFullAccumulator(w_, acc_ | (uint64_t{v} >> rest));
+    fill_ = rest;
+    acc_ = rest == 0 ? 0 : uint64_t{v} << (64 - rest);
+  }
+  // n = 0..32 low bits of v.
+  void PutMasked(uint32_t n, uint32_t v) {
+    if (n == 0) return;
+    Put(n, n >= 32 ? v : v & ((1u << n) - 1u));
+  }
 
-// Writes the (run, level) pairs of levels[from..63] with the table given,
-// from the positions of the non-zero levels.
-void PutAcCoefficients(BitWriter& w, int table, const int16_t* levels, int from) {
-  const uint32_t(&codes)[32][41] = Coefficients().packed[table];
-  uint64_t mask = ActiveQuantiserKernels().levelMask(levels) & (~uint64_t{0} << from);
+ private:
+  BitWriter& w_;
+  uint64_t acc_;
+  uint32_t fill_;
+};
+
+// The escape of a (run, level) pair: escape code, six bits of run, twelve
+// bits of level.
+constexpr uint32_t kEscapeBits = 18;
+
+// The block writers are forced inline into the macroblock loops: the
+// accumulator then stays in registers across blocks.
+#define ORV_WRITER_INLINE inline __attribute__((always_inline))
+
+// Writes the (run, level) pairs of levels[from..63] with the packed table of
+// a coefficient table (CoefficientTables::packed), walking the set bits of
+// the non-zero mask.
+ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero,
+                                         const int16_t* levels, int from) {
+  uint64_t mask = nonZero & (~uint64_t{0} << from);
   int next = from;  // the position after the last level written
   while (mask != 0) {
     const int k = __builtin_ctzll(mask);
-    PutCoefficient(w, codes, k - next, levels[k]);
+    const int16_t v = levels[k];
+    const uint32_t run = static_cast<uint32_t>(k - next);
+    const bool inTable = run < 32 && static_cast<uint32_t>(v + kPackedRun / 2) < kPackedRun;
+    const uint32_t e = inTable ? codes[kPackedRun * run + (static_cast<uint32_t>(v) & (kPackedRun - 1))] : 0;
+    if (__builtin_expect(e != 0, 1)) {
+      out.Put(e & 0xFF, e >> 8);
+    } else {
+      const uint32_t escape = kEscapeCode.code & ((1u << kEscapeCode.length) - 1u);
+      out.Put(kEscapeCode.length + kEscapeBits,
+              (escape << kEscapeBits) | (run << 12) | (static_cast<uint32_t>(v) & 0xFFF));
+    }
     next = k + 1;
     mask &= mask - 1;
   }
 }
 
-void PutIntraBlock(BitWriter& w, const MacroblockContext& ctx, MacroblockState& mb, int b, const int16_t* levels) {
+ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b,
+                                     const int16_t* levels, LevelMaskFn levelMask) {
   int component = b < 4 ? 0 : b - 3;
   int32_t diff = levels[0] - mb.dcPredictor[component];
   mb.dcPredictor[component] = levels[0];
   int size = DcSize(std::abs(diff));
   const AnnexBCode& code = (b < 4 ? kDcSizeLuma : kDcSizeChroma)[size];
-  PutBits(w, code.length, code.code);
-  if (size > 0) PutBits(w, static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
+  out.PutMasked(code.length, code.code);
+  if (size > 0)
+    out.PutMasked(static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
   int table = ctx.intraVlcFormat ? 1 : 0;
-  PutAcCoefficients(w, table, levels, 1);
+  PutAcCoefficients(out, Coefficients().packed[table], levelMask(levels), levels, 1);
   const AnnexBCode& eob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
-  PutBits(w, eob.length, eob.code);
+  out.PutMasked(eob.length, eob.code);
 }
 
-void PutNonIntraBlock(BitWriter& w, const int16_t* levels) {
+ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, LevelMaskFn levelMask) {
   int from = 0;
   if (levels[0] == 1 || levels[0] == -1) {
-    PutBits(w, 2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
+    out.Put(2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
     from = 1;
   }
-  PutAcCoefficients(w, 0, levels, from);
-  PutBits(w, kTableZeroEob.length, kTableZeroEob.code);
+  PutAcCoefficients(out, Coefficients().packed[0], levelMask(levels), levels, from);
+  out.PutMasked(kTableZeroEob.length, kTableZeroEob.code);
 }
 
 // The coefficient writers work on a local copy of the writer state for the
 // whole macroblock (kept in registers) and write it back at the end.
 void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
+  const LevelMaskFn levelMask = Quantisers().levelMask;
   BitWriter w = *ctx.writer;
-  for (int b = 0; b < 6; ++b) {
-    if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
-    if (f.intra) PutIntraBlock(w, ctx, mb, b, levels.block[b]);
-    else PutNonIntraBlock(w, levels.block[b]);
+  {
+    LocalBits out(w);
+    for (int b = 0; b < 6; ++b) {
+      if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
+      if (f.intra) PutIntraBlock(out, ctx, mb, b, levels.block[b], levelMask);
+      else PutNonIntraBlock(out, levels.block[b], levelMask);
+    }
   }
   *ctx.writer = w;
   if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
@@ -167,6 +229,12 @@ int32_t SwapQuant(int32_t pictureType, int32_t t, bool toQuant) {
 int32_t DropQuant(int32_t pictureType, int32_t t) { return SwapQuant(pictureType, t, false); }
 int32_t AddQuant(int32_t pictureType, int32_t t) { return SwapQuant(pictureType, t, true); }
 
+// 64 zero words in eight 16-byte stores (a call to memset costs more).
+inline void ZeroBlock(int16_t* block) {
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), z);
+}
+
 void Truncate(MacroblockState& mb) {
   if (!mb.truncate) return;
   int keep = mb.keepCount < 0 ? 0 : (mb.keepCount > 64 ? 64 : mb.keepCount);
@@ -175,7 +243,7 @@ void Truncate(MacroblockState& mb) {
 }
 
 void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
-  const QuantiserKernels& k = ActiveQuantiserKernels();
+  const QuantiserKernels& k = Quantisers();
   int32_t c = mb.quantiserCode < 1 ? 1 : (mb.quantiserCode > 31 ? 31 : mb.quantiserCode);
   mb.quantiserCode = c;
   int32_t scale = kNonLinearQuantiserScale[c];
@@ -197,12 +265,12 @@ void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
 // without their coded_block_pattern bit.
 void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
   if (mb.reconstruction == nullptr) return;
-  const QuantiserKernels& k = ActiveQuantiserKernels();
+  const QuantiserKernels& k = Quantisers();
   int32_t scale = kNonLinearQuantiserScale[mb.quantiserCode];
   for (int b = 0; b < 6; ++b) {
     int16_t* rec = mb.reconstruction->block[b];
     if (!(mb.codedBlockPattern & (1 << (5 - b)))) {
-      std::memset(rec, 0, 64 * sizeof(int16_t));
+      ZeroBlock(rec);
       continue;
     }
     if (intra) k.dequantiseIntra(mb.levels.block[b], rec, ctx.quant->intraMatrix, scale);
@@ -356,8 +424,12 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
 }
 
 void WriteMacroblockBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels) {
+  const LevelMaskFn levelMask = Quantisers().levelMask;
   BitWriter w = *ctx.writer;
-  for (int b = 0; b < 6; ++b) PutIntraBlock(w, ctx, mb, b, levels.block[b]);
+  {
+    LocalBits out(w);
+    for (int b = 0; b < 6; ++b) PutIntraBlock(out, ctx, mb, b, levels.block[b], levelMask);
+  }
   *ctx.writer = w;
 }
 
@@ -397,12 +469,9 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
   bool skip = false;
   f = TypeFlags(kPictureP, mb.typeIndex);
   if (f.pattern) {
+    const LevelMaskFn levelMask = Quantisers().levelMask;
     for (int b = 0; b < 6; ++b)
-      for (int k = 0; k < 64; ++k)
-        if (mb.levels.block[b][k] != 0) {
-          mb.codedBlockPattern |= 1 << (5 - b);
-          break;
-        }
+      if (levelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
     if (mb.codedBlockPattern == 0) {
       if (f.forward) {
         mb.typeIndex = MacroblockTypeP::kMotionNotCoded;
@@ -438,15 +507,10 @@ int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   f = TypeFlags(kPictureB, mb.typeIndex);
   bool skip = false;
   if (f.pattern) {
+    const LevelMaskFn largeLevelMask = Quantisers().largeLevelMask;
     for (int b = 0; b < 6; ++b) {
-      bool coded = false;
-      for (int k = 0; k < 64; ++k)
-        if (mb.levels.block[b][k] > 1 || mb.levels.block[b][k] < -1) {
-          coded = true;
-          break;
-        }
-      if (coded) mb.codedBlockPattern |= 1 << (5 - b);
-      else std::memset(mb.levels.block[b], 0, sizeof mb.levels.block[b]);
+      if (largeLevelMask(mb.levels.block[b]) != 0) mb.codedBlockPattern |= 1 << (5 - b);
+      else ZeroBlock(mb.levels.block[b]);
     }
     if (mb.codedBlockPattern == 0) {
       // The row without coefficients of each row (intra keeps its own).

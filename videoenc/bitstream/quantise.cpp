@@ -105,6 +105,13 @@ uint64_t LevelMaskPortable(const int16_t* levels) {
   return mask;
 }
 
+uint64_t LargeLevelMaskPortable(const int16_t* levels) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (levels[k] > 1 || levels[k] < -1) mask |= uint64_t{1} << k;
+  return mask;
+}
+
 }  // namespace
 
 void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
@@ -113,7 +120,10 @@ void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
   k->dequantiseIntra = DequantiseIntraPortable;
   k->dequantiseNonIntra = DequantiseNonIntraPortable;
   k->levelMask = LevelMaskPortable;
+  k->largeLevelMask = LargeLevelMaskPortable;
   if (cpuFeatures & ORV_CPU_SSE2) quant::InstallSse2QuantiserKernels(k);
+  if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2))
+    quant::InstallAvx2QuantiserKernels(k);
 }
 
 const QuantiserKernels& ActiveQuantiserKernels() {

@@ -31,6 +31,9 @@ struct QuantiserKernels {
   DequantiseBlockFn dequantiseIntra;
   DequantiseBlockFn dequantiseNonIntra;
   LevelMaskFn levelMask;
+  // Bit k set when |levels[k]| > 1: a B picture codes a block only when
+  // one of its levels is.
+  LevelMaskFn largeLevelMask;
 };
 
 // Portable first, then the SIMD overrides the features (ORV_CPU_*) allow.

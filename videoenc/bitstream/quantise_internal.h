@@ -6,6 +6,8 @@
 namespace venc::quant {
 
 void InstallSse2QuantiserKernels(QuantiserKernels* k);
+// The AVX2 tier's twins of the SSE2 kernels.
+void InstallAvx2QuantiserKernels(QuantiserKernels* k);
 
 // Mismatch control on one dequantised block: when the sum of the 64 values
 // is even, bit 0 of the last one is inverted.

@@ -1,7 +1,8 @@
 // SSE2 quantiser kernels: eight coefficients per register, no branch per
 // coefficient (signs and zero tests are masks). Bit-identical to the
 // portable kernels for matrix entries 1..255, scales 1..112 and levels in
-// -2048..2047.
+// -2048..2047. The AVX2 tier's twins are the same bodies compiled for that
+// processor (three-operand forms, no register copies).
 #include <emmintrin.h>
 
 #include "bitstream/quantise_internal.h"
@@ -10,12 +11,15 @@ namespace venc::quant {
 
 namespace {
 
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+// Every body is inlined into its SSE2 kernel and its AVX2 twin.
+#define ORV_QUANT_INLINE inline __attribute__((always_inline))
+
+ORV_QUANT_INLINE __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+ORV_QUANT_INLINE void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
 // level = high(sat(16 c + B') x R) (+1 when c < 0), B' = (+-A) >> 1, 0 for c = 0;
 // clamped to -2047..2047.
-inline __m128i QuantiseLanes(__m128i c, __m128i a, __m128i r) {
+ORV_QUANT_INLINE __m128i QuantiseLanes(__m128i c, __m128i a, __m128i r) {
   const __m128i one = _mm_set1_epi16(1);
   __m128i neg = _mm_srai_epi16(c, 15);
   __m128i zero = _mm_cmpeq_epi16(c, _mm_setzero_si128());
@@ -28,8 +32,8 @@ inline __m128i QuantiseLanes(__m128i c, __m128i a, __m128i r) {
   return _mm_max_epi16(y, _mm_set1_epi16(-2047));
 }
 
-void QuantiseIntraSse2(const int16_t* src, int16_t* levels, const uint16_t* reciprocal, const uint16_t* matrix,
-                       int32_t scale) {
+ORV_QUANT_INLINE void QuantiseIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+                                        const uint16_t* matrix, int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
   for (int k = 0; k < 64; k += 8) {
     __m128i w = Load(matrix + k);
@@ -44,8 +48,8 @@ void QuantiseIntraSse2(const int16_t* src, int16_t* levels, const uint16_t* reci
   levels[0] = static_cast<int16_t>(l > 2047 ? 2047 : (l < -2047 ? -2047 : l));
 }
 
-void QuantiseNonIntraSse2(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
-                          const uint16_t* matrix, int32_t scale) {
+ORV_QUANT_INLINE void QuantiseNonIntraBody(const int16_t* src, int16_t* levels, const uint16_t* reciprocal,
+                                           const uint16_t* matrix, int32_t scale) {
   __m128i kk = _mm_set1_epi16(static_cast<int16_t>(1 + 2 * ((scale + 1) & 1)));
   for (int k = 0; k < 64; k += 8) {
     __m128i a = _mm_mullo_epi16(Load(matrix + k), kk);
@@ -54,7 +58,7 @@ void QuantiseNonIntraSse2(const int16_t* src, int16_t* levels, const uint16_t* r
 }
 
 // |m| x ws >> shift with the sign of the level, saturated to -2048..2047.
-inline __m128i Reconstruct(__m128i mag, __m128i neg, __m128i ws, int shift) {
+ORV_QUANT_INLINE __m128i Reconstruct(__m128i mag, __m128i neg, __m128i ws, int shift) {
   __m128i lo = _mm_mullo_epi16(mag, ws), hi = _mm_mulhi_epi16(mag, ws);
   __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
   __m128i sh = _mm_cvtsi32_si128(shift);
@@ -66,38 +70,54 @@ inline __m128i Reconstruct(__m128i mag, __m128i neg, __m128i ws, int shift) {
   return _mm_max_epi16(r, _mm_set1_epi16(-2048));
 }
 
-void DequantiseIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
-  __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
-  for (int k = 0; k < 64; k += 8) {
-    __m128i l = Load(levels + k);
-    __m128i neg = _mm_srai_epi16(l, 15);
-    __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
-    __m128i ws = _mm_mullo_epi16(Load(matrix + k), s);
-    Store(rec + k, Reconstruct(mag, neg, ws, 4));
-  }
-  int32_t dc = levels[0] * 8;
-  rec[0] = static_cast<int16_t>(dc > 2047 ? 2047 : (dc < -2048 ? -2048 : dc));
-  MismatchControl(rec);
+// Mismatch control on the eight registers of a dequantised block, then the
+// stores: the parity of the sum of the words is the parity of the exclusive
+// or of their lowest bits.
+ORV_QUANT_INLINE void StoreWithMismatchControl(int16_t* rec, __m128i v[8]) {
+  __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(v[0], v[1]), _mm_xor_si128(v[2], v[3])),
+                            _mm_xor_si128(_mm_xor_si128(v[4], v[5]), _mm_xor_si128(v[6], v[7])));
+  // Bit 0 of each word to its sign bit; the sign bits of the high bytes.
+  const uint32_t odd = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(x, 15))) & 0xAAAAu;
+  if (__builtin_parity(odd) == 0) v[7] = _mm_xor_si128(v[7], _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 1));
+  for (int k = 0; k < 8; ++k) Store(rec + 8 * k, v[k]);
 }
 
-void DequantiseNonIntraSse2(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
+ORV_QUANT_INLINE void DequantiseIntraBody(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale) {
+  __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) {
+    __m128i l = Load(levels + 8 * k);
+    __m128i neg = _mm_srai_epi16(l, 15);
+    __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
+    __m128i ws = _mm_mullo_epi16(Load(matrix + 8 * k), s);
+    v[k] = Reconstruct(mag, neg, ws, 4);
+  }
+  int32_t dc = levels[0] * 8;
+  dc = dc > 2047 ? 2047 : (dc < -2048 ? -2048 : dc);
+  v[0] = _mm_insert_epi16(v[0], dc, 0);
+  StoreWithMismatchControl(rec, v);
+}
+
+ORV_QUANT_INLINE void DequantiseNonIntraBody(const int16_t* levels, int16_t* rec, const uint16_t* matrix,
+                                             int32_t scale) {
   __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
   const __m128i one = _mm_set1_epi16(1);
-  for (int k = 0; k < 64; k += 8) {
-    __m128i l = Load(levels + k);
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k) {
+    __m128i l = Load(levels + 8 * k);
     __m128i neg = _mm_srai_epi16(l, 15);
     __m128i nonzero = _mm_xor_si128(_mm_cmpeq_epi16(l, _mm_setzero_si128()), _mm_set1_epi16(-1));
     __m128i mag = _mm_sub_epi16(_mm_xor_si128(l, neg), neg);
     __m128i m = _mm_and_si128(_mm_add_epi16(_mm_slli_epi16(mag, 1), one), nonzero);
-    __m128i ws = _mm_mullo_epi16(Load(matrix + k), s);
-    Store(rec + k, Reconstruct(m, neg, ws, 5));
+    __m128i ws = _mm_mullo_epi16(Load(matrix + 8 * k), s);
+    v[k] = Reconstruct(m, neg, ws, 5);
   }
-  MismatchControl(rec);
+  StoreWithMismatchControl(rec, v);
 }
 
 // Sixteen zero tests per pair of registers, narrowed to bytes and gathered
 // by the byte sign mask.
-uint64_t LevelMaskSse2(const int16_t* levels) {
+ORV_QUANT_INLINE uint64_t LevelMaskBody(const int16_t* levels) {
   const __m128i z = _mm_setzero_si128();
   uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
@@ -109,14 +129,52 @@ uint64_t LevelMaskSse2(const int16_t* levels) {
   return mask;
 }
 
+// |l| > 1 as l + 1 > 2 unsigned, where -1, 0 and 1 go to 0..2 (the bias
+// 0x8000 turns the unsigned test into a signed one).
+ORV_QUANT_INLINE uint64_t LargeLevelMaskBody(const int16_t* levels) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8001));
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(0x8002));
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_cmpgt_epi16(_mm_add_epi16(Load(levels + 16 * i), bias), limit);
+    const __m128i b = _mm_cmpgt_epi16(_mm_add_epi16(Load(levels + 16 * i + 8), bias), limit);
+    const uint32_t large = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= uint64_t(large) << (16 * i);
+  }
+  return mask;
+}
+
+
+// Each kernel of the SSE2 tier and its AVX2 twin, one body.
+#define ORV_QUANT_TIERS(name, ret, params, args) \
+  ret name##Sse2 params { return name##Body args; } \
+  __attribute__((target("avx2"))) ret name##Avx2 params { return name##Body args; }
+
+#define ORV_QUANTISE_PARAMS \
+  (const int16_t* src, int16_t* levels, const uint16_t* reciprocal, const uint16_t* matrix, int32_t scale)
+#define ORV_DEQUANTISE_PARAMS (const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale)
+ORV_QUANT_TIERS(QuantiseIntra, void, ORV_QUANTISE_PARAMS, (src, levels, reciprocal, matrix, scale))
+ORV_QUANT_TIERS(QuantiseNonIntra, void, ORV_QUANTISE_PARAMS, (src, levels, reciprocal, matrix, scale))
+ORV_QUANT_TIERS(DequantiseIntra, void, ORV_DEQUANTISE_PARAMS, (levels, rec, matrix, scale))
+ORV_QUANT_TIERS(DequantiseNonIntra, void, ORV_DEQUANTISE_PARAMS, (levels, rec, matrix, scale))
+ORV_QUANT_TIERS(LevelMask, uint64_t, (const int16_t* levels), (levels))
+ORV_QUANT_TIERS(LargeLevelMask, uint64_t, (const int16_t* levels), (levels))
+
 }  // namespace
 
-void InstallSse2QuantiserKernels(QuantiserKernels* k) {
-  k->quantiseIntra = QuantiseIntraSse2;
-  k->quantiseNonIntra = QuantiseNonIntraSse2;
-  k->dequantiseIntra = DequantiseIntraSse2;
-  k->dequantiseNonIntra = DequantiseNonIntraSse2;
-  k->levelMask = LevelMaskSse2;
-}
+// Every slot from one tier.
+#define ORV_INSTALL_QUANT_TIER(k, tier)               \
+  do {                                                \
+    k->quantiseIntra = QuantiseIntra##tier;           \
+    k->quantiseNonIntra = QuantiseNonIntra##tier;     \
+    k->dequantiseIntra = DequantiseIntra##tier;       \
+    k->dequantiseNonIntra = DequantiseNonIntra##tier; \
+    k->levelMask = LevelMask##tier;                   \
+    k->largeLevelMask = LargeLevelMask##tier;         \
+  } while (false)
+
+void InstallSse2QuantiserKernels(QuantiserKernels* k) { ORV_INSTALL_QUANT_TIER(k, Sse2); }
+
+void InstallAvx2QuantiserKernels(QuantiserKernels* k) { ORV_INSTALL_QUANT_TIER(k, Avx2); }
 
 }  // namespace venc::quant

@@ -253,10 +253,20 @@ DWORD EncodeSegment(HANDLE handle, SegmentRecord* record, DWORD flags) {
   }
   if (g.twoPassMode == kFirstPass) return AnalyseSegmentFirstPass();
   // A second pass that has the first pass's vectors reads them instead.
+  // The frame family searches by rows with the pictures that read the
+  // vectors; the field family searches the segment first.
+  g_coding.motionRows = g_coding.backwardRowsDue = false;
   if (!(g.twoPassMode == kSecondPass && g.storedMotion) && g.params.motionEstimation && g_coding.anchorChain) {
-    EstimateSegmentMotionFwd();
-    EstimateSegmentMotionBwd();
+    g_coding.motionRows = g_coding.backwardRowsDue = PlanSegmentMotionRows();
+    if (!g_coding.motionRows) {
+      EstimateSegmentMotionFwd();
+      StartSegmentMotionBwd();
+    }
   }
+  // The backward pass is done whichever way the segment ends.
+  struct BackwardPassDone {
+    ~BackwardPassDone() { WaitSegmentMotionBwd(); }
+  } backwardPassDone;
 
   r = fnPictureStateFirst();
   auto ends = [](DWORD v) { return v == VENC_OK || v == VENC_VBV_UNDERFLOW || v == VENC_OUTPUT_FULL; };
@@ -317,6 +327,7 @@ DWORD NextAnchorFrame() {
   fnPictureStateNext = NextBPictureFrame;
   const DWORD d = c.afterFirst;
   c.currentDisplay = g.seq.segmentBaseDisplay + d;
+  if (c.motionRows) SetNextPicturePrelude(ForwardMotionRow);
   if (ListType(d) == kPictureP) {
     c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
     c.bDistance = d;
@@ -333,13 +344,20 @@ DWORD NextAnchorFrame() {
 
 DWORD NextBPictureFrame() {
   CodingState& c = g_coding;
+  WaitSegmentMotionBwd();
   NotePictureStart();
   const DWORD i = c.pictureIndex;
   c.currentDisplay = g.seq.segmentBaseDisplay + i - 1;
   c.bDistance = i - 1;
   c.temporalReference = c.currentDisplay - g.seq.gopStartDisplay;
   g.reconstruction = &g.bReconstruction;
-  return CodeEntry(i - 1, kPictureB);
+  if (!c.backwardRowsDue) return CodeEntry(i - 1, kPictureB);
+  c.backwardRowsDue = false;
+  InstallBackwardRowSearch();
+  SetNextPicturePrelude(BackwardMotionRow);
+  const DWORD r = CodeEntry(i - 1, kPictureB);
+  RestoreRowSearch();
+  return r;
 }
 
 DWORD StartIntraOnlyFrame() {
@@ -380,7 +398,9 @@ struct PictureFamily {
   void (*loadBlocks)(int32_t mbColumns);
 };
 
-constexpr PictureFamily kFrameFamily{EncodeSliceI, EncodeSliceP, EncodeSliceB, LoadPictureBlocksFrame};
+// The frame family's rows are decided ahead of the coding walk and
+// reconstructed behind it on the encoder's threads.
+constexpr PictureFamily kFrameFamily{EncodeSliceIRows, EncodeSlicePRows, EncodeSliceBRows, BeginFrameRows};
 constexpr PictureFamily kFieldFamily{EncodeSliceIField, EncodeSlicePField, EncodeSliceBField,
                                      LoadPictureBlocksField};
 
@@ -447,11 +467,14 @@ DWORD EncodeSlices() {
     fnEncodeSlice(static_cast<int32_t>(c.sliceLength));
     const DWORD s = g.writer.byteCount - before;
     c.bytesThisCommand += s;
-    if (g.twoPassMode != kFirstPass && (c.capacity < c.bytesThisCommand + s || g.writer.overflow))
+    if (g.twoPassMode != kFirstPass && (c.capacity < c.bytesThisCommand + s || g.writer.overflow)) {
+      FinishPictureRows();
       return VENC_OUTPUT_FULL;
+    }
     UpdateKeepCount();
     c.macroblocksLeft -= c.sliceLength;
   }
+  FinishPictureRows();
   if (c.picture.pictureCodingType != kPictureB && g.callBack) {
     if (g.callBack(c.handle, g.seq.picturesCoded, g.reconstruction->plane[0].data) != 0)
       OutputDebugStringA("VideoCallBack Error\n");

@@ -55,6 +55,8 @@ struct CodingState {
   DWORD pictureStartBytes = 0;  // byte count of the writer at the picture's start
   DWORD repeat[kMaxFrameStore] = {};
   bool anchorChain = false;     // the first state is StartSegmentFrame
+  bool motionRows = false;      // the segment's motion search goes by rows with its pictures
+  bool backwardRowsDue = false; // its backward rows go with the next B picture
   // Per encode command.
   DWORD bytesThisCommand = 0;
   DWORD capacity = 0;

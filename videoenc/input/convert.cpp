@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "input/convert_internal.h"
+#include "input/prefilter.h"
 
 namespace venc::input {
 
@@ -249,8 +250,17 @@ bool InputFrame(const InputFrameContext& c, const void* pixels, const BITMAPINFO
                 DWORD index) {
   if (RepeatedFrame(c, index)) return true;
   uint8_t* entry = c.entries[index].y;
-  if (!c.convert(*c.setup, pixels, header, entry)) return false;
   const PreFilterHooks& f = c.hooks;
+  // An IYUV frame that covers every row the smoothing reads goes from the
+  // caller's pixels through the smoothing into the entry in one pass.
+  if (c.preFilter >= 4 && f.smoothPictureHorizontalFrom && c.convert == ConvertInputFrame && SaneSize(header) &&
+      header->biBitCount == 12 &&
+      IyuvCopyBytes(header) >= HorizontalSmoothingReach(c.filterWidth, c.filterHeight)) {
+    f.smoothPictureHorizontalFrom(f.context, c.filterReference, static_cast<const uint8_t*>(pixels), entry,
+                                  c.filterWidth, c.filterHeight, IyuvCopyBytes(header));
+    return true;
+  }
+  if (!c.convert(*c.setup, pixels, header, entry)) return false;
   if (c.preFilter >= 4) {
     if (f.smoothPictureHorizontal) {
       f.smoothPictureHorizontal(f.context, c.filterReference, entry, c.filterWidth, c.filterHeight);

@@ -157,6 +157,10 @@ inline size_t EntryPictureBytes(const FrameStoreEntry& e) {
 // reference), and the step that needs it is then left out.
 struct PreFilterHooks {
   void (*smoothPictureHorizontal)(void* context, uint8_t* copy, uint8_t* picture, int width, int height);
+  // The same smoothing of a picture given as `bytes` of source, which the
+  // picture gets in the same pass (SmoothPictureHorizontalFrom).
+  void (*smoothPictureHorizontalFrom)(void* context, uint8_t* copy, const uint8_t* source, uint8_t* picture,
+                                      int width, int height, size_t bytes);
   void (*applyTemporalFilter)(void* context, uint8_t* reference, uint8_t* picture, int width, int height);
   void (*smoothPictureVertical)(void* context, uint8_t* dst, const uint8_t* src, int width, int height);
   void* context;

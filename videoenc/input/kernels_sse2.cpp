@@ -132,12 +132,29 @@ void Rgb24RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, ui
   }
 }
 
-uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) {
+namespace {
+
+// The body of the smoothing kernel and of its AVX2 tier's twin (the same
+// code compiled for that processor: three-operand forms, no register
+// copies).
+inline __attribute__((always_inline)) uint8_t* SmoothRowBody(int n, const uint8_t* s, uint8_t* d, int k) {
   SmoothEdges(n, s, d, k);
   const __m128i zero = _mm_setzero_si128();
   const __m128i centre = _mm_set1_epi16(int16_t(32 - 2 * k));
   const __m128i side = _mm_set1_epi16(int16_t(k));
+  auto smooth = [&](__m128i c, __m128i l, __m128i r) {
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(c, centre), _mm_mullo_epi16(_mm_add_epi16(l, r), side)), 5);
+  };
   int i = 4;
+  for (; i + 16 <= n - 4; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const __m128i lo = smooth(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero));
+    const __m128i hi = smooth(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+  }
   for (; i + 8 <= n - 4; i += 8) {
     const __m128i c =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)), zero);
@@ -145,13 +162,19 @@ uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) {
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i - 1)), zero);
     const __m128i r =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i + 1)), zero);
-    const __m128i sum =
-        _mm_add_epi16(_mm_mullo_epi16(c, centre), _mm_mullo_epi16(_mm_add_epi16(l, r), side));
-    const __m128i v = _mm_srli_epi16(sum, 5);
+    const __m128i v = smooth(c, l, r);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(v, v));
   }
   SmoothSamples(i, n - 4, s, d, k);
   return d + n;
+}
+
+}  // namespace
+
+uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) { return SmoothRowBody(n, s, d, k); }
+
+__attribute__((target("avx2"))) uint8_t* SmoothRowAvx2(int n, const uint8_t* s, uint8_t* d, int k) {
+  return SmoothRowBody(n, s, d, k);
 }
 
 void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst) {

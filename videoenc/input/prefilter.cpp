@@ -73,17 +73,46 @@ void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k
   }
 }
 
-void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k) {
+namespace {
+
+// The horizontal smoothing from source into picture; source may be picture
+// itself. With a separate source, the bytes between and after the rows
+// smoothed, up to `bytes`, are copied over.
+void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
+                          size_t bytes) {
   const Planes c = PlanesOf(copy, W, H), p = PlanesOf(picture, W, H);
   const SmoothRowFn row = ActiveInputKernels().smoothRow;
+  const bool apart = source != picture;
+  size_t done = 0;  // picture bytes filled from source so far
+  // Row by row: each row is copied and smoothed back while it is in the
+  // cache; the copy ends up holding the whole unsmoothed picture.
   for (int i = 0; i < 3; ++i) {
-    const size_t bytes = size_t(p.stride[i]) * size_t(p.rows[i]);
-    std::memcpy(c.p[i], p.p[i], bytes);
+    const size_t plane = size_t(p.p[i] - picture);
+    if (apart && plane > done) std::memcpy(picture + done, source + done, plane - done);
     for (int r = 0; r < p.rows[i]; ++r) {
       const size_t at = size_t(r) * size_t(p.stride[i]);
+      std::memcpy(c.p[i] + at, source + plane + at, size_t(p.stride[i]));
       row(p.stride[i], c.p[i] + at, p.p[i] + at, k);
     }
+    done = plane + size_t(p.stride[i]) * size_t(p.rows[i]);
   }
+  if (apart && bytes > done) std::memcpy(picture + done, source + done, bytes - done);
+}
+
+}  // namespace
+
+void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k) {
+  SmoothHorizontalRows(copy, picture, picture, W, H, k, 0);
+}
+
+size_t HorizontalSmoothingReach(int W, int H) {
+  const size_t luma = size_t(W) * size_t(PaddedRows(H));
+  return luma + luma / 4 + size_t(W / 2) * size_t(H / 2);
+}
+
+void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
+                                 size_t bytes) {
+  SmoothHorizontalRows(copy, source, picture, W, H, k, bytes);
 }
 
 void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,

@@ -8,6 +8,7 @@
 // the planes (H mod 32 = 16) are neither read nor written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "input/convert.h"
@@ -40,6 +41,16 @@ void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k
 // Copies picture into copy, then smooths every row of copy back into
 // picture with weight k.
 void SmoothPictureHorizontal(uint8_t* copy, uint8_t* picture, int W, int H, int k);
+// Bytes from the start of a picture to the end of the last row the
+// horizontal smoothing reads (the end of its Cr plane).
+size_t HorizontalSmoothingReach(int W, int H);
+// The same result as copying the first `bytes` of source into picture and
+// then SmoothPictureHorizontal(copy, picture, ...), in one pass: each row
+// goes from source to copy and is smoothed from there into picture, and the
+// spare rows between the planes and the bytes past the last plane, up to
+// `bytes`, go straight to picture. bytes >= HorizontalSmoothingReach(W, H).
+void SmoothPictureHorizontalFrom(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
+                                 size_t bytes);
 // The temporal filter: moves reference towards picture, writes the luma
 // change map, then smooths the new reference into picture row by row with
 // w.motion where the change map exceeds 9 and w.smoothing elsewhere.

@@ -43,6 +43,10 @@ void ResizeToOutput(void* context, const uint8_t* src, uint8_t* dst, int width, 
 void SmoothHorizontal(void* context, uint8_t* copy, uint8_t* picture, int width, int height) {
   SmoothPictureHorizontal(copy, picture, width, height, StateOf(context).weights.smoothing);
 }
+void SmoothHorizontalFrom(void* context, uint8_t* copy, const uint8_t* source, uint8_t* picture, int width,
+                          int height, size_t bytes) {
+  SmoothPictureHorizontalFrom(copy, source, picture, width, height, StateOf(context).weights.smoothing, bytes);
+}
 void ApplyTemporalFilter(void* context, uint8_t* reference, uint8_t* picture, int width, int height) {
   const SequenceInputState& s = StateOf(context);
   TemporalNoiseFilter(reference, picture, s.changeMap, width, height, s.weights);
@@ -102,7 +106,7 @@ void ConvertSequenceFrame(SequenceInputState& s, const SequenceInputParams& p, c
   c.filterHeight = int(p.mbRows * 16);
   c.filterReference = filterReference;
   c.rgbWork = p.rgbWork;
-  if (filterReference) c.hooks = {SmoothHorizontal, ApplyTemporalFilter, SmoothVertical, &s};
+  if (filterReference) c.hooks = {SmoothHorizontal, SmoothHorizontalFrom, ApplyTemporalFilter, SmoothVertical, &s};
   routes.input(c, pixels, WithColourTable(s, p, header), index);
 }
 

@@ -86,9 +86,14 @@ uint32_t HalfPel4(const uint8_t* cur, const uint8_t* p, int32_t pitch, uint32_t 
   return total;
 }
 
-void AltLinesRow(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count,
-                 uint32_t* out) {
-  for (int32_t i = 0; i < count; ++i) out[i] = SadAltLines16x16(pitch, ref + intptr_t(i) * step, cur);
+int32_t AltLinesList(int32_t pitch, const uint8_t* ref, const uint8_t* cur, const int32_t* offsets, int32_t count,
+                     uint32_t bound, uint32_t* out) {
+  int32_t first = count;
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = SadAltLines16x16(pitch, ref + offsets[i], cur);
+    if (out[i] < bound && first == count) first = i;
+  }
+  return first;
 }
 
 // A row of candidates through the bounded kernel of their kind.
@@ -124,7 +129,7 @@ void InitDistanceKernels(DistanceKernels* k, uint32_t cpuFeatures) {
   k->sadFieldHalfPel4 = HalfPel4<8, 2>;
   k->sad16x16Row = Row<SadBounded<16, 1>>;
   k->sadField16x8Row = Row<SadBounded<8, 2>>;
-  k->sadAltLines16x16Row = AltLinesRow;
+  k->sadAltLines16x16List = AltLinesList;
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
   if (cpuFeatures & ORV_CPU_SSE2) sad::InstallSse2DistanceKernels(k);

@@ -22,13 +22,10 @@ typedef uint32_t (*SadHalfPel2Fn)(const uint8_t* cur, const uint8_t* p, const ui
                                   uint32_t best);
 // (current, p, pitch, best): against the four-point average at p.
 typedef uint32_t (*SadHalfPel4Fn)(const uint8_t* cur, const uint8_t* p, int32_t pitch, uint32_t best);
-// (pitch, reference, current, step, count, out): a row of `count` candidates
-// `step` bytes apart (negative: leftwards or upwards) against one current
-// block; out[i] is candidate i's distance.
-typedef void (*SadRowFn)(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count,
-                         uint32_t* out);
-// (pitch, reference, current, step, count, bound, tighten, out): the same
-// row, each candidate as the matching bounded kernel gives it for the bound:
+// (pitch, reference, current, step, count, bound, tighten, out): a row of
+// `count` candidates `step` bytes apart (negative: leftwards or upwards)
+// against one current block, each as the matching bounded kernel gives it
+// for the bound:
 // exact when below it, at least the bound otherwise. With `tighten`, the
 // bound drops to every distance found below it, so that a caller that keeps
 // a candidate only when it beats its best (and takes that distance as its
@@ -36,6 +33,12 @@ typedef void (*SadRowFn)(int32_t pitch, const uint8_t* ref, const uint8_t* cur, 
 // candidate.
 typedef void (*SadRowBoundedFn)(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t step,
                                 int32_t count, uint32_t bound, int32_t tighten, uint32_t* out);
+// (pitch, reference, current, offsets, count, bound, out): the alternate-line
+// distances of the blocks at reference + offsets[i] against one current
+// block, out[i] for i < count; returns the first i whose distance is below
+// `bound`, count when none is.
+typedef int32_t (*SadListFn)(int32_t pitch, const uint8_t* ref, const uint8_t* cur, const int32_t* offsets,
+                             int32_t count, uint32_t bound, uint32_t* out);
 // (pitch, address): cache hints, no effect on any result.
 typedef void (*PrefetchFn)(int32_t pitch, const uint8_t* address);
 
@@ -63,11 +66,12 @@ struct DistanceKernels {
   SadHalfPel4Fn sadHalfPel4;
   SadHalfPel2Fn sadFieldHalfPel2;
   SadHalfPel4Fn sadFieldHalfPel4;
-  // Rows of candidates: bounded as the kernels above of their kind, and the
-  // alternate-line distance whole.
+  // Rows of candidates, bounded as the kernels above of their kind.
   SadRowBoundedFn sad16x16Row;
   SadRowBoundedFn sadField16x8Row;
-  SadRowFn sadAltLines16x16Row;
+  // Lists of candidates anywhere in the reference, the alternate-line
+  // distance whole.
+  SadListFn sadAltLines16x16List;
   // Rows 0, 2, 4, 6 of the current block, as data used once.
   PrefetchFn prefetchBlockRows;
   // Rows 0, 2, .., 14 of the reference window, as data to keep.

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
+
 #include "motion/distance_internal.h"
 
 namespace venc::sad {
@@ -86,9 +88,12 @@ void SadRow(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t candi
   }
 }
 
-// Two candidates a step at a time: their eight row sums in the two lanes.
-void SadAltLines16x16Row(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t candidateStep,
-                         int32_t count, uint32_t* out) {
+// Two candidates at a time: their eight row sums in the two lanes. The
+// smallest distance is kept on the way (16-bit lanes: every distance is
+// below 2^15), and the list looked through for the first one below the
+// bound only when that smallest one is.
+int32_t SadAltLines16x16List(int32_t pitch, const uint8_t* ref, const uint8_t* cur, const int32_t* offsets,
+                             int32_t count, uint32_t bound, uint32_t* out) {
   const intptr_t s = 2 * intptr_t(pitch);
   __m128i c[8];
   for (int y = 0; y < 8; ++y) c[y] = Load(cur + y * s);
@@ -99,16 +104,27 @@ void SadAltLines16x16Row(int32_t pitch, const uint8_t* ref, const uint8_t* cur, 
     a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_sad_epu8(Load(r + 6 * s), c[6]), _mm_sad_epu8(Load(r + 7 * s), c[7])));
     return _mm_add_epi32(a0, a1);
   };
+  // Words 0 and 4 hold the distances; the others stay 0x7FFF.
+  __m128i least = _mm_set1_epi16(0x7FFF);
   int32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const __m128i a = whole(ref + intptr_t(i) * candidateStep);
-    const __m128i b = whole(ref + intptr_t(i + 1) * candidateStep);
+    const __m128i a = whole(ref + offsets[i]);
+    const __m128i b = whole(ref + offsets[i + 1]);
     // [a.lo, b.lo] + [a.hi, b.hi]: both totals, halved.
     const __m128i t = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 1);
     out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
     out[i + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    least = _mm_min_epi16(least, _mm_or_si128(t, _mm_set_epi16(0x7FFF, 0x7FFF, 0x7FFF, 0, 0x7FFF, 0x7FFF, 0x7FFF, 0)));
   }
-  if (i < count) out[i] = Total(whole(ref + intptr_t(i) * candidateStep)) >> 1;
+  uint32_t smallest = uint32_t(std::min(_mm_extract_epi16(least, 0), _mm_extract_epi16(least, 4)));
+  if (i < count) {
+    out[i] = Total(whole(ref + offsets[i])) >> 1;
+    smallest = std::min(smallest, out[i]);
+  }
+  if (smallest >= bound) return count;
+  int32_t first = 0;
+  while (out[first] >= bound) ++first;
+  return first;
 }
 
 // (a + b + c + d + 2) >> 2 per byte, exact.
@@ -180,7 +196,7 @@ void InstallSse2DistanceKernels(DistanceKernels* k) {
   k->sadFieldHalfPel4 = HalfPel4<8, 2>;
   k->sad16x16Row = SadRow<16, 1>;
   k->sadField16x8Row = SadRow<8, 2>;
-  k->sadAltLines16x16Row = SadAltLines16x16Row;
+  k->sadAltLines16x16List = SadAltLines16x16List;
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
 }

@@ -31,11 +31,13 @@ inline const uint8_t* At(const FrameStoreEntry* pic, int32_t x, int32_t y) {
 inline int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // The steps s of 0 .. n - 1 whose positions start + s * step lie in
-// [lo, hi], as [*first, *last] (first > last: none); step is not 0.
-void StepsWithin(int32_t start, int32_t step, int32_t n, int32_t lo, int32_t hi, int32_t* first, int32_t* last) {
+// [lo, hi], as [*first, *last] (first > last: none); step is not 0. Inlined,
+// so that a constant step divides without a division instruction.
+[[gnu::always_inline]] inline void StepsWithin(int32_t start, int32_t step, int32_t n, int32_t lo, int32_t hi,
+                                               int32_t* first, int32_t* last) {
   if (step < 0) {
-    StepsWithin(-start, -step, n, -hi, -lo, first, last);
-    return;
+    const int32_t negLo = -hi;
+    hi = -lo, lo = negLo, start = -start, step = -step;
   }
   *first = std::max(0, -FloorDiv(start - lo, step));
   *last = std::min(n - 1, FloorDiv(hi - start, step));
@@ -108,7 +110,9 @@ template <bool kField>
 BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX, int32_t curY,
                          const FrameStoreEntry* cur, int32_t px, int32_t py, const FrameStoreEntry* refine) {
   const DistanceKernels& k = ActiveDistanceKernels();
-  const SearchWindow& win = g_motionSearch.window;
+  // One copy: the thread's state is found through a call in a shared library.
+  const MotionSearchState state = g_motionSearch;
+  const SearchWindow& win = state.window;
   const int32_t w = int32_t(ref->width);
   const int32_t h = int32_t(ref->height);
   const int32_t xMax = w - 16;
@@ -192,7 +196,7 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
   // Half-sample refinement around the full-sample winner.
   int32_t hx = 0, hy = 0;
   const int32_t X = refX + bx, Y = refY + by;
-  if (g_motionSearch.halfPel && Within(X, 0, xMax) && Within(Y, 0, yMax)) {
+  if (state.halfPel && Within(X, 0, xMax) && Within(Y, 0, yMax)) {
     const uint8_t* p = At(refine, X, Y);
     const int32_t hxMin = win.halfMinX, hxMax = win.halfMaxX, hyMin = win.halfMinY, hyMax = win.halfMaxY;
     const auto take = [&](uint32_t d, int32_t ox, int32_t oy) {
@@ -311,12 +315,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   constexpr bool kBias = M == Coarse::kAlt || M == Coarse::kAltBwd;
   constexpr bool kVectorCost = M == Coarse::kAltMv || M == Coarse::kField;
   const DistanceKernels& k = ActiveDistanceKernels();
-  const SearchWindow& win = g_motionSearch.window;
+  // One copy: the thread's state is found through a call in a shared library.
+  const MotionSearchState state = g_motionSearch;
+  const SearchWindow& win = state.window;
   const int32_t w = int32_t(ref->width);
   const int32_t h = int32_t(ref->height);
   // The coded picture bounds the grid and the probes; it never exceeds the plane.
-  const int32_t wc = g_motionSearch.codedWidth ? std::min(int32_t(g_motionSearch.codedWidth), w) : w;
-  const int32_t hc = g_motionSearch.codedHeight ? std::min(int32_t(g_motionSearch.codedHeight), h) : h;
+  const int32_t wc = state.codedWidth ? std::min(int32_t(state.codedWidth), w) : w;
+  const int32_t hc = state.codedHeight ? std::min(int32_t(state.codedHeight), h) : h;
   const uint8_t* c = At(cur, curX, curY);
   if constexpr (!kIsField) PrefetchSearch(k, ref, refX, refY, c, px, py);
 
@@ -334,57 +340,102 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   if constexpr (kBias) best = std::max(best - 96, 0);
 
   // Grid: a diamond of rows around the predictor.
-  int32_t rows, rowStep, a, b, hStep, removal;
+  // The vertical step between rows, the horizontal step between
+  // candidates and the shortening of each row's two ends per row away from
+  // the predictor, constant for each search.
+  constexpr int32_t rowStep = M == Coarse::kAltBwd ? 3 : 2;
+  constexpr int32_t hStep = M == Coarse::kAltBwd ? 3 : M == Coarse::kAltMv ? 1 : 2;
+  constexpr int32_t removal = rowStep;
+  int32_t rows, a, b;
   const int32_t n = kIsField ? 16 : win.rings;
   switch (M) {
     case Coarse::kAlt: {
       const int32_t m = n / 2;
-      rows = m, rowStep = 2, a = 2 * ((m + 1) / 2), b = 2 * (m / 2), hStep = 2, removal = 2;
+      rows = m, a = 2 * ((m + 1) / 2), b = 2 * (m / 2);
       break;
     }
     case Coarse::kAltBwd: {
       const int32_t m3 = n / 3;
-      rows = m3, rowStep = 3, a = 3 * ((m3 + 1) / 2), b = 3 * (m3 / 2), hStep = 3, removal = 3;
+      rows = m3, a = 3 * ((m3 + 1) / 2), b = 3 * (m3 / 2);
       break;
     }
     case Coarse::kAltMv:
-      rows = n / 2, rowStep = 2, a = (n + 1) / 2, b = n / 2, hStep = 1, removal = 2;
+      rows = n / 2, a = (n + 1) / 2, b = n / 2;
       break;
     default:
-      rows = 8, rowStep = 2, a = 8, b = 8, hStep = 2, removal = 2;
+      rows = 8, a = 8, b = 8;
       break;
   }
-  const uint32_t shift = g_motionSearch.pictureIndex;
+  const uint32_t shift = state.pictureIndex;
   const bool gridRuns = best > 0;
   if (gridRuns) {
-    for (int32_t row = 0; row < rows && best > 0; ++row) {
+    // The grid's candidates in visiting order, a chunk at a time, as places
+    // in the plane (y x width + x). A chunk is measured whole (exact
+    // distances, one kernel call) and then decided in order from its first
+    // candidate below the best, as the bounded kernel would decide them one
+    // at a time; a test's table is asked one at a time.
+    constexpr int32_t kChunk = 512;
+    int32_t place[kChunk + 3];
+    uint32_t d[kChunk];
+    int32_t pending = 0;
+    const bool single = DistanceKernelsOverridden();
+    const uint8_t* plane = ref->y;
+    // False once the best is 0: nothing can beat it.
+    const auto take = [&](int32_t i, uint32_t distance) {
+      int32_t v = int32_t(distance);
+      if (v < best) {
+        const int32_t y = place[i] / w;
+        const int32_t dx = place[i] - y * w - refX, dy = y - refY;
+        if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+        if (v < best) best = v, bx = dx, by = dy;
+      }
+      return best != 0;
+    };
+    const auto decide = [&] {
+      if (single) {
+        for (int32_t i = 0; i < pending; ++i)
+          if (!take(i, k.sadAltLines16x16Bounded(w, plane + place[i], c, uint32_t(best)))) return false;
+        return true;
+      }
+      for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending; ++i)
+        if (!take(i, d[i])) return false;
+      return true;
+    };
+    // The columns and rows of the window and the plane, as displacements.
+    const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
+    const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
+    // Places four at a time: a row's last four may write up to three past
+    // it, which the next row overwrites or nothing reads.
+    const auto fill = [&](int32_t at, int32_t count) {
+      int32_t* p = place + pending;
+      for (int32_t i = 0; i < count; i += 4, at += 4 * hStep)
+        p[i] = at, p[i + 1] = at + hStep, p[i + 2] = at + 2 * hStep, p[i + 3] = at + 3 * hStep;
+      pending += count;
+    };
+    bool going = true;
+    for (int32_t row = 0; row < rows; ++row) {
       const int32_t j = (row + 1) / 2;
       const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
-      const int32_t y = refY + dy;
-      if (!Within(dy, win.fullMinY, win.fullMaxY) || y < 0 || y >= hc - 16) continue;
+      if (dy < yLo || dy > yHi) continue;
+      // The row's candidates lie hStep apart from `first` to `last`: those
+      // from the first inside the columns to the last inside them.
       const int32_t first = px - (a - j * removal), last = px + b - j * removal;
-      if (last < first) continue;
-      int32_t s0, s1;
-      StepsWithin(first, hStep, (last - first) / hStep + 1, std::max(win.fullMinX, -refX),
-                  std::min(win.fullMaxX, wc - 17 - refX), &s0, &s1);
-      if (s0 > s1) continue;
-      const int32_t dx0 = first + s0 * hStep;
-      // Whole distances: exact, so every decision is the bounded kernel's.
-      MeasureRow([&](const uint8_t* first, int32_t count, uint32_t, uint32_t* out) {
-                   k.sadAltLines16x16Row(w, first, c, hStep, count, out);
-                 },
-                 k.sadAltLines16x16Bounded, w, At(ref, refX + dx0, y), c, hStep, s1 - s0 + 1,
-                 [&] { return uint32_t(best); },
-                 [&](int32_t i, uint32_t distance) {
-                   const int32_t dx = dx0 + i * hStep;
-                   int32_t v = int32_t(distance);
-                   if (v < best) {
-                     if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
-                     if (v < best) best = v, bx = dx, by = dy;
-                   }
-                   return best != 0;
-                 });
+      const int32_t x0 = first >= xLo ? first : first + (xLo - first + hStep - 1) / hStep * hStep;
+      const int32_t x1 = std::min(last, xHi);
+      if (x0 > x1) continue;
+      int32_t count = (x1 - x0) / hStep + 1;
+      int32_t at = (refY + dy) * w + refX + x0;
+      // A row that does not fit fills the chunk, which is decided first.
+      while (going && count > kChunk - pending) {
+        const int32_t m = kChunk - pending;
+        fill(at, m);
+        at += m * hStep, count -= m;
+        going = decide(), pending = 0;
+      }
+      if (!going) break;
+      fill(at, count);
     }
+    if (going && pending > 0) decide();
   }
 
   // Ring at distance 2 around the grid's winner (backward frame search).
@@ -440,18 +491,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       for (int i = 0; i < kProbes; ++i)
         if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
     } else {
-      // Each line of three as one row; the probes taken in a line are
-      // neighbours (every test bounds the column to an interval).
-      static constexpr int kLines[3][3] = {{kNW, kN, kNE}, {kW, kCtr, kE}, {kSW, kS, kSE}};
-      for (const auto& line : kLines) {
-        int first = 3, last = -1;
-        for (int j = 0; j < 3; ++j)
-          if (take[line[j]]) first = std::min(first, j), last = j;
-        if (last < first) continue;
-        uint32_t d[3];
-        k.sadAltLines16x16Row(w, probeAt(line[first]), c, 1, last - first + 1, d);
-        for (int j = first; j <= last; ++j) pd[line[j]] = int32_t(d[j - first]);
-      }
+      // The probes taken, as one list.
+      int32_t place[kProbes], probe[kProbes];
+      uint32_t d[kProbes];
+      int32_t count = 0;
+      for (int i = 0; i < kProbes; ++i)
+        if (take[i]) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
+      k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
+      for (int32_t j = 0; j < count; ++j) pd[probe[j]] = int32_t(d[j]);
     }
     for (int i = 0; i < kProbes; ++i) {
       if (!take[i]) continue;
@@ -467,7 +514,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
 
   // Half-sample choice from the probe distances.
   int32_t hx = 0, hy = 0;
-  if (g_motionSearch.halfPel) {
+  if (state.halfPel) {
     const HalfCandidates& list = kHalfTable[winner];
     for (int i = 0; i < list.count; ++i) {
       const HalfCandidate& hc2 = list.c[i];

@@ -202,42 +202,67 @@ void NextColumn(SliceMacroblock& at, int32_t mbColumns) {
 }
 }  // namespace
 
-void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count) {
-  SliceCoder& s = g_slice;
-  StartSliceCoding(pictureCodingType, lowestQuantiser);
-  const int32_t first = s.pos.mbIndex;
-  const int32_t startRow = s.pos.row;
-
-  // Decisions and forward transforms.
-  SliceMacroblock at{0, first, s.pos.column, s.pos.row};
+void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
+                      InterWork& work) {
+  SliceMacroblock at{0, first, column, row, &work};
   for (; at.i < count; ++at.i, ++at.m) {
     coder.Decide(at);
-    NextColumn(at, s.mbColumns);
+    NextColumn(at, g_slice.mbColumns);
   }
+}
 
-  // The macroblock layer.
-  at = SliceMacroblock{0, first, s.pos.column, s.pos.row};
+namespace {
+
+// The macroblock layer over a slice begun at entry first.
+void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon) {
+  SliceCoder& s = g_slice;
+  SliceMacroblock at{0, first, s.pos.column, s.pos.row};
   for (; at.i < count; ++at.i, ++at.m) {
     coder.SetLayerVectors(at);
-    CodeSliceMacroblock(&s.pictureBlocks[at.m], &s.sliceRecon[at.i], coder.Mode(at), coder.DctType(at),
+    CodeSliceMacroblock(&s.pictureBlocks[at.m], recon ? &recon[at.i] : nullptr, coder.Mode(at), coder.DctType(at),
                         at.i == count - 1);
     coder.Coded(at);
     NextColumn(at, s.mbColumns);
   }
+}
 
-  // The reconstruction of a reference picture.
-  if (pictureCodingType == kPictureP) {
-    int16_t* recon = &s.sliceRecon[0].block[0][0];
-    fnInverseDct(recon, recon, 6 * count, coder.DctRecords(first));
-    const PredictKernels& k = ActivePredictKernels();
-    at = SliceMacroblock{0, first, first % s.mbColumns, startRow};
-    for (; at.i < count; ++at.i, ++at.m) {
-      if (const int16_t* prediction = coder.Prediction(at)) k.addPrediction(&s.sliceRecon[at.i].block[0][0], prediction);
-      NextColumn(at, s.mbColumns);
-    }
-    StoreMacroblocks(recon, s.reconstruction, count);
-  }
+}  // namespace
+
+void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
+                           int32_t count, MacroblockBlocks* recon) {
+  SliceCoder& s = g_slice;
+  StartSliceCoding(pictureCodingType, lowestQuantiser);
+  const int32_t startRow = s.pos.row;
+  CodeSliceLayer(coder, s.pos.mbIndex, count, recon);
   EndSliceCoding(count, s.pos.row - startRow);
+}
+
+void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
+                           MacroblockBlocks* recon, int32_t lumaOffset, int32_t chromaOffset, InterWork& work) {
+  int16_t* const words = &recon[0].block[0][0];
+  fnInverseDct(words, words, 6 * count, coder.DctRecords(first));
+  const PredictKernels& k = ActivePredictKernels();
+  SliceMacroblock at{0, first, column, row, &work};
+  for (; at.i < count; ++at.i, ++at.m) {
+    if (const int16_t* prediction = coder.Prediction(at)) k.addPrediction(&recon[at.i].block[0][0], prediction);
+    NextColumn(at, g_slice.mbColumns);
+  }
+  StoreMacroblocksAt(words, g_slice.reconstruction, count, lumaOffset, chromaOffset);
+}
+
+void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count) {
+  SliceCoder& s = g_slice;
+  StartSliceCoding(pictureCodingType, lowestQuantiser);
+  const int32_t first = s.pos.mbIndex;
+  const int32_t column = s.pos.column, row = s.pos.row;
+  DecideInterSlice(coder, first, column, row, count, g_interWork);
+  // B pictures are not references: their coefficients are not dequantised.
+  CodeSliceLayer(coder, first, count, pictureCodingType == kPictureP ? s.sliceRecon : nullptr);
+  // The reconstruction of a reference picture.
+  if (pictureCodingType == kPictureP)
+    ReconstructInterSlice(coder, first, first % s.mbColumns, row, count, s.sliceRecon, s.pos.lumaOffset,
+                          s.pos.chromaOffset, g_interWork);
+  EndSliceCoding(count, s.pos.row - row);
 }
 
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,

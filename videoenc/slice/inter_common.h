@@ -118,11 +118,13 @@ int32_t MacroblockChromaOffset(int32_t column, int32_t row);
 
 // A macroblock of the slice being coded: its place in the slice, its
 // PictureBlockBuffer entry, and (frame family) its column and row.
+// The work copies and predictions its passes may use are the thread's.
 struct SliceMacroblock {
   int32_t i;       // 0 .. count - 1
   int32_t m;       // the slice's first entry + i
   int32_t column;
   int32_t row;
+  InterWork* work = &g_interWork;
 };
 
 // What sets the P and B slice encoders apart within their common shape.
@@ -154,6 +156,28 @@ class InterSliceCoder {
 // predict from. The slice starts with the slice quantiser held to
 // lowestQuantiser..112.
 void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count);
+
+// The three passes apart, for slices whose decisions are made ahead of the
+// coding and whose reconstruction follows it on other threads. The first
+// pass over count macroblocks from entry first at (column, row) with the
+// work copies given.
+void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
+                      InterWork& work);
+// The slice start, the second pass (reconstruction entries from recon on,
+// one per macroblock; none with a null recon) and the slice's end.
+void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
+                              int32_t count, MacroblockBlocks* recon);
+// The third pass: recon's count entries (those of the slice from first on,
+// at (column, row)) transformed back, their predictions added and stored at
+// the luma and chroma offsets given.
+void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
+                           MacroblockBlocks* recon, int32_t lumaOffset, int32_t chromaOffset, InterWork& work);
+
+// The frame family's P and B coders (slice_inter.cpp), and their
+// per-macroblock storage fitted to a picture of the size given (with the
+// predictions a P picture's reconstruction keeps).
+InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType);
+void FitFrameDecisions(int32_t macroblocks, bool predictions);
 
 // One macroblock through the macroblock layer at the current position:
 // coefficients and reconstruction entries, macroblock_type row (0 leaves it

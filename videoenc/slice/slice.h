@@ -74,5 +74,32 @@ void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_
 // MacroblockEntry words.
 void LoadMacroblockRow(int16_t* entries, const PlaneSet* set, int32_t count);
 void StoreMacroblocks(const int16_t* entries, PlaneSet* set, int32_t count);
+// The same at the luma and chroma offsets given.
+void LoadMacroblocksAt(int16_t* entries, const PlaneSet* set, int32_t count, int32_t lumaOffset,
+                       int32_t chromaOffset);
+void StoreMacroblocksAt(const int16_t* entries, PlaneSet* set, int32_t count, int32_t lumaOffset,
+                        int32_t chromaOffset);
+
+// The frame family with its rows shared out on threads (slice_rows.cpp): the
+// picture's rows are loaded, decided and transformed ahead of the coding
+// walk, and (I and P pictures) reconstructed behind it, so the coding thread
+// keeps only the walk through the macroblock layer. The stream and the
+// pictures are those of the slice encoders above for any thread count.
+// Starts a picture of the type in g_slice.mb (its loader in place of
+// LoadPictureBlocksFrame).
+void BeginFrameRows(int32_t mbColumns);
+// Work for the start of every row ahead of the next picture begun, before
+// its samples are loaded: the rows of the motion search its decisions read
+// (a row's work must read no other row's). The picture takes it; null for
+// none.
+void SetNextPicturePrelude(void (*prelude)(uint32_t row));
+// The slice encoders of such a picture: each codes the next row.
+void EncodeSliceIRows(int32_t count);
+void EncodeSlicePRows(int32_t count);
+void EncodeSliceBRows(int32_t count);
+// Returns when the rows of the picture are done (the reconstruction whole,
+// the prelude's rows all run, also when the picture ends early). Nothing to
+// do after a picture not begun by BeginFrameRows.
+void FinishPictureRows();
 
 }  // namespace venc

@@ -7,8 +7,11 @@
 // back), and the reconstruction (inverse DCT, the final prediction added
 // back, the row stored into the picture later pictures predict from). A B
 // slice runs the first two; B pictures are not references. The passes are
-// CodeInterSlice's (inter_common.h); each encoder here is its decisions and
-// predictions.
+// CodeInterSlice's (inter_common.h), or in a picture coded by rows
+// (slice_rows.cpp) its rows' ahead, walk and behind; each coder here is its
+// decisions and predictions, kept by macroblock for the whole picture.
+#include <vector>
+
 #include "motion/motion.h"
 #include "slice/inter_common.h"
 #include "slice/pixels.h"
@@ -24,16 +27,29 @@ namespace {
 // the per-slice arrays hold 50.
 constexpr int32_t kSliceArrayEntries = 50;
 
-// The zero-vector and motion-compensated predictions of every macroblock of
-// a P slice, kept from the decision for the reconstruction: the macroblock
-// layer either keeps a vector or drops it to zero, so the prediction the
-// reconstruction needs is one of the two (formed anew otherwise).
-struct SlicePredictions {
-  MacroblockBlocks zero[kSliceArrayEntries];
-  MacroblockBlocks moved[kSliceArrayEntries];
+// What the frame family keeps of every macroblock of the picture being
+// coded, by PictureBlockBuffer entry: the decision (mode, forward and
+// backward vectors), the forward vector the macroblock layer kept (P), and
+// the zero-vector and motion-compensated predictions of P macroblocks, kept
+// from the decision for the reconstruction: the layer either keeps a vector
+// or drops it to zero, so the prediction the reconstruction needs is one of
+// the two (formed anew otherwise). Sized for the picture on first use.
+struct FrameDecisions {
+  std::vector<int32_t> mode, x, y, backX, backY, keptX, keptY;
+  std::vector<MacroblockBlocks> zero, moved;
+
+  void Fit(int32_t macroblocks, bool predictions) {
+    const size_t n = size_t(macroblocks < 1 ? 1 : macroblocks);
+    for (std::vector<int32_t>* v : {&mode, &x, &y, &backX, &backY, &keptX, &keptY})
+      if (v->size() < n) v->resize(n);
+    if (predictions && zero.size() < n) {
+      zero.resize(n);
+      moved.resize(n);
+    }
+  }
 };
 
-SlicePredictions g_slicePredictions;
+FrameDecisions g_frame;
 
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
@@ -49,7 +65,7 @@ void TransformChosen(const int16_t* source, const int16_t* reference, int16_t* e
 // decision and its forward vector, coded with frame motion.
 class FrameSlice : public InterSliceCoder {
  public:
-  int32_t Mode(const SliceMacroblock& at) const override { return mode_[at.i]; }
+  int32_t Mode(const SliceMacroblock& at) const override { return g_frame.mode[at.m]; }
   int32_t DctType(const SliceMacroblock& at) const override {
     return g_slice.fieldDct ? RecordOf(at.m)[1] : 0;
   }
@@ -64,8 +80,8 @@ class FrameSlice : public InterSliceCoder {
     mb.frameMotionType = kFrameMotion;
     for (auto& r : mb.vector)
       for (auto& d : r) d[0] = d[1] = 0;
-    mb.vector[0][0][0] = x_[at.i];
-    mb.vector[0][0][1] = y_[at.i];
+    mb.vector[0][0][0] = g_frame.x[at.m];
+    mb.vector[0][0][1] = g_frame.y[at.m];
   }
 
   // The six blocks of the frame prediction of the macroblock with vector
@@ -75,10 +91,6 @@ class FrameSlice : public InterSliceCoder {
                              MacroblockChromaOffset(at.column, at.row), g_slice.pos.lumaStride,
                              g_slice.pos.chromaStride);
   }
-
-  int32_t mode_[kSliceArrayEntries];
-  int32_t x_[kSliceArrayEntries];
-  int32_t y_[kSliceArrayEntries];
 };
 
 // A P slice: the zero vector and the motion-compensated prediction against
@@ -87,16 +99,15 @@ class FrameSliceP : public FrameSlice {
  public:
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
-    InterWork& w = g_interWork;
-    SlicePredictions& kept = g_slicePredictions;
+    InterWork& w = *at.work;
     int16_t* const plain = &w.copy[0].block[0][0];
     int16_t* const zeroResidual = &w.copy[1].block[0][0];
     int16_t* const mcResidual = &w.copy[2].block[0][0];
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
-    int16_t* const zeroPrediction = &kept.zero[at.i].block[0][0];
-    int16_t* const mcPrediction = &kept.moved[at.i].block[0][0];
+    int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
+    int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
     CopyMacroblockEntry(plain, entry);
     CopyMacroblockEntry(zeroResidual, entry);
     Predict(0, 0, zeroPrediction, s.forwardReference, at);
@@ -121,32 +132,28 @@ class FrameSliceP : public FrameSlice {
     const int16_t* source = intra ? plain : (moved ? mcSource : zeroResidual);
     const int16_t* reference = intra ? s.intraReference : (moved ? mcReference : zeroPrediction);
     TransformChosen(source, reference, entry, at.m);
-    mode_[at.i] = mode;
-    x_[at.i] = x;
-    y_[at.i] = y;
+    g_frame.mode[at.m] = mode;
+    g_frame.x[at.m] = x;
+    g_frame.y[at.m] = y;
   }
 
   // The vector the layer kept comes back for the reconstruction.
   void SetLayerVectors(const SliceMacroblock& at) override { SetForwardVector(at); }
   void Coded(const SliceMacroblock& at) override {
-    keptX_[at.i] = g_slice.mb.vector[0][0][0];
-    keptY_[at.i] = g_slice.mb.vector[0][0][1];
+    g_frame.keptX[at.m] = g_slice.mb.vector[0][0][0];
+    g_frame.keptY[at.m] = g_slice.mb.vector[0][0][1];
   }
 
   const int16_t* Prediction(const SliceMacroblock& at) override {
-    const SliceCoder& s = g_slice;
-    const int32_t i = at.i;
-    if (mode_[i] == MacroblockTypeP::kIntraQuant) return nullptr;
-    if (keptX_[i] == 0 && keptY_[i] == 0) return &g_slicePredictions.zero[i].block[0][0];
-    if (keptX_[i] == x_[i] && keptY_[i] == y_[i]) return &g_slicePredictions.moved[i].block[0][0];
-    int16_t* const formed = &g_interWork.forwardPrediction.block[0][0];
-    Predict(keptX_[i], keptY_[i], formed, s.forwardReference, at);
+    const FrameDecisions& d = g_frame;
+    const int32_t m = at.m;
+    if (d.mode[m] == MacroblockTypeP::kIntraQuant) return nullptr;
+    if (d.keptX[m] == 0 && d.keptY[m] == 0) return &d.zero[m].block[0][0];
+    if (d.keptX[m] == d.x[m] && d.keptY[m] == d.y[m]) return &d.moved[m].block[0][0];
+    int16_t* const formed = &at.work->forwardPrediction.block[0][0];
+    Predict(d.keptX[m], d.keptY[m], formed, g_slice.forwardReference, at);
     return formed;
   }
-
- private:
-  int32_t keptX_[kSliceArrayEntries];
-  int32_t keptY_[kSliceArrayEntries];
 };
 
 // A B slice: forward, backward and interpolated prediction against the
@@ -155,7 +162,7 @@ class FrameSliceB : public FrameSlice {
  public:
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
-    InterWork& w = g_interWork;
+    InterWork& w = *at.work;
     int16_t* const forwardResidual = &w.copy[0].block[0][0];
     int16_t* const backwardResidual = &w.copy[1].block[0][0];
     int16_t* const bidirResidual = &w.copy[2].block[0][0];
@@ -196,36 +203,42 @@ class FrameSliceB : public FrameSlice {
       default: source = plain; reference = s.intraReference; break;
     }
     TransformChosen(source, reference, entry, m);
-    mode_[at.i] = mode;
-    x_[at.i] = x;
-    y_[at.i] = y;
-    backX_[at.i] = xb;
-    backY_[at.i] = yb;
+    g_frame.mode[m] = mode;
+    g_frame.x[m] = x;
+    g_frame.y[m] = y;
+    g_frame.backX[m] = xb;
+    g_frame.backY[m] = yb;
   }
 
   void SetLayerVectors(const SliceMacroblock& at) override {
     SetForwardVector(at);
-    g_slice.mb.vector[0][1][0] = backX_[at.i];
-    g_slice.mb.vector[0][1][1] = backY_[at.i];
+    g_slice.mb.vector[0][1][0] = g_frame.backX[at.m];
+    g_slice.mb.vector[0][1][1] = g_frame.backY[at.m];
   }
-
- private:
-  int32_t backX_[kSliceArrayEntries];
-  int32_t backY_[kSliceArrayEntries];
 };
+
+FrameSliceP g_frameSliceP;
+FrameSliceB g_frameSliceB;
 
 }  // namespace
 
+void FitFrameDecisions(int32_t macroblocks, bool predictions) { g_frame.Fit(macroblocks, predictions); }
+
+InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType) {
+  if (pictureCodingType == kPictureP) return g_frameSliceP;
+  return g_frameSliceB;
+}
+
 void EncodeSliceP(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  FrameSliceP slice;
-  CodeInterSlice(slice, kPictureP, 3, count);
+  FitFrameDecisions(g_slice.macroblocks, true);
+  CodeInterSlice(g_frameSliceP, kPictureP, 3, count);
 }
 
 void EncodeSliceB(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  FrameSliceB slice;
-  CodeInterSlice(slice, kPictureB, 4, count);
+  FitFrameDecisions(g_slice.macroblocks, false);
+  CodeInterSlice(g_frameSliceB, kPictureB, 4, count);
 }
 
 }  // namespace venc

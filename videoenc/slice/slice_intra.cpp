@@ -30,22 +30,32 @@ void ResetSlicePosition(int32_t mbColumns) {
   g_slice.mb.previousCodedIndex = -1;
 }
 
-void LoadMacroblockRow(int16_t* entries, const PlaneSet* set, int32_t count) {
+void LoadMacroblocksAt(int16_t* entries, const PlaneSet* set, int32_t count, int32_t lumaOffset,
+                       int32_t chromaOffset) {
   const PlaneRecord& y = set->plane[0];
   const uint8_t* cb = y.data + y.size;
   const uint8_t* cr = cb + set->plane[1].size;
   const SlicePosition& p = g_slice.pos;
-  ActivePixelKernels().loadMacroblocks(entries, y.data + p.lumaOffset, cb + p.chromaOffset,
-                                       cr + p.chromaOffset, p.lumaStride, p.chromaStride, count);
+  ActivePixelKernels().loadMacroblocks(entries, y.data + lumaOffset, cb + chromaOffset, cr + chromaOffset,
+                                       p.lumaStride, p.chromaStride, count);
 }
 
-void StoreMacroblocks(const int16_t* entries, PlaneSet* set, int32_t count) {
+void StoreMacroblocksAt(const int16_t* entries, PlaneSet* set, int32_t count, int32_t lumaOffset,
+                        int32_t chromaOffset) {
   const PlaneRecord& y = set->plane[0];
   uint8_t* cb = y.data + y.size;
   uint8_t* cr = cb + set->plane[1].size;
   const SlicePosition& p = g_slice.pos;
-  ActivePixelKernels().storeMacroblocks(entries, y.data + p.lumaOffset, cb + p.chromaOffset,
-                                        cr + p.chromaOffset, p.lumaStride, p.chromaStride, count);
+  ActivePixelKernels().storeMacroblocks(entries, y.data + lumaOffset, cb + chromaOffset, cr + chromaOffset,
+                                        p.lumaStride, p.chromaStride, count);
+}
+
+void LoadMacroblockRow(int16_t* entries, const PlaneSet* set, int32_t count) {
+  LoadMacroblocksAt(entries, set, count, g_slice.pos.lumaOffset, g_slice.pos.chromaOffset);
+}
+
+void StoreMacroblocks(const int16_t* entries, PlaneSet* set, int32_t count) {
+  StoreMacroblocksAt(entries, set, count, g_slice.pos.lumaOffset, g_slice.pos.chromaOffset);
 }
 
 void LoadPictureBlocksFrame(int32_t mbColumns) {

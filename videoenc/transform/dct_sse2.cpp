@@ -1,9 +1,9 @@
 // SSE2 block kernels of the 16-bit fixed-point transforms: eight lanes of
 // 16 bits per register, with the same saturating additions, high-half
 // multiplications and arithmetic shifts as the portable kernels. The AVX2
-// tier's twins differ only in the scan order: byte shuffles (SSSE3, which
-// every AVX2 processor has) move whole registers instead of one value at a
-// time.
+// tier's twins differ only in the scan order: byte shuffles move whole
+// registers instead of one value at a time; they are compiled for that
+// processor (three-operand forms, no register copies).
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
@@ -25,10 +25,14 @@ inline __m128i Add(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
 inline __m128i Sub(__m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
 inline __m128i Mul(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, C(k)); }
 
-inline void Transpose(__m128i r[8]) { orv::TransposeWords8x8(r); }
+// The butterflies and the transpose are forced inline: called through arrays
+// of registers, they would otherwise pass every row through memory.
+#define ORV_DCT_INLINE inline __attribute__((always_inline))
+
+ORV_DCT_INLINE void Transpose(__m128i r[8]) { orv::TransposeWords8x8(r); }
 
 template <bool kFirst>
-void ForwardButterfly(const __m128i x[8], __m128i out[8]) {
+ORV_DCT_INLINE void ForwardButterfly(const __m128i x[8], __m128i out[8]) {
   __m128i s07 = Add(x[0], x[7]), d07 = Sub(x[0], x[7]);
   __m128i s16 = Add(x[1], x[6]), d16 = Sub(x[1], x[6]);
   __m128i s25 = Add(x[2], x[5]), d25 = Sub(x[2], x[5]);
@@ -70,7 +74,7 @@ void ForwardButterfly(const __m128i x[8], __m128i out[8]) {
   }
 }
 
-void InverseButterfly(const __m128i X[8], __m128i y[8]) {
+ORV_DCT_INLINE void InverseButterfly(const __m128i X[8], __m128i y[8]) {
   __m128i p17 = Mul(Add(X[1], X[7]), 4520);
   __m128i u1 = Add(Mul(X[1], 18205), p17);
   __m128i u7 = Sub(p17, Mul(X[7], 27246));
@@ -127,8 +131,36 @@ void FdctSse2(const int16_t* src, int16_t* dst) {
   for (int i = 0; i < 64; ++i) dst[i] = g[pos[i]];
 }
 
+// A block of zero coefficients transforms to zero samples (the rounding
+// term alone never reaches a sample): those blocks, every block a
+// reconstruction leaves uncoded, only store zeros.
+ORV_DCT_INLINE bool AllZero(const __m128i s[8]) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(s[0], s[1]), _mm_or_si128(s[2], s[3])),
+                                   _mm_or_si128(_mm_or_si128(s[4], s[5]), _mm_or_si128(s[6], s[7])));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+template <int kPlace>
+ORV_DCT_INLINE void StoreRows(int16_t* dst, const __m128i y[8]) {
+  int16_t* rows[8];
+  if (kPlace == 0) FrameRows(dst, rows);
+  else FieldRows(dst + (kPlace == 2 ? 8 : 0), rows);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), y[r]);
+}
+
+template <int kPlace>
+ORV_DCT_INLINE void StoreZeroRows(int16_t* dst) {
+  const __m128i z[8] = {};
+  StoreRows<kPlace>(dst, z);
+}
+
 template <int kPlace, bool kAlt>
 void IdctSse2(const int16_t* src, int16_t* dst) {
+  {
+    __m128i s[8];
+    for (int j = 0; j < 8; ++j) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * j));
+    if (AllZero(s)) return StoreZeroRows<kPlace>(dst);
+  }
   alignas(16) int16_t g[64];
   const uint8_t* pos = kAlt ? kTransposed.alternate : kTransposed.zigzag;
   for (int i = 0; i < 64; ++i) g[pos[i]] = Wrap(src[i] * 16);
@@ -138,11 +170,8 @@ void IdctSse2(const int16_t* src, int16_t* dst) {
   InverseButterfly(X, y);  // y[x], lane v = intermediate (v, x)
   Transpose(y);            // y[r], lane x
   InverseButterfly(y, X);
-  int16_t* rows[8];
-  if (kPlace == 0) FrameRows(dst, rows);
-  else FieldRows(dst + (kPlace == 2 ? 8 : 0), rows);
-  for (int r = 0; r < 8; ++r)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), _mm_srai_epi16(X[r], 3));
+  for (int r = 0; r < 8; ++r) X[r] = _mm_srai_epi16(X[r], 3);
+  StoreRows<kPlace>(dst, X);
 }
 
 // --- scan order by byte shuffles (the AVX2 tier) ---------------------------
@@ -205,7 +234,7 @@ template <bool kAlt, bool kInverse>
 constexpr auto kShuffles = MakeShuffles<kAlt, kInverse>();
 
 template <bool kAlt, bool kInverse, size_t... I>
-__attribute__((target("ssse3"))) inline void PermuteWith(const __m128i in[8], __m128i out[8],
+__attribute__((target("avx2"))) inline void PermuteWith(const __m128i in[8], __m128i out[8],
                                                          std::index_sequence<I...>) {
   constexpr const auto& plan = kShuffles<kAlt, kInverse>;
   for (int j = 0; j < 8; ++j) out[j] = _mm_setzero_si128();
@@ -215,12 +244,12 @@ __attribute__((target("ssse3"))) inline void PermuteWith(const __m128i in[8], __
    ...);
 }
 template <bool kAlt, bool kInverse>
-__attribute__((target("ssse3"))) inline void Permute(const __m128i in[8], __m128i out[8]) {
+__attribute__((target("avx2"))) inline void Permute(const __m128i in[8], __m128i out[8]) {
   PermuteWith<kAlt, kInverse>(in, out, std::make_index_sequence<kShuffles<kAlt, kInverse>.size()>());
 }
 
 template <bool kField, bool kAlt>
-__attribute__((target("ssse3"))) void FdctShuffled(const int16_t* src, int16_t* dst) {
+__attribute__((target("avx2"))) void FdctShuffled(const int16_t* src, int16_t* dst) {
   const int16_t* rows[8];
   if (kField) FieldRows(src, rows);
   else FrameRows(src, rows);
@@ -235,20 +264,18 @@ __attribute__((target("ssse3"))) void FdctShuffled(const int16_t* src, int16_t* 
 }
 
 template <int kPlace, bool kAlt>
-__attribute__((target("ssse3"))) void IdctShuffled(const int16_t* src, int16_t* dst) {
+__attribute__((target("avx2"))) void IdctShuffled(const int16_t* src, int16_t* dst) {
   __m128i s[8], X[8], y[8];
   for (int j = 0; j < 8; ++j) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * j));
+  if (AllZero(s)) return StoreZeroRows<kPlace>(dst);
   Permute<kAlt, true>(s, X);
   for (int k = 0; k < 8; ++k) X[k] = _mm_slli_epi16(X[k], 4);  // x 16, wrapping
   X[0] = _mm_adds_epi16(X[0], _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0));
   InverseButterfly(X, y);  // y[x], lane v = intermediate (v, x)
   Transpose(y);            // y[r], lane x
   InverseButterfly(y, X);
-  int16_t* rows[8];
-  if (kPlace == 0) FrameRows(dst, rows);
-  else FieldRows(dst + (kPlace == 2 ? 8 : 0), rows);
-  for (int r = 0; r < 8; ++r)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), _mm_srai_epi16(X[r], 3));
+  for (int r = 0; r < 8; ++r) X[r] = _mm_srai_epi16(X[r], 3);
+  StoreRows<kPlace>(dst, X);
 }
 
 // The integer transforms: 32-bit lanes, products taken modulo 2^32 as the

@@ -197,6 +197,10 @@ TEST(CoefficientWriters, RunLevelPairsAndEscapes) {
       {"level 40 at run 0, table zero", 0, 40, false, "000000000010000" "0"},
       {"level 40 at run 0, table one", 0, 40, true, "000000000010000" "0"},
       {"level -2047", 0, -2047, false, escape(0, -2047)},
+      {"level -64 at run 0, past the signed table", 0, -64, false, escape(0, -64)},
+      {"level 168 at run 0, whose low bits name level 40", 0, 168, true, escape(0, 168)},
+      {"level -88 at run 0, whose low bits name level 40", 0, -88, false, escape(0, -88)},
+      {"level 1 at run 40, past the runs with codes", 40, 1, false, escape(40, 1)},
       {"run 1 level 1, table one", 1, 1, true, "010" "0"},
       {"run 0 level -2, table one", 0, -2, true, "110" "1"},
   };

@@ -98,13 +98,19 @@ KernelFamily QuantiserKernelFamily() {
           })
         .Simd(ORV_CPU_SSE2)
         .Repeat(40);
-  // Sparse, dense and extreme blocks: zeros among the whole range of levels.
-  f.Add("levelMask", f.table.levelMask, [](Trial& t, LevelMaskFn mask) {
-     int16_t* levels = t.Buffer<int16_t>("levels", 64, t.Each(kFills), -2048, 2047, size_t(2 * t.Each(8)));
-     const int zeros = t.Each({0, 1, 32, 60, 64});
-     for (int i = 0; i < zeros; ++i) levels[t.Random(0, 63)] = 0;
-     t.Call([&] { return mask(levels); });
-   }).Simd(ORV_CPU_SSE2).Repeat(8);
+  // Sparse, dense and extreme blocks: zeros and ones among the whole range
+  // of words.
+  for (auto* slot : {&f.table.levelMask, &f.table.largeLevelMask})
+    f.Add(slot == &f.table.levelMask ? "levelMask" : "largeLevelMask", *slot, [](Trial& t, LevelMaskFn mask) {
+       int16_t* levels = t.Buffer<int16_t>("levels", 64, t.Each(kFills), -2048, 2047, size_t(2 * t.Each(8)));
+       const int zeros = t.Each({0, 1, 32, 60, 64});
+       for (int i = 0; i < zeros; ++i) levels[t.Random(0, 63)] = 0;
+       const int small = t.Each({0, 8, 40});
+       for (int i = 0; i < small; ++i) levels[t.Random(0, 63)] = int16_t(t.Random(-2, 2));
+       const int extreme = t.Each(3);
+       if (extreme != 0) levels[t.Random(0, 63)] = int16_t(extreme == 1 ? -32768 : 32767);
+       t.Call([&] { return mask(levels); });
+     }).Simd(ORV_CPU_SSE2).Repeat(8);
   return f;
 }
 

@@ -84,7 +84,7 @@ struct FrameStoreFixture {
     c.filterHeight = 32;
     c.filterReference = filterReference.data();
     c.rgbWork = rgbWork.data();
-    c.hooks = {StubHorizontal, StubTemporal, StubVertical, nullptr};
+    c.hooks = {StubHorizontal, nullptr, StubTemporal, StubVertical, nullptr};
     g_log = CallLog{};
   }
 };

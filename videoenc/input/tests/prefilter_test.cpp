@@ -2,6 +2,7 @@
 // rule over pictures and the spare rows between the planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -175,6 +176,29 @@ TEST(PreFilter, PictureFiltersKeepTheSpareRows) {
     TemporalNoiseFilter(ref.data(), same.data(), map.data(), W, H, {3, 7});
     EXPECT_TRUE(ref.sparesUntouched());
     EXPECT_TRUE(same.sparesUntouched());
+  }
+}
+
+// The one-pass smoothing of a source (an IYUV frame straight from the
+// caller) leaves picture and copy exactly as a copy into the picture and
+// the smoothing in place do: spare rows between the planes (H mod 32 = 16)
+// and bytes past the last plane come from the source, the copy's spare rows
+// stay as they were.
+TEST(PreFilter, OnePassSmoothingEqualsCopyThenSmooth) {
+  for (auto [W, H] : {std::pair{720, 480}, std::pair{48, 240}, std::pair{32, 48}}) {
+    std::mt19937 rng(W + H);
+    const size_t reach = HorizontalSmoothingReach(W, H);
+    for (size_t extra : {size_t(0), size_t(37)}) {
+      std::vector<uint8_t> source(reach + extra);
+      for (uint8_t& b : source) b = uint8_t(rng());
+      std::vector<uint8_t> picture(reach + 64, 0x5A), copy(reach + 64, 0xA5);
+      std::vector<uint8_t> wantPicture = picture, wantCopy = copy;
+      std::copy(source.begin(), source.end(), wantPicture.begin());
+      SmoothPictureHorizontal(wantCopy.data(), wantPicture.data(), W, H, 4);
+      SmoothPictureHorizontalFrom(copy.data(), source.data(), picture.data(), W, H, 4, source.size());
+      EXPECT_EQ(picture, wantPicture) << W << "x" << H << " +" << extra;
+      EXPECT_EQ(copy, wantCopy) << W << "x" << H << " +" << extra;
+    }
   }
 }
 

@@ -66,6 +66,28 @@ void RowCase(Trial& t, Measure measure) {
     t.Call([&] { measure(ref, cur, step, count, bound, tighten, out); });
 }
 
+// A list of one to nine candidates (odd counts end on a single one), or up
+// to 40, anywhere in a plane of 48 rows, with bounds at, below and above the
+// distance of one of them and at the extremes.
+void ListCase(Trial& t, SadListFn list) {
+  constexpr int kListRows = 48, kMost = 40;
+  const uint8_t* r = t.Buffer<uint8_t>("reference plane", kPitch * kListRows, t.Each(kFills), 0, 255);
+  const uint8_t* c = t.Buffer<uint8_t>("current plane", kPitch * kListRows, t.Each(kFills), 0, 255);
+  const uint8_t* cur = c + t.Random(0, kListRows - 16) * kPitch + t.Random(0, kPitch - 16);
+  const int32_t count = int32_t(t.Each(2) ? t.Random(1, 9) : t.Random(10, kMost));
+  int32_t* offsets = t.Buffer<int32_t>("offsets", kMost, Fill::kLow, 0, 0);
+  for (int32_t i = 0; i < count; ++i)
+    offsets[i] = int32_t(t.Random(0, kListRows - 15) * kPitch + t.Random(0, kPitch - 16));
+  const uint8_t* one = r + offsets[t.Random(0, count - 1)];
+  uint32_t d = 0;
+  for (int y = 0; y < 16; y += 2)
+    for (int x = 0; x < 16; ++x) d += uint32_t(std::abs(one[y * kPitch + x] - cur[y * kPitch + x]));
+  d >>= 1;
+  uint32_t* out = t.Output<uint32_t>("out", kMost);
+  for (uint32_t bound : {0u, 1u, d - 1, d, d + 1, 16320u, 0xFFFFFFFFu, uint32_t(t.Random(0, 17000))})
+    t.Call([&] { return list(kPitch, r, cur, offsets, count, bound, out); });
+}
+
 }  // namespace
 
 KernelFamily DistanceKernelFamily() {
@@ -101,11 +123,7 @@ KernelFamily DistanceKernelFamily() {
           })
         .Simd(ORV_CPU_SSE2)
         .Repeat(4);
-  // Every count from one to six (odd ones end on a single candidate).
-  f.Add("sadAltLines16x16Row", f.table.sadAltLines16x16Row, [](Trial& t, SadRowFn row) {
-     RowCase(t, [&](const uint8_t* ref, const uint8_t* cur, int32_t step, int32_t count, uint32_t, int32_t,
-                    uint32_t* out) { row(kPitch, ref, cur, step, count, out); });
-   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("sadAltLines16x16List", f.table.sadAltLines16x16List, ListCase).Simd(ORV_CPU_SSE2).Repeat(8);
   // The second half-sample partner above, left, right or below (two rows
   // for the field kernels).
   f.Add("sadHalfPel2", f.table.sadHalfPel2, [](Trial& t, SadHalfPel2Fn sad) {

@@ -9,6 +9,7 @@
 
 #include "motion/motion.h"
 #include "motion_test_util.h"
+#include "win32/system.h"
 
 using namespace venc;
 using namespace venc::mtest;
@@ -250,6 +251,22 @@ TEST(SegmentMotion, WithoutHalfSamplesEveryVectorIsEven) {
   }
 }
 
+typedef std::pair<int, int> Move;
+
+// Picture i of the segment: texture a moved by i x moveA half samples above
+// line top(i), texture b moved by i x moveB from there down.
+template <typename Top>
+void PaintApart(Segment& s, const Texture& a, Move moveA, const Texture& b, Move moveB, Top top) {
+  for (int i = 0; i < int(s.pictures.size()); ++i) {
+    Picture& p = *s.pictures[i];
+    a.Paint(p, i * moveA.first, i * moveA.second);
+    Picture lower(s.w, s.h);
+    b.Paint(lower, i * moveB.first, i * moveB.second);
+    for (int y = top(i); y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
+  }
+}
+
 // The rows of a picture shared out on several threads give the vectors of
 // one thread, in every family and mode: two textures moving apart (so that
 // vectors and predictors differ from row to row), one B picture repeated.
@@ -266,14 +283,7 @@ TEST(SegmentMotion, ThreadsFindTheVectorsOfOneThread) {
     SCOPED_TRACE(testing::Message() << "field " << c.field << " MCMode " << c.mode << " S " << c.area << " half "
                                     << c.halfPel);
     Segment s(7, 9, 3);
-    for (int i = 0; i < 5; ++i) {
-      Picture& p = *s.pictures[i];
-      a.Paint(p, 3 * i, -2 * i);
-      Picture lower(s.w, s.h);
-      b.Paint(lower, -5 * i, 7 * i);
-      for (int y = s.h / 2 - 8 * i; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) p.at(x, y) = lower.at(x, y);
-    }
+    PaintApart(s, a, {3, -2}, b, {-5, 7}, [&](int i) { return s.h / 2 - 8 * i; });
     s.repeat = {0, 0, 1, 0, 0};
     std::vector<std::vector<int32_t>> alone;
     for (uint32_t threads : {1u, 4u, 3u}) {
@@ -288,6 +298,46 @@ TEST(SegmentMotion, ThreadsFindTheVectorsOfOneThread) {
     }
   }
   SetMotionThreads(0);
+}
+
+// The coarse-grid searches measure their candidates in lists of up to 128
+// and decide from the first one below the best; a test's table is asked one
+// candidate at a time through the bounded kernel. Every pass must end alike
+// with the processor's kernels in both: two textures moving apart by whole
+// samples (so that exact matches stop the grid on its way) over light noise,
+// in every mode and family, with search areas whose grids span several lists.
+TEST(SegmentMotion, ListsOfCandidatesDecideAsSingleMeasurements) {
+  const Texture a(31), b(32);
+  DistanceKernels single;
+  InitDistanceKernels(&single, OrvCpuFeatures());
+  Segment s(10, 8, 2);
+  PaintApart(s, a, {4, -2}, b, {-6, 8}, [&](int) { return s.h / 2; });
+  for (int i = 0; i < 4; ++i) {
+    Picture& p = *s.pictures[i];
+    // Noise on every third row of the upper half only: the lower half keeps
+    // its exact matches.
+    std::mt19937 rng(40 + i);
+    for (int y = 0; y < s.h / 2; y += 3)
+      for (int x = 0; x < s.w; ++x) p.at(x, y) = uint8_t(std::clamp(int(p.at(x, y)) + int(rng() % 7) - 3, 0, 255));
+  }
+  for (uint32_t mode : {1u, 2u, 3u})
+    for (uint32_t field : {0u, 1u})
+      for (uint32_t area : {3u, 15u, 31u, 63u})
+        for (uint32_t halfPel : {0u, 1u}) {
+          SCOPED_TRACE(testing::Message() << "MCMode " << mode << " field " << field << " S " << area << " half "
+                                          << halfPel);
+          std::vector<std::vector<int32_t>> lists;
+          for (bool one : {false, true}) {
+            for (auto& array : s.storage) std::fill(array.begin(), array.end(), kUnwritten);
+            const SegmentMotion m = s.Motion(mode, field, area, halfPel);
+            if (one) OverrideDistanceKernels(&single);
+            EstimateSegmentMotionFwd(m);
+            EstimateSegmentMotionBwd(m);
+            OverrideDistanceKernels(nullptr);
+            if (!one) lists = s.storage;
+          }
+          EXPECT_TRUE(s.storage == lists);
+        }
 }
 
 // A global translation of (vx, vy) half samples per picture: picture i is
