@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "peers.h"
+#include "slowdown.h"
 
 namespace orv::test {
 namespace {
@@ -71,7 +72,11 @@ TEST(MainJob, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
     RecordProperty(std::string(road.name) + " peak KiB at 300 frames", std::to_string(peak[0]));
     RecordProperty(std::string(road.name) + " peak KiB at 1200 frames", std::to_string(peak[1]));
     EXPECT_GT(peak[0], 0);
-    EXPECT_LT(peak[1], peak[0] + 4096) << "300 frames: " << peak[0] << " KiB, 1200 frames: " << peak[1] << " KiB";
+    // A sanitized program's memory is several times the plain one's (the
+    // thread sanitizer's shadow alone four times what the program touches):
+    // the margin grows by the build's factor, far below what kept frames add.
+    EXPECT_LT(peak[1], peak[0] + 4096 * kSlowdown)
+        << "300 frames: " << peak[0] << " KiB, 1200 frames: " << peak[1] << " KiB";
   }
 }
 
