@@ -59,6 +59,7 @@ function(orv_add_gtest target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${ORV_TEST_TIMEOUT_FACTOR}")
   gtest_discover_tests(${target} WORKING_DIRECTORY ${ORV_BIN_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
 endfunction()

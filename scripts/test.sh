@@ -5,17 +5,20 @@
 # (-R <pattern>).
 # ORV_SANITIZE=ON builds into build-sanitize/ (AddressSanitizer and
 # UndefinedBehaviorSanitizer), ORV_SANITIZE=THREAD into build-tsan/
-# (ThreadSanitizer); ORV_FUZZ_CHECK=OFF leaves the fuzz check out.
+# (ThreadSanitizer); ORV_FUZZ_CHECK=OFF leaves the fuzz check out;
+# ORV_TEST_JOBS sets how many tests run at once (default: the processor
+# count). scripts/sanitize.sh runs both sanitized suites.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "${ORV_SANITIZE:-OFF}" in
-  ON) build=$root/build-sanitize ;;
+  ON) build=$root/build-sanitize
+      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} ;;
   THREAD) build=$root/build-tsan ;;
   *) build=$root/build ;;
 esac
 "$root/scripts/setup.sh" "$build"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "${ORV_TEST_JOBS:-$(nproc)}" "$@"
 if [ "${ORV_FUZZ_CHECK:-ON}" = "ON" ]; then
   "$root/scripts/fuzz.sh" check
 fi

@@ -1,18 +1,23 @@
 // The worker's start, stop, abort and time-out paths. Every finite wait of
 // the platform is shortened by ORV_TIME_SCALE in this program: the 3000 ms
-// busy wait of a post takes 3 ms, the 180000 ms handshakes 180 ms.
+// busy wait of a post takes 3 ms, the 180000 ms handshakes 180 ms (times
+// the build's slowdown: a sanitized worker may take longer to stop).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "stream_util.h"
 #include "test_util.h"
+#include "tests/support/slowdown.h"
 
 using namespace audiotest;
 
 namespace {
 
-const bool g_scaled = [] { return setenv("ORV_TIME_SCALE", "0.001", 1) == 0; }();
+const bool g_scaled = [] {
+  return setenv("ORV_TIME_SCALE", std::to_string(0.001 * orv::test::kSlowdown).c_str(), 1) == 0;
+}();
 
 class Worker : public testing::TestWithParam<const char*> {
  protected:

@@ -41,9 +41,9 @@ EncodeInstance* LockEncodeHandle(HANDLE handle) {
   if (!handle || Instances().count == 0) return nullptr;
   const int slot = FindHandleSlot(handle);
   if (slot < 0) return nullptr;
-  auto* instance = static_cast<EncodeInstance*>(GlobalLock(handle));
-  if (instance) instance->slotIndex = DWORD(slot);
-  return instance;
+  // The slot index was set at open: the entry points of the feeding threads
+  // (video and audio at once) only read the block's bookkeeping.
+  return static_cast<EncodeInstance*>(GlobalLock(handle));
 }
 
 InstanceFrame::~InstanceFrame() { Release(); }
@@ -94,6 +94,7 @@ HANDLE OpenEncodeInstance() {
     return nullptr;
   };
   if (!instance) return fail();
+  instance->slotIndex = DWORD(slot);
   instance->ownHandle = handle;
   instance->begun = instance->configured = instance->settingsChosen = instance->fileLoaded = 0;
   instance->reserved = instance->abort = instance->outputFinished = instance->temporaryCreated = 0;

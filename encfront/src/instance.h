@@ -9,7 +9,7 @@ namespace encfront {
 // The instance: a moveable global-memory block whose handle is the session
 // handle given to the client.
 struct EncodeInstance {
-  DWORD slotIndex;          // written at every lock
+  DWORD slotIndex;          // the table slot of the handle, set at open
   HANDLE ownHandle;         // passed as the first argument of every callback
   DWORD begun;
   DWORD configured;

@@ -6,6 +6,7 @@
 
 #include "peers.h"
 #include "real_session.h"
+#include "slowdown.h"
 
 namespace encfront_test {
 namespace {
@@ -289,7 +290,9 @@ TEST(MainRoad, VideoOnlySessionWritesItsBlocks) {
 }
 
 // The status relay: a status callback slower than the pictures loses
-// reports, never coding time.
+// reports, never coding time. In a slower (sanitized) build the callback and
+// the time allowed grow with the coding.
+const auto kSlowStatusSleep = std::chrono::milliseconds(250) * orv::test::kSlowdown;
 std::atomic<int> g_statusCalls{0};
 std::atomic<bool> g_statusValid{true};
 DWORD WINAPI SlowStatus(HANDLE, DWORD message, ULONG_PTR parameter, DWORD) {
@@ -298,7 +301,7 @@ DWORD WINAPI SlowStatus(HANDLE, DWORD message, ULONG_PTR parameter, DWORD) {
       d->format->biHeight != 240)
     g_statusValid = false;
   ++g_statusCalls;
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::this_thread::sleep_for(kSlowStatusSleep);
   return 0;
 }
 
@@ -315,7 +318,7 @@ TEST(StatusRelay, ASlowStatusCallbackLosesReportsNotTime) {
   // would take 7.5 s.
   EXPECT_GE(g_statusCalls.load(), 1);
   EXPECT_LT(g_statusCalls.load(), 30);
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 5.0 * orv::test::kSlowdown);
   EXPECT_TRUE(g_statusValid);
   EXPECT_EQ(s.recorder().Count(ID_MPEG_VIDEOSTATUS), 0u) << "the status goes to its own callback";
 }

@@ -2,7 +2,10 @@
 // that the real peers read.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "peers.h"
+#include "slowdown.h"
 
 namespace orv::test {
 namespace {
@@ -57,6 +60,11 @@ TEST(MainJob, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
       argv.push_back((dir / road.output).string());
       RunOptions options;
       options.timeout = std::chrono::milliseconds(120000);
+      // AddressSanitizer's allocator keeps freed blocks aside (up to 256 MB)
+      // before it reuses them: none kept here, so that the peak counts what
+      // the program holds. A plain build ignores the variable.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}};
       const RunResult run = RunCommandOk(argv, options);
       EXPECT_NE(run.out.find(std::to_string(frames[i]) + " frames 176x144"), std::string::npos) << run.out;
       peak[i] = run.peakKib;
@@ -64,7 +72,11 @@ TEST(MainJob, MemoryStaysFlatFromThreeHundredToTwelveHundredY4mFrames) {
     RecordProperty(std::string(road.name) + " peak KiB at 300 frames", std::to_string(peak[0]));
     RecordProperty(std::string(road.name) + " peak KiB at 1200 frames", std::to_string(peak[1]));
     EXPECT_GT(peak[0], 0);
-    EXPECT_LT(peak[1], peak[0] + 4096) << "300 frames: " << peak[0] << " KiB, 1200 frames: " << peak[1] << " KiB";
+    // A sanitized program's memory is several times the plain one's (the
+    // thread sanitizer's shadow alone four times what the program touches):
+    // the margin grows by the build's factor, far below what kept frames add.
+    EXPECT_LT(peak[1], peak[0] + 4096 * kSlowdown)
+        << "300 frames: " << peak[0] << " KiB, 1200 frames: " << peak[1] << " KiB";
   }
 }
 

@@ -78,7 +78,7 @@ fs::path RequirePeer(std::string_view name);
 fs::path RequireBuiltProgram(std::string_view name);
 
 struct RunOptions {
-  std::chrono::milliseconds timeout{60000};  // the child is killed after it
+  std::chrono::milliseconds timeout{60000};  // the child is killed after it (times kSlowdown)
   std::string input;                          // written to its stdin (else /dev/null)
   fs::path workDir;                           // empty: the current folder
   // Variables set (or, with an empty value, removed) in the child's

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "peers.h"
+#include "slowdown.h"
 
 extern char** environ;
 
@@ -237,7 +238,7 @@ RunResult RunCommand(const std::vector<std::string>& argvIn, const RunOptions& o
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
 
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto deadline = std::chrono::steady_clock::now() + options.timeout * kSlowdown;
   size_t written = 0;
   char buffer[65536];
   while (outR.fd >= 0 || errR.fd >= 0) {

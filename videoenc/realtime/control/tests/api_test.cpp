@@ -10,8 +10,10 @@
 
 #include "realtime/control/tests/rt_api.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's runtime counts what its allocator holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's runtime has its own allocator (mallinfo2 sees nothing of it)
+// and counts what it holds.
+#define ORV_SANITIZER_ALLOCATOR 1
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
@@ -19,7 +21,7 @@ namespace {
 
 // Bytes the process holds on its heap.
 size_t AllocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORV_SANITIZER_ALLOCATOR)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
