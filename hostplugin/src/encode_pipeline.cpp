@@ -64,6 +64,9 @@ struct Pipeline {
   bool videoAhead = false, audioAhead = false;
   DWORD nextFrame = 0, nextSample = 0;
   std::atomic<DWORD> framesCoded{0}, samplesCoded{0};
+  // The job's totals as the callback compares with them: the callback runs
+  // on the front end's threads while a range's totals are set anew.
+  std::atomic<DWORD> framesPlanned{0}, samplesPlanned{0};
   StreamState video, audio, system;
   std::atomic<DWORD> sessionStatus{0}, latestStatus{0};
   std::atomic<bool> firstVideo{false};
@@ -130,7 +133,7 @@ void OnFirstVideo(const MpegCodeData* data) {
 void OnVideoBlock(const MpegCodeData* data, DWORD units) {
   Pipeline& p = P();
   if (data) {
-    if ((p.framesCoded += units) >= Job().totalFrames) p.video.doneFlag = true;
+    if ((p.framesCoded += units) >= p.framesPlanned) p.video.doneFlag = true;
     AddBytes(p.video, data);
     OnFirstVideo(data);
   }
@@ -141,7 +144,7 @@ void OnVideoBlock(const MpegCodeData* data, DWORD units) {
 void OnAudioBlock(const MpegCodeData* data, DWORD units) {
   Pipeline& p = P();
   if (data) {
-    if ((p.samplesCoded += units) >= Job().totalSamples) p.audio.doneFlag = true;
+    if ((p.samplesCoded += units) >= p.samplesPlanned) p.audio.doneFlag = true;
     AddBytes(p.audio, data);
   }
   if (p.audio.doneFlag) Signal(EV_AUDIO_DONE);
@@ -518,6 +521,8 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   p.framesCoded = jv.firstFrame;
   p.nextSample = jv.firstSample;
   p.samplesCoded = jv.firstSample;
+  p.framesPlanned = jv.totalFrames;
+  p.samplesPlanned = jv.totalSamples;
   p.video.doneFlag = !HasVideo();
   p.audio.doneFlag = !HasAudio();
   p.system.status = 0;
@@ -576,6 +581,7 @@ int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end) {
   JobValues& jv = Job();
   jv.firstFrame = first;
   jv.totalFrames = end;
+  p.framesPlanned = end;
   p.nextFrame = first;
   p.framesCoded = first;
   p.video.doneFlag = false;
@@ -588,6 +594,7 @@ int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end) {
   JobValues& jv = Job();
   jv.firstSample = first;
   jv.totalSamples = end;
+  p.samplesPlanned = end;
   jv.remainingSamples = end > first ? end - first : 0;
   p.nextSample = first;
   p.samplesCoded = first;
