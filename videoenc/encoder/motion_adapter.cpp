@@ -126,9 +126,7 @@ void ZeroRow(int32_t* a, uint32_t row) {
 
 bool PlanSegmentMotionRows() {
   const SegmentMotion s = CurrentSegmentMotion();
-  if (s.fieldPrediction != 0 || !s.pictures || !s.arrays || s.frames < 2 || s.bCount + 2 > s.frames ||
-      s.frames > uint32_t(kMaxFrameStore) || s.mbColumns == 0 || s.mbRows == 0)
-    return false;
+  if (s.fieldPrediction != 0 || !SegmentUsable(s)) return false;
   g_rowSegment = s;
   return true;
 }
@@ -161,7 +159,7 @@ void BackwardMotionRow(uint32_t row) {
 
 void InstallBackwardRowSearch() {
   g_savedFrameSearch = fnSearchBlockFrame;
-  fnSearchBlockFrame = g_rowSegment.coarseGrid ? SearchBlockAltBwd : SearchBlockSpiral;
+  fnSearchBlockFrame = BackwardFrameSearch(g_rowSegment);
 }
 
 void RestoreRowSearch() { fnSearchBlockFrame = g_savedFrameSearch; }

@@ -247,12 +247,17 @@ void SearchPictureRows(const SegmentMotion& s, uint32_t picture,
   }, &rows);
 }
 
+}  // namespace
+
 bool SegmentUsable(const SegmentMotion& s) {
   return s.pictures && s.arrays && s.frames >= 2 && s.bCount + 2 <= s.frames &&
          s.frames <= uint32_t(kMaxFrameStore) && s.mbColumns > 0 && s.mbRows > 0;
 }
 
-}  // namespace
+BlockSearchFn BackwardFrameSearch(const SegmentMotion& s) {
+  if (s.fieldPrediction == 0) return s.coarseGrid ? SearchBlockAltBwd : SearchBlockSpiral;
+  return s.coarseGrid ? SearchBlockAltMv : SearchBlockSpiral;
+}
 
 void EstimateRowMotionFwd(const SegmentMotion& s, uint32_t p, uint32_t r) { RowFrame(s, p, r, false); }
 void EstimateRowMotionBwd(const SegmentMotion& s, uint32_t p, uint32_t r) { RowFrame(s, p, r, true); }
@@ -299,12 +304,8 @@ DWORD EstimateSegmentMotionBwd(const SegmentMotion& s) {
   if (!SegmentUsable(s)) return VENC_PICTURE_DONE;
   const BlockSearchFn savedFrame = fnSearchBlockFrame;
   const BlockSearchFn savedField = fnSearchBlockField;
-  if (s.fieldPrediction == 0) {
-    fnSearchBlockFrame = s.coarseGrid ? SearchBlockAltBwd : SearchBlockSpiral;
-  } else {
-    fnSearchBlockFrame = s.coarseGrid ? SearchBlockAltMv : SearchBlockSpiral;
-    fnSearchBlockField = s.coarseGrid ? SearchFieldBlockAlt : SearchFieldBlockSpiral;
-  }
+  fnSearchBlockFrame = BackwardFrameSearch(s);
+  if (s.fieldPrediction != 0) fnSearchBlockField = s.coarseGrid ? SearchFieldBlockAlt : SearchFieldBlockSpiral;
   const uint32_t mbs = s.mbColumns * s.mbRows;
   for (uint32_t i = s.bCount; i >= 1; --i) {
     int32_t* const* a = s.arrays[i];

@@ -106,6 +106,11 @@ struct SegmentMotion {
   uint32_t codedHeight;
 };
 
+// Whether a segment's pictures, arrays and counts can be searched at all.
+bool SegmentUsable(const SegmentMotion& s);
+// The frame search the backward pass of a segment installs.
+BlockSearchFn BackwardFrameSearch(const SegmentMotion& s);
+
 // The window of a picture distance d >= 1 for search area S, ring count S + 1.
 SearchWindow MotionWindow(uint32_t searchArea, uint32_t distance);
 
