@@ -30,41 +30,23 @@ BITMAPINFOHEADER DibHeader(int width, int height) {
   return h;
 }
 
-// *dib becomes a DIB of the given size (its storage kept) whose row y,
-// counted from the top of the picture, `row(y, colours)` gives as {r, g, b}
-// samples.
-template <typename RowColours>
-void FillDib(int width, int height, RowColours row, std::vector<uint8_t>* dib) {
-  const BITMAPINFOHEADER header = DibHeader(width, height);
-  dib->resize(sizeof header + header.biSizeImage);
-  std::memcpy(dib->data(), &header, sizeof header);
-  uint8_t* pixels = dib->data() + sizeof header;
-  const size_t rowBytes = DibRowBytes(width);
-  std::vector<orv::pattern::Rgb> colours(static_cast<size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    uint8_t* out = pixels + size_t(height - 1 - y) * rowBytes;
-    row(y, colours.data());
-    for (int x = 0; x < width; ++x) {
-      const orv::pattern::Rgb& c = colours[size_t(x)];
-      out[3 * x] = Clip(c.b);
-      out[3 * x + 1] = Clip(c.g);
-      out[3 * x + 2] = Clip(c.r);
-    }
-    std::fill(out + 3 * size_t(width), out + rowBytes, uint8_t{0});
-  }
-}
-
 // A DIB of the given size whose pixel (x, y), y counted from the top of
 // the picture, `colour` gives as {r, g, b}.
 template <typename Colour>
 std::vector<uint8_t> MakeDib(int width, int height, Colour colour) {
-  std::vector<uint8_t> dib;
-  FillDib(
-      width, height,
-      [&](int y, orv::pattern::Rgb* out) {
-        for (int x = 0; x < width; ++x) out[x] = colour(x, y);
-      },
-      &dib);
+  const BITMAPINFOHEADER header = DibHeader(width, height);
+  std::vector<uint8_t> dib(sizeof header + header.biSizeImage, 0);
+  std::memcpy(dib.data(), &header, sizeof header);
+  uint8_t* pixels = dib.data() + sizeof header;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = pixels + size_t(height - 1 - y) * DibRowBytes(width);
+    for (int x = 0; x < width; ++x) {
+      const orv::pattern::Rgb c = colour(x, y);
+      row[3 * x] = Clip(c.b);
+      row[3 * x + 1] = Clip(c.g);
+      row[3 * x + 2] = Clip(c.r);
+    }
+  }
   return dib;
 }
 
@@ -201,7 +183,15 @@ bool Media::Picture(DWORD index, std::vector<uint8_t>* dib) {
     return true;
   }
   const orv::pattern::PatternFrame pattern(int(index), width_, height_);
-  FillDib(width_, height_, [&](int y, orv::pattern::Rgb* out) { pattern.Row(y, out); }, dib);
+  const BITMAPINFOHEADER header = DibHeader(width_, height_);
+  dib->resize(sizeof header + header.biSizeImage);
+  std::memcpy(dib->data(), &header, sizeof header);
+  const size_t rowBytes = DibRowBytes(width_);
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* row = dib->data() + sizeof header + size_t(height_ - 1 - y) * rowBytes;
+    pattern.BgrRow(y, row, 3);
+    std::fill(row + 3 * size_t(width_), row + rowBytes, uint8_t{0});
+  }
   return true;
 }
 

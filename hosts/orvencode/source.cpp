@@ -65,18 +65,8 @@ class PatternSource : public FrameSource {
     pixels->assign(FrameBytes(format_, width_, height_), 0);
     const int bpp = format_ == PixelFormat::kRgb24 ? 3 : 4;
     const orv::pattern::PatternFrame pattern(t, width_, height_);
-    row_.resize(static_cast<size_t>(width_));
-    for (int y = 0; y < height_; ++y) {
-      pattern.Row(y, row_.data());
-      uint8_t* p = pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_);
-      for (const orv::pattern::Rgb& c : row_) {
-        p[0] = static_cast<uint8_t>(c.b);
-        p[1] = static_cast<uint8_t>(c.g);
-        p[2] = static_cast<uint8_t>(c.r);
-        if (bpp == 4) p[3] = 255;
-        p += bpp;
-      }
-    }
+    for (int y = 0; y < height_; ++y)
+      pattern.BgrRow(y, pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_), bpp);
     return true;
   }
   int Width() const override { return width_; }
@@ -87,7 +77,6 @@ class PatternSource : public FrameSource {
   PixelFormat format_;
   int width_, height_;
   int frame_ = 0;
-  std::vector<orv::pattern::Rgb> row_;  // one row's colours
 };
 
 class Y4mSource : public FrameSource {

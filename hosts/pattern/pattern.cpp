@@ -57,24 +57,53 @@ PatternFrame::PatternFrame(int frame, int width, int height)
   }
 }
 
-void PatternFrame::Row(int y, Rgb* out) const {
+// Row y of the frame, each sample handed to put(x, colour), later parts of
+// the pattern over earlier ones as in Colour.
+template <typename Put>
+void PatternFrame::Walk(int y, Put put) const {
   if (y < height_ / 3) {
-    std::copy(bars_.begin(), bars_.end(), out);
+    for (int x = 0; x < width_; ++x) put(x, bars_[size_t(x)]);
   } else {
     const int base = 2 * (y - t_);
     for (int x = 0; x < width_; ++x) {
       const int v = (x + base) & 255;
-      out[x] = {v, 255 - v, blue_[size_t(x)]};
+      put(x, Rgb{v, 255 - v, blue_[size_t(x)]});
     }
   }
   if (y >= sy_ && y < sy_ + side_) {
-    for (int x = std::max(sx_, 0); x < std::min(sx_ + side_, width_); ++x) out[x] = kSquare;
+    for (int x = std::max(sx_, 0); x < std::min(sx_ + side_, width_); ++x) put(x, kSquare);
   }
   if (y >= height_ - kNumberBlockSize) {
     for (int x = 0; x < std::min(kNumberBlockSize * kNumberBits, width_); ++x) {
       const int level = NumberLevel(t_, x);
-      out[x] = {level, level, level};
+      put(x, Rgb{level, level, level});
     }
+  }
+}
+
+void PatternFrame::Row(int y, Rgb* out) const {
+  Walk(y, [out](int x, const Rgb& c) { out[x] = c; });
+}
+
+namespace {
+
+// Every value of the pattern is a byte already.
+template <int kBytes>
+void PutBgr(uint8_t* out, int x, const Rgb& c) {
+  uint8_t* p = out + size_t(x) * kBytes;
+  p[0] = uint8_t(c.b);
+  p[1] = uint8_t(c.g);
+  p[2] = uint8_t(c.r);
+  if (kBytes == 4) p[3] = 255;
+}
+
+}  // namespace
+
+void PatternFrame::BgrRow(int y, uint8_t* out, int bytesPerPixel) const {
+  if (bytesPerPixel == 4) {
+    Walk(y, [out](int x, const Rgb& c) { PutBgr<4>(out, x, c); });
+  } else {
+    Walk(y, [out](int x, const Rgb& c) { PutBgr<3>(out, x, c); });
   }
 }
 

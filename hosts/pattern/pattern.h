@@ -32,8 +32,14 @@ class PatternFrame {
   PatternFrame(int frame, int width, int height);
   // Row y (0 is the top) into out[0] .. out[width - 1].
   void Row(int y, Rgb* out) const;
+  // The same row as bitmap bytes: blue, green, red and, with 4 bytes per
+  // pixel, 255.
+  void BgrRow(int y, uint8_t* out, int bytesPerPixel) const;
 
  private:
+  template <typename Put>
+  void Walk(int y, Put put) const;
+
   int t_, width_, height_;
   int side_, sx_, sy_;       // the square
   std::vector<Rgb> bars_;    // the bars' colour of each column

@@ -1,4 +1,5 @@
-// The pattern's row generator gives every sample Colour gives, on sizes
+// The pattern's row generators (colours and bitmap bytes) give every
+// sample Colour gives, on sizes
 // whose bars, square and number blocks reach the picture's edges and on
 // frames where the square wraps round and high number bits are set.
 #include <gtest/gtest.h>
@@ -26,14 +27,20 @@ TEST(PatternFrame, RowsAreTheColoursOfEverySample) {
   };
   for (const PatternCase& c : cases) {
     std::vector<pattern::Rgb> row(static_cast<size_t>(c.width));
+    std::vector<uint8_t> bgr(4 * static_cast<size_t>(c.width)), bgra(bgr.size());
     for (int t : c.frames) {
       const pattern::PatternFrame frame(t, c.width, c.height);
       for (int y = 0; y < c.height; ++y) {
         frame.Row(y, row.data());
+        frame.BgrRow(y, bgr.data(), 3);
+        frame.BgrRow(y, bgra.data(), 4);
         for (int x = 0; x < c.width; ++x) {
           const pattern::Rgb want = pattern::Colour(x, y, t, c.width, c.height);
           const pattern::Rgb& got = row[size_t(x)];
-          ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
+          const uint8_t* p3 = &bgr[3 * size_t(x)];
+          const uint8_t* p4 = &bgra[4 * size_t(x)];
+          ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && p3[0] == want.b && p3[1] == want.g &&
+                      p3[2] == want.r && p4[0] == want.b && p4[1] == want.g && p4[2] == want.r && p4[3] == 255)
               << c.width << "x" << c.height << " frame " << t << " at (" << x << ", " << y << ")";
         }
       }
