@@ -123,6 +123,27 @@ void ConvertRgbPicture(const InputKernels& k, RgbRowFn row, int bytesPerPixel, i
   runner.Run(uint32_t((height + kConvertBandRows - 1) / kConvertBandRows), ConvertRgbBand, &c);
 }
 
+// A copy of a whole picture in pieces of kCopyPieceBytes, shared out by the
+// runner.
+constexpr size_t kCopyPieceBytes = size_t(64) << 10;
+
+struct PieceCopy {
+  uint8_t* dst;
+  const uint8_t* src;
+  size_t bytes;
+};
+
+void CopyPiece(uint32_t piece, const void* context) {
+  const PieceCopy& c = *static_cast<const PieceCopy*>(context);
+  const size_t at = size_t(piece) * kCopyPieceBytes;
+  std::memcpy(c.dst + at, c.src + at, std::min(kCopyPieceBytes, c.bytes - at));
+}
+
+void CopyInPieces(const RowRunner& runner, uint8_t* dst, const uint8_t* src, size_t bytes) {
+  const PieceCopy c{dst, src, bytes};
+  runner.Run(uint32_t((bytes + kCopyPieceBytes - 1) / kCopyPieceBytes), CopyPiece, &c);
+}
+
 const InputKernels& KernelsOf(const ConversionSetup& s) {
   return s.kernels ? *s.kernels : ActiveInputKernels();
 }
@@ -144,7 +165,7 @@ bool ConvertFrame(const ConversionSetup& s, const void* pixels, const BITMAPINFO
       ConvertRgbPicture(k, k.rgb24Row, 3, w, h, s.rgbWork, dst, scratch, s.weights, s.smoothing, s.rows);
       return true;
     case 12:
-      std::memcpy(dst, src, IyuvCopyBytes(header));
+      CopyInPieces(s.rows, dst, src, IyuvCopyBytes(header));
       return true;
     case 16:
       ExpandRgb555ToRgb24(k, w, h, src, s.rgbWork);
