@@ -1,6 +1,7 @@
 #include "hosts/pattern/pattern.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orv::pattern {
 
@@ -50,26 +51,23 @@ PatternFrame::PatternFrame(int frame, int width, int height)
       sx_(SquareLeft(frame, width, side_)),
       sy_(SquareTop(frame, height, side_)),
       bars_(size_t(width > 0 ? width : 0)),
-      blue_(size_t(width > 0 ? width : 0)) {
+      blue_(size_t(width > 0 ? width : 0)),
+      bars3_(3 * bars_.size()),
+      bars4_(4 * bars_.size()) {
   for (int x = 0; x < width; ++x) {
-    bars_[size_t(x)] = kBars[((x + 2 * frame) * 8 / width) % 8];
-    blue_[size_t(x)] = (x * 255) / (width > 1 ? width - 1 : 1);
+    const Rgb& bar = bars_[size_t(x)] = kBars[((x + 2 * frame) * 8 / width) % 8];
+    blue_[size_t(x)] = uint8_t((x * 255) / (width > 1 ? width - 1 : 1));
+    const uint8_t bgra[4] = {uint8_t(bar.b), uint8_t(bar.g), uint8_t(bar.r), 255};
+    std::memcpy(&bars3_[3 * size_t(x)], bgra, 3);
+    std::memcpy(&bars4_[4 * size_t(x)], bgra, 4);
   }
 }
 
-// Row y of the frame, each sample handed to put(x, colour), later parts of
-// the pattern over earlier ones as in Colour.
+// The square and the number blocks of row y over what is there, each
+// sample handed to put(x, colour), later parts over earlier ones as in
+// Colour.
 template <typename Put>
-void PatternFrame::Walk(int y, Put put) const {
-  if (y < height_ / 3) {
-    for (int x = 0; x < width_; ++x) put(x, bars_[size_t(x)]);
-  } else {
-    const int base = 2 * (y - t_);
-    for (int x = 0; x < width_; ++x) {
-      const int v = (x + base) & 255;
-      put(x, Rgb{v, 255 - v, blue_[size_t(x)]});
-    }
-  }
+void PatternFrame::Overlay(int y, Put put) const {
   if (y >= sy_ && y < sy_ + side_) {
     for (int x = std::max(sx_, 0); x < std::min(sx_ + side_, width_); ++x) put(x, kSquare);
   }
@@ -82,7 +80,16 @@ void PatternFrame::Walk(int y, Put put) const {
 }
 
 void PatternFrame::Row(int y, Rgb* out) const {
-  Walk(y, [out](int x, const Rgb& c) { out[x] = c; });
+  if (y < height_ / 3) {
+    std::copy(bars_.begin(), bars_.end(), out);
+  } else {
+    const int base = 2 * (y - t_);
+    for (int x = 0; x < width_; ++x) {
+      const int v = (x + base) & 255;
+      out[x] = {v, 255 - v, blue_[size_t(x)]};
+    }
+  }
+  Overlay(y, [out](int x, const Rgb& c) { out[x] = c; });
 }
 
 namespace {
@@ -99,11 +106,31 @@ void PutBgr(uint8_t* out, int x, const Rgb& c) {
 
 }  // namespace
 
+template <int kBytes>
+void PatternFrame::Bgr(int y, uint8_t* out) const {
+  if (y < height_ / 3) {
+    std::memcpy(out, kBytes == 4 ? bars4_.data() : bars3_.data(), size_t(width_) * kBytes);
+  } else {
+    // The gradient's green and red: v = (x + base) & 255 and 255 - v.
+    const uint8_t base = uint8_t(2 * (y - t_));
+    const uint8_t* blue = blue_.data();
+    for (int x = 0; x < width_; ++x) {
+      const uint8_t v = uint8_t(uint8_t(x) + base);
+      uint8_t* p = out + size_t(x) * kBytes;
+      p[0] = blue[x];
+      p[1] = uint8_t(255 - v);
+      p[2] = v;
+      if (kBytes == 4) p[3] = 255;
+    }
+  }
+  Overlay(y, [out](int x, const Rgb& c) { PutBgr<kBytes>(out, x, c); });
+}
+
 void PatternFrame::BgrRow(int y, uint8_t* out, int bytesPerPixel) const {
   if (bytesPerPixel == 4) {
-    Walk(y, [out](int x, const Rgb& c) { PutBgr<4>(out, x, c); });
+    Bgr<4>(y, out);
   } else {
-    Walk(y, [out](int x, const Rgb& c) { PutBgr<3>(out, x, c); });
+    Bgr<3>(y, out);
   }
 }
 

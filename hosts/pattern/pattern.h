@@ -38,12 +38,16 @@ class PatternFrame {
 
  private:
   template <typename Put>
-  void Walk(int y, Put put) const;
+  void Overlay(int y, Put put) const;
+  template <int kBytes>
+  void Bgr(int y, uint8_t* out) const;
 
   int t_, width_, height_;
-  int side_, sx_, sy_;       // the square
-  std::vector<Rgb> bars_;    // the bars' colour of each column
-  std::vector<int> blue_;    // the gradient's blue of each column
+  int side_, sx_, sy_;           // the square
+  std::vector<Rgb> bars_;        // the bars' colour of each column
+  std::vector<uint8_t> blue_;    // the gradient's blue of each column
+  std::vector<uint8_t> bars3_;   // the bars' row as 3- and 4-byte pixels
+  std::vector<uint8_t> bars4_;
 };
 
 // Studio-range Y, Cb, Cr of a colour (ITU-R BT.601, 8-bit integer weights).
