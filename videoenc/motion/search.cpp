@@ -307,6 +307,18 @@ const HalfCandidates kHalfTable[kProbes] = {
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
 
+// A grid's candidates in visiting order with nothing left out: their places
+// relative to the predictor's block (y x pitch + x) and their displacements
+// from the predictor. Made once for each grid and pitch (zero-initialised:
+// pitch 0 matches no plane).
+constexpr int32_t kGridMost = 512;
+struct GridShape {
+  int32_t pitch, rows, a, b;
+  int32_t count;  // -1: more than kGridMost candidates
+  int32_t place[kGridMost];
+  int16_t dx[kGridMost], dy[kGridMost];
+};
+
 template <Coarse M>
 BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
                              int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
@@ -368,17 +380,66 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   }
   const uint32_t shift = state.pictureIndex;
   const bool gridRuns = best > 0;
-  if (gridRuns) {
-    // The grid's candidates in visiting order, a chunk at a time, as places
-    // in the plane (y x width + x). A chunk is measured whole (exact
-    // distances, one kernel call) and then decided in order from its first
-    // candidate below the best, as the bounded kernel would decide them one
-    // at a time; a test's table is asked one at a time.
-    constexpr int32_t kChunk = 512;
+  // The columns and rows of the window and the coded picture, as displacements.
+  const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
+  const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
+  // Row `row` of the grid lies j x rowStep above or below the predictor,
+  // and its two ends are shortened by j x removal.
+  const auto rowDy = [&](int32_t row) {
+    const int32_t j = (row + 1) / 2;
+    return (row & 1) ? -j * rowStep : j * rowStep;
+  };
+  const bool single = DistanceKernelsOverridden();
+  // The whole grid as one list where all of it lies in the plane: its
+  // candidates outside the window or the coded picture are measured too,
+  // and passed over where they would be taken.
+  static thread_local GridShape gridShape;
+  GridShape* shape = nullptr;
+  if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
+      inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
+    GridShape& g = gridShape;
+    if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
+      g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
+      for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
+        const int32_t j = (row + 1) / 2, dy = rowDy(row);
+        for (int32_t dx = -(a - j * removal); dx <= b - j * removal; dx += hStep) {
+          if (g.count == kGridMost) {
+            g.count = -1;
+            break;
+          }
+          g.place[g.count] = dy * w + dx, g.dx[g.count] = int16_t(dx), g.dy[g.count] = int16_t(dy);
+          ++g.count;
+        }
+      }
+    }
+    if (g.count >= 0) shape = &g;
+  }
+  if (shape) {
+    uint32_t d[kGridMost];
+    const int32_t n = shape->count;
+    for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
+         i < n; ++i) {
+      int32_t v = int32_t(d[i]);
+      if (v >= best) continue;
+      const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
+      if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
+      if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+      if (v < best) {
+        best = v, bx = dx, by = dy;
+        if (best == 0) break;  // nothing can beat it
+      }
+    }
+  } else if (gridRuns) {
+    // The grid's candidates inside the window and the coded picture in
+    // visiting order, a chunk at a time, as places in the plane (y x width
+    // + x). A chunk is measured whole (exact distances, one kernel call) and
+    // then decided in order from its first candidate below the best, as the
+    // bounded kernel would decide them one at a time; a test's table is
+    // asked one at a time.
+    constexpr int32_t kChunk = kGridMost;
     int32_t place[kChunk + 3];
     uint32_t d[kChunk];
     int32_t pending = 0;
-    const bool single = DistanceKernelsOverridden();
     const uint8_t* plane = ref->y;
     // False once the best is 0: nothing can beat it.
     const auto take = [&](int32_t i, uint32_t distance) {
@@ -401,9 +462,6 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (!take(i, d[i])) return false;
       return true;
     };
-    // The columns and rows of the window and the plane, as displacements.
-    const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
-    const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
     // Places four at a time: a row's last four may write up to three past
     // it, which the next row overwrites or nothing reads.
     const auto fill = [&](int32_t at, int32_t count) {
@@ -415,7 +473,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     bool going = true;
     for (int32_t row = 0; row < rows; ++row) {
       const int32_t j = (row + 1) / 2;
-      const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
+      const int32_t dy = py + rowDy(row);
       if (dy < yLo || dy > yHi) continue;
       // The row's candidates lie hStep apart from `first` to `last`: those
       // from the first inside the columns to the last inside them.
