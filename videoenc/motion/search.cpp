@@ -307,9 +307,9 @@ const HalfCandidates kHalfTable[kProbes] = {
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
 
-// A grid's candidates in visiting order with nothing left out: their places
-// relative to the predictor's block (y x pitch + x) and their displacements
-// from the predictor. Made once for each grid and pitch (zero-initialised:
+// A grid's candidates in visiting order, none left out but the predictor:
+// their places relative to the predictor's block (y x pitch + x) and their
+// displacements from the predictor. Made once for each grid and pitch (zero-initialised:
 // pitch 0 matches no plane).
 constexpr int32_t kGridMost = 512;
 struct GridShape {
@@ -403,6 +403,8 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
         const int32_t j = (row + 1) / 2, dy = rowDy(row);
         for (int32_t dx = -(a - j * removal); dx <= b - j * removal; dx += hStep) {
+          // The predictor never beats itself (biased or with its vector cost).
+          if (dx == 0 && dy == 0) continue;
           if (g.count == kGridMost) {
             g.count = -1;
             break;
@@ -502,7 +504,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       static constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
       static constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
       const int32_t x0 = refX + bx, y0 = refY + by;
-      int32_t move = -1;
+      // The points taken, in order, as one list (a test's table: one at a
+      // time through the bounded kernel).
+      int32_t place[8], point[8];
+      uint32_t d[8];
+      int32_t count = 0;
       for (int i = 0; i < 8; ++i) {
         const int32_t ox = kRingX[i], oy = kRingY[i];
         if (ox < 0 && x0 < 2) continue;
@@ -510,8 +516,17 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (ox > 0 && x0 + 2 > wc - 16) continue;
         if (oy > 0 && y0 + 2 > hc - 16) continue;
         if (!inPlane(x0 + ox, y0 + oy)) continue;
-        const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, At(ref, x0 + ox, y0 + oy), c, uint32_t(best)));
-        if (v < best) best = v, move = i;
+        place[count] = (y0 + oy) * w + x0 + ox, point[count++] = i;
+      }
+      int32_t move = -1;
+      if (DistanceKernelsOverridden()) {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+          if (v < best) best = v, move = point[i];
+        }
+      } else if (count > 0) {
+        for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
+          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i];
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
@@ -576,9 +591,10 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     const HalfCandidates& list = kHalfTable[winner];
     for (int i = 0; i < list.count; ++i) {
       const HalfCandidate& hc2 = list.c[i];
-      int32_t sum = 0;
-      for (int q = 0; q < hc2.count; ++q) sum += pd[hc2.probe[q]];
-      const int32_t worth = hc2.count == 2 ? (sum * 14) >> 5 : (sum * 13) >> 6;
+      // Without branches: the last two probes count only for a four-point one.
+      const int32_t four = -(hc2.count >> 2);
+      const int32_t sum = pd[hc2.probe[0]] + pd[hc2.probe[1]] + ((pd[hc2.probe[2]] + pd[hc2.probe[3]]) & four);
+      const int32_t worth = four ? (sum * 13) >> 6 : (sum * 14) >> 5;
       if (worth < best) best = worth, hx = hc2.hx, hy = hc2.hy;
     }
   }
