@@ -244,6 +244,7 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
 enum class Coarse { kAlt, kAltBwd, kAltMv, kField };
 
 enum Probe { kCtr, kNW, kN, kNE, kW, kE, kSW, kS, kSE, kProbes };
+static_assert(kCtr == 0, "the probe lists start after the centre");
 constexpr int32_t kProbeX[kProbes] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int32_t kProbeY[kProbes] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
 
@@ -342,12 +343,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   const int32_t lastTop = kIsField ? h - 15 : h - 16;
   const auto inPlane = [&](int32_t x, int32_t y) { return Within(x, 0, w - 16) && Within(y, 0, lastTop); };
 
-  // Predictor.
+  // Predictor. `centre` follows the distance of the block at (bx, by)
+  // itself, without bias or vector cost (-1: not measured).
   int32_t bx = px, by = py;
-  int32_t best;
+  int32_t best, centre = -1;
   {
     const int32_t x = refX + px, y = refY + py;
-    best = inPlane(x, y) ? int32_t(k.sadAltLines16x16(w, At(ref, x, y), c)) : kAltUnmeasured;
+    if (inPlane(x, y)) centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
+    best = centre >= 0 ? centre : kAltUnmeasured;
   }
   if constexpr (kBias) best = std::max(best - 96, 0);
 
@@ -427,7 +430,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
       if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
       if (v < best) {
-        best = v, bx = dx, by = dy;
+        best = v, bx = dx, by = dy, centre = int32_t(d[i]);
         if (best == 0) break;  // nothing can beat it
       }
     }
@@ -450,7 +453,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         const int32_t y = place[i] / w;
         const int32_t dx = place[i] - y * w - refX, dy = y - refY;
         if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
-        if (v < best) best = v, bx = dx, by = dy;
+        if (v < best) best = v, bx = dx, by = dy, centre = int32_t(distance);
       }
       return best != 0;
     };
@@ -522,11 +525,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (DistanceKernelsOverridden()) {
         for (int32_t i = 0; i < count; ++i) {
           const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
-          if (v < best) best = v, move = point[i];
+          if (v < best) best = v, move = point[i], centre = v;
         }
       } else if (count > 0) {
         for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
-          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i];
+          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
@@ -564,11 +567,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       for (int i = 0; i < kProbes; ++i)
         if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
     } else {
-      // The probes taken, as one list.
+      // The probes taken, as one list; the centre's distance is known
+      // where it was measured on the same picture.
       int32_t place[kProbes], probe[kProbes];
       uint32_t d[kProbes];
       int32_t count = 0;
-      for (int i = 0; i < kProbes; ++i)
+      const bool centreKnown = take[kCtr] && centre >= 0 && probePic == ref;
+      if (centreKnown) pd[kCtr] = centre;
+      for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
         if (take[i]) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
       k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
       for (int32_t j = 0; j < count; ++j) pd[probe[j]] = int32_t(d[j]);
