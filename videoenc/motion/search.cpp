@@ -66,8 +66,9 @@ void MeasureRow(Row row, SadBoundedFn single, int32_t pitch, const uint8_t* firs
   }
 }
 
-void PrefetchSearch(const DistanceKernels& k, const FrameStoreEntry* ref, int32_t refX, int32_t refY,
-                    const uint8_t* current, int32_t px, int32_t py) {
+[[gnu::always_inline]] inline void PrefetchSearch(const DistanceKernels& k, const FrameStoreEntry* ref,
+                                                  int32_t refX, int32_t refY, const uint8_t* current, int32_t px,
+                                                  int32_t py) {
   const int32_t w = int32_t(ref->width);
   k.prefetchBlockRows(w, current);
   const int32_t x = std::clamp(refX + px - 16, 0, std::max(0, w - 16));
@@ -93,8 +94,9 @@ void ClipFieldVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, 
 
 // A search's result: the whole-sample step (bx, by) and the half-sample step
 // (hx, hy) as one vector, clipped to the current picture at (x, y).
-BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx, int32_t hy, uint32_t distance,
-                                int32_t x, int32_t y, const FrameStoreEntry* cur) {
+[[gnu::always_inline]] inline BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx,
+                                                              int32_t hy, uint32_t distance, int32_t x, int32_t y,
+                                                              const FrameStoreEntry* cur) {
   BlockSearchResult res{2 * bx + hx, field ? by + hy : 2 * by + hy, distance};
   const int32_t w = int32_t(cur->width), h = int32_t(cur->height);
   if (field)
@@ -308,10 +310,23 @@ const HalfCandidates kHalfTable[kProbes] = {
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
 
+// The estimated code length of a displacement magnitude: 1 for 0, v + 2 up
+// to 3, 8 up to 7, 10 up to 10, 11 beyond; looked up, without branches.
+constexpr int8_t kCodeLength[12] = {1, 3, 4, 5, 8, 8, 8, 8, 10, 10, 10, 11};
+inline int32_t CodeLength(int32_t v) { return kCodeLength[std::min(v, 11)]; }
+
+// EstimateVectorBits, inlined into the searches.
+inline int32_t VectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value) {
+  const int32_t s = int32_t(std::min(shift, 31u));
+  const int32_t ax = (dx < 0 ? -dx : dx) >> s;
+  const int32_t ay = (dy < 0 ? -dy : dy) >> s;
+  return value + 2 * (CodeLength(ax) + CodeLength(ay));
+}
+
 // A grid's candidates in visiting order, none left out but the predictor:
 // their places relative to the predictor's block (y x pitch + x) and their
-// displacements from the predictor. Made once for each grid and pitch (zero-initialised:
-// pitch 0 matches no plane).
+// displacements from the predictor. Made once for each grid and pitch
+// (zero-initialised: pitch 0 matches no plane).
 constexpr int32_t kGridMost = 512;
 struct GridShape {
   int32_t pitch, rows, a, b;
@@ -428,7 +443,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (v >= best) continue;
       const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
       if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
-      if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+      if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
       if (v < best) {
         best = v, bx = dx, by = dy, centre = int32_t(d[i]);
         if (best == 0) break;  // nothing can beat it
@@ -452,7 +467,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (v < best) {
         const int32_t y = place[i] / w;
         const int32_t dx = place[i] - y * w - refX, dy = y - refY;
-        if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+        if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
         if (v < best) best = v, bx = dx, by = dy, centre = int32_t(distance);
       }
       return best != 0;
@@ -608,21 +623,10 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   return ClippedResult(kIsField, bx, by, hx, hy, uint32_t(best), curX, curY, cur);
 }
 
-inline int32_t CodeLength(int32_t v) {
-  if (v == 0) return 1;
-  if (v <= 3) return v + 2;
-  if (v <= 7) return 8;
-  if (v <= 10) return 10;
-  return 11;
-}
-
 }  // namespace
 
 int32_t EstimateVectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value) {
-  const int32_t s = int32_t(std::min(shift, 31u));
-  const int32_t ax = (dx < 0 ? -dx : dx) >> s;
-  const int32_t ay = (dy < 0 ? -dy : dy) >> s;
-  return value + 2 * (CodeLength(ax) + CodeLength(ay));
+  return VectorBits(dx, dy, shift, value);
 }
 
 BlockSearchResult SearchBlockSpiral(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,
