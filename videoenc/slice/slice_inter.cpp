@@ -100,36 +100,33 @@ class FrameSliceP : public FrameSlice {
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
     InterWork& w = *at.work;
-    int16_t* const plain = &w.copy[0].block[0][0];
-    int16_t* const zeroResidual = &w.copy[1].block[0][0];
-    int16_t* const mcResidual = &w.copy[2].block[0][0];
+    const InterStatsKernels& k = ActiveInterStatsKernels();
+    int16_t* const zeroResidual = &w.residual[0].block[0][0];
+    int16_t* const mcResidual = &w.residual[1].block[0][0];
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
+    // The entry holds the samples until the chosen source is transformed
+    // into it: the intra source is the entry itself.
     int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
     int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
     int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
-    CopyMacroblockEntry(plain, entry);
-    CopyMacroblockEntry(zeroResidual, entry);
     Predict(0, 0, zeroPrediction, s.forwardReference, at);
-    SubtractPrediction(zeroResidual, zeroPrediction);
-    const int32_t e0 = LumaEnergy(zeroResidual);
+    const int32_t e0 = static_cast<int32_t>(k.residualEnergy(entry, zeroPrediction, zeroResidual));
     int32_t em = e0;
     const int16_t* mcSource = zeroResidual;
     const int16_t* mcReference = zeroPrediction;
     if (x != 0 || y != 0) {
       // The zero vector needs no second prediction: it would be the same.
-      CopyMacroblockEntry(mcResidual, entry);
       Predict(x, y, mcPrediction, s.forwardReference, at);
-      SubtractPrediction(mcResidual, mcPrediction);
-      em = LumaEnergy(mcResidual);
+      em = static_cast<int32_t>(k.residualEnergy(entry, mcPrediction, mcResidual));
       mcSource = mcResidual;
       mcReference = mcPrediction;
     }
-    const int32_t vi = IntraEnergy(plain);
+    const int32_t vi = IntraEnergy(entry);
     const int32_t mode = DecidePMacroblock(e0, em, vi);
     const bool intra = mode == MacroblockTypeP::kIntraQuant;
     const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
-    const int16_t* source = intra ? plain : (moved ? mcSource : zeroResidual);
+    const int16_t* source = intra ? entry : (moved ? mcSource : zeroResidual);
     const int16_t* reference = intra ? s.intraReference : (moved ? mcReference : zeroPrediction);
     TransformChosen(source, reference, entry, at.m);
     g_frame.mode[at.m] = mode;
@@ -163,10 +160,9 @@ class FrameSliceB : public FrameSlice {
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
     InterWork& w = *at.work;
-    int16_t* const forwardResidual = &w.copy[0].block[0][0];
-    int16_t* const backwardResidual = &w.copy[1].block[0][0];
-    int16_t* const bidirResidual = &w.copy[2].block[0][0];
-    int16_t* const plain = &w.copy[3].block[0][0];
+    int16_t* const forwardResidual = &w.residual[0].block[0][0];
+    int16_t* const backwardResidual = &w.residual[1].block[0][0];
+    int16_t* const bidirResidual = &w.residual[2].block[0][0];
     int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
     int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
     int16_t* const average = &w.bidirAverage.block[0][0];
@@ -176,19 +172,18 @@ class FrameSliceB : public FrameSlice {
     int32_t xb = s.motion[kFrameBwdX][m], yb = s.motion[kFrameBwdY][m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
+    // The entry holds the samples until the chosen source is transformed
+    // into it: the intra source is the entry itself.
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
-    CopyMacroblockEntry(forwardResidual, entry);
-    CopyMacroblockEntry(backwardResidual, entry);
-    CopyMacroblockEntry(bidirResidual, entry);
-    CopyMacroblockEntry(plain, entry);
     Predict(x, y, forwardPrediction, s.forwardReference, at);
     Predict(xb, yb, backwardPrediction, s.backwardReference, at);
-    k.subtractBidirPrediction(forwardResidual, backwardResidual, bidirResidual, forwardPrediction,
-                              backwardPrediction);
-    const int32_t vi = IntraEnergy(plain);
-    const int32_t ef = LumaEnergy(forwardResidual);
-    const int32_t eb = LumaEnergy(backwardResidual);
-    const int32_t ei = LumaEnergy(bidirResidual);
+    uint32_t sums[5];
+    ActiveInterStatsKernels().bidirResiduals(entry, forwardPrediction, backwardPrediction, forwardResidual,
+                                             backwardResidual, bidirResidual, sums);
+    const int32_t ef = static_cast<int32_t>(sums[0]);
+    const int32_t eb = static_cast<int32_t>(sums[1]);
+    const int32_t ei = static_cast<int32_t>(sums[2]);
+    const int32_t vi = IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]);
     const int32_t mode = DecideBMacroblock(ef, eb, ei, vi);
     const int16_t* source;
     const int16_t* reference;
@@ -200,7 +195,7 @@ class FrameSliceB : public FrameSlice {
         reference = average;
         if (s.fieldDct) k.averageBidirBlocks(forwardPrediction, backwardPrediction, average);
         break;
-      default: source = plain; reference = s.intraReference; break;
+      default: source = entry; reference = s.intraReference; break;
     }
     TransformChosen(source, reference, entry, m);
     g_frame.mode[m] = mode;
