@@ -84,6 +84,35 @@ class FrameSlice : public InterSliceCoder {
     mb.vector[0][0][1] = g_frame.y[at.m];
   }
 
+  // Asks the caches for the reference samples of the frame prediction with
+  // vector (xs, ys)[at.m + 1] (zero without arrays) of the macroblock after
+  // at in its row, so that forming it next does not wait for them: a hint
+  // that reads no sample. The last macroblock of a row asks for nothing (the
+  // next row's vectors may still be being searched).
+  static void PrefetchNextPrediction(const int32_t* xs, const int32_t* ys, const PlaneSet* ref,
+                                     const SliceMacroblock& at) {
+    const int32_t column = at.column + 1;
+    if (column >= g_slice.mbColumns) return;
+    const int32_t x = xs ? xs[at.m + 1] : 0, y = ys ? ys[at.m + 1] : 0;
+    const intptr_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
+    const uint8_t* luma = ref->plane[0].data + MacroblockLumaOffset(column, at.row) + (x >> 1) + (y >> 1) * lumaStride;
+    // 17 lines of 17 samples: a half-sample step reads one more of each.
+    for (int i = 0; i < 17; ++i) {
+      __builtin_prefetch(luma + i * lumaStride);
+      __builtin_prefetch(luma + i * lumaStride + 16);
+    }
+    const int32_t cx = x / 2, cy = y / 2;
+    const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + MacroblockChromaOffset(column, at.row) +
+                        (cx >> 1) + (cy >> 1) * chromaStride;
+    const uint8_t* cr = cb + ref->plane[1].size;
+    for (int i = 0; i < 9; ++i) {
+      __builtin_prefetch(cb + i * chromaStride);
+      __builtin_prefetch(cb + i * chromaStride + 8);
+      __builtin_prefetch(cr + i * chromaStride);
+      __builtin_prefetch(cr + i * chromaStride + 8);
+    }
+  }
+
   // The six blocks of the frame prediction of the macroblock with vector
   // (x, y) from a reference.
   static void Predict(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
@@ -110,6 +139,8 @@ class FrameSliceP : public FrameSlice {
     int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
     int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
     int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
+    PrefetchNextPrediction(nullptr, nullptr, s.forwardReference, at);
+    PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     Predict(0, 0, zeroPrediction, s.forwardReference, at);
     const int32_t e0 = static_cast<int32_t>(k.residualEnergy(entry, zeroPrediction, zeroResidual));
     int32_t em = e0;
@@ -175,6 +206,8 @@ class FrameSliceB : public FrameSlice {
     // The entry holds the samples until the chosen source is transformed
     // into it: the intra source is the entry itself.
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
+    PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
+    PrefetchNextPrediction(s.motion[kFrameBwdX], s.motion[kFrameBwdY], s.backwardReference, at);
     Predict(x, y, forwardPrediction, s.forwardReference, at);
     Predict(xb, yb, backwardPrediction, s.backwardReference, at);
     uint32_t sums[5];
