@@ -105,11 +105,10 @@ class FrameSlice : public InterSliceCoder {
     const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + MacroblockChromaOffset(column, at.row) +
                         (cx >> 1) + (cy >> 1) * chromaStride;
     const uint8_t* cr = cb + ref->plane[1].size;
+    // 9 lines of 9 samples: seldom across two cache lines.
     for (int i = 0; i < 9; ++i) {
       __builtin_prefetch(cb + i * chromaStride);
-      __builtin_prefetch(cb + i * chromaStride + 8);
       __builtin_prefetch(cr + i * chromaStride);
-      __builtin_prefetch(cr + i * chromaStride + 8);
     }
   }
 
