@@ -23,6 +23,10 @@ typedef void (*LumaSumsFn)(const int16_t* entry, int32_t* sum, uint32_t* sumSqua
 // line of a block, y on the odd line below it; sums[0..4] = x, y, x x, y y,
 // x y, each summed over the 128 pairs in 32 bits that wrap.
 typedef void (*FieldDctSumsFn)(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
+// The same sums over a residual (x and y its words as they stand): what
+// fieldDctSums gives for a macroblock and a prediction whose difference it
+// is, when no difference saturates (samples and predictions of 0..255).
+typedef void (*ResidualFieldDctSumsFn)(const int16_t* residual, int32_t* sums);
 // The residual of a prediction with its energy in one pass: r = s - p over
 // one entry (16-bit words that wrap); returns the sum of squares of r's luma
 // words (32-bit, wrapping).
@@ -44,6 +48,7 @@ struct InterStatsKernels {
   FieldDctSumsFn fieldDctSums;
   ResidualEnergyFn residualEnergy;
   BidirResidualsFn bidirResiduals;
+  ResidualFieldDctSumsFn residualFieldDctSums;
 };
 
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
@@ -56,6 +61,8 @@ uint32_t LumaEnergySse2(const int16_t* entry);
 void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
 void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
 void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
+void ResidualFieldDctSumsC(const int16_t* residual, int32_t* sums);
+void ResidualFieldDctSumsSse2(const int16_t* residual, int32_t* sums);
 uint32_t ResidualEnergyC(const int16_t* s, const int16_t* p, int16_t* r);
 uint32_t ResidualEnergySse2(const int16_t* s, const int16_t* p, int16_t* r);
 void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
@@ -110,13 +117,11 @@ void CopyMacroblockEntry(int16_t* dst, const int16_t* src);
 
 // The encoder-wide entries of the P and B slice encoders: the forward
 // prediction, the second prediction (P: motion-compensated, B: backward),
-// the bidirectional average, and the residuals of the candidates of the
-// current macroblock (P: zero vector and motion-compensated; B: forward,
-// backward, interpolated).
+// and the residuals of the candidates of the current macroblock (P: zero
+// vector and motion-compensated; B: forward, backward, interpolated).
 struct InterWork {
   MacroblockBlocks forwardPrediction;
   MacroblockBlocks secondPrediction;
-  MacroblockBlocks bidirAverage;
   MacroblockBlocks residual[3];
 };
 extern InterWork g_interWork;

@@ -46,12 +46,16 @@ void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
   *sumSquares = HorizontalSum(ss);
 }
 
-void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+namespace {
+
+// The five sums over the pairs of even and odd lines that pair(top) loads.
+template <class Pair>
+inline void SumFieldPairs(Pair pair, int32_t* sums) {
   const __m128i ones = _mm_set1_epi16(1);
   __m128i sx = _mm_setzero_si128(), sy = sx, sxx = sx, syy = sx, sxy = sx;
   for (int top = 0; top < 256; top += 16) {
-    const __m128i x = _mm_subs_epi16(LoadWords(macroblock + top), LoadWords(prediction + top));
-    const __m128i y = _mm_subs_epi16(LoadWords(macroblock + top + 8), LoadWords(prediction + top + 8));
+    __m128i x, y;
+    pair(top, &x, &y);
     sx = _mm_add_epi32(sx, _mm_madd_epi16(x, ones));
     sy = _mm_add_epi32(sy, _mm_madd_epi16(y, ones));
     sxx = _mm_add_epi32(sxx, _mm_madd_epi16(x, x));
@@ -60,6 +64,26 @@ void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int3
   }
   const __m128i all[5] = {sx, sy, sxx, syy, sxy};
   for (int i = 0; i < 5; ++i) sums[i] = static_cast<int32_t>(HorizontalSum(all[i]));
+}
+
+}  // namespace
+
+void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+  SumFieldPairs(
+      [&](int top, __m128i* x, __m128i* y) {
+        *x = _mm_subs_epi16(LoadWords(macroblock + top), LoadWords(prediction + top));
+        *y = _mm_subs_epi16(LoadWords(macroblock + top + 8), LoadWords(prediction + top + 8));
+      },
+      sums);
+}
+
+void ResidualFieldDctSumsSse2(const int16_t* residual, int32_t* sums) {
+  SumFieldPairs(
+      [&](int top, __m128i* x, __m128i* y) {
+        *x = LoadWords(residual + top);
+        *y = LoadWords(residual + top + 8);
+      },
+      sums);
 }
 
 uint32_t ResidualEnergySse2(const int16_t* s, const int16_t* p, int16_t* r) {

@@ -53,11 +53,15 @@ FrameDecisions g_frame;
 
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
-// The forward DCT of a macroblock's chosen source into its entry; in a
-// field-DCT picture the prediction it is measured against decides the
-// macroblock's dct_type first.
-void TransformChosen(const int16_t* source, const int16_t* reference, int16_t* entry, int32_t m) {
-  if (g_slice.fieldDct) DecideFieldDct(reference, entry, RecordOf(m));
+// The forward DCT of a macroblock's chosen source into its entry, which
+// holds its samples (the source of an intra macroblock, else a residual);
+// in a field-DCT picture the residual (intra: the samples against the intra
+// reference) decides the macroblock's dct_type first.
+void TransformChosen(const int16_t* source, int16_t* entry, int32_t m) {
+  if (g_slice.fieldDct) {
+    if (source == entry) DecideFieldDct(g_slice.intraReference, entry, RecordOf(m));
+    else DecideFieldDctOfResidual(source, RecordOf(m));
+  }
   fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
 }
 
@@ -144,21 +148,18 @@ class FrameSliceP : public FrameSlice {
     const int32_t e0 = static_cast<int32_t>(k.residualEnergy(entry, zeroPrediction, zeroResidual));
     int32_t em = e0;
     const int16_t* mcSource = zeroResidual;
-    const int16_t* mcReference = zeroPrediction;
     if (x != 0 || y != 0) {
       // The zero vector needs no second prediction: it would be the same.
       Predict(x, y, mcPrediction, s.forwardReference, at);
       em = static_cast<int32_t>(k.residualEnergy(entry, mcPrediction, mcResidual));
       mcSource = mcResidual;
-      mcReference = mcPrediction;
     }
     const int32_t vi = IntraEnergy(entry);
     const int32_t mode = DecidePMacroblock(e0, em, vi);
     const bool intra = mode == MacroblockTypeP::kIntraQuant;
     const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
     const int16_t* source = intra ? entry : (moved ? mcSource : zeroResidual);
-    const int16_t* reference = intra ? s.intraReference : (moved ? mcReference : zeroPrediction);
-    TransformChosen(source, reference, entry, at.m);
+    TransformChosen(source, entry, at.m);
     g_frame.mode[at.m] = mode;
     g_frame.x[at.m] = x;
     g_frame.y[at.m] = y;
@@ -195,8 +196,6 @@ class FrameSliceB : public FrameSlice {
     int16_t* const bidirResidual = &w.residual[2].block[0][0];
     int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
     int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
-    int16_t* const average = &w.bidirAverage.block[0][0];
-    const PredictKernels& k = ActivePredictKernels();
     const int32_t m = at.m;
     int32_t x = s.motion[kFrameFwdX][m], y = s.motion[kFrameFwdY][m];
     int32_t xb = s.motion[kFrameBwdX][m], yb = s.motion[kFrameBwdY][m];
@@ -218,18 +217,13 @@ class FrameSliceB : public FrameSlice {
     const int32_t vi = IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]);
     const int32_t mode = DecideBMacroblock(ef, eb, ei, vi);
     const int16_t* source;
-    const int16_t* reference;
     switch (mode) {
-      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; reference = forwardPrediction; break;
-      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; reference = backwardPrediction; break;
-      case MacroblockTypeB::kInterpolatedCodedQuant:
-        source = bidirResidual;
-        reference = average;
-        if (s.fieldDct) k.averageBidirBlocks(forwardPrediction, backwardPrediction, average);
-        break;
-      default: source = entry; reference = s.intraReference; break;
+      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; break;
+      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; break;
+      case MacroblockTypeB::kInterpolatedCodedQuant: source = bidirResidual; break;
+      default: source = entry; break;
     }
-    TransformChosen(source, reference, entry, m);
+    TransformChosen(source, entry, m);
     g_frame.mode[m] = mode;
     g_frame.x[m] = x;
     g_frame.y[m] = y;

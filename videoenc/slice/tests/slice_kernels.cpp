@@ -201,6 +201,11 @@ KernelFamily InterStatsKernelFamily() {
      int32_t* out = t.Output<int32_t>("sums", 5);
      t.Call([&] { sums(prediction, macroblock, out); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("residualFieldDctSums", f.table.residualFieldDctSums, [](Trial& t, ResidualFieldDctSumsFn sums) {
+     const int16_t* residual = StatsEntry(t);
+     int32_t* out = t.Output<int32_t>("sums", 5);
+     t.Call([&] { sums(residual, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(25);
   // Samples against predictions (0..255 as in the encoder, or any words, so
   // that differences wrap), at every word alignment.
   f.Add("residualEnergy", f.table.residualEnergy, [](Trial& t, ResidualEnergyFn residual) {
