@@ -53,6 +53,8 @@ template <class Pair>
 inline void SumFieldPairs(Pair pair, int32_t* sums) {
   const __m128i ones = _mm_set1_epi16(1);
   __m128i sx = _mm_setzero_si128(), sy = sx, sxx = sx, syy = sx, sxy = sx;
+  // Unrolled whole, the loop keeps its products in memory.
+#pragma GCC unroll 2
   for (int top = 0; top < 256; top += 16) {
     __m128i x, y;
     pair(top, &x, &y);
@@ -88,6 +90,7 @@ void ResidualFieldDctSumsSse2(const int16_t* residual, int32_t* sums) {
 
 uint32_t ResidualEnergySse2(const int16_t* s, const int16_t* p, int16_t* r) {
   __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+#pragma GCC unroll 2
   for (int i = 0; i < 256; i += 16) {
     const __m128i x = _mm_sub_epi16(LoadWords(s + i), LoadWords(p + i));
     const __m128i y = _mm_sub_epi16(LoadWords(s + i + 8), LoadWords(p + i + 8));
