@@ -26,6 +26,7 @@ inline uint32_t HorizontalSum(__m128i v) {
 
 uint32_t LumaEnergySse2(const int16_t* entry) {
   __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+#pragma GCC unroll 2
   for (int i = 0; i < 256; i += 16) {
     const __m128i x = LoadWords(entry + i), y = LoadWords(entry + i + 8);
     a = _mm_add_epi32(a, _mm_madd_epi16(x, x));
