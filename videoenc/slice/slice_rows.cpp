@@ -60,7 +60,7 @@ struct RowGuess {
 
 // Room for a guessed row's bits, per macroblock; a row that needs more is
 // coded by the walk.
-constexpr size_t kGuessBytesPerMacroblock = 1024;
+constexpr size_t kGuessBytesPerMacroblock = 256;
 
 RowsPicture g_rows;
 void (*g_nextPrelude)(uint32_t row) = nullptr;
