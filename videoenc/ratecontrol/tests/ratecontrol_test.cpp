@@ -594,6 +594,24 @@ struct MacroblockCase {
   bool truncate, panic, summed;
 };
 
+// A CIF picture half coded (198 of 396 macroblocks), row target 3000 bits,
+// start target 200000, the offset cancelling the drain (d = bit count).
+RateControlState HalfwayThroughACifPicture(int32_t sliceQuantiser, int32_t runningFullness, int32_t startFullness,
+                                           bool endMode, uint32_t baseQuantiser) {
+  RateControlState rc;
+  InitRateControl(rc, ParamsOf(kCif));
+  rc.sliceQuantiser = sliceQuantiser;
+  rc.runningFullness = runningFullness;
+  rc.startFullness = startFullness;
+  rc.endMode = endMode;
+  rc.baseQuantiser = baseQuantiser;
+  rc.rowTarget = 3000;
+  rc.startTarget = 200000;
+  rc.macroblocksCoded = 198;
+  rc.fullnessOffset = 198 * 116;
+  return rc;
+}
+
 TEST(RateControlMacroblock, NormalPanicAndEndModes) {
   // Panic threshold 220200. End mode: Q0 10, half the picture coded, target
   // 200000 + (3000 x 18 - 46000) x 198 / 396 = 204000.
@@ -619,17 +637,7 @@ TEST(RateControlMacroblock, NormalPanicAndEndModes) {
   };
   for (const MacroblockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RateControlState rc;
-    InitRateControl(rc, ParamsOf(kCif));
-    rc.sliceQuantiser = c.sliceQuantiser;
-    rc.runningFullness = c.runningFullness;
-    rc.startFullness = c.startFullness;
-    rc.endMode = c.endMode;
-    rc.baseQuantiser = 10;
-    rc.rowTarget = 3000;
-    rc.startTarget = 200000;
-    rc.macroblocksCoded = 198;
-    rc.fullnessOffset = 198 * 116;  // cancels the drain: d = bit count
+    RateControlState rc = HalfwayThroughACifPicture(c.sliceQuantiser, c.runningFullness, c.startFullness, c.endMode, 10);
     rc.panicMode = !c.panic;
     const MacroblockQuantiser q = ComputeMacroblockQuantiser(rc, c.d, c.type);
     EXPECT_EQ(q.quantiser, c.quantiser);
@@ -689,17 +697,7 @@ TEST(RateControlMacroblock, ARowCodedApartIsTakenOnlyWhenEveryMacroblockGetsItsC
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RateControlState rc;
-    InitRateControl(rc, ParamsOf(kCif));
-    rc.sliceQuantiser = c.sliceQuantiser;
-    rc.runningFullness = c.runningFullness;
-    rc.startFullness = c.startFullness;
-    rc.endMode = c.endMode;
-    rc.baseQuantiser = 20;
-    rc.rowTarget = 3000;
-    rc.startTarget = 200000;
-    rc.macroblocksCoded = 198;
-    rc.fullnessOffset = 198 * 116;
+    RateControlState rc = HalfwayThroughACifPicture(c.sliceQuantiser, c.runningFullness, c.startFullness, c.endMode, 20);
     const std::vector<int32_t> bits(12, c.bits);
     const int32_t code = kQuantiserCodeTable[c.codedWith];
     // The loop, on a copy.
