@@ -44,7 +44,14 @@ void ResetBitWriter(BitWriter& w) {
   w.byteCount = 0;
 }
 
-void StoreFullAccumulator(BitWriter& w, uint64_t bits) { StoreAccumulator(w, bits, 8); }
+void StoreFullAccumulator(BitWriter& w, uint64_t bits) {
+  if (BitWriterRoom(w) < 8) return StoreAccumulator(w, bits, 8);
+  // Most significant byte first: one byte-swapped 8-byte store.
+  const uint64_t bytes = __builtin_bswap64(bits);
+  std::memcpy(w.output, &bytes, 8);
+  w.output += 8;
+  w.byteCount += 8;
+}
 
 void AppendWrittenBits(BitWriter& w, const uint8_t* bytes, const BitWriter& from) {
   uint32_t i = 0;

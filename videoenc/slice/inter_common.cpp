@@ -34,18 +34,18 @@ void LumaSumsC(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
   *sumSquares = ss;
 }
 
-void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
-  const auto difference = [](int16_t a, int16_t b) {
-    const int32_t d = int32_t{a} - int32_t{b};
-    return d < -32768 ? -32768 : (d > 32767 ? 32767 : d);
-  };
+namespace {
+
+// The five sums over the 128 pairs (x, y) of even and odd lines of the four
+// luma blocks, x and y as pair(top) gives them.
+template <class Pair>
+void SumFieldPairs(Pair pair, int32_t* sums) {
   uint32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   for (int b = 0; b < 4; ++b)
-    for (int pair = 0; pair < 4; ++pair)
+    for (int line = 0; line < 4; ++line)
       for (int c = 0; c < 8; ++c) {
-        const int top = b * 64 + pair * 16 + c;
-        const int32_t x = difference(macroblock[top], prediction[top]);
-        const int32_t y = difference(macroblock[top + 8], prediction[top + 8]);
+        int32_t x, y;
+        pair(b * 64 + line * 16 + c, &x, &y);
         sx += uint32_t(x);
         sy += uint32_t(y);
         sxx += uint32_t(x) * uint32_t(x);
@@ -56,14 +56,69 @@ void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t
   for (int i = 0; i < 5; ++i) sums[i] = int32_t(all[i]);
 }
 
+}  // namespace
+
+void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+  const auto difference = [](int16_t a, int16_t b) {
+    const int32_t d = int32_t{a} - int32_t{b};
+    return d < -32768 ? -32768 : (d > 32767 ? 32767 : d);
+  };
+  SumFieldPairs(
+      [&](int top, int32_t* x, int32_t* y) {
+        *x = difference(macroblock[top], prediction[top]);
+        *y = difference(macroblock[top + 8], prediction[top + 8]);
+      },
+      sums);
+}
+
+void ResidualFieldDctSumsC(const int16_t* residual, int32_t* sums) {
+  SumFieldPairs(
+      [&](int top, int32_t* x, int32_t* y) {
+        *x = residual[top];
+        *y = residual[top + 8];
+      },
+      sums);
+}
+
+namespace {
+int16_t Wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+}  // namespace
+
+uint32_t ResidualEnergyC(const int16_t* s, const int16_t* p, int16_t* r) {
+  for (int i = 0; i < kEntryWords; ++i) r[i] = Wrap16(s[i] - p[i]);
+  return LumaEnergyC(r);
+}
+
+void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
+                     int16_t* ri, uint32_t* sums) {
+  for (int i = 0; i < kEntryWords; ++i) {
+    const int32_t a = static_cast<uint16_t>(p1[i]), b = static_cast<uint16_t>(p2[i]);
+    rf[i] = Wrap16(s[i] - p1[i]);
+    rb[i] = Wrap16(s[i] - p2[i]);
+    ri[i] = Wrap16(s[i] - ((a + b + 1) >> 1));
+  }
+  sums[0] = LumaEnergyC(rf);
+  sums[1] = LumaEnergyC(rb);
+  sums[2] = LumaEnergyC(ri);
+  int32_t sum = 0;
+  LumaSumsC(s, &sum, &sums[4]);
+  sums[3] = static_cast<uint32_t>(sum);
+}
+
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->lumaEnergy = LumaEnergyC;
   k->lumaSums = LumaSumsC;
   k->fieldDctSums = FieldDctSumsC;
+  k->residualEnergy = ResidualEnergyC;
+  k->bidirResiduals = BidirResidualsC;
+  k->residualFieldDctSums = ResidualFieldDctSumsC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->lumaEnergy = LumaEnergySse2;
     k->lumaSums = LumaSumsSse2;
     k->fieldDctSums = FieldDctSumsSse2;
+    k->residualEnergy = ResidualEnergySse2;
+    k->bidirResiduals = BidirResidualsSse2;
+    k->residualFieldDctSums = ResidualFieldDctSumsSse2;
   }
 }
 
@@ -84,6 +139,10 @@ int32_t IntraEnergy(const int16_t* samples) {
   int32_t s = 0;
   uint32_t ss = 0;
   ActiveInterStatsKernels().lumaSums(samples, &s, &ss);
+  return IntraEnergyOfSums(s, ss);
+}
+
+int32_t IntraEnergyOfSums(int32_t s, uint32_t ss) {
   const double mean = s / 256.0;
   const double meanSquare = static_cast<int32_t>(ss) / 256.0;
   const double v = 256.0 * (meanSquare - mean * mean);

@@ -75,6 +75,8 @@ void EncodeSliceB(int32_t count);
 // dct_type of one macroblock (record word 1) from the correlation of the
 // field lines of its luma residual against the prediction.
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record);
+// The same from the residual itself (samples and prediction of 0..255).
+void DecideFieldDctOfResidual(const int16_t* residual, int32_t* record);
 
 // count macroblocks at the slice position, between a plane set and
 // MacroblockEntry words.

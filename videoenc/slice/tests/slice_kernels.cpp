@@ -201,6 +201,35 @@ KernelFamily InterStatsKernelFamily() {
      int32_t* out = t.Output<int32_t>("sums", 5);
      t.Call([&] { sums(prediction, macroblock, out); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("residualFieldDctSums", f.table.residualFieldDctSums, [](Trial& t, ResidualFieldDctSumsFn sums) {
+     const int16_t* residual = StatsEntry(t);
+     int32_t* out = t.Output<int32_t>("sums", 5);
+     t.Call([&] { sums(residual, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(25);
+  // Samples against predictions (0..255 as in the encoder, or any words, so
+  // that differences wrap), at every word alignment.
+  f.Add("residualEnergy", f.table.residualEnergy, [](Trial& t, ResidualEnergyFn residual) {
+     const Fill fill = t.Each(kSampleFills);
+     const int offset = t.Each(8);
+     const bool samples = t.Each(2);
+     const int16_t* s = Entry(t, "s", fill, offset, samples);
+     const int16_t* p = Entry(t, "p", fill, offset, samples);
+     int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(8)));
+     t.Call([&] { return residual(s, p, r); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("bidirResiduals", f.table.bidirResiduals, [](Trial& t, BidirResidualsFn residuals) {
+     const Fill fill = t.Each(kSampleFills);
+     const int offset = t.Each(8);
+     const bool samples = t.Each(2);
+     const int16_t* s = Entry(t, "s", fill, offset, samples);
+     const int16_t* p1 = Entry(t, "p1", fill, offset, samples);
+     const int16_t* p2 = Entry(t, "p2", fill, offset, samples);
+     int16_t* rf = t.Output<int16_t>("rf", kEntryWords, size_t(2 * offset));
+     int16_t* rb = t.Output<int16_t>("rb", kEntryWords, size_t(2 * t.Each(8)));
+     int16_t* ri = t.Output<int16_t>("ri", kEntryWords, size_t(2 * offset));
+     uint32_t* sums = t.Output<uint32_t>("sums", 5);
+     t.Call([&] { residuals(s, p1, p2, rf, rb, ri, sums); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
 }
 
