@@ -307,6 +307,18 @@ const HalfCandidates kHalfTable[kProbes] = {
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
 
+// A grid's candidates in visiting order, none left out but the predictor:
+// their places relative to the predictor's block (y x pitch + x) and their
+// displacements from the predictor. Made once for each grid and pitch (zero-initialised:
+// pitch 0 matches no plane).
+constexpr int32_t kGridMost = 512;
+struct GridShape {
+  int32_t pitch, rows, a, b;
+  int32_t count;  // -1: more than kGridMost candidates
+  int32_t place[kGridMost];
+  int16_t dx[kGridMost], dy[kGridMost];
+};
+
 template <Coarse M>
 BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
                              int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
@@ -368,17 +380,68 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   }
   const uint32_t shift = state.pictureIndex;
   const bool gridRuns = best > 0;
-  if (gridRuns) {
-    // The grid's candidates in visiting order, a chunk at a time, as places
-    // in the plane (y x width + x). A chunk is measured whole (exact
-    // distances, one kernel call) and then decided in order from its first
-    // candidate below the best, as the bounded kernel would decide them one
-    // at a time; a test's table is asked one at a time.
-    constexpr int32_t kChunk = 512;
+  // The columns and rows of the window and the coded picture, as displacements.
+  const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
+  const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
+  // Row `row` of the grid lies j x rowStep above or below the predictor,
+  // and its two ends are shortened by j x removal.
+  const auto rowDy = [&](int32_t row) {
+    const int32_t j = (row + 1) / 2;
+    return (row & 1) ? -j * rowStep : j * rowStep;
+  };
+  const bool single = DistanceKernelsOverridden();
+  // The whole grid as one list where all of it lies in the plane: its
+  // candidates outside the window or the coded picture are measured too,
+  // and passed over where they would be taken.
+  static thread_local GridShape gridShape;
+  GridShape* shape = nullptr;
+  if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
+      inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
+    GridShape& g = gridShape;
+    if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
+      g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
+      for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
+        const int32_t j = (row + 1) / 2, dy = rowDy(row);
+        for (int32_t dx = -(a - j * removal); dx <= b - j * removal; dx += hStep) {
+          // The predictor never beats itself (biased or with its vector cost).
+          if (dx == 0 && dy == 0) continue;
+          if (g.count == kGridMost) {
+            g.count = -1;
+            break;
+          }
+          g.place[g.count] = dy * w + dx, g.dx[g.count] = int16_t(dx), g.dy[g.count] = int16_t(dy);
+          ++g.count;
+        }
+      }
+    }
+    if (g.count >= 0) shape = &g;
+  }
+  if (shape) {
+    uint32_t d[kGridMost];
+    const int32_t n = shape->count;
+    for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
+         i < n; ++i) {
+      int32_t v = int32_t(d[i]);
+      if (v >= best) continue;
+      const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
+      if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
+      if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
+      if (v < best) {
+        best = v, bx = dx, by = dy;
+        if (best == 0) break;  // nothing can beat it
+      }
+    }
+  } else if (gridRuns) {
+    // The grid's candidates inside the window and the coded picture in
+    // visiting order, a chunk at a time, as places in the plane (y x width
+    // + x). A chunk is measured whole (exact distances, one kernel call) and
+    // then decided in order from its first candidate below the best, as the
+    // bounded kernel would decide them one at a time; a test's table is
+    // asked one at a time.
+    constexpr int32_t kChunk = kGridMost;
     int32_t place[kChunk + 3];
     uint32_t d[kChunk];
     int32_t pending = 0;
-    const bool single = DistanceKernelsOverridden();
     const uint8_t* plane = ref->y;
     // False once the best is 0: nothing can beat it.
     const auto take = [&](int32_t i, uint32_t distance) {
@@ -401,9 +464,6 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (!take(i, d[i])) return false;
       return true;
     };
-    // The columns and rows of the window and the plane, as displacements.
-    const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
-    const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
     // Places four at a time: a row's last four may write up to three past
     // it, which the next row overwrites or nothing reads.
     const auto fill = [&](int32_t at, int32_t count) {
@@ -415,7 +475,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     bool going = true;
     for (int32_t row = 0; row < rows; ++row) {
       const int32_t j = (row + 1) / 2;
-      const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
+      const int32_t dy = py + rowDy(row);
       if (dy < yLo || dy > yHi) continue;
       // The row's candidates lie hStep apart from `first` to `last`: those
       // from the first inside the columns to the last inside them.
@@ -444,7 +504,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       static constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
       static constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
       const int32_t x0 = refX + bx, y0 = refY + by;
-      int32_t move = -1;
+      // The points taken, in order, as one list (a test's table: one at a
+      // time through the bounded kernel).
+      int32_t place[8], point[8];
+      uint32_t d[8];
+      int32_t count = 0;
       for (int i = 0; i < 8; ++i) {
         const int32_t ox = kRingX[i], oy = kRingY[i];
         if (ox < 0 && x0 < 2) continue;
@@ -452,8 +516,17 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (ox > 0 && x0 + 2 > wc - 16) continue;
         if (oy > 0 && y0 + 2 > hc - 16) continue;
         if (!inPlane(x0 + ox, y0 + oy)) continue;
-        const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, At(ref, x0 + ox, y0 + oy), c, uint32_t(best)));
-        if (v < best) best = v, move = i;
+        place[count] = (y0 + oy) * w + x0 + ox, point[count++] = i;
+      }
+      int32_t move = -1;
+      if (DistanceKernelsOverridden()) {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+          if (v < best) best = v, move = point[i];
+        }
+      } else if (count > 0) {
+        for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
+          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i];
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
@@ -518,9 +591,10 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     const HalfCandidates& list = kHalfTable[winner];
     for (int i = 0; i < list.count; ++i) {
       const HalfCandidate& hc2 = list.c[i];
-      int32_t sum = 0;
-      for (int q = 0; q < hc2.count; ++q) sum += pd[hc2.probe[q]];
-      const int32_t worth = hc2.count == 2 ? (sum * 14) >> 5 : (sum * 13) >> 6;
+      // Without branches: the last two probes count only for a four-point one.
+      const int32_t four = -(hc2.count >> 2);
+      const int32_t sum = pd[hc2.probe[0]] + pd[hc2.probe[1]] + ((pd[hc2.probe[2]] + pd[hc2.probe[3]]) & four);
+      const int32_t worth = four ? (sum * 13) >> 6 : (sum * 14) >> 5;
       if (worth < best) best = worth, hx = hc2.hx, hy = hc2.hy;
     }
   }

@@ -220,13 +220,17 @@ void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser) {
   q = SnapQuantiserScale(Clamp(q, lowestQuantiser, 112));
   s.sliceQuantiser = q;
   WriteSliceStart(*s.ctx.writer, s.mb, *s.settings, s.pos.row + 1, q, s.stuffing);
-  s.mb.previousCodedIndex = s.pos.row * s.mbColumns - 1;
-  s.mb.macroblockIndex = s.pos.row * s.mbColumns + s.pos.column;
-  s.mb.firstInSlice = true;
-  s.mb.lastInSlice = false;
-  s.mb.pictureCodingType = pictureCodingType;
-  if (pictureCodingType != kPictureI) ResetMotionPredictors(s.mb);
+  BeginSliceState(s.mb, pictureCodingType, s.pos.row * s.mbColumns + s.pos.column);
   if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
+}
+
+void BeginSliceState(MacroblockState& mb, int32_t pictureCodingType, int32_t macroblockIndex) {
+  mb.previousCodedIndex = macroblockIndex - macroblockIndex % g_slice.mbColumns - 1;
+  mb.macroblockIndex = macroblockIndex;
+  mb.firstInSlice = true;
+  mb.lastInSlice = false;
+  mb.pictureCodingType = pictureCodingType;
+  if (pictureCodingType != kPictureI) ResetMotionPredictors(mb);
 }
 
 void AdvanceMacroblock() {
@@ -270,9 +274,6 @@ void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int
   }
 }
 
-namespace {
-
-// The macroblock layer over a slice begun at entry first.
 void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon,
                     DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
@@ -284,17 +285,6 @@ void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, Macrob
     coder.Coded(at);
     NextColumn(at, s.mbColumns);
   }
-}
-
-}  // namespace
-
-void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
-                           int32_t count, MacroblockBlocks* recon, DeferredDequantisation* deferred) {
-  SliceCoder& s = g_slice;
-  StartSliceCoding(pictureCodingType, lowestQuantiser);
-  const int32_t startRow = s.pos.row;
-  CodeSliceLayer(coder, s.pos.mbIndex, count, recon, deferred);
-  EndSliceCoding(count, s.pos.row - startRow);
 }
 
 void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
@@ -328,24 +318,29 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
                             int32_t typeIndex, int32_t dctType, bool last, DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
-  MacroblockState& mb = s.mb;
-  mb.coefficients = coefficients;
-  mb.reconstruction = reconstruction;
-  mb.deferred = deferred;
-  mb.dctType = dctType;
-  mb.lastInSlice = last;
-  if (mb.pictureCodingType != kPictureI) mb.typeIndex = typeIndex;
   int32_t q = s.sliceQuantiser;
   bool truncate = false;
   if (s.rate.macroblockQuantiser)
-    q = s.rate.macroblockQuantiser(mb.pictureCodingType, s.sliceQuantiser,
+    q = s.rate.macroblockQuantiser(s.mb.pictureCodingType, s.sliceQuantiser,
                                    s.pos.row * s.mbColumns + s.pos.column, &truncate);
-  mb.quantiserCode = kQuantiserCodeTable[Clamp(q, 1, 112)];
-  mb.truncate = truncate;
-  const int32_t bits = EncodeMacroblockLayer(s.ctx, mb);
+  const int32_t bits = CodeMacroblockWith(s.ctx, s.mb, {coefficients, reconstruction, deferred, typeIndex, dctType, last},
+                                          kQuantiserCodeTable[Clamp(q, 1, 112)], truncate);
   if (s.rate.macroblockBits) s.rate.macroblockBits(bits);
   AdvanceMacroblock();
   return bits;
+}
+
+int32_t CodeMacroblockWith(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockInputs& in,
+                           int32_t quantiserCode, bool truncate) {
+  mb.coefficients = in.coefficients;
+  mb.reconstruction = in.reconstruction;
+  mb.deferred = in.deferred;
+  mb.dctType = in.dctType;
+  mb.lastInSlice = in.last;
+  if (mb.pictureCodingType != kPictureI) mb.typeIndex = in.typeIndex;
+  mb.quantiserCode = quantiserCode;
+  mb.truncate = truncate;
+  return EncodeMacroblockLayer(ctx, mb);
 }
 
 }  // namespace venc

@@ -9,6 +9,7 @@
 
 #include "bitstream/macroblock.h"
 #include "base/picture_types.h"
+#include "slice/slice.h"
 
 namespace venc {
 
@@ -133,6 +134,10 @@ extern InterWork g_interWork;
 // the macroblock address, the first/last flags and the wrap of the picture
 // macroblock index.
 void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser);
+// The macroblock layer's state at a slice start that the slice header does
+// not set: the slice's first macroblock index (row x columns + column),
+// first/last flags, picture type and (P and B) the motion predictors.
+void BeginSliceState(MacroblockState& mb, int32_t pictureCodingType, int32_t macroblockIndex);
 // Column and row after one macroblock.
 void AdvanceMacroblock();
 // Offsets and picture macroblock index after a slice of count macroblocks
@@ -153,6 +158,8 @@ struct SliceMacroblock {
   int32_t column;
   int32_t row;
   InterWork* work = &g_interWork;
+  // The macroblock layer's state the vectors go into and come back from.
+  MacroblockState* mb = &g_slice.mb;
 };
 
 // What sets the P and B slice encoders apart within their common shape.
@@ -191,12 +198,13 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 // work copies given.
 void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
                       InterWork& work);
-// The slice start, the second pass (reconstruction entries from recon on,
-// one per macroblock; none with a null recon; with deferred, one entry of it
-// per macroblock and the dequantisation left to DequantiseDeferred) and the
-// slice's end.
-void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
-                           int32_t count, MacroblockBlocks* recon, DeferredDequantisation* deferred = nullptr);
+// The second pass over count macroblocks of the slice begun at entry first
+// (the slice position; after StartSliceCoding): reconstruction entries from
+// recon on, one per macroblock (none with a null recon); with deferred, one
+// entry of it per macroblock and the dequantisation left to
+// DequantiseDeferred.
+void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon,
+                    DeferredDequantisation* deferred);
 // The third pass: recon's count entries (those of the slice from first on,
 // at (column, row)) transformed back, their predictions added and stored at
 // the luma and chroma offsets given.
@@ -217,5 +225,19 @@ void FitFrameDecisions(int32_t macroblocks, bool predictions);
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
                             int32_t typeIndex, int32_t dctType, bool last,
                             DeferredDequantisation* deferred = nullptr);
+
+// What the slice encoders hand the macroblock layer for one macroblock.
+struct MacroblockInputs {
+  const MacroblockBlocks* coefficients;
+  MacroblockBlocks* reconstruction;
+  DeferredDequantisation* deferred;
+  int32_t typeIndex;  // macroblock_type row (I: the coder's own)
+  int32_t dctType;
+  bool last;          // of the slice
+};
+// One macroblock through the macroblock layer with the context, state and
+// quantiser_scale_code given (no rate control, no position); returns its bits.
+int32_t CodeMacroblockWith(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockInputs& in,
+                           int32_t quantiserCode, bool truncate);
 
 }  // namespace venc

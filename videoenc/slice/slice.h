@@ -29,6 +29,12 @@ struct SliceRateHooks {
   int32_t (*macroblockQuantiser)(int32_t pictureCodingType, int32_t sliceQuantiser,
                                  int32_t mbIndex, bool* truncate) = nullptr;
   void (*macroblockBits)(int32_t bits) = nullptr;
+  // A slice's macroblocks coded apart with one quantiser_scale_code, from
+  // the stream position now: true, with rate control moved on as the two
+  // hooks above would have moved it, when rate control would have given
+  // every one that code without truncation; false, nothing changed, else.
+  bool (*codedMacroblocks)(int32_t pictureCodingType, int32_t quantiserCode, const int32_t* bits,
+                           int32_t count) = nullptr;
 };
 
 // What the slice encoders read and write besides the slice position.

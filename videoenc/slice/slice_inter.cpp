@@ -80,7 +80,7 @@ class FrameSlice : public InterSliceCoder {
  protected:
   // The layer's vectors: all zero but the forward frame vector.
   void SetForwardVector(const SliceMacroblock& at) {
-    MacroblockState& mb = g_slice.mb;
+    MacroblockState& mb = *at.mb;
     mb.frameMotionType = kFrameMotion;
     for (auto& r : mb.vector)
       for (auto& d : r) d[0] = d[1] = 0;
@@ -168,8 +168,8 @@ class FrameSliceP : public FrameSlice {
   // The vector the layer kept comes back for the reconstruction.
   void SetLayerVectors(const SliceMacroblock& at) override { SetForwardVector(at); }
   void Coded(const SliceMacroblock& at) override {
-    g_frame.keptX[at.m] = g_slice.mb.vector[0][0][0];
-    g_frame.keptY[at.m] = g_slice.mb.vector[0][0][1];
+    g_frame.keptX[at.m] = at.mb->vector[0][0][0];
+    g_frame.keptY[at.m] = at.mb->vector[0][0][1];
   }
 
   const int16_t* Prediction(const SliceMacroblock& at) override {
@@ -233,8 +233,8 @@ class FrameSliceB : public FrameSlice {
 
   void SetLayerVectors(const SliceMacroblock& at) override {
     SetForwardVector(at);
-    g_slice.mb.vector[0][1][0] = g_frame.backX[at.m];
-    g_slice.mb.vector[0][1][1] = g_frame.backY[at.m];
+    at.mb->vector[0][1][0] = g_frame.backX[at.m];
+    at.mb->vector[0][1][1] = g_frame.backY[at.m];
   }
 };
 
