@@ -148,6 +148,37 @@ bool SameContext(const MacroblockContext& a, const MacroblockContext& b) {
          a.intraVlcFormat == b.intraVlcFormat;
 }
 
+// The macroblock layer's state after a guessed row, into the walk's. The
+// picture's values (type, progressive, f_codes: equal, SameSliceStart saw
+// to it) are not written, for rows ahead read them meanwhile; keepCount is
+// the walk's own.
+void TakeRowState(MacroblockState& mb, const MacroblockState& row) {
+  mb.typeIndex = row.typeIndex;
+  std::memcpy(mb.vector, row.vector, sizeof mb.vector);
+  std::memcpy(mb.fieldSelect, row.fieldSelect, sizeof mb.fieldSelect);
+  mb.frameMotionType = row.frameMotionType;
+  mb.dctType = row.dctType;
+  mb.firstInSlice = row.firstInSlice;
+  mb.lastInSlice = row.lastInSlice;
+  mb.previousCodedIndex = row.previousCodedIndex;
+  mb.macroblockIndex = row.macroblockIndex;
+  mb.quantiserCode = row.quantiserCode;
+  mb.truncate = row.truncate;
+  mb.coefficients = row.coefficients;
+  mb.reconstruction = row.reconstruction;
+  mb.deferred = row.deferred;
+  mb.levels = row.levels;
+  std::memcpy(mb.levelMasks, row.levelMasks, sizeof mb.levelMasks);
+  mb.codedBlockPattern = row.codedBlockPattern;
+  mb.skipped = row.skipped;
+  mb.rememberedCode = row.rememberedCode;
+  mb.rememberedType = row.rememberedType;
+  std::memcpy(mb.pmv, row.pmv, sizeof mb.pmv);
+  std::memcpy(mb.dcPredictor, row.dcPredictor, sizeof mb.dcPredictor);
+  mb.headerResult = row.headerResult;
+  mb.headerIncrement = row.headerIncrement;
+}
+
 // The walk, at the start of a slice of count macroblocks (the header
 // written): takes the row's guess when it holds, its bits appended and the
 // layer's state and the position moved on past it.
@@ -160,9 +191,7 @@ bool TakeGuessedRow(int32_t count) {
       !s.rate.codedMacroblocks(g_rows.type, g.quantiserCode, g.bits.data(), count))
     return false;
   AppendWrittenBits(*s.ctx.writer, g.bytes.data(), g.writer);
-  const int32_t keepCount = s.mb.keepCount;
-  s.mb = g.end;
-  s.mb.keepCount = keepCount;
+  TakeRowState(s.mb, g.end);
   for (int32_t i = 0; i < count; ++i) AdvanceMacroblock();
   return true;
 }
