@@ -18,7 +18,7 @@ void QuantiserScale() {
 }
 
 // A motion code (up to 11 bits) and its residual (up to 8) from one look.
-int32_t MotionDelta(int32_t fCode) {
+[[gnu::always_inline]] inline int32_t MotionDelta(int32_t fCode) {
   BitReader& r = g.reader;
   const uint64_t bits = r.Look(19);
   if (bits >> 63) {
@@ -77,7 +77,7 @@ void ReconstructDirection(const MacroblockRecord* rec, int s) {
   }
 }
 
-void MotionVectors(MacroblockRecord* rec, int s) {
+[[gnu::always_inline]] inline void MotionVectors(MacroblockRecord* rec, int s) {
   BitReader& r = g.reader;
   int32_t* diff = rec->motionDiff + 4 * s;
   if (rec->vectorFormat == 0) rec->fieldSelect[2 * s] = int32_t(r.Get(1));
@@ -295,15 +295,19 @@ template <bool Mpeg2>
 int IntraBlock(int16_t* block, int component) {
   BitReader& r = g.reader;
   ClearBlock(block);
-  const VlcEntry& e = Lookup(DcSizeTable(component != 0));
+  // The size code (up to 10 bits) and the differential (up to 11) from one
+  // look.
+  const uint64_t bits = r.Look(21);
+  const VlcTable t = DcSizeTable(component != 0);
+  const VlcEntry& e = t.entries[bits >> (64 - t.bits)];
   if (e.length == 0) SyntaxFault();
-  r.Skip(e.length);
   int32_t diff = 0;
-  if (e.value) {
-    int size = e.value;
-    int32_t bits = int32_t(r.Get(size));
-    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  const int size = e.value;
+  if (size) {
+    const int32_t v = int32_t((bits << e.length) >> (64 - size));
+    diff = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
   }
+  r.Skip(e.length + size);
   g.dcPred[component] += diff;
   block[0] = int16_t(g.dcPred[component] << (7 - g.pic.intraDcPrecision));
   const DctTable& table = CoefficientTable(Mpeg2 && g.pic.intraVlcFormat ? 1 : 0);
