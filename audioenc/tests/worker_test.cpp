@@ -9,7 +9,7 @@
 
 #include "stream_util.h"
 #include "test_util.h"
-#include "tests/support/slowdown.h"
+#include "slowdown.h"
 
 using namespace audiotest;
 
