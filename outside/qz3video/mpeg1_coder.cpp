@@ -14,6 +14,47 @@ namespace qz3video {
 
 namespace {
 
+// libavcodec and libavutil, opened when the first coder needs them rather
+// than with this library: a process that loads the library only for its
+// defaults never pays for relocating libavcodec and everything it loads.
+#define QZ3_CODEC_CALLS(X)                                                                              \
+  X(avcodec_find_encoder) X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_free_context)     \
+  X(avcodec_open2) X(avcodec_send_frame) X(avcodec_receive_packet) X(avcodec_send_packet)               \
+  X(avcodec_receive_frame) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_packet_alloc)      \
+  X(av_packet_free) X(av_packet_unref) X(av_malloc) X(av_dict_set) X(av_dict_free)
+
+struct CodecCalls {
+#define QZ3_CODEC_FIELD(name) decltype(&::name) name = nullptr;
+  QZ3_CODEC_CALLS(QZ3_CODEC_FIELD)
+#undef QZ3_CODEC_FIELD
+  bool loaded = false;
+};
+
+#define QZ3_STRING(x) #x
+#define QZ3_SONAME(library, major) QZ3_STRING(library) ".so." QZ3_STRING(major)
+
+// Opened once per process and never closed: libavcodec builds some of its
+// tables once per process in memory it never gives back, so unloading it
+// with this library would lose that memory on every load and unload.
+CodecCalls OpenCodecCalls() {
+  CodecCalls calls;
+  void* library = dlopen(QZ3_SONAME(libavcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!library) return calls;
+  bool all = true;
+#define QZ3_CODEC_LOOKUP(name)                                                   \
+  calls.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+  all = all && calls.name;
+  QZ3_CODEC_CALLS(QZ3_CODEC_LOOKUP)
+#undef QZ3_CODEC_LOOKUP
+  calls.loaded = all;
+  return calls;
+}
+
+const CodecCalls& Codec() {
+  static const CodecCalls calls = OpenCodecCalls();
+  return calls;
+}
+
 // Picture-rate codes 1 to 8 as frame rates.
 constexpr AVRational kPictureRates[9] = {{0, 1},     {24000, 1001}, {24, 1}, {25, 1},
                                          {30000, 1001}, {30, 1},    {50, 1}, {60000, 1001},
@@ -21,15 +62,15 @@ constexpr AVRational kPictureRates[9] = {{0, 1},     {24000, 1001}, {24, 1}, {25
 
 uint16_t* MatrixCopy(const uint16_t* m) {
   if (!m) return nullptr;
-  auto* copy = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+  auto* copy = static_cast<uint16_t*>(Codec().av_malloc(64 * sizeof(uint16_t)));
   if (copy) std::memcpy(copy, m, 64 * sizeof(uint16_t));
   return copy;
 }
 
 // Rebuilds an anchor with the decoder and hands it to the sink.
 bool RebuildAnchor(Mpeg1Coder& c, AVPacket* coded) {
-  if (avcodec_send_packet(c.decoder, coded) < 0) return false;
-  while (avcodec_receive_frame(c.decoder, c.decoded) == 0) {
+  if (Codec().avcodec_send_packet(c.decoder, coded) < 0) return false;
+  while (Codec().avcodec_receive_frame(c.decoder, c.decoded) == 0) {
     PlanarPicture p{c.recon.data(), (c.encoder->width + 15) / 16 * 16,
                     (c.encoder->height + 31) / 32 * 32};
     const int w[3] = {c.decoded->width, c.decoded->width / 2, c.decoded->width / 2};
@@ -41,14 +82,14 @@ bool RebuildAnchor(Mpeg1Coder& c, AVPacket* coded) {
         std::memcpy(dst[k] + size_t(row) * pitch[k],
                     c.decoded->data[k] + size_t(row) * c.decoded->linesize[k], size_t(w[k]));
     c.sink(c.sinkContext, c.picturesOut - 1, p);
-    av_frame_unref(c.decoded);
+    Codec().av_frame_unref(c.decoded);
   }
   return true;
 }
 
 bool ReceivePackets(Mpeg1Coder& c, std::vector<uint8_t>& out) {
   for (;;) {
-    const int r = avcodec_receive_packet(c.encoder, c.packet);
+    const int r = Codec().avcodec_receive_packet(c.encoder, c.packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return false;
     c.picturesOut += 1;
@@ -56,26 +97,20 @@ bool ReceivePackets(Mpeg1Coder& c, std::vector<uint8_t>& out) {
     const int type = CodedPictureType(c.packet->data, size_t(c.packet->size));
     bool ok = true;
     if (c.decoder && (type == 1 || type == 2)) ok = RebuildAnchor(c, c.packet);
-    av_packet_unref(c.packet);
+    Codec().av_packet_unref(c.packet);
     if (!ok) return false;
   }
 }
 
 }  // namespace
 
-void KeepCodecLoaded() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&avcodec_version), &info) || !info.dli_fname) return;
-  // No new reference: the library is already loaded; the flag is what counts.
-  if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(self);
-}
-
 bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+  if (!Codec().loaded) return false;
+  const AVCodec* codec = Codec().avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
   if (!codec || s.pictureRateCode < 1 || s.pictureRateCode > 8) return false;
-  c.encoder = avcodec_alloc_context3(codec);
-  c.frame = av_frame_alloc();
-  c.packet = av_packet_alloc();
+  c.encoder = Codec().avcodec_alloc_context3(codec);
+  c.frame = Codec().av_frame_alloc();
+  c.packet = Codec().av_packet_alloc();
   if (!c.encoder || !c.frame || !c.packet) return false;
   AVCodecContext* e = c.encoder;
   e->width = s.width;
@@ -99,9 +134,9 @@ bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
   e->inter_matrix = MatrixCopy(s.nonIntraMatrix);
   // Pictures follow the GOP pattern alone: no I picture at a scene change.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "sc_threshold", "1000000000", 0);
-  const int opened = avcodec_open2(e, codec, &options);
-  av_dict_free(&options);
+  Codec().av_dict_set(&options, "sc_threshold", "1000000000", 0);
+  const int opened = Codec().avcodec_open2(e, codec, &options);
+  Codec().av_dict_free(&options);
   if (opened < 0) return false;
 
   c.frame->format = AV_PIX_FMT_YUV420P;
@@ -110,15 +145,15 @@ bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
   c.nextPts = 0;
   c.picturesOut = 0;
   if (c.sink) {
-    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
-    c.decoder = dec ? avcodec_alloc_context3(dec) : nullptr;
-    c.decoded = av_frame_alloc();
+    const AVCodec* dec = Codec().avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+    c.decoder = dec ? Codec().avcodec_alloc_context3(dec) : nullptr;
+    c.decoded = Codec().av_frame_alloc();
     if (!c.decoder || !c.decoded) return false;
     // Only anchors reach the decoder: each comes out as soon as it is in.
     c.decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
     c.decoder->flags |= AV_CODEC_FLAG_BITEXACT;
     c.decoder->idct_algo = FF_IDCT_SIMPLE;
-    if (avcodec_open2(c.decoder, dec, nullptr) < 0) return false;
+    if (Codec().avcodec_open2(c.decoder, dec, nullptr) < 0) return false;
     const size_t w16 = size_t(s.width + 15) / 16 * 16;
     const size_t h32 = size_t(s.height + 31) / 32 * 32;
     c.recon.assign(w16 * h32 * 3 / 2, 0);
@@ -127,11 +162,12 @@ bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
 }
 
 void CloseCoder(Mpeg1Coder& c) {
-  avcodec_free_context(&c.encoder);
-  avcodec_free_context(&c.decoder);
-  av_frame_free(&c.frame);
-  av_frame_free(&c.decoded);
-  av_packet_free(&c.packet);
+  if (!Codec().loaded) return;  // nothing was opened
+  Codec().avcodec_free_context(&c.encoder);
+  Codec().avcodec_free_context(&c.decoder);
+  Codec().av_frame_free(&c.frame);
+  Codec().av_frame_free(&c.decoded);
+  Codec().av_packet_free(&c.packet);
   c.recon.clear();
 }
 
@@ -144,12 +180,12 @@ bool CodePicture(Mpeg1Coder& c, const PlanarPicture& picture, std::vector<uint8_
   f->linesize[1] = f->linesize[2] = picture.lumaWidth / 2;
   f->pts = c.nextPts++;
   // The frame is not reference counted: libavcodec keeps a copy of it.
-  if (avcodec_send_frame(c.encoder, f) < 0) return false;
+  if (Codec().avcodec_send_frame(c.encoder, f) < 0) return false;
   return ReceivePackets(c, out);
 }
 
 bool DrainCoder(Mpeg1Coder& c, std::vector<uint8_t>& out) {
-  if (avcodec_send_frame(c.encoder, nullptr) < 0) return false;
+  if (Codec().avcodec_send_frame(c.encoder, nullptr) < 0) return false;
   return ReceivePackets(c, out);
 }
 

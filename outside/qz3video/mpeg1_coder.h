@@ -57,12 +57,6 @@ struct Mpeg1Coder {
 };
 
 // false when libavcodec refuses the settings or memory runs out.
-// Keeps libavcodec (and what it loaded) in the process once this library
-// has loaded it. libavcodec builds some of its tables once per process in
-// memory it never gives back; were it unloaded with this library, that
-// memory would be lost on every load and unload of the library.
-void KeepCodecLoaded();
-
 bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s);
 void CloseCoder(Mpeg1Coder& c);
 // Codes one picture; whatever pictures libavcodec releases are appended

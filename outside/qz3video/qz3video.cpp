@@ -224,7 +224,6 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reser
     std::memcpy(m.intra, kDefaultIntraMatrix, sizeof m.intra);
     std::memcpy(m.nonIntra, kFlatMatrix, sizeof m.nonIntra);
     if (!g_attachCounter.Attach("Qz1VideoMap")) return FALSE;
-    qz3video::KeepCodecLoaded();
   } else if (reason == DLL_PROCESS_DETACH) {
     CloseAtUnload();
     g_attachCounter.Detach();

@@ -116,8 +116,9 @@ int32_t ComputeSliceQuantiser(int32_t pictureCodingType, int32_t row) {
 // The slice quantiser and the macroblock index are the ones rate control
 // keeps (the slice's, and the macroblocks counted so far in the picture).
 int32_t ComputeMacroblockQuantiser(int32_t pictureCodingType, int32_t, int32_t, bool* truncate) {
+  const int32_t bitCount = MacroblockQuantiserReadsBitCount(g_rateControl) ? BitCount() : 0;
   const MacroblockQuantiser q =
-      ComputeMacroblockQuantiser(g_rateControl, BitCount(), static_cast<uint32_t>(pictureCodingType));
+      ComputeMacroblockQuantiser(g_rateControl, bitCount, static_cast<uint32_t>(pictureCodingType));
   if (truncate) *truncate = q.truncate;
   return q.quantiser;
 }

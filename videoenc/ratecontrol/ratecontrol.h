@@ -185,6 +185,12 @@ struct MacroblockQuantiser {
 MacroblockQuantiser ComputeMacroblockQuantiser(RateControlState& rc, int32_t bitCount,
                                                uint32_t pictureCodingType);
 
+// Whether the next ComputeMacroblockQuantiser reads its bitCount (only the
+// end mode outside panic does); otherwise any value gives the same result.
+inline bool MacroblockQuantiserReadsBitCount(const RateControlState& rc) {
+  return rc.endMode && !(rc.runningFullness < rc.panicThreshold);
+}
+
 // Every macroblock after its bits are written (0 for a skipped one): the
 // decoder model gains the macroblock's drain and loses its bits, and the
 // macroblock count of the picture moves on.

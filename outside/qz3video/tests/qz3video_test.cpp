@@ -252,9 +252,16 @@ TEST_F(Qz3Video, SkippedPictureAfterAnIPictureRepeatsIt) {
             0);
 }
 
-// libavcodec keeps tables it builds once per process; unloading the
-// library must not take libavcodec with it (each load would lose them).
-TEST(Qz3VideoModule, UnloadingKeepsTheCodecLibraryInTheProcess) {
+// libavcodec keeps tables it builds once per process; once a sequence has
+// opened it, unloading the library must not take libavcodec with it (each
+// load would lose them).
+TEST_F(Qz3Video, UnloadingKeepsTheCodecLibraryInTheProcess) {
+  in = RgbFormat(kW, kH);
+  out = RgbFormat(kW, kH);
+  VideoParamRecord r{&in, &out, &block};
+  ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
+  ASSERT_EQ(BeginSequence(), VENC_OK);
+  ASSERT_EQ(api->End(handle, 1), VENC_OK);
   HMODULE m = LoadLibraryA("Qz3Video.dll");
   ASSERT_NE(m, nullptr);
   FreeLibrary(m);
