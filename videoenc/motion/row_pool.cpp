@@ -1,28 +1,6 @@
 #include "motion/row_pool.h"
 
-#include <chrono>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace venc {
-
-namespace {
-
-// How long a helper that finished its rows watches for the next call before
-// it sleeps. Calls often come in quick succession (a picture's input bands
-// while the coding of others waits), and a sleeping helper takes far longer
-// to wake than a spinning one to notice; the bound keeps an idle pool idle.
-constexpr std::chrono::microseconds kSpinBeforeSleep{200};
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
-}  // namespace
 
 RowPool::RowPool(uint32_t threads) : threads_(threads < 1 ? 1 : threads) {}
 
@@ -53,22 +31,9 @@ void RowPool::TakeRows() {
   }
 }
 
-bool RowPool::CallBegins(uint64_t seen) const {
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (generation_.load(std::memory_order_relaxed) != seen || stop_.load(std::memory_order_relaxed)) return true;
-      Pause();
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
 void RowPool::Helper() {
   uint64_t seen = 0;
-  bool spin = false;  // none before the first call
   for (;;) {
-    if (spin) CallBegins(seen);
     {
       std::unique_lock<std::mutex> hold(lock_);
       wake_.wait(hold, [&] { return stop_ || generation_ != seen; });
@@ -76,7 +41,6 @@ void RowPool::Helper() {
       seen = generation_;
     }
     TakeRows();
-    spin = true;
   }
 }
 

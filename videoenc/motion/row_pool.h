@@ -4,7 +4,6 @@
 // other row of the same call.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,8 +30,6 @@ class RowPool {
  private:
   void Start();
   void Helper();
-  // True when a call after `seen` began, or stop, within a short spin.
-  bool CallBegins(uint64_t seen) const;
   // Takes rows of the current call until none is left.
   void TakeRows();
 
@@ -44,10 +41,8 @@ class RowPool {
   std::mutex lock_;
   std::condition_variable wake_;   // helpers: a call began, or stop
   std::condition_variable done_;   // caller: every row finished
-  // Calls begun and stop: written under lock_, read without it by a helper
-  // spinning for the next call.
-  std::atomic<uint64_t> generation_ = 0;
-  std::atomic<bool> stop_ = false;
+  uint64_t generation_ = 0;        // calls begun
+  bool stop_ = false;
   void (*work_)(uint32_t, const void*) = nullptr;
   const void* context_ = nullptr;
   uint32_t rows_ = 0;
