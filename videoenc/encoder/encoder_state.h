@@ -115,6 +115,9 @@ struct SequenceState {
   DWORD gopBase;
   DWORD sceneCut;
   DWORD lastIndex;
+  // The entry whose picture last went to entry 0 by an exchange and that no
+  // frame has filled since: what it held is in entry 0 (0: none).
+  DWORD movedEntry;
   DWORD firstFrame;
   DWORD planning;
   input::SceneDetector scene;

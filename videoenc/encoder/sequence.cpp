@@ -55,6 +55,14 @@ DWORD Fail(DWORD r) {
   return r;
 }
 
+// Fills entry `index` with the frame; false when the input refused it.
+bool FillEntry(const void* pixels, const BITMAPINFOHEADER* format, DWORD index) {
+  fnInputFrame(pixels, format, index);
+  if (InputFrameRefused()) return false;
+  if (index == g.seq.movedEntry) g.seq.movedEntry = 0;
+  return true;
+}
+
 }  // namespace
 
 DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
@@ -71,8 +79,7 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   DWORD flags;
   if (gop == 1) {
     CompleteImageSize(record->format);
-    fnInputFrame(record->pixels, record->format, s.buffered);
-    if (InputFrameRefused()) return VENC_BAD_PARAM;
+    if (!FillEntry(record->pixels, record->format, s.buffered)) return VENC_BAD_PARAM;
     segment = MakeSegment(1, record->format, &g.pictureTypes[s.listPosition], record);
     flags = SegmentFlags(position, 1);
     s.buffered = 2;
@@ -80,21 +87,26 @@ DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
     if (position == 0) {
       CompleteImageSize(record->format);
       s.firstFrameFormat = *record->format;
-      fnInputFrame(record->pixels, record->format, s.buffered);
-      if (InputFrameRefused()) return VENC_BAD_PARAM;
+      if (!FillEntry(record->pixels, record->format, s.buffered)) return VENC_BAD_PARAM;
       s.buffered += 1;
       if (s.buffered < b + 2) return VENC_OK;
       s.sceneCut = 0;
     } else {
       if (s.buffered == 0) {
+        // The last picture of the previous segment becomes the anchor in
+        // entry 0; the entry it leaves is refilled before it is read. When
+        // no frame has filled it since it last went to entry 0 (a segment
+        // dropped on a full output), entry 0 already holds its picture.
         s.identity[0] = s.identity[s.lastIndex];
-        CopyFrameStorePicture(0, s.lastIndex);
+        if (s.lastIndex != s.movedEntry) {
+          SwapFrameStoreEntries(0, s.lastIndex);
+          s.movedEntry = s.lastIndex;
+        }
         s.buffered = 1;
       }
       const DWORD n = s.buffered;
       s.identity[n] = record->identity;
-      fnInputFrame(record->pixels, &s.firstFrameFormat, n);
-      if (InputFrameRefused()) return VENC_BAD_PARAM;
+      if (!FillEntry(record->pixels, &s.firstFrameFormat, n)) return VENC_BAD_PARAM;
       if (g.params.sceneChange)
         s.sceneCut |= input::DetectSceneCut(s.scene, int(g.geometry.mbColumns * 16), int(g.geometry.mbRows * 16),
                                             g.frameStore[n - 1].y, g.frameStore[n].y);

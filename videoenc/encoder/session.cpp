@@ -1,6 +1,7 @@
 #include "encoder/session.h"
 
 #include <cstring>
+#include <utility>
 
 #include "encoder/input_adapter.h"
 #include "encoder/matrices.h"
@@ -73,11 +74,7 @@ void SetPlaneGeometry(PlaneSet& set) {
   SetPlaneGeometry(set, g.geometry.mbColumns, g.geometry.mbRows);
 }
 
-void CopyFrameStorePicture(DWORD destination, DWORD source) {
-  SIZE_T bytes = 0;
-  for (const PlaneRecord& plane : g.currentInput.plane) bytes += plane.size;
-  std::memcpy(g.frameStore[destination].y, g.frameStore[source].y, bytes);
-}
+void SwapFrameStoreEntries(DWORD a, DWORD b) { std::swap(g.frameStore[a], g.frameStore[b]); }
 
 DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
   InitRateControl();

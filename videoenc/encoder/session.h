@@ -13,8 +13,8 @@ DWORD ReleaseEncodeSession(HANDLE handle);
 // Geometry of the three planes of a set from the sequence's macroblock
 // columns and rows (no memory).
 void SetPlaneGeometry(PlaneSet& set);
-// Copies the whole picture (the three planes, nothing more) of one
-// FrameStore entry into another.
-void CopyFrameStorePicture(DWORD destination, DWORD source);
+// Exchanges two FrameStore entries (their blocks, with every picture in
+// them): no picture is copied.
+void SwapFrameStoreEntries(DWORD a, DWORD b);
 
 }  // namespace venc

@@ -29,6 +29,7 @@ struct FakeSegments {
   std::vector<DWORD> flags;
   std::vector<DWORD> frames;
   std::vector<DWORD> firstType;
+  std::vector<std::vector<int>> stamps;  // the first byte of each entry of the segment
 } g_segments;
 
 }  // namespace venc
@@ -41,6 +42,9 @@ extern "C" DWORD __wrap__ZN4venc13EncodeSegmentEPvPNS_13SegmentRecordEj(HANDLE, 
   g_segments.flags.push_back(flags);
   g_segments.frames.push_back(record->frames);
   g_segments.firstType.push_back(record->types->type);
+  std::vector<int> stamps;
+  for (DWORD i = 0; i < record->frames; ++i) stamps.push_back(g.frameStore[i].y[0]);
+  g_segments.stamps.push_back(stamps);
   record->outputFormat->biSizeImage = 0;
   return g_segments.result;
 }
@@ -91,6 +95,7 @@ class Encoder : public ::testing::Test {
     g_segments.flags.clear();
     g_segments.frames.clear();
     g_segments.firstType.clear();
+    g_segments.stamps.clear();
     g_inputs = 0;
     fnInputFrame = GatedInput;
     handle = QzVideoEncodeOpen();
@@ -202,26 +207,41 @@ TEST_F(Encoder, GeometryAndBufferCounts) {
   }
 }
 
-// The whole-picture copy moves the three planes and nothing past them.
-TEST_F(Encoder, WholePictureCopyStaysInsideTheBlock) {
-  for (LONG w : {720L, 352L, 24L}) {
-    SCOPED_TRACE(w);
-    ASSERT_EQ(Set(w, 288), VENC_OK);
+// Every segment after the first starts from the picture of the previous
+// segment's last entry, also after a segment dropped on a full output (the
+// dropped segment's last picture when it filled that entry, else the anchor
+// before it). Frames are stamped 1, 2, 3, ... in their entries.
+TEST_F(Encoder, SegmentsStartFromThePreviousLastPicture) {
+  static int stamp;
+  struct Case {
+    const char* name;
+    DWORD gop;
+    int frames;
+    int failing;  // the segment that reports a full output (-1: none)
+    std::vector<std::vector<int>> expected;
+  } cases[] = {
+      {"plain", 15, 10, -1, {{1, 2, 3, 4}, {4, 5, 6, 7}, {7, 8, 9, 10}}},
+      {"full segment dropped", 15, 10, 1, {{1, 2, 3, 4}, {4, 5, 6, 7}, {7, 8, 9, 10}}},
+      {"dropped twice", 15, 13, 1, {{1, 2, 3, 4}, {4, 5, 6, 7}, {7, 8, 9, 10}, {10, 11, 12, 13}}},
+      {"short segment dropped", 5, 12, 1, {{1, 2, 3, 4}, {4, 5, 6}, {4, 7, 8}, {8, 9, 10, 11}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_segments.stamps.clear();
+    ASSERT_EQ(Set(352, 288, [&](VideoParamBlock& b) { b.word[VPB_MAX_GROUP_INTERVAL] = c.gop; }), VENC_OK);
     ASSERT_EQ(Begin(), VENC_OK);
-    const FrameStoreEntry& src = g.frameStore[1];
-    const FrameStoreEntry& dst = g.frameStore[0];
-    const SIZE_T blockSize = GlobalSize(dst.handle);
-    BYTE* dstBlock = static_cast<BYTE*>(GlobalLock(dst.handle));
-    GlobalUnlock(dst.handle);
-    const SIZE_T planes = SIZE_T{src.width} * g.geometry.lumaHeight32 * 3 / 2;
-    const SIZE_T tail = blockSize - (dst.y - dstBlock) - planes;
-    ASSERT_GT(tail, 0u);
-    std::memset(src.y, 0x11, planes);
-    std::memset(dst.y + planes, 0x5A, tail);
-    CopyFrameStorePicture(0, 1);
-    EXPECT_EQ(dst.y[0], 0x11);
-    EXPECT_EQ(dst.y[planes - 1], 0x11);
-    for (SIZE_T i = 0; i < tail; ++i) ASSERT_EQ(dst.y[planes + i], 0x5A) << i;
+    stamp = 0;
+    fnInputFrame = [](const void*, const BITMAPINFOHEADER*, DWORD index) {
+      g.frameStore[index].y[0] = BYTE(++stamp);
+    };
+    for (int i = 0; i < c.frames; ++i) {
+      const bool failing = int(g_segments.stamps.size()) == c.failing;
+      g_segments.result = failing ? VENC_OUTPUT_FULL : 0;
+      Encode(DWORD(i));
+      if (g_segments.stamps.size() > size_t(c.failing)) g_segments.result = 0;
+    }
+    fnInputFrame = GatedInput;
+    EXPECT_EQ(g_segments.stamps, c.expected);
     EXPECT_EQ(QzVideoEncodeEnd(handle, 1), VENC_OK);
   }
 }
