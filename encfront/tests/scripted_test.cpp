@@ -120,12 +120,14 @@ TEST(Pacing, AudioIsTakenWhateverItsLeadOnceAllPicturesAreIn) {
 // A client whose pictures end before the planned count flushes the video;
 // from then on the audio is taken whatever its lead (it was held back for
 // pictures that never come, 68 for ever). And the other way round: pictures
-// after the audio's flush are not held back for audio.
+// after the audio's flush are not held back for audio. Without a wait for a
+// slot the client outruns the worker: a full ring answers 64 then, never 68
+// for the stream that has ended.
 TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
   CpuFeatures cpu(kSse2);
   {
     FrontEnd fe(ScriptedLibraries());
-    Session s(fe, ScriptedSetup(2, 50, 50));
+    Session s(fe, ScriptedSetup(2, 0, 50));
     ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
     std::vector<BYTE> p;
     PatternPicture(0, 720, 480, &p);
@@ -147,7 +149,7 @@ TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
   }
   {
     FrontEnd fe(ScriptedLibraries());
-    Session s(fe, ScriptedSetup(2, 50, 300));
+    Session s(fe, ScriptedSetup(2, 0, 300));
     ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
     DWORD r;
     while ((r = s.AudioFlush()) == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
