@@ -182,9 +182,16 @@ bool Media::Picture(DWORD index, std::vector<uint8_t>* dib) {
     *dib = DibFromYuv420(y4mFrame_.data(), width_, height_);
     return true;
   }
-  *dib = MakeDib(width_, height_, [&](int x, int y) {
-    return orv::pattern::Colour(x, y, int(index), width_, height_);
-  });
+  const orv::pattern::PatternFrame pattern(int(index), width_, height_);
+  const BITMAPINFOHEADER header = DibHeader(width_, height_);
+  dib->resize(sizeof header + header.biSizeImage);
+  std::memcpy(dib->data(), &header, sizeof header);
+  const size_t rowBytes = DibRowBytes(width_);
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* row = dib->data() + sizeof header + size_t(height_ - 1 - y) * rowBytes;
+    pattern.BgrRow(y, row, 3);
+    std::fill(row + 3 * size_t(width_), row + rowBytes, uint8_t{0});
+  }
   return true;
 }
 

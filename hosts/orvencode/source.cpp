@@ -64,16 +64,9 @@ class PatternSource : public FrameSource {
     }
     pixels->assign(FrameBytes(format_, width_, height_), 0);
     const int bpp = format_ == PixelFormat::kRgb24 ? 3 : 4;
+    const orv::pattern::PatternFrame pattern(t, width_, height_);
     for (int y = 0; y < height_; ++y)
-      for (int x = 0; x < width_; ++x) {
-        const orv::pattern::Rgb c = orv::pattern::Colour(x, y, t, width_, height_);
-        uint8_t* p = pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_) +
-                     static_cast<size_t>(x) * bpp;
-        p[0] = static_cast<uint8_t>(c.b);
-        p[1] = static_cast<uint8_t>(c.g);
-        p[2] = static_cast<uint8_t>(c.r);
-        if (bpp == 4) p[3] = 255;
-      }
+      pattern.BgrRow(y, pixels->data() + static_cast<size_t>(height_ - 1 - y) * RowBytes(format_, width_), bpp);
     return true;
   }
   int Width() const override { return width_; }

@@ -25,6 +25,31 @@ struct Rgb {
 // The colour of one sample of frame `frame`.
 Rgb Colour(int x, int y, int frame, int width, int height);
 
+// The colours of one frame row by row, each sample as Colour gives it; what
+// depends on the column alone is worked out once for the frame.
+class PatternFrame {
+ public:
+  PatternFrame(int frame, int width, int height);
+  // Row y (0 is the top) into out[0] .. out[width - 1].
+  void Row(int y, Rgb* out) const;
+  // The same row as bitmap bytes: blue, green, red and, with 4 bytes per
+  // pixel, 255.
+  void BgrRow(int y, uint8_t* out, int bytesPerPixel) const;
+
+ private:
+  template <typename Put>
+  void Overlay(int y, Put put) const;
+  template <int kBytes>
+  void Bgr(int y, uint8_t* out) const;
+
+  int t_, width_, height_;
+  int side_, sx_, sy_;           // the square
+  std::vector<Rgb> bars_;        // the bars' colour of each column
+  std::vector<uint8_t> blue_;    // the gradient's blue of each column
+  std::vector<uint8_t> bars3_;   // the bars' row as 3- and 4-byte pixels
+  std::vector<uint8_t> bars4_;
+};
+
 // Studio-range Y, Cb, Cr of a colour (ITU-R BT.601, 8-bit integer weights).
 void ToYuv(const Rgb& c, int* y, int* u, int* v);
 

@@ -24,9 +24,9 @@ inline V DcBias() { return _mm_setr_epi16(64, 0, 0, 0, 0, 0, 0, 0); }
 template <int S>
 inline void H4(const V x[4], V b, V y[4]) {
   V x0 = Add(x[0], b);
-  V a = MulHi(Add(x0, x[2]), 23170), c = MulHi(Sub(x0, x[2]), 23170);
-  V d = Add(MulHi(x[1], 30274), MulHi(x[3], 12540));
-  V e = Sub(MulHi(x[1], 12540), MulHi(x[3], 30274));
+  V a = MulHi<23170>(Add(x0, x[2])), c = MulHi<23170>(Sub(x0, x[2]));
+  V d = Add(MulHi<30274>(x[1]), MulHi<12540>(x[3]));
+  V e = Sub(MulHi<12540>(x[1]), MulHi<30274>(x[3]));
   y[0] = _mm_srai_epi16(Add(a, d), S);
   y[1] = _mm_srai_epi16(Add(c, e), S);
   y[2] = _mm_srai_epi16(Sub(c, e), S);
@@ -40,8 +40,8 @@ void IdctHalfWidthSse2(int16_t* b) {
   for (int u = 0; u < 4; ++u) x[u] = LoadRow(b, u);  // lanes: v
   V x0 = Add(x[0], DcBias());
   V s = _mm_srai_epi16(Add(x0, x[2]), 3), d = _mm_srai_epi16(Sub(x0, x[2]), 3);
-  V c = Add(MulHi(x[1], 10703), MulHi(x[3], 4433));
-  V e = Sub(MulHi(x[1], 4433), MulHi(x[3], 10703));
+  V c = Add(MulHi<10703>(x[1]), MulHi<4433>(x[3]));
+  V e = Sub(MulHi<4433>(x[1]), MulHi<10703>(x[3]));
   r[0] = Add(s, c);
   r[1] = Add(d, e);
   r[2] = Sub(d, e);
@@ -55,8 +55,8 @@ void IdctHalfWidthSse2(int16_t* b) {
 void IdctQuarterWidthSse2(int16_t* b) {
   V r[8], y[8];
   V x0 = Add(LoadRow(b, 0), DcBias()), x1 = LoadRow(b, 1);
-  r[0] = _mm_srai_epi16(MulHi(Add(x0, x1), 16384), 1);
-  r[1] = _mm_srai_epi16(MulHi(Sub(x0, x1), 16384), 1);
+  r[0] = _mm_srai_epi16(MulHi<16384>(Add(x0, x1)), 1);
+  r[1] = _mm_srai_epi16(MulHi<16384>(Sub(x0, x1)), 1);
   for (int i = 2; i < 8; ++i) r[i] = _mm_setzero_si128();
   Transpose(r);
   F8<2>(r, _mm_setzero_si128(), y);

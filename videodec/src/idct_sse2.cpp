@@ -46,13 +46,13 @@ inline void P8(const V x[8], V b, bool final, V y[8]) {
 // Four-input forms: lanes are whatever the caller loaded; only x[0..3] read.
 template <int S>
 inline void L4(const V x[4], V b, V y[8]) {
-  V a0 = MulHi(Add(x[0], b), 23170);
-  V c2 = MulHi(x[2], 30274), c6 = MulHi(x[2], 12540);
+  V a0 = MulHi<23170>(Add(x[0], b));
+  V c2 = MulHi<30274>(x[2]), c6 = MulHi<12540>(x[2]);
   V e0 = Add(a0, c2), e3 = Sub(a0, c2), e1 = Add(a0, c6), e2 = Sub(a0, c6);
-  V o0 = Add(MulHi(x[1], 32138), MulHi(x[3], 27246));
-  V o1 = Sub(MulHi(x[1], 27246), MulHi(x[3], 6393));
-  V o2 = Sub(MulHi(x[1], 18205), MulHi(x[3], 32138));
-  V o3 = Sub(MulHi(x[1], 6393), MulHi(x[3], 18205));
+  V o0 = Add(MulHi<32138>(x[1]), MulHi<27246>(x[3]));
+  V o1 = Sub(MulHi<27246>(x[1]), MulHi<6393>(x[3]));
+  V o2 = Sub(MulHi<18205>(x[1]), MulHi<32138>(x[3]));
+  V o3 = Sub(MulHi<6393>(x[1]), MulHi<18205>(x[3]));
   const V even[4] = {e0, e1, e2, e3}, odd[4] = {o0, o1, o2, o3};
   Butterfly8<S>(even, odd, y);
 }

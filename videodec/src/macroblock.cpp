@@ -18,7 +18,7 @@ void QuantiserScale() {
 }
 
 // A motion code (up to 11 bits) and its residual (up to 8) from one look.
-int32_t MotionDelta(int32_t fCode) {
+[[gnu::always_inline]] inline int32_t MotionDelta(int32_t fCode) {
   BitReader& r = g.reader;
   const uint64_t bits = r.Look(19);
   if (bits >> 63) {
@@ -77,7 +77,7 @@ void ReconstructDirection(const MacroblockRecord* rec, int s) {
   }
 }
 
-void MotionVectors(MacroblockRecord* rec, int s) {
+[[gnu::always_inline]] inline void MotionVectors(MacroblockRecord* rec, int s) {
   BitReader& r = g.reader;
   int32_t* diff = rec->motionDiff + 4 * s;
   if (rec->vectorFormat == 0) rec->fieldSelect[2 * s] = int32_t(r.Get(1));
@@ -149,13 +149,15 @@ inline int16_t DequantisedValue(int32_t doubled, int32_t weight) {
 // intra blocks, 2 level + 1 for the others; the level from the tables, so
 // never zero) times the quantiser scale, at `weight`: the same as
 // DequantisedValue of the signed level, with the magnitude rounded down and
-// then signed.
-inline int16_t DequantisedCode(int32_t scaledDoubled, int32_t weight, uint32_t negative) {
+// then signed. `negative` is all ones for a negative level, else zero.
+inline int16_t DequantisedCode(int32_t scaledDoubled, int32_t weight, int32_t negative) {
   int32_t m = (scaledDoubled * weight) >> 5;
-  m = std::min(m, 2047 + int32_t(negative)) * 16;
-  const int32_t mask = -int32_t(negative);
-  return int16_t((m ^ mask) - mask);
+  m = std::min(m, 2047 - negative) * 16;
+  return int16_t((m ^ negative) - negative);
 }
+
+// All ones when the top bit of the window is set, else zero.
+inline int32_t TopBitMask(uint64_t window) { return int32_t(int64_t(window) >> 63); }
 
 // The escape: six bits of run and the level in its fixed-length form.
 template <bool Mpeg2>
@@ -222,24 +224,26 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
   };
   // The first coefficient of a non-intra block: "1s" is run 0, level 1.
   if (firstForm && window >> 63) {
-    block[scan[0]] = DequantisedCode(3 * quantScale, weights[0], uint32_t((window << 1) >> 63));
+    block[scan[0]] = DequantisedCode(3 * quantScale, weights[0], TopBitMask(window << 1));
     p = 1;
     take(2);
   }
-  // First-level codes do not start with seven zeros: their top 16 bits are
-  // 0x200 or more.
-  constexpr uint64_t kFirstLevel = uint64_t(0x200) << 48;
+  // First-level codes do not start with seven zeros: their top 11 bits
+  // are 16 or more.
+  constexpr uint64_t kFirstLevel = 16;
+  // The position as a word: it indexes the scan and the weights.
+  intptr_t at = p;
   for (;;) {
-    // The top 10 bits pick the first level unless they start with seven
-    // zeros.
-    const uint64_t top = window >> 54;
-    const DctEntry& e = top >= (kFirstLevel >> 54) ? table.first[top] : table.second[(window >> 48) & 0x1FF];
+    // The top 11 bits (a code and its sign) pick the first level unless
+    // they start with seven zeros.
+    const uint64_t top = window >> 53;
+    const DctEntry& e = top >= kFirstLevel ? table.first[top] : table.second[(window >> 47) & 0x3FF];
     if (e.run < kEob) [[likely]] {
-      const uint32_t negative = uint32_t((window << e.length) >> 63);
-      take(e.length + 1);
-      // p moves on past the coefficient; it is written at p - 1.
-      p += e.run + 1;
-      if (p > 64) {
+      const int32_t negative = e.negative;
+      take(e.taken);
+      // The position moves on past the coefficient; it is written at at - 1.
+      at += e.run + 1;
+      if (at > 64) {
         giveBack();
         SyntaxFault();
       }
@@ -247,11 +251,22 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
       // as the level times the scaled weight, with the weight's load beside
       // the first multiplication instead of after the scan's.
       const int32_t doubled = Intra ? 2 * e.level : 2 * e.level + 1;
-      block[scan[p - 1]] = DequantisedCode(doubled * quantScale, weights[p - 1], negative);
+      // Past 2047 (rare: large levels at coarse weights) the magnitude
+      // saturates, to 2048 for a negative level.
+      int32_t m = (doubled * quantScale * weights[at - 1]) >> 5;
+      if (m > 2047) [[unlikely]] {
+        // A branch, not a conditional move: taken so rarely that the
+        // move's three operations cost more.
+        asm volatile("");
+        m = 2047 - negative;
+      }
+      m *= 16;
+      block[scan[at - 1]] = int16_t((m ^ negative) - negative);
       continue;
     }
+    p = int(at);
     if (e.run == kEob) {
-      take(e.length);
+      take(e.taken);
       giveBack();
       return p;
     }
@@ -263,7 +278,7 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
     if (p >= 64) SyntaxFault();
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
     block[scan[p]] = DequantisedValue(doubled, weights[p]);
-    ++p;
+    at = p + 1;
     reload();
   }
 }
@@ -280,15 +295,19 @@ template <bool Mpeg2>
 int IntraBlock(int16_t* block, int component) {
   BitReader& r = g.reader;
   ClearBlock(block);
-  const VlcEntry& e = Lookup(DcSizeTable(component != 0));
+  // The size code (up to 10 bits) and the differential (up to 11) from one
+  // look.
+  const uint64_t bits = r.Look(21);
+  const VlcTable t = DcSizeTable(component != 0);
+  const VlcEntry& e = t.entries[bits >> (64 - t.bits)];
   if (e.length == 0) SyntaxFault();
-  r.Skip(e.length);
   int32_t diff = 0;
-  if (e.value) {
-    int size = e.value;
-    int32_t bits = int32_t(r.Get(size));
-    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  const int size = e.value;
+  if (size) {
+    const int32_t v = int32_t((bits << e.length) >> (64 - size));
+    diff = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
   }
+  r.Skip(e.length + size);
   g.dcPred[component] += diff;
   block[0] = int16_t(g.dcPred[component] << (7 - g.pic.intraDcPrecision));
   const DctTable& table = CoefficientTable(Mpeg2 && g.pic.intraVlcFormat ? 1 : 0);
@@ -449,7 +468,6 @@ void ParseMacroblock(MacroblockRecord* rec) {
     }
   }
   if (backward) MotionVectors(rec, 1);
-  if (forward || backward) PrefetchReferences(rec);
   QuantiserScale();
   if (pattern) {
     const VlcEntry& c = Lookup(CodedBlockPatternTable());

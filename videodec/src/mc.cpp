@@ -362,56 +362,6 @@ void SelectPredictionReduced() {
   }
 }
 
-namespace {
-
-bool Prefetching() { return !g.sx && !g.sy && g.pic.structure == 3 && !g.callbackOn; }
-
-// The lines the macroblock is written to: the end of its part of each (the
-// line of its start holds the previous macroblock's end).
-void PrefetchDestination(int32_t mbx, int32_t mby) {
-  const int32_t W = g.lumaStoreStride, K = g.chromaStoreStride;
-  uint8_t* luma = g.current->luma + (mby * 16) * W + mbx * 16 + 15;
-  for (int y = 0; y < 16; ++y) __builtin_prefetch(luma + y * W, 1);
-  uint8_t* chroma = g.current->chroma + (mby * 8) * K + mbx * g.chromaMbWidth + g.chromaMbWidth - 1;
-  for (int y = 0; y < 8; ++y) __builtin_prefetch(chroma + y * K, 1);
-}
-
-}  // namespace
-
-// Asks the processor for the reference lines a coded macroblock of a
-// full-size frame picture will predict from, while its coefficients are
-// still to decode: the lines at the predictor plus the differential, the
-// vectors without their wrap (a prefetch never faults, and a rare wrapped
-// vector only costs a useless one). Nothing that is drawn depends on it.
-void PrefetchReferences(const MacroblockRecord* rec) {
-  if (!Prefetching() || rec->motionType == 3) return;
-  const int32_t W = g.lumaStoreStride, K = g.chromaStoreStride;
-  const int32_t mbx = rec->address % g.geo.mbWidth, mby = rec->address / g.geo.mbWidth;
-  const int32_t n = g.planar ? 1 : 2;  // bytes from one chroma sample to the next
-  // Skipped macroblocks of a P picture, still to process, clear the predictors.
-  const bool cleared = g.pic.codingType == 2 && rec->address > g.lastProcessed + 1;
-  for (int s = 0; s < 2; ++s) {
-    if (!(rec->direction & (1 << s))) continue;
-    const FrameStore* ref = s ? g.backward : g.forward;
-    const int32_t vx = (cleared ? 0 : g.pmv[4 * s]) + rec->motionDiff[4 * s];
-    const int32_t vy = (cleared ? 0 : g.pmv[4 * s + 1]) + rec->motionDiff[4 * s + 1];
-    // Addresses as integers: the sum may point outside the store.
-    const uintptr_t luma = uintptr_t(ref->luma) + uintptr_t(intptr_t(mby * 16 + (vy >> 1)) * W + mbx * 16 + (vx >> 1));
-    for (int y = 0; y < 17; ++y) {
-      __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(y * W)));
-      __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(y * W + 16)));
-    }
-    const int32_t cx = ChromaVector(vx), cy = ChromaVector(vy);
-    const uintptr_t chroma = uintptr_t(ref->chroma) +
-                             uintptr_t(intptr_t(mby * 8 + (cy >> 1)) * K + mbx * g.chromaMbWidth + (cx >> 1) * n);
-    for (int y = 0; y < 9; ++y) {
-      __builtin_prefetch(reinterpret_cast<const void*>(chroma + uintptr_t(y * K)));
-      __builtin_prefetch(reinterpret_cast<const void*>(chroma + uintptr_t(y * K + 16)));
-    }
-  }
-  PrefetchDestination(mbx, mby);
-}
-
 // The limits of the reference planes in the geometry the stores were
 // allocated for: the full-size picture reduced by the DownScale shifts.
 void SetupPrediction() {

@@ -191,10 +191,6 @@ void SelectPredictionSse(int predictionSet);
 // mode and processor: full-size routines never address reduced stores.
 void SelectPredictionReduced();
 void SetupPrediction();
-// Prefetches what a coded macroblock's prediction will read, once its
-// vectors are parsed, and the lines it will write (full-size frame pictures
-// outside the callback path).
-void PrefetchReferences(const MacroblockRecord* rec);
 
 // Reconstruction drivers (recon_drivers.cpp).
 void SelectReconRoutines(int interleaved);

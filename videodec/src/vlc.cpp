@@ -183,24 +183,33 @@ const DctCode kTableOne13[] = {
     {"0000000011101", 24, 1}, {"0000000011100", 25, 1}, {"0000000011011", 26, 1},
 };
 
-void AddDct(DctTable& t, const DctCode& c) {
-  uint32_t p;
-  int n = CodeLength(c.bits, &p);
-  DctEntry e{uint8_t(c.run), uint8_t(n), int16_t(c.level)};
-  if (n <= 10) {
-    uint32_t base = p << (10 - n);
-    for (uint32_t j = 0; j < (1u << (10 - n)); ++j) t.first[base + j] = e;
+// Places a code in the table its first seven bits choose, with a sign bit
+// after it for a run/level code.
+void AddDct(DctTable& t, uint32_t pattern, int n, const DctEntry& e) {
+  if (n <= 11) {
+    const uint32_t base = pattern << (11 - n);
+    for (uint32_t j = 0; j < (1u << (11 - n)); ++j) t.first[base + j] = e;
   } else {
-    // The code starts with seven zeros: index by bits 7..15 of 16.
-    uint32_t full = p << (16 - n);
-    uint32_t base = full & 0x1FF;
-    for (uint32_t j = 0; j < (1u << (16 - n)); ++j) t.second[base + j] = e;
+    // The code starts with seven zeros: index by bits 7..16 of 17.
+    const uint32_t base = (pattern << (17 - n)) & 0x3FF;
+    for (uint32_t j = 0; j < (1u << (17 - n)); ++j) t.second[base + j] = e;
   }
 }
 
+void AddDct(DctTable& t, const DctCode& c) {
+  uint32_t p;
+  const int n = CodeLength(c.bits, &p);
+  if (c.run >= kEob) {
+    AddDct(t, p, n, {uint8_t(c.run), uint8_t(n), 0, 0});
+    return;
+  }
+  AddDct(t, p << 1, n + 1, {uint8_t(c.run), uint8_t(n + 1), uint8_t(c.level), 0});
+  AddDct(t, (p << 1) | 1, n + 1, {uint8_t(c.run), uint8_t(n + 1), uint8_t(c.level), -1});
+}
+
 void BuildDct(DctTable& t, std::initializer_list<std::pair<const DctCode*, size_t>> lists) {
-  for (DctEntry& e : t.first) e = {kNoCode, 0, 0};
-  for (DctEntry& e : t.second) e = {kNoCode, 0, 0};
+  for (DctEntry& e : t.first) e = {kNoCode, 0, 0, 0};
+  for (DctEntry& e : t.second) e = {kNoCode, 0, 0, 0};
   for (const auto& [codes, count] : lists)
     for (size_t i = 0; i < count; ++i) AddDct(t, codes[i]);
 }

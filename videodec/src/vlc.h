@@ -17,20 +17,22 @@ struct VlcTable {
   const VlcEntry* entries;
 };
 
-// Coefficient tables: two levels, the first indexed by 10 bits, the second
-// (for codes that start with seven zeros) by the low 9 of 16 bits.
+// Coefficient tables: two levels, each indexed by a code and the sign bit
+// that follows it: the first by 11 bits, the second (for codes that start
+// with seven zeros) by the low 10 of 17 bits.
 struct DctEntry {
-  uint8_t run;     // kEob, kEscape, kNoCode or the run
-  uint8_t length;  // without the sign bit; 0: no code
-  int16_t level;   // magnitude
+  uint8_t run;      // kEob, kEscape, kNoCode or the run
+  uint8_t taken;    // bits of a run/level code with its sign, of an end of block or escape; 0: no code
+  uint8_t level;    // magnitude (at most 40)
+  int8_t negative;  // -1 for a negative level, else 0
 };
 constexpr uint8_t kEob = 64;
 constexpr uint8_t kEscape = 65;
-constexpr uint8_t kNoCode = 66;  // with length 0: every run/level code has a run below kEob
+constexpr uint8_t kNoCode = 66;  // with taken 0: every run/level code has a run below kEob
 
 struct DctTable {
-  DctEntry first[1024];
-  DctEntry second[512];
+  DctEntry first[2048];
+  DctEntry second[1024];
 };
 
 // Every lookup table, expanded from the code lists once, when the library

@@ -123,17 +123,19 @@ TEST_F(Coefficients, ARunPastTheBlockIsASyntaxFaultOfThePictureType) {
 }
 
 TEST_F(Coefficients, EveryCodeOfTheCoefficientTablesIsDistinct) {
-  // Each table maps 16-bit patterns without overlaps: a pattern that starts
-  // with a code finds that code's own length.
+  // Each table maps 17-bit patterns without overlaps: a pattern that starts
+  // with a code (and its sign bit, for a run/level code) finds that code's
+  // own length.
   for (int which : {0, 1}) {
     const DctTable& t = CoefficientTable(which);
     int codes = 0;
-    for (uint32_t bits = 0; bits < 65536; ++bits) {
-      const DctEntry& e = bits >= 0x200 ? t.first[bits >> 6] : t.second[bits & 0x1FF];
-      if (e.length && (bits & ((1u << (16 - e.length)) - 1)) == 0) ++codes;
+    for (uint32_t bits = 0; bits < (1u << 17); ++bits) {
+      const DctEntry& e = (bits >> 6) >= 16 ? t.first[bits >> 6] : t.second[bits & 0x3FF];
+      if (e.taken && (bits & ((1u << (17 - e.taken)) - 1)) == 0) ++codes;
     }
-    // 111 run/level codes, end of block and escape; table one the same.
-    EXPECT_EQ(codes, 113) << "table " << which;
+    // 111 run/level codes with either sign, end of block and escape; table
+    // one the same.
+    EXPECT_EQ(codes, 2 * 111 + 2) << "table " << which;
   }
 }
 

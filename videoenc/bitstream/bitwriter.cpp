@@ -44,7 +44,36 @@ void ResetBitWriter(BitWriter& w) {
   w.byteCount = 0;
 }
 
-void StoreFullAccumulator(BitWriter& w, uint64_t bits) { StoreAccumulator(w, bits, 8); }
+void StoreFullAccumulator(BitWriter& w, uint64_t bits) {
+  if (BitWriterRoom(w) < 8) return StoreAccumulator(w, bits, 8);
+  // Most significant byte first: one byte-swapped 8-byte store.
+  const uint64_t bytes = __builtin_bswap64(bits);
+  std::memcpy(w.output, &bytes, 8);
+  w.output += 8;
+  w.byteCount += 8;
+}
+
+void AppendWrittenBits(BitWriter& w, const uint8_t* bytes, const BitWriter& from) {
+  uint32_t i = 0;
+  // Whole 64-bit words: each completes the accumulator once.
+  for (; i + 8 <= from.byteCount; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = __builtin_bswap64(word);
+    const uint32_t fill = w.fill;
+    StoreFullAccumulator(w, fill == 0 ? word : (w.accumulator | (word >> fill)));
+    w.accumulator = fill == 0 ? 0 : word << (64 - fill);
+  }
+  for (; i < from.byteCount; ++i) PutBits(w, 8, bytes[i]);
+  uint64_t held = from.accumulator;
+  uint32_t n = from.fill;
+  if (n > 32) {
+    PutBits(w, 32, static_cast<uint32_t>(held >> 32));
+    held <<= 32;
+    n -= 32;
+  }
+  if (n > 0) PutBits(w, n, static_cast<uint32_t>(held >> (64 - n)));
+}
 
 void PutBit(BitWriter& w, uint16_t bit) { PutBits(w, 1, bit & 1u); }
 

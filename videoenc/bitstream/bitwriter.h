@@ -43,6 +43,11 @@ inline int32_t BitWriterResult(const BitWriter& w) { return w.overflow ? 13 : 0;
 // Stores the 64 complete bits of a full accumulator (never past the limit).
 void StoreFullAccumulator(BitWriter& w, uint64_t bits);
 
+// Puts what another writer wrote from its start (its byteCount bytes at
+// bytes, then its fill held bits) after w's bits, as the same fields put
+// through w would: the same bytes at the same positions, cut at the same limit.
+void AppendWrittenBits(BitWriter& w, const uint8_t* bytes, const BitWriter& from);
+
 inline void PutBits(BitWriter& w, uint32_t n, uint32_t value) {
   if (n == 0) return;
   if (n > 32) n = 32;

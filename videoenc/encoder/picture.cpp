@@ -89,6 +89,7 @@ void PrepareSliceCoder() {
   s.rate.sliceQuantiser = ComputeSliceQuantiser;
   s.rate.macroblockQuantiser = ComputeMacroblockQuantiser;
   s.rate.macroblockBits = UpdateRunningFullness;
+  s.rate.codedMacroblocks = TakeCodedMacroblocks;
   g_alternateScan = static_cast<int>(g.params.alternateScan);
   SelectTransformPair(static_cast<int>(g.params.integerTransform));
 }

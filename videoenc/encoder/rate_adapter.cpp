@@ -126,6 +126,11 @@ void UpdateRunningFullness(int32_t macroblockBits) {
   UpdateRunningFullness(g_rateControl, macroblockBits);
 }
 
+bool TakeCodedMacroblocks(int32_t pictureCodingType, int32_t quantiserCode, const int32_t* bits, int32_t count) {
+  return TakeCodedMacroblocks(g_rateControl, BitCount(), static_cast<uint32_t>(pictureCodingType), quantiserCode,
+                              bits, static_cast<uint32_t>(count));
+}
+
 void UpdateKeepCount() { UpdateKeepCount(g_rateControl); }
 
 int32_t CurrentKeepCount() { return g_rateControl.keepCount; }

@@ -28,6 +28,8 @@ int32_t ComputeSliceQuantiser(int32_t pictureCodingType, int32_t row);
 int32_t ComputeMacroblockQuantiser(int32_t pictureCodingType, int32_t sliceQuantiser,
                                    int32_t mbIndex, bool* truncate);
 void UpdateRunningFullness(int32_t macroblockBits);
+// A slice's macroblocks coded apart (SliceRateHooks::codedMacroblocks).
+bool TakeCodedMacroblocks(int32_t pictureCodingType, int32_t quantiserCode, const int32_t* bits, int32_t count);
 // After every slice: the coefficients kept per block when truncating.
 void UpdateKeepCount();
 int32_t CurrentKeepCount();

@@ -3,6 +3,7 @@
 // drivers with the repeated-frame copy and the pre-filter steps.
 #include "input/convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "input/convert_internal.h"
@@ -38,34 +39,109 @@ PlanePointers PlanesAt(uint8_t* dst, int width, int height) {
 // the picture) back to the first; chroma on the rows whose distance from
 // the bottom row is even. With a scratch row each row is converted there
 // and smoothed into the picture with whole padded rows.
-void ConvertRgbPicture(const InputKernels& k, RgbRowFn row, int bytesPerPixel, int width,
-                       int height, const uint8_t* src, uint8_t* dst, uint8_t* scratch,
-                       const RgbYuvCoefficients& w, int smoothing) {
-  const PlanePointers p = PlanesAt(dst, width, height);
-  const size_t srcStride = bytesPerPixel == 4 ? size_t(width) * 4 : size_t(Rgb24RowBytes(width));
-  const int chromaStride = p.stride / 2;
-  int chromaRow = 0;
-  for (int r = 0; r < height; ++r) {
-    const uint8_t* s = src + size_t(height - 1 - r) * srcStride;
-    const bool chroma = ((height - 1 - r) & 1) == 0;
-    uint8_t* y = p.y + size_t(r) * p.stride;
-    uint8_t* cb = p.cb + size_t(chromaRow) * chromaStride;
-    uint8_t* cr = p.cr + size_t(chromaRow) * chromaStride;
+//
+// Each row reads its source row and writes its own rows of the planes, so
+// bands of rows go to the runner. A band smooths through scratch rows of
+// its own, starting from the caller's scratch as it was (the samples past
+// the converted width come from there), and the band that ends with the
+// last row leaves its scratch in the caller's, as a walk by one thread
+// would.
+constexpr int kConvertBandRows = 16;
+constexpr int kBandScratchBytes = 2 * 4096;  // the widest picture whose bands have scratch of their own
+
+struct RgbPictureWalk {
+  const InputKernels* k;
+  RgbRowFn row;
+  PlanePointers p;
+  int width, height;
+  const uint8_t* src;
+  size_t srcStride;
+  uint8_t* scratch;             // the caller's; null when rows are not smoothed
+  const uint8_t* scratchStart;  // a copy of the caller's scratch before the walk
+  const RgbYuvCoefficients* w;
+  int smoothing;
+};
+
+void ConvertRgbRows(const RgbPictureWalk& c, int first, int end, uint8_t* scratch) {
+  const int chromaStride = c.p.stride / 2;
+  // The chroma rows above `first`: those at an even distance from the bottom.
+  int chromaRow = (first + 1 - ((c.height - 1) & 1)) / 2;
+  for (int r = first; r < end; ++r) {
+    const uint8_t* s = c.src + size_t(c.height - 1 - r) * c.srcStride;
+    const bool chroma = ((c.height - 1 - r) & 1) == 0;
+    uint8_t* y = c.p.y + size_t(r) * c.p.stride;
+    uint8_t* cb = c.p.cb + size_t(chromaRow) * chromaStride;
+    uint8_t* cr = c.p.cr + size_t(chromaRow) * chromaStride;
     if (!scratch) {
-      row(s, width, w, y, chroma ? cb : nullptr, chroma ? cr : nullptr);
+      c.row(s, c.width, *c.w, y, chroma ? cb : nullptr, chroma ? cr : nullptr);
     } else {
       uint8_t* sy = scratch;
-      uint8_t* scb = scratch + p.stride;
+      uint8_t* scb = scratch + c.p.stride;
       uint8_t* scr = scb + chromaStride;
-      row(s, width, w, sy, chroma ? scb : nullptr, chroma ? scr : nullptr);
-      k.smoothRow(p.stride, sy, y, smoothing);
+      c.row(s, c.width, *c.w, sy, chroma ? scb : nullptr, chroma ? scr : nullptr);
+      c.k->smoothRow(c.p.stride, sy, y, c.smoothing);
       if (chroma) {
-        k.smoothRow(chromaStride, scr, cr, smoothing);
-        k.smoothRow(chromaStride, scb, cb, smoothing);
+        c.k->smoothRow(chromaStride, scr, cr, c.smoothing);
+        c.k->smoothRow(chromaStride, scb, cb, c.smoothing);
       }
     }
     if (chroma) ++chromaRow;
   }
+}
+
+void ConvertRgbBand(uint32_t band, const void* context) {
+  const RgbPictureWalk& c = *static_cast<const RgbPictureWalk*>(context);
+  const int first = int(band) * kConvertBandRows;
+  const int end = std::min(first + kConvertBandRows, c.height);
+  if (!c.scratch) {
+    ConvertRgbRows(c, first, end, nullptr);
+    return;
+  }
+  alignas(32) uint8_t scratch[kBandScratchBytes];
+  const size_t bytes = 2 * size_t(c.p.stride);
+  std::memcpy(scratch, c.scratchStart, bytes);
+  ConvertRgbRows(c, first, end, scratch);
+  if (end == c.height) std::memcpy(c.scratch, scratch, bytes);
+}
+
+void ConvertRgbPicture(const InputKernels& k, RgbRowFn row, int bytesPerPixel, int width,
+                       int height, const uint8_t* src, uint8_t* dst, uint8_t* scratch,
+                       const RgbYuvCoefficients& w, int smoothing, const RowRunner& runner) {
+  RgbPictureWalk c{&k, row, PlanesAt(dst, width, height), width, height, src,
+                   bytesPerPixel == 4 ? size_t(width) * 4 : size_t(Rgb24RowBytes(width)),
+                   scratch, nullptr, &w, smoothing};
+  const size_t scratchBytes = 2 * size_t(c.p.stride);
+  if (!runner.run || height <= kConvertBandRows || (scratch && scratchBytes > kBandScratchBytes)) {
+    ConvertRgbRows(c, 0, height, scratch);
+    return;
+  }
+  alignas(32) uint8_t start[kBandScratchBytes];
+  if (scratch) {
+    std::memcpy(start, scratch, scratchBytes);
+    c.scratchStart = start;
+  }
+  runner.Run(uint32_t((height + kConvertBandRows - 1) / kConvertBandRows), ConvertRgbBand, &c);
+}
+
+// A copy of a whole picture in pieces of kCopyPieceBytes, shared out by the
+// runner.
+constexpr size_t kCopyPieceBytes = size_t(64) << 10;
+
+struct PieceCopy {
+  uint8_t* dst;
+  const uint8_t* src;
+  size_t bytes;
+};
+
+void CopyPiece(uint32_t piece, const void* context) {
+  const PieceCopy& c = *static_cast<const PieceCopy*>(context);
+  const size_t at = size_t(piece) * kCopyPieceBytes;
+  std::memcpy(c.dst + at, c.src + at, std::min(kCopyPieceBytes, c.bytes - at));
+}
+
+void CopyInPieces(const RowRunner& runner, uint8_t* dst, const uint8_t* src, size_t bytes) {
+  const PieceCopy c{dst, src, bytes};
+  runner.Run(uint32_t((bytes + kCopyPieceBytes - 1) / kCopyPieceBytes), CopyPiece, &c);
 }
 
 const InputKernels& KernelsOf(const ConversionSetup& s) {
@@ -86,20 +162,20 @@ bool ConvertFrame(const ConversionSetup& s, const void* pixels, const BITMAPINFO
   switch (header->biBitCount) {
     case 8:
       if (!ExpandPalette8ToRgb24(header, src, s.rgbWork)) return false;
-      ConvertRgbPicture(k, k.rgb24Row, 3, w, h, s.rgbWork, dst, scratch, s.weights, s.smoothing);
+      ConvertRgbPicture(k, k.rgb24Row, 3, w, h, s.rgbWork, dst, scratch, s.weights, s.smoothing, s.rows);
       return true;
     case 12:
-      std::memcpy(dst, src, IyuvCopyBytes(header));
+      CopyInPieces(s.rows, dst, src, IyuvCopyBytes(header));
       return true;
     case 16:
       ExpandRgb555ToRgb24(k, w, h, src, s.rgbWork);
-      ConvertRgbPicture(k, k.rgb24Row, 3, w, h, s.rgbWork, dst, scratch, s.weights, s.smoothing);
+      ConvertRgbPicture(k, k.rgb24Row, 3, w, h, s.rgbWork, dst, scratch, s.weights, s.smoothing, s.rows);
       return true;
     case 24:
-      ConvertRgbPicture(k, k.rgb24Row, 3, w, h, src, dst, scratch, s.weights, s.smoothing);
+      ConvertRgbPicture(k, k.rgb24Row, 3, w, h, src, dst, scratch, s.weights, s.smoothing, s.rows);
       return true;
     case 32:
-      ConvertRgbPicture(k, k.rgb32Row, 4, w, h, src, dst, scratch, s.weights, s.smoothing);
+      ConvertRgbPicture(k, k.rgb32Row, 4, w, h, src, dst, scratch, s.weights, s.smoothing, s.rows);
       return true;
     default:
       return false;
@@ -136,25 +212,25 @@ RgbYuvCoefficients MakeRgbYuvCoefficients(int yuvMode, int yConvRatio) {
 }
 
 void ConvertRgb24ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const RgbYuvCoefficients& w) {
-  ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, nullptr, w, 0);
+                          uint8_t* dst, const RgbYuvCoefficients& w, const RowRunner& runner) {
+  ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, nullptr, w, 0, runner);
 }
 
 void ConvertRgb32ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const RgbYuvCoefficients& w) {
-  ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, nullptr, w, 0);
+                          uint8_t* dst, const RgbYuvCoefficients& w, const RowRunner& runner) {
+  ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, nullptr, w, 0, runner);
 }
 
 void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
                                   uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
-                                  int smoothing) {
-  ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, scratch, w, smoothing);
+                                  int smoothing, const RowRunner& runner) {
+  ConvertRgbPicture(k, k.rgb24Row, 3, width, height, src, dst, scratch, w, smoothing, runner);
 }
 
 void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
                                   uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
-                                  int smoothing) {
-  ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, scratch, w, smoothing);
+                                  int smoothing, const RowRunner& runner) {
+  ConvertRgbPicture(k, k.rgb32Row, 4, width, height, src, dst, scratch, w, smoothing, runner);
 }
 
 int DeclaredColours(const BITMAPINFOHEADER* header) {
@@ -238,7 +314,7 @@ bool ConvertInputFrameResized(const ConversionSetup& s, const void* pixels,
   if (header->biBitCount == 32 && header->biWidth == 720 && header->biHeight == 480 &&
       s.outputWidth == 352 && s.outputHeight == 240) {
     DecimateRgb32To352x240(static_cast<const uint8_t*>(pixels), s.resizeWork);
-    ConvertRgb24ToYuv420(KernelsOf(s), 352, 240, s.resizeWork, dst, s.weights);
+    ConvertRgb24ToYuv420(KernelsOf(s), 352, 240, s.resizeWork, dst, s.weights, s.rows);
     return true;
   }
   if (!ConvertInputFrame(s, pixels, header, s.resizeWork)) return false;

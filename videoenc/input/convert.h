@@ -25,6 +25,16 @@
 
 namespace venc::input {
 
+// Runs work(row, context) for rows 0 .. rows - 1, each row independent of
+// the others: on the caller alone by default, or shared out on threads by
+// `run` (handed `context` first).
+struct RowRunner {
+  using Work = void (*)(uint32_t row, const void* context);
+  void (*run)(void* context, uint32_t rows, Work work, const void* workContext) = nullptr;
+  void* context = nullptr;
+  void Run(uint32_t rows, Work work, const void* workContext) const;
+};
+
 // ---------------------------------------------------------------------------
 // Conversion weights: the encoder's RgbYuvCoefficients (luma weights B, G, R
 // scaled by YConvRatio / 100, luma rounding 128, luma offset added after the
@@ -76,19 +86,23 @@ const InputKernels& ActiveInputKernels();
 // Picture routines. Source bitmaps are bottom-up with their stored row
 // lengths; destinations take the 4:2:0 picture layout of width x height.
 
+// Bands of rows of each picture routine are shared out by `runner`; every
+// row depends on its source row alone, so the result is the same whoever
+// converts it.
 void ConvertRgb24ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const RgbYuvCoefficients& w);
+                          uint8_t* dst, const RgbYuvCoefficients& w, const RowRunner& runner = {});
 void ConvertRgb32ToYuv420(const InputKernels& k, int width, int height, const uint8_t* src,
-                          uint8_t* dst, const RgbYuvCoefficients& w);
+                          uint8_t* dst, const RgbYuvCoefficients& w, const RowRunner& runner = {});
 // As above, each written row smoothed with weight `smoothing`. `scratch`
 // holds one row of each plane: luma at its start, Cb W16 bytes further, Cr
-// W16 + W16 / 2 bytes further (2 x W16 bytes in all).
+// W16 + W16 / 2 bytes further (2 x W16 bytes in all); it serves the caller
+// alone, the bands on threads have scratch rows of their own.
 void ConvertRgb24ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
                                   uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
-                                  int smoothing);
+                                  int smoothing, const RowRunner& runner = {});
 void ConvertRgb32ToYuv420Smoothed(const InputKernels& k, int width, int height, const uint8_t* src,
                                   uint8_t* dst, uint8_t* scratch, const RgbYuvCoefficients& w,
-                                  int smoothing);
+                                  int smoothing, const RowRunner& runner = {});
 
 // Number of colour-table entries the header declares for an 8-bit picture:
 // biClrUsed, or 256 when it is 0; never more than 256.
@@ -120,6 +134,7 @@ struct ConversionSetup {
   int outputWidth, outputHeight;
   ResizePictureFn resizePicture;  // null: the resize route stops after converting
   void* resizeContext;            // handed to resizePicture
+  RowRunner rows;                 // shares out the rows of the RGB conversions
 };
 
 // Each returns false when the frame is refused (an 8-bit pixel value with

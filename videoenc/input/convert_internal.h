@@ -40,8 +40,10 @@ void Rgb24RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, ui
 void Rgb32RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                   uint8_t* cb, uint8_t* cr);
 uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k);
-// The AVX2 tier's twin of SmoothRowSse2.
+// The AVX2 tier's twins of SmoothRowSse2 and Rgb24RowSse2.
 uint8_t* SmoothRowAvx2(int n, const uint8_t* s, uint8_t* d, int k);
+void Rgb24RowAvx2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y, uint8_t* cb,
+                  uint8_t* cr);
 void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst);
 
 }  // namespace venc::input

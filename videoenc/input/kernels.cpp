@@ -71,7 +71,10 @@ void InitInputKernels(InputKernels* k, uint32_t cpuFeatures) {
     k->smoothRow = SmoothRowSse2;
     k->rgb555Row = Rgb555RowSse2;
   }
-  if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2)) k->smoothRow = SmoothRowAvx2;
+  if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2)) {
+    k->smoothRow = SmoothRowAvx2;
+    k->rgb24Row = Rgb24RowAvx2;
+  }
 }
 
 const InputKernels& ActiveInputKernels() {

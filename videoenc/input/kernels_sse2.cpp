@@ -7,6 +7,7 @@
 // two multiply-adds against the weight pairs (wB, wR) and (wG, 0) give the
 // 32-bit weighted sum of each pixel; the fourth byte never takes part.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -124,6 +125,28 @@ void Rgb24RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, ui
   for (; x + 9 <= width; x += 8) {
     const __m128i v0 = LoadFourRgb24(src + 3 * x);
     const __m128i v1 = LoadFourRgb24(src + 3 * x + 12);
+    PixelsEight(rw, v0, v1, y + x, cb ? cb + x / 2 : nullptr, cr ? cr + x / 2 : nullptr);
+  }
+  if (x < width) {
+    RgbRowPortable(src + 3 * x, 3, width - x, w, y + x, cb ? cb + x / 2 : nullptr,
+                   cr ? cr + x / 2 : nullptr);
+  }
+}
+
+// The AVX2 tier's twin: eight 3-byte pixels from two 16-byte loads (pixels
+// 0 to 3 from bytes 0 to 15, pixels 4 to 7 from bytes 8 to 23) spread into
+// their lanes by byte shuffles, the fourth byte of each lane zero; no byte
+// past the eighth pixel is read.
+__attribute__((target("avx2"))) void Rgb24RowAvx2(const uint8_t* src, int width, const RgbYuvCoefficients& w,
+                                                  uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  const RowWeights rw(w);
+  const __m128i low = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i high = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const uint8_t* p = src + 3 * x;
+    const __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), low);
+    const __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), high);
     PixelsEight(rw, v0, v1, y + x, cb ? cb + x / 2 : nullptr, cr ? cr + x / 2 : nullptr);
   }
   if (x < width) {

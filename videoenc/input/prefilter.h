@@ -36,16 +36,6 @@ PreFilterWeights SelectPreFilterWeights(uint32_t bitRate, uint32_t macroblocks,
 int LumaTemporalStep(int d);
 int ChromaTemporalStep(int d);
 
-// Runs work(row, context) for rows 0 .. rows - 1, each row independent of
-// the others: on the caller alone by default, or shared out on threads by
-// `run` (handed `context` first).
-struct RowRunner {
-  using Work = void (*)(uint32_t row, const void* context);
-  void (*run)(void* context, uint32_t rows, Work work, const void* workContext) = nullptr;
-  void* context = nullptr;
-  void Run(uint32_t rows, Work work, const void* workContext) const;
-};
-
 // Vertical smoothing of src into dst (all three planes), weight k.
 void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k);
 // Copies picture into copy, then smooths every row of copy back into

@@ -96,6 +96,7 @@ void ConvertSequenceFrame(SequenceInputState& s, const SequenceInputParams& p, c
   setup.outputHeight = p.outputHeight;
   setup.resizePicture = ResizeToOutput;
   setup.resizeContext = &s;
+  setup.rows = s.rows;
 
   InputFrameContext c = {};
   c.setup = &setup;

@@ -64,8 +64,8 @@ struct SequenceInputState {
   uint8_t* changeMap = nullptr;
   int outputWidth = 0;
   int outputHeight = 0;
-  // Shares out the rows of the horizontal smoothing (the caller alone
-  // unless the encoder installs its threads).
+  // Shares out the rows of the RGB conversions and of the pre-filters (the
+  // caller alone unless the encoder installs its threads).
   RowRunner rows = {};
 };
 

@@ -66,8 +66,9 @@ void MeasureRow(Row row, SadBoundedFn single, int32_t pitch, const uint8_t* firs
   }
 }
 
-void PrefetchSearch(const DistanceKernels& k, const FrameStoreEntry* ref, int32_t refX, int32_t refY,
-                    const uint8_t* current, int32_t px, int32_t py) {
+[[gnu::always_inline]] inline void PrefetchSearch(const DistanceKernels& k, const FrameStoreEntry* ref,
+                                                  int32_t refX, int32_t refY, const uint8_t* current, int32_t px,
+                                                  int32_t py) {
   const int32_t w = int32_t(ref->width);
   k.prefetchBlockRows(w, current);
   const int32_t x = std::clamp(refX + px - 16, 0, std::max(0, w - 16));
@@ -93,8 +94,9 @@ void ClipFieldVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, 
 
 // A search's result: the whole-sample step (bx, by) and the half-sample step
 // (hx, hy) as one vector, clipped to the current picture at (x, y).
-BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx, int32_t hy, uint32_t distance,
-                                int32_t x, int32_t y, const FrameStoreEntry* cur) {
+[[gnu::always_inline]] inline BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx,
+                                                              int32_t hy, uint32_t distance, int32_t x, int32_t y,
+                                                              const FrameStoreEntry* cur) {
   BlockSearchResult res{2 * bx + hx, field ? by + hy : 2 * by + hy, distance};
   const int32_t w = int32_t(cur->width), h = int32_t(cur->height);
   if (field)
@@ -244,6 +246,7 @@ BlockSearchResult Spiral(int32_t refX, int32_t refY, const FrameStoreEntry* ref,
 enum class Coarse { kAlt, kAltBwd, kAltMv, kField };
 
 enum Probe { kCtr, kNW, kN, kNE, kW, kE, kSW, kS, kSE, kProbes };
+static_assert(kCtr == 0, "the probe lists start after the centre");
 constexpr int32_t kProbeX[kProbes] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int32_t kProbeY[kProbes] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
 
@@ -307,6 +310,31 @@ const HalfCandidates kHalfTable[kProbes] = {
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
 
+// The estimated code length of a displacement magnitude: 1 for 0, v + 2 up
+// to 3, 8 up to 7, 10 up to 10, 11 beyond; looked up, without branches.
+constexpr int8_t kCodeLength[12] = {1, 3, 4, 5, 8, 8, 8, 8, 10, 10, 10, 11};
+inline int32_t CodeLength(int32_t v) { return kCodeLength[std::min(v, 11)]; }
+
+// EstimateVectorBits, inlined into the searches.
+inline int32_t VectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value) {
+  const int32_t s = int32_t(std::min(shift, 31u));
+  const int32_t ax = (dx < 0 ? -dx : dx) >> s;
+  const int32_t ay = (dy < 0 ? -dy : dy) >> s;
+  return value + 2 * (CodeLength(ax) + CodeLength(ay));
+}
+
+// A grid's candidates in visiting order, none left out but the predictor:
+// their places relative to the predictor's block (y x pitch + x) and their
+// displacements from the predictor. Made once for each grid and pitch
+// (zero-initialised: pitch 0 matches no plane).
+constexpr int32_t kGridMost = 512;
+struct GridShape {
+  int32_t pitch, rows, a, b;
+  int32_t count;  // -1: more than kGridMost candidates
+  int32_t place[kGridMost];
+  int16_t dx[kGridMost], dy[kGridMost];
+};
+
 template <Coarse M>
 BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
                              int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
@@ -330,12 +358,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   const int32_t lastTop = kIsField ? h - 15 : h - 16;
   const auto inPlane = [&](int32_t x, int32_t y) { return Within(x, 0, w - 16) && Within(y, 0, lastTop); };
 
-  // Predictor.
+  // Predictor. `centre` follows the distance of the block at (bx, by)
+  // itself, without bias or vector cost (-1: not measured).
   int32_t bx = px, by = py;
-  int32_t best;
+  int32_t best, centre = -1;
   {
     const int32_t x = refX + px, y = refY + py;
-    best = inPlane(x, y) ? int32_t(k.sadAltLines16x16(w, At(ref, x, y), c)) : kAltUnmeasured;
+    if (inPlane(x, y)) centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
+    best = centre >= 0 ? centre : kAltUnmeasured;
   }
   if constexpr (kBias) best = std::max(best - 96, 0);
 
@@ -368,17 +398,68 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   }
   const uint32_t shift = state.pictureIndex;
   const bool gridRuns = best > 0;
-  if (gridRuns) {
-    // The grid's candidates in visiting order, a chunk at a time, as places
-    // in the plane (y x width + x). A chunk is measured whole (exact
-    // distances, one kernel call) and then decided in order from its first
-    // candidate below the best, as the bounded kernel would decide them one
-    // at a time; a test's table is asked one at a time.
-    constexpr int32_t kChunk = 512;
+  // The columns and rows of the window and the coded picture, as displacements.
+  const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
+  const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
+  // Row `row` of the grid lies j x rowStep above or below the predictor,
+  // and its two ends are shortened by j x removal.
+  const auto rowDy = [&](int32_t row) {
+    const int32_t j = (row + 1) / 2;
+    return (row & 1) ? -j * rowStep : j * rowStep;
+  };
+  const bool single = DistanceKernelsOverridden();
+  // The whole grid as one list where all of it lies in the plane: its
+  // candidates outside the window or the coded picture are measured too,
+  // and passed over where they would be taken.
+  static thread_local GridShape gridShape;
+  GridShape* shape = nullptr;
+  if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
+      inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
+    GridShape& g = gridShape;
+    if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
+      g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
+      for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
+        const int32_t j = (row + 1) / 2, dy = rowDy(row);
+        for (int32_t dx = -(a - j * removal); dx <= b - j * removal; dx += hStep) {
+          // The predictor never beats itself (biased or with its vector cost).
+          if (dx == 0 && dy == 0) continue;
+          if (g.count == kGridMost) {
+            g.count = -1;
+            break;
+          }
+          g.place[g.count] = dy * w + dx, g.dx[g.count] = int16_t(dx), g.dy[g.count] = int16_t(dy);
+          ++g.count;
+        }
+      }
+    }
+    if (g.count >= 0) shape = &g;
+  }
+  if (shape) {
+    uint32_t d[kGridMost];
+    const int32_t n = shape->count;
+    for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
+         i < n; ++i) {
+      int32_t v = int32_t(d[i]);
+      if (v >= best) continue;
+      const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
+      if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
+      if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
+      if (v < best) {
+        best = v, bx = dx, by = dy, centre = int32_t(d[i]);
+        if (best == 0) break;  // nothing can beat it
+      }
+    }
+  } else if (gridRuns) {
+    // The grid's candidates inside the window and the coded picture in
+    // visiting order, a chunk at a time, as places in the plane (y x width
+    // + x). A chunk is measured whole (exact distances, one kernel call) and
+    // then decided in order from its first candidate below the best, as the
+    // bounded kernel would decide them one at a time; a test's table is
+    // asked one at a time.
+    constexpr int32_t kChunk = kGridMost;
     int32_t place[kChunk + 3];
     uint32_t d[kChunk];
     int32_t pending = 0;
-    const bool single = DistanceKernelsOverridden();
     const uint8_t* plane = ref->y;
     // False once the best is 0: nothing can beat it.
     const auto take = [&](int32_t i, uint32_t distance) {
@@ -386,8 +467,8 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (v < best) {
         const int32_t y = place[i] / w;
         const int32_t dx = place[i] - y * w - refX, dy = y - refY;
-        if constexpr (kVectorCost) v = EstimateVectorBits(dx, dy, shift, v);
-        if (v < best) best = v, bx = dx, by = dy;
+        if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
+        if (v < best) best = v, bx = dx, by = dy, centre = int32_t(distance);
       }
       return best != 0;
     };
@@ -401,9 +482,6 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (!take(i, d[i])) return false;
       return true;
     };
-    // The columns and rows of the window and the plane, as displacements.
-    const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
-    const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
     // Places four at a time: a row's last four may write up to three past
     // it, which the next row overwrites or nothing reads.
     const auto fill = [&](int32_t at, int32_t count) {
@@ -415,7 +493,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     bool going = true;
     for (int32_t row = 0; row < rows; ++row) {
       const int32_t j = (row + 1) / 2;
-      const int32_t dy = py + ((row & 1) ? -j * rowStep : j * rowStep);
+      const int32_t dy = py + rowDy(row);
       if (dy < yLo || dy > yHi) continue;
       // The row's candidates lie hStep apart from `first` to `last`: those
       // from the first inside the columns to the last inside them.
@@ -444,7 +522,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       static constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
       static constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
       const int32_t x0 = refX + bx, y0 = refY + by;
-      int32_t move = -1;
+      // The points taken, in order, as one list (a test's table: one at a
+      // time through the bounded kernel).
+      int32_t place[8], point[8];
+      uint32_t d[8];
+      int32_t count = 0;
       for (int i = 0; i < 8; ++i) {
         const int32_t ox = kRingX[i], oy = kRingY[i];
         if (ox < 0 && x0 < 2) continue;
@@ -452,8 +534,17 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         if (ox > 0 && x0 + 2 > wc - 16) continue;
         if (oy > 0 && y0 + 2 > hc - 16) continue;
         if (!inPlane(x0 + ox, y0 + oy)) continue;
-        const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, At(ref, x0 + ox, y0 + oy), c, uint32_t(best)));
-        if (v < best) best = v, move = i;
+        place[count] = (y0 + oy) * w + x0 + ox, point[count++] = i;
+      }
+      int32_t move = -1;
+      if (DistanceKernelsOverridden()) {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+          if (v < best) best = v, move = point[i], centre = v;
+        }
+      } else if (count > 0) {
+        for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
+          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
@@ -491,11 +582,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       for (int i = 0; i < kProbes; ++i)
         if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
     } else {
-      // The probes taken, as one list.
+      // The probes taken, as one list; the centre's distance is known
+      // where it was measured on the same picture.
       int32_t place[kProbes], probe[kProbes];
       uint32_t d[kProbes];
       int32_t count = 0;
-      for (int i = 0; i < kProbes; ++i)
+      const bool centreKnown = take[kCtr] && centre >= 0 && probePic == ref;
+      if (centreKnown) pd[kCtr] = centre;
+      for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
         if (take[i]) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
       k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
       for (int32_t j = 0; j < count; ++j) pd[probe[j]] = int32_t(d[j]);
@@ -518,9 +612,10 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     const HalfCandidates& list = kHalfTable[winner];
     for (int i = 0; i < list.count; ++i) {
       const HalfCandidate& hc2 = list.c[i];
-      int32_t sum = 0;
-      for (int q = 0; q < hc2.count; ++q) sum += pd[hc2.probe[q]];
-      const int32_t worth = hc2.count == 2 ? (sum * 14) >> 5 : (sum * 13) >> 6;
+      // Without branches: the last two probes count only for a four-point one.
+      const int32_t four = -(hc2.count >> 2);
+      const int32_t sum = pd[hc2.probe[0]] + pd[hc2.probe[1]] + ((pd[hc2.probe[2]] + pd[hc2.probe[3]]) & four);
+      const int32_t worth = four ? (sum * 13) >> 6 : (sum * 14) >> 5;
       if (worth < best) best = worth, hx = hc2.hx, hy = hc2.hy;
     }
   }
@@ -528,21 +623,10 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   return ClippedResult(kIsField, bx, by, hx, hy, uint32_t(best), curX, curY, cur);
 }
 
-inline int32_t CodeLength(int32_t v) {
-  if (v == 0) return 1;
-  if (v <= 3) return v + 2;
-  if (v <= 7) return 8;
-  if (v <= 10) return 10;
-  return 11;
-}
-
 }  // namespace
 
 int32_t EstimateVectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value) {
-  const int32_t s = int32_t(std::min(shift, 31u));
-  const int32_t ax = (dx < 0 ? -dx : dx) >> s;
-  const int32_t ay = (dy < 0 ? -dy : dy) >> s;
-  return value + 2 * (CodeLength(ax) + CodeLength(ay));
+  return VectorBits(dx, dy, shift, value);
 }
 
 BlockSearchResult SearchBlockSpiral(int32_t rx, int32_t ry, const FrameStoreEntry* ref, int32_t cx, int32_t cy,

@@ -421,6 +421,19 @@ void UpdateRunningFullness(RateControlState& rc, int32_t macroblockBits) {
   rc.macroblocksCoded += 1;
 }
 
+bool TakeCodedMacroblocks(RateControlState& rc, int32_t bitCount, uint32_t pictureCodingType,
+                          int32_t quantiserCode, const int32_t* bits, uint32_t count) {
+  RateControlState run = rc;
+  for (uint32_t i = 0; i < count; ++i) {
+    const MacroblockQuantiser q = ComputeMacroblockQuantiser(run, bitCount, pictureCodingType);
+    if (q.truncate || q.code != quantiserCode) return false;
+    UpdateRunningFullness(run, bits[i]);
+    bitCount = Wrap(int64_t{bitCount} + bits[i]);
+  }
+  rc = run;
+  return true;
+}
+
 void UpdateKeepCount(RateControlState& rc) {
   const int64_t p = int64_t{rc.runningFullness} * 100 / NonZero(int64_t{rc.vbvSize});
   if (p < 5) {

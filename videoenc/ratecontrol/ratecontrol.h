@@ -190,6 +190,16 @@ MacroblockQuantiser ComputeMacroblockQuantiser(RateControlState& rc, int32_t bit
 // macroblock count of the picture moves on.
 void UpdateRunningFullness(RateControlState& rc, int32_t macroblockBits);
 
+// The macroblock steps of a run of count macroblocks already coded
+// elsewhere with one quantiser_scale_code and no truncation, bits[i] each,
+// from stream position bitCount: ComputeMacroblockQuantiser and
+// UpdateRunningFullness for each in turn, as the coding loop would call
+// them. When every macroblock gets that code without truncation the state
+// moves on as the loop would have moved it and the result is true; else
+// the state is left as it was.
+bool TakeCodedMacroblocks(RateControlState& rc, int32_t bitCount, uint32_t pictureCodingType,
+                          int32_t quantiserCode, const int32_t* bits, uint32_t count);
+
 // After every slice: the coefficients kept per block when truncating.
 void UpdateKeepCount(RateControlState& rc);
 

@@ -34,18 +34,18 @@ void LumaSumsC(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
   *sumSquares = ss;
 }
 
-void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
-  const auto difference = [](int16_t a, int16_t b) {
-    const int32_t d = int32_t{a} - int32_t{b};
-    return d < -32768 ? -32768 : (d > 32767 ? 32767 : d);
-  };
+namespace {
+
+// The five sums over the 128 pairs (x, y) of even and odd lines of the four
+// luma blocks, x and y as pair(top) gives them.
+template <class Pair>
+void SumFieldPairs(Pair pair, int32_t* sums) {
   uint32_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   for (int b = 0; b < 4; ++b)
-    for (int pair = 0; pair < 4; ++pair)
+    for (int line = 0; line < 4; ++line)
       for (int c = 0; c < 8; ++c) {
-        const int top = b * 64 + pair * 16 + c;
-        const int32_t x = difference(macroblock[top], prediction[top]);
-        const int32_t y = difference(macroblock[top + 8], prediction[top + 8]);
+        int32_t x, y;
+        pair(b * 64 + line * 16 + c, &x, &y);
         sx += uint32_t(x);
         sy += uint32_t(y);
         sxx += uint32_t(x) * uint32_t(x);
@@ -56,14 +56,69 @@ void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t
   for (int i = 0; i < 5; ++i) sums[i] = int32_t(all[i]);
 }
 
+}  // namespace
+
+void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+  const auto difference = [](int16_t a, int16_t b) {
+    const int32_t d = int32_t{a} - int32_t{b};
+    return d < -32768 ? -32768 : (d > 32767 ? 32767 : d);
+  };
+  SumFieldPairs(
+      [&](int top, int32_t* x, int32_t* y) {
+        *x = difference(macroblock[top], prediction[top]);
+        *y = difference(macroblock[top + 8], prediction[top + 8]);
+      },
+      sums);
+}
+
+void ResidualFieldDctSumsC(const int16_t* residual, int32_t* sums) {
+  SumFieldPairs(
+      [&](int top, int32_t* x, int32_t* y) {
+        *x = residual[top];
+        *y = residual[top + 8];
+      },
+      sums);
+}
+
+namespace {
+int16_t Wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+}  // namespace
+
+uint32_t ResidualEnergyC(const int16_t* s, const int16_t* p, int16_t* r) {
+  for (int i = 0; i < kEntryWords; ++i) r[i] = Wrap16(s[i] - p[i]);
+  return LumaEnergyC(r);
+}
+
+void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
+                     int16_t* ri, uint32_t* sums) {
+  for (int i = 0; i < kEntryWords; ++i) {
+    const int32_t a = static_cast<uint16_t>(p1[i]), b = static_cast<uint16_t>(p2[i]);
+    rf[i] = Wrap16(s[i] - p1[i]);
+    rb[i] = Wrap16(s[i] - p2[i]);
+    ri[i] = Wrap16(s[i] - ((a + b + 1) >> 1));
+  }
+  sums[0] = LumaEnergyC(rf);
+  sums[1] = LumaEnergyC(rb);
+  sums[2] = LumaEnergyC(ri);
+  int32_t sum = 0;
+  LumaSumsC(s, &sum, &sums[4]);
+  sums[3] = static_cast<uint32_t>(sum);
+}
+
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->lumaEnergy = LumaEnergyC;
   k->lumaSums = LumaSumsC;
   k->fieldDctSums = FieldDctSumsC;
+  k->residualEnergy = ResidualEnergyC;
+  k->bidirResiduals = BidirResidualsC;
+  k->residualFieldDctSums = ResidualFieldDctSumsC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->lumaEnergy = LumaEnergySse2;
     k->lumaSums = LumaSumsSse2;
     k->fieldDctSums = FieldDctSumsSse2;
+    k->residualEnergy = ResidualEnergySse2;
+    k->bidirResiduals = BidirResidualsSse2;
+    k->residualFieldDctSums = ResidualFieldDctSumsSse2;
   }
 }
 
@@ -84,6 +139,10 @@ int32_t IntraEnergy(const int16_t* samples) {
   int32_t s = 0;
   uint32_t ss = 0;
   ActiveInterStatsKernels().lumaSums(samples, &s, &ss);
+  return IntraEnergyOfSums(s, ss);
+}
+
+int32_t IntraEnergyOfSums(int32_t s, uint32_t ss) {
   const double mean = s / 256.0;
   const double meanSquare = static_cast<int32_t>(ss) / 256.0;
   const double v = 256.0 * (meanSquare - mean * mean);
@@ -161,13 +220,17 @@ void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser) {
   q = SnapQuantiserScale(Clamp(q, lowestQuantiser, 112));
   s.sliceQuantiser = q;
   WriteSliceStart(*s.ctx.writer, s.mb, *s.settings, s.pos.row + 1, q, s.stuffing);
-  s.mb.previousCodedIndex = s.pos.row * s.mbColumns - 1;
-  s.mb.macroblockIndex = s.pos.row * s.mbColumns + s.pos.column;
-  s.mb.firstInSlice = true;
-  s.mb.lastInSlice = false;
-  s.mb.pictureCodingType = pictureCodingType;
-  if (pictureCodingType != kPictureI) ResetMotionPredictors(s.mb);
+  BeginSliceState(s.mb, pictureCodingType, s.pos.row * s.mbColumns + s.pos.column);
   if (s.pos.mbIndex >= s.macroblocks) s.pos.mbIndex = 0;
+}
+
+void BeginSliceState(MacroblockState& mb, int32_t pictureCodingType, int32_t macroblockIndex) {
+  mb.previousCodedIndex = macroblockIndex - macroblockIndex % g_slice.mbColumns - 1;
+  mb.macroblockIndex = macroblockIndex;
+  mb.firstInSlice = true;
+  mb.lastInSlice = false;
+  mb.pictureCodingType = pictureCodingType;
+  if (pictureCodingType != kPictureI) ResetMotionPredictors(mb);
 }
 
 void AdvanceMacroblock() {
@@ -211,9 +274,6 @@ void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int
   }
 }
 
-namespace {
-
-// The macroblock layer over a slice begun at entry first.
 void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon,
                     DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
@@ -225,17 +285,6 @@ void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, Macrob
     coder.Coded(at);
     NextColumn(at, s.mbColumns);
   }
-}
-
-}  // namespace
-
-void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
-                           int32_t count, MacroblockBlocks* recon, DeferredDequantisation* deferred) {
-  SliceCoder& s = g_slice;
-  StartSliceCoding(pictureCodingType, lowestQuantiser);
-  const int32_t startRow = s.pos.row;
-  CodeSliceLayer(coder, s.pos.mbIndex, count, recon, deferred);
-  EndSliceCoding(count, s.pos.row - startRow);
 }
 
 void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
@@ -269,24 +318,29 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
                             int32_t typeIndex, int32_t dctType, bool last, DeferredDequantisation* deferred) {
   SliceCoder& s = g_slice;
-  MacroblockState& mb = s.mb;
-  mb.coefficients = coefficients;
-  mb.reconstruction = reconstruction;
-  mb.deferred = deferred;
-  mb.dctType = dctType;
-  mb.lastInSlice = last;
-  if (mb.pictureCodingType != kPictureI) mb.typeIndex = typeIndex;
   int32_t q = s.sliceQuantiser;
   bool truncate = false;
   if (s.rate.macroblockQuantiser)
-    q = s.rate.macroblockQuantiser(mb.pictureCodingType, s.sliceQuantiser,
+    q = s.rate.macroblockQuantiser(s.mb.pictureCodingType, s.sliceQuantiser,
                                    s.pos.row * s.mbColumns + s.pos.column, &truncate);
-  mb.quantiserCode = kQuantiserCodeTable[Clamp(q, 1, 112)];
-  mb.truncate = truncate;
-  const int32_t bits = EncodeMacroblockLayer(s.ctx, mb);
+  const int32_t bits = CodeMacroblockWith(s.ctx, s.mb, {coefficients, reconstruction, deferred, typeIndex, dctType, last},
+                                          kQuantiserCodeTable[Clamp(q, 1, 112)], truncate);
   if (s.rate.macroblockBits) s.rate.macroblockBits(bits);
   AdvanceMacroblock();
   return bits;
+}
+
+int32_t CodeMacroblockWith(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockInputs& in,
+                           int32_t quantiserCode, bool truncate) {
+  mb.coefficients = in.coefficients;
+  mb.reconstruction = in.reconstruction;
+  mb.deferred = in.deferred;
+  mb.dctType = in.dctType;
+  mb.lastInSlice = in.last;
+  if (mb.pictureCodingType != kPictureI) mb.typeIndex = in.typeIndex;
+  mb.quantiserCode = quantiserCode;
+  mb.truncate = truncate;
+  return EncodeMacroblockLayer(ctx, mb);
 }
 
 }  // namespace venc

@@ -9,6 +9,7 @@
 
 #include "bitstream/macroblock.h"
 #include "base/picture_types.h"
+#include "slice/slice.h"
 
 namespace venc {
 
@@ -23,6 +24,22 @@ typedef void (*LumaSumsFn)(const int16_t* entry, int32_t* sum, uint32_t* sumSqua
 // line of a block, y on the odd line below it; sums[0..4] = x, y, x x, y y,
 // x y, each summed over the 128 pairs in 32 bits that wrap.
 typedef void (*FieldDctSumsFn)(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
+// The same sums over a residual (x and y its words as they stand): what
+// fieldDctSums gives for a macroblock and a prediction whose difference it
+// is, when no difference saturates (samples and predictions of 0..255).
+typedef void (*ResidualFieldDctSumsFn)(const int16_t* residual, int32_t* sums);
+// The residual of a prediction with its energy in one pass: r = s - p over
+// one entry (16-bit words that wrap); returns the sum of squares of r's luma
+// words (32-bit, wrapping).
+typedef uint32_t (*ResidualEnergyFn)(const int16_t* s, const int16_t* p, int16_t* r);
+// The three residuals of a B macroblock's samples s against its forward and
+// backward predictions p1 and p2 and their average, over one entry each:
+// rf = s - p1, rb = s - p2, ri = s - ((p1 + p2 + 1) >> 1), the average taken
+// on the words as unsigned 16-bit values, the differences wrapping at 16
+// bits. sums[0..2] are the luma energies of rf, rb and ri, sums[3] and
+// sums[4] the sum and the sum of squares of s's luma words (as lumaSums).
+typedef void (*BidirResidualsFn)(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf,
+                                 int16_t* rb, int16_t* ri, uint32_t* sums);
 
 // One family of statistics kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
@@ -30,6 +47,9 @@ struct InterStatsKernels {
   LumaEnergyFn lumaEnergy;
   LumaSumsFn lumaSums;
   FieldDctSumsFn fieldDctSums;
+  ResidualEnergyFn residualEnergy;
+  BidirResidualsFn bidirResiduals;
+  ResidualFieldDctSumsFn residualFieldDctSums;
 };
 
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
@@ -42,12 +62,22 @@ uint32_t LumaEnergySse2(const int16_t* entry);
 void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares);
 void FieldDctSumsC(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
 void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums);
+void ResidualFieldDctSumsC(const int16_t* residual, int32_t* sums);
+void ResidualFieldDctSumsSse2(const int16_t* residual, int32_t* sums);
+uint32_t ResidualEnergyC(const int16_t* s, const int16_t* p, int16_t* r);
+uint32_t ResidualEnergySse2(const int16_t* s, const int16_t* p, int16_t* r);
+void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
+                     int16_t* ri, uint32_t* sums);
+void BidirResidualsSse2(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
+                        int16_t* ri, uint32_t* sums);
 
 // Sum of squares of the luma words of a residual.
 int32_t LumaEnergy(const int16_t* entry);
 // The intra energy of a macroblock's samples: 256 x (SS / 256 - (S / 256)^2)
 // in double precision, truncated toward zero.
 int32_t IntraEnergy(const int16_t* samples);
+// The same from the sum and the sum of squares of the luma samples.
+int32_t IntraEnergyOfSums(int32_t sum, uint32_t sumSquares);
 
 // --- mode decisions ----------------------------------------------------------
 
@@ -88,13 +118,12 @@ void CopyMacroblockEntry(int16_t* dst, const int16_t* src);
 
 // The encoder-wide entries of the P and B slice encoders: the forward
 // prediction, the second prediction (P: motion-compensated, B: backward),
-// the bidirectional average, and the four work copies of the current
-// macroblock (residuals of each candidate and the plain copy).
+// and the residuals of the candidates of the current macroblock (P: zero
+// vector and motion-compensated; B: forward, backward, interpolated).
 struct InterWork {
   MacroblockBlocks forwardPrediction;
   MacroblockBlocks secondPrediction;
-  MacroblockBlocks bidirAverage;
-  MacroblockBlocks copy[4];
+  MacroblockBlocks residual[3];
 };
 extern InterWork g_interWork;
 
@@ -105,6 +134,10 @@ extern InterWork g_interWork;
 // the macroblock address, the first/last flags and the wrap of the picture
 // macroblock index.
 void StartSliceCoding(int32_t pictureCodingType, int32_t lowestQuantiser);
+// The macroblock layer's state at a slice start that the slice header does
+// not set: the slice's first macroblock index (row x columns + column),
+// first/last flags, picture type and (P and B) the motion predictors.
+void BeginSliceState(MacroblockState& mb, int32_t pictureCodingType, int32_t macroblockIndex);
 // Column and row after one macroblock.
 void AdvanceMacroblock();
 // Offsets and picture macroblock index after a slice of count macroblocks
@@ -125,6 +158,8 @@ struct SliceMacroblock {
   int32_t column;
   int32_t row;
   InterWork* work = &g_interWork;
+  // The macroblock layer's state the vectors go into and come back from.
+  MacroblockState* mb = &g_slice.mb;
 };
 
 // What sets the P and B slice encoders apart within their common shape.
@@ -163,12 +198,13 @@ void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t l
 // work copies given.
 void DecideInterSlice(InterSliceCoder& coder, int32_t first, int32_t column, int32_t row, int32_t count,
                       InterWork& work);
-// The slice start, the second pass (reconstruction entries from recon on,
-// one per macroblock; none with a null recon; with deferred, one entry of it
-// per macroblock and the dequantisation left to DequantiseDeferred) and the
-// slice's end.
-void CodeDecidedInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser,
-                           int32_t count, MacroblockBlocks* recon, DeferredDequantisation* deferred = nullptr);
+// The second pass over count macroblocks of the slice begun at entry first
+// (the slice position; after StartSliceCoding): reconstruction entries from
+// recon on, one per macroblock (none with a null recon); with deferred, one
+// entry of it per macroblock and the dequantisation left to
+// DequantiseDeferred.
+void CodeSliceLayer(InterSliceCoder& coder, int32_t first, int32_t count, MacroblockBlocks* recon,
+                    DeferredDequantisation* deferred);
 // The third pass: recon's count entries (those of the slice from first on,
 // at (column, row)) transformed back, their predictions added and stored at
 // the luma and chroma offsets given.
@@ -189,5 +225,19 @@ void FitFrameDecisions(int32_t macroblocks, bool predictions);
 int32_t CodeSliceMacroblock(const MacroblockBlocks* coefficients, MacroblockBlocks* reconstruction,
                             int32_t typeIndex, int32_t dctType, bool last,
                             DeferredDequantisation* deferred = nullptr);
+
+// What the slice encoders hand the macroblock layer for one macroblock.
+struct MacroblockInputs {
+  const MacroblockBlocks* coefficients;
+  MacroblockBlocks* reconstruction;
+  DeferredDequantisation* deferred;
+  int32_t typeIndex;  // macroblock_type row (I: the coder's own)
+  int32_t dctType;
+  bool last;          // of the slice
+};
+// One macroblock through the macroblock layer with the context, state and
+// quantiser_scale_code given (no rate control, no position); returns its bits.
+int32_t CodeMacroblockWith(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockInputs& in,
+                           int32_t quantiserCode, bool truncate);
 
 }  // namespace venc

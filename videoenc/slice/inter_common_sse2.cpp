@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "slice/inter_common.h"
+#include "slice/predict.h"
 
 namespace venc {
 
@@ -12,6 +13,8 @@ namespace {
 inline __m128i LoadWords(const int16_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+
+inline void StoreWords(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 inline uint32_t HorizontalSum(__m128i v) {
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -23,6 +26,7 @@ inline uint32_t HorizontalSum(__m128i v) {
 
 uint32_t LumaEnergySse2(const int16_t* entry) {
   __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+#pragma GCC unroll 2
   for (int i = 0; i < 256; i += 16) {
     const __m128i x = LoadWords(entry + i), y = LoadWords(entry + i + 8);
     a = _mm_add_epi32(a, _mm_madd_epi16(x, x));
@@ -43,12 +47,18 @@ void LumaSumsSse2(const int16_t* entry, int32_t* sum, uint32_t* sumSquares) {
   *sumSquares = HorizontalSum(ss);
 }
 
-void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+namespace {
+
+// The five sums over the pairs of even and odd lines that pair(top) loads.
+template <class Pair>
+inline void SumFieldPairs(Pair pair, int32_t* sums) {
   const __m128i ones = _mm_set1_epi16(1);
   __m128i sx = _mm_setzero_si128(), sy = sx, sxx = sx, syy = sx, sxy = sx;
+  // Unrolled whole, the loop keeps its products in memory.
+#pragma GCC unroll 2
   for (int top = 0; top < 256; top += 16) {
-    const __m128i x = _mm_subs_epi16(LoadWords(macroblock + top), LoadWords(prediction + top));
-    const __m128i y = _mm_subs_epi16(LoadWords(macroblock + top + 8), LoadWords(prediction + top + 8));
+    __m128i x, y;
+    pair(top, &x, &y);
     sx = _mm_add_epi32(sx, _mm_madd_epi16(x, ones));
     sy = _mm_add_epi32(sy, _mm_madd_epi16(y, ones));
     sxx = _mm_add_epi32(sxx, _mm_madd_epi16(x, x));
@@ -57,6 +67,73 @@ void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int3
   }
   const __m128i all[5] = {sx, sy, sxx, syy, sxy};
   for (int i = 0; i < 5; ++i) sums[i] = static_cast<int32_t>(HorizontalSum(all[i]));
+}
+
+}  // namespace
+
+void FieldDctSumsSse2(const int16_t* prediction, const int16_t* macroblock, int32_t* sums) {
+  SumFieldPairs(
+      [&](int top, __m128i* x, __m128i* y) {
+        *x = _mm_subs_epi16(LoadWords(macroblock + top), LoadWords(prediction + top));
+        *y = _mm_subs_epi16(LoadWords(macroblock + top + 8), LoadWords(prediction + top + 8));
+      },
+      sums);
+}
+
+void ResidualFieldDctSumsSse2(const int16_t* residual, int32_t* sums) {
+  SumFieldPairs(
+      [&](int top, __m128i* x, __m128i* y) {
+        *x = LoadWords(residual + top);
+        *y = LoadWords(residual + top + 8);
+      },
+      sums);
+}
+
+uint32_t ResidualEnergySse2(const int16_t* s, const int16_t* p, int16_t* r) {
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+#pragma GCC unroll 2
+  for (int i = 0; i < 256; i += 16) {
+    const __m128i x = _mm_sub_epi16(LoadWords(s + i), LoadWords(p + i));
+    const __m128i y = _mm_sub_epi16(LoadWords(s + i + 8), LoadWords(p + i + 8));
+    StoreWords(r + i, x);
+    StoreWords(r + i + 8, y);
+    a = _mm_add_epi32(a, _mm_madd_epi16(x, x));
+    b = _mm_add_epi32(b, _mm_madd_epi16(y, y));
+  }
+  for (int i = 256; i < kEntryWords; i += 8) StoreWords(r + i, _mm_sub_epi16(LoadWords(s + i), LoadWords(p + i)));
+  return HorizontalSum(_mm_add_epi32(a, b));
+}
+
+void BidirResidualsSse2(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
+                        int16_t* ri, uint32_t* sums) {
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i ef = _mm_setzero_si128(), eb = ef, ei = ef, sum = ef, squares = ef;
+  // Eight words of each residual, stored; x the samples.
+  __m128i x, f, g, h;
+  const auto residuals = [&](int i) {
+    x = LoadWords(s + i);
+    const __m128i a = LoadWords(p1 + i), b = LoadWords(p2 + i);
+    f = _mm_sub_epi16(x, a);
+    g = _mm_sub_epi16(x, b);
+    h = _mm_sub_epi16(x, _mm_avg_epu16(a, b));
+    StoreWords(rf + i, f);
+    StoreWords(rb + i, g);
+    StoreWords(ri + i, h);
+  };
+  for (int i = 0; i < 256; i += 8) {
+    residuals(i);
+    ef = _mm_add_epi32(ef, _mm_madd_epi16(f, f));
+    eb = _mm_add_epi32(eb, _mm_madd_epi16(g, g));
+    ei = _mm_add_epi32(ei, _mm_madd_epi16(h, h));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(x, ones));
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(x, x));
+  }
+  for (int i = 256; i < kEntryWords; i += 8) residuals(i);
+  sums[0] = HorizontalSum(ef);
+  sums[1] = HorizontalSum(eb);
+  sums[2] = HorizontalSum(ei);
+  sums[3] = HorizontalSum(sum);
+  sums[4] = HorizontalSum(squares);
 }
 
 }  // namespace venc

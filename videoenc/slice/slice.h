@@ -29,6 +29,12 @@ struct SliceRateHooks {
   int32_t (*macroblockQuantiser)(int32_t pictureCodingType, int32_t sliceQuantiser,
                                  int32_t mbIndex, bool* truncate) = nullptr;
   void (*macroblockBits)(int32_t bits) = nullptr;
+  // A slice's macroblocks coded apart with one quantiser_scale_code, from
+  // the stream position now: true, with rate control moved on as the two
+  // hooks above would have moved it, when rate control would have given
+  // every one that code without truncation; false, nothing changed, else.
+  bool (*codedMacroblocks)(int32_t pictureCodingType, int32_t quantiserCode, const int32_t* bits,
+                           int32_t count) = nullptr;
 };
 
 // What the slice encoders read and write besides the slice position.
@@ -69,6 +75,8 @@ void EncodeSliceB(int32_t count);
 // dct_type of one macroblock (record word 1) from the correlation of the
 // field lines of its luma residual against the prediction.
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record);
+// The same from the residual itself (samples and prediction of 0..255).
+void DecideFieldDctOfResidual(const int16_t* residual, int32_t* record);
 
 // count macroblocks at the slice position, between a plane set and
 // MacroblockEntry words.

@@ -53,11 +53,15 @@ FrameDecisions g_frame;
 
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
-// The forward DCT of a macroblock's chosen source into its entry; in a
-// field-DCT picture the prediction it is measured against decides the
-// macroblock's dct_type first.
-void TransformChosen(const int16_t* source, const int16_t* reference, int16_t* entry, int32_t m) {
-  if (g_slice.fieldDct) DecideFieldDct(reference, entry, RecordOf(m));
+// The forward DCT of a macroblock's chosen source into its entry, which
+// holds its samples (the source of an intra macroblock, else a residual);
+// in a field-DCT picture the residual (intra: the samples against the intra
+// reference) decides the macroblock's dct_type first.
+void TransformChosen(const int16_t* source, int16_t* entry, int32_t m) {
+  if (g_slice.fieldDct) {
+    if (source == entry) DecideFieldDct(g_slice.intraReference, entry, RecordOf(m));
+    else DecideFieldDctOfResidual(source, RecordOf(m));
+  }
   fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
 }
 
@@ -76,12 +80,40 @@ class FrameSlice : public InterSliceCoder {
  protected:
   // The layer's vectors: all zero but the forward frame vector.
   void SetForwardVector(const SliceMacroblock& at) {
-    MacroblockState& mb = g_slice.mb;
+    MacroblockState& mb = *at.mb;
     mb.frameMotionType = kFrameMotion;
     for (auto& r : mb.vector)
       for (auto& d : r) d[0] = d[1] = 0;
     mb.vector[0][0][0] = g_frame.x[at.m];
     mb.vector[0][0][1] = g_frame.y[at.m];
+  }
+
+  // Asks the caches for the reference samples of the frame prediction with
+  // vector (xs, ys)[at.m + 1] (zero without arrays) of the macroblock after
+  // at in its row, so that forming it next does not wait for them: a hint
+  // that reads no sample. The last macroblock of a row asks for nothing (the
+  // next row's vectors may still be being searched).
+  static void PrefetchNextPrediction(const int32_t* xs, const int32_t* ys, const PlaneSet* ref,
+                                     const SliceMacroblock& at) {
+    const int32_t column = at.column + 1;
+    if (column >= g_slice.mbColumns) return;
+    const int32_t x = xs ? xs[at.m + 1] : 0, y = ys ? ys[at.m + 1] : 0;
+    const intptr_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
+    const uint8_t* luma = ref->plane[0].data + MacroblockLumaOffset(column, at.row) + (x >> 1) + (y >> 1) * lumaStride;
+    // 17 lines of 17 samples: a half-sample step reads one more of each.
+    for (int i = 0; i < 17; ++i) {
+      __builtin_prefetch(luma + i * lumaStride);
+      __builtin_prefetch(luma + i * lumaStride + 16);
+    }
+    const int32_t cx = x / 2, cy = y / 2;
+    const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + MacroblockChromaOffset(column, at.row) +
+                        (cx >> 1) + (cy >> 1) * chromaStride;
+    const uint8_t* cr = cb + ref->plane[1].size;
+    // 9 lines of 9 samples: seldom across two cache lines.
+    for (int i = 0; i < 9; ++i) {
+      __builtin_prefetch(cb + i * chromaStride);
+      __builtin_prefetch(cr + i * chromaStride);
+    }
   }
 
   // The six blocks of the frame prediction of the macroblock with vector
@@ -100,38 +132,34 @@ class FrameSliceP : public FrameSlice {
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
     InterWork& w = *at.work;
-    int16_t* const plain = &w.copy[0].block[0][0];
-    int16_t* const zeroResidual = &w.copy[1].block[0][0];
-    int16_t* const mcResidual = &w.copy[2].block[0][0];
+    const InterStatsKernels& k = ActiveInterStatsKernels();
+    int16_t* const zeroResidual = &w.residual[0].block[0][0];
+    int16_t* const mcResidual = &w.residual[1].block[0][0];
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
+    // The entry holds the samples until the chosen source is transformed
+    // into it: the intra source is the entry itself.
     int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
     int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
     int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
-    CopyMacroblockEntry(plain, entry);
-    CopyMacroblockEntry(zeroResidual, entry);
+    PrefetchNextPrediction(nullptr, nullptr, s.forwardReference, at);
+    PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     Predict(0, 0, zeroPrediction, s.forwardReference, at);
-    SubtractPrediction(zeroResidual, zeroPrediction);
-    const int32_t e0 = LumaEnergy(zeroResidual);
+    const int32_t e0 = static_cast<int32_t>(k.residualEnergy(entry, zeroPrediction, zeroResidual));
     int32_t em = e0;
     const int16_t* mcSource = zeroResidual;
-    const int16_t* mcReference = zeroPrediction;
     if (x != 0 || y != 0) {
       // The zero vector needs no second prediction: it would be the same.
-      CopyMacroblockEntry(mcResidual, entry);
       Predict(x, y, mcPrediction, s.forwardReference, at);
-      SubtractPrediction(mcResidual, mcPrediction);
-      em = LumaEnergy(mcResidual);
+      em = static_cast<int32_t>(k.residualEnergy(entry, mcPrediction, mcResidual));
       mcSource = mcResidual;
-      mcReference = mcPrediction;
     }
-    const int32_t vi = IntraEnergy(plain);
+    const int32_t vi = IntraEnergy(entry);
     const int32_t mode = DecidePMacroblock(e0, em, vi);
     const bool intra = mode == MacroblockTypeP::kIntraQuant;
     const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
-    const int16_t* source = intra ? plain : (moved ? mcSource : zeroResidual);
-    const int16_t* reference = intra ? s.intraReference : (moved ? mcReference : zeroPrediction);
-    TransformChosen(source, reference, entry, at.m);
+    const int16_t* source = intra ? entry : (moved ? mcSource : zeroResidual);
+    TransformChosen(source, entry, at.m);
     g_frame.mode[at.m] = mode;
     g_frame.x[at.m] = x;
     g_frame.y[at.m] = y;
@@ -140,8 +168,8 @@ class FrameSliceP : public FrameSlice {
   // The vector the layer kept comes back for the reconstruction.
   void SetLayerVectors(const SliceMacroblock& at) override { SetForwardVector(at); }
   void Coded(const SliceMacroblock& at) override {
-    g_frame.keptX[at.m] = g_slice.mb.vector[0][0][0];
-    g_frame.keptY[at.m] = g_slice.mb.vector[0][0][1];
+    g_frame.keptX[at.m] = at.mb->vector[0][0][0];
+    g_frame.keptY[at.m] = at.mb->vector[0][0][1];
   }
 
   const int16_t* Prediction(const SliceMacroblock& at) override {
@@ -163,46 +191,39 @@ class FrameSliceB : public FrameSlice {
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
     InterWork& w = *at.work;
-    int16_t* const forwardResidual = &w.copy[0].block[0][0];
-    int16_t* const backwardResidual = &w.copy[1].block[0][0];
-    int16_t* const bidirResidual = &w.copy[2].block[0][0];
-    int16_t* const plain = &w.copy[3].block[0][0];
+    int16_t* const forwardResidual = &w.residual[0].block[0][0];
+    int16_t* const backwardResidual = &w.residual[1].block[0][0];
+    int16_t* const bidirResidual = &w.residual[2].block[0][0];
     int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
     int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
-    int16_t* const average = &w.bidirAverage.block[0][0];
-    const PredictKernels& k = ActivePredictKernels();
     const int32_t m = at.m;
     int32_t x = s.motion[kFrameFwdX][m], y = s.motion[kFrameFwdY][m];
     int32_t xb = s.motion[kFrameBwdX][m], yb = s.motion[kFrameBwdY][m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
+    // The entry holds the samples until the chosen source is transformed
+    // into it: the intra source is the entry itself.
     int16_t* entry = &s.pictureBlocks[m].block[0][0];
-    CopyMacroblockEntry(forwardResidual, entry);
-    CopyMacroblockEntry(backwardResidual, entry);
-    CopyMacroblockEntry(bidirResidual, entry);
-    CopyMacroblockEntry(plain, entry);
+    PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
+    PrefetchNextPrediction(s.motion[kFrameBwdX], s.motion[kFrameBwdY], s.backwardReference, at);
     Predict(x, y, forwardPrediction, s.forwardReference, at);
     Predict(xb, yb, backwardPrediction, s.backwardReference, at);
-    k.subtractBidirPrediction(forwardResidual, backwardResidual, bidirResidual, forwardPrediction,
-                              backwardPrediction);
-    const int32_t vi = IntraEnergy(plain);
-    const int32_t ef = LumaEnergy(forwardResidual);
-    const int32_t eb = LumaEnergy(backwardResidual);
-    const int32_t ei = LumaEnergy(bidirResidual);
+    uint32_t sums[5];
+    ActiveInterStatsKernels().bidirResiduals(entry, forwardPrediction, backwardPrediction, forwardResidual,
+                                             backwardResidual, bidirResidual, sums);
+    const int32_t ef = static_cast<int32_t>(sums[0]);
+    const int32_t eb = static_cast<int32_t>(sums[1]);
+    const int32_t ei = static_cast<int32_t>(sums[2]);
+    const int32_t vi = IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]);
     const int32_t mode = DecideBMacroblock(ef, eb, ei, vi);
     const int16_t* source;
-    const int16_t* reference;
     switch (mode) {
-      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; reference = forwardPrediction; break;
-      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; reference = backwardPrediction; break;
-      case MacroblockTypeB::kInterpolatedCodedQuant:
-        source = bidirResidual;
-        reference = average;
-        if (s.fieldDct) k.averageBidirBlocks(forwardPrediction, backwardPrediction, average);
-        break;
-      default: source = plain; reference = s.intraReference; break;
+      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; break;
+      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; break;
+      case MacroblockTypeB::kInterpolatedCodedQuant: source = bidirResidual; break;
+      default: source = entry; break;
     }
-    TransformChosen(source, reference, entry, m);
+    TransformChosen(source, entry, m);
     g_frame.mode[m] = mode;
     g_frame.x[m] = x;
     g_frame.y[m] = y;
@@ -212,8 +233,8 @@ class FrameSliceB : public FrameSlice {
 
   void SetLayerVectors(const SliceMacroblock& at) override {
     SetForwardVector(at);
-    g_slice.mb.vector[0][1][0] = g_frame.backX[at.m];
-    g_slice.mb.vector[0][1][1] = g_frame.backY[at.m];
+    at.mb->vector[0][1][0] = g_frame.backX[at.m];
+    at.mb->vector[0][1][1] = g_frame.backY[at.m];
   }
 };
 

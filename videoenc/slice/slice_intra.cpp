@@ -76,9 +76,11 @@ void LoadPictureBlocksFrame(int32_t mbColumns) {
   p.mbIndex = 0;
 }
 
-void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record) {
-  int32_t sums[5];
-  ActiveInterStatsKernels().fieldDctSums(prediction, macroblock, sums);
+namespace {
+
+// Field DCT when the field lines correlate at most 0.5 (or either field is
+// flat).
+void DecideFieldDctOfSums(const int32_t* sums, int32_t* record) {
   const int32_t sx = sums[0], sy = sums[1], sxx = sums[2], syy = sums[3], sxy = sums[4];
   const double vx = sxx - Product32(sx, sx) / 128.0;
   const double vy = syy - Product32(sy, sy) / 128.0;
@@ -89,6 +91,20 @@ void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_
   }
   const double r = (sxy - Product32(sx, sy) / 128.0) / std::sqrt(w);
   record[1] = r <= 0.5 ? 1 : 0;
+}
+
+}  // namespace
+
+void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record) {
+  int32_t sums[5];
+  ActiveInterStatsKernels().fieldDctSums(prediction, macroblock, sums);
+  DecideFieldDctOfSums(sums, record);
+}
+
+void DecideFieldDctOfResidual(const int16_t* residual, int32_t* record) {
+  int32_t sums[5];
+  ActiveInterStatsKernels().residualFieldDctSums(residual, sums);
+  DecideFieldDctOfSums(sums, record);
 }
 
 void EncodeSliceI(int32_t count) {

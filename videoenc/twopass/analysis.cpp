@@ -1,9 +1,9 @@
 // The first pass of two-pass coding: motion estimation, the stored vectors
 // and a complexity for every picture (the activity of the residual a simple
 // mode decision would code), per GOP into the statistics files.
-#include <cstring>
 
 #include "motion/motion.h"
+#include "slice/inter_common.h"
 #include "slice/predict.h"
 #include "slice/slice.h"
 #include "twopass/twopass.h"
@@ -111,18 +111,15 @@ void FieldPrediction(const Analysis& a, const PlaneSet& ref, const Position& at,
 }
 
 void Residual(const int16_t* source, const int16_t* prediction, int16_t* out) {
-  std::memcpy(out, source, kEntryWords * sizeof(int16_t));
-  SubtractPrediction(out, prediction);
+  ActiveInterStatsKernels().residualEnergy(source, prediction, out);
 }
 
 // The three residuals of a pair of predictions: forward, backward and the
 // average of both.
 void BidirResiduals(const int16_t* source, const int16_t* forward, const int16_t* backward,
                     int16_t* rf, int16_t* rb, int16_t* ri) {
-  std::memcpy(rf, source, kEntryWords * sizeof(int16_t));
-  std::memcpy(rb, source, kEntryWords * sizeof(int16_t));
-  std::memcpy(ri, source, kEntryWords * sizeof(int16_t));
-  SubtractBidirPrediction(rf, rb, ri, forward, backward);
+  uint32_t sums[5];
+  ActiveInterStatsKernels().bidirResiduals(source, forward, backward, rf, rb, ri, sums);
 }
 
 // The source's summed squared deviation over its four luma blocks.

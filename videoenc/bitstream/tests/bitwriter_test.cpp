@@ -1,7 +1,10 @@
 // The bit writer's edge cases and its bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "bitstream/bitwriter.h"
 #include "bit_reader.h"
@@ -113,4 +116,57 @@ TEST(BitWriter, NeverStoresPastItsCapacity) {
   EXPECT_FALSE(w.overflow);
   EXPECT_EQ(BitWriterResult(w), 0);
   EXPECT_EQ(BitWriterRoom(w), 16u);
+}
+
+namespace {
+
+// Fields of 1..32 bits, from a fixed pseudo-random sequence, totalling n bits.
+std::vector<std::pair<uint32_t, uint32_t>> FieldsOf(uint32_t n, uint32_t seed) {
+  std::vector<std::pair<uint32_t, uint32_t>> fields;
+  uint32_t x = seed * 2654435761u + 1;
+  while (n > 0) {
+    x = x * 1664525u + 1013904223u;
+    const uint32_t width = std::min(n, 1 + (x >> 27));
+    fields.push_back({width, x * 2246822519u});
+    n -= width;
+  }
+  return fields;
+}
+
+void PutFields(BitWriter& w, const std::vector<std::pair<uint32_t, uint32_t>>& fields) {
+  for (const auto& f : fields) PutBits(w, f.first, f.second);
+}
+
+}  // namespace
+
+TEST(BitWriter, AppendedBitsAreTheFieldsPutDirectly) {
+  // Another writer's bits after every fill of the accumulator, against the
+  // same fields put through the writer itself, with room for everything
+  // and with the output cut short inside the appended bits.
+  for (uint32_t before : {0u, 1u, 7u, 8u, 38u, 63u, 64u, 100u}) {
+    for (uint32_t length : {0u, 3u, 64u, 70u, 200u, 517u}) {
+      for (size_t capacity : {size_t{128}, size_t{(before + length / 2) / 8}}) {
+        SCOPED_TRACE(::testing::Message() << before << " bits, then " << length << ", room " << capacity);
+        const auto head = FieldsOf(before, 1);
+        const auto tail = FieldsOf(length, 2);
+        std::vector<uint8_t> sourceBytes(128), direct(160, 0xEE), appended(160, 0xEE);
+        BitWriter source;
+        SetBitWriterOutput(source, sourceBytes.data(), sourceBytes.size());
+        PutFields(source, tail);
+        BitWriter a, b;
+        SetBitWriterOutput(a, direct.data(), capacity);
+        SetBitWriterOutput(b, appended.data(), capacity);
+        PutFields(a, head);
+        PutFields(b, head);
+        PutFields(a, tail);
+        AppendWrittenBits(b, sourceBytes.data(), source);
+        EXPECT_EQ(b.byteCount, a.byteCount);
+        EXPECT_EQ(b.fill, a.fill);
+        EXPECT_EQ(b.accumulator, a.accumulator);
+        EXPECT_EQ(b.overflow, a.overflow);
+        EXPECT_EQ(b.output, appended.data() + a.byteCount);
+        EXPECT_EQ(appended, direct);
+      }
+    }
+  }
 }

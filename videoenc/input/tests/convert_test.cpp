@@ -275,36 +275,47 @@ TEST_P(Conversion, PaletteValuesBeyondTheDeclaredTable) {
   }
 }
 
-// IYUV frames are copied byte for byte, never more than the picture holds.
+// IYUV frames are copied byte for byte, never more than the picture holds,
+// by the caller alone and in pieces on threads (pictures of several
+// pieces, the last one short).
 TEST_P(Conversion, IyuvCopyLength) {
-  const int width = 21, height = 19;
-  const size_t picture = PictureBytes(width, height);
-  ASSERT_EQ(picture, 32u * 32u * 3u / 2u);
+  const size_t small = PictureBytes(21, 19), large = PictureBytes(720, 480);
+  ASSERT_EQ(small, 32u * 32u * 3u / 2u);
   struct Case {
+    int width, height;
     DWORD sizeImage;
     size_t copied;
   };
   const Case cases[] = {
-      {0, picture},
-      {DWORD(picture), picture},
-      {100, 100},
-      {DWORD(picture * 10), picture},
-      {0xFFFFFFFFu, picture},
-      {DWORD(picture + 1), picture},
+      {21, 19, 0, small},
+      {21, 19, DWORD(small), small},
+      {21, 19, 100, 100},
+      {21, 19, DWORD(small * 10), small},
+      {21, 19, 0xFFFFFFFFu, small},
+      {21, 19, DWORD(small + 1), small},
+      {720, 480, 0, large},
+      {720, 480, 3 * 65536 + 5, 3 * 65536 + 5},
+      {720, 480, DWORD(large + 1), large},
   };
-  std::vector<uint8_t> src(picture);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+  const RowRunner threads{OnThreeThreads, nullptr};
   for (const Case& c : cases) {
-    BITMAPINFOHEADER h = MakeHeader(width, height, 12);
+    const size_t picture = PictureBytes(c.width, c.height);
+    std::vector<uint8_t> src(picture);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1 + i / 251);
+    BITMAPINFOHEADER h = MakeHeader(c.width, c.height, 12);
     h.biCompression = 0x56555949;  // IYUV
     h.biSizeImage = c.sizeImage;
     EXPECT_EQ(IyuvCopyBytes(&h), c.copied);
-    Workspace ws(width, height, &kernels_, MakeRgbYuvCoefficients(0, 100));
-    std::vector<uint8_t> dst(picture + 256, 0xEE);
-    ASSERT_TRUE(ConvertInputFrame(ws.setup, src.data(), &h, dst.data()));
-    for (size_t i = 0; i < dst.size(); ++i) {
-      ASSERT_EQ(dst[i], i < c.copied ? src[i] : 0xEE)
-          << "biSizeImage " << c.sizeImage << " at " << i;
+    for (bool onThreads : {false, true}) {
+      Workspace ws(c.width, c.height, &kernels_, MakeRgbYuvCoefficients(0, 100));
+      if (onThreads) ws.setup.rows = threads;
+      std::vector<uint8_t> dst(picture + 256, 0xEE);
+      ASSERT_TRUE(ConvertInputFrame(ws.setup, src.data(), &h, dst.data()));
+      for (size_t i = 0; i < dst.size(); ++i) {
+        ASSERT_EQ(dst[i], i < c.copied ? src[i] : 0xEE)
+            << c.width << "x" << c.height << " biSizeImage " << c.sizeImage << " at " << i
+            << (onThreads ? " on threads" : "");
+      }
     }
   }
 }

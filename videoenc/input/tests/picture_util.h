@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "input/convert.h"
@@ -138,5 +139,17 @@ struct Workspace {
     setup.outputHeight = height;
   }
 };
+
+// A runner whose rows go to three threads, each taking every third piece
+// of work from the last.
+inline void OnThreeThreads(void*, uint32_t rows, RowRunner::Work work, const void* context) {
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 3; ++t)
+    threads.emplace_back([=] {
+      for (uint32_t r = rows; r-- > 0;)
+        if (r % 3 == t) work(r, context);
+    });
+  for (std::thread& t : threads) t.join();
+}
 
 }  // namespace venc::input::test

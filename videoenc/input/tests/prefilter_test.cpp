@@ -9,8 +9,10 @@
 
 #include "input/convert.h"
 #include "input/prefilter.h"
+#include "picture_util.h"
 
 using namespace venc::input;
+using venc::input::test::OnThreeThreads;
 
 namespace {
 
@@ -204,19 +206,9 @@ TEST(PreFilter, OnePassSmoothingEqualsCopyThenSmooth) {
 }
 
 // The horizontal smoothing and the temporal filter with their rows shared
-// out on three threads, each taking every third piece of work from the last,
-// leave every buffer as the caller alone does; the smoothing in place and
-// from a separate source, on pictures with planes whose rows do not fill
-// whole pieces.
-void OnThreeThreads(void*, uint32_t rows, RowRunner::Work work, const void* context) {
-  std::vector<std::thread> threads;
-  for (uint32_t t = 0; t < 3; ++t)
-    threads.emplace_back([=] {
-      for (uint32_t r = rows; r-- > 0;)
-        if (r % 3 == t) work(r, context);
-    });
-  for (std::thread& t : threads) t.join();
-}
+// out on three threads leave every buffer as the caller alone does; the
+// smoothing in place and from a separate source, on pictures with planes
+// whose rows do not fill whole pieces.
 
 TEST(PreFilter, RowsOnThreadsEqualTheCallerAlone) {
   const RowRunner threads{OnThreeThreads, nullptr};

@@ -300,9 +300,11 @@ TEST(SegmentMotion, ThreadsFindTheVectorsOfOneThread) {
   SetMotionThreads(0);
 }
 
-// The coarse-grid searches measure their candidates in lists of up to 128
-// and decide from the first one below the best; a test's table is asked one
-// candidate at a time through the bounded kernel. Every pass must end alike
+// The coarse-grid searches measure their candidates as lists (the whole grid
+// where it lies in the plane, its candidates outside the window passed over;
+// else those inside, up to 512 at a time) and decide from the first one below
+// the best; a test's table is asked one candidate at a time through the
+// bounded kernel. Every pass must end alike
 // with the processor's kernels in both: two textures moving apart by whole
 // samples (so that exact matches stop the grid on its way) over light noise,
 // in every mode and family, with search areas whose grids span several lists.

@@ -594,6 +594,24 @@ struct MacroblockCase {
   bool truncate, panic, summed;
 };
 
+// A CIF picture half coded (198 of 396 macroblocks), row target 3000 bits,
+// start target 200000, the offset cancelling the drain (d = bit count).
+RateControlState HalfwayThroughACifPicture(int32_t sliceQuantiser, int32_t runningFullness, int32_t startFullness,
+                                           bool endMode, uint32_t baseQuantiser) {
+  RateControlState rc;
+  InitRateControl(rc, ParamsOf(kCif));
+  rc.sliceQuantiser = sliceQuantiser;
+  rc.runningFullness = runningFullness;
+  rc.startFullness = startFullness;
+  rc.endMode = endMode;
+  rc.baseQuantiser = baseQuantiser;
+  rc.rowTarget = 3000;
+  rc.startTarget = 200000;
+  rc.macroblocksCoded = 198;
+  rc.fullnessOffset = 198 * 116;
+  return rc;
+}
+
 TEST(RateControlMacroblock, NormalPanicAndEndModes) {
   // Panic threshold 220200. End mode: Q0 10, half the picture coded, target
   // 200000 + (3000 x 18 - 46000) x 198 / 396 = 204000.
@@ -619,17 +637,7 @@ TEST(RateControlMacroblock, NormalPanicAndEndModes) {
   };
   for (const MacroblockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RateControlState rc;
-    InitRateControl(rc, ParamsOf(kCif));
-    rc.sliceQuantiser = c.sliceQuantiser;
-    rc.runningFullness = c.runningFullness;
-    rc.startFullness = c.startFullness;
-    rc.endMode = c.endMode;
-    rc.baseQuantiser = 10;
-    rc.rowTarget = 3000;
-    rc.startTarget = 200000;
-    rc.macroblocksCoded = 198;
-    rc.fullnessOffset = 198 * 116;  // cancels the drain: d = bit count
+    RateControlState rc = HalfwayThroughACifPicture(c.sliceQuantiser, c.runningFullness, c.startFullness, c.endMode, 10);
     rc.panicMode = !c.panic;
     const MacroblockQuantiser q = ComputeMacroblockQuantiser(rc, c.d, c.type);
     EXPECT_EQ(q.quantiser, c.quantiser);
@@ -662,6 +670,55 @@ TEST(RateControlMacroblock, RunningFullnessAndKeepCount) {
     rc.runningFullness = static_cast<int32_t>(int64_t{1835008} * c.percentTimes / 100) + (c.percentTimes >= 0 ? 1 : -1);
     UpdateKeepCount(rc);
     EXPECT_EQ(rc.keepCount, c.keep) << c.percentTimes << "%";
+  }
+}
+
+TEST(RateControlMacroblock, ARowCodedApartIsTakenOnlyWhenEveryMacroblockGetsItsCode) {
+  // Twelve macroblocks of the given bits each, coded apart with the slice
+  // quantiser's code, against the coding loop's calls one by one. Panic
+  // threshold 220200, drain 116 a macroblock.
+  struct Case {
+    const char* name;
+    uint32_t type;
+    int32_t sliceQuantiser, codedWith, runningFullness, startFullness;
+    bool endMode;
+    int32_t bits;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"steady P", kPictureP, 20, 20, 1000000, 1000000, false, 5000, true},
+      {"steady B codes 1.4 x the slice's", kPictureB, 20, 28, 1000000, 1000000, false, 5000, true},
+      {"another code", kPictureP, 20, 24, 1000000, 1000000, false, 5000, false},
+      {"B coded with the slice's own", kPictureB, 20, 20, 1000000, 1000000, false, 5000, false},
+      {"P into panic keeps its quantiser", kPictureP, 20, 20, 230000, 1000000, false, 5000, true},
+      {"B into panic doubles", kPictureB, 20, 28, 230000, 1000000, false, 5000, false},
+      {"I into panic coarse, started low: truncation", kPictureI, 112, 112, 230000, 100000, false, 5000, false},
+      {"end mode moves the quantiser", kPictureP, 20, 20, 1000000, 1000000, true, 60000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateControlState rc = HalfwayThroughACifPicture(c.sliceQuantiser, c.runningFullness, c.startFullness, c.endMode, 20);
+    const std::vector<int32_t> bits(12, c.bits);
+    const int32_t code = kQuantiserCodeTable[c.codedWith];
+    // The loop, on a copy.
+    RateControlState loop = rc;
+    bool same = true;
+    int32_t bitCount = 150000;
+    for (int32_t b : bits) {
+      const MacroblockQuantiser q = ComputeMacroblockQuantiser(loop, bitCount, c.type);
+      same = same && !q.truncate && q.code == code;
+      UpdateRunningFullness(loop, b);
+      bitCount += b;
+    }
+    EXPECT_EQ(same, c.taken);
+    const RateControlState before = rc;
+    EXPECT_EQ(TakeCodedMacroblocks(rc, 150000, c.type, code, bits.data(), uint32_t(bits.size())), c.taken);
+    const RateControlState& expect = c.taken ? loop : before;
+    EXPECT_EQ(rc.runningFullness, expect.runningFullness);
+    EXPECT_EQ(rc.macroblocksCoded, expect.macroblocksCoded);
+    EXPECT_EQ(rc.panicMode, expect.panicMode);
+    EXPECT_EQ(rc.quantiserSum, expect.quantiserSum);
+    EXPECT_EQ(rc.quantiserCount, expect.quantiserCount);
   }
 }
 

@@ -1,6 +1,8 @@
 // The frame/field DCT decision of one macroblock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "slice/slice.h"
@@ -39,7 +41,44 @@ TEST(DecideFieldDct, CorrelationOfTheFieldsChoosesTheType) {
     DecideFieldDct(flat.data(), c.mb.data(), record);
     EXPECT_EQ(record[1], c.dctType) << c.name;
     EXPECT_EQ(record[0], 7) << "motion type untouched: " << c.name;
+    std::vector<int16_t> residual(384);
+    for (int i = 0; i < 384; ++i) residual[i] = static_cast<int16_t>(c.mb[i] - flat[i]);
+    int32_t fromResidual[2] = {7, -1};
+    DecideFieldDctOfResidual(residual.data(), fromResidual);
+    EXPECT_EQ(fromResidual[1], c.dctType) << "from the residual: " << c.name;
+    EXPECT_EQ(fromResidual[0], 7) << "motion type untouched: " << c.name;
   }
+}
+
+// The slice encoders decide from the residual they transform: for samples
+// and predictions of 0..255 (noise, gradients against noise, the extremes)
+// it decides as the samples against the prediction do.
+TEST(DecideFieldDct, TheResidualDecidesAsTheSamplesAgainstThePrediction) {
+  std::mt19937 random(35);
+  std::uniform_int_distribution<int> sample(0, 255), spread(0, 40);
+  int fieldTypes = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int kind = trial % 4;
+    std::vector<int16_t> mb(384), prediction(384), residual(384);
+    for (int i = 0; i < 384; ++i) {
+      const int line = (i % 256) / 64 / 2 * 8 + i % 64 / 8;
+      switch (kind) {
+        case 0: mb[i] = int16_t(sample(random)); prediction[i] = int16_t(sample(random)); break;
+        case 1: mb[i] = int16_t(std::min(255, 8 * line + spread(random) / 8)); prediction[i] = 120; break;
+        case 2: mb[i] = int16_t(line % 2 ? 255 : 0); prediction[i] = int16_t(line % 2 ? 0 : 255 - spread(random)); break;
+        default: mb[i] = int16_t(128 + (line % 2 ? 1 : -1) * spread(random)); prediction[i] = 128; break;
+      }
+      residual[i] = static_cast<int16_t>(mb[i] - prediction[i]);
+    }
+    int32_t expected[2] = {0, -1}, actual[2] = {0, -1};
+    DecideFieldDct(prediction.data(), mb.data(), expected);
+    DecideFieldDctOfResidual(residual.data(), actual);
+    ASSERT_EQ(actual[1], expected[1]) << "trial " << trial;
+    fieldTypes += expected[1];
+  }
+  // Both outcomes occur among the trials.
+  EXPECT_GT(fieldTypes, 0);
+  EXPECT_LT(fieldTypes, 400);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitstream/macroblock.h"
+#include "motion/motion.h"
 #include "ipb_encode.h"
 #include "moving_source.h"
 #include "peers.h"
@@ -109,7 +110,11 @@ TEST(QuantiserMap, DecoderHoldsTheQuantiserTheEncoderMeantForEveryMacroblock) {
   IpbParams p;
   p.bitRate = 1200000;
   g_codes.clear();
+  // The layer is watched on one thread: with more, rows ahead of the coding
+  // walk code their macroblocks too, on their own threads.
+  SetMotionThreads(1);
   const IpbResult r = EncodeIpb(source, p, api);
+  SetMotionThreads(0);
   ASSERT_EQ(g_codes.size(), size_t(kFrames));
   TempDir dir;
   const fs::path out = dir / "qp.m2v";

@@ -52,6 +52,17 @@ int16_t* Entry(Trial& t, const char* name, Fill fill, int offset, bool samples) 
   return e;
 }
 
+// The operands of an entry kernel case: one fill and one word alignment for
+// all, words of any value, and predictions either any words or samples.
+struct EntryOperands {
+  Fill fill;
+  int offset;
+  bool samples;
+  explicit EntryOperands(Trial& t) : fill(t.Each(kSampleFills)), offset(t.Each(8)), samples(t.Each(2)) {}
+  int16_t* Words(Trial& t, const char* name) const { return Entry(t, name, fill, offset, false); }
+  int16_t* Predicted(Trial& t, const char* name) const { return Entry(t, name, fill, offset, samples); }
+};
+
 }  // namespace
 
 KernelFamily PredictKernelFamily() {
@@ -92,42 +103,34 @@ KernelFamily PredictKernelFamily() {
    }).Simd(ORV_CPU_SSE2);
   // The entry kernels: operands of every fill at every word alignment.
   f.Add("subtractPrediction", f.table.subtractPrediction, [](Trial& t, SubtractPredictionFn subtract) {
-     const Fill fill = t.Each(kSampleFills);
-     const int offset = t.Each(8);
-     const bool samples = t.Each(2);
-     int16_t* entry = Entry(t, "entry", fill, offset, false);
-     const int16_t* prediction = Entry(t, "prediction", fill, offset, samples);
+     const EntryOperands o(t);
+     int16_t* entry = o.Words(t, "entry");
+     const int16_t* prediction = o.Predicted(t, "prediction");
      t.Call([&] { subtract(entry, prediction); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   f.Add("subtractBidirPrediction", f.table.subtractBidirPrediction,
         [](Trial& t, SubtractBidirPredictionFn subtract) {
-          const Fill fill = t.Each(kSampleFills);
-          const int offset = t.Each(8);
-          const bool samples = t.Each(2);
-          int16_t* rf = Entry(t, "rf", fill, offset, false);
-          int16_t* rb = Entry(t, "rb", fill, offset, false);
-          int16_t* ri = Entry(t, "ri", fill, offset, false);
-          const int16_t* p1 = Entry(t, "p1", fill, offset, samples);
-          const int16_t* p2 = Entry(t, "p2", fill, offset, samples);
+          const EntryOperands o(t);
+          int16_t* rf = o.Words(t, "rf");
+          int16_t* rb = o.Words(t, "rb");
+          int16_t* ri = o.Words(t, "ri");
+          const int16_t* p1 = o.Predicted(t, "p1");
+          const int16_t* p2 = o.Predicted(t, "p2");
           t.Call([&] { subtract(rf, rb, ri, p1, p2); });
         })
       .Simd(ORV_CPU_SSE2)
       .Repeat(4);
   f.Add("addPrediction", f.table.addPrediction, [](Trial& t, AddPredictionFn add) {
-     const Fill fill = t.Each(kSampleFills);
-     const int offset = t.Each(8);
-     const bool samples = t.Each(2);
-     int16_t* entry = Entry(t, "entry", fill, offset, false);
-     const int16_t* prediction = Entry(t, "prediction", fill, offset, samples);
+     const EntryOperands o(t);
+     int16_t* entry = o.Words(t, "entry");
+     const int16_t* prediction = o.Predicted(t, "prediction");
      t.Call([&] { add(entry, prediction); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   f.Add("averageBidirBlocks", f.table.averageBidirBlocks, [](Trial& t, AverageBidirBlocksFn average) {
-     const Fill fill = t.Each(kSampleFills);
-     const int offset = t.Each(8);
-     const bool samples = t.Each(2);
-     const int16_t* a = Entry(t, "a", fill, offset, samples);
-     const int16_t* b = Entry(t, "b", fill, offset, samples);
-     int16_t* dst = t.Output<int16_t>("dst", kEntryWords, size_t(2 * offset));
+     const EntryOperands o(t);
+     const int16_t* a = o.Predicted(t, "a");
+     const int16_t* b = o.Predicted(t, "b");
+     int16_t* dst = t.Output<int16_t>("dst", kEntryWords, size_t(2 * o.offset));
      t.Call([&] { average(a, b, dst); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
@@ -200,6 +203,31 @@ KernelFamily InterStatsKernelFamily() {
      const int16_t* macroblock = StatsEntry(t);
      int32_t* out = t.Output<int32_t>("sums", 5);
      t.Call([&] { sums(prediction, macroblock, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("residualFieldDctSums", f.table.residualFieldDctSums, [](Trial& t, ResidualFieldDctSumsFn sums) {
+     const int16_t* residual = StatsEntry(t);
+     int32_t* out = t.Output<int32_t>("sums", 5);
+     t.Call([&] { sums(residual, out); });
+   }).Simd(ORV_CPU_SSE2).Repeat(25);
+  // Samples against predictions (0..255 as in the encoder, or any words, so
+  // that differences wrap), at every word alignment.
+  f.Add("residualEnergy", f.table.residualEnergy, [](Trial& t, ResidualEnergyFn residual) {
+     const EntryOperands o(t);
+     const int16_t* s = o.Predicted(t, "s");
+     const int16_t* p = o.Predicted(t, "p");
+     int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(8)));
+     t.Call([&] { return residual(s, p, r); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("bidirResiduals", f.table.bidirResiduals, [](Trial& t, BidirResidualsFn residuals) {
+     const EntryOperands o(t);
+     const int16_t* s = o.Predicted(t, "s");
+     const int16_t* p1 = o.Predicted(t, "p1");
+     const int16_t* p2 = o.Predicted(t, "p2");
+     int16_t* rf = t.Output<int16_t>("rf", kEntryWords, size_t(2 * o.offset));
+     int16_t* rb = t.Output<int16_t>("rb", kEntryWords, size_t(2 * t.Each(8)));
+     int16_t* ri = t.Output<int16_t>("ri", kEntryWords, size_t(2 * o.offset));
+     uint32_t* sums = t.Output<uint32_t>("sums", 5);
+     t.Call([&] { residuals(s, p1, p2, rf, rb, ri, sums); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
 }
