@@ -159,53 +159,30 @@ inline int16_t DequantisedCode(int32_t scaledDoubled, int32_t weight, int32_t ne
 // All ones when the top bit of the window is set, else zero.
 inline int32_t TopBitMask(uint64_t window) { return int32_t(int64_t(window) >> 63); }
 
-// The escape: six bits of run and the level in its fixed-length form.
-template <bool Mpeg2>
-void Escape(int32_t* run, int32_t* level) {
-  BitReader& r = g.reader;
-  r.Skip(6);
-  *run = int32_t(r.Get(6));
-  if (Mpeg2) {
-    *level = r.GetSigned(12);
-  } else {
-    *level = r.GetSigned(8);
-    if (*level == 0) *level = int32_t(r.Get(8));
-    else if (*level == -128) *level = int32_t(r.Get(8)) - 256;
-  }
-}
-
-// The run/level loop shared by every coefficient decoder. A run/level code
-// and its sign bit are at most 17 bits: each is read from one window of the
-// reader. The loop keeps the window itself (the held bits from the next one
-// on, at the top) and the count of bits it holds, so that a code's length is
-// one shift away from the next lookup; the reader gets its position back at
-// the end of the block, at an escape and before a fault.
-template <bool Mpeg2, bool Intra>
-int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = false) {
-  BitReader& r = g.reader;
-  const uint8_t* scan = g.scan;
-  const uint8_t* weights = Intra ? g.intraWeights : g.nonIntraWeights;
-  const int32_t quantScale = g.quantScale;
-  const uint8_t* wordEnd = r.WordEnd();
-  uint64_t window;
-  int32_t held;
-  const uint8_t* next;
+// The reader's bits as the coefficient loops keep them in registers: the
+// held bits from the next one on at the top of the window, and their count.
+// A run/level code and its sign bit are at most 17 bits and an escape with
+// its run and level at most 28: at every lookup the window holds 32 bits or
+// more, so that each is read from one window and a code's length is one
+// shift away from the next lookup. The reader gets its position back at the
+// end (of a block or of a macroblock's blocks) and before a fault.
+struct CoefficientBits {
+  explicit CoefficientBits(BitReader& reader) : r(reader) { Reload(); }
   // Takes the reader's position after it has moved or wrapped to the start
   // of the ring.
-  auto reload = [&] {
+  void Reload() {
     const ReaderState at = r.Save();
     window = BitReader::Window(at);
     held = 64 - at.used;
     next = at.next;
     wordEnd = r.WordEnd();
-  };
-  reload();
+  }
   // The reader's own form of the position: the held bits at the bottom.
-  auto giveBack = [&] {
+  void GiveBack() {
     const int32_t used = 64 - held;
     r.Restore({next, used, used >= 64 ? 0 : window >> used});
-  };
-  auto take = [&](int n) {
+  }
+  void Take(int n) {
     window <<= n;
     held -= n;
     if (held > 32) [[likely]] return;
@@ -218,15 +195,31 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
       return;
     }
     // The end of a segment or of the data: the reader's own refill.
-    giveBack();
+    GiveBack();
     r.Skip(0);
-    reload();
-  };
+    Reload();
+  }
+
+  BitReader& r;
+  uint64_t window;
+  int32_t held;
+  const uint8_t* next;
+  const uint8_t* wordEnd;
+};
+
+// The run/level loop shared by every coefficient decoder, from position p
+// to the end of block; returns the position after the last coefficient.
+template <bool Mpeg2, bool Intra>
+[[gnu::always_inline]] inline int RunLevel(CoefficientBits& bits, int16_t* block, int p, const DctTable& table,
+                                           bool firstForm) {
+  const uint8_t* scan = g.scan;
+  const uint8_t* weights = Intra ? g.intraWeights : g.nonIntraWeights;
+  const int32_t quantScale = g.quantScale;
   // The first coefficient of a non-intra block: "1s" is run 0, level 1.
-  if (firstForm && window >> 63) {
-    block[scan[0]] = DequantisedCode(3 * quantScale, weights[0], TopBitMask(window << 1));
+  if (firstForm && bits.window >> 63) {
+    block[scan[0]] = DequantisedCode(3 * quantScale, weights[0], TopBitMask(bits.window << 1));
     p = 1;
-    take(2);
+    bits.Take(2);
   }
   // First-level codes do not start with seven zeros: their top 11 bits
   // are 16 or more.
@@ -236,15 +229,16 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
   for (;;) {
     // The top 11 bits (a code and its sign) pick the first level unless
     // they start with seven zeros.
+    const uint64_t window = bits.window;
     const uint64_t top = window >> 53;
     const DctEntry& e = top >= kFirstLevel ? table.first[top] : table.second[(window >> 47) & 0x3FF];
     if (e.run < kEob) [[likely]] {
       const int32_t negative = e.negative;
-      take(e.taken);
+      bits.Take(e.taken);
       // The position moves on past the coefficient; it is written at at - 1.
       at += e.run + 1;
       if (at > 64) {
-        giveBack();
+        bits.GiveBack();
         SyntaxFault();
       }
       // The level times the scale, then times the weight: the same product
@@ -264,23 +258,51 @@ int RunLevel(int16_t* block, int p, const DctTable& table, bool firstForm = fals
       block[scan[at - 1]] = int16_t((m ^ negative) - negative);
       continue;
     }
-    p = int(at);
     if (e.run == kEob) {
-      take(e.taken);
-      giveBack();
-      return p;
+      bits.Take(e.taken);
+      return int(at);
     }
-    giveBack();
-    if (e.run != kEscape) SyntaxFault();
-    int32_t run, level;
-    Escape<Mpeg2>(&run, &level);
-    p += run;
-    if (p >= 64) SyntaxFault();
+    if (e.run != kEscape) {
+      bits.GiveBack();
+      SyntaxFault();
+    }
+    // The escape's six bits, six bits of run and the level in its
+    // fixed-length form: twelve bits, or eight with eight more after 0 and
+    // -128 in MPEG-1.
+    const int32_t run = int32_t((window << 6) >> 58);
+    int32_t level;
+    int taken;
+    if (Mpeg2) {
+      level = int32_t(int64_t(window << 12) >> 52);
+      taken = 24;
+    } else {
+      level = int32_t(int64_t(window << 12) >> 56);
+      taken = 20;
+      if (level == 0 || level == -128) {
+        level += int32_t((window << 20) >> 56) - (level ? 128 : 0);
+        taken = 28;
+      }
+    }
+    bits.Take(taken);
+    at += run;
+    if (at >= 64) {
+      bits.GiveBack();
+      SyntaxFault();
+    }
     const int32_t doubled = Intra ? 2 * level : 2 * level + (level > 0) - (level < 0);
-    block[scan[p]] = DequantisedValue(doubled, weights[p]);
-    at = p + 1;
-    reload();
+    block[scan[at]] = DequantisedValue(doubled, weights[at]);
+    ++at;
   }
+}
+
+// One block's coefficients, the reader's position kept in registers only
+// for the block.
+template <bool Mpeg2, bool Intra>
+int RunLevelOfBlock(int16_t* block, int p, const DctTable& table, bool firstForm = false) {
+  CoefficientBits bits(g.reader);
+  const int last = RunLevel<Mpeg2, Intra>(bits, block, p, table, firstForm);
+  bits.GiveBack();
+  return last;
 }
 
 // Clears a block with eight vector stores, written out: a loop is turned
@@ -292,35 +314,73 @@ inline void ClearBlock(int16_t* block) {
 }
 
 template <bool Mpeg2>
-int IntraBlock(int16_t* block, int component) {
-  BitReader& r = g.reader;
+[[gnu::always_inline]] inline int IntraBlock(CoefficientBits& bits, int16_t* block, int component) {
   ClearBlock(block);
-  // The size code (up to 10 bits) and the differential (up to 11) from one
-  // look.
-  const uint64_t bits = r.Look(21);
+  // The size code (up to 10 bits) and the differential (up to 11) from the
+  // window.
+  const uint64_t window = bits.window;
   const VlcTable t = DcSizeTable(component != 0);
-  const VlcEntry& e = t.entries[bits >> (64 - t.bits)];
-  if (e.length == 0) SyntaxFault();
+  const VlcEntry& e = t.entries[window >> (64 - t.bits)];
+  if (e.length == 0) {
+    bits.GiveBack();
+    SyntaxFault();
+  }
   int32_t diff = 0;
   const int size = e.value;
   if (size) {
-    const int32_t v = int32_t((bits << e.length) >> (64 - size));
+    const int32_t v = int32_t((window << e.length) >> (64 - size));
     diff = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
   }
-  r.Skip(e.length + size);
+  bits.Take(e.length + size);
   g.dcPred[component] += diff;
   block[0] = int16_t(g.dcPred[component] << (7 - g.pic.intraDcPrecision));
   const DctTable& table = CoefficientTable(Mpeg2 && g.pic.intraVlcFormat ? 1 : 0);
-  int last = RunLevel<Mpeg2, true>(block, 1, table);
+  int last = RunLevel<Mpeg2, true>(bits, block, 1, table, false);
   const int32_t offset = g.fieldPath ? g.colourOffset[component] : 0;
   block[0] = int16_t(std::clamp(block[0] + offset * 16, -32768, 32752));
   return last;
 }
 
 template <bool Mpeg2>
+int IntraBlock(int16_t* block, int component) {
+  CoefficientBits bits(g.reader);
+  const int last = IntraBlock<Mpeg2>(bits, block, component);
+  bits.GiveBack();
+  return last;
+}
+
+// The six blocks of an intra macroblock, each transformed once read: the
+// reader's position stays in registers from the first block to the last.
+template <bool Mpeg2>
+void IntraBlocks(MacroblockRecord* rec) {
+  CoefficientBits bits(g.reader);
+  for (int b = 0; b < 6; ++b) {
+    const int component = b < 4 ? 0 : b - 3;
+    const int last = IntraBlock<Mpeg2>(bits, rec->blocks[b], component);
+    TransformBlock(rec->blocks[b], b, last, true);
+  }
+  bits.GiveBack();
+}
+
+template <bool Mpeg2>
 int NonIntraBlock(int16_t* block) {
   ClearBlock(block);
-  return RunLevel<Mpeg2, false>(block, 0, CoefficientTable(0), true);
+  return RunLevelOfBlock<Mpeg2, false>(block, 0, CoefficientTable(0), true);
+}
+
+// The coded blocks of a non-intra macroblock, each transformed once read:
+// the reader's position stays in registers from the first block to the last.
+template <bool Mpeg2>
+void NonIntraBlocks(MacroblockRecord* rec, int pattern) {
+  CoefficientBits bits(g.reader);
+  for (int b = 0; b < 6; ++b) {
+    if (!(pattern & (32 >> b))) continue;
+    int16_t* block = rec->blocks[b];
+    ClearBlock(block);
+    const int last = RunLevel<Mpeg2, false>(bits, block, 0, CoefficientTable(0), true);
+    TransformBlock(block, b, last, false);
+  }
+  bits.GiveBack();
 }
 
 }  // namespace
@@ -413,11 +473,8 @@ void ParseMacroblock(MacroblockRecord* rec) {
     rec->codedBlockPattern = 0;
     if (quant || g.firstInSlice) QuantiserScale();
     if (g.downScale) SelectIdctRoutines(0, rec->dctType);
-    for (int b = 0; b < 6; ++b) {
-      int component = b < 4 ? 0 : b - 3;
-      int last = DecodeIntraBlock(rec->blocks[b], component);
-      TransformBlock(rec->blocks[b], b, last, true);
-    }
+    if (g.seq.mpeg2) IntraBlocks<true>(rec);
+    else IntraBlocks<false>(rec);
     return;
   }
 
@@ -475,11 +532,8 @@ void ParseMacroblock(MacroblockRecord* rec) {
     r.Skip(c.length);
     rec->codedBlockPattern = c.value;
     if (g.downScale) SelectIdctRoutines(0, rec->dctType);
-    for (int b = 0; b < 6; ++b) {
-      if (!(c.value & (32 >> b))) continue;
-      int last = DecodeNonIntraBlock(rec->blocks[b]);
-      TransformBlock(rec->blocks[b], b, last, false);
-    }
+    if (g.seq.mpeg2) NonIntraBlocks<true>(rec, c.value);
+    else NonIntraBlocks<false>(rec, c.value);
   } else {
     rec->codedBlockPattern = 0;
   }
