@@ -125,7 +125,9 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
       OutputLogString(kFunction, "入力バッファがあふれたのにシステム符号化でビデオデータが足らなくなったのでエラー終了します。");
       return ENC_GIVEN_UP;
     }
-    if ((Model().streamMode & STREAM_AUDIO) && s.system.avDiffFrame < -1) return ENC_FEED_OTHER_FIRST;
+    // Audio whose flush is in is not asked for: the client waits for a slot.
+    if ((Model().streamMode & STREAM_AUDIO) && !AudioContext().flushHanded && s.system.avDiffFrame < -1)
+      return ENC_FEED_OTHER_FIRST;
     record.word8 = DWORD(c.pending);
     return ENC_NO_FREE_SLOT;
   }
@@ -189,7 +191,8 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
       OutputLogString(kFunction, "入力バッファがあふれたのにシステム符号化でオーディオデータが足らなくなったのでエラー終了します。");
       return ENC_GIVEN_UP;
     }
-    if (!video || s.system.avDiffFrame < 2) return ENC_NO_FREE_SLOT;
+    // Pictures whose flush is in are not asked for: the client waits for a slot.
+    if (!video || VideoContext().flushHanded || s.system.avDiffFrame < 2) return ENC_NO_FREE_SLOT;
     return ENC_FEED_OTHER_FIRST;
   }
   const DWORD slot = c.writeIndex;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session_client.h"
+#include "slowdown.h"
 
 namespace encfront_test {
 
@@ -86,8 +87,12 @@ inline size_t LoggedCalls(const LibraryFolder& folder, const std::string& entry)
   return n;
 }
 
-// The setup of a scripted session: 720 x 480 (MPEG-2 row), no standard.
-inline SessionSetup ScriptedSetup(WORD channels = 2, DWORD handOffTimeout = 50, DWORD pictures = 300) {
+// The setup of a scripted session: 720 x 480 (MPEG-2 row), no standard. The
+// usual wait for a slot is 50 ms, longer in a sanitized build: its audio
+// worker may hold every slot of the ring that long while the multiplexer
+// needs audio, and the session would give up (65).
+inline SessionSetup ScriptedSetup(WORD channels = 2, DWORD handOffTimeout = 50 * orv::test::kSlowdown,
+                                  DWORD pictures = 300) {
   SessionSetup setup;
   setup.channels = channels;
   setup.standard = -1;

@@ -120,12 +120,16 @@ TEST(Pacing, AudioIsTakenWhateverItsLeadOnceAllPicturesAreIn) {
 // A client whose pictures end before the planned count flushes the video;
 // from then on the audio is taken whatever its lead (it was held back for
 // pictures that never come, 68 for ever). And the other way round: pictures
-// after the audio's flush are not held back for audio.
+// after the audio's flush are not held back for audio. Without a wait for a
+// slot the client outruns the worker: a full ring answers 64 then, never 68
+// for the stream that has ended. The feeds retry until their data is in or
+// a generous time is up.
 TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
   CpuFeatures cpu(kSse2);
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20) * kSlowdown; };
   {
     FrontEnd fe(ScriptedLibraries());
-    Session s(fe, ScriptedSetup(2, 50, 50));
+    Session s(fe, ScriptedSetup(2, 0, 50));
     ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
     std::vector<BYTE> p;
     PatternPicture(0, 720, 480, &p);
@@ -136,9 +140,9 @@ TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
     const std::vector<int16_t> pcm = Tone(44100 * 4, 2, 44100);
     const DWORD chunk = s.ChunkBytes();
     size_t at = 0;
-    for (int i = 0; i < 200 && at + chunk <= pcm.size() * 2; ++i) {
+    for (const auto until = deadline(); at + chunk <= pcm.size() * 2 && std::chrono::steady_clock::now() < until;) {
       r = s.Pcm(pcm.data() + at / 2, chunk);
-      ASSERT_NE(r, ENC_FEED_OTHER_FIRST) << "chunk " << i << ", audio " << at / 4 << " samples in";
+      ASSERT_NE(r, ENC_FEED_OTHER_FIRST) << "audio " << at / 4 << " samples in";
       if (r == ENC_OK) at += chunk;
       if (r == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -147,7 +151,7 @@ TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
   }
   {
     FrontEnd fe(ScriptedLibraries());
-    Session s(fe, ScriptedSetup(2, 50, 300));
+    Session s(fe, ScriptedSetup(2, 0, 300));
     ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
     DWORD r;
     while ((r = s.AudioFlush()) == ENC_NO_FREE_SLOT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -155,7 +159,7 @@ TEST(Pacing, AStreamFlushedEarlyNoLongerHoldsTheOtherBack) {
     std::vector<BYTE> p;
     PatternPicture(0, 720, 480, &p);
     int taken = 0;
-    for (int i = 0; i < 400 && taken < 40; ++i) {
+    for (const auto until = deadline(); taken < 40 && std::chrono::steady_clock::now() < until;) {
       r = s.Picture(p);
       ASSERT_NE(r, ENC_FEED_OTHER_FIRST) << "picture " << taken;
       if (r == ENC_OK) ++taken;
