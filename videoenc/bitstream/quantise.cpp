@@ -114,6 +114,24 @@ uint64_t LargeLevelMaskPortable(const int16_t* levels) {
   return mask;
 }
 
+template <QuantiseBlockFn kQuantise>
+void QuantiseMacroblockPortable(const int16_t* src, int16_t* levels, uint64_t* nonZero, uint64_t* large,
+                                const u16* reciprocal, const u16* matrix, int32_t scale) {
+  for (int b = 0; b < 6; ++b) {
+    nonZero[b] = kQuantise(src + 64 * b, levels + 64 * b, reciprocal, matrix, scale);
+    if (large) large[b] = LargeLevelMaskPortable(levels + 64 * b);
+  }
+}
+
+template <DequantiseBlockFn kDequantise>
+void DequantiseMacroblockPortable(const int16_t* levels, int16_t* rec, const u16* matrix, int32_t scale,
+                                  int32_t codedBlockPattern) {
+  for (int b = 0; b < 6; ++b) {
+    if (codedBlockPattern & (1 << (5 - b))) kDequantise(levels + 64 * b, rec + 64 * b, matrix, scale);
+    else std::fill(rec + 64 * b, rec + 64 * b + 64, int16_t(0));
+  }
+}
+
 }  // namespace
 
 void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
@@ -123,6 +141,10 @@ void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
   k->dequantiseNonIntra = DequantiseNonIntraPortable;
   k->levelMask = LevelMaskPortable;
   k->largeLevelMask = LargeLevelMaskPortable;
+  k->quantiseIntraMb = QuantiseMacroblockPortable<QuantiseIntraPortable>;
+  k->quantiseNonIntraMb = QuantiseMacroblockPortable<QuantiseNonIntraPortable>;
+  k->dequantiseIntraMb = DequantiseMacroblockPortable<DequantiseIntraPortable>;
+  k->dequantiseNonIntraMb = DequantiseMacroblockPortable<DequantiseNonIntraPortable>;
   if (cpuFeatures & ORV_CPU_SSE2) quant::InstallSse2QuantiserKernels(k);
   if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2))
     quant::InstallAvx2QuantiserKernels(k);

@@ -27,6 +27,17 @@ typedef void (*DequantiseBlockFn)(const int16_t* levels, int16_t* rec, const uin
 // Bit k set when levels[k] is not zero: the coefficient writers walk the
 // set bits instead of every position.
 typedef uint64_t (*LevelMaskFn)(const int16_t* levels);
+
+// The block kernels over a macroblock's six blocks with one quantiser (the
+// work that depends on the matrix and the scale done once): levels and
+// nonZero[b] as the block kernel and the level mask give them, and, when
+// large is not null, large[b] as the large-level mask gives it.
+typedef void (*QuantiseMacroblockFn)(const int16_t* src, int16_t* levels, uint64_t* nonZero, uint64_t* large,
+                                     const uint16_t* reciprocal, const uint16_t* matrix, int32_t scale);
+// The block kernel over the blocks with their coded_block_pattern bit
+// (bit 5 - b); the others are set to zero. levels and rec may be the same.
+typedef void (*DequantiseMacroblockFn)(const int16_t* levels, int16_t* rec, const uint16_t* matrix, int32_t scale,
+                                       int32_t codedBlockPattern);
 struct QuantiserKernels {
   QuantiseBlockFn quantiseIntra;
   QuantiseBlockFn quantiseNonIntra;
@@ -36,6 +47,10 @@ struct QuantiserKernels {
   // Bit k set when |levels[k]| > 1: a B picture codes a block only when
   // one of its levels is.
   LevelMaskFn largeLevelMask;
+  QuantiseMacroblockFn quantiseIntraMb;
+  QuantiseMacroblockFn quantiseNonIntraMb;
+  DequantiseMacroblockFn dequantiseIntraMb;
+  DequantiseMacroblockFn dequantiseNonIntraMb;
 };
 
 // Portable first, then the SIMD overrides the features (ORV_CPU_*) allow.
