@@ -227,10 +227,9 @@ ORV_QUANT_AVX2 uint64_t LargeBytes(__m128i a, __m128i b, int i) {
   return uint64_t(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(mag, _mm_set1_epi8(1))))) << (16 * i);
 }
 
-template <bool kIntra>
-__attribute__((target("avx2"))) void QuantiseMacroblockAvx2(const int16_t* src, int16_t* levels, uint64_t* nonZero,
-                                                            uint64_t* large, const uint16_t* reciprocal,
-                                                            const uint16_t* matrix, int32_t scale) {
+template <bool kIntra, bool kLarge>
+ORV_QUANT_AVX2 void QuantiseMacroblockBodyAvx2(const int16_t* src, int16_t* levels, uint64_t* nonZero, uint64_t* large,
+                                               const uint16_t* reciprocal, const uint16_t* matrix, int32_t scale) {
   RoundingTerms t;
   const __m128i s = _mm_set1_epi16(static_cast<int16_t>(kIntra ? scale : 1 + 2 * ((scale + 1) & 1)));
   for (int k = 0; k < 8; ++k) {
@@ -253,11 +252,19 @@ __attribute__((target("avx2"))) void QuantiseMacroblockAvx2(const int16_t* src, 
       Store(levels + 8 * k, l0);
       Store(levels + 8 * k + 8, l1);
       nz |= NonZeroBytes(l0, l1, k / 2);
-      if (large) lg |= LargeBytes(l0, l1, k / 2);
+      if (kLarge) lg |= LargeBytes(l0, l1, k / 2);
     }
     nonZero[b] = nz;
-    if (large) large[b] = lg;
+    if (kLarge) large[b] = lg;
   }
+}
+
+template <bool kIntra>
+__attribute__((target("avx2"))) void QuantiseMacroblockAvx2(const int16_t* src, int16_t* levels, uint64_t* nonZero,
+                                                            uint64_t* large, const uint16_t* reciprocal,
+                                                            const uint16_t* matrix, int32_t scale) {
+  if (large) QuantiseMacroblockBodyAvx2<kIntra, true>(src, levels, nonZero, large, reciprocal, matrix, scale);
+  else QuantiseMacroblockBodyAvx2<kIntra, false>(src, levels, nonZero, large, reciprocal, matrix, scale);
 }
 
 // |level| (2|level| + 1 on the non-intra side) x W x scale >> shift, the
