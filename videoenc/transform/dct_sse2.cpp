@@ -1,9 +1,9 @@
 // SSE2 block kernels of the 16-bit fixed-point transforms: eight lanes of
 // 16 bits per register, with the same saturating additions, high-half
 // multiplications and arithmetic shifts as the portable kernels. The AVX2
-// tier's twins differ only in the scan order: byte shuffles move whole
-// registers instead of one value at a time; they are compiled for that
-// processor (three-operand forms, no register copies).
+// tier's twins differ only in the scan order: byte shuffles and word blends
+// move whole registers instead of one value at a time; they are compiled for
+// that processor (three-operand forms, no register copies).
 #include <emmintrin.h>
 #include <smmintrin.h>
 #include <tmmintrin.h>
