@@ -125,7 +125,7 @@ KernelFamily QuantiserKernelFamily() {
     f.Add(slot == &f.table.dequantiseIntraMb ? "dequantiseIntraMb" : "dequantiseNonIntraMb", *slot,
           [](Trial& t, DequantiseMacroblockFn dequantise) {
             const uint16_t* m = Matrix(t);
-            int16_t* levels = const_cast<int16_t*>(Blocks(t, "levels", -2048, 2047));
+            const int16_t* levels = Blocks(t, "levels", -2048, 2047);
             const bool inPlace = t.Each(2) == 1;
             int16_t* rec = t.Output<int16_t>("rec", 384 * kCodes);
             int32_t patterns[kCodes];
@@ -133,9 +133,10 @@ KernelFamily QuantiserKernelFamily() {
             for (int c = 1; c <= kCodes; ++c)
               t.Call([&] {
                 const int i = c - 1;
-                int16_t* in = inPlace ? rec + 384 * i : levels + 64 * (i % 3);
-                if (inPlace) std::copy(levels + 64 * (i % 3), levels + 64 * (i % 3) + 384, in);
-                dequantise(in, rec + 384 * i, m, kNonLinearQuantiserScale[c], patterns[i]);
+                int16_t* out = rec + 384 * i;
+                const int16_t* in = levels + 64 * (i % 3);
+                if (inPlace) in = std::copy(in, in + 384, out) - 384;
+                dequantise(in, out, m, kNonLinearQuantiserScale[c], patterns[i]);
               });
           })
         .Simd(ORV_CPU_SSE2)
