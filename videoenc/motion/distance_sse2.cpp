@@ -101,8 +101,8 @@ int32_t SadAltLines16x16List(int32_t pitch, const uint8_t* ref, const uint8_t* c
   const intptr_t s = 2 * intptr_t(pitch);
   __m128i c[8];
   for (int y = 0; y < 8; ++y) c[y] = Load(cur + y * s);
-  // The low word of every 32-bit lane holds a distance; the high ones stay 0x7FFF.
-  const __m128i highWords = _mm_set1_epi32(0x7FFF0000);
+  // Words 0 to 3 (and again 4 to 7): the smallest distance so far of the
+  // first, second, third and fourth candidate of a round.
   __m128i least = _mm_set1_epi16(0x7FFF);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -119,10 +119,11 @@ int32_t SadAltLines16x16List(int32_t pitch, const uint8_t* ref, const uint8_t* c
     const __m128i whole = _mm_add_epi16(sums, _mm_srli_epi32(sums, 16));
     const __m128i t = _mm_srli_epi32(_mm_slli_epi32(whole, 16), 17);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), t);
-    least = _mm_min_epi16(least, _mm_or_si128(t, highWords));
+    // Packed to words (below 2^14: unchanged) without an add pipe's op.
+    least = _mm_min_epi16(least, _mm_packs_epi32(t, t));
   }
-  least = _mm_min_epi16(least, _mm_srli_si128(least, 8));
-  uint32_t smallest = uint32_t(std::min(_mm_extract_epi16(least, 0), _mm_extract_epi16(least, 2)));
+  least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
+  uint32_t smallest = uint32_t(std::min(_mm_extract_epi16(least, 0), _mm_extract_epi16(least, 1)));
   for (; i < count; ++i) {
     const uint8_t* r = ref + offsets[i];
     __m128i acc = _mm_sad_epu8(Load(r), c[0]);
