@@ -69,16 +69,25 @@ typedef void (*RgbRowFn)(const uint8_t* src, int width, const RgbYuvCoefficients
 typedef uint8_t* (*SmoothRowFn)(int n, const uint8_t* s, uint8_t* d, int k);
 // One row of RGB555 pixels to `width` 24-bit pixels.
 typedef void (*Rgb555RowFn)(const uint8_t* src, int width, uint8_t* dst);
+// n bytes of src to dst (not overlapping) for a copy that is read, if ever,
+// long after: the SIMD twin's stores go around the cache. They are ordered
+// only by FenceCopiesAside(), which the caller runs before another thread
+// may read the copy.
+typedef void (*CopyAsideFn)(uint8_t* dst, const uint8_t* src, size_t n);
 
 struct InputKernels {
   RgbRowFn rgb24Row;
   RgbRowFn rgb32Row;
   SmoothRowFn smoothRow;
   Rgb555RowFn rgb555Row;
+  CopyAsideFn copyAside;
 };
 
 // Fills k for the processor features given (ORV_CPU_* bits).
 void InitInputKernels(InputKernels* k, uint32_t cpuFeatures);
+// Orders the stores of every copyAside before the calling thread's later
+// stores.
+void FenceCopiesAside();
 // The family chosen from OrvCpuFeatures() on first use.
 const InputKernels& ActiveInputKernels();
 

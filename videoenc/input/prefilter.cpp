@@ -84,30 +84,41 @@ struct HorizontalSmoothing {
   Planes c, p;
   const uint8_t* source;
   uint8_t* picture;
-  SmoothRowFn row;
-  int k;
+  const InputKernels* k;
+  int weight;
   uint32_t bands[3];  // pieces of work of each plane
 };
 
-// One band of rows of a plane: each row copied and smoothed back while it
-// is in the cache; the copy ends up holding the whole unsmoothed picture.
+// One band of rows of a plane; the copy ends up holding the whole
+// unsmoothed picture (for the temporal filter, should the next picture
+// take a level of 1 to 3). A separate source row is smoothed straight into
+// the picture and its copy set aside; smoothing in place goes through the
+// copy, which is still in the cache when the row is smoothed from it.
 void SmoothBand(uint32_t band, const void* context) {
   const HorizontalSmoothing& h = *static_cast<const HorizontalSmoothing*>(context);
   int i = 0;
   while (band >= h.bands[i]) band -= h.bands[i++];
   const size_t plane = size_t(h.p.p[i] - h.picture);
+  const int n = h.p.stride[i];
   const int last = std::min(h.p.rows[i], int(band + 1) * kBandRows);
   for (int r = int(band) * kBandRows; r < last; ++r) {
-    const size_t at = size_t(r) * size_t(h.p.stride[i]);
-    std::memcpy(h.c.p[i] + at, h.source + plane + at, size_t(h.p.stride[i]));
-    h.row(h.p.stride[i], h.c.p[i] + at, h.p.p[i] + at, h.k);
+    const size_t at = size_t(r) * size_t(n);
+    const uint8_t* source = h.source + plane + at;
+    if (h.source != h.picture) {
+      h.k->copyAside(h.c.p[i] + at, source, size_t(n));
+      h.k->smoothRow(n, source, h.p.p[i] + at, h.weight);
+    } else {
+      std::memcpy(h.c.p[i] + at, source, size_t(n));
+      h.k->smoothRow(n, h.c.p[i] + at, h.p.p[i] + at, h.weight);
+    }
   }
+  FenceCopiesAside();
 }
 
 void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
                           size_t bytes, const RowRunner& runner) {
-  HorizontalSmoothing h{PlanesOf(copy, W, H), PlanesOf(picture, W, H), source, picture,
-                        ActiveInputKernels().smoothRow, k, {}};
+  HorizontalSmoothing h{PlanesOf(copy, W, H), PlanesOf(picture, W, H), source, picture, &ActiveInputKernels(), k,
+                        {}};
   uint32_t total = 0;
   for (int i = 0; i < 3; ++i) total += h.bands[i] = uint32_t((h.p.rows[i] + kBandRows - 1) / kBandRows);
   if (source != picture) {

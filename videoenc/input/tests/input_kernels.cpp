@@ -2,7 +2,8 @@
 // rows of every length up to 72 and the common picture widths, at every
 // alignment and ending at an unreadable page, under standard, extreme and
 // random weights; smoothed rows (the pre-filter's) of every weight; RGB555
-// rows; and the scene-cut distance around its sixteen-byte steps.
+// rows; the copy set aside; and the scene-cut distance around its
+// sixteen-byte steps.
 #include "input/convert.h"
 #include "input/scenecut.h"
 #include "videoenc/tests/kernel_cases.h"
@@ -73,6 +74,16 @@ KernelFamily InputKernelFamily() {
      const uint8_t* src = t.Buffer<uint8_t>("src", size_t(width) * 2, fill, 0, 255, Placement(t.Each(17)));
      uint8_t* dst = t.Output<uint8_t>("dst", size_t(width) * 3, size_t(t.Random(0, 15)));
      t.Call([&] { row(src, width, dst); });
+   }).Simd(ORV_CPU_SSE2);
+  // The copy set aside: every start and end alignment of the destination
+  // around its 4-, 8-, 16- and 64-byte steps, from any source.
+  f.Add("copyAside", f.table.copyAside, [](Trial& t, input::CopyAsideFn copy) {
+     const size_t n = t.Each({size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(12), size_t(15),
+                              size_t(16), size_t(17), size_t(31), size_t(48), size_t(63), size_t(64), size_t(65),
+                              size_t(80), size_t(127), size_t(360), size_t(720), size_t(1000)});
+     const uint8_t* src = t.Buffer<uint8_t>("src", n, Fill::kRandom, 0, 255, Placement(t.Each(17)));
+     uint8_t* dst = t.Output<uint8_t>("dst", n, size_t(t.Each(16)));
+     t.Call([&] { copy(dst, src, n); });
    }).Simd(ORV_CPU_SSE2);
   return f;
 }
