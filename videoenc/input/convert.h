@@ -70,9 +70,8 @@ typedef uint8_t* (*SmoothRowFn)(int n, const uint8_t* s, uint8_t* d, int k);
 // One row of RGB555 pixels to `width` 24-bit pixels.
 typedef void (*Rgb555RowFn)(const uint8_t* src, int width, uint8_t* dst);
 // n bytes of src to dst (not overlapping) for a copy that is read, if ever,
-// long after: the SIMD twin's stores go around the cache. They are ordered
-// only by FenceCopiesAside(), which the caller runs before another thread
-// may read the copy.
+// long after (common/copy_aside.h): the SIMD twin's stores go around the
+// cache and are ordered only by orv::FenceCopiesAside().
 typedef void (*CopyAsideFn)(uint8_t* dst, const uint8_t* src, size_t n);
 
 struct InputKernels {
@@ -85,9 +84,6 @@ struct InputKernels {
 
 // Fills k for the processor features given (ORV_CPU_* bits).
 void InitInputKernels(InputKernels* k, uint32_t cpuFeatures);
-// Orders the stores of every copyAside before the calling thread's later
-// stores.
-void FenceCopiesAside();
 // The family chosen from OrvCpuFeatures() on first use.
 const InputKernels& ActiveInputKernels();
 

@@ -31,7 +31,6 @@ void Rgb32RowPortable(const uint8_t* src, int width, const RgbYuvCoefficients& w
                       uint8_t* cb, uint8_t* cr);
 uint8_t* SmoothRowPortable(int n, const uint8_t* s, uint8_t* d, int k);
 void Rgb555RowPortable(const uint8_t* src, int width, uint8_t* dst);
-void CopyAsidePortable(uint8_t* dst, const uint8_t* src, size_t n);
 
 // SSE2 kernels.
 void Rgb24RowSse2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
@@ -44,6 +43,5 @@ uint8_t* SmoothRowAvx2(int n, const uint8_t* s, uint8_t* d, int k);
 void Rgb24RowAvx2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y, uint8_t* cb,
                   uint8_t* cr);
 void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst);
-void CopyAsideSse2(uint8_t* dst, const uint8_t* src, size_t n);
 
 }  // namespace venc::input

@@ -2,6 +2,7 @@
 // kernel family.
 #include <cstring>
 
+#include "common/copy_aside.h"
 #include "input/convert_internal.h"
 
 namespace venc::input {
@@ -50,20 +51,18 @@ void Rgb555RowPortable(const uint8_t* src, int width, uint8_t* dst) {
   }
 }
 
-void CopyAsidePortable(uint8_t* dst, const uint8_t* src, size_t n) { std::memcpy(dst, src, n); }
-
 void InitInputKernels(InputKernels* k, uint32_t cpuFeatures) {
   k->rgb24Row = Rgb24RowPortable;
   k->rgb32Row = Rgb32RowPortable;
   k->smoothRow = SmoothRowPortable;
   k->rgb555Row = Rgb555RowPortable;
-  k->copyAside = CopyAsidePortable;
+  k->copyAside = orv::CopyAsidePortable;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->rgb24Row = Rgb24RowSse2;
     k->rgb32Row = Rgb32RowSse2;
     k->smoothRow = SmoothRowSse2;
     k->rgb555Row = Rgb555RowSse2;
-    k->copyAside = CopyAsideSse2;
+    k->copyAside = orv::CopyAsideSse2;
   }
   if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2)) {
     k->smoothRow = SmoothRowAvx2;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/copy_aside.h"
+
 namespace venc::input {
 
 namespace {
@@ -79,6 +81,8 @@ namespace {
 // itself. With a separate source, the bytes between and after the rows
 // smoothed, up to `bytes`, are copied over.
 constexpr int kBandRows = 16;  // rows of a plane per piece of work
+constexpr int kPrefetchRows = 4;
+constexpr int kCacheLine = 64;
 
 struct HorizontalSmoothing {
   Planes c, p;
@@ -104,15 +108,25 @@ void SmoothBand(uint32_t band, const void* context) {
   for (int r = int(band) * kBandRows; r < last; ++r) {
     const size_t at = size_t(r) * size_t(n);
     const uint8_t* source = h.source + plane + at;
+    uint8_t* picture = h.p.p[i] + at;
     if (h.source != h.picture) {
+      // The lines of a row a few rows on are asked for ahead: the source
+      // comes from another thread's stores, the picture is not in the cache.
+      if (r + kPrefetchRows < h.p.rows[i]) {
+        const size_t ahead = size_t(kPrefetchRows) * size_t(n);
+        for (int x = 0; x < n; x += kCacheLine) {
+          __builtin_prefetch(source + ahead + x, 0);
+          __builtin_prefetch(picture + ahead + x, 1);
+        }
+      }
       h.k->copyAside(h.c.p[i] + at, source, size_t(n));
-      h.k->smoothRow(n, source, h.p.p[i] + at, h.weight);
+      h.k->smoothRow(n, source, picture, h.weight);
     } else {
       std::memcpy(h.c.p[i] + at, source, size_t(n));
-      h.k->smoothRow(n, h.c.p[i] + at, h.p.p[i] + at, h.weight);
+      h.k->smoothRow(n, h.c.p[i] + at, picture, h.weight);
     }
   }
-  FenceCopiesAside();
+  orv::FenceCopiesAside();
 }
 
 void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
