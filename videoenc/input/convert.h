@@ -73,6 +73,12 @@ typedef void (*Rgb555RowFn)(const uint8_t* src, int width, uint8_t* dst);
 // long after (common/copy_aside.h): the SIMD twin's stores go around the
 // cache and are ordered only by orv::FenceCopiesAside().
 typedef void (*CopyAsideFn)(uint8_t* dst, const uint8_t* src, size_t n);
+// The temporal filter's steps over n samples (prefilter.h): the reference
+// moved towards the picture and, for luma, the size of each move.
+typedef void (*TemporalLumaFn)(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
+typedef void (*TemporalChromaFn)(size_t n, uint8_t* reference, const uint8_t* picture);
+// A row smoothed with a weight per sample (SmoothRowWeighted).
+typedef void (*SmoothRowWeightedFn)(int n, const uint8_t* s, uint8_t* d, const uint8_t* k);
 
 struct InputKernels {
   RgbRowFn rgb24Row;
@@ -80,6 +86,9 @@ struct InputKernels {
   SmoothRowFn smoothRow;
   Rgb555RowFn rgb555Row;
   CopyAsideFn copyAside;
+  TemporalLumaFn temporalLuma;
+  TemporalChromaFn temporalChroma;
+  SmoothRowWeightedFn smoothRowWeighted;
 };
 
 // Fills k for the processor features given (ORV_CPU_* bits).

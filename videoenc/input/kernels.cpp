@@ -4,6 +4,7 @@
 
 #include "common/copy_aside.h"
 #include "input/convert_internal.h"
+#include "input/prefilter.h"
 
 namespace venc::input {
 
@@ -57,12 +58,18 @@ void InitInputKernels(InputKernels* k, uint32_t cpuFeatures) {
   k->smoothRow = SmoothRowPortable;
   k->rgb555Row = Rgb555RowPortable;
   k->copyAside = orv::CopyAsidePortable;
+  k->temporalLuma = TemporalLumaRow;
+  k->temporalChroma = TemporalChromaRow;
+  k->smoothRowWeighted = SmoothRowWeighted;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->rgb24Row = Rgb24RowSse2;
     k->rgb32Row = Rgb32RowSse2;
     k->smoothRow = SmoothRowSse2;
     k->rgb555Row = Rgb555RowSse2;
     k->copyAside = orv::CopyAsideSse2;
+    k->temporalLuma = TemporalLumaRowSse2;
+    k->temporalChroma = TemporalChromaRowSse2;
+    k->smoothRowWeighted = SmoothRowWeightedSse2;
   }
   if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2)) {
     k->smoothRow = SmoothRowAvx2;

@@ -52,6 +52,22 @@ PreFilterWeights SelectPreFilterWeights(uint32_t bitRate, uint32_t macroblocks,
 int LumaTemporalStep(int d) { return kLumaSteps[d + 14]; }
 int ChromaTemporalStep(int d) { return kChromaSteps[d + 9]; }
 
+void TemporalLumaRow(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes) {
+  for (size_t i = 0; i < n; ++i) {
+    const int old = reference[i], d = picture[i] - old;
+    const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : picture[i];
+    reference[i] = uint8_t(now);
+    changes[i] = uint8_t(std::abs(now - old));
+  }
+}
+
+void TemporalChromaRow(size_t n, uint8_t* reference, const uint8_t* picture) {
+  for (size_t i = 0; i < n; ++i) {
+    const int old = reference[i], d = picture[i] - old;
+    reference[i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : picture[i]);
+  }
+}
+
 void SmoothRowWeighted(int n, const uint8_t* s, uint8_t* d, const uint8_t* k) {
   for (int i = 0; i < 4; ++i) d[i] = uint8_t(Smooth2(k[i], s[i], s[i + 1]));
   for (int i = 4; i < n - 4; ++i) d[i] = uint8_t(Smooth3(k[i], s[i - 1], s[i], s[i + 1]));
@@ -180,6 +196,7 @@ struct TemporalFiltering {
   uint8_t* changeMap;
   int W, H;
   PreFilterWeights w;
+  const InputKernels* k;
 };
 
 // The temporal filter over one macroblock row: 16 luma rows and the 8 rows
@@ -194,19 +211,9 @@ void FilterMacroblockRow(uint32_t band, const void* context) {
   const Planes& pic = t.pic;
   // The temporal stage: the reference follows the picture in small steps.
   const size_t lumaFirst = size_t(lumaRow) * size_t(W), lumaEnd = size_t(lumaEndRow) * size_t(W);
-  for (size_t i = lumaFirst; i < lumaEnd; ++i) {
-    const int old = ref.p[0][i], d = pic.p[0][i] - old;
-    const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : pic.p[0][i];
-    ref.p[0][i] = uint8_t(now);
-    t.changeMap[i] = uint8_t(std::abs(now - old));
-  }
+  t.k->temporalLuma(lumaEnd - lumaFirst, ref.p[0] + lumaFirst, pic.p[0] + lumaFirst, t.changeMap + lumaFirst);
   const size_t chromaFirst = size_t(chromaRow) * size_t(W / 2), chromaEnd = size_t(chromaEndRow) * size_t(W / 2);
-  for (int c = 1; c < 3; ++c) {
-    for (size_t i = chromaFirst; i < chromaEnd; ++i) {
-      const int old = ref.p[c][i], d = pic.p[c][i] - old;
-      ref.p[c][i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : pic.p[c][i]);
-    }
-  }
+  for (int c = 1; c < 3; ++c) t.k->temporalChroma(chromaEnd - chromaFirst, ref.p[c] + chromaFirst, pic.p[c] + chromaFirst);
   // The spatial stage: each row of the new reference smoothed into the
   // picture, changed samples with the motion weight.
   uint8_t k[kMaxRow];
@@ -214,14 +221,14 @@ void FilterMacroblockRow(uint32_t band, const void* context) {
   for (int r = lumaRow; r < lumaEndRow; ++r) {
     const uint8_t* map = t.changeMap + size_t(r) * W;
     for (int x = 0; x < W; ++x) k[x] = weight(map[x]);
-    SmoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
+    t.k->smoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
   }
   for (int c = 1; c < 3; ++c) {
     for (int r = chromaRow; r < chromaEndRow; ++r) {
       const uint8_t* map = t.changeMap + size_t(2 * r) * W;
       for (int x = 0; x < W / 2; ++x) k[x] = weight(map[2 * x]);
       const size_t at = size_t(r) * size_t(W / 2);
-      SmoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
+      t.k->smoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
     }
   }
 }
@@ -230,7 +237,8 @@ void FilterMacroblockRow(uint32_t band, const void* context) {
 
 void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
                          const PreFilterWeights& w, const RowRunner& runner) {
-  const TemporalFiltering t{PlanesOf(reference, W, H), PlanesOf(picture, W, H), changeMap, W, H, w};
+  const TemporalFiltering t{PlanesOf(reference, W, H), PlanesOf(picture, W, H), changeMap, W, H, w,
+                            &ActiveInputKernels()};
   runner.Run(uint32_t((H + 15) / 16), FilterMacroblockRow, &t);
 }
 

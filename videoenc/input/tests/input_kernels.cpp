@@ -4,6 +4,8 @@
 // random weights; smoothed rows (the pre-filter's) of every weight; RGB555
 // rows; the copy set aside; and the scene-cut distance around its
 // sixteen-byte steps.
+#include <algorithm>
+
 #include "input/convert.h"
 #include "input/scenecut.h"
 #include "videoenc/tests/kernel_cases.h"
@@ -50,6 +52,19 @@ void RgbRowCase(Trial& t, input::RgbRowFn row, int bytesPerPixel) {
   t.Call([&] { row(src, width, w, y, cb, cr); });
 }
 
+// A reference and a picture near it (every difference inside the temporal
+// filter's ranges and just past them) or far from it.
+constexpr size_t kTemporalLengths[] = {0, 1, 15, 16, 17, 31, 48, 88, 176, 720 * 16 + 8};
+
+void TemporalInputs(Trial& t, size_t n, uint8_t** reference, const uint8_t** picture) {
+  *reference = t.Buffer<uint8_t>("reference", n, t.Each(kFills), 0, 255, Placement(t.Each(17)));
+  uint8_t* p = t.Buffer<uint8_t>("picture", n, Fill::kRandom, 0, 255, size_t(t.Random(0, 15)));
+  const int spread = t.Each({0, 10, 16, 255});
+  for (size_t i = 0; i < n && spread; ++i)
+    p[i] = uint8_t(std::clamp<int64_t>((*reference)[i] + t.Random(-spread, spread), 0, 255));
+  *picture = p;
+}
+
 }  // namespace
 
 KernelFamily InputKernelFamily() {
@@ -84,6 +99,31 @@ KernelFamily InputKernelFamily() {
      const uint8_t* src = t.Buffer<uint8_t>("src", n, Fill::kRandom, 0, 255, Placement(t.Each(17)));
      uint8_t* dst = t.Output<uint8_t>("dst", n, size_t(t.Each(16)));
      t.Call([&] { copy(dst, src, n); });
+   }).Simd(ORV_CPU_SSE2);
+  // The temporal filter's steps.
+  f.Add("temporalLuma", f.table.temporalLuma, [](Trial& t, input::TemporalLumaFn step) {
+     const size_t n = t.Each(kTemporalLengths);
+     uint8_t* reference;
+     const uint8_t* picture;
+     TemporalInputs(t, n, &reference, &picture);
+     uint8_t* changes = t.Output<uint8_t>("changes", n, size_t(t.Random(0, 15)));
+     t.Call([&] { step(n, reference, picture, changes); });
+   }).Simd(ORV_CPU_SSE2);
+  f.Add("temporalChroma", f.table.temporalChroma, [](Trial& t, input::TemporalChromaFn step) {
+     const size_t n = t.Each(kTemporalLengths);
+     uint8_t* reference;
+     const uint8_t* picture;
+     TemporalInputs(t, n, &reference, &picture);
+     t.Call([&] { step(n, reference, picture); });
+   }).Simd(ORV_CPU_SSE2);
+  // The row rule with a weight per sample: the smoothing and motion weights
+  // of every band (0 to 9) mixed along the row.
+  f.Add("smoothRowWeighted", f.table.smoothRowWeighted, [](Trial& t, input::SmoothRowWeightedFn smooth) {
+     const int n = 8 * (1 + t.Each(92));
+     const uint8_t* s = t.Buffer<uint8_t>("src", size_t(n), t.Each(kFills), 0, 255, Placement(t.Each(17)));
+     const uint8_t* k = t.Buffer<uint8_t>("weights", size_t(n), t.Each(kFills), 0, 9, size_t(t.Random(0, 15)));
+     uint8_t* d = t.Output<uint8_t>("dst", size_t(n), size_t(t.Random(0, 15)));
+     t.Call([&] { smooth(n, s, d, k); });
    }).Simd(ORV_CPU_SSE2);
   return f;
 }
