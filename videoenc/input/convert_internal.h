@@ -46,5 +46,8 @@ void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst);
 void TemporalLumaRowSse2(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
 void TemporalChromaRowSse2(size_t n, uint8_t* reference, const uint8_t* picture);
 void SmoothRowWeightedSse2(int n, const uint8_t* s, uint8_t* d, const uint8_t* k);
+// The AVX2 tier's twins of the temporal steps.
+void TemporalLumaRowAvx2(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
+void TemporalChromaRowAvx2(size_t n, uint8_t* reference, const uint8_t* picture);
 
 }  // namespace venc::input

@@ -74,6 +74,8 @@ void InitInputKernels(InputKernels* k, uint32_t cpuFeatures) {
   if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2)) {
     k->smoothRow = SmoothRowAvx2;
     k->rgb24Row = Rgb24RowAvx2;
+    k->temporalLuma = TemporalLumaRowAvx2;
+    k->temporalChroma = TemporalChromaRowAvx2;
   }
 }
 

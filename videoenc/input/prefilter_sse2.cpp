@@ -8,6 +8,7 @@
 // fixed differences), and the step goes up or down with the difference's
 // sign, never past the picture's sample.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "input/convert_internal.h"
 #include "input/prefilter.h"
@@ -46,39 +47,79 @@ inline __m128i StepSize(__m128i size, const StepRise (&rises)[N]) {
 constexpr StepRise kLumaRises[] = {{3, 1}, {5, 1}, {6, 1}, {8, 1}, {9, 2}, {10, 1}, {11, 1}, {12, 2}, {13, 1}, {14, 2}};
 constexpr StepRise kChromaRises[] = {{2, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 2}, {9, 1}};
 
+// The sizes of a range as a table by size of difference (0 to 15), for the
+// AVX2 tier's byte shuffle.
+template <size_t N>
+struct StepTable {
+  alignas(16) int8_t size[16] = {};
+  explicit constexpr StepTable(const StepRise (&rises)[N]) {
+    for (int d = 0; d < 16; ++d)
+      for (const StepRise& r : rises) size[d] = int8_t(size[d] + (d >= r.at ? r.by : 0));
+  }
+};
+constexpr StepTable kLumaTable(kLumaRises);
+constexpr StepTable kChromaTable(kChromaRises);
+
 // One block: the new reference, and the size of its move in *moved.
-template <int kRange, size_t N>
-inline __m128i TemporalBlock(__m128i old, __m128i picture, const StepRise (&rises)[N], __m128i* moved) {
+template <int kRange, typename StepOf>
+inline __attribute__((always_inline)) __m128i TemporalBlock(__m128i old, __m128i picture, StepOf stepOf,
+                                                           __m128i* moved) {
   const __m128i up = _mm_subs_epu8(picture, old), down = _mm_subs_epu8(old, picture);
   const __m128i size = _mm_or_si128(up, down);
   const __m128i clamped = _mm_min_epu8(size, _mm_set1_epi8(char(kRange + 1)));
   const __m128i outside = _mm_cmpeq_epi8(clamped, _mm_set1_epi8(char(kRange + 1)));
-  const __m128i step = StepSize(clamped, rises);
+  const __m128i step = stepOf(clamped);
   const __m128i falling = _mm_cmpeq_epi8(up, _mm_setzero_si128());
   const __m128i stepped = Select(falling, _mm_subs_epu8(old, step), _mm_adds_epu8(old, step));
   *moved = Select(outside, size, step);
   return Select(outside, picture, stepped);
 }
 
+// Whole blocks of a row, the rest by the portable row; changes null for
+// chroma.
+template <int kRange, typename StepOf, typename Rest>
+inline __attribute__((always_inline)) void TemporalRow(size_t n, uint8_t* reference, const uint8_t* picture,
+                                                      uint8_t* changes, StepOf stepOf, Rest rest) {
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __m128i moved;
+    Store(reference + i, TemporalBlock<kRange>(Load(reference + i), Load(picture + i), stepOf, &moved));
+    if (changes) Store(changes + i, moved);
+  }
+  rest(n - i, reference + i, picture + i, changes ? changes + i : nullptr);
+}
+
+void LumaRest(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes) {
+  TemporalLumaRow(n, reference, picture, changes);
+}
+void ChromaRest(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t*) {
+  TemporalChromaRow(n, reference, picture);
+}
+
 }  // namespace
 
 void TemporalLumaRowSse2(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes) {
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    __m128i moved;
-    Store(reference + i, TemporalBlock<14>(Load(reference + i), Load(picture + i), kLumaRises, &moved));
-    Store(changes + i, moved);
-  }
-  TemporalLumaRow(n - i, reference + i, picture + i, changes + i);
+  TemporalRow<14>(n, reference, picture, changes, [](__m128i d) { return StepSize(d, kLumaRises); }, LumaRest);
 }
 
 void TemporalChromaRowSse2(size_t n, uint8_t* reference, const uint8_t* picture) {
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    __m128i moved;
-    Store(reference + i, TemporalBlock<9>(Load(reference + i), Load(picture + i), kChromaRises, &moved));
-  }
-  TemporalChromaRow(n - i, reference + i, picture + i);
+  TemporalRow<9>(n, reference, picture, nullptr, [](__m128i d) { return StepSize(d, kChromaRises); }, ChromaRest);
+}
+
+// The AVX2 tier's twins look the sizes up with a byte shuffle.
+__attribute__((target("avx2"))) void TemporalLumaRowAvx2(size_t n, uint8_t* reference, const uint8_t* picture,
+                                                         uint8_t* changes) {
+  const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(kLumaTable.size));
+  TemporalRow<14>(
+      n, reference, picture, changes,
+      [table](__m128i d) __attribute__((target("avx2"))) { return _mm_shuffle_epi8(table, d); }, LumaRest);
+}
+
+__attribute__((target("avx2"))) void TemporalChromaRowAvx2(size_t n, uint8_t* reference, const uint8_t* picture) {
+  const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(kChromaTable.size));
+  TemporalRow<9>(
+      n, reference, picture, nullptr,
+      [table](__m128i d) __attribute__((target("avx2"))) { return _mm_shuffle_epi8(table, d); }, ChromaRest);
 }
 
 // The smoothing with a weight per sample, widened to 16 bits eight samples
