@@ -52,14 +52,19 @@ void RgbRowCase(Trial& t, input::RgbRowFn row, int bytesPerPixel) {
   t.Call([&] { row(src, width, w, y, cb, cr); });
 }
 
+// Every multiple of 8 from 8 to 736, a luma row of 720 first (the length
+// bench/ times).
+int SmoothedRowLength(Trial& t) { return 8 * (1 + (t.Each(92) + 89) % 92); }
+
 // A reference and a picture near it (every difference inside the temporal
-// filter's ranges and just past them) or far from it.
-constexpr size_t kTemporalLengths[] = {0, 1, 15, 16, 17, 31, 48, 88, 176, 720 * 16 + 8};
+// filter's ranges and just past them) or far from it; the luma of a
+// macroblock row of 720 first.
+constexpr size_t kTemporalLengths[] = {720 * 16, 0, 1, 15, 16, 17, 31, 48, 88, 176, 720 * 16 + 8};
 
 void TemporalInputs(Trial& t, size_t n, uint8_t** reference, const uint8_t** picture) {
   *reference = t.Buffer<uint8_t>("reference", n, t.Each(kFills), 0, 255, Placement(t.Each(17)));
   uint8_t* p = t.Buffer<uint8_t>("picture", n, Fill::kRandom, 0, 255, size_t(t.Random(0, 15)));
-  const int spread = t.Each({0, 10, 16, 255});
+  const int spread = t.Each({10, 0, 16, 255});
   for (size_t i = 0; i < n && spread; ++i)
     p[i] = uint8_t(std::clamp<int64_t>((*reference)[i] + t.Random(-spread, spread), 0, 255));
   *picture = p;
@@ -76,7 +81,7 @@ KernelFamily InputKernelFamily() {
       .Simd(ORV_CPU_SSE2);
   // The pre-filter's row rule: n a multiple of 8, weights 0 to 5.
   f.Add("smoothRow", f.table.smoothRow, [](Trial& t, input::SmoothRowFn smooth) {
-     const int n = 8 * (1 + t.Each(92));
+     const int n = SmoothedRowLength(t);
      const Fill fill = t.Each(kFills);
      const uint8_t* s = t.Buffer<uint8_t>("src", size_t(n), fill, 0, 255, Placement(t.Each(17)));
      const int weight = t.Each(6);
@@ -119,7 +124,7 @@ KernelFamily InputKernelFamily() {
   // The row rule with a weight per sample: the smoothing and motion weights
   // of every band (0 to 9) mixed along the row.
   f.Add("smoothRowWeighted", f.table.smoothRowWeighted, [](Trial& t, input::SmoothRowWeightedFn smooth) {
-     const int n = 8 * (1 + t.Each(92));
+     const int n = SmoothedRowLength(t);
      const uint8_t* s = t.Buffer<uint8_t>("src", size_t(n), t.Each(kFills), 0, 255, Placement(t.Each(17)));
      const uint8_t* k = t.Buffer<uint8_t>("weights", size_t(n), t.Each(kFills), 0, 9, size_t(t.Random(0, 15)));
      uint8_t* d = t.Output<uint8_t>("dst", size_t(n), size_t(t.Random(0, 15)));
