@@ -61,13 +61,20 @@ int SmoothedRowLength(Trial& t) { return 8 * (1 + (t.Each(92) + 89) % 92); }
 // macroblock row of 720 first.
 constexpr size_t kTemporalLengths[] = {720 * 16, 0, 1, 15, 16, 17, 31, 48, 88, 176, 720 * 16 + 8};
 
-void TemporalInputs(Trial& t, size_t n, uint8_t** reference, const uint8_t** picture) {
-  *reference = t.Buffer<uint8_t>("reference", n, t.Each(kFills), 0, 255, Placement(t.Each(17)));
-  uint8_t* p = t.Buffer<uint8_t>("picture", n, Fill::kRandom, 0, 255, size_t(t.Random(0, 15)));
+struct TemporalRow {
+  size_t n;
+  uint8_t* reference;
+  const uint8_t* picture;
+};
+
+TemporalRow TemporalRowInputs(Trial& t) {
+  const size_t n = t.Each(kTemporalLengths);
+  uint8_t* reference = t.Buffer<uint8_t>("reference", n, t.Each(kFills), 0, 255, Placement(t.Each(17)));
+  uint8_t* picture = t.Buffer<uint8_t>("picture", n, Fill::kRandom, 0, 255, size_t(t.Random(0, 15)));
   const int spread = t.Each({10, 0, 16, 255});
   for (size_t i = 0; i < n && spread; ++i)
-    p[i] = uint8_t(std::clamp<int64_t>((*reference)[i] + t.Random(-spread, spread), 0, 255));
-  *picture = p;
+    picture[i] = uint8_t(std::clamp<int64_t>(reference[i] + t.Random(-spread, spread), 0, 255));
+  return {n, reference, picture};
 }
 
 }  // namespace
@@ -107,19 +114,13 @@ KernelFamily InputKernelFamily() {
    }).Simd(ORV_CPU_SSE2);
   // The temporal filter's steps.
   f.Add("temporalLuma", f.table.temporalLuma, [](Trial& t, input::TemporalLumaFn step) {
-     const size_t n = t.Each(kTemporalLengths);
-     uint8_t* reference;
-     const uint8_t* picture;
-     TemporalInputs(t, n, &reference, &picture);
-     uint8_t* changes = t.Output<uint8_t>("changes", n, size_t(t.Random(0, 15)));
-     t.Call([&] { step(n, reference, picture, changes); });
+     const TemporalRow row = TemporalRowInputs(t);
+     uint8_t* changes = t.Output<uint8_t>("changes", row.n, size_t(t.Random(0, 15)));
+     t.Call([&] { step(row.n, row.reference, row.picture, changes); });
    }).Simd(ORV_CPU_SSE2);
   f.Add("temporalChroma", f.table.temporalChroma, [](Trial& t, input::TemporalChromaFn step) {
-     const size_t n = t.Each(kTemporalLengths);
-     uint8_t* reference;
-     const uint8_t* picture;
-     TemporalInputs(t, n, &reference, &picture);
-     t.Call([&] { step(n, reference, picture); });
+     const TemporalRow row = TemporalRowInputs(t);
+     t.Call([&] { step(row.n, row.reference, row.picture); });
    }).Simd(ORV_CPU_SSE2);
   // The row rule with a weight per sample: the smoothing and motion weights
   // of every band (0 to 9) mixed along the row.
