@@ -249,6 +249,9 @@ enum Probe { kCtr, kNW, kN, kNE, kW, kE, kSW, kS, kSE, kProbes };
 static_assert(kCtr == 0, "the probe lists start after the centre");
 constexpr int32_t kProbeX[kProbes] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int32_t kProbeY[kProbes] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+// The backward frame search's ring at distance 2 around the grid's winner.
+constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
+constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
 
 // A half-sample candidate: its offset from the winning probe and the probes
 // its estimate is made of (two or four).
@@ -261,7 +264,7 @@ struct HalfCandidates {
   HalfCandidate c[8];
 };
 
-const HalfCandidates kHalfTable[kProbes] = {
+constexpr HalfCandidates kHalfTable[kProbes] = {
     // Ctr
     {8,
      {{0, -1, 2, {kCtr, kN}},
@@ -309,6 +312,22 @@ const HalfCandidates kHalfTable[kProbes] = {
     // SE
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
+
+// The half-sample choice around the winning probe W from the probe
+// distances: each candidate in the table's order, kept where its estimate
+// is below the best. Unrolled for each winner, so that every probe index is
+// a constant.
+template <int W>
+[[gnu::always_inline]] inline void ChooseHalfSample(const int32_t* pd, int32_t& best, int32_t& hx, int32_t& hy) {
+  constexpr HalfCandidates list = kHalfTable[W];
+#pragma GCC unroll 8
+  for (int i = 0; i < list.count; ++i) {
+    const HalfCandidate& hc = list.c[i];
+    const int32_t worth = hc.count == 4 ? ((pd[hc.probe[0]] + pd[hc.probe[1]] + pd[hc.probe[2]] + pd[hc.probe[3]]) * 13) >> 6
+                                        : ((pd[hc.probe[0]] + pd[hc.probe[1]]) * 14) >> 5;
+    if (worth < best) best = worth, hx = hc.hx, hy = hc.hy;
+  }
+}
 
 // The estimated code length of a displacement magnitude: 1 for 0, v + 2 up
 // to 3, 8 up to 7, 10 up to 10, 11 beyond; looked up, without branches.
@@ -358,15 +377,54 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   const int32_t lastTop = kIsField ? h - 15 : h - 16;
   const auto inPlane = [&](int32_t x, int32_t y) { return Within(x, 0, w - 16) && Within(y, 0, lastTop); };
 
+  const bool single = DistanceKernelsOverridden();
+  const FrameStoreEntry* probePic = kVectorCost ? refine : ref;
+  const int32_t vStep = kIsField ? 2 : 1;
+
   // Predictor. `centre` follows the distance of the block at (bx, by)
   // itself, without bias or vector cost (-1: not measured).
+  // The winner stays at the predictor in most searches: where the probes
+  // are taken on the reference itself, the predictor is measured in one
+  // list with its probes (and the backward search's ring) that lie in the
+  // plane, and the stages around a winner at the predictor use those
+  // distances (`near`, by probe, then ring point).
+  constexpr int kNear = kProbes + (M == Coarse::kAltBwd ? 8 : 0);
   int32_t bx = px, by = py;
   int32_t best, centre = -1;
+  uint32_t near[kNear];
+  bool nearKnown = false;
   {
     const int32_t x = refX + px, y = refY + py;
-    if (inPlane(x, y)) centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
+    if (inPlane(x, y)) {
+      // Every point around the predictor lies within two samples (lines) of it.
+      constexpr int32_t reach = M == Coarse::kAltBwd ? 2 : 1;
+      if (single || probePic != ref) {
+        centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
+      } else if (inPlane(x - reach, y - reach * vStep) && inPlane(x + reach, y + reach * vStep)) {
+        int32_t place[kNear];
+        for (int i = 0; i < kNear; ++i)
+          place[i] = i < kProbes ? kProbeY[i] * vStep * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
+        k.sadAltLines16x16List(w, At(ref, x, y), c, place, kNear, 0, near);
+        nearKnown = true;
+      } else {
+        int32_t place[kNear], point[kNear];
+        uint32_t d[kNear];
+        int32_t count = 0;
+        for (int i = 0; i < kNear; ++i) {
+          const int32_t ox = i < kProbes ? kProbeX[i] : kRingX[i - kProbes];
+          const int32_t oy = i < kProbes ? kProbeY[i] * vStep : kRingY[i - kProbes];
+          if (inPlane(x + ox, y + oy)) place[count] = oy * w + ox, point[count++] = i;
+        }
+        k.sadAltLines16x16List(w, At(ref, x, y), c, place, count, 0, d);
+        for (int32_t j = 0; j < count; ++j) near[point[j]] = d[j];
+        nearKnown = true;
+      }
+      if (nearKnown) centre = int32_t(near[kCtr]);
+    }
     best = centre >= 0 ? centre : kAltUnmeasured;
   }
+  // Whether the distances around the winner are those measured with the predictor.
+  const auto atPredictor = [&] { return nearKnown && bx == px && by == py; };
   if constexpr (kBias) best = std::max(best - 96, 0);
 
   // Grid: a diamond of rows around the predictor.
@@ -407,7 +465,6 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     const int32_t j = (row + 1) / 2;
     return (row & 1) ? -j * rowStep : j * rowStep;
   };
-  const bool single = DistanceKernelsOverridden();
   // The whole grid as one list where all of it lies in the plane: its
   // candidates outside the window or the coded picture are measured too,
   // and passed over where they would be taken.
@@ -437,10 +494,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   if (shape) {
     uint32_t d[kGridMost];
     const int32_t n = shape->count;
+    // From each candidate below the best to the next one: no other can be
+    // taken.
     for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
-         i < n; ++i) {
+         i < n; ++i, i += k.firstBelow(d + i, n - i, uint32_t(best))) {
       int32_t v = int32_t(d[i]);
-      if (v >= best) continue;
       const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
       if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
       if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
@@ -478,7 +536,8 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
           if (!take(i, k.sadAltLines16x16Bounded(w, plane + place[i], c, uint32_t(best)))) return false;
         return true;
       }
-      for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending; ++i)
+      for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending;
+           ++i, i += k.firstBelow(d + i, pending - i, uint32_t(best)))
         if (!take(i, d[i])) return false;
       return true;
     };
@@ -519,8 +578,6 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // Ring at distance 2 around the grid's winner (backward frame search).
   if constexpr (M == Coarse::kAltBwd) {
     if (gridRuns && best != 0) {
-      static constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
-      static constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
       const int32_t x0 = refX + bx, y0 = refY + by;
       // The points taken, in order, as one list (a test's table: one at a
       // time through the bounded kernel).
@@ -537,9 +594,14 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         place[count] = (y0 + oy) * w + x0 + ox, point[count++] = i;
       }
       int32_t move = -1;
-      if (DistanceKernelsOverridden()) {
+      if (single) {
         for (int32_t i = 0; i < count; ++i) {
           const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+          if (v < best) best = v, move = point[i], centre = v;
+        }
+      } else if (atPredictor()) {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t v = int32_t(near[kProbes + point[i]]);
           if (v < best) best = v, move = point[i], centre = v;
         }
       } else if (count > 0) {
@@ -551,36 +613,32 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   }
 
   // 3x3 probes around the winner.
-  const FrameStoreEntry* probePic = kVectorCost ? refine : ref;
-  const int32_t vStep = kIsField ? 2 : 1;
   int32_t pd[kProbes];
   int winner = kCtr;
   {
+    // A probe is taken where its column and its row are: one to either side
+    // within the coded picture (a field's rows: one field line, two frame
+    // lines), the block within the plane.
     const int32_t xc = curX + bx, yc = curY + by;
+    const int32_t xr = refX + bx, yr = refY + by;
+    const bool column[3] = {xc >= 1 && Within(xr - 1, 0, w - 16), Within(xr, 0, w - 16),
+                            xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
+    const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
+                         yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
     bool take[kProbes];
     for (int i = 0; i < kProbes; ++i) {
-      const int32_t ox = kProbeX[i], oy = kProbeY[i];
-      take[i] = true;
-      if (i != kCtr) {
-        if (ox < 0 && xc < 1) take[i] = false;
-        if (ox > 0 && xc + 1 > wc - 16) take[i] = false;
-        if constexpr (kIsField) {
-          if (oy < 0 && yc - 2 < 0) take[i] = false;
-          if (oy > 0 && yc + 2 > hc - 16) take[i] = false;
-        } else {
-          if (oy < 0 && yc < 1) take[i] = false;
-          if (oy > 0 && yc + 1 > hc - 16) take[i] = false;
-        }
-      }
-      take[i] = take[i] && inPlane(refX + bx + ox, refY + by + oy * vStep);
+      take[i] = column[kProbeX[i] + 1] && row[kProbeY[i] + 1];
       pd[i] = kAltUnmeasured;
     }
     const auto probeAt = [&](int i) {
       return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
     };
-    if (DistanceKernelsOverridden()) {
+    if (single) {
       for (int i = 0; i < kProbes; ++i)
         if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
+    } else if (atPredictor()) {
+      for (int i = 0; i < kProbes; ++i)
+        if (take[i]) pd[i] = int32_t(near[i]);
     } else {
       // The probes taken, as one list; the centre's distance is known
       // where it was measured on the same picture.
@@ -609,14 +667,16 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // Half-sample choice from the probe distances.
   int32_t hx = 0, hy = 0;
   if (state.halfPel) {
-    const HalfCandidates& list = kHalfTable[winner];
-    for (int i = 0; i < list.count; ++i) {
-      const HalfCandidate& hc2 = list.c[i];
-      // Without branches: the last two probes count only for a four-point one.
-      const int32_t four = -(hc2.count >> 2);
-      const int32_t sum = pd[hc2.probe[0]] + pd[hc2.probe[1]] + ((pd[hc2.probe[2]] + pd[hc2.probe[3]]) & four);
-      const int32_t worth = four ? (sum * 13) >> 6 : (sum * 14) >> 5;
-      if (worth < best) best = worth, hx = hc2.hx, hy = hc2.hy;
+    switch (winner) {
+      case kCtr: ChooseHalfSample<kCtr>(pd, best, hx, hy); break;
+      case kNW: ChooseHalfSample<kNW>(pd, best, hx, hy); break;
+      case kN: ChooseHalfSample<kN>(pd, best, hx, hy); break;
+      case kNE: ChooseHalfSample<kNE>(pd, best, hx, hy); break;
+      case kW: ChooseHalfSample<kW>(pd, best, hx, hy); break;
+      case kE: ChooseHalfSample<kE>(pd, best, hx, hy); break;
+      case kSW: ChooseHalfSample<kSW>(pd, best, hx, hy); break;
+      case kS: ChooseHalfSample<kS>(pd, best, hx, hy); break;
+      default: ChooseHalfSample<kSE>(pd, best, hx, hy); break;
     }
   }
 
