@@ -354,6 +354,14 @@ struct GridShape {
   int16_t dx[kGridMost], dy[kGridMost];
 };
 
+// The thread's grid shape of one search, not inlined: its address is taken
+// once a search rather than anew at each use.
+template <Coarse M>
+[[gnu::noinline]] GridShape* ThreadGridShape() {
+  static thread_local GridShape shape;
+  return &shape;
+}
+
 template <Coarse M>
 BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
                              int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
@@ -410,6 +418,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         int32_t place[kNear], point[kNear];
         uint32_t d[kNear];
         int32_t count = 0;
+        std::fill(near, near + kNear, uint32_t(kAltUnmeasured));
         for (int i = 0; i < kNear; ++i) {
           const int32_t ox = i < kProbes ? kProbeX[i] : kRingX[i - kProbes];
           const int32_t oy = i < kProbes ? kProbeY[i] * vStep : kRingY[i - kProbes];
@@ -468,11 +477,10 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // The whole grid as one list where all of it lies in the plane: its
   // candidates outside the window or the coded picture are measured too,
   // and passed over where they would be taken.
-  static thread_local GridShape gridShape;
   GridShape* shape = nullptr;
   if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
       inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
-    GridShape& g = gridShape;
+    GridShape& g = *ThreadGridShape<M>();
     if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
       g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
       for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
@@ -612,8 +620,9 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     }
   }
 
-  // 3x3 probes around the winner.
-  int32_t pd[kProbes];
+  // 3x3 probes around the winner: their distances in `pd`.
+  int32_t probes[kProbes];
+  const int32_t* pd = probes;
   int winner = kCtr;
   {
     // A probe is taken where its column and its row are: one to either side
@@ -625,41 +634,40 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
                             xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
     const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
                          yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
-    bool take[kProbes];
-    for (int i = 0; i < kProbes; ++i) {
-      take[i] = column[kProbeX[i] + 1] && row[kProbeY[i] + 1];
-      pd[i] = kAltUnmeasured;
-    }
+    const bool every = column[0] && column[1] && column[2] && row[0] && row[1] && row[2];
+    const auto take = [&](int i) { return column[kProbeX[i] + 1] && row[kProbeY[i] + 1]; };
     const auto probeAt = [&](int i) {
       return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
     };
-    if (single) {
+    if (!single && atPredictor()) {
+      // Measured with the predictor.
+      if (every) {
+        pd = reinterpret_cast<const int32_t*>(near);
+      } else {
+        for (int i = 0; i < kProbes; ++i) probes[i] = take(i) ? int32_t(near[i]) : kAltUnmeasured;
+      }
+    } else if (single) {
       for (int i = 0; i < kProbes; ++i)
-        if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
-    } else if (atPredictor()) {
-      for (int i = 0; i < kProbes; ++i)
-        if (take[i]) pd[i] = int32_t(near[i]);
+        probes[i] = take(i) ? int32_t(k.sadAltLines16x16(w, probeAt(i), c)) : kAltUnmeasured;
     } else {
       // The probes taken, as one list; the centre's distance is known
       // where it was measured on the same picture.
       int32_t place[kProbes], probe[kProbes];
       uint32_t d[kProbes];
       int32_t count = 0;
-      const bool centreKnown = take[kCtr] && centre >= 0 && probePic == ref;
-      if (centreKnown) pd[kCtr] = centre;
+      std::fill(probes, probes + kProbes, kAltUnmeasured);
+      const bool centreKnown = take(kCtr) && centre >= 0 && probePic == ref;
+      if (centreKnown) probes[kCtr] = centre;
       for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
-        if (take[i]) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
+        if (take(i)) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
       k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
-      for (int32_t j = 0; j < count; ++j) pd[probe[j]] = int32_t(d[j]);
+      for (int32_t j = 0; j < count; ++j) probes[probe[j]] = int32_t(d[j]);
     }
-    for (int i = 0; i < kProbes; ++i) {
-      if (!take[i]) continue;
-      if (kIsField && i == kCtr) {
-        best = pd[i];  // the grid's cost is dropped
-      } else if (pd[i] < best) {
-        best = pd[i], winner = i;
-      }
-    }
+    // The best never exceeds the unmeasured distance, which a probe not
+    // taken keeps: it cannot win.
+    if (kIsField && take(kCtr)) best = pd[kCtr];  // the grid's cost is dropped
+    for (int i = kIsField ? 1 : 0; i < kProbes; ++i)
+      if (pd[i] < best) best = pd[i], winner = i;
   }
   bx += kProbeX[winner];
   by += kProbeY[winner] * vStep;
