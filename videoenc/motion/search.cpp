@@ -587,34 +587,38 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   if constexpr (M == Coarse::kAltBwd) {
     if (gridRuns && best != 0) {
       const int32_t x0 = refX + bx, y0 = refY + by;
-      // The points taken, in order, as one list (a test's table: one at a
-      // time through the bounded kernel).
-      int32_t place[8], point[8];
-      uint32_t d[8];
-      int32_t count = 0;
-      for (int i = 0; i < 8; ++i) {
-        const int32_t ox = kRingX[i], oy = kRingY[i];
-        if (ox < 0 && x0 < 2) continue;
-        if (oy < 0 && y0 < 2) continue;
-        if (ox > 0 && x0 + 2 > wc - 16) continue;
-        if (oy > 0 && y0 + 2 > hc - 16) continue;
-        if (!inPlane(x0 + ox, y0 + oy)) continue;
-        place[count] = (y0 + oy) * w + x0 + ox, point[count++] = i;
-      }
+      // A point is taken where its column and its row are: two samples to
+      // either side within the coded picture, the block within the plane.
+      const bool column[3] = {x0 >= 2 && Within(x0 - 2, 0, w - 16), Within(x0, 0, w - 16),
+                              x0 + 2 <= wc - 16 && Within(x0 + 2, 0, w - 16)};
+      const bool row[3] = {y0 >= 2 && Within(y0 - 2, 0, lastTop), Within(y0, 0, lastTop),
+                           y0 + 2 <= hc - 16 && Within(y0 + 2, 0, lastTop)};
+      const auto take = [&](int i) { return column[kRingX[i] / 2 + 1] && row[kRingY[i] / 2 + 1]; };
       int32_t move = -1;
-      if (single) {
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
-          if (v < best) best = v, move = point[i], centre = v;
+      if (!single && atPredictor()) {
+        // Measured with the predictor; a point not taken keeps the
+        // unmeasured distance, which never beats the best.
+        for (int i = 0; i < 8; ++i) {
+          const int32_t v = take(i) ? int32_t(near[kProbes + i]) : kAltUnmeasured;
+          if (v < best) best = v, move = i, centre = v;
         }
-      } else if (atPredictor()) {
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t v = int32_t(near[kProbes + point[i]]);
-          if (v < best) best = v, move = point[i], centre = v;
+      } else {
+        // The points taken, in order, as one list (a test's table: one at a
+        // time through the bounded kernel).
+        int32_t place[8], point[8];
+        uint32_t d[8];
+        int32_t count = 0;
+        for (int i = 0; i < 8; ++i)
+          if (take(i)) place[count] = (y0 + kRingY[i]) * w + x0 + kRingX[i], point[count++] = i;
+        if (single) {
+          for (int32_t i = 0; i < count; ++i) {
+            const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+            if (v < best) best = v, move = point[i], centre = v;
+          }
+        } else if (count > 0) {
+          for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
+            if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
         }
-      } else if (count > 0) {
-        for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
-          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
