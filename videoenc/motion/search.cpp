@@ -400,7 +400,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   int32_t bx = px, by = py;
   int32_t best, centre = -1;
   uint32_t near[kNear];
-  bool nearKnown = false;
+  bool nearKnown = false, nearWhole = false;
   {
     const int32_t x = refX + px, y = refY + py;
     if (inPlane(x, y)) {
@@ -413,7 +413,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
         for (int i = 0; i < kNear; ++i)
           place[i] = i < kProbes ? kProbeY[i] * vStep * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
         k.sadAltLines16x16List(w, At(ref, x, y), c, place, kNear, 0, near);
-        nearKnown = true;
+        nearKnown = nearWhole = true;
       } else {
         int32_t place[kNear], point[kNear];
         uint32_t d[kNear];
@@ -629,47 +629,50 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   const int32_t* pd = probes;
   int winner = kCtr;
   {
-    // A probe is taken where its column and its row are: one to either side
-    // within the coded picture (a field's rows: one field line, two frame
-    // lines), the block within the plane.
     const int32_t xc = curX + bx, yc = curY + by;
-    const int32_t xr = refX + bx, yr = refY + by;
-    const bool column[3] = {xc >= 1 && Within(xr - 1, 0, w - 16), Within(xr, 0, w - 16),
-                            xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
-    const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
-                         yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
-    const bool every = column[0] && column[1] && column[2] && row[0] && row[1] && row[2];
-    const auto take = [&](int i) { return column[kProbeX[i] + 1] && row[kProbeY[i] + 1]; };
-    const auto probeAt = [&](int i) {
-      return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
-    };
-    if (!single && atPredictor()) {
-      // Measured with the predictor.
-      if (every) {
-        pd = reinterpret_cast<const int32_t*>(near);
-      } else {
-        for (int i = 0; i < kProbes; ++i) probes[i] = take(i) ? int32_t(near[i]) : kAltUnmeasured;
-      }
-    } else if (single) {
-      for (int i = 0; i < kProbes; ++i)
-        probes[i] = take(i) ? int32_t(k.sadAltLines16x16(w, probeAt(i), c)) : kAltUnmeasured;
+    bool centreTaken = true;
+    // All of them are taken where they lie within the coded picture around
+    // a predictor whose points all lie in the plane.
+    if (nearWhole && bx == px && by == py && xc >= 1 && xc + 1 <= wc - 16 && yc - (vStep - 1) >= 1 &&
+        yc + vStep <= hc - 16) {
+      pd = reinterpret_cast<const int32_t*>(near);
     } else {
-      // The probes taken, as one list; the centre's distance is known
-      // where it was measured on the same picture.
-      int32_t place[kProbes], probe[kProbes];
-      uint32_t d[kProbes];
-      int32_t count = 0;
-      std::fill(probes, probes + kProbes, kAltUnmeasured);
-      const bool centreKnown = take(kCtr) && centre >= 0 && probePic == ref;
-      if (centreKnown) probes[kCtr] = centre;
-      for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
-        if (take(i)) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
-      k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
-      for (int32_t j = 0; j < count; ++j) probes[probe[j]] = int32_t(d[j]);
+      // A probe is taken where its column and its row are: one to either
+      // side within the coded picture (a field's rows: one field line, two
+      // frame lines), the block within the plane.
+      const int32_t xr = refX + bx, yr = refY + by;
+      const bool column[3] = {xc >= 1 && Within(xr - 1, 0, w - 16), Within(xr, 0, w - 16),
+                              xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
+      const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
+                           yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
+      const auto take = [&](int i) { return column[kProbeX[i] + 1] && row[kProbeY[i] + 1]; };
+      const auto probeAt = [&](int i) {
+        return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
+      };
+      centreTaken = take(kCtr);
+      if (!single && atPredictor()) {
+        for (int i = 0; i < kProbes; ++i) probes[i] = take(i) ? int32_t(near[i]) : kAltUnmeasured;
+      } else if (single) {
+        for (int i = 0; i < kProbes; ++i)
+          probes[i] = take(i) ? int32_t(k.sadAltLines16x16(w, probeAt(i), c)) : kAltUnmeasured;
+      } else {
+        // The probes taken, as one list; the centre's distance is known
+        // where it was measured on the same picture.
+        int32_t place[kProbes], probe[kProbes];
+        uint32_t d[kProbes];
+        int32_t count = 0;
+        std::fill(probes, probes + kProbes, kAltUnmeasured);
+        const bool centreKnown = centreTaken && centre >= 0 && probePic == ref;
+        if (centreKnown) probes[kCtr] = centre;
+        for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
+          if (take(i)) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
+        k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
+        for (int32_t j = 0; j < count; ++j) probes[probe[j]] = int32_t(d[j]);
+      }
     }
     // The best never exceeds the unmeasured distance, which a probe not
     // taken keeps: it cannot win.
-    if (kIsField && take(kCtr)) best = pd[kCtr];  // the grid's cost is dropped
+    if (kIsField && centreTaken) best = pd[kCtr];  // the grid's cost is dropped
     for (int i = kIsField ? 1 : 0; i < kProbes; ++i)
       if (pd[i] < best) best = pd[i], winner = i;
   }
