@@ -6,6 +6,8 @@
 // picture conditions of each stage, a predictor or winner that lies outside
 // the plane is never measured or refined around.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "motion/distance.h"
 #include "motion/motion.h"
@@ -97,12 +99,20 @@ void ClipFieldVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, 
 [[gnu::always_inline]] inline BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx,
                                                               int32_t hy, uint32_t distance, int32_t x, int32_t y,
                                                               const FrameStoreEntry* cur) {
-  BlockSearchResult res{2 * bx + hx, field ? by + hy : 2 * by + hy, distance};
+  int32_t vx = 2 * bx + hx, vy = field ? by + hy : 2 * by + hy;
   const int32_t w = int32_t(cur->width), h = int32_t(cur->height);
   if (field)
-    ClipFieldVector(res.x, res.y, x, y, w, h);
+    ClipFieldVector(vx, vy, x, y, w, h);
   else
-    ClipFrameVector(res.x, res.y, x, y, w, h);
+    ClipFrameVector(vx, vy, x, y, w, h);
+  // The vector packed in a register and copied in whole: written member by
+  // member, the result would be read back whole from memory, which waits
+  // for both writes.
+  const uint64_t vector = uint64_t(uint32_t(vx)) | uint64_t(uint32_t(vy)) << 32;
+  BlockSearchResult res;
+  static_assert(offsetof(BlockSearchResult, y) == offsetof(BlockSearchResult, x) + 4, "x and y adjacent");
+  std::memcpy(&res.x, &vector, sizeof vector);
+  res.distance = distance;
   return res;
 }
 
