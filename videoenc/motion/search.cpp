@@ -355,13 +355,16 @@ inline int32_t VectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value)
 // A grid's candidates in visiting order, none left out but the predictor:
 // their places relative to the predictor's block (y x pitch + x) and their
 // displacements from the predictor. Made once for each grid and pitch
-// (zero-initialised: pitch 0 matches no plane).
+// (zero-initialised: pitch 0 matches no plane). Beside them, the places of
+// the points measured with the predictor, made once for each pitch.
 constexpr int32_t kGridMost = 512;
 struct GridShape {
   int32_t pitch, rows, a, b;
   int32_t count;  // -1: more than kGridMost candidates
   int32_t place[kGridMost];
   int16_t dx[kGridMost], dy[kGridMost];
+  int32_t nearPitch;
+  int32_t nearPlace[kProbes + 8];
 };
 
 // The thread's grid shape of one search, not inlined: its address is taken
@@ -407,6 +410,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // plane, and the stages around a winner at the predictor use those
   // distances (`near`, by probe, then ring point).
   constexpr int kNear = kProbes + (M == Coarse::kAltBwd ? 8 : 0);
+  GridShape* const cache = single ? nullptr : ThreadGridShape<M>();
   int32_t bx = px, by = py;
   int32_t best, centre = -1;
   uint32_t near[kNear];
@@ -419,10 +423,13 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (single || probePic != ref) {
         centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
       } else if (inPlane(x - reach, y - reach * vStep) && inPlane(x + reach, y + reach * vStep)) {
-        int32_t place[kNear];
-        for (int i = 0; i < kNear; ++i)
-          place[i] = i < kProbes ? kProbeY[i] * vStep * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
-        k.sadAltLines16x16List(w, At(ref, x, y), c, place, kNear, 0, near);
+        if (cache->nearPitch != w) {
+          for (int i = 0; i < kNear; ++i)
+            cache->nearPlace[i] =
+                i < kProbes ? kProbeY[i] * vStep * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
+          cache->nearPitch = w;
+        }
+        k.sadAltLines16x16List(w, At(ref, x, y), c, cache->nearPlace, kNear, 0, near);
         nearKnown = nearWhole = true;
       } else {
         int32_t place[kNear], point[kNear];
@@ -490,7 +497,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   GridShape* shape = nullptr;
   if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
       inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
-    GridShape& g = *ThreadGridShape<M>();
+    GridShape& g = *cache;
     if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
       g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
       for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
@@ -597,37 +604,46 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   if constexpr (M == Coarse::kAltBwd) {
     if (gridRuns && best != 0) {
       const int32_t x0 = refX + bx, y0 = refY + by;
-      // A point is taken where its column and its row are: two samples to
-      // either side within the coded picture, the block within the plane.
-      const bool column[3] = {x0 >= 2 && Within(x0 - 2, 0, w - 16), Within(x0, 0, w - 16),
-                              x0 + 2 <= wc - 16 && Within(x0 + 2, 0, w - 16)};
-      const bool row[3] = {y0 >= 2 && Within(y0 - 2, 0, lastTop), Within(y0, 0, lastTop),
-                           y0 + 2 <= hc - 16 && Within(y0 + 2, 0, lastTop)};
-      const auto take = [&](int i) { return column[kRingX[i] / 2 + 1] && row[kRingY[i] / 2 + 1]; };
       int32_t move = -1;
-      if (!single && atPredictor()) {
-        // Measured with the predictor; a point not taken keeps the
-        // unmeasured distance, which never beats the best.
+      if (nearWhole && bx == px && by == py && x0 >= 2 && x0 + 2 <= wc - 16 && y0 >= 2 && y0 + 2 <= hc - 16) {
+        // Measured with the predictor, all of them taken: within the coded
+        // picture around a predictor whose points all lie in the plane.
         for (int i = 0; i < 8; ++i) {
-          const int32_t v = take(i) ? int32_t(near[kProbes + i]) : kAltUnmeasured;
+          const int32_t v = int32_t(near[kProbes + i]);
           if (v < best) best = v, move = i, centre = v;
         }
       } else {
-        // The points taken, in order, as one list (a test's table: one at a
-        // time through the bounded kernel).
-        int32_t place[8], point[8];
-        uint32_t d[8];
-        int32_t count = 0;
-        for (int i = 0; i < 8; ++i)
-          if (take(i)) place[count] = (y0 + kRingY[i]) * w + x0 + kRingX[i], point[count++] = i;
-        if (single) {
-          for (int32_t i = 0; i < count; ++i) {
-            const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
-            if (v < best) best = v, move = point[i], centre = v;
+        // A point is taken where its column and its row are: two samples to
+        // either side within the coded picture, the block within the plane.
+        const bool column[3] = {x0 >= 2 && Within(x0 - 2, 0, w - 16), Within(x0, 0, w - 16),
+                                x0 + 2 <= wc - 16 && Within(x0 + 2, 0, w - 16)};
+        const bool row[3] = {y0 >= 2 && Within(y0 - 2, 0, lastTop), Within(y0, 0, lastTop),
+                             y0 + 2 <= hc - 16 && Within(y0 + 2, 0, lastTop)};
+        const auto take = [&](int i) { return column[kRingX[i] / 2 + 1] && row[kRingY[i] / 2 + 1]; };
+        if (!single && atPredictor()) {
+          // Measured with the predictor; a point not taken keeps the
+          // unmeasured distance, which never beats the best.
+          for (int i = 0; i < 8; ++i) {
+            const int32_t v = take(i) ? int32_t(near[kProbes + i]) : kAltUnmeasured;
+            if (v < best) best = v, move = i, centre = v;
           }
-        } else if (count > 0) {
-          for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
-            if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
+        } else {
+          // The points taken, in order, as one list (a test's table: one at
+          // a time through the bounded kernel).
+          int32_t place[8], point[8];
+          uint32_t d[8];
+          int32_t count = 0;
+          for (int i = 0; i < 8; ++i)
+            if (take(i)) place[count] = (y0 + kRingY[i]) * w + x0 + kRingX[i], point[count++] = i;
+          if (single) {
+            for (int32_t i = 0; i < count; ++i) {
+              const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+              if (v < best) best = v, move = point[i], centre = v;
+            }
+          } else if (count > 0) {
+            for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
+              if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
+          }
         }
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
