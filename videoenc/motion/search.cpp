@@ -365,6 +365,9 @@ struct GridShape {
   int16_t dx[kGridMost], dy[kGridMost];
   int32_t nearPitch;
   int32_t nearPlace[kProbes + 8];
+  // How many of the last two searches saw their winner leave its predictor
+  // before the probes: after two, the next one measures its predictor alone.
+  uint8_t moved;
 };
 
 // The thread's grid shape of one search, not inlined: its address is taken
@@ -420,7 +423,7 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     if (inPlane(x, y)) {
       // Every point around the predictor lies within two samples (lines) of it.
       constexpr int32_t reach = M == Coarse::kAltBwd ? 2 : 1;
-      if (single || probePic != ref) {
+      if (single || probePic != ref || cache->moved == 2) {
         centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
       } else if (inPlane(x - reach, y - reach * vStep) && inPlane(x + reach, y + reach * vStep)) {
         if (cache->nearPitch != w) {
@@ -520,9 +523,13 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     uint32_t d[kGridMost];
     const int32_t n = shape->count;
     // From each candidate below the best to the next one: no other can be
-    // taken.
+    // taken. The one right after is looked at first: where the best falls
+    // often, the next one below it tends to be near.
+    const auto next = [&](int32_t i) {
+      return i < n && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, n - i, uint32_t(best)) : i;
+    };
     for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
-         i < n; ++i, i += k.firstBelow(d + i, n - i, uint32_t(best))) {
+         i < n; i = next(i + 1)) {
       int32_t v = int32_t(d[i]);
       const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
       if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
@@ -561,8 +568,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
           if (!take(i, k.sadAltLines16x16Bounded(w, plane + place[i], c, uint32_t(best)))) return false;
         return true;
       }
+      const auto next = [&](int32_t i) {
+        return i < pending && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, pending - i, uint32_t(best)) : i;
+      };
       for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending;
-           ++i, i += k.firstBelow(d + i, pending - i, uint32_t(best)))
+           i = next(i + 1))
         if (!take(i, d[i])) return false;
       return true;
     };
@@ -649,6 +659,8 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
   }
+
+  if (cache) cache->moved = bx != px || by != py ? uint8_t(std::min(cache->moved + 1, 2)) : uint8_t(0);
 
   // 3x3 probes around the winner: their distances in `pd`.
   int32_t probes[kProbes];
