@@ -394,8 +394,9 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // The coded picture bounds the grid and the probes; it never exceeds the plane.
   const int32_t wc = state.codedWidth ? std::min(int32_t(state.codedWidth), w) : w;
   const int32_t hc = state.codedHeight ? std::min(int32_t(state.codedHeight), h) : h;
+  // No cache hints: the window of a block is mostly that of the block
+  // before it, and the hints cost more than they save.
   const uint8_t* c = At(cur, curX, curY);
-  if constexpr (!kIsField) PrefetchSearch(k, ref, refX, refY, c, px, py);
 
   // A block (frame, or the eight lines of a field) that lies in the plane.
   const int32_t lastTop = kIsField ? h - 15 : h - 16;
