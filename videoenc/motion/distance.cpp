@@ -106,6 +106,12 @@ void Row(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t step, in
   }
 }
 
+int32_t FirstBelow(const uint32_t* values, int32_t count, uint32_t bound) {
+  for (int32_t i = 0; i < count; ++i)
+    if (values[i] < bound) return i;
+  return count;
+}
+
 void PrefetchBlockRows(int32_t pitch, const uint8_t* address) {
   for (int y = 0; y < 8; y += 2) __builtin_prefetch(address + intptr_t(y) * pitch, 0, 0);
 }
@@ -132,6 +138,7 @@ void InitDistanceKernels(DistanceKernels* k, uint32_t cpuFeatures) {
   k->sadAltLines16x16List = AltLinesList;
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
+  k->firstBelow = FirstBelow;
   if (cpuFeatures & ORV_CPU_SSE2) sad::InstallSse2DistanceKernels(k);
 }
 

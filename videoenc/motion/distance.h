@@ -39,6 +39,9 @@ typedef void (*SadRowBoundedFn)(int32_t pitch, const uint8_t* ref, const uint8_t
 // `bound`, count when none is.
 typedef int32_t (*SadListFn)(int32_t pitch, const uint8_t* ref, const uint8_t* cur, const int32_t* offsets,
                              int32_t count, uint32_t bound, uint32_t* out);
+// (values, count, bound): the first i < count whose values[i] is below
+// `bound`; count when none is.
+typedef int32_t (*FirstBelowFn)(const uint32_t* values, int32_t count, uint32_t bound);
 // (pitch, address): cache hints, no effect on any result.
 typedef void (*PrefetchFn)(int32_t pitch, const uint8_t* address);
 
@@ -76,6 +79,8 @@ struct DistanceKernels {
   PrefetchFn prefetchBlockRows;
   // Rows 0, 2, .., 14 of the reference window, as data to keep.
   PrefetchFn prefetchWindowRows;
+  // The next candidate of a measured list below a search's best.
+  FirstBelowFn firstBelow;
 };
 
 // Fills k for the processor features given (ORV_CPU_* bits).

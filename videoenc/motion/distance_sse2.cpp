@@ -181,6 +181,29 @@ uint32_t HalfPel4(const uint8_t* cur, const uint8_t* p, int32_t pitch, uint32_t 
   return Total(acc);
 }
 
+// Eight values a step: unsigned compares as signed ones on values and bound
+// with their top bits flipped, one mask of both halves.
+int32_t FirstBelow(const uint32_t* values, int32_t count, uint32_t bound) {
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i b = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(bound)), flip);
+  const auto below = [&](const uint32_t* p) {
+    return _mm_cmpgt_epi32(b, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip));
+  };
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const int mask = _mm_movemask_epi8(_mm_packs_epi32(below(values + i), below(values + i + 4)));
+    if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+  }
+  if (i + 4 <= count) {
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(below(values + i)));
+    if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    i += 4;
+  }
+  for (; i < count; ++i)
+    if (values[i] < bound) return i;
+  return count;
+}
+
 void PrefetchBlockRows(int32_t pitch, const uint8_t* address) {
   for (int y = 0; y < 8; y += 2)
     _mm_prefetch(reinterpret_cast<const char*>(address + intptr_t(y) * pitch), _MM_HINT_NTA);
@@ -209,6 +232,7 @@ void InstallSse2DistanceKernels(DistanceKernels* k) {
   k->sadAltLines16x16List = SadAltLines16x16List;
   k->prefetchBlockRows = PrefetchBlockRows;
   k->prefetchWindowRows = PrefetchWindowRows;
+  k->firstBelow = FirstBelow;
 }
 
 }  // namespace venc::sad

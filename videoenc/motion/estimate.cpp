@@ -74,6 +74,8 @@ struct RowJob {
   int32_t* const* arrays;      // the current picture's sixteen arrays
   int32_t* const* previous;    // the previous picture's (the pass has done it), or null
   SearchWindow window;
+  // The limits of a frame vector (x, then y) and of a field vector's y.
+  int32_t xLo, xHi, yLo, yHi, fieldYLo, fieldYHi;
 
   RowJob(const SegmentMotion& seg, uint32_t picture, uint32_t r, bool bwd) : s(seg), row(r), backward(bwd) {
     const uint32_t anchor = s.bCount + 1;
@@ -89,21 +91,18 @@ struct RowJob {
     g_motionSearch.halfPel = s.halfPel;
     g_motionSearch.codedWidth = s.codedWidth;
     g_motionSearch.codedHeight = s.codedHeight;
+    xLo = Limit(window.halfMinX), xHi = Limit(window.halfMaxX);
+    yLo = Limit(window.halfMinY), yHi = Limit(window.halfMaxY);
+    fieldYLo = Limit(Half(window.halfMinY)), fieldYHi = Limit(Half(window.halfMaxY));
   }
 
   // Without half samples the limits are taken to even values (towards zero):
   // an odd limit would turn a whole-sample vector at the edge of the range
   // into a half-sample one.
   int32_t Limit(int32_t v) const { return s.halfPel ? v : Even(v); }
-  Vec ClipHalf(Vec v) const {
-    return {std::clamp(v.x, Limit(window.halfMinX), Limit(window.halfMaxX)),
-            std::clamp(v.y, Limit(window.halfMinY), Limit(window.halfMaxY))};
-  }
+  Vec ClipHalf(Vec v) const { return {std::clamp(v.x, xLo, xHi), std::clamp(v.y, yLo, yHi)}; }
   // A field vector: the vertical range halved.
-  Vec ClipField(Vec v) const {
-    return {std::clamp(v.x, Limit(window.halfMinX), Limit(window.halfMaxX)),
-            std::clamp(v.y, Limit(Half(window.halfMinY)), Limit(Half(window.halfMaxY)))};
-  }
+  Vec ClipField(Vec v) const { return {std::clamp(v.x, xLo, xHi), std::clamp(v.y, fieldYLo, fieldYHi)}; }
   Vec Previous(int ax, int ay, uint32_t m) const { return {previous[ax][m], previous[ay][m]}; }
 };
 
@@ -140,16 +139,21 @@ void FramePass(const RowJob& j, bool fieldFamily) {
   const int ay = j.backward ? kFrameBwdY : kFrameFwdY;
   const uint32_t cols = j.s.mbColumns;
   const int32_t y = int32_t(16 * j.row);
+  // Found once: the searches do not move the thread's state, the arrays or
+  // the slot.
+  MotionSearchState& search = g_motionSearch;
+  int32_t* const outX = j.arrays[ax];
+  int32_t* const outY = j.arrays[ay];
+  const BlockSearchFn searchBlock = fnSearchBlockFrame;
   Predictor pred;
   for (uint32_t col = 0; col < cols; ++col) {
     const uint32_t m = j.row * cols + col;
     const int32_t x = int32_t(16 * col);
-    g_motionSearch.window.rings = pred.Rings(j);
-    const BlockSearchResult r =
-        fnSearchBlockFrame(x, y, j.ref, x, y, j.cur, Half(pred.p.x), Half(pred.p.y), j.ref);
+    search.window.rings = pred.Rings(j);
+    const BlockSearchResult r = searchBlock(x, y, j.ref, x, y, j.cur, Half(pred.p.x), Half(pred.p.y), j.ref);
     const Vec v = j.ClipHalf({r.x, r.y});
-    j.arrays[ax][m] = v.x;
-    j.arrays[ay][m] = v.y;
+    outX[m] = v.x;
+    outY[m] = v.y;
     if (col + 1 < cols) pred.Next(j, fieldFamily, v, ax, ay, m);
   }
 }

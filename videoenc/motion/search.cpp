@@ -6,6 +6,8 @@
 // picture conditions of each stage, a predictor or winner that lies outside
 // the plane is never measured or refined around.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "motion/distance.h"
 #include "motion/motion.h"
@@ -97,12 +99,20 @@ void ClipFieldVector(int32_t& vx, int32_t& vy, int32_t x, int32_t y, int32_t w, 
 [[gnu::always_inline]] inline BlockSearchResult ClippedResult(bool field, int32_t bx, int32_t by, int32_t hx,
                                                               int32_t hy, uint32_t distance, int32_t x, int32_t y,
                                                               const FrameStoreEntry* cur) {
-  BlockSearchResult res{2 * bx + hx, field ? by + hy : 2 * by + hy, distance};
+  int32_t vx = 2 * bx + hx, vy = field ? by + hy : 2 * by + hy;
   const int32_t w = int32_t(cur->width), h = int32_t(cur->height);
   if (field)
-    ClipFieldVector(res.x, res.y, x, y, w, h);
+    ClipFieldVector(vx, vy, x, y, w, h);
   else
-    ClipFrameVector(res.x, res.y, x, y, w, h);
+    ClipFrameVector(vx, vy, x, y, w, h);
+  // The vector packed in a register and copied in whole: written member by
+  // member, the result would be read back whole from memory, which waits
+  // for both writes.
+  const uint64_t vector = uint64_t(uint32_t(vx)) | uint64_t(uint32_t(vy)) << 32;
+  BlockSearchResult res;
+  static_assert(offsetof(BlockSearchResult, y) == offsetof(BlockSearchResult, x) + 4, "x and y adjacent");
+  std::memcpy(&res.x, &vector, sizeof vector);
+  res.distance = distance;
   return res;
 }
 
@@ -249,6 +259,9 @@ enum Probe { kCtr, kNW, kN, kNE, kW, kE, kSW, kS, kSE, kProbes };
 static_assert(kCtr == 0, "the probe lists start after the centre");
 constexpr int32_t kProbeX[kProbes] = {0, -1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int32_t kProbeY[kProbes] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+// The backward frame search's ring at distance 2 around the grid's winner.
+constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
+constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
 
 // A half-sample candidate: its offset from the winning probe and the probes
 // its estimate is made of (two or four).
@@ -261,7 +274,7 @@ struct HalfCandidates {
   HalfCandidate c[8];
 };
 
-const HalfCandidates kHalfTable[kProbes] = {
+constexpr HalfCandidates kHalfTable[kProbes] = {
     // Ctr
     {8,
      {{0, -1, 2, {kCtr, kN}},
@@ -310,6 +323,22 @@ const HalfCandidates kHalfTable[kProbes] = {
     {3, {{0, -1, 2, {kE, kSE}}, {-1, 0, 2, {kS, kSE}}, {-1, -1, 4, {kCtr, kE, kS, kSE}}}},
 };
 
+// The half-sample choice around the winning probe W from the probe
+// distances: each candidate in the table's order, kept where its estimate
+// is below the best. Unrolled for each winner, so that every probe index is
+// a constant.
+template <int W>
+[[gnu::always_inline]] inline void ChooseHalfSample(const int32_t* pd, int32_t& best, int32_t& hx, int32_t& hy) {
+  constexpr HalfCandidates list = kHalfTable[W];
+#pragma GCC unroll 8
+  for (int i = 0; i < list.count; ++i) {
+    const HalfCandidate& hc = list.c[i];
+    const int32_t worth = hc.count == 4 ? ((pd[hc.probe[0]] + pd[hc.probe[1]] + pd[hc.probe[2]] + pd[hc.probe[3]]) * 13) >> 6
+                                        : ((pd[hc.probe[0]] + pd[hc.probe[1]]) * 14) >> 5;
+    if (worth < best) best = worth, hx = hc.hx, hy = hc.hy;
+  }
+}
+
 // The estimated code length of a displacement magnitude: 1 for 0, v + 2 up
 // to 3, 8 up to 7, 10 up to 10, 11 beyond; looked up, without branches.
 constexpr int8_t kCodeLength[12] = {1, 3, 4, 5, 8, 8, 8, 8, 10, 10, 10, 11};
@@ -326,14 +355,28 @@ inline int32_t VectorBits(int32_t dx, int32_t dy, uint32_t shift, int32_t value)
 // A grid's candidates in visiting order, none left out but the predictor:
 // their places relative to the predictor's block (y x pitch + x) and their
 // displacements from the predictor. Made once for each grid and pitch
-// (zero-initialised: pitch 0 matches no plane).
+// (zero-initialised: pitch 0 matches no plane). Beside them, the places of
+// the points measured with the predictor, made once for each pitch.
 constexpr int32_t kGridMost = 512;
 struct GridShape {
   int32_t pitch, rows, a, b;
   int32_t count;  // -1: more than kGridMost candidates
   int32_t place[kGridMost];
   int16_t dx[kGridMost], dy[kGridMost];
+  int32_t nearPitch;
+  int32_t nearPlace[kProbes + 8];
+  // How many of the last two searches saw their winner leave its predictor
+  // before the probes: after two, the next one measures its predictor alone.
+  uint8_t moved;
 };
+
+// The thread's grid shape of one search, not inlined: its address is taken
+// once a search rather than anew at each use.
+template <Coarse M>
+[[gnu::noinline]] GridShape* ThreadGridShape() {
+  static thread_local GridShape shape;
+  return &shape;
+}
 
 template <Coarse M>
 BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
@@ -351,22 +394,67 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // The coded picture bounds the grid and the probes; it never exceeds the plane.
   const int32_t wc = state.codedWidth ? std::min(int32_t(state.codedWidth), w) : w;
   const int32_t hc = state.codedHeight ? std::min(int32_t(state.codedHeight), h) : h;
+  // No cache hints: the window of a block is mostly that of the block
+  // before it, and the hints cost more than they save.
   const uint8_t* c = At(cur, curX, curY);
-  if constexpr (!kIsField) PrefetchSearch(k, ref, refX, refY, c, px, py);
 
   // A block (frame, or the eight lines of a field) that lies in the plane.
   const int32_t lastTop = kIsField ? h - 15 : h - 16;
   const auto inPlane = [&](int32_t x, int32_t y) { return Within(x, 0, w - 16) && Within(y, 0, lastTop); };
 
+  const bool single = DistanceKernelsOverridden();
+  const FrameStoreEntry* probePic = kVectorCost ? refine : ref;
+  const int32_t vStep = kIsField ? 2 : 1;
+
   // Predictor. `centre` follows the distance of the block at (bx, by)
   // itself, without bias or vector cost (-1: not measured).
+  // The winner stays at the predictor in most searches: where the probes
+  // are taken on the reference itself, the predictor is measured in one
+  // list with its probes (and the backward search's ring) that lie in the
+  // plane, and the stages around a winner at the predictor use those
+  // distances (`near`, by probe, then ring point).
+  constexpr int kNear = kProbes + (M == Coarse::kAltBwd ? 8 : 0);
+  GridShape* const cache = single ? nullptr : ThreadGridShape<M>();
   int32_t bx = px, by = py;
   int32_t best, centre = -1;
+  uint32_t near[kNear];
+  bool nearKnown = false, nearWhole = false;
   {
     const int32_t x = refX + px, y = refY + py;
-    if (inPlane(x, y)) centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
+    if (inPlane(x, y)) {
+      // Every point around the predictor lies within two samples (lines) of it.
+      constexpr int32_t reach = M == Coarse::kAltBwd ? 2 : 1;
+      if (single || probePic != ref || cache->moved == 2) {
+        centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
+      } else if (inPlane(x - reach, y - reach * vStep) && inPlane(x + reach, y + reach * vStep)) {
+        if (cache->nearPitch != w) {
+          for (int i = 0; i < kNear; ++i)
+            cache->nearPlace[i] =
+                i < kProbes ? kProbeY[i] * vStep * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
+          cache->nearPitch = w;
+        }
+        k.sadAltLines16x16List(w, At(ref, x, y), c, cache->nearPlace, kNear, 0, near);
+        nearKnown = nearWhole = true;
+      } else {
+        int32_t place[kNear], point[kNear];
+        uint32_t d[kNear];
+        int32_t count = 0;
+        std::fill(near, near + kNear, uint32_t(kAltUnmeasured));
+        for (int i = 0; i < kNear; ++i) {
+          const int32_t ox = i < kProbes ? kProbeX[i] : kRingX[i - kProbes];
+          const int32_t oy = i < kProbes ? kProbeY[i] * vStep : kRingY[i - kProbes];
+          if (inPlane(x + ox, y + oy)) place[count] = oy * w + ox, point[count++] = i;
+        }
+        k.sadAltLines16x16List(w, At(ref, x, y), c, place, count, 0, d);
+        for (int32_t j = 0; j < count; ++j) near[point[j]] = d[j];
+        nearKnown = true;
+      }
+      if (nearKnown) centre = int32_t(near[kCtr]);
+    }
     best = centre >= 0 ? centre : kAltUnmeasured;
   }
+  // Whether the distances around the winner are those measured with the predictor.
+  const auto atPredictor = [&] { return nearKnown && bx == px && by == py; };
   if constexpr (kBias) best = std::max(best - 96, 0);
 
   // Grid: a diamond of rows around the predictor.
@@ -407,15 +495,13 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
     const int32_t j = (row + 1) / 2;
     return (row & 1) ? -j * rowStep : j * rowStep;
   };
-  const bool single = DistanceKernelsOverridden();
   // The whole grid as one list where all of it lies in the plane: its
   // candidates outside the window or the coded picture are measured too,
   // and passed over where they would be taken.
-  static thread_local GridShape gridShape;
   GridShape* shape = nullptr;
   if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
       inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
-    GridShape& g = gridShape;
+    GridShape& g = *cache;
     if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
       g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
       for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
@@ -437,10 +523,15 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   if (shape) {
     uint32_t d[kGridMost];
     const int32_t n = shape->count;
+    // From each candidate below the best to the next one: no other can be
+    // taken. The one right after is looked at first: where the best falls
+    // often, the next one below it tends to be near.
+    const auto next = [&](int32_t i) {
+      return i < n && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, n - i, uint32_t(best)) : i;
+    };
     for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
-         i < n; ++i) {
+         i < n; i = next(i + 1)) {
       int32_t v = int32_t(d[i]);
-      if (v >= best) continue;
       const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
       if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
       if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
@@ -478,7 +569,11 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
           if (!take(i, k.sadAltLines16x16Bounded(w, plane + place[i], c, uint32_t(best)))) return false;
         return true;
       }
-      for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending; ++i)
+      const auto next = [&](int32_t i) {
+        return i < pending && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, pending - i, uint32_t(best)) : i;
+      };
+      for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending;
+           i = next(i + 1))
         if (!take(i, d[i])) return false;
       return true;
     };
@@ -519,89 +614,106 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // Ring at distance 2 around the grid's winner (backward frame search).
   if constexpr (M == Coarse::kAltBwd) {
     if (gridRuns && best != 0) {
-      static constexpr int32_t kRingX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
-      static constexpr int32_t kRingY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
       const int32_t x0 = refX + bx, y0 = refY + by;
-      // The points taken, in order, as one list (a test's table: one at a
-      // time through the bounded kernel).
-      int32_t place[8], point[8];
-      uint32_t d[8];
-      int32_t count = 0;
-      for (int i = 0; i < 8; ++i) {
-        const int32_t ox = kRingX[i], oy = kRingY[i];
-        if (ox < 0 && x0 < 2) continue;
-        if (oy < 0 && y0 < 2) continue;
-        if (ox > 0 && x0 + 2 > wc - 16) continue;
-        if (oy > 0 && y0 + 2 > hc - 16) continue;
-        if (!inPlane(x0 + ox, y0 + oy)) continue;
-        place[count] = (y0 + oy) * w + x0 + ox, point[count++] = i;
-      }
       int32_t move = -1;
-      if (DistanceKernelsOverridden()) {
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
-          if (v < best) best = v, move = point[i], centre = v;
+      if (nearWhole && bx == px && by == py && x0 >= 2 && x0 + 2 <= wc - 16 && y0 >= 2 && y0 + 2 <= hc - 16) {
+        // Measured with the predictor, all of them taken: within the coded
+        // picture around a predictor whose points all lie in the plane.
+        for (int i = 0; i < 8; ++i) {
+          const int32_t v = int32_t(near[kProbes + i]);
+          if (v < best) best = v, move = i, centre = v;
         }
-      } else if (count > 0) {
-        for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
-          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
+      } else {
+        // A point is taken where its column and its row are: two samples to
+        // either side within the coded picture, the block within the plane.
+        const bool column[3] = {x0 >= 2 && Within(x0 - 2, 0, w - 16), Within(x0, 0, w - 16),
+                                x0 + 2 <= wc - 16 && Within(x0 + 2, 0, w - 16)};
+        const bool row[3] = {y0 >= 2 && Within(y0 - 2, 0, lastTop), Within(y0, 0, lastTop),
+                             y0 + 2 <= hc - 16 && Within(y0 + 2, 0, lastTop)};
+        const auto take = [&](int i) { return column[kRingX[i] / 2 + 1] && row[kRingY[i] / 2 + 1]; };
+        if (!single && atPredictor()) {
+          // Measured with the predictor; a point not taken keeps the
+          // unmeasured distance, which never beats the best.
+          for (int i = 0; i < 8; ++i) {
+            const int32_t v = take(i) ? int32_t(near[kProbes + i]) : kAltUnmeasured;
+            if (v < best) best = v, move = i, centre = v;
+          }
+        } else {
+          // The points taken, in order, as one list (a test's table: one at
+          // a time through the bounded kernel).
+          int32_t place[8], point[8];
+          uint32_t d[8];
+          int32_t count = 0;
+          for (int i = 0; i < 8; ++i)
+            if (take(i)) place[count] = (y0 + kRingY[i]) * w + x0 + kRingX[i], point[count++] = i;
+          if (single) {
+            for (int32_t i = 0; i < count; ++i) {
+              const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
+              if (v < best) best = v, move = point[i], centre = v;
+            }
+          } else if (count > 0) {
+            for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
+              if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
+          }
+        }
       }
       if (move >= 0) bx += kRingX[move], by += kRingY[move];
     }
   }
 
-  // 3x3 probes around the winner.
-  const FrameStoreEntry* probePic = kVectorCost ? refine : ref;
-  const int32_t vStep = kIsField ? 2 : 1;
-  int32_t pd[kProbes];
+  if (cache) cache->moved = bx != px || by != py ? uint8_t(std::min(cache->moved + 1, 2)) : uint8_t(0);
+
+  // 3x3 probes around the winner: their distances in `pd`.
+  int32_t probes[kProbes];
+  const int32_t* pd = probes;
   int winner = kCtr;
   {
     const int32_t xc = curX + bx, yc = curY + by;
-    bool take[kProbes];
-    for (int i = 0; i < kProbes; ++i) {
-      const int32_t ox = kProbeX[i], oy = kProbeY[i];
-      take[i] = true;
-      if (i != kCtr) {
-        if (ox < 0 && xc < 1) take[i] = false;
-        if (ox > 0 && xc + 1 > wc - 16) take[i] = false;
-        if constexpr (kIsField) {
-          if (oy < 0 && yc - 2 < 0) take[i] = false;
-          if (oy > 0 && yc + 2 > hc - 16) take[i] = false;
-        } else {
-          if (oy < 0 && yc < 1) take[i] = false;
-          if (oy > 0 && yc + 1 > hc - 16) take[i] = false;
-        }
-      }
-      take[i] = take[i] && inPlane(refX + bx + ox, refY + by + oy * vStep);
-      pd[i] = kAltUnmeasured;
-    }
-    const auto probeAt = [&](int i) {
-      return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
-    };
-    if (DistanceKernelsOverridden()) {
-      for (int i = 0; i < kProbes; ++i)
-        if (take[i]) pd[i] = int32_t(k.sadAltLines16x16(w, probeAt(i), c));
+    bool centreTaken = true;
+    // All of them are taken where they lie within the coded picture around
+    // a predictor whose points all lie in the plane.
+    if (nearWhole && bx == px && by == py && xc >= 1 && xc + 1 <= wc - 16 && yc - (vStep - 1) >= 1 &&
+        yc + vStep <= hc - 16) {
+      pd = reinterpret_cast<const int32_t*>(near);
     } else {
-      // The probes taken, as one list; the centre's distance is known
-      // where it was measured on the same picture.
-      int32_t place[kProbes], probe[kProbes];
-      uint32_t d[kProbes];
-      int32_t count = 0;
-      const bool centreKnown = take[kCtr] && centre >= 0 && probePic == ref;
-      if (centreKnown) pd[kCtr] = centre;
-      for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
-        if (take[i]) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
-      k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
-      for (int32_t j = 0; j < count; ++j) pd[probe[j]] = int32_t(d[j]);
-    }
-    for (int i = 0; i < kProbes; ++i) {
-      if (!take[i]) continue;
-      if (kIsField && i == kCtr) {
-        best = pd[i];  // the grid's cost is dropped
-      } else if (pd[i] < best) {
-        best = pd[i], winner = i;
+      // A probe is taken where its column and its row are: one to either
+      // side within the coded picture (a field's rows: one field line, two
+      // frame lines), the block within the plane.
+      const int32_t xr = refX + bx, yr = refY + by;
+      const bool column[3] = {xc >= 1 && Within(xr - 1, 0, w - 16), Within(xr, 0, w - 16),
+                              xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
+      const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
+                           yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
+      const auto take = [&](int i) { return column[kProbeX[i] + 1] && row[kProbeY[i] + 1]; };
+      const auto probeAt = [&](int i) {
+        return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
+      };
+      centreTaken = take(kCtr);
+      if (!single && atPredictor()) {
+        for (int i = 0; i < kProbes; ++i) probes[i] = take(i) ? int32_t(near[i]) : kAltUnmeasured;
+      } else if (single) {
+        for (int i = 0; i < kProbes; ++i)
+          probes[i] = take(i) ? int32_t(k.sadAltLines16x16(w, probeAt(i), c)) : kAltUnmeasured;
+      } else {
+        // The probes taken, as one list; the centre's distance is known
+        // where it was measured on the same picture.
+        int32_t place[kProbes], probe[kProbes];
+        uint32_t d[kProbes];
+        int32_t count = 0;
+        std::fill(probes, probes + kProbes, kAltUnmeasured);
+        const bool centreKnown = centreTaken && centre >= 0 && probePic == ref;
+        if (centreKnown) probes[kCtr] = centre;
+        for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
+          if (take(i)) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
+        k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
+        for (int32_t j = 0; j < count; ++j) probes[probe[j]] = int32_t(d[j]);
       }
     }
+    // The best never exceeds the unmeasured distance, which a probe not
+    // taken keeps: it cannot win.
+    if (kIsField && centreTaken) best = pd[kCtr];  // the grid's cost is dropped
+    for (int i = kIsField ? 1 : 0; i < kProbes; ++i)
+      if (pd[i] < best) best = pd[i], winner = i;
   }
   bx += kProbeX[winner];
   by += kProbeY[winner] * vStep;
@@ -609,14 +721,16 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
   // Half-sample choice from the probe distances.
   int32_t hx = 0, hy = 0;
   if (state.halfPel) {
-    const HalfCandidates& list = kHalfTable[winner];
-    for (int i = 0; i < list.count; ++i) {
-      const HalfCandidate& hc2 = list.c[i];
-      // Without branches: the last two probes count only for a four-point one.
-      const int32_t four = -(hc2.count >> 2);
-      const int32_t sum = pd[hc2.probe[0]] + pd[hc2.probe[1]] + ((pd[hc2.probe[2]] + pd[hc2.probe[3]]) & four);
-      const int32_t worth = four ? (sum * 13) >> 6 : (sum * 14) >> 5;
-      if (worth < best) best = worth, hx = hc2.hx, hy = hc2.hy;
+    switch (winner) {
+      case kCtr: ChooseHalfSample<kCtr>(pd, best, hx, hy); break;
+      case kNW: ChooseHalfSample<kNW>(pd, best, hx, hy); break;
+      case kN: ChooseHalfSample<kN>(pd, best, hx, hy); break;
+      case kNE: ChooseHalfSample<kNE>(pd, best, hx, hy); break;
+      case kW: ChooseHalfSample<kW>(pd, best, hx, hy); break;
+      case kE: ChooseHalfSample<kE>(pd, best, hx, hy); break;
+      case kSW: ChooseHalfSample<kSW>(pd, best, hx, hy); break;
+      case kS: ChooseHalfSample<kS>(pd, best, hx, hy); break;
+      default: ChooseHalfSample<kSE>(pd, best, hx, hy); break;
     }
   }
 

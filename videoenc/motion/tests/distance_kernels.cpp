@@ -2,6 +2,7 @@
 // extreme planes at every alignment of the reference and the current block,
 // with bounds around the full distance and half-sample partners on every
 // side; rows of candidates in every direction, with and without tightening.
+#include <algorithm>
 #include <cstdlib>
 
 #include "motion/distance.h"
@@ -88,6 +89,19 @@ void ListCase(Trial& t, SadListFn list) {
     t.Call([&] { return list(kPitch, r, cur, offsets, count, bound, out); });
 }
 
+// Up to 40 values, small (distances) or spanning the whole unsigned range,
+// ending where the buffer ends (so at every alignment), with bounds at, just
+// above and below one of them and at the extremes.
+void FirstBelowCase(Trial& t, FirstBelowFn first) {
+  const int32_t count = int32_t(t.Random(0, 40));
+  const uint32_t high = t.Each({16320u, 0xFFFFFFFFu});
+  const uint32_t* values =
+      t.Buffer<uint32_t>("values", size_t(std::max(count, 1)), t.Each(kFills), 0u, high, Place::Fenced());
+  const uint32_t one = values[t.Random(0, std::max(count, 1) - 1)];
+  for (uint32_t bound : {0u, 1u, one - 1, one, one + 1, 16320u, 0x80000000u, 0xFFFFFFFFu})
+    t.Call([&] { return first(values, count, bound); });
+}
+
 }  // namespace
 
 KernelFamily DistanceKernelFamily() {
@@ -124,6 +138,7 @@ KernelFamily DistanceKernelFamily() {
         .Simd(ORV_CPU_SSE2)
         .Repeat(4);
   f.Add("sadAltLines16x16List", f.table.sadAltLines16x16List, ListCase).Simd(ORV_CPU_SSE2).Repeat(8);
+  f.Add("firstBelow", f.table.firstBelow, FirstBelowCase).Simd(ORV_CPU_SSE2).Repeat(8);
   // The second half-sample partner above, left, right or below (two rows
   // for the field kernels).
   f.Add("sadHalfPel2", f.table.sadHalfPel2, [](Trial& t, SadHalfPel2Fn sad) {

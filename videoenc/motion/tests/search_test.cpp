@@ -280,9 +280,10 @@ TEST(BlockSearch, ReadsAndResultsStayInsideThePicture) {
 // The searches measure rows of candidates with the row kernels; a test's
 // table (OverrideDistanceKernels) is asked one candidate at a time. With the
 // processor's own kernels in both, every search must end alike: on random
-// pictures, on a shifted smooth texture (near ties everywhere) and on a
-// picture of few levels (exact ties), at every position, with predictors
-// inside and outside, narrow and wide windows and coded sizes.
+// pictures, on a shifted smooth texture (near ties everywhere), on a
+// picture of few levels and on a faint checkerboard (exact ties), at every
+// position, with predictors inside and outside, narrow and wide windows and
+// coded sizes.
 TEST(BlockSearch, RowsOfCandidatesDecideAsSingleMeasurements) {
   const struct {
     const char* name;
@@ -299,7 +300,7 @@ TEST(BlockSearch, RowsOfCandidatesDecideAsSingleMeasurements) {
   DistanceKernels single;
   InitDistanceKernels(&single, OrvCpuFeatures());
   int compared = 0;
-  for (int picture = 0; picture < 3; ++picture) {
+  for (int picture = 0; picture < 4; ++picture) {
     if (picture == 0) {
       FillRandom(ref, 5);
       FillRandom(cur, 6);
@@ -307,11 +308,19 @@ TEST(BlockSearch, RowsOfCandidatesDecideAsSingleMeasurements) {
       const Texture t(7);
       t.Paint(ref, 0, 0);
       t.Paint(cur, 5, -3);
-    } else {
+    } else if (picture == 2) {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           ref.at(x, y) = uint8_t(40 * ((x / 7 + y / 5) % 3));
           cur.at(x, y) = uint8_t(40 * ((x / 6 + y / 5) % 3));
+        }
+    } else {
+      // A faint checkerboard of 4 x 4 squares, one sample apart: distances
+      // of a few values, so that points around a winner tie with the best.
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          ref.at(x, y) = uint8_t(3 * ((x / 4 + y / 4) % 2));
+          cur.at(x, y) = uint8_t(3 * (((x + 1) / 4 + y / 4) % 2));
         }
     }
     for (const SearchWindow& win : windows)
