@@ -288,42 +288,52 @@ ORV_WRITER_INLINE void AddDcDifference(Out& out, const BlockCodes& c, bool chrom
   if (size > 0) out.Put(static_cast<uint32_t>(size), CoefficientTables::DcDifferential(diff, size));
 }
 
+// Writes block b of levels, intra or not, and its end_of_block.
+template <bool kIntra, class Out>
+ORV_WRITER_INLINE void PutBlock(Out& out, const BlockCodes& c, const uint16_t* codes, uint32_t eob, int32_t* predictor,
+                                const int16_t* block, uint64_t mask, int b) {
+  int next;
+  if (kIntra) {
+    const int component = b < 4 ? 0 : b - 3;
+    AddDcDifference(out, c, b >= 4, block[0] - predictor[component]);
+    predictor[component] = block[0];
+    mask &= ~uint64_t{1};
+    next = 1;
+  } else {
+    next = 0;
+    if (__builtin_expect(mask != 0, 1)) {
+      // The first level: at position 0 from its own table.
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(mask));
+      const int32_t v = block[k];
+      const uint32_t row = static_cast<uint32_t>(v + kLevelReach);
+      const uint16_t* entry = k == 0 ? c.tables.first + row : codes + size_t{row} * kRunColumns + k;
+      AddCode(out, row < kPackedLevels ? *entry : 0, k, v);
+      next = static_cast<int>(k) + 1;
+      mask &= mask - 1;
+    }
+  }
+  AddLevels(out, codes, mask, block, next);
+  out.Add(eob & ((1u << kLengthBits) - 1), eob >> kLengthBits);
+  out.Emit();
+}
+
 // The blocks of pattern (bit 5 - b for block b) of one macroblock, intra or
-// not, in one walk.
+// not, in one walk; intra macroblocks with all six blocks unrolled.
 template <bool kIntra, class Out>
 ORV_WRITER_INLINE void PutBlocks(Out& out, const BlockCodes& c, MacroblockState& mb, const MacroblockBlocks& levels,
                                  const uint64_t* nonZero, uint32_t pattern) {
   const uint16_t* codes = kIntra ? c.intraCodes : c.tables.packed[0];
   const uint32_t eob = kIntra ? c.intraEob : c.nonIntraEob;
   int32_t predictor[3] = {mb.dcPredictor[0], mb.dcPredictor[1], mb.dcPredictor[2]};
-  while (pattern != 0) {
-    const int b = __builtin_clz(pattern) - 26;  // bit 5 is block 0
-    pattern ^= 0x20u >> b;
-    const int16_t* block = levels.block[b];
-    uint64_t mask = nonZero[b];
-    int next;
-    if (kIntra) {
-      const int component = b < 4 ? 0 : b - 3;
-      AddDcDifference(out, c, b >= 4, block[0] - predictor[component]);
-      predictor[component] = block[0];
-      mask &= ~uint64_t{1};
-      next = 1;
-    } else {
-      next = 0;
-      if (__builtin_expect(mask != 0, 1)) {
-        // The first level: at position 0 from its own table.
-        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(mask));
-        const int32_t v = block[k];
-        const uint32_t row = static_cast<uint32_t>(v + kLevelReach);
-        const uint16_t* entry = k == 0 ? c.tables.first + row : codes + size_t{row} * kRunColumns + k;
-        AddCode(out, row < kPackedLevels ? *entry : 0, k, v);
-        next = static_cast<int>(k) + 1;
-        mask &= mask - 1;
-      }
+  if (kIntra && pattern == 63) {
+#pragma GCC unroll 6
+    for (int b = 0; b < 6; ++b) PutBlock<kIntra>(out, c, codes, eob, predictor, levels.block[b], nonZero[b], b);
+  } else {
+    while (pattern != 0) {
+      const int b = __builtin_clz(pattern) - 26;  // bit 5 is block 0
+      pattern ^= 0x20u >> b;
+      PutBlock<kIntra>(out, c, codes, eob, predictor, levels.block[b], nonZero[b], b);
     }
-    AddLevels(out, codes, mask, block, next);
-    out.Add(eob & ((1u << kLengthBits) - 1), eob >> kLengthBits);
-    out.Emit();
   }
   if (kIntra)
     for (int i = 0; i < 3; ++i) mb.dcPredictor[i] = predictor[i];
@@ -337,6 +347,13 @@ ORV_WRITER_INLINE void PutBlocksOf(Out&& out, const BlockCodes& c, MacroblockSta
   else PutBlocks<false>(out, c, mb, levels, nonZero, pattern);
 }
 
+// The blocks through the writer's bounded stores, near the end of its output.
+__attribute__((noinline, cold)) void PutBlocksNearLimit(BitWriter& w, const BlockCodes& codes, MacroblockState& mb,
+                                                        const MacroblockBlocks& levels, const uint64_t* nonZero,
+                                                        bool intra, uint32_t pattern) {
+  PutBlocksOf(LocalBits(w), codes, mb, levels, nonZero, intra, pattern);
+}
+
 // Writes the blocks of pattern (bit 5 - b for block b) of a macroblock, intra
 // or not. nonZero holds the non-zero masks of the six blocks of levels.
 void WriteCodedBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
@@ -344,7 +361,7 @@ void WriteCodedBlocks(const MacroblockContext& ctx, MacroblockState& mb, const M
   const BlockCodes codes = CodesFor(ctx);
   BitWriter& w = *ctx.writer;
   if (__builtin_expect(DirectBits::Fits(w), 1)) PutBlocksOf(DirectBits(w), codes, mb, levels, nonZero, intra, pattern);
-  else PutBlocksOf(LocalBits(w), codes, mb, levels, nonZero, intra, pattern);
+  else PutBlocksNearLimit(w, codes, mb, levels, nonZero, intra, pattern);
   if (!intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
 }
 
