@@ -144,6 +144,12 @@ class LocalBits {
   }
   void Add(uint32_t n, uint32_t v) { Put(n, v); }
   void Emit() {}
+  // What PutBits takes: n = 0..32 (more is 32) low bits of v.
+  void Field(uint32_t n, uint32_t v) {
+    if (n == 0) return;
+    if (n > 32) n = 32;
+    Put(n, n == 32 ? v : v & ((1u << n) - 1u));
+  }
 
  private:
   BitWriter& w_;
@@ -508,16 +514,17 @@ int32_t FinishSkipped(MacroblockState& mb) {
   return 0;
 }
 
-// PutVlcCode and WriteMotionVector inlined into the macroblock header.
-ORV_WRITER_INLINE int32_t PutVlc(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+// PutVlcCode and WriteMotionVector inlined into the macroblock header, on
+// the accumulator held in registers.
+ORV_WRITER_INLINE int32_t PutVlc(LocalBits& w, int16_t index, const VlcTableDescriptor& d) {
   if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
   int16_t length = d.lengths[index];
   if (length < 0) return 0;
-  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
+  w.Field(static_cast<uint32_t>(length), d.codes[index]);
   return length;
 }
 
-ORV_WRITER_INLINE void PutMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+ORV_WRITER_INLINE void PutMotionVector(LocalBits& w, const VlcTables& t, int32_t d, int32_t f) {
   if (d == 0) {
     if (PutVlc(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
     return;
@@ -544,7 +551,7 @@ ORV_WRITER_INLINE void PutMotionVector(BitWriter& w, const VlcTables& t, int32_t
   if (PutVlc(w, index, t.mvd) == 0) {
     OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
   }
-  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
+  if (rSize > 0 && motionCode != 0) w.Field(static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
 }
 
 }  // namespace
@@ -574,12 +581,18 @@ void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisati
 
 void ResetMotionPredictors(MacroblockState& mb) { std::memset(mb.pmv, 0, sizeof mb.pmv); }
 
-int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) { return PutVlc(w, index, d); }
+int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+  LocalBits out(w);
+  return PutVlc(out, index, d);
+}
 
-void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) { PutMotionVector(w, t, d, f); }
+void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+  LocalBits out(w);
+  PutMotionVector(out, t, d, f);
+}
 
 int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb) {
-  BitWriter& w = *ctx.writer;
+  LocalBits w(*ctx.writer);
   const VlcTables& t = *ctx.tables;
   int32_t n = mb.headerIncrement;
   if (n < 34) {
@@ -607,16 +620,16 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
   }
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
   if (!mb.progressive) {
-    if (f.forward || f.backward) PutBits(w, 2, static_cast<uint32_t>(mb.frameMotionType));
-    if (mb.codedBlockPattern != 0) PutBits(w, 1, static_cast<uint32_t>(mb.dctType == 1 ? 1 : 0));
+    if (f.forward || f.backward) w.Field(2, static_cast<uint32_t>(mb.frameMotionType));
+    if (mb.codedBlockPattern != 0) w.Put(1, mb.dctType == 1 ? 1u : 0u);
   }
-  if (f.quant) PutBits(w, 5, static_cast<uint32_t>(mb.quantiserCode));
+  if (f.quant) w.Field(5, static_cast<uint32_t>(mb.quantiserCode));
   for (int s = 0; s < 2; ++s) {
     if (!(s == 0 ? f.forward : f.backward)) continue;
     int32_t fc = s == 0 ? mb.forwardFCode : mb.backwardFCode;
     if (!mb.progressive && mb.frameMotionType == kFieldMotion) {
       for (int r = 0; r < 2; ++r) {
-        PutBit(w, static_cast<uint16_t>(mb.fieldSelect[r][s] & 1));
+        w.Put(1, static_cast<uint32_t>(mb.fieldSelect[r][s] & 1));
         PutMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
         PutMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
         mb.pmv[r][s][0] = mb.vector[r][s][0];
