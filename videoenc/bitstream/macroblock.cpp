@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bitstream/annexb.h"
@@ -42,6 +43,8 @@ constexpr uint32_t kLengthBits = 5;
 // DC differences the writer's DC table holds: -255..255, the whole range of
 // eight-bit DC levels.
 constexpr int kDcTableReach = 255;
+// The largest dct_dc_size with a code.
+constexpr int kLargestDcSize = 11;
 
 // A DC code in the writer's form: its bits above eight bits of length.
 constexpr uint32_t PackedDc(uint32_t code, uint32_t length) { return (code << 8) | length; }
@@ -288,7 +291,8 @@ ORV_WRITER_INLINE void AddDcDifference(Out& out, const BlockCodes& c, bool chrom
     out.Add(e & 0xFF, e >> 8);
     return;
   }
-  const int size = CoefficientTables::DcSizeOf(diff);
+  // DC levels of 0..2047 differ by at most 11 bits; the size codes end there.
+  const int size = std::min(CoefficientTables::DcSizeOf(diff), kLargestDcSize);
   const AnnexBCode& code = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
   out.Put(code.length, code.code & ((1u << code.length) - 1u));
   if (size > 0) out.Put(static_cast<uint32_t>(size), CoefficientTables::DcDifferential(diff, size));
@@ -312,8 +316,9 @@ ORV_WRITER_INLINE void PutBlock(Out& out, const BlockCodes& c, const uint16_t* c
       const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(mask));
       const int32_t v = block[k];
       const uint32_t row = static_cast<uint32_t>(v + kLevelReach);
-      const uint16_t* entry = k == 0 ? c.tables.first + row : codes + size_t{row} * kRunColumns + k;
-      AddCode(out, row < kPackedLevels ? *entry : 0, k, v);
+      uint32_t entry = 0;
+      if (row < kPackedLevels) entry = k == 0 ? c.tables.first[row] : codes[size_t{row} * kRunColumns + k];
+      AddCode(out, entry, k, v);
       next = static_cast<int>(k) + 1;
       mask &= mask - 1;
     }

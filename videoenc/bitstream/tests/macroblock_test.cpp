@@ -285,7 +285,9 @@ TEST(CoefficientWriters, TheSameBitsWhateverTheRoomLeft) {
       const int magnitude = r < 120 ? 0 : r < 200 ? 1 : r < 240 ? 2 + m % 5 : r < 252 ? 7 + m % 39 : 46 + m % 2002;
       levels.block[b][k] = static_cast<int16_t>(sign ? -magnitude : magnitude);
     }
-  levels.block[0][0] = 2047;  // DC: 1919 above the predictor
+  // DC levels (0..2047), one 1919 above the predictor.
+  for (int b = 0; b < 6; ++b) levels.block[b][0] = static_cast<int16_t>((levels.block[b][0] & 0x7FF) * 3 % 2048);
+  levels.block[0][0] = 2047;
   levels.block[4][0] = 0;
   levels.block[5][0] = 255;
   struct Case {
