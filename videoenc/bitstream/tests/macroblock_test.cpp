@@ -165,7 +165,10 @@ TEST(CoefficientWriters, DcDifferences) {
     int predictor, level;
     std::string bits;
   };
-  const Case cases[] = {{255, 0, "1111110" "00000000"}, {128, 129, "00" "1"}, {128, 128, "100"}, {100, 97, "01" "00"}};
+  const Case cases[] = {{255, 0, "1111110" "00000000"}, {128, 129, "00" "1"}, {128, 128, "100"}, {100, 97, "01" "00"},
+                        {0, 2047, "111111111" "11111111111"}, {2047, 0, "111111111" "00000000000"},
+                        // Outside 0..2047 (no such level is coded): the largest size, its low bits.
+                        {2047, -2047, "111111111" "00000000001"}};
   for (const Case& c : cases) {
     CapturingWriter cw;
     MacroblockContext ctx;
