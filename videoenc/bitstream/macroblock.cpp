@@ -10,7 +10,7 @@
 
 #include <emmintrin.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "bitstream/annexb.h"
@@ -32,17 +32,35 @@ inline bool InTableRange(int run, int level) {
   return (run < 2 && level <= 40) || (run >= 2 && run <= 31 && level <= 5);
 }
 
-// Entries per run of the writer's table: signed levels -64..63.
-constexpr int kPackedRun = 128;
+// The writer's coefficient tables are level-major: the code of a signed
+// level v (-40..40) after a run r (0..63; from 32 on only escapes) is entry
+// (v + 40) x 64 + r. An entry holds the code with its sign bit (at most nine
+// bits after its leading zeros) above five bits of length; 0 for an escape.
+constexpr int kLevelReach = 40;
+constexpr int kRunColumns = 64;
+constexpr int kPackedLevels = 2 * kLevelReach + 1;
+constexpr uint32_t kLengthBits = 5;
+// DC differences the writer's DC table holds: -255..255, the whole range of
+// eight-bit DC levels.
+constexpr int kDcTableReach = 255;
+// The largest dct_dc_size with a code.
+constexpr int kLargestDcSize = 11;
+
+// A DC code in the writer's form: its bits above eight bits of length.
+constexpr uint32_t PackedDc(uint32_t code, uint32_t length) { return (code << 8) | length; }
 
 // Coefficient code table: [table][run][level][sign] for runs 0..31 and
 // levels 1..40 (only the ranges the writers use are filled).
 struct CoefficientTables {
   CoefficientCode entry[2][32][41][2];
-  // The writer's form of the pairs with a code, by run x 128 + the low seven
-  // bits of the signed level (runs 0..31, levels -64..63): the code with its
-  // sign bit above eight bits of length; 0 for an escape.
-  uint32_t packed[2][32 * 128] = {};
+  // The writer's codes of table zero and table one.
+  uint16_t packed[2][kPackedLevels * kRunColumns] = {};
+  // The first coefficient of a non-intra block at position 0 by level + 40:
+  // table zero, but level 1 has its own form there ("1s").
+  uint16_t first[kPackedLevels] = {};
+  // The DC size code followed by the differential, by difference + 255,
+  // for luminance and chrominance.
+  uint32_t dc[2][2 * kDcTableReach + 1] = {};
   CoefficientTables() {
     for (int t = 0; t < 2; ++t) {
       for (int run = 0; run < 32; ++run)
@@ -62,14 +80,37 @@ struct CoefficientTables {
         for (int sign = 0; sign < 2; ++sign)
           entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
                                             static_cast<uint32_t>(c.length) + 1};
-        if (InTableRange(c.run, c.level))
-          for (int sign = 0; sign < 2; ++sign) {
-            const uint32_t code = static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u);
-            packed[t][kPackedRun * c.run + ((sign ? -c.level : c.level) & (kPackedRun - 1))] =
-                (((code << 1) | static_cast<uint32_t>(sign)) << 8) | (static_cast<uint32_t>(c.length) + 1);
-          }
+        if (!InTableRange(c.run, c.level)) continue;
+        const uint32_t code = static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u);
+        for (int sign = 0; sign < 2; ++sign)
+          packed[t][Index(sign ? -c.level : c.level, c.run)] =
+              Packed((code << 1) | static_cast<uint32_t>(sign), static_cast<uint32_t>(c.length) + 1);
       }
     }
+    for (int v = -kLevelReach; v <= kLevelReach; ++v) first[v + kLevelReach] = packed[0][Index(v, 0)];
+    first[kLevelReach + 1] = Packed(2, 2);
+    first[kLevelReach - 1] = Packed(3, 2);
+    for (int chroma = 0; chroma < 2; ++chroma)
+      for (int diff = -kDcTableReach; diff <= kDcTableReach; ++diff) {
+        const int size = DcSizeOf(diff);
+        const AnnexBCode& c = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
+        const uint32_t code = static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u);
+        dc[chroma][diff + kDcTableReach] = PackedDc((code << size) | DcDifferential(diff, size), c.length + size);
+      }
+  }
+  static int Index(int level, int run) { return (level + kLevelReach) * kRunColumns + run; }
+  static uint16_t Packed(uint32_t code, uint32_t length) {
+    return static_cast<uint16_t>((code << kLengthBits) | length);
+  }
+  // Bits of a DC difference's magnitude (0 for 0).
+  static int DcSizeOf(int32_t diff) {
+    const uint32_t magnitude = static_cast<uint32_t>(diff < 0 ? -diff : diff);
+    return magnitude > 0 ? 32 - __builtin_clz(magnitude) : 0;
+  }
+  // The size low bits that carry a DC difference.
+  static uint32_t DcDifferential(int32_t diff, int size) {
+    const uint32_t bits = static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1);
+    return size == 0 ? 0 : bits & ((1u << size) - 1u);
   }
 };
 
@@ -78,13 +119,11 @@ const CoefficientTables& Coefficients() {
   return tables;
 }
 
-// Bits of a DC difference's magnitude (0 for 0).
-int DcSize(int32_t magnitude) {
-  return magnitude > 0 ? 32 - __builtin_clz(static_cast<uint32_t>(magnitude)) : 0;
-}
-
 // The block writers hold the accumulator and its fill in registers for a
-// whole macroblock and hand full accumulators to the writer's store.
+// whole macroblock and hand full accumulators to the writer's store. They
+// take n = 1..32 bits of v, which holds nothing above them, one field at a
+// time (Put), or at most two fields of at most 25 bits each between Emits
+// (Add).
 class LocalBits {
  public:
   explicit LocalBits(BitWriter& w) : w_(w), acc_(w.accumulator), fill_(w.fill) {}
@@ -94,7 +133,6 @@ class LocalBits {
     w_.accumulator = acc_;
     w_.fill = fill_;
   }
-  // n = 1..32 bits of v, which holds nothing above them.
   void Put(uint32_t n, uint32_t v) {
     const uint32_t total = fill_ + n;
     if (__builtin_expect(total < 64, 1)) {
@@ -107,14 +145,72 @@ class LocalBits {
     fill_ = rest;
     acc_ = rest == 0 ? 0 : uint64_t{v} << (64 - rest);
   }
-  // n = 0..32 low bits of v.
-  void PutMasked(uint32_t n, uint32_t v) {
+  void Add(uint32_t n, uint32_t v) { Put(n, v); }
+  void Emit() {}
+  // What PutBits takes: n = 0..32 (more is 32) low bits of v.
+  void Field(uint32_t n, uint32_t v) {
     if (n == 0) return;
-    Put(n, n >= 32 ? v : v & ((1u << n) - 1u));
+    if (n > 32) n = 32;
+    Put(n, n == 32 ? v : v & ((1u << n) - 1u));
   }
 
  private:
   BitWriter& w_;
+  uint64_t acc_;
+  uint32_t fill_;
+};
+
+// The most bytes the blocks of one macroblock take: six blocks of at most 66
+// codes (DC, 63 coefficients and end_of_block) of at most 32 bits, and the
+// eight bytes one store reaches.
+constexpr size_t kMacroblockBlocksMaxBytes = 6 * 66 * 32 / 8 + 8;
+
+// Where the output has room for the longest macroblock: an Emit stores the
+// whole accumulator with one 8-byte store and moves its whole bytes out (no
+// branch per code). At the end the writer gets back the state it would have
+// after the same fields put one by one: whole 64-bit groups stored, the rest
+// held (read back from the bytes stored ahead).
+class DirectBits {
+ public:
+  explicit DirectBits(BitWriter& w) : w_(w), start_(w.output), out_(w.output), acc_(w.accumulator), fill_(w.fill) {
+    Emit();
+  }
+  DirectBits(const DirectBits&) = delete;
+  DirectBits& operator=(const DirectBits&) = delete;
+  ~DirectBits() {
+    // Bits since the writer's last store, the ones it held included.
+    const uint32_t bits = static_cast<uint32_t>(out_ - start_) * 8 + fill_;
+    const uint32_t groups = bits / 64, held = bits % 64;
+    uint8_t* const output = start_ + 8 * groups;
+    uint64_t acc;
+    std::memcpy(&acc, output, 8);
+    w_.accumulator = held == 0 ? 0 : __builtin_bswap64(acc) & (~uint64_t{0} << (64 - held));
+    w_.fill = held;
+    w_.output = output;
+    w_.byteCount += 8 * groups;
+  }
+  static bool Fits(const BitWriter& w) { return BitWriterRoom(w) >= kMacroblockBlocksMaxBytes; }
+  void Put(uint32_t n, uint32_t v) {
+    Add(n, v);
+    Emit();
+  }
+  void Add(uint32_t n, uint32_t v) {
+    fill_ += n;
+    acc_ |= uint64_t{v} << (64 - fill_);
+  }
+  void Emit() {
+    const uint64_t bytes = __builtin_bswap64(acc_);
+    std::memcpy(out_, &bytes, 8);
+    const uint32_t whole = fill_ >> 3;
+    out_ += whole;
+    acc_ <<= 8 * whole;
+    fill_ &= 7;
+  }
+
+ private:
+  BitWriter& w_;
+  uint8_t* const start_;
+  uint8_t* out_;
   uint64_t acc_;
   uint32_t fill_;
 };
@@ -127,84 +223,170 @@ constexpr uint32_t kEscapeBits = 18;
 // accumulator then stays in registers across blocks.
 #define ORV_WRITER_INLINE inline __attribute__((always_inline))
 
-// Writes the (run, level) pairs of levels[from..63] with the packed table of
-// a coefficient table (CoefficientTables::packed), walking the set bits of
-// the non-zero mask.
-ORV_WRITER_INLINE void PutAcCoefficients(LocalBits& out, const uint32_t* codes, uint64_t nonZero,
-                                         const int16_t* levels, int from) {
-  uint64_t mask = nonZero & (~uint64_t{0} << from);
-  int next = from;  // the position after the last level written
-  while (mask != 0) {
-    const int k = __builtin_ctzll(mask);
-    const int16_t v = levels[k];
-    const uint32_t run = static_cast<uint32_t>(k - next);
-    const bool inTable = run < 32 && static_cast<uint32_t>(v + kPackedRun / 2) < kPackedRun;
-    const uint32_t e = inTable ? codes[kPackedRun * run + (static_cast<uint32_t>(v) & (kPackedRun - 1))] : 0;
-    if (__builtin_expect(e != 0, 1)) {
-      out.Put(e & 0xFF, e >> 8);
-    } else {
-      const uint32_t escape = kEscapeCode.code & ((1u << kEscapeCode.length) - 1u);
-      out.Put(kEscapeCode.length + kEscapeBits,
-              (escape << kEscapeBits) | (run << 12) | (static_cast<uint32_t>(v) & 0xFFF));
-    }
-    next = k + 1;
+// Adds the code of level v after run: entry is its packed code, or 0.
+template <class Out>
+ORV_WRITER_INLINE void AddCode(Out& out, uint32_t entry, uint32_t run, int32_t v) {
+  if (__builtin_expect(entry != 0, 1)) {
+    out.Add(entry & ((1u << kLengthBits) - 1), entry >> kLengthBits);
+  } else {
+    const uint32_t escape = kEscapeCode.code & ((1u << kEscapeCode.length) - 1u);
+    out.Add(kEscapeCode.length + kEscapeBits,
+            (escape << kEscapeBits) | (run << 12) | (static_cast<uint32_t>(v) & 0xFFF));
+  }
+}
+
+// The packed code of level v after run, or 0 (an escape).
+ORV_WRITER_INLINE uint32_t CodeOf(const uint16_t* codes, uint32_t run, int32_t v) {
+  const uint32_t row = static_cast<uint32_t>(v + kLevelReach);
+  return row < kPackedLevels ? codes[size_t{row} * kRunColumns + run] : 0;
+}
+
+// Adds the code of the lowest level of the mask; next is the position after
+// the last level written.
+template <class Out>
+ORV_WRITER_INLINE void AddLowest(Out& out, const uint16_t* codes, uint64_t mask, const int16_t* levels, int& next) {
+  const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(mask));
+  const int32_t v = levels[k];
+  const uint32_t run = k - static_cast<uint32_t>(next);
+  AddCode(out, CodeOf(codes, run, v), run, v);
+  next = static_cast<int>(k) + 1;
+}
+
+// The levels of the mask after one field added since the last Emit, two
+// codes to a store.
+template <class Out>
+ORV_WRITER_INLINE void AddLevels(Out& out, const uint16_t* codes, uint64_t mask, const int16_t* levels, int next) {
+  for (;;) {
+    if (mask == 0) break;
+    AddLowest(out, codes, mask, levels, next);
+    mask &= mask - 1;
+    out.Emit();
+    if (mask == 0) break;
+    AddLowest(out, codes, mask, levels, next);
     mask &= mask - 1;
   }
 }
 
-ORV_WRITER_INLINE void PutIntraBlock(LocalBits& out, const MacroblockContext& ctx, MacroblockState& mb, int b,
-                                     const int16_t* levels, uint64_t nonZero) {
-  int component = b < 4 ? 0 : b - 3;
-  int32_t diff = levels[0] - mb.dcPredictor[component];
-  mb.dcPredictor[component] = levels[0];
-  int size = DcSize(std::abs(diff));
-  const AnnexBCode& code = (b < 4 ? kDcSizeLuma : kDcSizeChroma)[size];
-  out.PutMasked(code.length, code.code);
-  if (size > 0)
-    out.PutMasked(static_cast<uint32_t>(size), static_cast<uint32_t>(diff >= 0 ? diff : diff + (1 << size) - 1));
-  int table = ctx.intraVlcFormat ? 1 : 0;
-  PutAcCoefficients(out, Coefficients().packed[table], nonZero, levels, 1);
-  const AnnexBCode& eob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
-  out.PutMasked(eob.length, eob.code);
+// The codes of a macroblock's blocks.
+struct BlockCodes {
+  const CoefficientTables& tables;
+  const uint16_t* intraCodes;   // packed table of the intra blocks' coefficients
+  uint32_t intraEob;            // end_of_block of intra and non-intra blocks, packed
+  uint32_t nonIntraEob;
+};
+
+ORV_WRITER_INLINE BlockCodes CodesFor(const MacroblockContext& ctx) {
+  const CoefficientTables& t = Coefficients();
+  const AnnexBCode& intraEob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
+  return {t, t.packed[ctx.intraVlcFormat ? 1 : 0], CoefficientTables::Packed(intraEob.code, intraEob.length),
+          CoefficientTables::Packed(kTableZeroEob.code, kTableZeroEob.length)};
 }
 
-ORV_WRITER_INLINE void PutNonIntraBlock(LocalBits& out, const int16_t* levels, uint64_t nonZero) {
-  int from = 0;
-  if (levels[0] == 1 || levels[0] == -1) {
-    out.Put(2, levels[0] < 0 ? 3u : 2u);  // 1s: the first-coefficient form
-    from = 1;
+// Adds the DC size and differential of a difference (through Put where the
+// difference is beyond the table).
+template <class Out>
+ORV_WRITER_INLINE void AddDcDifference(Out& out, const BlockCodes& c, bool chroma, int32_t diff) {
+  if (__builtin_expect(static_cast<uint32_t>(diff + kDcTableReach) <= 2 * kDcTableReach, 1)) {
+    const uint32_t e = c.tables.dc[chroma ? 1 : 0][diff + kDcTableReach];
+    out.Add(e & 0xFF, e >> 8);
+    return;
   }
-  PutAcCoefficients(out, Coefficients().packed[0], nonZero, levels, from);
-  out.PutMasked(kTableZeroEob.length, kTableZeroEob.code);
+  // DC levels of 0..2047 differ by at most 11 bits; the size codes end there.
+  const int size = std::min(CoefficientTables::DcSizeOf(diff), kLargestDcSize);
+  const AnnexBCode& code = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
+  out.Put(code.length, code.code & ((1u << code.length) - 1u));
+  if (size > 0) out.Put(static_cast<uint32_t>(size), CoefficientTables::DcDifferential(diff, size));
 }
 
-// The coefficient writers work on a local copy of the writer state for the
-// whole macroblock (kept in registers) and write it back at the end. nonZero
-// holds the non-zero masks of the six blocks of levels.
-void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
-                 const uint64_t* nonZero) {
-  MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
-  BitWriter w = *ctx.writer;
-  {
-    LocalBits out(w);
-    for (int b = 0; b < 6; ++b) {
-      if (!(mb.codedBlockPattern & (1 << (5 - b)))) continue;
-      if (f.intra) PutIntraBlock(out, ctx, mb, b, levels.block[b], nonZero[b]);
-      else PutNonIntraBlock(out, levels.block[b], nonZero[b]);
+// Writes block b of levels, intra or not, and its end_of_block.
+template <bool kIntra, class Out>
+ORV_WRITER_INLINE void PutBlock(Out& out, const BlockCodes& c, const uint16_t* codes, uint32_t eob, int32_t* predictor,
+                                const int16_t* block, uint64_t mask, int b) {
+  int next;
+  if (kIntra) {
+    const int component = b < 4 ? 0 : b - 3;
+    AddDcDifference(out, c, b >= 4, block[0] - predictor[component]);
+    predictor[component] = block[0];
+    mask &= ~uint64_t{1};
+    next = 1;
+  } else {
+    next = 0;
+    if (__builtin_expect(mask != 0, 1)) {
+      // The first level: at position 0 from its own table.
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(mask));
+      const int32_t v = block[k];
+      const uint32_t row = static_cast<uint32_t>(v + kLevelReach);
+      uint32_t entry = 0;
+      if (row < kPackedLevels) entry = k == 0 ? c.tables.first[row] : codes[size_t{row} * kRunColumns + k];
+      AddCode(out, entry, k, v);
+      next = static_cast<int>(k) + 1;
+      mask &= mask - 1;
     }
   }
-  *ctx.writer = w;
-  if (!f.intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
+  AddLevels(out, codes, mask, block, next);
+  out.Add(eob & ((1u << kLengthBits) - 1), eob >> kLengthBits);
+  out.Emit();
+}
+
+// The blocks of pattern (bit 5 - b for block b) of one macroblock, intra or
+// not, in one walk; intra macroblocks with all six blocks unrolled.
+template <bool kIntra, class Out>
+ORV_WRITER_INLINE void PutBlocks(Out& out, const BlockCodes& c, MacroblockState& mb, const MacroblockBlocks& levels,
+                                 const uint64_t* nonZero, uint32_t pattern) {
+  const uint16_t* codes = kIntra ? c.intraCodes : c.tables.packed[0];
+  const uint32_t eob = kIntra ? c.intraEob : c.nonIntraEob;
+  int32_t predictor[3] = {mb.dcPredictor[0], mb.dcPredictor[1], mb.dcPredictor[2]};
+  if (kIntra && pattern == 63) {
+#pragma GCC unroll 6
+    for (int b = 0; b < 6; ++b) PutBlock<kIntra>(out, c, codes, eob, predictor, levels.block[b], nonZero[b], b);
+  } else {
+    while (pattern != 0) {
+      const int b = __builtin_clz(pattern) - 26;  // bit 5 is block 0
+      pattern ^= 0x20u >> b;
+      PutBlock<kIntra>(out, c, codes, eob, predictor, levels.block[b], nonZero[b], b);
+    }
+  }
+  if (kIntra)
+    for (int i = 0; i < 3; ++i) mb.dcPredictor[i] = predictor[i];
+}
+
+template <class Out>
+ORV_WRITER_INLINE void PutBlocksOf(Out&& out, const BlockCodes& c, MacroblockState& mb,
+                                   const MacroblockBlocks& levels, const uint64_t* nonZero, bool intra,
+                                   uint32_t pattern) {
+  if (intra) PutBlocks<true>(out, c, mb, levels, nonZero, pattern);
+  else PutBlocks<false>(out, c, mb, levels, nonZero, pattern);
+}
+
+// The blocks through the writer's bounded stores, near the end of its output.
+__attribute__((noinline, cold)) void PutBlocksNearLimit(BitWriter& w, const BlockCodes& codes, MacroblockState& mb,
+                                                        const MacroblockBlocks& levels, const uint64_t* nonZero,
+                                                        bool intra, uint32_t pattern) {
+  PutBlocksOf(LocalBits(w), codes, mb, levels, nonZero, intra, pattern);
+}
+
+// Writes the blocks of pattern (bit 5 - b for block b) of a macroblock, intra
+// or not. nonZero holds the non-zero masks of the six blocks of levels.
+void WriteCodedBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
+                      const uint64_t* nonZero, bool intra, uint32_t pattern) {
+  const BlockCodes codes = CodesFor(ctx);
+  BitWriter& w = *ctx.writer;
+  if (__builtin_expect(DirectBits::Fits(w), 1)) PutBlocksOf(DirectBits(w), codes, mb, levels, nonZero, intra, pattern);
+  else PutBlocksNearLimit(w, codes, mb, levels, nonZero, intra, pattern);
+  if (!intra) mb.dcPredictor[0] = mb.dcPredictor[1] = mb.dcPredictor[2] = 128;
+}
+
+// The blocks of the coded_block_pattern, and the six blocks of an I picture's
+// macroblock.
+void WriteBlocks(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
+                 const uint64_t* nonZero) {
+  WriteCodedBlocks(ctx, mb, levels, nonZero, TypeFlags(mb.pictureCodingType, mb.typeIndex).intra,
+                   static_cast<uint32_t>(mb.codedBlockPattern) & 63u);
 }
 
 void WriteBlocksI(const MacroblockContext& ctx, MacroblockState& mb, const MacroblockBlocks& levels,
                   const uint64_t* nonZero) {
-  BitWriter w = *ctx.writer;
-  {
-    LocalBits out(w);
-    for (int b = 0; b < 6; ++b) PutIntraBlock(out, ctx, mb, b, levels.block[b], nonZero[b]);
-  }
-  *ctx.writer = w;
+  WriteCodedBlocks(ctx, mb, levels, nonZero, true, 63u);
 }
 
 // The non-zero masks of six blocks of levels from outside the coders.
@@ -332,16 +514,17 @@ int32_t FinishSkipped(MacroblockState& mb) {
   return 0;
 }
 
-// PutVlcCode and WriteMotionVector inlined into the macroblock header.
-ORV_WRITER_INLINE int32_t PutVlc(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+// PutVlcCode and WriteMotionVector inlined into the macroblock header, on
+// the accumulator held in registers.
+ORV_WRITER_INLINE int32_t PutVlc(LocalBits& w, int16_t index, const VlcTableDescriptor& d) {
   if (index < 0 || index >= d.count || d.lengths == nullptr) return 0;
   int16_t length = d.lengths[index];
   if (length < 0) return 0;
-  PutBits(w, static_cast<uint32_t>(length), d.codes[index]);
+  w.Field(static_cast<uint32_t>(length), d.codes[index]);
   return length;
 }
 
-ORV_WRITER_INLINE void PutMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+ORV_WRITER_INLINE void PutMotionVector(LocalBits& w, const VlcTables& t, int32_t d, int32_t f) {
   if (d == 0) {
     if (PutVlc(w, 0, t.mvd) == 0) OnEncoderMessage("Cannot encode zero motion vector.\n");
     return;
@@ -368,7 +551,7 @@ ORV_WRITER_INLINE void PutMotionVector(BitWriter& w, const VlcTables& t, int32_t
   if (PutVlc(w, index, t.mvd) == 0) {
     OnEncoderMessage(motionCode == 0 ? "Cannot encode zero motion vector.\n" : "Cannot encode motion vectors.\n");
   }
-  if (rSize > 0 && motionCode != 0) PutBits(w, static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
+  if (rSize > 0 && motionCode != 0) w.Field(static_cast<uint32_t>(rSize), static_cast<uint32_t>(residual));
 }
 
 }  // namespace
@@ -398,12 +581,18 @@ void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisati
 
 void ResetMotionPredictors(MacroblockState& mb) { std::memset(mb.pmv, 0, sizeof mb.pmv); }
 
-int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) { return PutVlc(w, index, d); }
+int32_t PutVlcCode(BitWriter& w, int16_t index, const VlcTableDescriptor& d) {
+  LocalBits out(w);
+  return PutVlc(out, index, d);
+}
 
-void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) { PutMotionVector(w, t, d, f); }
+void WriteMotionVector(BitWriter& w, const VlcTables& t, int32_t d, int32_t f) {
+  LocalBits out(w);
+  PutMotionVector(out, t, d, f);
+}
 
 int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb) {
-  BitWriter& w = *ctx.writer;
+  LocalBits w(*ctx.writer);
   const VlcTables& t = *ctx.tables;
   int32_t n = mb.headerIncrement;
   if (n < 34) {
@@ -431,16 +620,16 @@ int32_t WriteMacroblockHeader(const MacroblockContext& ctx, MacroblockState& mb)
   }
   MacroblockTypeFlags f = TypeFlags(mb.pictureCodingType, mb.typeIndex);
   if (!mb.progressive) {
-    if (f.forward || f.backward) PutBits(w, 2, static_cast<uint32_t>(mb.frameMotionType));
-    if (mb.codedBlockPattern != 0) PutBits(w, 1, static_cast<uint32_t>(mb.dctType == 1 ? 1 : 0));
+    if (f.forward || f.backward) w.Field(2, static_cast<uint32_t>(mb.frameMotionType));
+    if (mb.codedBlockPattern != 0) w.Put(1, mb.dctType == 1 ? 1u : 0u);
   }
-  if (f.quant) PutBits(w, 5, static_cast<uint32_t>(mb.quantiserCode));
+  if (f.quant) w.Field(5, static_cast<uint32_t>(mb.quantiserCode));
   for (int s = 0; s < 2; ++s) {
     if (!(s == 0 ? f.forward : f.backward)) continue;
     int32_t fc = s == 0 ? mb.forwardFCode : mb.backwardFCode;
     if (!mb.progressive && mb.frameMotionType == kFieldMotion) {
       for (int r = 0; r < 2; ++r) {
-        PutBit(w, static_cast<uint16_t>(mb.fieldSelect[r][s] & 1));
+        w.Put(1, static_cast<uint32_t>(mb.fieldSelect[r][s] & 1));
         PutMotionVector(w, t, mb.vector[r][s][0] - mb.pmv[r][s][0], fc);
         PutMotionVector(w, t, (mb.vector[r][s][1] >> 1) - (mb.pmv[r][s][1] >> 1), fc);
         mb.pmv[r][s][0] = mb.vector[r][s][0];

@@ -3,6 +3,8 @@
 #include "ratecontrol/ratecontrol.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "bitstream/quantise.h"
 #include "win32/system.h"
@@ -368,21 +370,23 @@ int32_t ComputeSliceQuantiser(RateControlState& rc, int32_t bitCount, uint32_t p
 MacroblockQuantiser ComputeMacroblockQuantiser(RateControlState& rc, int32_t bitCount,
                                                uint32_t pictureCodingType) {
   const bool bPicture = pictureCodingType == kPictureB;
-  MacroblockQuantiser out{rc.sliceQuantiser, 0, false};
+  // The result is put together once at the end, in registers.
+  int32_t quantiser = rc.sliceQuantiser;
+  bool truncate = false;
 
   if (rc.runningFullness < rc.panicThreshold) {
     // Panic: the decoder buffer runs low; no finer quantiser than the slice's.
     rc.panicMode = true;
     if (!bPicture) {
-      out.truncate = rc.sliceQuantiser > 104 && rc.startFullness < rc.panicThreshold;
+      truncate = rc.sliceQuantiser > 104 && rc.startFullness < rc.panicThreshold;
     } else {
       int64_t q = rc.sliceQuantiser;
       if (q > 104) {
-        out.truncate = true;
+        truncate = true;
       } else {
         q *= 2;
       }
-      out.quantiser = SnappedQuantiser(q, 4);
+      quantiser = SnappedQuantiser(q, 4);
     }
   } else if (rc.endMode) {
     // End of the sequence: every macroblock follows its own target.
@@ -397,21 +401,27 @@ MacroblockQuantiser ComputeMacroblockQuantiser(RateControlState& rc, int32_t bit
     const int64_t q0 = static_cast<int32_t>(rc.baseQuantiser);
     const int64_t q = q0 + q0 * delta / r;
     if (!bPicture) {
-      out.quantiser = SnappedQuantiser(q, 2);
-      rc.quantiserSum += static_cast<uint32_t>(out.quantiser);
+      quantiser = SnappedQuantiser(q, 2);
+      rc.quantiserSum += static_cast<uint32_t>(quantiser);
       rc.quantiserCount += 1;
     } else {
-      out.quantiser = SnappedQuantiser(Saturate(q) * int64_t{14} / 10, 5);
+      quantiser = SnappedQuantiser(Saturate(q) * int64_t{14} / 10, 5);
     }
   } else {
     rc.panicMode = false;
     if (!bPicture) {
-      out.quantiser = SnappedQuantiser(rc.sliceQuantiser, 3);
+      quantiser = SnappedQuantiser(rc.sliceQuantiser, 3);
     } else {
-      out.quantiser = SnappedQuantiser(int64_t{rc.sliceQuantiser} * 14 / 10, 4);
+      quantiser = SnappedQuantiser(int64_t{rc.sliceQuantiser} * 14 / 10, 4);
     }
   }
-  out.code = kQuantiserCodeTable[out.quantiser];
+  // The result as whole 8-byte words: it leaves in registers instead of
+  // being read back from separate narrower stores.
+  const uint64_t words[2] = {static_cast<uint32_t>(quantiser) | uint64_t{kQuantiserCodeTable[quantiser]} << 32,
+                             truncate ? 1u : 0u};
+  static_assert(sizeof(MacroblockQuantiser) <= sizeof words && offsetof(MacroblockQuantiser, truncate) == 8);
+  MacroblockQuantiser out;
+  std::memcpy(&out, words, sizeof out);
   return out;
 }
 

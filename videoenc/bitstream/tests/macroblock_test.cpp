@@ -152,6 +152,11 @@ TEST(MotionVector, CodesAndResiduals) {
       {0, 3, "1"},
       {-16, 1, "00000011001"},
       {1, 1, "010"},
+      {-32, 2, "00000011001" "1"},  // motion_code -16, residual 1
+      {31, 2, "00000011000" "0"},   // 16, 0
+      {2, 4, "010" "001"},          // 1, 1
+      {-9, 4, "0011" "000"},        // -2, 0
+      {-1, 4, "011" "000"},         // -1, 0
   };
   for (const Case& c : cases) {
     CapturingWriter cw;
@@ -165,7 +170,10 @@ TEST(CoefficientWriters, DcDifferences) {
     int predictor, level;
     std::string bits;
   };
-  const Case cases[] = {{255, 0, "1111110" "00000000"}, {128, 129, "00" "1"}, {128, 128, "100"}, {100, 97, "01" "00"}};
+  const Case cases[] = {{255, 0, "1111110" "00000000"}, {128, 129, "00" "1"}, {128, 128, "100"}, {100, 97, "01" "00"},
+                        {0, 2047, "111111111" "11111111111"}, {2047, 0, "111111111" "00000000000"},
+                        // Outside 0..2047 (no such level is coded): the largest size, its low bits.
+                        {2047, -2047, "111111111" "00000000001"}};
   for (const Case& c : cases) {
     CapturingWriter cw;
     MacroblockContext ctx;
@@ -232,8 +240,25 @@ TEST(CoefficientWriters, RunLevelPairsAndEscapes) {
 }
 
 TEST(CoefficientWriters, NonIntraFirstCoefficientForm) {
-  const std::pair<int, std::string> cases[] = {{-1, "11" "10"}, {1, "10" "10"}};
-  for (auto& [level, bits] : cases) {
+  // Level 1 at position 0 has its own form; anywhere else, and any other
+  // level, the first coefficient takes the pair's code, and the pairs after
+  // it count their runs from it.
+  auto pair = [](int run, int level) {
+    const CoefficientCode* c = CoefficientCodeEntry(0, run, level < 0 ? -level : level, level < 0);
+    if (c != nullptr) return BinaryOf(c->code, static_cast<int>(c->length));
+    return "000001" + BinaryOf(run, 6) + BinaryOf(static_cast<uint32_t>(level) & 0xFFF, 12);
+  };
+  struct Case {
+    int position, level;
+    std::string bits;  // of the first coefficient
+  };
+  const Case cases[] = {
+      {0, -1, "11"},          {0, 1, "10"},          {0, 2, pair(0, 2)},   {0, -40, pair(0, -40)},
+      {0, 41, pair(0, 41)},   {1, 1, pair(1, 1)},    {3, -1, pair(3, -1)}, {31, 1, pair(31, 1)},
+      {32, -1, pair(32, -1)}, {63, 1, pair(63, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.level << " at " << c.position);
     CapturingWriter cw;
     MacroblockContext ctx;
     ctx.writer = &cw.w;
@@ -242,10 +267,97 @@ TEST(CoefficientWriters, NonIntraFirstCoefficientForm) {
     mb.typeIndex = 1;
     mb.codedBlockPattern = 32;
     MacroblockBlocks levels{};
-    levels.block[0][0] = static_cast<int16_t>(level);
+    levels.block[0][c.position] = static_cast<int16_t>(c.level);
+    // A level -1 at position 63 after it.
+    const std::string second = c.position < 63 ? pair(62 - c.position, -1) : "";
+    if (c.position < 63) levels.block[0][63] = -1;
     WriteMacroblockBlocksP(ctx, mb, levels);
-    EXPECT_EQ(cw.Text(), bits);
+    EXPECT_EQ(cw.Text(), c.bits + second + "10");
     EXPECT_EQ(mb.dcPredictor[0], 128);
+  }
+}
+
+// A macroblock's blocks come out the same whatever the writer held before
+// them and however much room its output has left: the same bits, byte count
+// and held bits as with room to spare, and at a short output the same bytes
+// up to its end, the overflow marked and nothing stored past it.
+TEST(CoefficientWriters, TheSameBitsWhateverTheRoomLeft) {
+  // Levels of every kind: zeros, level 1, small and large levels, escapes up
+  // to 2047, DC differences beyond 255.
+  MacroblockBlocks levels{};
+  uint32_t x = 12345;
+  for (int b = 0; b < 6; ++b)
+    for (int k = 0; k < 64; ++k) {
+      x = x * 1664525u + 1013904223u;
+      const uint32_t r = x >> 24, sign = (x >> 8) & 1, m = (x >> 10) & 0x7FF;
+      const int magnitude = r < 120 ? 0 : r < 200 ? 1 : r < 240 ? 2 + m % 5 : r < 252 ? 7 + m % 39 : 46 + m % 2002;
+      levels.block[b][k] = static_cast<int16_t>(sign ? -magnitude : magnitude);
+    }
+  // DC levels (0..2047), one 1919 above the predictor.
+  for (int b = 0; b < 6; ++b) levels.block[b][0] = static_cast<int16_t>((levels.block[b][0] & 0x7FF) * 3 % 2048);
+  levels.block[0][0] = 2047;
+  levels.block[4][0] = 0;
+  levels.block[5][0] = 255;
+  struct Case {
+    const char* name;
+    int pictureType, typeIndex, pattern;
+    bool intraVlcFormat;
+  };
+  const Case cases[] = {
+      {"I picture, table one", 1, MacroblockTypeI::kIntra, 63, true},
+      {"intra in a P picture, table zero", 2, MacroblockTypeP::kIntra, 63, false},
+      {"non-intra, some blocks", 2, MacroblockTypeP::kMotionCoded, 0x2D, true},
+  };
+  constexpr uint8_t kGuard = 0xEE;
+  for (const Case& c : cases) {
+    for (uint32_t held : {0u, 7u, 63u}) {
+      // Writes the held bits and the blocks into an output of room bytes.
+      auto write = [&](size_t room, std::vector<uint8_t>& buffer) {
+        buffer.assign(room + 64, kGuard);
+        BitWriter w;
+        SetBitWriterOutput(w, buffer.data(), room);
+        ResetBitWriter(w);
+        for (uint32_t n = held, v = 0x5A5A5A5Au; n > 0; n -= n < 20 ? n : 20) PutBits(w, n < 20 ? n : 20, v >> 3);
+        MacroblockContext ctx;
+        ctx.writer = &w;
+        ctx.intraVlcFormat = c.intraVlcFormat;
+        MacroblockState mb;
+        mb.pictureCodingType = c.pictureType;
+        mb.typeIndex = c.typeIndex;
+        mb.codedBlockPattern = c.pattern;
+        if (c.pictureType == 1) WriteMacroblockBlocksI(ctx, mb, levels);
+        else WriteMacroblockBlocksP(ctx, mb, levels);
+        return w;
+      };
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << held << " bits held");
+      std::vector<uint8_t> spare, tight, shortOut;
+      const BitWriter a = write(1 << 16, spare);
+      const size_t bytes = a.byteCount;
+      ASSERT_GT(bytes, 64u);
+      // Room for the macroblock and the fields after it, no more.
+      const BitWriter b = write(bytes + 16, tight);
+      EXPECT_EQ(b.byteCount, a.byteCount);
+      EXPECT_EQ(b.fill, a.fill);
+      EXPECT_EQ(b.accumulator, a.accumulator);
+      EXPECT_FALSE(b.overflow);
+      EXPECT_TRUE(std::equal(tight.begin(), tight.begin() + bytes, spare.begin()));
+      // An output that ends inside the macroblock.
+      const size_t cut = bytes / 2;
+      const BitWriter d = write(cut, shortOut);
+      EXPECT_EQ(d.byteCount, a.byteCount);
+      EXPECT_EQ(d.fill, a.fill);
+      EXPECT_TRUE(d.overflow);
+      EXPECT_TRUE(std::equal(shortOut.begin(), shortOut.begin() + cut, spare.begin()));
+      for (size_t i = cut; i < shortOut.size(); ++i) ASSERT_EQ(shortOut[i], kGuard) << "byte " << i;
+      // What the writer holds goes on as the fields would have.
+      BitWriter more = a, less = b;
+      for (BitWriter* w : {&more, &less}) {
+        PutBits(*w, 29, 0x1234567);
+        FlushBitWriter(*w);
+      }
+      EXPECT_EQ(more.byteCount, less.byteCount);
+      EXPECT_TRUE(std::equal(tight.begin(), tight.begin() + less.byteCount, spare.begin()));
+    }
   }
 }
 
