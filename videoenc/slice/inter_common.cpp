@@ -105,6 +105,53 @@ void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int
   sums[3] = static_cast<uint32_t>(sum);
 }
 
+namespace {
+
+// Word i of an entry from the samples of a macroblock in its picture.
+struct SampleAt {
+  const uint8_t *y, *cb, *cr;
+  int32_t lumaStride, chromaStride;
+  int32_t operator()(int i) const {
+    if (i >= 256) {
+      const uint8_t* plane = i >= 320 ? cr : cb;
+      const int w = (i - 256) % 64;
+      return plane[(w >> 3) * intptr_t(chromaStride) + (w & 7)];
+    }
+    // Blocks 0 and 1 hold lines 0-7, blocks 2 and 3 lines 8-15.
+    const int block = i >> 6, line = (block >> 1) * 8 + ((i >> 3) & 7), column = (block & 1) * 8 + (i & 7);
+    return y[line * intptr_t(lumaStride) + column];
+  }
+};
+
+int32_t AverageOfWords(int16_t a, int16_t b) {
+  return (static_cast<uint16_t>(a) + static_cast<uint16_t>(b) + 1) >> 1;
+}
+
+}  // namespace
+
+void SampleEnergiesC(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2, uint32_t* sums) {
+  const SampleAt s{y, nullptr, nullptr, lumaStride, 0};
+  uint32_t e[3] = {0, 0, 0}, sum = 0, squares = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int32_t v = s(i);
+    const int32_t r[3] = {Wrap16(v - p1[i]), Wrap16(v - p2[i]), Wrap16(v - AverageOfWords(p1[i], p2[i]))};
+    for (int j = 0; j < 3; ++j) e[j] += static_cast<uint32_t>(r[j] * r[j]);
+    sum += static_cast<uint32_t>(v);
+    squares += static_cast<uint32_t>(v * v);
+  }
+  sums[0] = e[0];
+  sums[1] = e[1];
+  sums[2] = e[2];
+  sums[3] = sum;
+  sums[4] = squares;
+}
+
+void SampleResidualC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                     int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r) {
+  const SampleAt s{y, cb, cr, lumaStride, chromaStride};
+  for (int i = 0; i < kEntryWords; ++i) r[i] = Wrap16(s(i) - AverageOfWords(p1[i], p2[i]));
+}
+
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->lumaEnergy = LumaEnergyC;
   k->lumaSums = LumaSumsC;
@@ -112,6 +159,8 @@ void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->residualEnergy = ResidualEnergyC;
   k->bidirResiduals = BidirResidualsC;
   k->residualFieldDctSums = ResidualFieldDctSumsC;
+  k->sampleEnergies = SampleEnergiesC;
+  k->sampleResidual = SampleResidualC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->lumaEnergy = LumaEnergySse2;
     k->lumaSums = LumaSumsSse2;
@@ -119,6 +168,8 @@ void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
     k->residualEnergy = ResidualEnergySse2;
     k->bidirResiduals = BidirResidualsSse2;
     k->residualFieldDctSums = ResidualFieldDctSumsSse2;
+    k->sampleEnergies = SampleEnergiesSse2;
+    k->sampleResidual = SampleResidualSse2;
   }
 }
 
@@ -178,11 +229,20 @@ int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi) {
 void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
                               int32_t lumaOffset, int32_t chromaOffset, int32_t lumaStride,
                               int32_t chromaStride) {
+  FormMacroblockLumaPrediction(x, y, dst, ref, lumaOffset, lumaStride);
+  FormMacroblockChromaPrediction(x, y, dst, ref, chromaOffset, chromaStride);
+}
+
+void FormMacroblockLumaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, int32_t lumaOffset,
+                                  int32_t lumaStride) {
+  FormLumaFramePrediction(x, y, dst, ref->plane[0].data + lumaOffset, lumaStride, ActivePredictKernels());
+}
+
+void FormMacroblockChromaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
+                                    int32_t chromaOffset, int32_t chromaStride) {
   const PredictKernels& k = ActivePredictKernels();
-  const uint8_t* luma = ref->plane[0].data + lumaOffset;
   const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + chromaOffset;
-  const uint8_t* cr = ref->plane[0].data + ref->plane[0].size + ref->plane[1].size + chromaOffset;
-  FormLumaFramePrediction(x, y, dst, luma, lumaStride, k);
+  const uint8_t* cr = cb + ref->plane[1].size;
   const int32_t cx = x / 2, cy = y / 2;
   FormFramePrediction(cx, cy, dst + 256, cb, chromaStride, k);
   FormFramePrediction(cx, cy, dst + 320, cr, chromaStride, k);

@@ -41,6 +41,23 @@ typedef uint32_t (*ResidualEnergyFn)(const int16_t* s, const int16_t* p, int16_t
 typedef void (*BidirResidualsFn)(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf,
                                  int16_t* rb, int16_t* ri, uint32_t* sums);
 
+// The decision sums of a macroblock read straight from its picture: s the
+// 16 x 16 luma samples at y (lines lumaStride bytes apart) in the order of an
+// entry's four luma blocks, p1 and p2 two luma predictions (entry words
+// 0..255). sums[0..2] are the energies of s - p1, s - p2 and
+// s - ((p1 + p2 + 1) >> 1) (the average on unsigned words, the differences
+// wrapping at 16 bits), sums[3] and sums[4] the sum and the sum of squares
+// of s: what bidirResiduals gives for the entry the samples load into, with
+// no residual stored.
+typedef void (*SampleEnergiesFn)(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2,
+                                 uint32_t* sums);
+// One residual of a macroblock read straight from its picture: r = s -
+// ((p1 + p2 + 1) >> 1) over one entry as above (p1 = p2 for a single
+// prediction, zeros for the samples themselves), s the luma at y and the
+// two 8 x 8 chroma blocks at cb and cr (lines chromaStride bytes apart).
+typedef void (*SampleResidualFn)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                                 int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+
 // One family of statistics kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
 struct InterStatsKernels {
@@ -50,6 +67,8 @@ struct InterStatsKernels {
   ResidualEnergyFn residualEnergy;
   BidirResidualsFn bidirResiduals;
   ResidualFieldDctSumsFn residualFieldDctSums;
+  SampleEnergiesFn sampleEnergies;
+  SampleResidualFn sampleResidual;
 };
 
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
@@ -70,6 +89,13 @@ void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int
                      int16_t* ri, uint32_t* sums);
 void BidirResidualsSse2(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
                         int16_t* ri, uint32_t* sums);
+void SampleEnergiesC(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2, uint32_t* sums);
+void SampleEnergiesSse2(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2,
+                        uint32_t* sums);
+void SampleResidualC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                     int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+void SampleResidualSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                        int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
 
 // Sum of squares of the luma words of a residual.
 int32_t LumaEnergy(const int16_t* entry);
@@ -105,6 +131,12 @@ int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi);
 void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
                               int32_t lumaOffset, int32_t chromaOffset, int32_t lumaStride,
                               int32_t chromaStride);
+// Its parts: the four luma blocks (words 0..255 of dst), and the two chroma
+// blocks (words 256..383).
+void FormMacroblockLumaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, int32_t lumaOffset,
+                                  int32_t lumaStride);
+void FormMacroblockChromaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
+                                    int32_t chromaOffset, int32_t chromaStride);
 
 // Keeps a frame vector inside the reference plane (16 x columns by 16 x rows
 // samples, the block and the extra sample a half-sample step reads) and

@@ -53,13 +53,16 @@ FrameDecisions g_frame;
 
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
-// The forward DCT of a macroblock's chosen source into its entry, which
-// holds its samples (the source of an intra macroblock, else a residual);
-// in a field-DCT picture the residual (intra: the samples against the intra
-// reference) decides the macroblock's dct_type first.
-void TransformChosen(const int16_t* source, int16_t* entry, int32_t m) {
+// No prediction: the residual against it is the samples themselves.
+alignas(16) const int16_t kNoPrediction[kEntryWords] = {};
+
+// The forward DCT of a macroblock's chosen source (an intra macroblock's
+// samples, else a residual) into its entry; in a field-DCT picture the
+// residual (intra: the samples against the intra reference) decides the
+// macroblock's dct_type first.
+void TransformChosen(const int16_t* source, bool intra, int16_t* entry, int32_t m) {
   if (g_slice.fieldDct) {
-    if (source == entry) DecideFieldDct(g_slice.intraReference, entry, RecordOf(m));
+    if (intra) DecideFieldDct(g_slice.intraReference, source, RecordOf(m));
     else DecideFieldDctOfResidual(source, RecordOf(m));
   }
   fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
@@ -117,11 +120,40 @@ class FrameSlice : public InterSliceCoder {
   }
 
   // The six blocks of the frame prediction of the macroblock with vector
-  // (x, y) from a reference.
+  // (x, y) from a reference; its four luma blocks; its two chroma blocks.
   static void Predict(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
-    FormMacroblockPrediction(x, y, dst, ref, MacroblockLumaOffset(at.column, at.row),
-                             MacroblockChromaOffset(at.column, at.row), g_slice.pos.lumaStride,
-                             g_slice.pos.chromaStride);
+    PredictLuma(x, y, dst, ref, at);
+    PredictChroma(x, y, dst, ref, at);
+  }
+  static void PredictLuma(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
+    FormMacroblockLumaPrediction(x, y, dst, ref, MacroblockLumaOffset(at.column, at.row), g_slice.pos.lumaStride);
+  }
+  static void PredictChroma(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
+    FormMacroblockChromaPrediction(x, y, dst, ref, MacroblockChromaOffset(at.column, at.row),
+                                   g_slice.pos.chromaStride);
+  }
+
+  // The macroblock's samples in the picture being coded.
+  struct Samples {
+    const uint8_t *y, *cb, *cr;
+  };
+  static Samples CurrentSamples(const SliceMacroblock& at) {
+    const PlaneSet& set = *g_slice.current;
+    const uint8_t* const cb = set.plane[0].data + set.plane[0].size + MacroblockChromaOffset(at.column, at.row);
+    return {set.plane[0].data + MacroblockLumaOffset(at.column, at.row), cb, cb + set.plane[1].size};
+  }
+  // The decision sums of the samples against two luma predictions.
+  static void Energies(const Samples& s, const int16_t* p1, const int16_t* p2, uint32_t* sums) {
+    ActiveInterStatsKernels().sampleEnergies(s.y, g_slice.pos.lumaStride, p1, p2, sums);
+  }
+  // The chosen source, the samples less the average of p1 and p2 (p1 = p2
+  // for one prediction, kNoPrediction for intra), formed in the thread's
+  // work entry and transformed into the macroblock's entry.
+  static void TransformResidual(const Samples& s, const int16_t* p1, const int16_t* p2, const SliceMacroblock& at) {
+    int16_t* const residual = &at.work->residual[0].block[0][0];
+    ActiveInterStatsKernels().sampleResidual(s.y, s.cb, s.cr, g_slice.pos.lumaStride, g_slice.pos.chromaStride, p1,
+                                             p2, residual);
+    TransformChosen(residual, p1 == kNoPrediction, &g_slice.pictureBlocks[at.m].block[0][0], at.m);
   }
 };
 
@@ -131,35 +163,28 @@ class FrameSliceP : public FrameSlice {
  public:
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
-    InterWork& w = *at.work;
-    const InterStatsKernels& k = ActiveInterStatsKernels();
-    int16_t* const zeroResidual = &w.residual[0].block[0][0];
-    int16_t* const mcResidual = &w.residual[1].block[0][0];
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
-    // The entry holds the samples until the chosen source is transformed
-    // into it: the intra source is the entry itself.
-    int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
+    const Samples samples = CurrentSamples(at);
     int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
     int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
     PrefetchNextPrediction(nullptr, nullptr, s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     Predict(0, 0, zeroPrediction, s.forwardReference, at);
-    const int32_t e0 = static_cast<int32_t>(k.residualEnergy(entry, zeroPrediction, zeroResidual));
-    int32_t em = e0;
-    const int16_t* mcSource = zeroResidual;
+    // The zero vector needs no second prediction: it would be the same.
+    const int16_t* moved = zeroPrediction;
     if (x != 0 || y != 0) {
-      // The zero vector needs no second prediction: it would be the same.
       Predict(x, y, mcPrediction, s.forwardReference, at);
-      em = static_cast<int32_t>(k.residualEnergy(entry, mcPrediction, mcResidual));
-      mcSource = mcResidual;
+      moved = mcPrediction;
     }
-    const int32_t vi = IntraEnergy(entry);
-    const int32_t mode = DecidePMacroblock(e0, em, vi);
-    const bool intra = mode == MacroblockTypeP::kIntraQuant;
-    const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
-    const int16_t* source = intra ? entry : (moved ? mcSource : zeroResidual);
-    TransformChosen(source, entry, at.m);
+    uint32_t sums[5];
+    Energies(samples, zeroPrediction, moved, sums);
+    const int32_t mode = DecidePMacroblock(static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]),
+                                           IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]));
+    const int16_t* prediction = mode == MacroblockTypeP::kIntraQuant         ? kNoPrediction
+                                : mode == MacroblockTypeP::kMotionCodedQuant ? moved
+                                                                             : zeroPrediction;
+    TransformResidual(samples, prediction, prediction, at);
     g_frame.mode[at.m] = mode;
     g_frame.x[at.m] = x;
     g_frame.y[at.m] = y;
@@ -191,9 +216,6 @@ class FrameSliceB : public FrameSlice {
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
     InterWork& w = *at.work;
-    int16_t* const forwardResidual = &w.residual[0].block[0][0];
-    int16_t* const backwardResidual = &w.residual[1].block[0][0];
-    int16_t* const bidirResidual = &w.residual[2].block[0][0];
     int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
     int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
     const int32_t m = at.m;
@@ -201,29 +223,28 @@ class FrameSliceB : public FrameSlice {
     int32_t xb = s.motion[kFrameBwdX][m], yb = s.motion[kFrameBwdY][m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
-    // The entry holds the samples until the chosen source is transformed
-    // into it: the intra source is the entry itself.
-    int16_t* entry = &s.pictureBlocks[m].block[0][0];
+    const Samples samples = CurrentSamples(at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameBwdX], s.motion[kFrameBwdY], s.backwardReference, at);
-    Predict(x, y, forwardPrediction, s.forwardReference, at);
-    Predict(xb, yb, backwardPrediction, s.backwardReference, at);
+    // The luma decides; only the chosen predictions need their chroma.
+    PredictLuma(x, y, forwardPrediction, s.forwardReference, at);
+    PredictLuma(xb, yb, backwardPrediction, s.backwardReference, at);
     uint32_t sums[5];
-    ActiveInterStatsKernels().bidirResiduals(entry, forwardPrediction, backwardPrediction, forwardResidual,
-                                             backwardResidual, bidirResidual, sums);
-    const int32_t ef = static_cast<int32_t>(sums[0]);
-    const int32_t eb = static_cast<int32_t>(sums[1]);
-    const int32_t ei = static_cast<int32_t>(sums[2]);
-    const int32_t vi = IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]);
-    const int32_t mode = DecideBMacroblock(ef, eb, ei, vi);
-    const int16_t* source;
-    switch (mode) {
-      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; break;
-      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; break;
-      case MacroblockTypeB::kInterpolatedCodedQuant: source = bidirResidual; break;
-      default: source = entry; break;
+    Energies(samples, forwardPrediction, backwardPrediction, sums);
+    const int32_t mode = DecideBMacroblock(static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]),
+                                           static_cast<int32_t>(sums[2]),
+                                           IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]));
+    const int16_t *p1 = kNoPrediction, *p2 = kNoPrediction;
+    if (mode == MacroblockTypeB::kForwardCodedQuant || mode == MacroblockTypeB::kInterpolatedCodedQuant) {
+      PredictChroma(x, y, forwardPrediction, s.forwardReference, at);
+      p1 = p2 = forwardPrediction;
     }
-    TransformChosen(source, entry, m);
+    if (mode == MacroblockTypeB::kBackwardCodedQuant || mode == MacroblockTypeB::kInterpolatedCodedQuant) {
+      PredictChroma(xb, yb, backwardPrediction, s.backwardReference, at);
+      p2 = backwardPrediction;
+      if (mode == MacroblockTypeB::kBackwardCodedQuant) p1 = p2;
+    }
+    TransformResidual(samples, p1, p2, at);
     g_frame.mode[m] = mode;
     g_frame.x[m] = x;
     g_frame.y[m] = y;

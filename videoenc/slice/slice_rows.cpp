@@ -211,10 +211,11 @@ void AheadRow(uint32_t r, const void*) {
   const int32_t row = int32_t(r), count = g_rows.mbColumns, first = row * count;
   if (g_rows.prelude) g_rows.prelude(r);
   int16_t* const blocks = &s.pictureBlocks[first].block[0][0];
-  LoadMacroblocksAt(blocks, s.current, count, LumaOffsetOf(row), ChromaOffsetOf(row));
   if (g_rows.type != kPictureI) {
+    // The decisions read the samples from the picture itself.
     DecideInterSlice(FrameSliceCoder(g_rows.type), first, 0, row, count, t_work);
   } else {
+    LoadMacroblocksAt(blocks, s.current, count, LumaOffsetOf(row), ChromaOffsetOf(row));
     int32_t* const records = s.fieldDct ? s.fieldRecords + 2 * first : nullptr;
     if (records)
       for (int32_t i = 0; i < count; ++i)

@@ -184,6 +184,30 @@ const int16_t* StatsEntry(Trial& t) {
 
 }  // namespace
 
+// The samples of a macroblock in a picture (two strides, a few alignments,
+// every fill) and two predictions: 0..255 as in the encoder, or any words
+// so that differences wrap; the second one the first, or one of its own.
+struct SampleOperands {
+  int32_t lumaStride, chromaStride;
+  const uint8_t *y, *cb, *cr;
+  const int16_t *p1, *p2;
+  explicit SampleOperands(Trial& t) {
+    const bool wide = t.Each(2);
+    lumaStride = wide ? 45 : 17;
+    chromaStride = wide ? 23 : 9;
+    const Fill fill = t.Each(kSampleFills);
+    const size_t align = size_t(t.Each({0, 1, 7}));
+    y = t.Buffer<uint8_t>("y", size_t(lumaStride) * 16, fill, 0, 255, align);
+    cb = t.Buffer<uint8_t>("cb", size_t(chromaStride) * 8, fill, 0, 255, align);
+    cr = t.Buffer<uint8_t>("cr", size_t(chromaStride) * 8, fill, 0, 255, align);
+    const Fill predicted = t.Each({Fill::kRandom, Fill::kAlternate});
+    const int offset = t.Each({0, 3});
+    const bool samples = t.Each(2);
+    p1 = Entry(t, "p1", predicted, offset, samples);
+    p2 = t.Each(2) ? p1 : Entry(t, "p2", predicted, offset, samples);
+  }
+};
+
 KernelFamily InterStatsKernelFamily() {
   Family<InterStatsKernels> f("videoenc inter stats", InitInterStatsKernels);
   f.Active(ActiveInterStatsKernels);
@@ -228,6 +252,17 @@ KernelFamily InterStatsKernelFamily() {
      int16_t* ri = t.Output<int16_t>("ri", kEntryWords, size_t(2 * o.offset));
      uint32_t* sums = t.Output<uint32_t>("sums", 5);
      t.Call([&] { residuals(s, p1, p2, rf, rb, ri, sums); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  // A macroblock's samples in a picture against predictions.
+  f.Add("sampleEnergies", f.table.sampleEnergies, [](Trial& t, SampleEnergiesFn energies) {
+     const SampleOperands o(t);
+     uint32_t* sums = t.Output<uint32_t>("sums", 5);
+     t.Call([&] { energies(o.y, o.lumaStride, o.p1, o.p2, sums); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("sampleResidual", f.table.sampleResidual, [](Trial& t, SampleResidualFn residual) {
+     const SampleOperands o(t);
+     int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(2)));
+     t.Call([&] { residual(o.y, o.cb, o.cr, o.lumaStride, o.chromaStride, o.p1, o.p2, r); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
 }
