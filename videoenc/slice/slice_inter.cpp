@@ -142,6 +142,23 @@ class FrameSlice : public InterSliceCoder {
     const uint8_t* const cb = set.plane[0].data + set.plane[0].size + MacroblockChromaOffset(at.column, at.row);
     return {set.plane[0].data + MacroblockLumaOffset(at.column, at.row), cb, cb + set.plane[1].size};
   }
+  // Asks the caches for the samples of the macroblock after at (the next
+  // row's first after the last of a row): the picture's lines are far
+  // apart, and a decision is long enough to hide their fetch.
+  static void PrefetchNextSamples(const SliceMacroblock& at) {
+    SliceMacroblock next = at;
+    if (++next.column == g_slice.mbColumns) {
+      next.column = 0;
+      if (++next.row >= g_slice.mbRows) return;
+    }
+    const Samples s = CurrentSamples(next);
+    const intptr_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
+    for (int i = 0; i < 16; ++i) __builtin_prefetch(s.y + i * lumaStride);
+    for (int i = 0; i < 8; ++i) {
+      __builtin_prefetch(s.cb + i * chromaStride);
+      __builtin_prefetch(s.cr + i * chromaStride);
+    }
+  }
   // The decision sums of the samples against two luma predictions.
   static void Energies(const Samples& s, const int16_t* p1, const int16_t* p2, uint32_t* sums) {
     ActiveInterStatsKernels().sampleEnergies(s.y, g_slice.pos.lumaStride, p1, p2, sums);
@@ -168,6 +185,7 @@ class FrameSliceP : public FrameSlice {
     const Samples samples = CurrentSamples(at);
     int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
     int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
+    PrefetchNextSamples(at);
     PrefetchNextPrediction(nullptr, nullptr, s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     Predict(0, 0, zeroPrediction, s.forwardReference, at);
@@ -224,6 +242,7 @@ class FrameSliceB : public FrameSlice {
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
     const Samples samples = CurrentSamples(at);
+    PrefetchNextSamples(at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameBwdX], s.motion[kFrameBwdY], s.backwardReference, at);
     // The luma decides; only the chosen predictions need their chroma.
