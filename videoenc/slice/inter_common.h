@@ -244,10 +244,9 @@ void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column
                            MacroblockBlocks* recon, int32_t lumaOffset, int32_t chromaOffset, InterWork& work);
 
 // The frame family's P and B coders (slice_inter.cpp), and their
-// per-macroblock storage fitted to a picture of the size given (with the
-// predictions a P picture's reconstruction keeps).
+// per-macroblock storage fitted to a picture of the size given.
 InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType);
-void FitFrameDecisions(int32_t macroblocks, bool predictions);
+void FitFrameDecisions(int32_t macroblocks);
 
 // One macroblock through the macroblock layer at the current position:
 // coefficients and reconstruction entries, macroblock_type row (0 leaves it

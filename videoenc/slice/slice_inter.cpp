@@ -29,23 +29,17 @@ constexpr int32_t kSliceArrayEntries = 50;
 
 // What the frame family keeps of every macroblock of the picture being
 // coded, by PictureBlockBuffer entry: the decision (mode, forward and
-// backward vectors), the forward vector the macroblock layer kept (P), and
-// the zero-vector and motion-compensated predictions of P macroblocks, kept
-// from the decision for the reconstruction: the layer either keeps a vector
-// or drops it to zero, so the prediction the reconstruction needs is one of
-// the two (formed anew otherwise). Sized for the picture on first use.
+// backward vectors) and the forward vector the macroblock layer kept (P),
+// whose prediction the reconstruction forms anew: from the reference, close
+// in the caches then, that costs less than keeping the decision's
+// predictions for the whole picture. Sized for the picture on first use.
 struct FrameDecisions {
   std::vector<int32_t> mode, x, y, backX, backY, keptX, keptY;
-  std::vector<MacroblockBlocks> zero, moved;
 
-  void Fit(int32_t macroblocks, bool predictions) {
+  void Fit(int32_t macroblocks) {
     const size_t n = size_t(macroblocks < 1 ? 1 : macroblocks);
     for (std::vector<int32_t>* v : {&mode, &x, &y, &backX, &backY, &keptX, &keptY})
       if (v->size() < n) v->resize(n);
-    if (predictions && zero.size() < n) {
-      zero.resize(n);
-      moved.resize(n);
-    }
   }
 };
 
@@ -183,25 +177,27 @@ class FrameSliceP : public FrameSlice {
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     const Samples samples = CurrentSamples(at);
-    int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
-    int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
+    int16_t* const zeroPrediction = &at.work->forwardPrediction.block[0][0];
+    int16_t* const mcPrediction = &at.work->secondPrediction.block[0][0];
     PrefetchNextSamples(at);
     PrefetchNextPrediction(nullptr, nullptr, s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
-    Predict(0, 0, zeroPrediction, s.forwardReference, at);
-    // The zero vector needs no second prediction: it would be the same.
-    const int16_t* moved = zeroPrediction;
-    if (x != 0 || y != 0) {
-      Predict(x, y, mcPrediction, s.forwardReference, at);
-      moved = mcPrediction;
-    }
+    // The luma decides; only the chosen prediction needs its chroma. The
+    // zero vector needs no second prediction: it would be the same.
+    PredictLuma(0, 0, zeroPrediction, s.forwardReference, at);
+    const bool vector = x != 0 || y != 0;
+    if (vector) PredictLuma(x, y, mcPrediction, s.forwardReference, at);
     uint32_t sums[5];
-    Energies(samples, zeroPrediction, moved, sums);
+    Energies(samples, zeroPrediction, vector ? mcPrediction : zeroPrediction, sums);
     const int32_t mode = DecidePMacroblock(static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]),
                                            IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]));
-    const int16_t* prediction = mode == MacroblockTypeP::kIntraQuant         ? kNoPrediction
-                                : mode == MacroblockTypeP::kMotionCodedQuant ? moved
-                                                                             : zeroPrediction;
+    const int16_t* prediction = kNoPrediction;
+    if (mode != MacroblockTypeP::kIntraQuant) {
+      const bool moved = vector && mode == MacroblockTypeP::kMotionCodedQuant;
+      int16_t* const chosen = moved ? mcPrediction : zeroPrediction;
+      PredictChroma(moved ? x : 0, moved ? y : 0, chosen, s.forwardReference, at);
+      prediction = chosen;
+    }
     TransformResidual(samples, prediction, prediction, at);
     g_frame.mode[at.m] = mode;
     g_frame.x[at.m] = x;
@@ -216,13 +212,9 @@ class FrameSliceP : public FrameSlice {
   }
 
   const int16_t* Prediction(const SliceMacroblock& at) override {
-    const FrameDecisions& d = g_frame;
-    const int32_t m = at.m;
-    if (d.mode[m] == MacroblockTypeP::kIntraQuant) return nullptr;
-    if (d.keptX[m] == 0 && d.keptY[m] == 0) return &d.zero[m].block[0][0];
-    if (d.keptX[m] == d.x[m] && d.keptY[m] == d.y[m]) return &d.moved[m].block[0][0];
+    if (g_frame.mode[at.m] == MacroblockTypeP::kIntraQuant) return nullptr;
     int16_t* const formed = &at.work->forwardPrediction.block[0][0];
-    Predict(d.keptX[m], d.keptY[m], formed, g_slice.forwardReference, at);
+    Predict(g_frame.keptX[at.m], g_frame.keptY[at.m], formed, g_slice.forwardReference, at);
     return formed;
   }
 };
@@ -283,7 +275,7 @@ FrameSliceB g_frameSliceB;
 
 }  // namespace
 
-void FitFrameDecisions(int32_t macroblocks, bool predictions) { g_frame.Fit(macroblocks, predictions); }
+void FitFrameDecisions(int32_t macroblocks) { g_frame.Fit(macroblocks); }
 
 InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType) {
   if (pictureCodingType == kPictureP) return g_frameSliceP;
@@ -292,13 +284,13 @@ InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType) {
 
 void EncodeSliceP(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  FitFrameDecisions(g_slice.macroblocks, true);
+  FitFrameDecisions(g_slice.macroblocks);
   CodeInterSlice(g_frameSliceP, kPictureP, 3, count);
 }
 
 void EncodeSliceB(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  FitFrameDecisions(g_slice.macroblocks, false);
+  FitFrameDecisions(g_slice.macroblocks);
   CodeInterSlice(g_frameSliceB, kPictureB, 4, count);
 }
 

@@ -255,7 +255,7 @@ void BeginFrameRows(int32_t mbColumns) {
   p.lumaOffset = 0;
   p.chromaOffset = 0;
   const int32_t type = s.mb.pictureCodingType;
-  if (type != kPictureI) FitFrameDecisions(s.macroblocks, type == kPictureP);
+  if (type != kPictureI) FitFrameDecisions(s.macroblocks);
   t_walk = true;
   const uint32_t threads = MotionThreads();
   g_rows.guess = threads > 1 && s.rate.codedMacroblocks != nullptr;
