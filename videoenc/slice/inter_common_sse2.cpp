@@ -182,11 +182,13 @@ void SampleResidualSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
   const auto eight = [&](__m128i x, int i) {
     StoreWords(r + i, _mm_sub_epi16(x, _mm_avg_epu16(LoadWords(p1 + i), LoadWords(p2 + i))));
   };
+#pragma GCC unroll 16
   for (int line = 0; line < 16; ++line, y += lumaStride) {
     const __m128i bytes = LoadBytes16(y);
     eight(_mm_unpacklo_epi8(bytes, zero), LumaLineWord(line));
     eight(_mm_unpackhi_epi8(bytes, zero), LumaLineWord(line) + 64);
   }
+#pragma GCC unroll 8
   for (int line = 0; line < 8; ++line, cb += chromaStride, cr += chromaStride) {
     eight(LoadBytes8(cb, zero), 256 + 8 * line);
     eight(LoadBytes8(cr, zero), 320 + 8 * line);
