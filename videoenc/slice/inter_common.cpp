@@ -351,13 +351,22 @@ void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column
                            MacroblockBlocks* recon, int32_t lumaOffset, int32_t chromaOffset, InterWork& work) {
   int16_t* const words = &recon[0].block[0][0];
   fnInverseDct(words, words, 6 * count, coder.DctRecords(first));
-  const PredictKernels& k = ActivePredictKernels();
+  const PixelKernels& k = ActivePixelKernels();
+  const PlaneSet& set = *g_slice.reconstruction;
+  uint8_t* y = set.plane[0].data + lumaOffset;
+  uint8_t* cb = set.plane[0].data + set.plane[0].size + chromaOffset;
+  uint8_t* cr = cb + set.plane[1].size;
+  const int32_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
   SliceMacroblock at{0, first, column, row, &work};
-  for (; at.i < count; ++at.i, ++at.m) {
-    if (const int16_t* prediction = coder.Prediction(at)) k.addPrediction(&recon[at.i].block[0][0], prediction);
+  // Each macroblock stored with its prediction added on the way.
+  for (; at.i < count; ++at.i, ++at.m, y += 16, cb += 8, cr += 8) {
+    const int16_t* const entry = &recon[at.i].block[0][0];
+    if (const int16_t* prediction = coder.Prediction(at))
+      k.storePredictedMacroblock(entry, prediction, y, cb, cr, lumaStride, chromaStride);
+    else
+      k.storeMacroblocks(entry, y, cb, cr, lumaStride, chromaStride, 1);
     NextColumn(at, g_slice.mbColumns);
   }
-  StoreMacroblocksAt(words, g_slice.reconstruction, count, lumaOffset, chromaOffset);
 }
 
 void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count) {

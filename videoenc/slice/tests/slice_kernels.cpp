@@ -168,6 +168,22 @@ KernelFamily PixelKernelFamily() {
      uint8_t* cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
      t.Call([&] { store(words, y, cb, cr, kLumaStride, kChromaStride, kCount); });
    }).Simd(ORV_CPU_SSE2).Repeat(5);
+  // Words and predictions of any value (sums that saturate at 16 bits and
+  // beyond 0..255), or a residual within 255 on a prediction of 0..255.
+  f.Add("storePredictedMacroblock", f.table.storePredictedMacroblock, [](Trial& t, StorePredictedMacroblockFn store) {
+     const bool coded = t.Each(2);
+     const Fill fill = t.Each(kSampleFills);
+     const size_t words = size_t(2 * t.Each(8));
+     const int16_t* src = coded ? t.Buffer<int16_t>("src", 384, fill, -255, 255, words)
+                                : t.Buffer<int16_t>("src", 384, fill, -32768, 32767, words);
+     const int16_t* prediction = coded ? t.Buffer<int16_t>("prediction", 384, Fill::kRandom, 0, 255, words)
+                                       : t.Buffer<int16_t>("prediction", 384, Fill::kRandom, -32768, 32767, words);
+     const size_t align = size_t(t.Each(16));
+     uint8_t* y = t.Output<uint8_t>("y", kLumaStride * 16, align);
+     uint8_t* cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
+     uint8_t* cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
+     t.Call([&] { store(src, prediction, y, cb, cr, kLumaStride, kChromaStride); });
+   }).Simd(ORV_CPU_SSE2).Repeat(3);
   return f;
 }
 
