@@ -1,5 +1,7 @@
 #include "slice/inter_common.h"
 
+#include <cstdint>
+
 #include "bitstream/quantise.h"
 #include "slice/pixels.h"
 #include "slice/predict.h"
@@ -194,6 +196,13 @@ int32_t IntraEnergy(const int16_t* samples) {
 }
 
 int32_t IntraEnergyOfSums(int32_t s, uint32_t ss) {
+  // With a sum this small every step below is exact in double precision:
+  // the value is (256 SS - S^2) / 256, truncated toward zero as integer
+  // division truncates.
+  if (s >= -(1 << 20) && s <= (1 << 20)) {
+    const int64_t v = (int64_t{static_cast<int32_t>(ss)} * 256 - int64_t{s} * s) / 256;
+    if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+  }
   const double mean = s / 256.0;
   const double meanSquare = static_cast<int32_t>(ss) / 256.0;
   const double v = 256.0 * (meanSquare - mean * mean);

@@ -90,8 +90,10 @@ class FrameSlice : public InterSliceCoder {
   // at in its row, so that forming it next does not wait for them: a hint
   // that reads no sample. The last macroblock of a row asks for nothing (the
   // next row's vectors may still be being searched).
-  static void PrefetchNextPrediction(const int32_t* xs, const int32_t* ys, const PlaneSet* ref,
-                                     const SliceMacroblock& at) {
+  // Inlined always: a helper that only reads and hints looks free of side
+  // effects to the compiler, which may then drop its calls altogether.
+  [[gnu::always_inline]] static inline void PrefetchNextPrediction(const int32_t* xs, const int32_t* ys,
+                                                                   const PlaneSet* ref, const SliceMacroblock& at) {
     const int32_t column = at.column + 1;
     if (column >= g_slice.mbColumns) return;
     const int32_t x = xs ? xs[at.m + 1] : 0, y = ys ? ys[at.m + 1] : 0;
@@ -139,7 +141,8 @@ class FrameSlice : public InterSliceCoder {
   // Asks the caches for the samples of the macroblock after at (the next
   // row's first after the last of a row): the picture's lines are far
   // apart, and a decision is long enough to hide their fetch.
-  static void PrefetchNextSamples(const SliceMacroblock& at) {
+  // Inlined always, as PrefetchNextPrediction.
+  [[gnu::always_inline]] static inline void PrefetchNextSamples(const SliceMacroblock& at) {
     SliceMacroblock next = at;
     if (++next.column == g_slice.mbColumns) {
       next.column = 0;
