@@ -154,6 +154,13 @@ void SampleResidualC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int
   for (int i = 0; i < kEntryWords; ++i) r[i] = Wrap16(s(i) - AverageOfWords(p1[i], p2[i]));
 }
 
+void SampleResidualFieldSumsC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                              int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                              int32_t* sums) {
+  SampleResidualC(y, cb, cr, lumaStride, chromaStride, p1, p2, r);
+  ResidualFieldDctSumsC(r, sums);
+}
+
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->lumaEnergy = LumaEnergyC;
   k->lumaSums = LumaSumsC;
@@ -163,6 +170,7 @@ void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->residualFieldDctSums = ResidualFieldDctSumsC;
   k->sampleEnergies = SampleEnergiesC;
   k->sampleResidual = SampleResidualC;
+  k->sampleResidualFieldSums = SampleResidualFieldSumsC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->lumaEnergy = LumaEnergySse2;
     k->lumaSums = LumaSumsSse2;
@@ -172,6 +180,7 @@ void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
     k->residualFieldDctSums = ResidualFieldDctSumsSse2;
     k->sampleEnergies = SampleEnergiesSse2;
     k->sampleResidual = SampleResidualSse2;
+    k->sampleResidualFieldSums = SampleResidualFieldSumsSse2;
   }
 }
 

@@ -57,6 +57,11 @@ typedef void (*SampleEnergiesFn)(const uint8_t* y, int32_t lumaStride, const int
 // two 8 x 8 chroma blocks at cb and cr (lines chromaStride bytes apart).
 typedef void (*SampleResidualFn)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
                                  int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+// The same residual with the frame/field DCT choice's sums over it (as
+// residualFieldDctSums gives them), for predictions of 0..255.
+typedef void (*SampleResidualFieldSumsFn)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          int32_t lumaStride, int32_t chromaStride, const int16_t* p1,
+                                          const int16_t* p2, int16_t* r, int32_t* sums);
 
 // One family of statistics kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
@@ -69,6 +74,7 @@ struct InterStatsKernels {
   ResidualFieldDctSumsFn residualFieldDctSums;
   SampleEnergiesFn sampleEnergies;
   SampleResidualFn sampleResidual;
+  SampleResidualFieldSumsFn sampleResidualFieldSums;
 };
 
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
@@ -96,6 +102,12 @@ void SampleResidualC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int
                      int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
 void SampleResidualSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
                         int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+void SampleResidualFieldSumsC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                              int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                              int32_t* sums);
+void SampleResidualFieldSumsSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                                 int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                                 int32_t* sums);
 
 // Sum of squares of the luma words of a residual.
 int32_t LumaEnergy(const int16_t* entry);

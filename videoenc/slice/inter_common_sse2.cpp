@@ -195,4 +195,42 @@ void SampleResidualSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
   }
 }
 
+void SampleResidualFieldSumsSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                                 int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                                 int32_t* sums) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  const auto eight = [&](__m128i x, int i) {
+    const __m128i d = _mm_sub_epi16(x, _mm_avg_epu16(LoadWords(p1 + i), LoadWords(p2 + i)));
+    StoreWords(r + i, d);
+    return d;
+  };
+  // x on an even line, y on the odd line below. Residuals of samples and
+  // predictions of 0..255 are within 255, so the 128 of each line sum in
+  // 16 bits.
+  __m128i sx = zero, sy = zero, sxx = zero, syy = zero, sxy = zero;
+#pragma GCC unroll 8
+  for (int line = 0; line < 16; line += 2, y += 2 * lumaStride) {
+    const __m128i top = LoadBytes16(y), bottom = LoadBytes16(y + lumaStride);
+    const int i = LumaLineWord(line), j = LumaLineWord(line + 1);
+    const __m128i x0 = eight(_mm_unpacklo_epi8(top, zero), i), x1 = eight(_mm_unpackhi_epi8(top, zero), i + 64);
+    const __m128i y0 = eight(_mm_unpacklo_epi8(bottom, zero), j);
+    const __m128i y1 = eight(_mm_unpackhi_epi8(bottom, zero), j + 64);
+    sx = _mm_add_epi16(sx, _mm_add_epi16(x0, x1));
+    sy = _mm_add_epi16(sy, _mm_add_epi16(y0, y1));
+    sxx = _mm_add_epi32(sxx, _mm_add_epi32(_mm_madd_epi16(x0, x0), _mm_madd_epi16(x1, x1)));
+    syy = _mm_add_epi32(syy, _mm_add_epi32(_mm_madd_epi16(y0, y0), _mm_madd_epi16(y1, y1)));
+    sxy = _mm_add_epi32(sxy, _mm_add_epi32(_mm_madd_epi16(x0, y0), _mm_madd_epi16(x1, y1)));
+  }
+#pragma GCC unroll 8
+  for (int line = 0; line < 8; ++line, cb += chromaStride, cr += chromaStride) {
+    eight(LoadBytes8(cb, zero), 256 + 8 * line);
+    eight(LoadBytes8(cr, zero), 320 + 8 * line);
+  }
+  sums[0] = static_cast<int32_t>(HorizontalSum(_mm_madd_epi16(sx, ones)));
+  sums[1] = static_cast<int32_t>(HorizontalSum(_mm_madd_epi16(sy, ones)));
+  sums[2] = static_cast<int32_t>(HorizontalSum(sxx));
+  sums[3] = static_cast<int32_t>(HorizontalSum(syy));
+  sums[4] = static_cast<int32_t>(HorizontalSum(sxy));
+}
+
 }  // namespace venc

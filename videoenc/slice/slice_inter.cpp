@@ -50,18 +50,6 @@ int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 // No prediction: the residual against it is the samples themselves.
 alignas(16) const int16_t kNoPrediction[kEntryWords] = {};
 
-// The forward DCT of a macroblock's chosen source (an intra macroblock's
-// samples, else a residual) into its entry; in a field-DCT picture the
-// residual (intra: the samples against the intra reference) decides the
-// macroblock's dct_type first.
-void TransformChosen(const int16_t* source, bool intra, int16_t* entry, int32_t m) {
-  if (g_slice.fieldDct) {
-    if (intra) DecideFieldDct(g_slice.intraReference, source, RecordOf(m));
-    else DecideFieldDctOfResidual(source, RecordOf(m));
-  }
-  fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
-}
-
 // What both frame-family slices keep per macroblock: the mode of the
 // decision and its forward vector, coded with frame motion.
 class FrameSlice : public InterSliceCoder {
@@ -163,11 +151,23 @@ class FrameSlice : public InterSliceCoder {
   // The chosen source, the samples less the average of p1 and p2 (p1 = p2
   // for one prediction, kNoPrediction for intra), formed in the thread's
   // work entry and transformed into the macroblock's entry.
+  // In a field-DCT picture the source decides the macroblock's dct_type
+  // first: a residual from the sums formed with it, an intra macroblock's
+  // samples against the intra reference.
   static void TransformResidual(const Samples& s, const int16_t* p1, const int16_t* p2, const SliceMacroblock& at) {
+    const InterStatsKernels& k = ActiveInterStatsKernels();
     int16_t* const residual = &at.work->residual[0].block[0][0];
-    ActiveInterStatsKernels().sampleResidual(s.y, s.cb, s.cr, g_slice.pos.lumaStride, g_slice.pos.chromaStride, p1,
-                                             p2, residual);
-    TransformChosen(residual, p1 == kNoPrediction, &g_slice.pictureBlocks[at.m].block[0][0], at.m);
+    const int32_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
+    int32_t* const record = g_slice.fieldDct ? RecordOf(at.m) : nullptr;
+    if (record && p1 != kNoPrediction) {
+      int32_t sums[5];
+      k.sampleResidualFieldSums(s.y, s.cb, s.cr, lumaStride, chromaStride, p1, p2, residual, sums);
+      DecideFieldDctOfSums(sums, record);
+    } else {
+      k.sampleResidual(s.y, s.cb, s.cr, lumaStride, chromaStride, p1, p2, residual);
+      if (record) DecideFieldDct(g_slice.intraReference, residual, record);
+    }
+    fnForwardDct(residual, &g_slice.pictureBlocks[at.m].block[0][0], 6, record);
   }
 };
 

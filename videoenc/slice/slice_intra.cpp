@@ -76,8 +76,6 @@ void LoadPictureBlocksFrame(int32_t mbColumns) {
   p.mbIndex = 0;
 }
 
-namespace {
-
 // Field DCT when the field lines correlate at most 0.5 (or either field is
 // flat).
 void DecideFieldDctOfSums(const int32_t* sums, int32_t* record) {
@@ -105,8 +103,6 @@ void DecideFieldDctOfSums(const int32_t* sums, int32_t* record) {
   const double r = c / std::sqrt(w);
   record[1] = r <= 0.5 ? 1 : 0;
 }
-
-}  // namespace
 
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record) {
   int32_t sums[5];

@@ -207,7 +207,8 @@ struct SampleOperands {
   int32_t lumaStride, chromaStride;
   const uint8_t *y, *cb, *cr;
   const int16_t *p1, *p2;
-  explicit SampleOperands(Trial& t) {
+  // inRange: predictions of 0..255 only.
+  explicit SampleOperands(Trial& t, bool inRange = false) {
     const bool wide = t.Each(2);
     lumaStride = wide ? 45 : 17;
     chromaStride = wide ? 23 : 9;
@@ -218,7 +219,7 @@ struct SampleOperands {
     cr = t.Buffer<uint8_t>("cr", size_t(chromaStride) * 8, fill, 0, 255, align);
     const Fill predicted = t.Each({Fill::kRandom, Fill::kAlternate});
     const int offset = t.Each({0, 3});
-    const bool samples = t.Each(2);
+    const bool samples = inRange || t.Each(2);
     p1 = Entry(t, "p1", predicted, offset, samples);
     p2 = t.Each(2) ? p1 : Entry(t, "p2", predicted, offset, samples);
   }
@@ -279,6 +280,12 @@ KernelFamily InterStatsKernelFamily() {
      const SampleOperands o(t);
      int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(2)));
      t.Call([&] { residual(o.y, o.cb, o.cr, o.lumaStride, o.chromaStride, o.p1, o.p2, r); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("sampleResidualFieldSums", f.table.sampleResidualFieldSums, [](Trial& t, SampleResidualFieldSumsFn residual) {
+     const SampleOperands o(t, true);
+     int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(2)));
+     int32_t* sums = t.Output<int32_t>("sums", 5);
+     t.Call([&] { residual(o.y, o.cb, o.cr, o.lumaStride, o.chromaStride, o.p1, o.p2, r, sums); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
 }
