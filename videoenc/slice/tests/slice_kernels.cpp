@@ -141,6 +141,17 @@ namespace {
 constexpr int kCount = 3;  // macroblocks per call
 constexpr int kLumaStride = 16 * kCount + 16, kChromaStride = 8 * kCount + 8;
 
+// The planes stored macroblocks go to, at every alignment.
+struct StoredPlanes {
+  uint8_t *y, *cb, *cr;
+  explicit StoredPlanes(Trial& t) {
+    const size_t align = size_t(t.Each(16));
+    y = t.Output<uint8_t>("y", kLumaStride * 16, align);
+    cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
+    cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
+  }
+};
+
 }  // namespace
 
 KernelFamily PixelKernelFamily() {
@@ -162,11 +173,8 @@ KernelFamily PixelKernelFamily() {
        const int16_t edges[] = {-32768, -256, -1, 0, 1, 127, 128, 255, 256, 32767};
        for (int i = 0; i < 384 * kCount; ++i) words[i] = edges[t.Random(0, 9)];
      }
-     const size_t align = size_t(t.Each(16));
-     uint8_t* y = t.Output<uint8_t>("y", kLumaStride * 16, align);
-     uint8_t* cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
-     uint8_t* cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
-     t.Call([&] { store(words, y, cb, cr, kLumaStride, kChromaStride, kCount); });
+     const StoredPlanes out(t);
+     t.Call([&] { store(words, out.y, out.cb, out.cr, kLumaStride, kChromaStride, kCount); });
    }).Simd(ORV_CPU_SSE2).Repeat(5);
   // Words and predictions of any value (sums that saturate at 16 bits and
   // beyond 0..255), or a residual within 255 on a prediction of 0..255.
@@ -178,11 +186,8 @@ KernelFamily PixelKernelFamily() {
                                 : t.Buffer<int16_t>("src", 384, fill, -32768, 32767, words);
      const int16_t* prediction = coded ? t.Buffer<int16_t>("prediction", 384, Fill::kRandom, 0, 255, words)
                                        : t.Buffer<int16_t>("prediction", 384, Fill::kRandom, -32768, 32767, words);
-     const size_t align = size_t(t.Each(16));
-     uint8_t* y = t.Output<uint8_t>("y", kLumaStride * 16, align);
-     uint8_t* cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
-     uint8_t* cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
-     t.Call([&] { store(src, prediction, y, cb, cr, kLumaStride, kChromaStride); });
+     const StoredPlanes out(t);
+     t.Call([&] { store(src, prediction, out.y, out.cb, out.cr, kLumaStride, kChromaStride); });
    }).Simd(ORV_CPU_SSE2).Repeat(3);
   return f;
 }
