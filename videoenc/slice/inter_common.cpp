@@ -247,20 +247,11 @@ int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi) {
 void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
                               int32_t lumaOffset, int32_t chromaOffset, int32_t lumaStride,
                               int32_t chromaStride) {
-  FormMacroblockLumaPrediction(x, y, dst, ref, lumaOffset, lumaStride);
-  FormMacroblockChromaPrediction(x, y, dst, ref, chromaOffset, chromaStride);
-}
-
-void FormMacroblockLumaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, int32_t lumaOffset,
-                                  int32_t lumaStride) {
-  FormLumaFramePrediction(x, y, dst, ref->plane[0].data + lumaOffset, lumaStride, ActivePredictKernels());
-}
-
-void FormMacroblockChromaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
-                                    int32_t chromaOffset, int32_t chromaStride) {
   const PredictKernels& k = ActivePredictKernels();
+  const uint8_t* luma = ref->plane[0].data + lumaOffset;
   const uint8_t* cb = ref->plane[0].data + ref->plane[0].size + chromaOffset;
-  const uint8_t* cr = cb + ref->plane[1].size;
+  const uint8_t* cr = ref->plane[0].data + ref->plane[0].size + ref->plane[1].size + chromaOffset;
+  FormLumaFramePrediction(x, y, dst, luma, lumaStride, k);
   const int32_t cx = x / 2, cy = y / 2;
   FormFramePrediction(cx, cy, dst + 256, cb, chromaStride, k);
   FormFramePrediction(cx, cy, dst + 320, cr, chromaStride, k);
@@ -269,22 +260,6 @@ void FormMacroblockChromaPrediction(int32_t x, int32_t y, int16_t* dst, const Pl
 namespace {
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
 }  // namespace
-
-void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
-                           int32_t mbRows, int32_t fCode) {
-  // In half samples: 2 x position + vector from 0 to 2 (size - 16).
-  int32_t lowX = -32 * column, highX = 32 * (mbColumns - 1 - column);
-  int32_t lowY = -32 * row, highY = 32 * (mbRows - 1 - row);
-  if (fCode >= 1 && fCode <= 9) {
-    const int32_t range = 16 << (fCode - 1);
-    if (lowX < -range) lowX = -range;
-    if (lowY < -range) lowY = -range;
-    if (highX > range - 1) highX = range - 1;
-    if (highY > range - 1) highY = range - 1;
-  }
-  *x = Clamp(*x, lowX, highX);
-  *y = Clamp(*y, lowY, highY);
-}
 
 void CopyMacroblockEntry(int16_t* dst, const int16_t* src) {
   CopyDwords(dst, src, sizeof(MacroblockBlocks));
@@ -324,14 +299,6 @@ void EndSliceCoding(int32_t count, int32_t rowsCompleted) {
   p.lumaOffset += 16 * count + 15 * p.lumaStride * rowsCompleted;
   p.chromaOffset += 8 * count + 7 * p.chromaStride * rowsCompleted;
   p.mbIndex += count;
-}
-
-int32_t MacroblockLumaOffset(int32_t column, int32_t row) {
-  return 16 * row * g_slice.pos.lumaStride + 16 * column;
-}
-
-int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
-  return 8 * row * g_slice.pos.chromaStride + 8 * column;
 }
 
 namespace {

@@ -143,19 +143,26 @@ int32_t DecideBMacroblock(int32_t ef, int32_t eb, int32_t ei, int32_t vi);
 void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
                               int32_t lumaOffset, int32_t chromaOffset, int32_t lumaStride,
                               int32_t chromaStride);
-// Its parts: the four luma blocks (words 0..255 of dst), and the two chroma
-// blocks (words 256..383).
-void FormMacroblockLumaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, int32_t lumaOffset,
-                                  int32_t lumaStride);
-void FormMacroblockChromaPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref,
-                                    int32_t chromaOffset, int32_t chromaStride);
 
 // Keeps a frame vector inside the reference plane (16 x columns by 16 x rows
 // samples, the block and the extra sample a half-sample step reads) and
 // inside the range its f_code can code. Vectors that come from the search
 // already are; this guards those that come from elsewhere (stored vectors).
-void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
-                           int32_t mbRows, int32_t fCode);
+inline void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
+                                  int32_t mbRows, int32_t fCode) {
+  // In half samples: 2 x position + vector from 0 to 2 (size - 16).
+  int32_t lowX = -32 * column, highX = 32 * (mbColumns - 1 - column);
+  int32_t lowY = -32 * row, highY = 32 * (mbRows - 1 - row);
+  if (fCode >= 1 && fCode <= 9) {
+    const int32_t range = 16 << (fCode - 1);
+    if (lowX < -range) lowX = -range;
+    if (lowY < -range) lowY = -range;
+    if (highX > range - 1) highX = range - 1;
+    if (highY > range - 1) highY = range - 1;
+  }
+  *x = *x < lowX ? lowX : (*x > highX ? highX : *x);
+  *y = *y < lowY ? lowY : (*y > highY ? highY : *y);
+}
 
 // 768 bytes: one MacroblockEntry.
 void CopyMacroblockEntry(int16_t* dst, const int16_t* src);
@@ -188,8 +195,12 @@ void AdvanceMacroblock();
 // that completed rowsCompleted rows.
 void EndSliceCoding(int32_t count, int32_t rowsCompleted);
 // Luma and chroma offsets of the macroblock at (column, row).
-int32_t MacroblockLumaOffset(int32_t column, int32_t row);
-int32_t MacroblockChromaOffset(int32_t column, int32_t row);
+inline int32_t MacroblockLumaOffset(int32_t column, int32_t row) {
+  return 16 * row * g_slice.pos.lumaStride + 16 * column;
+}
+inline int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
+  return 8 * row * g_slice.pos.chromaStride + 8 * column;
+}
 
 // --- the three passes of a P or B slice ----------------------------------------
 

@@ -110,11 +110,15 @@ class FrameSlice : public InterSliceCoder {
     PredictChroma(x, y, dst, ref, at);
   }
   static void PredictLuma(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
-    FormMacroblockLumaPrediction(x, y, dst, ref, MacroblockLumaOffset(at.column, at.row), g_slice.pos.lumaStride);
+    FormLumaFramePrediction(x, y, dst, ref->plane[0].data + MacroblockLumaOffset(at.column, at.row),
+                            g_slice.pos.lumaStride);
   }
+  // Each component of the vector halved toward zero.
   static void PredictChroma(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
-    FormMacroblockChromaPrediction(x, y, dst, ref, MacroblockChromaOffset(at.column, at.row),
-                                   g_slice.pos.chromaStride);
+    const PredictKernels& k = ActivePredictKernels();
+    const uint8_t* const cb = ref->plane[0].data + ref->plane[0].size + MacroblockChromaOffset(at.column, at.row);
+    FormFramePrediction(x / 2, y / 2, dst + 256, cb, g_slice.pos.chromaStride, k);
+    FormFramePrediction(x / 2, y / 2, dst + 320, cb + ref->plane[1].size, g_slice.pos.chromaStride, k);
   }
 
   // The macroblock's samples in the picture being coded.
