@@ -1,15 +1,16 @@
 // The P and B slice encoders of the frame-prediction family.
 //
 // A P slice runs three passes: the decision (zero-vector and
-// motion-compensated residuals against the intra energy, forward DCT of the
-// chosen source), the coding through the macroblock layer (which may drop
+// motion-compensated energies against the intra energy, read from the
+// picture's samples and the luma predictions; the chosen source formed and
+// transformed), the coding through the macroblock layer (which may drop
 // the vector, skip or not code a macroblock and hands the vector it kept
 // back), and the reconstruction (inverse DCT, the final prediction added
-// back, the row stored into the picture later pictures predict from). A B
-// slice runs the first two; B pictures are not references. The passes are
-// CodeInterSlice's (inter_common.h), or in a picture coded by rows
+// back as the row is stored into the picture later pictures predict from).
+// A B slice runs the first two; B pictures are not references. The passes
+// are CodeInterSlice's (inter_common.h), or in a picture coded by rows
 // (slice_rows.cpp) its rows' ahead, walk and behind; each coder here is its
-// decisions and predictions, kept by macroblock for the whole picture.
+// decisions, kept by macroblock for the whole picture.
 #include <vector>
 
 #include "motion/motion.h"
