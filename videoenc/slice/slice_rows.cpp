@@ -1,5 +1,6 @@
 // The frame family's picture with its rows on a RowQueue: a row ahead is
-// loaded from the current picture, decided and transformed; the coding
+// decided and transformed (I rows loaded from the current picture first, P
+// and B decisions reading its samples themselves); the coding
 // thread walks the rows through the macroblock layer in order, the quantiser
 // and the bits being rate control's; a row behind (I and P pictures) is
 // transformed back, its prediction added and stored into the picture later
