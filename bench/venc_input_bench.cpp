@@ -1,5 +1,9 @@
 // Frames per second of the input conversion at 720 x 480, portable and SSE2
-// kernels side by side, for every route of a caller frame.
+// kernels side by side, for every route of a caller frame; and the
+// pre-filter's two roads at 720 x 480 with the kernels in effect
+// (ORV_CPU_FEATURES narrows them): the smoothing of IYUV frames on their way
+// into the frame store with the unfiltered copy set aside, and the temporal
+// filter.
 // bench-link: venc_input
 #include <benchmark/benchmark.h>
 
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "input/convert.h"
+#include "input/prefilter.h"
 
 using namespace venc::input;
 using venc::RgbYuvCoefficients;
@@ -76,5 +81,54 @@ BENCHMARK(BM_ConvertFrame)
     ->ArgsProduct({{8, 12, 16, 24, 32}, {0, 1}, {0}})
     ->ArgsProduct({{24, 32}, {0, 1}, {1}})
     ->Unit(benchmark::kMicrosecond);
+
+// Sources and pictures rotate over more pictures than the caches hold, as
+// in a run where each picture comes from another thread and goes to a
+// frame store entry last used pictures ago.
+constexpr int kRotation = 12;
+
+struct PreFilterPictures {
+  size_t bytes = PictureBytes(kW, kH);
+  std::vector<uint8_t> sources, pictures, reference, changeMap;
+  PreFilterPictures()
+      : sources(bytes * kRotation), pictures(bytes * kRotation), reference(bytes), changeMap(size_t(kW) * kH) {
+    std::mt19937 rng(7);
+    for (auto& b : sources) b = uint8_t(rng());
+    // Each next source near the one before, as consecutive pictures are.
+    for (size_t i = bytes; i < sources.size(); ++i) sources[i] = uint8_t(sources[i - bytes] + int(rng() % 9) - 4);
+    reference.assign(sources.begin(), sources.begin() + bytes);
+  }
+};
+
+void BM_PreFilterSmoothingFrom(benchmark::State& state) {
+  PreFilterPictures p;
+  int at = 0;
+  for (auto _ : state) {
+    const size_t offset = size_t(at) * p.bytes;
+    SmoothPictureHorizontalFrom(p.reference.data(), p.sources.data() + offset, p.pictures.data() + offset, kW, kH, 3,
+                                p.bytes);
+    benchmark::ClobberMemory();
+    at = (at + 1) % kRotation;
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PreFilterTemporal(benchmark::State& state) {
+  PreFilterPictures p;
+  int at = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const size_t offset = size_t(at) * p.bytes;
+    std::memcpy(p.pictures.data() + offset, p.sources.data() + offset, p.bytes);
+    state.ResumeTiming();
+    TemporalNoiseFilter(p.reference.data(), p.pictures.data() + offset, p.changeMap.data(), kW, kH, {4, 8});
+    benchmark::ClobberMemory();
+    at = (at + 1) % kRotation;
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_PreFilterSmoothingFrom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreFilterTemporal)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Motion estimation of the video encoder: the estimation of a whole GOP
 // segment (an anchor, two B pictures and the next anchor) at 720x480 in
-// every search mode. (kernels_bench times each distance kernel.)
+// every search mode, and the alternate-line list kernel on the diamond
+// grids of the coarse search. (kernels_bench times each distance kernel on
+// its check's first inputs.)
 // bench-link: venc_motion
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "motion/distance.h"
 #include "motion/motion.h"
+#include "win32/system.h"
 
 namespace {
 
@@ -92,5 +96,50 @@ BENCHMARK(BM_SegmentMotion720x480)
     ->ArgsProduct({{1, 2, 3}, {0, 1}})
     ->ArgNames({"MCMode", "field"})
     ->Unit(benchmark::kMillisecond);
+
+// The alternate-line list kernel over every interior macroblock of the
+// segment's second picture against its first: the diamond grid of the
+// forward coarse search (candidates 2 apart on rows 2 apart) or of the
+// backward one (3 and 3), `rows` rows long, its rows shortened at both ends
+// by the row step per row away from the centre, with the bound the biased
+// centre gives. range(0): 0 portable, 1 the processor's kernels; range(1):
+// the step; range(2): rows. Items are candidates.
+void BM_AltLinesList(benchmark::State& state) {
+  static Segment seg;
+  DistanceKernels k;
+  InitDistanceKernels(&k, state.range(0) ? OrvCpuFeatures() : 0);
+  const int32_t step = int32_t(state.range(1)), rows = int32_t(state.range(2));
+  const int32_t w = Segment::kW, reach = rows / 2 * step;
+  std::vector<int32_t> place;
+  for (int32_t row = 0; row < rows; ++row) {
+    const int32_t j = (row + 1) / 2, dy = (row & 1) ? -j * step : j * step;
+    for (int32_t dx = -(reach - j * step); dx <= reach - j * step; dx += step)
+      if (dx != 0 || dy != 0) place.push_back(dy * w + dx);
+  }
+  struct Block {
+    const uint8_t* ref;
+    const uint8_t* cur;
+    uint32_t bound;
+  };
+  std::vector<Block> blocks;
+  const int32_t margin = (reach + 15) / 16 + 1;
+  for (int32_t my = margin; my < Segment::kRows - margin; ++my)
+    for (int32_t mx = margin; mx < Segment::kCols - margin; ++mx) {
+      const uint8_t* ref = seg.planes[0].data() + (16 * my) * w + 16 * mx;
+      const uint8_t* cur = seg.planes[1].data() + (16 * my) * w + 16 * mx;
+      const uint32_t centre = k.sadAltLines16x16(w, ref, cur);
+      blocks.push_back({ref, cur, centre > 96 ? centre - 96 : 0});
+    }
+  std::vector<uint32_t> out(place.size());
+  const int32_t n = int32_t(place.size());
+  for (auto _ : state)
+    for (const Block& b : blocks)
+      benchmark::DoNotOptimize(k.sadAltLines16x16List(w, b.ref, b.cur, place.data(), n, b.bound, out.data()));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blocks.size()) * n);
+}
+BENCHMARK(BM_AltLinesList)
+    ->ArgsProduct({{0, 1}, {2, 3}, {8, 20}})
+    ->ArgNames({"simd", "step", "rows"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,12 +2,26 @@
 
 #include <cstring>
 
+#include "common/copy_aside.h"
 #include "picture_convert.h"
+#include "win32/system.h"
 
 namespace encfront {
 
 namespace {
 constexpr DWORD kLargestVideoBitRate = 15000000;
+
+// The picture goes to a ring slot that the video library's thread reads
+// next: stored around the cache where the processor can (nothing reads the
+// slot on this thread) and fenced before the slot is handed over.
+void CopyPicture(BYTE* destination, const BYTE* source, size_t bytes) {
+  if (!(OrvCpuFeatures() & ORV_CPU_SSE2)) {
+    orv::CopyAsidePortable(destination, source, bytes);
+    return;
+  }
+  orv::CopyAsideSse2(destination, source, bytes);
+  orv::FenceCopiesAside();
+}
 }  // namespace
 
 LONG WINAPI DefaultAudioPreEncode(HQZAUDIO, AudioEncodeChunk* chunk) {
@@ -52,7 +66,7 @@ DWORD WINAPI DummyVideoPreEncode(HANDLE, VideoPreEncodeRecord* record) {
       Rgb555ToBgr24(source, destination, width, height);
       break;
     default:
-      std::memcpy(destination, source, record->destinationBytes);
+      CopyPicture(destination, source, record->destinationBytes);
       break;
   }
   return VENC_OK;

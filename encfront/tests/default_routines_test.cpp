@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_features.h"
 #include "default_routines.h"
 
 namespace encfront {
@@ -134,16 +135,40 @@ TEST(DefaultRoutines, PreEncodeRowsArePaddedToFourBytes) {
   }
 }
 
+// Other depths are copied as they are, whatever the destination's alignment
+// and length, with the streaming copy and without SSE2.
 TEST(DefaultRoutines, PreEncodeCopiesOtherDepthsUnchanged) {
-  Picture picture;
-  picture.header.biWidth = 3;
-  picture.header.biHeight = 2;
-  picture.header.biBitCount = 24;
-  std::vector<BYTE> source(24);
-  for (size_t i = 0; i < source.size(); ++i) source[i] = BYTE(3 * i + 1);
-  std::vector<BYTE> out = Convert(picture, source, 24);
-  EXPECT_TRUE(std::equal(source.begin(), source.end(), out.begin()));
-  EXPECT_EQ(out[24], kUntouched);
+  struct Case {
+    WORD depth;
+    LONG width, height;
+    size_t offset;  // of the destination from a 16-byte boundary
+  } cases[] = {
+      {24, 3, 2, 0}, {32, 5, 3, 4}, {12, 16, 8, 8}, {12, 176, 144, 4}, {24, 33, 7, 1}, {32, 64, 4, 15},
+  };
+  for (const char* features : {"mmx,mmxext,sse,sse2", "mmx,mmxext,sse"}) {
+    orv::test::ScopedCpuFeatures processor(features);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << features << ", " << c.depth << " bits, " << c.width << " x " << c.height
+                                      << ", offset " << c.offset);
+      Picture picture;
+      picture.header.biWidth = c.width;
+      picture.header.biHeight = c.height;
+      picture.header.biBitCount = c.depth;
+      const size_t bytes = size_t(c.width) * size_t(c.height) * c.depth / 8;
+      std::vector<BYTE> source(bytes);
+      for (size_t i = 0; i < bytes; ++i) source[i] = BYTE(3 * i + 1 + i / 251);
+      alignas(16) static BYTE destination[176 * 144 * 2 + 32];
+      std::memset(destination, kUntouched, sizeof destination);
+      BYTE* out = destination + c.offset;
+      VideoPreEncodeRecord record{&picture.header, source.data(), out, DWORD(bytes), 0, 0};
+      ASSERT_EQ(DummyVideoPreEncode(nullptr, &record), VENC_OK);
+      EXPECT_TRUE(std::equal(source.begin(), source.end(), out));
+      EXPECT_EQ(out[bytes], kUntouched);
+      if (c.offset) {
+        EXPECT_EQ(out[-1], kUntouched);
+      }
+    }
+  }
 }
 
 }  // namespace

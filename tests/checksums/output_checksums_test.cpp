@@ -32,6 +32,7 @@
 #include "feeder.h"
 #include "field_streams.h"
 #include "peers.h"
+#include "scoped_env.h"
 #include "venc_entries.h"
 #include "win32/win32.h"
 
@@ -63,6 +64,10 @@ const Pinned kChecksums[] = {
     {"video/field_prediction_bottom_first", 0x4D1C52785F486584},
     {"video/two_pass", 0x78ADC0C533402429},
     {"video/resized", 0x38CC8CB9F6702C6F},
+    {"video/prefilter_iyuv", 0x583FB2BE34F6F003},
+    {"video/prefilter_level_change", 0x3774470C96640BE3},
+    {"video/prefilter_temporal_to_smoothing", 0x72CDE3410F23A2E4},
+    {"video/prefilter_resized", 0xF037402B1C6670BC},
     {"audio/stereo", 0x2D93390A277C2D86},
     {"audio/joint_stereo", 0x6F47BDE6F42BF00A},
     {"audio/dual_channel", 0x089401653080B6FF},
@@ -321,6 +326,11 @@ struct VideoCase {
   DWORD progressive = 1, fieldPrediction = 0, topFieldFirst = 1;
   DWORD mcMode = 1, preFilter = 0, sceneChange = 0, intTransform = 0;
   bool twoPass = false;  // variable bit rate of two passes (the second's stream kept)
+  // Pre-filter levels set between frames of the sequence (SetParam before
+  // the frame is fed); frame 0 marks an unused entry.
+  struct LevelChange {
+    DWORD frame, level;
+  } preFilterChanges[2] = {};
 };
 
 const VideoCase kVideoCases[] = {
@@ -419,6 +429,13 @@ class VideoEncoder {
     std::vector<BYTE> buffer(4u << 20);
     for (DWORD i = 0; i <= c_.frames; ++i) {
       std::vector<uint8_t> pixels = i < c_.frames ? Frame(int(i)) : std::vector<uint8_t>();
+      for (const VideoCase::LevelChange& change : c_.preFilterChanges) {
+        if (change.frame == 0 || change.frame != i) continue;
+        block_.word[VPB_PRE_FILTER] = change.level;
+        VideoParamRecord record{&in_, &out_, &block_};
+        const DWORD set = api_.SetParam(handle_, &record);
+        Require(set == VENC_OK || set == VENC_LOW_BITRATE, "SetParam between frames");
+      }
       VideoEncodeRecord r{&in_, pixels.empty() ? nullptr : pixels.data(), buffer.data(), DWORD(buffer.size()),
                           0, 0, i + 1, 0};
       cell = 0xDEADBEEF;
@@ -457,6 +474,36 @@ TEST_P(VideoEncoderOutput, KeepsItsChecksum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, VideoEncoderOutput, ::testing::ValuesIn(kVideoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pre-filter on IYUV frames (levels 4 to 6 smooth each frame on its way
+// from the caller's pixels into the frame store and keep it unfiltered for
+// levels 1 to 3), with the level changed between frames of a sequence both
+// ways (176 samples make chroma rows of 88), and on resized frames.
+const VideoCase kPreFilterCases[] = {
+    {.name = "prefilter_iyuv", .frames = 10, .preFilter = 5},
+    {.name = "prefilter_level_change", .frames = 12, .preFilter = 6, .preFilterChanges = {{5, 2}, {9, 4}}},
+    {.name = "prefilter_temporal_to_smoothing", .frames = 10, .preFilter = 3, .preFilterChanges = {{4, 6}, {7, 1}}},
+    // Resized RGB frames are smoothed in the frame store entry itself.
+    {.name = "prefilter_resized", .bits = 24, .width = 400, .height = 224, .codedWidth = 352, .codedHeight = 240,
+     .frames = 6, .gop = 6, .rateCode = 5, .preFilter = 5},
+};
+
+class PreFilterOutput : public ::testing::TestWithParam<VideoCase> {};
+
+// The smoothing runs by bands on the encoder's threads: one thread and four
+// give the same stream.
+TEST_P(PreFilterOutput, KeepsItsChecksumOnOneAndFourThreads) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("ORV_THREADS=") + threads);
+    ot::ScopedEnv env("ORV_THREADS", threads);
+    const std::vector<uint8_t> stream = VideoEncoder(GetParam()).Encode();
+    ASSERT_FALSE(stream.empty());
+    ExpectChecksum(std::string("video/") + GetParam().name, stream);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PreFilterOutput, ::testing::ValuesIn(kPreFilterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The audio encoder -----------------------------------------------------------

@@ -265,23 +265,24 @@ void Truncate(MacroblockState& mb) {
   }
 }
 
-void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
+// large, when not null, receives the large-level masks of the blocks.
+void Quantise(const MacroblockContext& ctx, MacroblockState& mb, bool intra, uint64_t* large = nullptr) {
   const QuantiserKernels& k = Quantisers();
   int32_t c = mb.quantiserCode < 1 ? 1 : (mb.quantiserCode > 31 ? 31 : mb.quantiserCode);
   mb.quantiserCode = c;
   int32_t scale = kNonLinearQuantiserScale[c];
+  if (!intra) {
+    k.quantiseNonIntraMb(mb.coefficients->block[0], mb.levels.block[0], mb.levelMasks, large,
+                         ctx.quant->nonIntraReciprocal[c], ctx.quant->nonIntraMatrix, scale);
+    return;
+  }
+  k.quantiseIntraMb(mb.coefficients->block[0], mb.levels.block[0], mb.levelMasks, large,
+                    ctx.quant->intraReciprocal[c], ctx.quant->intraMatrix, scale);
   for (int b = 0; b < 6; ++b) {
-    if (intra) {
-      const uint64_t nonZero = k.quantiseIntra(mb.coefficients->block[b], mb.levels.block[b],
-                                               ctx.quant->intraReciprocal[c], ctx.quant->intraMatrix, scale);
-      // intra_dc_precision 0 carries DC levels 0..255.
-      int16_t& dc = mb.levels.block[b][0];
-      dc = dc < 0 ? int16_t(0) : (dc > 255 ? int16_t(255) : dc);
-      mb.levelMasks[b] = (nonZero & ~uint64_t{1}) | (dc != 0 ? 1u : 0u);
-    } else {
-      mb.levelMasks[b] = k.quantiseNonIntra(mb.coefficients->block[b], mb.levels.block[b],
-                                            ctx.quant->nonIntraReciprocal[c], ctx.quant->nonIntraMatrix, scale);
-    }
+    // intra_dc_precision 0 carries DC levels 0..255.
+    int16_t& dc = mb.levels.block[b][0];
+    dc = dc < 0 ? int16_t(0) : (dc > 255 ? int16_t(255) : dc);
+    mb.levelMasks[b] = (mb.levelMasks[b] & ~uint64_t{1}) | (dc != 0 ? 1u : 0u);
   }
 }
 
@@ -291,14 +292,8 @@ void DequantiseBlocks(const QuantiserTables& quant, int32_t quantiserCode, int32
                       const MacroblockBlocks& levels, MacroblockBlocks* rec) {
   const QuantiserKernels& k = Quantisers();
   int32_t scale = kNonLinearQuantiserScale[quantiserCode];
-  for (int b = 0; b < 6; ++b) {
-    if (!(codedBlockPattern & (1 << (5 - b)))) {
-      ZeroBlock(rec->block[b]);
-      continue;
-    }
-    if (intra) k.dequantiseIntra(levels.block[b], rec->block[b], quant.intraMatrix, scale);
-    else k.dequantiseNonIntra(levels.block[b], rec->block[b], quant.nonIntraMatrix, scale);
-  }
+  if (intra) k.dequantiseIntraMb(levels.block[0], rec->block[0], quant.intraMatrix, scale, codedBlockPattern);
+  else k.dequantiseNonIntraMb(levels.block[0], rec->block[0], quant.nonIntraMatrix, scale, codedBlockPattern);
 }
 
 void Reconstruct(const MacroblockContext& ctx, MacroblockState& mb, bool intra) {
@@ -539,15 +534,16 @@ int32_t CodeMacroblockP(const MacroblockContext& ctx, MacroblockState& mb) {
 
 int32_t CodeMacroblockB(const MacroblockContext& ctx, MacroblockState& mb) {
   MacroblockTypeFlags f = TypeFlags(kPictureB, mb.typeIndex);
-  Quantise(ctx, mb, f.intra);
+  uint64_t large[6];
+  Quantise(ctx, mb, f.intra, f.intra ? nullptr : large);
   if (!mb.firstInSlice && mb.quantiserCode == mb.rememberedCode) mb.typeIndex = DropQuant(kPictureB, mb.typeIndex);
   Truncate(mb);
   f = TypeFlags(kPictureB, mb.typeIndex);
   bool skip = false;
   if (f.pattern) {
-    const LevelMaskFn largeLevelMask = Quantisers().largeLevelMask;
     for (int b = 0; b < 6; ++b) {
-      if (largeLevelMask(mb.levels.block[b]) != 0) {
+      // Truncation cleared the levels its masks no longer hold.
+      if ((large[b] & mb.levelMasks[b]) != 0) {
         mb.codedBlockPattern |= 1 << (5 - b);
       } else {
         ZeroBlock(mb.levels.block[b]);

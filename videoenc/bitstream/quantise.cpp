@@ -14,26 +14,6 @@
 
 namespace venc {
 
-const uint8_t kQuantiserCodeTable[113] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  8,                            // 0..9
-    9,  9,  10, 10, 11, 11, 12, 12, 13, 13,                           // 10..19
-    14, 14, 15, 15, 16, 16, 16, 17, 17, 17,                           // 20..29
-    18, 18, 18, 18, 19, 19, 19, 19, 20, 20,                           // 30..39
-    20, 20, 21, 21, 21, 21, 22, 22, 22, 22,                           // 40..49
-    23, 23, 23, 23, 24, 24, 24, 24, 24, 24,                           // 50..59
-    24, 25, 25, 25, 25, 25, 25, 25, 26, 26,                           // 60..69
-    26, 26, 26, 26, 26, 26, 27, 27, 27, 27,                           // 70..79
-    27, 27, 27, 27, 28, 28, 28, 28, 28, 28,                           // 80..89
-    28, 29, 29, 29, 29, 29, 29, 29, 29, 29,                           // 90..99
-    29, 30, 30, 30, 30, 30, 30, 30, 31, 31,                           // 100..109
-    31, 31, 31};                                                      // 110..112
-
-int32_t SnapQuantiserScale(int32_t q) {
-  if (q < 0) q = 0;
-  if (q > 112) q = 112;
-  return kNonLinearQuantiserScale[kQuantiserCodeTable[q]];
-}
-
 namespace {
 
 using u16 = uint16_t;
@@ -114,6 +94,24 @@ uint64_t LargeLevelMaskPortable(const int16_t* levels) {
   return mask;
 }
 
+template <QuantiseBlockFn kQuantise>
+void QuantiseMacroblockPortable(const int16_t* src, int16_t* levels, uint64_t* nonZero, uint64_t* large,
+                                const u16* reciprocal, const u16* matrix, int32_t scale) {
+  for (int b = 0; b < 6; ++b) {
+    nonZero[b] = kQuantise(src + 64 * b, levels + 64 * b, reciprocal, matrix, scale);
+    if (large) large[b] = LargeLevelMaskPortable(levels + 64 * b);
+  }
+}
+
+template <DequantiseBlockFn kDequantise>
+void DequantiseMacroblockPortable(const int16_t* levels, int16_t* rec, const u16* matrix, int32_t scale,
+                                  int32_t codedBlockPattern) {
+  for (int b = 0; b < 6; ++b) {
+    if (codedBlockPattern & (1 << (5 - b))) kDequantise(levels + 64 * b, rec + 64 * b, matrix, scale);
+    else std::fill(rec + 64 * b, rec + 64 * b + 64, int16_t(0));
+  }
+}
+
 }  // namespace
 
 void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
@@ -123,6 +121,10 @@ void InitQuantiserKernels(QuantiserKernels* k, uint32_t cpuFeatures) {
   k->dequantiseNonIntra = DequantiseNonIntraPortable;
   k->levelMask = LevelMaskPortable;
   k->largeLevelMask = LargeLevelMaskPortable;
+  k->quantiseIntraMb = QuantiseMacroblockPortable<QuantiseIntraPortable>;
+  k->quantiseNonIntraMb = QuantiseMacroblockPortable<QuantiseNonIntraPortable>;
+  k->dequantiseIntraMb = DequantiseMacroblockPortable<DequantiseIntraPortable>;
+  k->dequantiseNonIntraMb = DequantiseMacroblockPortable<DequantiseNonIntraPortable>;
   if (cpuFeatures & ORV_CPU_SSE2) quant::InstallSse2QuantiserKernels(k);
   if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2))
     quant::InstallAvx2QuantiserKernels(k);

@@ -69,12 +69,26 @@ typedef void (*RgbRowFn)(const uint8_t* src, int width, const RgbYuvCoefficients
 typedef uint8_t* (*SmoothRowFn)(int n, const uint8_t* s, uint8_t* d, int k);
 // One row of RGB555 pixels to `width` 24-bit pixels.
 typedef void (*Rgb555RowFn)(const uint8_t* src, int width, uint8_t* dst);
+// n bytes of src to dst (not overlapping) for a copy that is read, if ever,
+// long after (common/copy_aside.h): the SIMD twin's stores go around the
+// cache and are ordered only by orv::FenceCopiesAside().
+typedef void (*CopyAsideFn)(uint8_t* dst, const uint8_t* src, size_t n);
+// The temporal filter's steps over n samples (prefilter.h): the reference
+// moved towards the picture and, for luma, the size of each move.
+typedef void (*TemporalLumaFn)(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
+typedef void (*TemporalChromaFn)(size_t n, uint8_t* reference, const uint8_t* picture);
+// A row smoothed with a weight per sample (SmoothRowWeighted).
+typedef void (*SmoothRowWeightedFn)(int n, const uint8_t* s, uint8_t* d, const uint8_t* k);
 
 struct InputKernels {
   RgbRowFn rgb24Row;
   RgbRowFn rgb32Row;
   SmoothRowFn smoothRow;
   Rgb555RowFn rgb555Row;
+  CopyAsideFn copyAside;
+  TemporalLumaFn temporalLuma;
+  TemporalChromaFn temporalChroma;
+  SmoothRowWeightedFn smoothRowWeighted;
 };
 
 // Fills k for the processor features given (ORV_CPU_* bits).

@@ -30,8 +30,6 @@ void Rgb24RowPortable(const uint8_t* src, int width, const RgbYuvCoefficients& w
 void Rgb32RowPortable(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y,
                       uint8_t* cb, uint8_t* cr);
 uint8_t* SmoothRowPortable(int n, const uint8_t* s, uint8_t* d, int k);
-void SmoothSamples(int from, int to, const uint8_t* s, uint8_t* d, int k);
-void SmoothEdges(int n, const uint8_t* s, uint8_t* d, int k);
 void Rgb555RowPortable(const uint8_t* src, int width, uint8_t* dst);
 
 // SSE2 kernels.
@@ -45,5 +43,11 @@ uint8_t* SmoothRowAvx2(int n, const uint8_t* s, uint8_t* d, int k);
 void Rgb24RowAvx2(const uint8_t* src, int width, const RgbYuvCoefficients& w, uint8_t* y, uint8_t* cb,
                   uint8_t* cr);
 void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst);
+void TemporalLumaRowSse2(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
+void TemporalChromaRowSse2(size_t n, uint8_t* reference, const uint8_t* picture);
+void SmoothRowWeightedSse2(int n, const uint8_t* s, uint8_t* d, const uint8_t* k);
+// The AVX2 tier's twins of the temporal steps.
+void TemporalLumaRowAvx2(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
+void TemporalChromaRowAvx2(size_t n, uint8_t* reference, const uint8_t* picture);
 
 }  // namespace venc::input

@@ -2,7 +2,9 @@
 // kernel family.
 #include <cstring>
 
+#include "common/copy_aside.h"
 #include "input/convert_internal.h"
+#include "input/prefilter.h"
 
 namespace venc::input {
 
@@ -30,24 +32,14 @@ void Rgb32RowPortable(const uint8_t* src, int width, const RgbYuvCoefficients& w
   RgbRowPortable(src, 4, width, w, y, cb, cr);
 }
 
-// The inner samples from..to-1 of a smoothed row (both neighbours weighted).
-void SmoothSamples(int from, int to, const uint8_t* s, uint8_t* d, int k) {
-  const unsigned centre = unsigned(32 - 2 * k);
-  for (int i = from; i < to; ++i) {
-    d[i] = uint8_t((centre * s[i] + unsigned(k) * (s[i - 1] + s[i + 1])) >> 5);
-  }
-}
-
-// The four samples at each end of a smoothed row (one neighbour weighted).
-void SmoothEdges(int n, const uint8_t* s, uint8_t* d, int k) {
-  const unsigned edge = unsigned(32 - k);
-  for (int i = 0; i < 4; ++i) d[i] = uint8_t((edge * s[i] + unsigned(k) * s[i + 1]) >> 5);
-  for (int i = n - 4; i < n; ++i) d[i] = uint8_t((edge * s[i] + unsigned(k) * s[i - 1]) >> 5);
-}
-
+// The four samples at each end take their one neighbour with weight k and
+// themselves with 32 - k; the others both neighbours with k and themselves
+// with 32 - 2k.
 uint8_t* SmoothRowPortable(int n, const uint8_t* s, uint8_t* d, int k) {
-  SmoothEdges(n, s, d, k);
-  SmoothSamples(4, n - 4, s, d, k);
+  const unsigned edge = unsigned(32 - k), centre = unsigned(32 - 2 * k), side = unsigned(k);
+  for (int i = 0; i < 4; ++i) d[i] = uint8_t((edge * s[i] + side * s[i + 1]) >> 5);
+  for (int i = 4; i < n - 4; ++i) d[i] = uint8_t((centre * s[i] + side * (s[i - 1] + s[i + 1])) >> 5);
+  for (int i = n - 4; i < n; ++i) d[i] = uint8_t((edge * s[i] + side * s[i - 1]) >> 5);
   return d + n;
 }
 
@@ -65,15 +57,25 @@ void InitInputKernels(InputKernels* k, uint32_t cpuFeatures) {
   k->rgb32Row = Rgb32RowPortable;
   k->smoothRow = SmoothRowPortable;
   k->rgb555Row = Rgb555RowPortable;
+  k->copyAside = orv::CopyAsidePortable;
+  k->temporalLuma = TemporalLumaRow;
+  k->temporalChroma = TemporalChromaRow;
+  k->smoothRowWeighted = SmoothRowWeighted;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->rgb24Row = Rgb24RowSse2;
     k->rgb32Row = Rgb32RowSse2;
     k->smoothRow = SmoothRowSse2;
     k->rgb555Row = Rgb555RowSse2;
+    k->copyAside = orv::CopyAsideSse2;
+    k->temporalLuma = TemporalLumaRowSse2;
+    k->temporalChroma = TemporalChromaRowSse2;
+    k->smoothRowWeighted = SmoothRowWeightedSse2;
   }
   if ((cpuFeatures & (ORV_CPU_SSE2 | ORV_CPU_AVX2)) == (ORV_CPU_SSE2 | ORV_CPU_AVX2)) {
     k->smoothRow = SmoothRowAvx2;
     k->rgb24Row = Rgb24RowAvx2;
+    k->temporalLuma = TemporalLumaRowAvx2;
+    k->temporalChroma = TemporalChromaRowAvx2;
   }
 }
 

@@ -155,49 +155,114 @@ __attribute__((target("avx2"))) void Rgb24RowAvx2(const uint8_t* src, int width,
   }
 }
 
+// The smoothing kernels work in blocks of 16 samples: the first block at 0,
+// the inner blocks every 16 samples after it and the last block ending at
+// n (overlapping the one before when n is not a multiple of 16; it writes
+// the same values again). The four samples at each end take their one
+// neighbour by per-sample weights in the end blocks: the centre weight is
+// 32 - k there and the missing neighbour's weight 0, its lanes filled from
+// a shifted load of the block itself so that nothing outside the row is
+// read. Rows shorter than two blocks go to the portable kernel.
+constexpr int kSmoothBlock = 16;
+
 namespace {
 
-// The body of the smoothing kernel and of its AVX2 tier's twin (the same
-// code compiled for that processor: three-operand forms, no register
-// copies).
-inline __attribute__((always_inline)) uint8_t* SmoothRowBody(int n, const uint8_t* s, uint8_t* d, int k) {
-  SmoothEdges(n, s, d, k);
+inline __m128i LoadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreBlock(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The SSE2 block: samples widened to 16 bits, centre x its weight plus the
+// neighbours' sum x k, shifted down and packed. The centre weights come per
+// half (low and high eight samples); a neighbour that does not count is 0
+// in its lanes.
+inline __m128i SmoothWidened(__m128i l, __m128i c, __m128i r, __m128i centreLow, __m128i centreHigh, __m128i side) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i centre = _mm_set1_epi16(int16_t(32 - 2 * k));
-  const __m128i side = _mm_set1_epi16(int16_t(k));
-  auto smooth = [&](__m128i c, __m128i l, __m128i r) {
-    return _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(c, centre), _mm_mullo_epi16(_mm_add_epi16(l, r), side)), 5);
+  auto half = [&](__m128i l16, __m128i c16, __m128i r16, __m128i centre) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(c16, centre), _mm_mullo_epi16(_mm_add_epi16(l16, r16), side)),
+                          5);
   };
-  int i = 4;
-  for (; i + 16 <= n - 4; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-    const __m128i lo = smooth(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero));
-    const __m128i hi = smooth(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
-  }
-  for (; i + 8 <= n - 4; i += 8) {
-    const __m128i c =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)), zero);
-    const __m128i l =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i - 1)), zero);
-    const __m128i r =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i + 1)), zero);
-    const __m128i v = smooth(c, l, r);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(v, v));
-  }
-  SmoothSamples(i, n - 4, s, d, k);
-  return d + n;
+  return _mm_packus_epi16(
+      half(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(r, zero), centreLow),
+      half(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(r, zero), centreHigh));
 }
 
 }  // namespace
 
-uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) { return SmoothRowBody(n, s, d, k); }
+uint8_t* SmoothRowSse2(int n, const uint8_t* s, uint8_t* d, int k) {
+  if (n < 2 * kSmoothBlock) return SmoothRowPortable(n, s, d, k);
+  const int16_t inner = int16_t(32 - 2 * k), edge = int16_t(32 - k);
+  const __m128i centre = _mm_set1_epi16(inner), side = _mm_set1_epi16(int16_t(k));
+  const __m128i firstCentre = _mm_setr_epi16(edge, edge, edge, edge, inner, inner, inner, inner);
+  const __m128i lastCentre = _mm_setr_epi16(inner, inner, inner, inner, edge, edge, edge, edge);
+  {
+    // The left neighbours: the block shifted by one sample, lanes 0 to 3
+    // (no left neighbour) cleared.
+    const __m128i c = LoadBlock(s);
+    const __m128i l = _mm_slli_si128(_mm_srli_si128(_mm_slli_si128(c, 1), 4), 4);
+    StoreBlock(d, SmoothWidened(l, c, LoadBlock(s + 1), firstCentre, centre, side));
+  }
+  int i = kSmoothBlock;
+  for (; i + kSmoothBlock < n; i += kSmoothBlock) {
+    StoreBlock(d + i, SmoothWidened(LoadBlock(s + i - 1), LoadBlock(s + i), LoadBlock(s + i + 1), centre, centre, side));
+  }
+  i = n - kSmoothBlock;
+  // The right neighbours: the block shifted by one sample, lanes 12 to 15
+  // (no right neighbour) cleared.
+  const __m128i c = LoadBlock(s + i);
+  const __m128i r = _mm_srli_si128(_mm_slli_si128(_mm_srli_si128(c, 1), 4), 4);
+  StoreBlock(d + i, SmoothWidened(LoadBlock(s + i - 1), c, r, centre, lastCentre, side));
+  return d + n;
+}
+
+namespace {
+
+// The weights of the AVX2 tier's block, each a 16-bit lane of two byte
+// weights for a pair of adjacent samples.
+struct PairWeights {
+  __m128i even;  // the left neighbour and centre of the even samples
+  __m128i odd;   // the left neighbour and centre of the odd samples
+  __m128i evenRight, oddRight;  // the right neighbour of each
+};
+
+// The AVX2 tier's block in bytes, without widening: multiply-adds of byte
+// pairs give the sums of the even samples (from the left-neighbour load and
+// the right-neighbour load) and of the odd samples (from the centre load and
+// the right-neighbour load) in 16-bit lanes; the even sums shifted down
+// land in the low bytes, the odd ones in the high bytes.
+__attribute__((target("avx2"))) inline __m128i SmoothPairs(__m128i l, __m128i c, __m128i r, const PairWeights& w) {
+  const __m128i even = _mm_add_epi16(_mm_maddubs_epi16(l, w.even), _mm_maddubs_epi16(r, w.evenRight));
+  const __m128i odd = _mm_add_epi16(_mm_maddubs_epi16(c, w.odd), _mm_maddubs_epi16(r, w.oddRight));
+  return _mm_or_si128(_mm_srli_epi16(even, 5), _mm_and_si128(_mm_slli_epi16(odd, 3), _mm_set1_epi16(int16_t(0xFF00))));
+}
+
+}  // namespace
 
 __attribute__((target("avx2"))) uint8_t* SmoothRowAvx2(int n, const uint8_t* s, uint8_t* d, int k) {
-  return SmoothRowBody(n, s, d, k);
+  if (n < 2 * kSmoothBlock) return SmoothRowPortable(n, s, d, k);
+  // Byte pairs (left neighbour, centre): k and 32 - 2k inside; 0 and 32 - k
+  // for the four samples that start the row; k and 32 - k, with 0 for the
+  // right neighbour, for the four that end it.
+  const int16_t inner = int16_t(k | (32 - 2 * k) << 8);
+  const int16_t start = int16_t((32 - k) << 8), end = int16_t(k | (32 - k) << 8);
+  const __m128i right = _mm_set1_epi16(int16_t(k)), rightHigh = _mm_set1_epi16(int16_t(k << 8));
+  const __m128i mid = _mm_set1_epi16(inner);
+  const PairWeights inside{mid, mid, right, rightHigh};
+  const __m128i first = _mm_setr_epi16(start, start, inner, inner, inner, inner, inner, inner);
+  const PairWeights head{first, first, right, rightHigh};
+  const __m128i last = _mm_setr_epi16(inner, inner, inner, inner, inner, inner, end, end);
+  const __m128i noRight = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
+  const PairWeights tail{last, last, _mm_and_si128(right, noRight), _mm_and_si128(rightHigh, noRight)};
+  {
+    const __m128i c = LoadBlock(s);
+    StoreBlock(d, SmoothPairs(_mm_slli_si128(c, 1), c, LoadBlock(s + 1), head));
+  }
+  int i = kSmoothBlock;
+  for (; i + kSmoothBlock < n; i += kSmoothBlock) {
+    StoreBlock(d + i, SmoothPairs(LoadBlock(s + i - 1), LoadBlock(s + i), LoadBlock(s + i + 1), inside));
+  }
+  i = n - kSmoothBlock;
+  const __m128i c = LoadBlock(s + i);
+  StoreBlock(d + i, SmoothPairs(LoadBlock(s + i - 1), c, _mm_srli_si128(c, 1), tail));
+  return d + n;
 }
 
 void Rgb555RowSse2(const uint8_t* src, int width, uint8_t* dst) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/copy_aside.h"
+
 namespace venc::input {
 
 namespace {
@@ -50,6 +52,22 @@ PreFilterWeights SelectPreFilterWeights(uint32_t bitRate, uint32_t macroblocks,
 int LumaTemporalStep(int d) { return kLumaSteps[d + 14]; }
 int ChromaTemporalStep(int d) { return kChromaSteps[d + 9]; }
 
+void TemporalLumaRow(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes) {
+  for (size_t i = 0; i < n; ++i) {
+    const int old = reference[i], d = picture[i] - old;
+    const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : picture[i];
+    reference[i] = uint8_t(now);
+    changes[i] = uint8_t(std::abs(now - old));
+  }
+}
+
+void TemporalChromaRow(size_t n, uint8_t* reference, const uint8_t* picture) {
+  for (size_t i = 0; i < n; ++i) {
+    const int old = reference[i], d = picture[i] - old;
+    reference[i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : picture[i]);
+  }
+}
+
 void SmoothRowWeighted(int n, const uint8_t* s, uint8_t* d, const uint8_t* k) {
   for (int i = 0; i < 4; ++i) d[i] = uint8_t(Smooth2(k[i], s[i], s[i + 1]));
   for (int i = 4; i < n - 4; ++i) d[i] = uint8_t(Smooth3(k[i], s[i - 1], s[i], s[i + 1]));
@@ -79,35 +97,58 @@ namespace {
 // itself. With a separate source, the bytes between and after the rows
 // smoothed, up to `bytes`, are copied over.
 constexpr int kBandRows = 16;  // rows of a plane per piece of work
+constexpr int kPrefetchRows = 4;
+constexpr int kCacheLine = 64;
 
 struct HorizontalSmoothing {
   Planes c, p;
   const uint8_t* source;
   uint8_t* picture;
-  SmoothRowFn row;
-  int k;
+  const InputKernels* k;
+  int weight;
   uint32_t bands[3];  // pieces of work of each plane
 };
 
-// One band of rows of a plane: each row copied and smoothed back while it
-// is in the cache; the copy ends up holding the whole unsmoothed picture.
+// One band of rows of a plane; the copy ends up holding the whole
+// unsmoothed picture (for the temporal filter, should the next picture
+// take a level of 1 to 3). A separate source row is smoothed straight into
+// the picture and its copy set aside; smoothing in place goes through the
+// copy, which is still in the cache when the row is smoothed from it.
 void SmoothBand(uint32_t band, const void* context) {
   const HorizontalSmoothing& h = *static_cast<const HorizontalSmoothing*>(context);
   int i = 0;
   while (band >= h.bands[i]) band -= h.bands[i++];
   const size_t plane = size_t(h.p.p[i] - h.picture);
+  const int n = h.p.stride[i];
   const int last = std::min(h.p.rows[i], int(band + 1) * kBandRows);
   for (int r = int(band) * kBandRows; r < last; ++r) {
-    const size_t at = size_t(r) * size_t(h.p.stride[i]);
-    std::memcpy(h.c.p[i] + at, h.source + plane + at, size_t(h.p.stride[i]));
-    h.row(h.p.stride[i], h.c.p[i] + at, h.p.p[i] + at, h.k);
+    const size_t at = size_t(r) * size_t(n);
+    const uint8_t* source = h.source + plane + at;
+    uint8_t* picture = h.p.p[i] + at;
+    if (h.source != h.picture) {
+      // The lines of a row a few rows on are asked for ahead: the source
+      // comes from another thread's stores, the picture is not in the cache.
+      if (r + kPrefetchRows < h.p.rows[i]) {
+        const size_t ahead = size_t(kPrefetchRows) * size_t(n);
+        for (int x = 0; x < n; x += kCacheLine) {
+          __builtin_prefetch(source + ahead + x, 0);
+          __builtin_prefetch(picture + ahead + x, 1);
+        }
+      }
+      h.k->copyAside(h.c.p[i] + at, source, size_t(n));
+      h.k->smoothRow(n, source, picture, h.weight);
+    } else {
+      std::memcpy(h.c.p[i] + at, source, size_t(n));
+      h.k->smoothRow(n, h.c.p[i] + at, picture, h.weight);
+    }
   }
+  orv::FenceCopiesAside();
 }
 
 void SmoothHorizontalRows(uint8_t* copy, const uint8_t* source, uint8_t* picture, int W, int H, int k,
                           size_t bytes, const RowRunner& runner) {
-  HorizontalSmoothing h{PlanesOf(copy, W, H), PlanesOf(picture, W, H), source, picture,
-                        ActiveInputKernels().smoothRow, k, {}};
+  HorizontalSmoothing h{PlanesOf(copy, W, H), PlanesOf(picture, W, H), source, picture, &ActiveInputKernels(), k,
+                        {}};
   uint32_t total = 0;
   for (int i = 0; i < 3; ++i) total += h.bands[i] = uint32_t((h.p.rows[i] + kBandRows - 1) / kBandRows);
   if (source != picture) {
@@ -155,6 +196,7 @@ struct TemporalFiltering {
   uint8_t* changeMap;
   int W, H;
   PreFilterWeights w;
+  const InputKernels* k;
 };
 
 // The temporal filter over one macroblock row: 16 luma rows and the 8 rows
@@ -169,19 +211,9 @@ void FilterMacroblockRow(uint32_t band, const void* context) {
   const Planes& pic = t.pic;
   // The temporal stage: the reference follows the picture in small steps.
   const size_t lumaFirst = size_t(lumaRow) * size_t(W), lumaEnd = size_t(lumaEndRow) * size_t(W);
-  for (size_t i = lumaFirst; i < lumaEnd; ++i) {
-    const int old = ref.p[0][i], d = pic.p[0][i] - old;
-    const int now = d >= -14 && d <= 14 ? old + LumaTemporalStep(d) : pic.p[0][i];
-    ref.p[0][i] = uint8_t(now);
-    t.changeMap[i] = uint8_t(std::abs(now - old));
-  }
+  t.k->temporalLuma(lumaEnd - lumaFirst, ref.p[0] + lumaFirst, pic.p[0] + lumaFirst, t.changeMap + lumaFirst);
   const size_t chromaFirst = size_t(chromaRow) * size_t(W / 2), chromaEnd = size_t(chromaEndRow) * size_t(W / 2);
-  for (int c = 1; c < 3; ++c) {
-    for (size_t i = chromaFirst; i < chromaEnd; ++i) {
-      const int old = ref.p[c][i], d = pic.p[c][i] - old;
-      ref.p[c][i] = uint8_t(d >= -9 && d <= 9 ? old + ChromaTemporalStep(d) : pic.p[c][i]);
-    }
-  }
+  for (int c = 1; c < 3; ++c) t.k->temporalChroma(chromaEnd - chromaFirst, ref.p[c] + chromaFirst, pic.p[c] + chromaFirst);
   // The spatial stage: each row of the new reference smoothed into the
   // picture, changed samples with the motion weight.
   uint8_t k[kMaxRow];
@@ -189,14 +221,14 @@ void FilterMacroblockRow(uint32_t band, const void* context) {
   for (int r = lumaRow; r < lumaEndRow; ++r) {
     const uint8_t* map = t.changeMap + size_t(r) * W;
     for (int x = 0; x < W; ++x) k[x] = weight(map[x]);
-    SmoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
+    t.k->smoothRowWeighted(W, ref.p[0] + size_t(r) * W, pic.p[0] + size_t(r) * W, k);
   }
   for (int c = 1; c < 3; ++c) {
     for (int r = chromaRow; r < chromaEndRow; ++r) {
       const uint8_t* map = t.changeMap + size_t(2 * r) * W;
       for (int x = 0; x < W / 2; ++x) k[x] = weight(map[2 * x]);
       const size_t at = size_t(r) * size_t(W / 2);
-      SmoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
+      t.k->smoothRowWeighted(W / 2, ref.p[c] + at, pic.p[c] + at, k);
     }
   }
 }
@@ -205,7 +237,8 @@ void FilterMacroblockRow(uint32_t band, const void* context) {
 
 void TemporalNoiseFilter(uint8_t* reference, uint8_t* picture, uint8_t* changeMap, int W, int H,
                          const PreFilterWeights& w, const RowRunner& runner) {
-  const TemporalFiltering t{PlanesOf(reference, W, H), PlanesOf(picture, W, H), changeMap, W, H, w};
+  const TemporalFiltering t{PlanesOf(reference, W, H), PlanesOf(picture, W, H), changeMap, W, H, w,
+                            &ActiveInputKernels()};
   runner.Run(uint32_t((H + 15) / 16), FilterMacroblockRow, &t);
 }
 

@@ -35,6 +35,11 @@ PreFilterWeights SelectPreFilterWeights(uint32_t bitRate, uint32_t macroblocks,
 // (picture - reference) inside their ranges (-14..14, -9..9).
 int LumaTemporalStep(int d);
 int ChromaTemporalStep(int d);
+// The temporal stage over n samples: each reference sample moves by its
+// step towards the picture's when their difference is inside the range,
+// else takes the picture's; luma writes the size of each move to changes.
+void TemporalLumaRow(size_t n, uint8_t* reference, const uint8_t* picture, uint8_t* changes);
+void TemporalChromaRow(size_t n, uint8_t* reference, const uint8_t* picture);
 
 // Vertical smoothing of src into dst (all three planes), weight k.
 void SmoothPictureVertical(uint8_t* dst, const uint8_t* src, int W, int H, int k);

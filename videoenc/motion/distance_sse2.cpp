@@ -88,37 +88,47 @@ void SadRow(int32_t pitch, const uint8_t* ref, const uint8_t* cur, int32_t candi
   }
 }
 
-// Two candidates at a time: their eight row sums in the two lanes. The
-// smallest distance is kept on the way (16-bit lanes: every distance is
-// below 2^15), and the list looked through for the first one below the
-// bound only when that smallest one is.
+// Four candidates at a time. Their 32 PSADBW a round are the floor: on some
+// processors a single pipe takes them, and it is one of the pipes that add.
+// So the sums take as few adds as they can: each row's four results (two
+// 64-bit lane sums each, below 2^11) are packed by two rounds of PACKSSDW
+// into one vector of 16-bit lanes, lo and hi of each candidate side by side,
+// and the eight rows summed in those lanes (below 2^14 each, lo + hi below
+// 2^15). The smallest distance is kept on the way, and the list looked
+// through for the first one below the bound only when that smallest one is.
 int32_t SadAltLines16x16List(int32_t pitch, const uint8_t* ref, const uint8_t* cur, const int32_t* offsets,
                              int32_t count, uint32_t bound, uint32_t* out) {
   const intptr_t s = 2 * intptr_t(pitch);
   __m128i c[8];
   for (int y = 0; y < 8; ++y) c[y] = Load(cur + y * s);
-  const auto whole = [&](const uint8_t* r) {
-    __m128i a0 = _mm_add_epi32(_mm_sad_epu8(Load(r), c[0]), _mm_sad_epu8(Load(r + s), c[1]));
-    __m128i a1 = _mm_add_epi32(_mm_sad_epu8(Load(r + 2 * s), c[2]), _mm_sad_epu8(Load(r + 3 * s), c[3]));
-    a0 = _mm_add_epi32(a0, _mm_add_epi32(_mm_sad_epu8(Load(r + 4 * s), c[4]), _mm_sad_epu8(Load(r + 5 * s), c[5])));
-    a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_sad_epu8(Load(r + 6 * s), c[6]), _mm_sad_epu8(Load(r + 7 * s), c[7])));
-    return _mm_add_epi32(a0, a1);
-  };
-  // Words 0 and 4 hold the distances; the others stay 0x7FFF.
+  // Words 0 to 3 (and again 4 to 7): the smallest distance so far of the
+  // first, second, third and fourth candidate of a round.
   __m128i least = _mm_set1_epi16(0x7FFF);
   int32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const __m128i a = whole(ref + offsets[i]);
-    const __m128i b = whole(ref + offsets[i + 1]);
-    // [a.lo, b.lo] + [a.hi, b.hi]: both totals, halved.
-    const __m128i t = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 1);
-    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
-    out[i + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
-    least = _mm_min_epi16(least, _mm_or_si128(t, _mm_set_epi16(0x7FFF, 0x7FFF, 0x7FFF, 0, 0x7FFF, 0x7FFF, 0x7FFF, 0)));
+  for (; i + 4 <= count; i += 4) {
+    const uint8_t* p[4] = {ref + offsets[i], ref + offsets[i + 1], ref + offsets[i + 2], ref + offsets[i + 3]};
+    __m128i sums = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+      const intptr_t at = y * s;
+      const __m128i p01 = _mm_packs_epi32(_mm_sad_epu8(Load(p[0] + at), c[y]), _mm_sad_epu8(Load(p[1] + at), c[y]));
+      const __m128i p23 = _mm_packs_epi32(_mm_sad_epu8(Load(p[2] + at), c[y]), _mm_sad_epu8(Load(p[3] + at), c[y]));
+      sums = _mm_add_epi16(sums, _mm_packs_epi32(p01, p23));
+    }
+    // lo + hi into the low word of each candidate's lane, then halved and
+    // widened to 32 bits.
+    const __m128i whole = _mm_add_epi16(sums, _mm_srli_epi32(sums, 16));
+    const __m128i t = _mm_srli_epi32(_mm_slli_epi32(whole, 16), 17);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), t);
+    // Packed to words (below 2^14: unchanged) without an add pipe's op.
+    least = _mm_min_epi16(least, _mm_packs_epi32(t, t));
   }
-  uint32_t smallest = uint32_t(std::min(_mm_extract_epi16(least, 0), _mm_extract_epi16(least, 4)));
-  if (i < count) {
-    out[i] = Total(whole(ref + offsets[i])) >> 1;
+  least = _mm_min_epi16(least, _mm_srli_si128(least, 4));
+  uint32_t smallest = uint32_t(std::min(_mm_extract_epi16(least, 0), _mm_extract_epi16(least, 1)));
+  for (; i < count; ++i) {
+    const uint8_t* r = ref + offsets[i];
+    __m128i acc = _mm_sad_epu8(Load(r), c[0]);
+    for (int y = 1; y < 8; ++y) acc = _mm_add_epi32(acc, _mm_sad_epu8(Load(r + y * s), c[y]));
+    out[i] = Total(acc) >> 1;
     smallest = std::min(smallest, out[i]);
   }
   if (smallest >= bound) return count;

@@ -43,6 +43,9 @@ struct RowsPicture {
   // Rows ahead code their macroblocks, from the layer's state and context
   // as they stood when the picture began.
   bool guess = false;
+  // With more than one thread the walk leaves the levels to the rows
+  // behind to dequantise; alone it dequantises them itself (no copy).
+  bool defer = false;
   MacroblockState layer;
   MacroblockContext ctx;
 };
@@ -231,7 +234,8 @@ void BehindRow(uint32_t r, const void*) {
   const SliceCoder& s = g_slice;
   const int32_t row = int32_t(r), count = g_rows.mbColumns, first = row * count;
   MacroblockBlocks* const recon = &g_recon[first];
-  for (int32_t i = 0; i < count; ++i) DequantiseDeferred(*s.ctx.quant, g_deferred[first + i], &recon[i]);
+  if (g_rows.defer)
+    for (int32_t i = 0; i < count; ++i) DequantiseDeferred(*s.ctx.quant, g_deferred[first + i], &recon[i]);
   if (g_rows.type == kPictureP) {
     ReconstructInterSlice(FrameSliceCoder(kPictureP), first, 0, row, count, recon, LumaOffsetOf(row),
                           ChromaOffsetOf(row), t_work);
@@ -260,6 +264,7 @@ void BeginFrameRows(int32_t mbColumns) {
   t_walk = true;
   const uint32_t threads = MotionThreads();
   g_rows.guess = threads > 1 && s.rate.codedMacroblocks != nullptr;
+  g_rows.defer = threads > 1;
   if (type != kPictureB && g_recon.size() < size_t(s.macroblocks)) {
     g_recon.resize(size_t(s.macroblocks));
     g_deferred.resize(size_t(s.macroblocks));
@@ -299,7 +304,7 @@ void EncodeSliceIRows(int32_t count) {
     for (int32_t i = 0; i < count; ++i)
       CodeSliceMacroblock(&s.pictureBlocks[first + i], &g_recon[first + i], 0,
                           s.fieldDct ? s.fieldRecords[2 * (first + i) + 1] : 0, i == count - 1,
-                          &g_deferred[first + i]);
+                          g_rows.defer ? &g_deferred[first + i] : nullptr);
   NoteSliceQuantisers();
   g_queue->Behind(uint32_t(row));
   EndSliceCoding(count, s.pos.row - row);
@@ -316,7 +321,7 @@ void EncodeInterSliceRows(int32_t type, int32_t lowestQuantiser, int32_t count) 
   // B pictures are not references: no reconstruction entries.
   if (!TakeGuessedRow(count))
     CodeSliceLayer(FrameSliceCoder(type), first, count, type == kPictureP ? &g_recon[first] : nullptr,
-                   type == kPictureP ? &g_deferred[first] : nullptr);
+                   type == kPictureP && g_rows.defer ? &g_deferred[first] : nullptr);
   NoteSliceQuantisers();
   EndSliceCoding(count, s.pos.row - row);
   if (type == kPictureP) g_queue->Behind(uint32_t(row));

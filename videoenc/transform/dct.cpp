@@ -45,6 +45,10 @@ void IdctKernel(const int16_t* src, int16_t* dst) {
   else dct::IdctBlockPortable(src, rows, ScanOrder(kAlt));
 }
 
+void CopyBlock(const int16_t* from, int16_t* to) { std::memcpy(to, from, 64 * sizeof(int16_t)); }
+
+// Every block kernel reads its whole source before it writes: a kernel may
+// work in place, and the field placements below only order the calls.
 void ForwardDriver(const int16_t* src, int16_t* dst, int blockCount, const int32_t* mbRecords,
                    BlockKernelFn frame, BlockKernelFn field) {
   if (blockCount <= 0) return;
@@ -52,20 +56,19 @@ void ForwardDriver(const int16_t* src, int16_t* dst, int blockCount, const int32
     for (int k = 0; k < blockCount; ++k) frame(src + 64 * k, dst + 64 * k);
     return;
   }
-  alignas(16) int16_t copy[256];
+  alignas(16) int16_t spare[64];
   for (int m = 0; m < blockCount / 6; ++m) {
     const int16_t* s = src + 384 * m;
     int16_t* d = dst + 384 * m;
     if (mbRecords[2 * m + 1] == 1) {
-      const int16_t* luma = s;
-      if (s == d) {
-        std::memcpy(copy, s, sizeof copy);
-        luma = copy;
+      // A field block reads the two frame blocks of its half, where the
+      // other field's block of that half is written: in place, the bottom
+      // field's block waits in a spare block until both have been read.
+      for (int half = 0; half < 128; half += 64) {
+        field(s + half + 8, s == d ? spare : d + 128 + half);
+        field(s + half, d + half);
+        if (s == d) CopyBlock(spare, d + 128 + half);
       }
-      field(luma, d);
-      field(luma + 64, d + 64);
-      field(luma + 8, d + 128);
-      field(luma + 64 + 8, d + 192);
       frame(s + 256, d + 256);
       frame(s + 320, d + 320);
     } else {
@@ -81,22 +84,24 @@ void InverseDriver(const int16_t* src, int16_t* dst, int blockCount, const int32
     for (int k = 0; k < blockCount; ++k) frame(src + 64 * k, dst + 64 * k);
     return;
   }
-  alignas(16) int16_t copy[384];
+  alignas(16) int16_t spare[64];
   for (int m = 0; m < blockCount / 6; ++m) {
     const int16_t* s = src + 384 * m;
     int16_t* d = dst + 384 * m;
     if (mbRecords[2 * m + 1] == 1) {
-      const int16_t* c = s;
-      if (s == d) {
-        std::memcpy(copy, s, sizeof copy);
-        c = copy;
+      // The bottom field's block of a half writes over the top field's
+      // coefficients of that half: in place, those wait in a spare block.
+      for (int half = 0; half < 128; half += 64) {
+        const int16_t* top = s + half;
+        if (s == d) {
+          CopyBlock(top, spare);
+          top = spare;
+        }
+        odd(s + 128 + half, d + half);
+        even(top, d + half);
       }
-      even(c, d);
-      even(c + 64, d + 64);
-      odd(c + 128, d);
-      odd(c + 192, d + 64);
-      frame(c + 256, d + 256);
-      frame(c + 320, d + 320);
+      frame(s + 256, d + 256);
+      frame(s + 320, d + 320);
     } else {
       for (int b = 0; b < 6; ++b) frame(s + 64 * b, d + 64 * b);
     }

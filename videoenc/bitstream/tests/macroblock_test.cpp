@@ -458,3 +458,20 @@ TEST(MacroblockCoders, TruncatedLevelsAreNotWritten) {
   EXPECT_EQ(cut.mb.codedBlockPattern, 32);
   EXPECT_EQ(cut.cw.Text(), kept.cw.Text());
 }
+
+// In a B picture a block is coded for a level beyond +-1 among the levels
+// truncation keeps: one it cuts does not keep the block.
+TEST(MacroblockCoders, TruncatedLargeLevelsDoNotKeepABBlock) {
+  Coder b(3);
+  b.mb.firstInSlice = false;
+  b.mb.rememberedType = 5;
+  b.SetLevels(0, {{1, 1}, {10, 7}}, false);
+  b.SetLevels(1, {{2, -2}, {30, 9}}, false);
+  b.mb.truncate = true;
+  b.mb.keepCount = 3;
+  b.Code(5);
+  EXPECT_EQ(b.mb.codedBlockPattern, 16);
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(b.mb.levels.block[0][k], 0) << k;
+  EXPECT_EQ(b.mb.levels.block[1][2], -2);
+  EXPECT_EQ(b.mb.levelMasks[1], uint64_t{1} << 2);
+}

@@ -100,6 +100,47 @@ KernelFamily QuantiserKernelFamily() {
           })
         .Simd(ORV_CPU_SSE2)
         .Repeat(40);
+  // Six of the blocks at a time, with and without the large-level masks.
+  for (auto* slot : {&f.table.quantiseIntraMb, &f.table.quantiseNonIntraMb})
+    f.Add(slot == &f.table.quantiseIntraMb ? "quantiseIntraMb" : "quantiseNonIntraMb", *slot,
+          [](Trial& t, QuantiseMacroblockFn quantise) {
+            const uint16_t* m = Matrix(t);
+            const uint16_t* recip = Reciprocals(t, m);
+            const int16_t* src = Blocks(t, "src", -32768, 32767);
+            const bool withLarge = t.Each(2) == 1;
+            int16_t* levels = t.Output<int16_t>("levels", 384 * kCodes);
+            uint64_t* nonZero = t.Output<uint64_t>("nonZero", 6 * kCodes);
+            uint64_t* large = t.Output<uint64_t>("large", 6 * kCodes);
+            for (int c = 1; c <= kCodes; ++c)
+              t.Call([&] {
+                const int i = c - 1;
+                quantise(src + 64 * (i % 3), levels + 384 * i, nonZero + 6 * i, withLarge ? large + 6 * i : nullptr,
+                         recip + 64 * i, m, kNonLinearQuantiserScale[c]);
+              });
+          })
+        .Simd(ORV_CPU_SSE2)
+        .Repeat(20);
+  // Any coded_block_pattern, in place or into another buffer.
+  for (auto* slot : {&f.table.dequantiseIntraMb, &f.table.dequantiseNonIntraMb})
+    f.Add(slot == &f.table.dequantiseIntraMb ? "dequantiseIntraMb" : "dequantiseNonIntraMb", *slot,
+          [](Trial& t, DequantiseMacroblockFn dequantise) {
+            const uint16_t* m = Matrix(t);
+            const int16_t* levels = Blocks(t, "levels", -2048, 2047);
+            const bool inPlace = t.Each(2) == 1;
+            int16_t* rec = t.Output<int16_t>("rec", 384 * kCodes);
+            int32_t patterns[kCodes];
+            for (int32_t& p : patterns) p = int32_t(t.Random(0, 63));
+            for (int c = 1; c <= kCodes; ++c)
+              t.Call([&] {
+                const int i = c - 1;
+                int16_t* out = rec + 384 * i;
+                const int16_t* in = levels + 64 * (i % 3);
+                if (inPlace) in = std::copy(in, in + 384, out) - 384;
+                dequantise(in, out, m, kNonLinearQuantiserScale[c], patterns[i]);
+              });
+          })
+        .Simd(ORV_CPU_SSE2)
+        .Repeat(20);
   // Sparse, dense and extreme blocks: zeros and ones among the whole range
   // of words.
   for (auto* slot : {&f.table.levelMask, &f.table.largeLevelMask})
