@@ -1,5 +1,7 @@
 #include "slice/inter_common.h"
 
+#include <cstdint>
+
 #include "bitstream/quantise.h"
 #include "slice/pixels.h"
 #include "slice/predict.h"
@@ -105,6 +107,60 @@ void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int
   sums[3] = static_cast<uint32_t>(sum);
 }
 
+namespace {
+
+// Word i of an entry from the samples of a macroblock in its picture.
+struct SampleAt {
+  const uint8_t *y, *cb, *cr;
+  int32_t lumaStride, chromaStride;
+  int32_t operator()(int i) const {
+    if (i >= 256) {
+      const uint8_t* plane = i >= 320 ? cr : cb;
+      const int w = (i - 256) % 64;
+      return plane[(w >> 3) * intptr_t(chromaStride) + (w & 7)];
+    }
+    // Blocks 0 and 1 hold lines 0-7, blocks 2 and 3 lines 8-15.
+    const int block = i >> 6, line = (block >> 1) * 8 + ((i >> 3) & 7), column = (block & 1) * 8 + (i & 7);
+    return y[line * intptr_t(lumaStride) + column];
+  }
+};
+
+int32_t AverageOfWords(int16_t a, int16_t b) {
+  return (static_cast<uint16_t>(a) + static_cast<uint16_t>(b) + 1) >> 1;
+}
+
+}  // namespace
+
+void SampleEnergiesC(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2, uint32_t* sums) {
+  const SampleAt s{y, nullptr, nullptr, lumaStride, 0};
+  uint32_t e[3] = {0, 0, 0}, sum = 0, squares = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int32_t v = s(i);
+    const int32_t r[3] = {Wrap16(v - p1[i]), Wrap16(v - p2[i]), Wrap16(v - AverageOfWords(p1[i], p2[i]))};
+    for (int j = 0; j < 3; ++j) e[j] += static_cast<uint32_t>(r[j] * r[j]);
+    sum += static_cast<uint32_t>(v);
+    squares += static_cast<uint32_t>(v * v);
+  }
+  sums[0] = e[0];
+  sums[1] = e[1];
+  sums[2] = e[2];
+  sums[3] = sum;
+  sums[4] = squares;
+}
+
+void SampleResidualC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                     int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r) {
+  const SampleAt s{y, cb, cr, lumaStride, chromaStride};
+  for (int i = 0; i < kEntryWords; ++i) r[i] = Wrap16(s(i) - AverageOfWords(p1[i], p2[i]));
+}
+
+void SampleResidualFieldSumsC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                              int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                              int32_t* sums) {
+  SampleResidualC(y, cb, cr, lumaStride, chromaStride, p1, p2, r);
+  ResidualFieldDctSumsC(r, sums);
+}
+
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->lumaEnergy = LumaEnergyC;
   k->lumaSums = LumaSumsC;
@@ -112,6 +168,9 @@ void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
   k->residualEnergy = ResidualEnergyC;
   k->bidirResiduals = BidirResidualsC;
   k->residualFieldDctSums = ResidualFieldDctSumsC;
+  k->sampleEnergies = SampleEnergiesC;
+  k->sampleResidual = SampleResidualC;
+  k->sampleResidualFieldSums = SampleResidualFieldSumsC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->lumaEnergy = LumaEnergySse2;
     k->lumaSums = LumaSumsSse2;
@@ -119,6 +178,9 @@ void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures) {
     k->residualEnergy = ResidualEnergySse2;
     k->bidirResiduals = BidirResidualsSse2;
     k->residualFieldDctSums = ResidualFieldDctSumsSse2;
+    k->sampleEnergies = SampleEnergiesSse2;
+    k->sampleResidual = SampleResidualSse2;
+    k->sampleResidualFieldSums = SampleResidualFieldSumsSse2;
   }
 }
 
@@ -143,6 +205,13 @@ int32_t IntraEnergy(const int16_t* samples) {
 }
 
 int32_t IntraEnergyOfSums(int32_t s, uint32_t ss) {
+  // With a sum this small every step below is exact in double precision:
+  // the value is (256 SS - S^2) / 256, truncated toward zero as integer
+  // division truncates.
+  if (s >= -(1 << 20) && s <= (1 << 20)) {
+    const int64_t v = (int64_t{static_cast<int32_t>(ss)} * 256 - int64_t{s} * s) / 256;
+    if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+  }
   const double mean = s / 256.0;
   const double meanSquare = static_cast<int32_t>(ss) / 256.0;
   const double v = 256.0 * (meanSquare - mean * mean);
@@ -192,22 +261,6 @@ namespace {
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
 }  // namespace
 
-void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
-                           int32_t mbRows, int32_t fCode) {
-  // In half samples: 2 x position + vector from 0 to 2 (size - 16).
-  int32_t lowX = -32 * column, highX = 32 * (mbColumns - 1 - column);
-  int32_t lowY = -32 * row, highY = 32 * (mbRows - 1 - row);
-  if (fCode >= 1 && fCode <= 9) {
-    const int32_t range = 16 << (fCode - 1);
-    if (lowX < -range) lowX = -range;
-    if (lowY < -range) lowY = -range;
-    if (highX > range - 1) highX = range - 1;
-    if (highY > range - 1) highY = range - 1;
-  }
-  *x = Clamp(*x, lowX, highX);
-  *y = Clamp(*y, lowY, highY);
-}
-
 void CopyMacroblockEntry(int16_t* dst, const int16_t* src) {
   CopyDwords(dst, src, sizeof(MacroblockBlocks));
 }
@@ -248,14 +301,6 @@ void EndSliceCoding(int32_t count, int32_t rowsCompleted) {
   p.mbIndex += count;
 }
 
-int32_t MacroblockLumaOffset(int32_t column, int32_t row) {
-  return 16 * row * g_slice.pos.lumaStride + 16 * column;
-}
-
-int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
-  return 8 * row * g_slice.pos.chromaStride + 8 * column;
-}
-
 namespace {
 void NextColumn(SliceMacroblock& at, int32_t mbColumns) {
   if (++at.column == mbColumns) {
@@ -291,13 +336,22 @@ void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column
                            MacroblockBlocks* recon, int32_t lumaOffset, int32_t chromaOffset, InterWork& work) {
   int16_t* const words = &recon[0].block[0][0];
   fnInverseDct(words, words, 6 * count, coder.DctRecords(first));
-  const PredictKernels& k = ActivePredictKernels();
+  const PixelKernels& k = ActivePixelKernels();
+  const PlaneSet& set = *g_slice.reconstruction;
+  uint8_t* y = set.plane[0].data + lumaOffset;
+  uint8_t* cb = set.plane[0].data + set.plane[0].size + chromaOffset;
+  uint8_t* cr = cb + set.plane[1].size;
+  const int32_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
   SliceMacroblock at{0, first, column, row, &work};
-  for (; at.i < count; ++at.i, ++at.m) {
-    if (const int16_t* prediction = coder.Prediction(at)) k.addPrediction(&recon[at.i].block[0][0], prediction);
+  // Each macroblock stored with its prediction added on the way.
+  for (; at.i < count; ++at.i, ++at.m, y += 16, cb += 8, cr += 8) {
+    const int16_t* const entry = &recon[at.i].block[0][0];
+    if (const int16_t* prediction = coder.Prediction(at))
+      k.storePredictedMacroblock(entry, prediction, y, cb, cr, lumaStride, chromaStride);
+    else
+      k.storeMacroblocks(entry, y, cb, cr, lumaStride, chromaStride, 1);
     NextColumn(at, g_slice.mbColumns);
   }
-  StoreMacroblocksAt(words, g_slice.reconstruction, count, lumaOffset, chromaOffset);
 }
 
 void CodeInterSlice(InterSliceCoder& coder, int32_t pictureCodingType, int32_t lowestQuantiser, int32_t count) {

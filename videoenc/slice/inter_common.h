@@ -41,6 +41,28 @@ typedef uint32_t (*ResidualEnergyFn)(const int16_t* s, const int16_t* p, int16_t
 typedef void (*BidirResidualsFn)(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf,
                                  int16_t* rb, int16_t* ri, uint32_t* sums);
 
+// The decision sums of a macroblock read straight from its picture: s the
+// 16 x 16 luma samples at y (lines lumaStride bytes apart) in the order of an
+// entry's four luma blocks, p1 and p2 two luma predictions (entry words
+// 0..255). sums[0..2] are the energies of s - p1, s - p2 and
+// s - ((p1 + p2 + 1) >> 1) (the average on unsigned words, the differences
+// wrapping at 16 bits), sums[3] and sums[4] the sum and the sum of squares
+// of s: what bidirResiduals gives for the entry the samples load into, with
+// no residual stored.
+typedef void (*SampleEnergiesFn)(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2,
+                                 uint32_t* sums);
+// One residual of a macroblock read straight from its picture: r = s -
+// ((p1 + p2 + 1) >> 1) over one entry as above (p1 = p2 for a single
+// prediction, zeros for the samples themselves), s the luma at y and the
+// two 8 x 8 chroma blocks at cb and cr (lines chromaStride bytes apart).
+typedef void (*SampleResidualFn)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                                 int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+// The same residual with the frame/field DCT choice's sums over it (as
+// residualFieldDctSums gives them), for predictions of 0..255.
+typedef void (*SampleResidualFieldSumsFn)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                          int32_t lumaStride, int32_t chromaStride, const int16_t* p1,
+                                          const int16_t* p2, int16_t* r, int32_t* sums);
+
 // One family of statistics kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
 struct InterStatsKernels {
@@ -50,6 +72,9 @@ struct InterStatsKernels {
   ResidualEnergyFn residualEnergy;
   BidirResidualsFn bidirResiduals;
   ResidualFieldDctSumsFn residualFieldDctSums;
+  SampleEnergiesFn sampleEnergies;
+  SampleResidualFn sampleResidual;
+  SampleResidualFieldSumsFn sampleResidualFieldSums;
 };
 
 void InitInterStatsKernels(InterStatsKernels* k, uint32_t cpuFeatures);
@@ -70,6 +95,19 @@ void BidirResidualsC(const int16_t* s, const int16_t* p1, const int16_t* p2, int
                      int16_t* ri, uint32_t* sums);
 void BidirResidualsSse2(const int16_t* s, const int16_t* p1, const int16_t* p2, int16_t* rf, int16_t* rb,
                         int16_t* ri, uint32_t* sums);
+void SampleEnergiesC(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2, uint32_t* sums);
+void SampleEnergiesSse2(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2,
+                        uint32_t* sums);
+void SampleResidualC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                     int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+void SampleResidualSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                        int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r);
+void SampleResidualFieldSumsC(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                              int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                              int32_t* sums);
+void SampleResidualFieldSumsSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                                 int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                                 int32_t* sums);
 
 // Sum of squares of the luma words of a residual.
 int32_t LumaEnergy(const int16_t* entry);
@@ -110,8 +148,21 @@ void FormMacroblockPrediction(int32_t x, int32_t y, int16_t* dst, const PlaneSet
 // samples, the block and the extra sample a half-sample step reads) and
 // inside the range its f_code can code. Vectors that come from the search
 // already are; this guards those that come from elsewhere (stored vectors).
-void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
-                           int32_t mbRows, int32_t fCode);
+inline void KeepFrameVectorInside(int32_t* x, int32_t* y, int32_t column, int32_t row, int32_t mbColumns,
+                                  int32_t mbRows, int32_t fCode) {
+  // In half samples: 2 x position + vector from 0 to 2 (size - 16).
+  int32_t lowX = -32 * column, highX = 32 * (mbColumns - 1 - column);
+  int32_t lowY = -32 * row, highY = 32 * (mbRows - 1 - row);
+  if (fCode >= 1 && fCode <= 9) {
+    const int32_t range = 16 << (fCode - 1);
+    if (lowX < -range) lowX = -range;
+    if (lowY < -range) lowY = -range;
+    if (highX > range - 1) highX = range - 1;
+    if (highY > range - 1) highY = range - 1;
+  }
+  *x = *x < lowX ? lowX : (*x > highX ? highX : *x);
+  *y = *y < lowY ? lowY : (*y > highY ? highY : *y);
+}
 
 // 768 bytes: one MacroblockEntry.
 void CopyMacroblockEntry(int16_t* dst, const int16_t* src);
@@ -144,8 +195,12 @@ void AdvanceMacroblock();
 // that completed rowsCompleted rows.
 void EndSliceCoding(int32_t count, int32_t rowsCompleted);
 // Luma and chroma offsets of the macroblock at (column, row).
-int32_t MacroblockLumaOffset(int32_t column, int32_t row);
-int32_t MacroblockChromaOffset(int32_t column, int32_t row);
+inline int32_t MacroblockLumaOffset(int32_t column, int32_t row) {
+  return 16 * row * g_slice.pos.lumaStride + 16 * column;
+}
+inline int32_t MacroblockChromaOffset(int32_t column, int32_t row) {
+  return 8 * row * g_slice.pos.chromaStride + 8 * column;
+}
 
 // --- the three passes of a P or B slice ----------------------------------------
 
@@ -212,10 +267,9 @@ void ReconstructInterSlice(InterSliceCoder& coder, int32_t first, int32_t column
                            MacroblockBlocks* recon, int32_t lumaOffset, int32_t chromaOffset, InterWork& work);
 
 // The frame family's P and B coders (slice_inter.cpp), and their
-// per-macroblock storage fitted to a picture of the size given (with the
-// predictions a P picture's reconstruction keeps).
+// per-macroblock storage fitted to a picture of the size given.
 InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType);
-void FitFrameDecisions(int32_t macroblocks, bool predictions);
+void FitFrameDecisions(int32_t macroblocks);
 
 // One macroblock through the macroblock layer at the current position:
 // coefficients and reconstruction entries, macroblock_type row (0 leaves it

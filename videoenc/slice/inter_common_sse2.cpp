@@ -136,4 +136,101 @@ void BidirResidualsSse2(const int16_t* s, const int16_t* p1, const int16_t* p2, 
   sums[4] = HorizontalSum(squares);
 }
 
+namespace {
+
+inline __m128i LoadBytes16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline __m128i LoadBytes8(const uint8_t* p, __m128i zero) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+}
+
+// Word i of an entry's luma blocks that a line's first sample goes to: lines
+// 0-7 in blocks 0 and 1, lines 8-15 in blocks 2 and 3 (64 words on).
+inline int LumaLineWord(int line) { return (line >> 3) * 128 + (line & 7) * 8; }
+
+}  // namespace
+
+void SampleEnergiesSse2(const uint8_t* y, int32_t lumaStride, const int16_t* p1, const int16_t* p2,
+                        uint32_t* sums) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i ef = zero, eb = zero, ei = zero, sum = zero, squares = zero;
+  // Eight samples x against eight words of each prediction.
+  const auto eight = [&](__m128i x, int i) {
+    const __m128i a = LoadWords(p1 + i), b = LoadWords(p2 + i);
+    const __m128i f = _mm_sub_epi16(x, a), g = _mm_sub_epi16(x, b), h = _mm_sub_epi16(x, _mm_avg_epu16(a, b));
+    ef = _mm_add_epi32(ef, _mm_madd_epi16(f, f));
+    eb = _mm_add_epi32(eb, _mm_madd_epi16(g, g));
+    ei = _mm_add_epi32(ei, _mm_madd_epi16(h, h));
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(x, x));
+  };
+  for (int line = 0; line < 16; ++line, y += lumaStride) {
+    const __m128i bytes = LoadBytes16(y);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(bytes, zero));
+    eight(_mm_unpacklo_epi8(bytes, zero), LumaLineWord(line));
+    eight(_mm_unpackhi_epi8(bytes, zero), LumaLineWord(line) + 64);
+  }
+  sums[0] = HorizontalSum(ef);
+  sums[1] = HorizontalSum(eb);
+  sums[2] = HorizontalSum(ei);
+  sums[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)))));
+  sums[4] = HorizontalSum(squares);
+}
+
+void SampleResidualSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                        int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto eight = [&](__m128i x, int i) {
+    StoreWords(r + i, _mm_sub_epi16(x, _mm_avg_epu16(LoadWords(p1 + i), LoadWords(p2 + i))));
+  };
+#pragma GCC unroll 16
+  for (int line = 0; line < 16; ++line, y += lumaStride) {
+    const __m128i bytes = LoadBytes16(y);
+    eight(_mm_unpacklo_epi8(bytes, zero), LumaLineWord(line));
+    eight(_mm_unpackhi_epi8(bytes, zero), LumaLineWord(line) + 64);
+  }
+#pragma GCC unroll 8
+  for (int line = 0; line < 8; ++line, cb += chromaStride, cr += chromaStride) {
+    eight(LoadBytes8(cb, zero), 256 + 8 * line);
+    eight(LoadBytes8(cr, zero), 320 + 8 * line);
+  }
+}
+
+void SampleResidualFieldSumsSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                                 int32_t chromaStride, const int16_t* p1, const int16_t* p2, int16_t* r,
+                                 int32_t* sums) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  const auto eight = [&](__m128i x, int i) {
+    const __m128i d = _mm_sub_epi16(x, _mm_avg_epu16(LoadWords(p1 + i), LoadWords(p2 + i)));
+    StoreWords(r + i, d);
+    return d;
+  };
+  // x on an even line, y on the odd line below. Residuals of samples and
+  // predictions of 0..255 are within 255, so the 128 of each line sum in
+  // 16 bits.
+  __m128i sx = zero, sy = zero, sxx = zero, syy = zero, sxy = zero;
+#pragma GCC unroll 8
+  for (int line = 0; line < 16; line += 2, y += 2 * lumaStride) {
+    const __m128i top = LoadBytes16(y), bottom = LoadBytes16(y + lumaStride);
+    const int i = LumaLineWord(line), j = LumaLineWord(line + 1);
+    const __m128i x0 = eight(_mm_unpacklo_epi8(top, zero), i), x1 = eight(_mm_unpackhi_epi8(top, zero), i + 64);
+    const __m128i y0 = eight(_mm_unpacklo_epi8(bottom, zero), j);
+    const __m128i y1 = eight(_mm_unpackhi_epi8(bottom, zero), j + 64);
+    sx = _mm_add_epi16(sx, _mm_add_epi16(x0, x1));
+    sy = _mm_add_epi16(sy, _mm_add_epi16(y0, y1));
+    sxx = _mm_add_epi32(sxx, _mm_add_epi32(_mm_madd_epi16(x0, x0), _mm_madd_epi16(x1, x1)));
+    syy = _mm_add_epi32(syy, _mm_add_epi32(_mm_madd_epi16(y0, y0), _mm_madd_epi16(y1, y1)));
+    sxy = _mm_add_epi32(sxy, _mm_add_epi32(_mm_madd_epi16(x0, y0), _mm_madd_epi16(x1, y1)));
+  }
+#pragma GCC unroll 8
+  for (int line = 0; line < 8; ++line, cb += chromaStride, cr += chromaStride) {
+    eight(LoadBytes8(cb, zero), 256 + 8 * line);
+    eight(LoadBytes8(cr, zero), 320 + 8 * line);
+  }
+  sums[0] = static_cast<int32_t>(HorizontalSum(_mm_madd_epi16(sx, ones)));
+  sums[1] = static_cast<int32_t>(HorizontalSum(_mm_madd_epi16(sy, ones)));
+  sums[2] = static_cast<int32_t>(HorizontalSum(sxx));
+  sums[3] = static_cast<int32_t>(HorizontalSum(syy));
+  sums[4] = static_cast<int32_t>(HorizontalSum(sxy));
+}
+
 }  // namespace venc

@@ -52,12 +52,24 @@ void StoreMacroblocksC(const int16_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr,
   }
 }
 
+void StorePredictedMacroblockC(const int16_t* src, const int16_t* prediction, uint8_t* y, uint8_t* cb,
+                               uint8_t* cr, int32_t lumaStride, int32_t chromaStride) {
+  int16_t sum[384];
+  for (int i = 0; i < 384; ++i) {
+    const int32_t v = src[i] + prediction[i];
+    sum[i] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+  }
+  StoreMacroblocksC(sum, y, cb, cr, lumaStride, chromaStride, 1);
+}
+
 void InitPixelKernels(PixelKernels* k, uint32_t cpuFeatures) {
   k->loadMacroblocks = LoadMacroblocksC;
   k->storeMacroblocks = StoreMacroblocksC;
+  k->storePredictedMacroblock = StorePredictedMacroblockC;
   if (cpuFeatures & ORV_CPU_SSE2) {
     k->loadMacroblocks = LoadMacroblocksSse2;
     k->storeMacroblocks = StoreMacroblocksSse2;
+    k->storePredictedMacroblock = StorePredictedMacroblockSse2;
   }
 }
 

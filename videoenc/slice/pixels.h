@@ -18,11 +18,17 @@ typedef void (*LoadMacroblocksFn)(int16_t* dst, const uint8_t* y, const uint8_t*
 typedef void (*StoreMacroblocksFn)(const int16_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr,
                                    int32_t lumaStride, int32_t chromaStride, int32_t count);
 
+// One macroblock stored with its prediction added: every word of src plus
+// the prediction's word (the sum saturated to 16 bits), saturated to 0..255.
+typedef void (*StorePredictedMacroblockFn)(const int16_t* src, const int16_t* prediction, uint8_t* y,
+                                           uint8_t* cb, uint8_t* cr, int32_t lumaStride, int32_t chromaStride);
+
 // One family of pixel kernels: portable versions first, then the SIMD
 // overrides the processor features allow.
 struct PixelKernels {
   LoadMacroblocksFn loadMacroblocks;
   StoreMacroblocksFn storeMacroblocks;
+  StorePredictedMacroblockFn storePredictedMacroblock;
 };
 
 void InitPixelKernels(PixelKernels* k, uint32_t cpuFeatures);
@@ -34,11 +40,15 @@ void LoadMacroblocksC(int16_t* dst, const uint8_t* y, const uint8_t* cb, const u
                       int32_t lumaStride, int32_t chromaStride, int32_t count);
 void StoreMacroblocksC(const int16_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr,
                        int32_t lumaStride, int32_t chromaStride, int32_t count);
+void StorePredictedMacroblockC(const int16_t* src, const int16_t* prediction, uint8_t* y, uint8_t* cb,
+                               uint8_t* cr, int32_t lumaStride, int32_t chromaStride);
 // SSE2 versions (pixels_sse2.cpp).
 void LoadMacroblocksSse2(int16_t* dst, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                          int32_t lumaStride, int32_t chromaStride, int32_t count);
 void StoreMacroblocksSse2(const int16_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr,
                           int32_t lumaStride, int32_t chromaStride, int32_t count);
+void StorePredictedMacroblockSse2(const int16_t* src, const int16_t* prediction, uint8_t* y, uint8_t* cb,
+                                  uint8_t* cr, int32_t lumaStride, int32_t chromaStride);
 
 // byteCount / 4 whole 32-bit words; a remainder below 4 bytes is not copied.
 void CopyDwords(void* dst, const void* src, uint32_t byteCount);

@@ -53,4 +53,28 @@ void StoreMacroblocksSse2(const int16_t* src, uint8_t* y, uint8_t* cb, uint8_t* 
   }
 }
 
+namespace {
+
+inline void StoreSumRow(uint8_t* dst, const int16_t* src, const int16_t* prediction) {
+  const __m128i sum = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(sum, sum));
+}
+
+}  // namespace
+
+void StorePredictedMacroblockSse2(const int16_t* src, const int16_t* prediction, uint8_t* y, uint8_t* cb,
+                                  uint8_t* cr, int32_t lumaStride, int32_t chromaStride) {
+  for (int line = 0; line < 16; ++line) {
+    const int left = (line >> 3) * 128 + (line & 7) * 8;
+    uint8_t* out = y + line * lumaStride;
+    StoreSumRow(out, src + left, prediction + left);
+    StoreSumRow(out + 8, src + left + 64, prediction + left + 64);
+  }
+  for (int line = 0; line < 8; ++line) {
+    StoreSumRow(cb + line * chromaStride, src + 256 + line * 8, prediction + 256 + line * 8);
+    StoreSumRow(cr + line * chromaStride, src + 320 + line * 8, prediction + 320 + line * 8);
+  }
+}
+
 }  // namespace venc

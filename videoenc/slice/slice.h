@@ -77,6 +77,8 @@ void EncodeSliceB(int32_t count);
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record);
 // The same from the residual itself (samples and prediction of 0..255).
 void DecideFieldDctOfResidual(const int16_t* residual, int32_t* record);
+// The same from the sums over the residual (as residualFieldDctSums gives them).
+void DecideFieldDctOfSums(const int32_t* sums, int32_t* record);
 
 // count macroblocks at the slice position, between a plane set and
 // MacroblockEntry words.

@@ -1,15 +1,16 @@
 // The P and B slice encoders of the frame-prediction family.
 //
 // A P slice runs three passes: the decision (zero-vector and
-// motion-compensated residuals against the intra energy, forward DCT of the
-// chosen source), the coding through the macroblock layer (which may drop
+// motion-compensated energies against the intra energy, read from the
+// picture's samples and the luma predictions; the chosen source formed and
+// transformed), the coding through the macroblock layer (which may drop
 // the vector, skip or not code a macroblock and hands the vector it kept
 // back), and the reconstruction (inverse DCT, the final prediction added
-// back, the row stored into the picture later pictures predict from). A B
-// slice runs the first two; B pictures are not references. The passes are
-// CodeInterSlice's (inter_common.h), or in a picture coded by rows
+// back as the row is stored into the picture later pictures predict from).
+// A B slice runs the first two; B pictures are not references. The passes
+// are CodeInterSlice's (inter_common.h), or in a picture coded by rows
 // (slice_rows.cpp) its rows' ahead, walk and behind; each coder here is its
-// decisions and predictions, kept by macroblock for the whole picture.
+// decisions, kept by macroblock for the whole picture.
 #include <vector>
 
 #include "motion/motion.h"
@@ -29,23 +30,17 @@ constexpr int32_t kSliceArrayEntries = 50;
 
 // What the frame family keeps of every macroblock of the picture being
 // coded, by PictureBlockBuffer entry: the decision (mode, forward and
-// backward vectors), the forward vector the macroblock layer kept (P), and
-// the zero-vector and motion-compensated predictions of P macroblocks, kept
-// from the decision for the reconstruction: the layer either keeps a vector
-// or drops it to zero, so the prediction the reconstruction needs is one of
-// the two (formed anew otherwise). Sized for the picture on first use.
+// backward vectors) and the forward vector the macroblock layer kept (P),
+// whose prediction the reconstruction forms anew: from the reference, close
+// in the caches then, that costs less than keeping the decision's
+// predictions for the whole picture. Sized for the picture on first use.
 struct FrameDecisions {
   std::vector<int32_t> mode, x, y, backX, backY, keptX, keptY;
-  std::vector<MacroblockBlocks> zero, moved;
 
-  void Fit(int32_t macroblocks, bool predictions) {
+  void Fit(int32_t macroblocks) {
     const size_t n = size_t(macroblocks < 1 ? 1 : macroblocks);
     for (std::vector<int32_t>* v : {&mode, &x, &y, &backX, &backY, &keptX, &keptY})
       if (v->size() < n) v->resize(n);
-    if (predictions && zero.size() < n) {
-      zero.resize(n);
-      moved.resize(n);
-    }
   }
 };
 
@@ -53,17 +48,8 @@ FrameDecisions g_frame;
 
 int32_t* RecordOf(int32_t m) { return g_slice.fieldRecords + 2 * m; }
 
-// The forward DCT of a macroblock's chosen source into its entry, which
-// holds its samples (the source of an intra macroblock, else a residual);
-// in a field-DCT picture the residual (intra: the samples against the intra
-// reference) decides the macroblock's dct_type first.
-void TransformChosen(const int16_t* source, int16_t* entry, int32_t m) {
-  if (g_slice.fieldDct) {
-    if (source == entry) DecideFieldDct(g_slice.intraReference, entry, RecordOf(m));
-    else DecideFieldDctOfResidual(source, RecordOf(m));
-  }
-  fnForwardDct(source, entry, 6, g_slice.fieldDct ? RecordOf(m) : nullptr);
-}
+// No prediction: the residual against it is the samples themselves.
+alignas(16) const int16_t kNoPrediction[kEntryWords] = {};
 
 // What both frame-family slices keep per macroblock: the mode of the
 // decision and its forward vector, coded with frame motion.
@@ -93,8 +79,10 @@ class FrameSlice : public InterSliceCoder {
   // at in its row, so that forming it next does not wait for them: a hint
   // that reads no sample. The last macroblock of a row asks for nothing (the
   // next row's vectors may still be being searched).
-  static void PrefetchNextPrediction(const int32_t* xs, const int32_t* ys, const PlaneSet* ref,
-                                     const SliceMacroblock& at) {
+  // Inlined always: a helper that only reads and hints looks free of side
+  // effects to the compiler, which may then drop its calls altogether.
+  [[gnu::always_inline]] static inline void PrefetchNextPrediction(const int32_t* xs, const int32_t* ys,
+                                                                   const PlaneSet* ref, const SliceMacroblock& at) {
     const int32_t column = at.column + 1;
     if (column >= g_slice.mbColumns) return;
     const int32_t x = xs ? xs[at.m + 1] : 0, y = ys ? ys[at.m + 1] : 0;
@@ -117,11 +105,74 @@ class FrameSlice : public InterSliceCoder {
   }
 
   // The six blocks of the frame prediction of the macroblock with vector
-  // (x, y) from a reference.
+  // (x, y) from a reference; its four luma blocks; its two chroma blocks.
   static void Predict(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
-    FormMacroblockPrediction(x, y, dst, ref, MacroblockLumaOffset(at.column, at.row),
-                             MacroblockChromaOffset(at.column, at.row), g_slice.pos.lumaStride,
-                             g_slice.pos.chromaStride);
+    PredictLuma(x, y, dst, ref, at);
+    PredictChroma(x, y, dst, ref, at);
+  }
+  static void PredictLuma(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
+    FormLumaFramePrediction(x, y, dst, ref->plane[0].data + MacroblockLumaOffset(at.column, at.row),
+                            g_slice.pos.lumaStride);
+  }
+  // Each component of the vector halved toward zero.
+  static void PredictChroma(int32_t x, int32_t y, int16_t* dst, const PlaneSet* ref, const SliceMacroblock& at) {
+    const PredictKernels& k = ActivePredictKernels();
+    const uint8_t* const cb = ref->plane[0].data + ref->plane[0].size + MacroblockChromaOffset(at.column, at.row);
+    FormFramePrediction(x / 2, y / 2, dst + 256, cb, g_slice.pos.chromaStride, k);
+    FormFramePrediction(x / 2, y / 2, dst + 320, cb + ref->plane[1].size, g_slice.pos.chromaStride, k);
+  }
+
+  // The macroblock's samples in the picture being coded.
+  struct Samples {
+    const uint8_t *y, *cb, *cr;
+  };
+  static Samples CurrentSamples(const SliceMacroblock& at) {
+    const PlaneSet& set = *g_slice.current;
+    const uint8_t* const cb = set.plane[0].data + set.plane[0].size + MacroblockChromaOffset(at.column, at.row);
+    return {set.plane[0].data + MacroblockLumaOffset(at.column, at.row), cb, cb + set.plane[1].size};
+  }
+  // Asks the caches for the samples of the macroblock after at (the next
+  // row's first after the last of a row): the picture's lines are far
+  // apart, and a decision is long enough to hide their fetch.
+  // Inlined always, as PrefetchNextPrediction.
+  [[gnu::always_inline]] static inline void PrefetchNextSamples(const SliceMacroblock& at) {
+    SliceMacroblock next = at;
+    if (++next.column == g_slice.mbColumns) {
+      next.column = 0;
+      if (++next.row >= g_slice.mbRows) return;
+    }
+    const Samples s = CurrentSamples(next);
+    const intptr_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
+    for (int i = 0; i < 16; ++i) __builtin_prefetch(s.y + i * lumaStride);
+    for (int i = 0; i < 8; ++i) {
+      __builtin_prefetch(s.cb + i * chromaStride);
+      __builtin_prefetch(s.cr + i * chromaStride);
+    }
+  }
+  // The decision sums of the samples against two luma predictions.
+  static void Energies(const Samples& s, const int16_t* p1, const int16_t* p2, uint32_t* sums) {
+    ActiveInterStatsKernels().sampleEnergies(s.y, g_slice.pos.lumaStride, p1, p2, sums);
+  }
+  // The chosen source, the samples less the average of p1 and p2 (p1 = p2
+  // for one prediction, kNoPrediction for intra), formed in the thread's
+  // work entry and transformed into the macroblock's entry.
+  // In a field-DCT picture the source decides the macroblock's dct_type
+  // first: a residual from the sums formed with it, an intra macroblock's
+  // samples against the intra reference.
+  static void TransformResidual(const Samples& s, const int16_t* p1, const int16_t* p2, const SliceMacroblock& at) {
+    const InterStatsKernels& k = ActiveInterStatsKernels();
+    int16_t* const residual = &at.work->residual[0].block[0][0];
+    const int32_t lumaStride = g_slice.pos.lumaStride, chromaStride = g_slice.pos.chromaStride;
+    int32_t* const record = g_slice.fieldDct ? RecordOf(at.m) : nullptr;
+    if (record && p1 != kNoPrediction) {
+      int32_t sums[5];
+      k.sampleResidualFieldSums(s.y, s.cb, s.cr, lumaStride, chromaStride, p1, p2, residual, sums);
+      DecideFieldDctOfSums(sums, record);
+    } else {
+      k.sampleResidual(s.y, s.cb, s.cr, lumaStride, chromaStride, p1, p2, residual);
+      if (record) DecideFieldDct(g_slice.intraReference, residual, record);
+    }
+    fnForwardDct(residual, &g_slice.pictureBlocks[at.m].block[0][0], 6, record);
   }
 };
 
@@ -131,35 +182,31 @@ class FrameSliceP : public FrameSlice {
  public:
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
-    InterWork& w = *at.work;
-    const InterStatsKernels& k = ActiveInterStatsKernels();
-    int16_t* const zeroResidual = &w.residual[0].block[0][0];
-    int16_t* const mcResidual = &w.residual[1].block[0][0];
     int32_t x = s.motion[kFrameFwdX][at.m], y = s.motion[kFrameFwdY][at.m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
-    // The entry holds the samples until the chosen source is transformed
-    // into it: the intra source is the entry itself.
-    int16_t* entry = &s.pictureBlocks[at.m].block[0][0];
-    int16_t* const zeroPrediction = &g_frame.zero[at.m].block[0][0];
-    int16_t* const mcPrediction = &g_frame.moved[at.m].block[0][0];
+    const Samples samples = CurrentSamples(at);
+    int16_t* const zeroPrediction = &at.work->forwardPrediction.block[0][0];
+    int16_t* const mcPrediction = &at.work->secondPrediction.block[0][0];
+    PrefetchNextSamples(at);
     PrefetchNextPrediction(nullptr, nullptr, s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
-    Predict(0, 0, zeroPrediction, s.forwardReference, at);
-    const int32_t e0 = static_cast<int32_t>(k.residualEnergy(entry, zeroPrediction, zeroResidual));
-    int32_t em = e0;
-    const int16_t* mcSource = zeroResidual;
-    if (x != 0 || y != 0) {
-      // The zero vector needs no second prediction: it would be the same.
-      Predict(x, y, mcPrediction, s.forwardReference, at);
-      em = static_cast<int32_t>(k.residualEnergy(entry, mcPrediction, mcResidual));
-      mcSource = mcResidual;
+    // The luma decides; only the chosen prediction needs its chroma. The
+    // zero vector needs no second prediction: it would be the same.
+    PredictLuma(0, 0, zeroPrediction, s.forwardReference, at);
+    const bool vector = x != 0 || y != 0;
+    if (vector) PredictLuma(x, y, mcPrediction, s.forwardReference, at);
+    uint32_t sums[5];
+    Energies(samples, zeroPrediction, vector ? mcPrediction : zeroPrediction, sums);
+    const int32_t mode = DecidePMacroblock(static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]),
+                                           IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]));
+    const int16_t* prediction = kNoPrediction;
+    if (mode != MacroblockTypeP::kIntraQuant) {
+      const bool moved = vector && mode == MacroblockTypeP::kMotionCodedQuant;
+      int16_t* const chosen = moved ? mcPrediction : zeroPrediction;
+      PredictChroma(moved ? x : 0, moved ? y : 0, chosen, s.forwardReference, at);
+      prediction = chosen;
     }
-    const int32_t vi = IntraEnergy(entry);
-    const int32_t mode = DecidePMacroblock(e0, em, vi);
-    const bool intra = mode == MacroblockTypeP::kIntraQuant;
-    const bool moved = mode == MacroblockTypeP::kMotionCodedQuant;
-    const int16_t* source = intra ? entry : (moved ? mcSource : zeroResidual);
-    TransformChosen(source, entry, at.m);
+    TransformResidual(samples, prediction, prediction, at);
     g_frame.mode[at.m] = mode;
     g_frame.x[at.m] = x;
     g_frame.y[at.m] = y;
@@ -173,13 +220,9 @@ class FrameSliceP : public FrameSlice {
   }
 
   const int16_t* Prediction(const SliceMacroblock& at) override {
-    const FrameDecisions& d = g_frame;
-    const int32_t m = at.m;
-    if (d.mode[m] == MacroblockTypeP::kIntraQuant) return nullptr;
-    if (d.keptX[m] == 0 && d.keptY[m] == 0) return &d.zero[m].block[0][0];
-    if (d.keptX[m] == d.x[m] && d.keptY[m] == d.y[m]) return &d.moved[m].block[0][0];
+    if (g_frame.mode[at.m] == MacroblockTypeP::kIntraQuant) return nullptr;
     int16_t* const formed = &at.work->forwardPrediction.block[0][0];
-    Predict(d.keptX[m], d.keptY[m], formed, g_slice.forwardReference, at);
+    Predict(g_frame.keptX[at.m], g_frame.keptY[at.m], formed, g_slice.forwardReference, at);
     return formed;
   }
 };
@@ -191,9 +234,6 @@ class FrameSliceB : public FrameSlice {
   void Decide(const SliceMacroblock& at) override {
     SliceCoder& s = g_slice;
     InterWork& w = *at.work;
-    int16_t* const forwardResidual = &w.residual[0].block[0][0];
-    int16_t* const backwardResidual = &w.residual[1].block[0][0];
-    int16_t* const bidirResidual = &w.residual[2].block[0][0];
     int16_t* const forwardPrediction = &w.forwardPrediction.block[0][0];
     int16_t* const backwardPrediction = &w.secondPrediction.block[0][0];
     const int32_t m = at.m;
@@ -201,29 +241,29 @@ class FrameSliceB : public FrameSlice {
     int32_t xb = s.motion[kFrameBwdX][m], yb = s.motion[kFrameBwdY][m];
     KeepFrameVectorInside(&x, &y, at.column, at.row, s.mbColumns, s.mbRows, s.mb.forwardFCode);
     KeepFrameVectorInside(&xb, &yb, at.column, at.row, s.mbColumns, s.mbRows, s.mb.backwardFCode);
-    // The entry holds the samples until the chosen source is transformed
-    // into it: the intra source is the entry itself.
-    int16_t* entry = &s.pictureBlocks[m].block[0][0];
+    const Samples samples = CurrentSamples(at);
+    PrefetchNextSamples(at);
     PrefetchNextPrediction(s.motion[kFrameFwdX], s.motion[kFrameFwdY], s.forwardReference, at);
     PrefetchNextPrediction(s.motion[kFrameBwdX], s.motion[kFrameBwdY], s.backwardReference, at);
-    Predict(x, y, forwardPrediction, s.forwardReference, at);
-    Predict(xb, yb, backwardPrediction, s.backwardReference, at);
+    // The luma decides; only the chosen predictions need their chroma.
+    PredictLuma(x, y, forwardPrediction, s.forwardReference, at);
+    PredictLuma(xb, yb, backwardPrediction, s.backwardReference, at);
     uint32_t sums[5];
-    ActiveInterStatsKernels().bidirResiduals(entry, forwardPrediction, backwardPrediction, forwardResidual,
-                                             backwardResidual, bidirResidual, sums);
-    const int32_t ef = static_cast<int32_t>(sums[0]);
-    const int32_t eb = static_cast<int32_t>(sums[1]);
-    const int32_t ei = static_cast<int32_t>(sums[2]);
-    const int32_t vi = IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]);
-    const int32_t mode = DecideBMacroblock(ef, eb, ei, vi);
-    const int16_t* source;
-    switch (mode) {
-      case MacroblockTypeB::kForwardCodedQuant: source = forwardResidual; break;
-      case MacroblockTypeB::kBackwardCodedQuant: source = backwardResidual; break;
-      case MacroblockTypeB::kInterpolatedCodedQuant: source = bidirResidual; break;
-      default: source = entry; break;
+    Energies(samples, forwardPrediction, backwardPrediction, sums);
+    const int32_t mode = DecideBMacroblock(static_cast<int32_t>(sums[0]), static_cast<int32_t>(sums[1]),
+                                           static_cast<int32_t>(sums[2]),
+                                           IntraEnergyOfSums(static_cast<int32_t>(sums[3]), sums[4]));
+    const int16_t *p1 = kNoPrediction, *p2 = kNoPrediction;
+    if (mode == MacroblockTypeB::kForwardCodedQuant || mode == MacroblockTypeB::kInterpolatedCodedQuant) {
+      PredictChroma(x, y, forwardPrediction, s.forwardReference, at);
+      p1 = p2 = forwardPrediction;
     }
-    TransformChosen(source, entry, m);
+    if (mode == MacroblockTypeB::kBackwardCodedQuant || mode == MacroblockTypeB::kInterpolatedCodedQuant) {
+      PredictChroma(xb, yb, backwardPrediction, s.backwardReference, at);
+      p2 = backwardPrediction;
+      if (mode == MacroblockTypeB::kBackwardCodedQuant) p1 = p2;
+    }
+    TransformResidual(samples, p1, p2, at);
     g_frame.mode[m] = mode;
     g_frame.x[m] = x;
     g_frame.y[m] = y;
@@ -243,7 +283,7 @@ FrameSliceB g_frameSliceB;
 
 }  // namespace
 
-void FitFrameDecisions(int32_t macroblocks, bool predictions) { g_frame.Fit(macroblocks, predictions); }
+void FitFrameDecisions(int32_t macroblocks) { g_frame.Fit(macroblocks); }
 
 InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType) {
   if (pictureCodingType == kPictureP) return g_frameSliceP;
@@ -252,13 +292,13 @@ InterSliceCoder& FrameSliceCoder(int32_t pictureCodingType) {
 
 void EncodeSliceP(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  FitFrameDecisions(g_slice.macroblocks, true);
+  FitFrameDecisions(g_slice.macroblocks);
   CodeInterSlice(g_frameSliceP, kPictureP, 3, count);
 }
 
 void EncodeSliceB(int32_t count) {
   if (count > kSliceArrayEntries) count = kSliceArrayEntries;
-  FitFrameDecisions(g_slice.macroblocks, false);
+  FitFrameDecisions(g_slice.macroblocks);
   CodeInterSlice(g_frameSliceB, kPictureB, 4, count);
 }
 

@@ -76,8 +76,6 @@ void LoadPictureBlocksFrame(int32_t mbColumns) {
   p.mbIndex = 0;
 }
 
-namespace {
-
 // Field DCT when the field lines correlate at most 0.5 (or either field is
 // flat).
 void DecideFieldDctOfSums(const int32_t* sums, int32_t* record) {
@@ -89,11 +87,22 @@ void DecideFieldDctOfSums(const int32_t* sums, int32_t* record) {
     record[1] = 1;
     return;
   }
-  const double r = (sxy - Product32(sx, sy) / 128.0) / std::sqrt(w);
+  const double c = sxy - Product32(sx, sy) / 128.0;
+  // r = c / sqrt(w) against one half without the root where the square
+  // decides with room to spare (far more than the rounding of either form):
+  // the same answer as the root's.
+  const double q = 4 * c * c;
+  if (c <= 0 || q < w * (1 - 1e-9)) {
+    record[1] = 1;
+    return;
+  }
+  if (q > w * (1 + 1e-9)) {
+    record[1] = 0;
+    return;
+  }
+  const double r = c / std::sqrt(w);
   record[1] = r <= 0.5 ? 1 : 0;
 }
-
-}  // namespace
 
 void DecideFieldDct(const int16_t* prediction, const int16_t* macroblock, int32_t* record) {
   int32_t sums[5];

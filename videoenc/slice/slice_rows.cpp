@@ -1,5 +1,6 @@
 // The frame family's picture with its rows on a RowQueue: a row ahead is
-// loaded from the current picture, decided and transformed; the coding
+// decided and transformed (I rows loaded from the current picture first, P
+// and B decisions reading its samples themselves); the coding
 // thread walks the rows through the macroblock layer in order, the quantiser
 // and the bits being rate control's; a row behind (I and P pictures) is
 // transformed back, its prediction added and stored into the picture later
@@ -214,10 +215,11 @@ void AheadRow(uint32_t r, const void*) {
   const int32_t row = int32_t(r), count = g_rows.mbColumns, first = row * count;
   if (g_rows.prelude) g_rows.prelude(r);
   int16_t* const blocks = &s.pictureBlocks[first].block[0][0];
-  LoadMacroblocksAt(blocks, s.current, count, LumaOffsetOf(row), ChromaOffsetOf(row));
   if (g_rows.type != kPictureI) {
+    // The decisions read the samples from the picture itself.
     DecideInterSlice(FrameSliceCoder(g_rows.type), first, 0, row, count, t_work);
   } else {
+    LoadMacroblocksAt(blocks, s.current, count, LumaOffsetOf(row), ChromaOffsetOf(row));
     int32_t* const records = s.fieldDct ? s.fieldRecords + 2 * first : nullptr;
     if (records)
       for (int32_t i = 0; i < count; ++i)
@@ -258,7 +260,7 @@ void BeginFrameRows(int32_t mbColumns) {
   p.lumaOffset = 0;
   p.chromaOffset = 0;
   const int32_t type = s.mb.pictureCodingType;
-  if (type != kPictureI) FitFrameDecisions(s.macroblocks, type == kPictureP);
+  if (type != kPictureI) FitFrameDecisions(s.macroblocks);
   t_walk = true;
   const uint32_t threads = MotionThreads();
   g_rows.guess = threads > 1 && s.rate.codedMacroblocks != nullptr;

@@ -81,5 +81,38 @@ TEST(DecideFieldDct, TheResidualDecidesAsTheSamplesAgainstThePrediction) {
   EXPECT_LT(fieldTypes, 400);
 }
 
+// Field lines that correlate at most one half take field DCT, exactly at
+// the half too: residuals of 128 line pairs, n of them (a, a) or (-a, -a)
+// and the rest (a, -a) or (-a, a), correlate (2n - 128) / 128, moved by an
+// offset that changes no correlation.
+TEST(DecideFieldDct, CorrelationOfOneHalfIsTheEdge) {
+  const struct {
+    int together, amplitude, offset, dctType;
+  } cases[] = {
+      {96, 1, 0, 1},     // 0.5 exactly
+      {96, 200, 0, 1},   // 0.5 exactly, large values
+      {96, 3, 50, 1},    // 0.5 exactly, means far from zero
+      {97, 1, 0, 0},     // 0.515625
+      {97, 100, -20, 0},
+      {95, 1, 0, 1},     // 0.484375
+      {95, 100, 20, 1},
+      {128, 7, 0, 0},    // 1
+      {0, 7, 0, 1},      // -1
+  };
+  for (const auto& c : cases) {
+    std::vector<int16_t> residual(384, 0);
+    for (int pair = 0; pair < 128; ++pair) {
+      const int top = pair / 32 * 64 + pair / 8 % 4 * 16 + pair % 8;
+      const int x = pair % 2 ? c.amplitude : -c.amplitude;
+      const int y = pair < c.together ? x : -x;
+      residual[top] = int16_t(x + c.offset);
+      residual[top + 8] = int16_t(y + c.offset);
+    }
+    int32_t record[2] = {0, -1};
+    DecideFieldDctOfResidual(residual.data(), record);
+    EXPECT_EQ(record[1], c.dctType) << c.together << " of 128 together, amplitude " << c.amplitude;
+  }
+}
+
 }  // namespace
 }  // namespace venc

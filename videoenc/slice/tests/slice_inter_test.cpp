@@ -43,6 +43,26 @@ TEST(IntraEnergy, IsTheVarianceTimes256Truncated) {
   EXPECT_EQ(IntraEnergy(e.data()), 0);
 }
 
+// From the sums: (256 SS - S^2) / 256 truncated toward zero, also where it is
+// negative (sums of residual words rather than samples).
+TEST(IntraEnergy, OfSumsTruncatesTowardZero) {
+  const struct {
+    int32_t sum;
+    uint32_t squares;
+    int32_t energy;
+  } cases[] = {
+      {32640, 8323200, 4161600},  // half 0, half 255
+      {1, 1, 0},                  // 255 / 256
+      {16, 0, -1},                // -256 / 256
+      {17, 0, -1},                // -289 / 256: toward zero, not down
+      {-17, 1, 0},                // -33 / 256
+      {-1000, 5000, 1093},        // (1280000 - 1000000) / 256 = 1093.75
+      {0, 0x80000000u, INT32_MIN},  // the squares' sum wrapped to negative
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IntraEnergyOfSums(c.sum, c.squares), c.energy) << c.sum << ", " << c.squares;
+}
+
 // --- decisions -----------------------------------------------------------------------
 
 using P = MacroblockTypeP;

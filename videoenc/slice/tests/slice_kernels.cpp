@@ -141,6 +141,17 @@ namespace {
 constexpr int kCount = 3;  // macroblocks per call
 constexpr int kLumaStride = 16 * kCount + 16, kChromaStride = 8 * kCount + 8;
 
+// The planes stored macroblocks go to, at every alignment.
+struct StoredPlanes {
+  uint8_t *y, *cb, *cr;
+  explicit StoredPlanes(Trial& t) {
+    const size_t align = size_t(t.Each(16));
+    y = t.Output<uint8_t>("y", kLumaStride * 16, align);
+    cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
+    cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
+  }
+};
+
 }  // namespace
 
 KernelFamily PixelKernelFamily() {
@@ -162,12 +173,22 @@ KernelFamily PixelKernelFamily() {
        const int16_t edges[] = {-32768, -256, -1, 0, 1, 127, 128, 255, 256, 32767};
        for (int i = 0; i < 384 * kCount; ++i) words[i] = edges[t.Random(0, 9)];
      }
-     const size_t align = size_t(t.Each(16));
-     uint8_t* y = t.Output<uint8_t>("y", kLumaStride * 16, align);
-     uint8_t* cb = t.Output<uint8_t>("cb", kChromaStride * 8, align);
-     uint8_t* cr = t.Output<uint8_t>("cr", kChromaStride * 8, align);
-     t.Call([&] { store(words, y, cb, cr, kLumaStride, kChromaStride, kCount); });
+     const StoredPlanes out(t);
+     t.Call([&] { store(words, out.y, out.cb, out.cr, kLumaStride, kChromaStride, kCount); });
    }).Simd(ORV_CPU_SSE2).Repeat(5);
+  // Words and predictions of any value (sums that saturate at 16 bits and
+  // beyond 0..255), or a residual within 255 on a prediction of 0..255.
+  f.Add("storePredictedMacroblock", f.table.storePredictedMacroblock, [](Trial& t, StorePredictedMacroblockFn store) {
+     const bool coded = t.Each(2);
+     const Fill fill = t.Each(kSampleFills);
+     const size_t words = size_t(2 * t.Each(8));
+     const int16_t* src = coded ? t.Buffer<int16_t>("src", 384, fill, -255, 255, words)
+                                : t.Buffer<int16_t>("src", 384, fill, -32768, 32767, words);
+     const int16_t* prediction = coded ? t.Buffer<int16_t>("prediction", 384, Fill::kRandom, 0, 255, words)
+                                       : t.Buffer<int16_t>("prediction", 384, Fill::kRandom, -32768, 32767, words);
+     const StoredPlanes out(t);
+     t.Call([&] { store(src, prediction, out.y, out.cb, out.cr, kLumaStride, kChromaStride); });
+   }).Simd(ORV_CPU_SSE2).Repeat(3);
   return f;
 }
 
@@ -183,6 +204,31 @@ const int16_t* StatsEntry(Trial& t) {
 }
 
 }  // namespace
+
+// The samples of a macroblock in a picture (two strides, a few alignments,
+// every fill) and two predictions: 0..255 as in the encoder, or any words
+// so that differences wrap; the second one the first, or one of its own.
+struct SampleOperands {
+  int32_t lumaStride, chromaStride;
+  const uint8_t *y, *cb, *cr;
+  const int16_t *p1, *p2;
+  // inRange: predictions of 0..255 only.
+  explicit SampleOperands(Trial& t, bool inRange = false) {
+    const bool wide = t.Each(2);
+    lumaStride = wide ? 45 : 17;
+    chromaStride = wide ? 23 : 9;
+    const Fill fill = t.Each(kSampleFills);
+    const size_t align = size_t(t.Each({0, 1, 7}));
+    y = t.Buffer<uint8_t>("y", size_t(lumaStride) * 16, fill, 0, 255, align);
+    cb = t.Buffer<uint8_t>("cb", size_t(chromaStride) * 8, fill, 0, 255, align);
+    cr = t.Buffer<uint8_t>("cr", size_t(chromaStride) * 8, fill, 0, 255, align);
+    const Fill predicted = t.Each({Fill::kRandom, Fill::kAlternate});
+    const int offset = t.Each({0, 3});
+    const bool samples = inRange || t.Each(2);
+    p1 = Entry(t, "p1", predicted, offset, samples);
+    p2 = t.Each(2) ? p1 : Entry(t, "p2", predicted, offset, samples);
+  }
+};
 
 KernelFamily InterStatsKernelFamily() {
   Family<InterStatsKernels> f("videoenc inter stats", InitInterStatsKernels);
@@ -228,6 +274,23 @@ KernelFamily InterStatsKernelFamily() {
      int16_t* ri = t.Output<int16_t>("ri", kEntryWords, size_t(2 * o.offset));
      uint32_t* sums = t.Output<uint32_t>("sums", 5);
      t.Call([&] { residuals(s, p1, p2, rf, rb, ri, sums); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  // A macroblock's samples in a picture against predictions.
+  f.Add("sampleEnergies", f.table.sampleEnergies, [](Trial& t, SampleEnergiesFn energies) {
+     const SampleOperands o(t);
+     uint32_t* sums = t.Output<uint32_t>("sums", 5);
+     t.Call([&] { energies(o.y, o.lumaStride, o.p1, o.p2, sums); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("sampleResidual", f.table.sampleResidual, [](Trial& t, SampleResidualFn residual) {
+     const SampleOperands o(t);
+     int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(2)));
+     t.Call([&] { residual(o.y, o.cb, o.cr, o.lumaStride, o.chromaStride, o.p1, o.p2, r); });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
+  f.Add("sampleResidualFieldSums", f.table.sampleResidualFieldSums, [](Trial& t, SampleResidualFieldSumsFn residual) {
+     const SampleOperands o(t, true);
+     int16_t* r = t.Output<int16_t>("r", kEntryWords, size_t(2 * t.Each(2)));
+     int32_t* sums = t.Output<int32_t>("sums", 5);
+     t.Call([&] { residual(o.y, o.cb, o.cr, o.lumaStride, o.chromaStride, o.p1, o.p2, r, sums); });
    }).Simd(ORV_CPU_SSE2).Repeat(4);
   return f;
 }
