@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "slice/predict.h"
 #include "win32/win32.h"
 
 namespace venc {
@@ -54,11 +55,9 @@ void StoreMacroblocksC(const int16_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr,
 
 void StorePredictedMacroblockC(const int16_t* src, const int16_t* prediction, uint8_t* y, uint8_t* cb,
                                uint8_t* cr, int32_t lumaStride, int32_t chromaStride) {
-  int16_t sum[384];
-  for (int i = 0; i < 384; ++i) {
-    const int32_t v = src[i] + prediction[i];
-    sum[i] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-  }
+  int16_t sum[kEntryWords];
+  std::memcpy(sum, src, sizeof sum);
+  AddPredictionC(sum, prediction);
   StoreMacroblocksC(sum, y, cb, cr, lumaStride, chromaStride, 1);
 }
 
