@@ -7,6 +7,7 @@
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
+#include "win32/modules.h"
 #include "win32/win32.h"
 
 namespace hox {
@@ -170,7 +171,7 @@ struct HandIn {
   DWORD carriedBefore;
 };
 HandIn TakeHandIn(BYTE* carry, DWORD* carried, const BYTE* data, DWORD bytes, DWORD* consumed) {
-  thread_local std::vector<BYTE> run;
+  ORV_LOADED_THREAD_LOCAL std::vector<BYTE> run;
   if (consumed) *consumed = 0;
   if (!data) bytes = 0;
   run.resize(size_t(*carried) + bytes);

@@ -11,6 +11,7 @@
 
 #include "base/picture_types.h"
 #include "videoenc/videoenc.h"
+#include "win32/modules.h"
 
 namespace venc {
 
@@ -62,7 +63,7 @@ struct MotionSearchState {
   uint32_t pictureIndex;
 };
 // Each thread searching rows has its own.
-extern thread_local MotionSearchState g_motionSearch;
+ORV_LOADED_THREAD_LOCAL extern MotionSearchState g_motionSearch;
 
 // The block searches.
 BlockSearchResult SearchBlockSpiral(int32_t, int32_t, const FrameStoreEntry*, int32_t, int32_t,

@@ -14,7 +14,7 @@
 
 namespace venc {
 
-thread_local MotionSearchState g_motionSearch;
+ORV_LOADED_THREAD_LOCAL MotionSearchState g_motionSearch;
 
 namespace {
 

@@ -2,10 +2,11 @@
 // first CoInitialize of a thread answers S_OK, each later one S_FALSE, and
 // every one of them is balanced by a CoUninitialize.
 #include "com/com.h"
+#include "win32/modules.h"
 
 namespace {
 
-thread_local ULONG initCount = 0;
+ORV_LOADED_THREAD_LOCAL ULONG initCount = 0;
 
 }  // namespace
 

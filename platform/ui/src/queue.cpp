@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ui_internal.h"
+#include "win32/modules.h"
 
 namespace orv::ui {
 namespace {
@@ -39,7 +40,7 @@ struct QueueHolder {
     if (queue) EndQueue(queue);
   }
 };
-thread_local QueueHolder t_queue;
+ORV_LOADED_THREAD_LOCAL QueueHolder t_queue;
 
 // An internal message that runs a function on a window's thread (for the
 // test driver); the cookie keeps it apart from any application message.

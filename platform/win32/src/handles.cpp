@@ -3,6 +3,7 @@
 
 #include "object.h"
 #include "win32/handles.h"
+#include "win32/modules.h"
 
 namespace orv::win32 {
 namespace {
@@ -64,7 +65,7 @@ BOOL CloseHandle(HANDLE h) {
 }
 
 namespace {
-thread_local DWORD g_lastError = 0;
+ORV_LOADED_THREAD_LOCAL DWORD g_lastError = 0;
 }
 
 DWORD GetLastError() { return g_lastError; }

@@ -20,6 +20,16 @@
 #define DLL_THREAD_DETACH 3
 typedef BOOL(WINAPI* ORV_DLLMAIN)(HINSTANCE, DWORD, LPVOID);
 
+// Marks a thread-local variable of a library that may be loaded at run
+// time; one marked variable aligns the library's whole thread-local block.
+// The loader gives such a block to each thread from the heap, and a block
+// aligned to a cache line never starts 16 bytes into a page, where the
+// AddressSanitizer build's runtime (GCC 12) takes the 16 bytes before it for
+// an older C library's block header and its leak check, at exit, scans the
+// made-up range that header gives. The tests check that every library with
+// thread-local state is aligned so (ThreadLocalBlocks.AreAlignedToACacheLine).
+#define ORV_LOADED_THREAD_LOCAL alignas(64) thread_local
+
 // Integer names of resources and ordinals.
 #define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
