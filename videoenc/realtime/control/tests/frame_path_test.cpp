@@ -209,6 +209,37 @@ TEST_F(RtFramePath, GopLengthOneCodesEveryFrameAsItsOwnGop) {
   }
 }
 
+// Only the run's first GOP is closed; every later GOP header carries
+// closed_gop 0 and broken_link 0, whatever the segments hold.
+TEST_F(RtFramePath, OnlyTheFirstGopOfARunIsClosed) {
+  struct Case {
+    DWORD gop, b;
+    size_t gops;  // GOP headers in frames 1 to 7
+  };
+  for (const Case c : {Case{1, 0, 7}, Case{3, 0, 3}, Case{3, 2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "GOP " << c.gop << ", " << c.b << " B");
+    Start(c.gop, c.b);
+    std::vector<BYTE> stream;
+    for (int n = 1; n <= 7; ++n) {
+      ASSERT_EQ(Frame(n), VENC_OK);
+      stream.insert(stream.end(), last.begin(), last.end());
+    }
+    std::vector<int> closed, broken;
+    for (size_t i = 0; i + 8 <= stream.size(); ++i) {
+      if (stream[i] || stream[i + 1] || stream[i + 2] != 1 || stream[i + 3] != 0xB8) continue;
+      closed.push_back((stream[i + 7] >> 6) & 1);
+      broken.push_back((stream[i + 7] >> 5) & 1);
+    }
+    ASSERT_EQ(closed.size(), c.gops);
+    std::vector<int> expected(c.gops, 0);
+    expected[0] = 1;
+    EXPECT_EQ(closed, expected);
+    EXPECT_EQ(broken, std::vector<int>(c.gops, 0));
+    EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    begun = false;
+  }
+}
+
 TEST_F(RtFramePath, FlushWithNothingCollectedWritesTheEndCodeOnce) {
   Start(3, 2);
   for (int n = 1; n <= 4; ++n) ASSERT_EQ(Frame(n), VENC_OK);
