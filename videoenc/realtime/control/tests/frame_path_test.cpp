@@ -261,8 +261,9 @@ TEST_F(RtFramePath, FramesAfterTheLastToCodeAnswer14) {
 TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
   const std::vector<Picture> p = FirstSegmentWithFrame2Repeated();
   ASSERT_EQ(Types(last), "IIBB");
-  // The skipped picture: one slice per row, each after 2048 / rows zero
-  // bytes, and little else.
+  // The skipped picture: one slice per row, each after at least 2048 / rows
+  // zero bytes (more where the decoder's buffer needs stuffing), and little
+  // else.
   const std::vector<BYTE> skipped(last.begin() + long(p[2].start), last.begin() + long(p[3].start));
   const size_t rows = size_t((kH + 31) / 32 * 2), zeros = 2048 / rows;
   size_t slices = 0;
@@ -272,7 +273,7 @@ TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
     for (size_t z = 1; z <= zeros; ++z) EXPECT_EQ(skipped[i - z], 0) << "slice " << slices;
   }
   EXPECT_EQ(slices, rows);
-  EXPECT_LT(skipped.size(), rows * (zeros + 16) + 64);
+  EXPECT_LT(size_t(std::count_if(skipped.begin(), skipped.end(), [](BYTE b) { return b != 0; })), rows * 16 + 64);
 }
 
 // Reads bit fields most significant first.
