@@ -32,6 +32,9 @@ struct CoderRun {
   int32_t paddingSlot = 0;
   AudioBitWriter writer{};
   AllocRunState allocRun;
+  // Real-time frame path: each entry's allocation index from the last
+  // bisection step or frame of this run (a new run starts from zero).
+  int32_t bisectIndex[2][32] = {};
 };
 
 // The run of this process (nullptr outside Begin..End).

@@ -66,14 +66,6 @@ uint32_t QuantiseExtended(int32_t sample, int scfIndex, const AllocEntry& e) {
   return code;
 }
 
-// Indices the allocation left from one frame to the next.
-struct RealTimeState {
-  const CoderRun* run = nullptr;
-  int32_t previous[2][32] = {};
-  int32_t protectionBits = -1;
-};
-RealTimeState g_rt;
-
 }  // namespace
 
 int32_t BisectAllocation(const int32_t largest[2][32], const int32_t scfsi[2][32], const AllocTable& t, int channels,
@@ -125,10 +117,6 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
   AudioFrameParams* params = run->params;
   AudioFrameHeader* h = params->header;
   FrameWork& w = run->work;
-  if (g_rt.run != run) {
-    g_rt = RealTimeState{};
-    g_rt.run = run;
-  }
   // 1. Padding, budget, intake.
   const int frameBits = PadFrame(run, h);
   AccumulatorWriter bw;
@@ -159,12 +147,15 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
   // 5. Allocation by bisection.
   const AllocTable& t = *params->alloc;
   const int bound = params->jsbound < sblimit ? params->jsbound : sblimit;
-  if (g_rt.protectionBits < 0) g_rt.protectionBits = h->errorProtection ? 16 : 0;
-  int32_t budget = frameBits - g_rt.protectionBits - 32;
+  // The CRC word is counted whenever this frame's header announces it, so
+  // that a parameter change within the run never makes a frame overrun its
+  // slot.
+  const int32_t protectionBits = h->errorProtection ? 16 : 0;
+  int32_t budget = frameBits - protectionBits - 32;
   for (int sb = 0; sb < sblimit; ++sb) budget -= (sb < bound ? channels : 1) * t[sb][0].bits;
-  BisectAllocation(w.largestScale, w.scfsi, t, channels, sblimit, budget, g_rt.previous);
+  BisectAllocation(w.largestScale, w.scfsi, t, channels, sblimit, budget, run->bisectIndex);
   for (int ch = 0; ch < 2; ++ch)
-    for (int sb = 0; sb < 32; ++sb) w.allocation[ch][sb] = g_rt.previous[ch][sb];
+    for (int sb = 0; sb < 32; ++sb) w.allocation[ch][sb] = run->bisectIndex[ch][sb];
   // One allocation is sent per joint subband: both channels take the
   // smaller index, which never costs more than the bisection counted.
   const bool jointFrame = h->mode == kModeJoint && channels == 2;

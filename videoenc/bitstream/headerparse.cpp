@@ -88,22 +88,31 @@ uint32_t PeekBits(const HeaderBitReader& r, int n) {
 
 void SkipBits(HeaderBitReader& r, int n) { GetBits(r, n); }
 
-int ScanEncoderUserData(HeaderBitReader& r, uint8_t* tail) {
-  // The user data start code, bit by bit; a group start code first means
-  // there is none.
+namespace {
+
+// This encoder's user data: its start code (bit by bit; a group start code
+// first means there is none), then the identification. True when the
+// identification was read and matches.
+bool FindEncoderIdentification(HeaderBitReader& r) {
   for (;;) {
-    if (HeaderBitsAvailable(r) < 32) return 0;
-    uint32_t code = PeekBits(r, 32);
+    if (HeaderBitsAvailable(r) < 32) return false;
+    const uint32_t code = PeekBits(r, 32);
     if (code == kUserDataStartCode) break;
-    if (code == kGroupStartCode) return 0;
+    if (code == kGroupStartCode) return false;
     SkipBits(r, 1);
   }
   SkipBits(r, 32);
-  if (HeaderBitsAvailable(r) < 200) return 0;
+  if (HeaderBitsAvailable(r) < 200) return false;
   bool ours = true;
   for (int i = 0; i < kIdentificationBytes; ++i)
     if (GetBits(r, 8) != uint8_t(kIdentification[i])) ours = false;
-  if (!ours || HeaderBitsAvailable(r) < 32) return 0;
+  return ours;
+}
+
+}  // namespace
+
+int ScanEncoderUserData(HeaderBitReader& r, uint8_t* tail) {
+  if (!FindEncoderIdentification(r) || HeaderBitsAvailable(r) < 32) return 0;
 
   // The tail, up to the group start code; never more than the buffer holds.
   size_t copied = 0;
@@ -121,14 +130,18 @@ int ScanEncoderUserData(HeaderBitReader& r, uint8_t* tail) {
   return int(copied);
 }
 
-DWORD ParseSequenceHeader(HeaderBitReader& r, VideoHeaderInfo* info) {
+namespace {
+
+// The fields both builds read alike: the sequence header up to its
+// matrices. 0, or 8 when the input does not start with a sequence header or
+// ends within it.
+DWORD ParseSequenceFields(HeaderBitReader& r, VideoHeaderInfo* info) {
   if (r.bytesLeft < 12 || GetBits(r, 32) != kSequenceHeaderCode) return VENC_WRONG_STATE;
   info->horizontalSize = GetBits(r, 12);
   info->verticalSize = GetBits(r, 12);
   info->aspectRatio = GetBits(r, 4);
   info->frameRateCode = GetBits(r, 4);
-  const uint32_t headerBitRate = GetBits(r, 18) * 400u;
-  info->bitRate = headerBitRate;
+  info->bitRate = GetBits(r, 18) * 400u;
   SkipBits(r, 1);  // marker bit
   info->vbvSize = GetBits(r, 10) * 16384u;
   SkipBits(r, 1);  // constrained_parameters_flag
@@ -143,21 +156,28 @@ DWORD ParseSequenceHeader(HeaderBitReader& r, VideoHeaderInfo* info) {
     if (r.bytesLeft < 64) return VENC_WRONG_STATE;
     for (int i = 0; i < 64; ++i) info->nonIntraMatrix[i] = WORD(GetBits(r, 8));
   }
-  if (r.overrun) return VENC_WRONG_STATE;
+  return r.overrun ? VENC_WRONG_STATE : VENC_OK;
+}
 
-  // An extension start code within the few bits up to the next byte.
-  info->mpeg2 = 0;
-  if (r.bytesLeft > 8) {
-    for (int look = 0; look < 8; ++look) {
-      uint32_t code = PeekBits(r, 32);
-      if (code == kExtensionStartCode) {
-        info->mpeg2 = 1;
-        break;
-      }
-      if (code == kUserDataStartCode || code == kGroupStartCode) break;
-      SkipBits(r, 1);
-    }
+// An extension start code within the few bits up to the next byte: 1 when
+// found. The offline reader stops at a user data or group start code.
+DWORD FindSequenceExtension(HeaderBitReader& r, bool stopAtOtherCodes) {
+  if (r.bytesLeft <= 8) return 0;
+  for (int look = 0; look < 8; ++look) {
+    const uint32_t code = PeekBits(r, 32);
+    if (code == kExtensionStartCode) return 1;
+    if (stopAtOtherCodes && (code == kUserDataStartCode || code == kGroupStartCode)) return 0;
+    SkipBits(r, 1);
   }
+  return 0;
+}
+
+}  // namespace
+
+DWORD ParseSequenceHeader(HeaderBitReader& r, VideoHeaderInfo* info) {
+  if (const DWORD fields = ParseSequenceFields(r, info); fields != VENC_OK) return fields;
+  const uint32_t headerBitRate = info->bitRate;
+  info->mpeg2 = FindSequenceExtension(r, true);
 
   uint8_t t[kUserDataTailBytes] = {};
   const int copied = ScanEncoderUserData(r, t);
@@ -185,11 +205,36 @@ DWORD ParseSequenceHeader(HeaderBitReader& r, VideoHeaderInfo* info) {
   return VENC_OK;
 }
 
-DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info) {
+DWORD ParseSequenceHeaderRt(HeaderBitReader& r, VideoHeaderInfo* info) {
+  if (const DWORD fields = ParseSequenceFields(r, info); fields != VENC_OK) return fields;
+  info->mpeg2 = FindSequenceExtension(r, false);
+  info->userDataBitRate = info->bitRate;
+  if (!info->mpeg2) return VENC_OK;
+  // The rate value of 18 bits follows the identification, unless the group
+  // start code does. Where the input ends first, the header's rate stands.
+  if (FindEncoderIdentification(r) && HeaderBitsAvailable(r) >= 32 && PeekBits(r, 32) != kGroupStartCode)
+    info->userDataBitRate = GetBits(r, 18) * 400u;
+  return VENC_OK;
+}
+
+namespace {
+
+DWORD ParseOver(const BYTE* data, DWORD length, VideoHeaderInfo* info,
+                DWORD (*parse)(HeaderBitReader&, VideoHeaderInfo*)) {
   if (data == nullptr || info == nullptr) return VENC_NULL_POINTER;
   HeaderBitReader reader;
   StartHeaderReader(reader, data, length);
-  return ParseSequenceHeader(reader, info);
+  return parse(reader, info);
+}
+
+}  // namespace
+
+DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info) {
+  return ParseOver(data, length, info, ParseSequenceHeader);
+}
+
+DWORD ParseHeaderInfoRt(const BYTE* data, DWORD length, VideoHeaderInfo* info) {
+  return ParseOver(data, length, info, ParseSequenceHeaderRt);
 }
 
 }  // namespace venc

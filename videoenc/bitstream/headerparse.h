@@ -1,7 +1,8 @@
-// The sequence-header parser behind QzVideoDecodeGetHeaderInfo: reads the
+// The sequence-header parsers behind QzVideoDecodeGetHeaderInfo: read the
 // sequence header at the start of a byte buffer into a VideoHeaderInfo,
-// notes whether an MPEG-2 extension follows, and reads the bit rate and the
-// frame count back from this encoder's user data.
+// note whether an MPEG-2 extension follows, and read the bit rate (and, in
+// the offline libraries, the frame count) back from the encoder's user
+// data, whose tail each build lays out its own way.
 //
 // The reader is bounded: it never touches a byte at or past the length it
 // is given. Bits wanted beyond the end read as zeros and mark the reader as
@@ -52,8 +53,15 @@ int ScanEncoderUserData(HeaderBitReader& r, uint8_t* tail);
 // one or ends too soon.
 DWORD ParseSequenceHeader(HeaderBitReader& r, VideoHeaderInfo* info);
 
-// The body of QzVideoDecodeGetHeaderInfo: 9 for a null pointer, else as
-// ParseSequenceHeader over the buffer.
+// The real-time library's reader: the same fields; with an MPEG-2
+// extension, the bit-rate word from the 18-bit rate value that follows the
+// identification of its user data (the header's rate without one). It
+// writes no frame count.
+DWORD ParseSequenceHeaderRt(HeaderBitReader& r, VideoHeaderInfo* info);
+
+// The bodies of QzVideoDecodeGetHeaderInfo of the offline and the real-time
+// libraries: 9 for a null pointer, else as their parser over the buffer.
 DWORD ParseHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info);
+DWORD ParseHeaderInfoRt(const BYTE* data, DWORD length, VideoHeaderInfo* info);
 
 }  // namespace venc

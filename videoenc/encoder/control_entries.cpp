@@ -1,7 +1,7 @@
 // The entry points the libraries built on the control code share:
 // instance, matrices, the worker's commands and the sequence-header reader
 // (the parameter calls belong to each parameter block).
-#include "bitstream/headerparse.h"
+#include "encoder/coding_stage.h"
 #include "encoder/params.h"
 #include "encoder/session.h"
 #include "encoder/worker.h"
@@ -81,5 +81,5 @@ ORV_API DWORD WINAPI QzVideoEncodeStatus(HANDLE /*handle*/) {
 ORV_API DWORD WINAPI QzVideoDecodeGetHeaderInfo(const BYTE* data, DWORD length,
                                                 VideoHeaderInfo* info) {
   if (!data || !info) return VENC_NULL_POINTER;
-  return ParseHeaderInfo(data, length, info);
+  return ReadHeaderInfo(data, length, info);
 }

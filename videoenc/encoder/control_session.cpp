@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "encoder/coding_stage.h"
 #include "encoder/handle_lock.h"
 #include "transform/scan.h"
 
@@ -135,9 +136,11 @@ HANDLE OpenEncoderInstance() {
   }
   ResetEncoderGlobals();
   QuantState& q = g.quant;
+  const WORD* intra = OpenMatrix(1);
+  const WORD* nonIntra = OpenMatrix(0);
   for (int i = 0; i < 64; ++i) {
-    q.intraScan[i] = q.intraZigzag[i] = kDefaultIntraMatrix[kZigzagScan[i]];
-    q.nonIntraScan[i] = q.nonIntraZigzag[i] = kBuiltinNonIntraMatrix[kZigzagScan[i]];
+    q.intraScan[i] = q.intraZigzag[i] = intra[kZigzagScan[i]];
+    q.nonIntraScan[i] = q.nonIntraZigzag[i] = nonIntra[kZigzagScan[i]];
   }
   q.loadNonIntra = 1;
   g.params.aspectCode = 1;

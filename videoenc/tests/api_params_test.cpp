@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "videoenc/tests/venc_api.h"
@@ -320,6 +321,30 @@ TEST(Closed, LoadCountsTheProcessInTheAttachMapping) {
   EXPECT_GE(*count, 1);
   UnmapViewOfFile(count);
   CloseHandle(map);
+}
+
+// Programs that import the library by ordinal find every entry point at
+// its number; the numbers past the table resolve to nothing.
+TEST(Closed, EveryEntryPointAnswersAtItsOrdinal) {
+  VencApi& api = VencApi::Get();
+  ASSERT_NE(api.module, nullptr);
+  const std::pair<int, const char*> table[] = {
+      {1, "QzVideoEncodeOpen"},           {2, "QzVideoEncodeClose"},
+      {3, "QzVideoEncodeGetDefaultParam"}, {4, "QzVideoEncodeSetParam"},
+      {5, "QzVideoEncodeGetParam"},        {6, "QzVideoEncodeQuery"},
+      {7, "QzVideoEncodeBegin"},           {8, "QzVideoEncode"},
+      {9, "QzVideoEncodeStatus"},          {10, "QzVideoEncodeFlush"},
+      {11, "QzVideoEncodeEnd"},            {12, "QzVideoDecodeGetHeaderInfo"},
+      {13, "QzVideoEncodeSetQtable"},      {14, "QzVideoEncodeGetQtable"},
+      {15, "QzVideoEncodeGetDefaultBitRate"}, {16, "QzVideoEncodeGetMaxBitRate"},
+      {17, "QzVideoSkipFrameEncode"},
+  };
+  for (auto [ordinal, name] : table) {
+    FARPROC byName = GetProcAddress(api.module, name);
+    ASSERT_NE(byName, nullptr) << name;
+    EXPECT_EQ(GetProcAddress(api.module, MAKEINTRESOURCEA(ordinal)), byName) << name << " @" << ordinal;
+  }
+  EXPECT_EQ(GetProcAddress(api.module, MAKEINTRESOURCEA(18)), nullptr);
 }
 
 // The header parser needs no open library and refuses a buffer that does

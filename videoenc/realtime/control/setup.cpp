@@ -3,6 +3,7 @@
 // worker, and the matrices a caller sets.
 #include <cstring>
 
+#include "bitstream/headerparse.h"
 #include "bitstream/vlc_tables.h"
 #include "encoder/coding_stage.h"
 #include "encoder/handle_lock.h"
@@ -455,6 +456,15 @@ DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
 }
 
 void FollowScanChange() { rtvenc::FollowScan(); }
+
+// An instance opens with built-in set A, the set of a clear kernel option.
+const WORD* OpenMatrix(DWORD intra) { return intra ? rtvenc::kIntraMatrixA : rtvenc::kNonIntraMatrixA; }
+
+// The user data of this library carries the rate value right after its
+// identification.
+DWORD ReadHeaderInfo(const BYTE* data, DWORD length, VideoHeaderInfo* info) {
+  return ParseHeaderInfoRt(data, length, info);
+}
 
 DWORD EncodeFrameCommand(HANDLE handle, VideoEncodeRecord* record) {
   return rtvenc::EncodeFrameCommandRt(handle, record);

@@ -25,6 +25,13 @@ int32_t PicturesRate(const RateModel& m, int32_t v) { return m.ntscRate ? int32_
 
 }  // namespace
 
+int64_t Fullness(const RateModel& m, int64_t bitsInRun, int32_t macroblocks) {
+  const uint32_t perMacroblock =
+      uint32_t(m.bitRate) / uint32_t(std::max(1, m.macroblocks * std::max(1, m.perSecond)));
+  const int32_t drain = PicturesRate(m, int32_t(int64_t(macroblocks) * perMacroblock));
+  return m.bufferBase + bitsInRun - drain;
+}
+
 void StartPictureRate(RateModel& m, int32_t type, int64_t fullness, int32_t framesLeft, int32_t gopLength,
                       int32_t bCount) {
   uint32_t complexity = 0;
@@ -125,16 +132,19 @@ int32_t MacroblockQuantiser(RateModel& m, int32_t base, uint32_t complexity, int
 }
 
 bool UpdatePictureRate(RateModel& m, int32_t type, int32_t bytes, int32_t stuffingBytes, bool repeated,
-                       int32_t bCount, int32_t gopLength, int32_t picturesCoded, int64_t bitsInRun) {
+                       int32_t bCount, int32_t picturesCoded, int64_t bitsInRun) {
   const int32_t p = std::max(1, m.perSecond);
-  int32_t a, b;
+  // The channel delivers one picture's share of the rate per picture, the
+  // first picture included: a larger drain for it would make every
+  // vbv_delay up to the next resynchronisation name a decoding time later
+  // than the buffer allows (an overflow when the first picture is small).
+  // The first picture's reserve still grows by a share of the rate spread
+  // over the pictures of the first second that are not B pictures.
+  const int32_t a = PicturesRate(m, m.bitRate / p);
+  int32_t b = a;
   if (m.firstPicture) {
-    const int32_t g = std::max(1, gopLength);
-    a = PicturesRate(m, int32_t(int64_t(m.bitRate / p) * (bCount + g) / g));
     b = PicturesRate(m, m.bitRate / std::max(1, p - bCount));
     m.macroblockBitAllowance = m.bitRate / std::max(1, m.macroblocks * p);
-  } else {
-    a = b = PicturesRate(m, m.bitRate / p);
   }
   const int32_t bits = bytes * 8;
   const bool underflow = int64_t(m.macroblockBitReserve0) - bits + b < 0;

@@ -59,8 +59,11 @@ struct RateModel {
   int32_t gopPictures = 0, gopP = 0, gopB = 0;
 };
 
-// Fullness in bits after `bitsInRun` bits of the run.
-inline int64_t Fullness(const RateModel& m, int64_t bitsInRun) { return m.bufferBase + bitsInRun; }
+// Fullness in bits after `bitsInRun` bits of the run, `macroblocks`
+// macroblocks into the current picture: the channel drains the picture's
+// share of the rate evenly over its macroblocks, and the update after the
+// picture takes the whole share from the base.
+int64_t Fullness(const RateModel& m, int64_t bitsInRun, int32_t macroblocks);
 
 // Per-picture values: complexity of the picture's type, its GOP plan and
 // the fullness at its start.
@@ -79,7 +82,7 @@ int32_t MacroblockQuantiser(RateModel& m, int32_t base, uint32_t complexity, int
 // it started from by more than one picture's share of the rate: the
 // decoder's buffer would run dry (the picture's underflow mark).
 bool UpdatePictureRate(RateModel& m, int32_t pictureType, int32_t bytes, int32_t stuffingBytes, bool repeated,
-                       int32_t bCount, int32_t gopLength, int32_t picturesCoded, int64_t bitsInRun);
+                       int32_t bCount, int32_t picturesCoded, int64_t bitsInRun);
 // The picture's vbv_delay in 90 kHz units.
 int32_t VbvDelay(const RateModel& m, int64_t fullness);
 

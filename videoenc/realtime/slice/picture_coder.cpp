@@ -226,9 +226,11 @@ void PictureCoder::WriteSliceStart(int32_t row, int32_t quantiser) {
   venc::PutBits(w, 1, 0);
 }
 
-void PictureCoder::PadToBitTarget() {
-  if (rate_.firstPicture || !setup_.stream.rateControl) return;
-  const int64_t fullness = Fullness(rate_, BitsInRun());
+// The run's first picture is stuffed too: at a high rate a small first
+// picture would leave the buffer above its size when the next one is due.
+void PictureCoder::PadToBitTarget(int32_t row) {
+  if (!setup_.stream.rateControl) return;
+  const int64_t fullness = Fullness(rate_, BitsInRun(), row * setup_.mbColumns);
   if (fullness >= rate_.bufferLowerBound) return;
   venc::BitWriter& w = Writer();
   venc::FlushBitWriter(w);
@@ -285,7 +287,7 @@ void PictureCoder::CodeIntraMacroblock(int32_t row, int32_t column, int16_t* blo
   const bool wide = IsWide(group_);
   const int32_t index = row * setup_.mbColumns + column;
   bool overload = false;
-  int32_t q = MacroblockQuantiser(rate_, sliceQuantiser_, complexity_[size_t(index)], Fullness(rate_, BitsInRun()),
+  int32_t q = MacroblockQuantiser(rate_, sliceQuantiser_, complexity_[size_t(index)], Fullness(rate_, BitsInRun(), index),
                                   index, false, kLowestIntra, &overload);
   if (overload) Truncate(blocks, rate_.keptCoefficients);
   else q = venc::SnapQuantiserScale(q);
@@ -359,7 +361,7 @@ void PictureCoder::CodeBMacroblock(int32_t row, int32_t column, const uint8_t* i
 
   bool overload = false;
   const int32_t lowest = wide ? kLowestBWide : kLowestB;
-  int32_t q = MacroblockQuantiser(rate_, bSliceQuantiser_, complexity_[size_t(index)], Fullness(rate_, BitsInRun()),
+  int32_t q = MacroblockQuantiser(rate_, bSliceQuantiser_, complexity_[size_t(index)], Fullness(rate_, BitsInRun(), index),
                                   index, true, lowest, &overload);
   if (overload) Truncate(blocks, rate_.keptCoefficients);
   const int32_t code = venc::kQuantiserCodeTable[q];
@@ -429,12 +431,12 @@ int32_t PictureCoder::CodeSlices(const PictureJob& job) {
   for (int32_t row = 0; row < setup_.mbRows; ++row) {
     // A suspension of the worker takes effect here, between slices.
     Sleep(0);
-    PadToBitTarget();
+    PadToBitTarget(row);
     venc::FlushBitWriter(w);
     const venc::BitWriter before = w;
     // The slice quantiser: every row of intra-only pictures of the narrow
     // groups, the first row otherwise.
-    const int64_t fullness = Fullness(rate_, BitsInRun());
+    const int64_t fullness = Fullness(rate_, BitsInRun(), row * setup_.mbColumns);
     if (bPicture) {
       if (row == 0) {
         const bool first = rate_.firstPicture;
@@ -481,7 +483,7 @@ int32_t PictureCoder::EncodePicture(const PictureJob& job, int32_t framesLeft, i
   pictureType_ = job.type;
   const uint32_t start = w.byteCount;
   stuffingBytes_ = 0;
-  const int64_t fullness = Fullness(rate_, BitsInRun());
+  const int64_t fullness = Fullness(rate_, BitsInRun(), 0);
   StartPictureRate(rate_, job.type == kRtPictureB ? kRtPictureB : kRtPictureI, fullness, framesLeft, gopLength, bCount);
   if (job.type != kRtPictureB) sliceQuantiser_ = std::max(2, setup_.fixedQuantiser / 2);
   PictureHeader(job, VbvDelay(rate_, fullness));
@@ -495,7 +497,7 @@ int32_t PictureCoder::EncodePicture(const PictureJob& job, int32_t framesLeft, i
       venc::g.callBack(venc::g.handle, DWORD(picturesCoded), ref_[past_ ^ 1].y) != 0)
     OutputDebugStringA("VideoCallBack Error\n");
   underflow_ =
-      UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, gopLength, picturesCoded, BitsInRun());
+      UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 
@@ -503,14 +505,18 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   venc::BitWriter& w = Writer();
   pictureType_ = kRtPictureB;
   const uint32_t start = w.byteCount;
-  const int64_t fullness = Fullness(rate_, BitsInRun());
+  const int64_t fullness = Fullness(rate_, BitsInRun(), 0);
   rate_.macroblockBitReserve = rate_.macroblockBitReserve0 = rate_.reserveStart;
   PictureHeader(job, VbvDelay(rate_, fullness));
   const int32_t type = job.forward ? MacroblockTypeB::kForwardNotCoded : MacroblockTypeB::kBackwardNotCoded;
   const int32_t fCode = job.forward ? job.forwardFCode : job.backwardFCode;
   rate_.quantiserSum = rate_.quantiserCount = 1;
   const int32_t zeroBytes = kSkippedPictureZeroBytes / std::max(1, setup_.mbRows);
+  stuffingBytes_ = 0;
   for (int32_t row = 0; row < setup_.mbRows; ++row) {
+    // A picture this small would otherwise let the channel overfill the
+    // decoder's buffer: it is stuffed like a coded one.
+    PadToBitTarget(row);
     venc::FlushBitWriter(w);
     for (int32_t i = 0; i < zeroBytes; ++i) venc::PutBits(w, 8, 0);
     WriteSliceStart(row, kSkippedSliceQuantiser);
@@ -530,7 +536,7 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   *bytes = int32_t(w.byteCount - start);
   underflow_ = false;
   if (w.overflow) return kPictureCut;
-  underflow_ = UpdatePictureRate(rate_, kRtPictureB, *bytes, 0, true, bCount, gopLength, picturesCoded, BitsInRun());
+  underflow_ = UpdatePictureRate(rate_, kRtPictureB, *bytes, 0, true, bCount, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 

@@ -99,7 +99,9 @@ class PictureCoder {
 
  private:
   void WriteSliceStart(int32_t row, int32_t quantiser);
-  void PadToBitTarget();
+  // Zero bytes before the slice of `row` that lift the fullness to the
+  // lower bound.
+  void PadToBitTarget(int32_t row);
   void IntraRowTransform(const uint8_t* rowY, const uint8_t* rowChroma, int16_t* destination, bool pruned);
   void ReconstructRow(int32_t row);
   void CodeIntraMacroblock(int32_t row, int32_t column, int16_t* blocks, bool recon);

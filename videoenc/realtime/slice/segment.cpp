@@ -107,8 +107,9 @@ void CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentRe
     WriteSequenceHeaderRt(true);
     WriteGop(display, true);
   } else if (newGop) {
+    // Only the run's first GOP is marked closed.
     WriteSequenceHeaderRt(false);
-    WriteGop(count > 2 ? g_collect.anchorDisplay + 1 : display, count <= 2);
+    WriteGop(count > 2 ? g_collect.anchorDisplay + 1 : display, false);
   }
   g_coder.SwapReferences();
   PictureJob job;

@@ -335,6 +335,111 @@ TEST_F(RtLibrary, ResultCodesOfEveryEntryPoint) {
   handle = api->Open();
 }
 
+// An instance opens with built-in set A (the set of a clear kernel option),
+// not the offline library's defaults.
+TEST_F(RtLibrary, OpenHoldsBuiltInSetA) {
+  const WORD intraRow0[8] = {8, 16, 19, 22, 26, 36, 42, 50};
+  const WORD nonIntraRow0[8] = {8, 12, 14, 20, 22, 28, 30, 26};
+  const WORD intraRow7[8] = {27, 29, 29, 30, 46, 56, 69, 83};
+  WORD intra[64], nonIntra[64];
+  ASSERT_EQ(api->GetQtable(handle, intra, 1), VENC_OK);
+  ASSERT_EQ(api->GetQtable(handle, nonIntra, 0), VENC_OK);
+  EXPECT_EQ(0, std::memcmp(intra, intraRow0, sizeof intraRow0));
+  EXPECT_EQ(0, std::memcmp(intra + 56, intraRow7, sizeof intraRow7));
+  EXPECT_EQ(0, std::memcmp(nonIntra, nonIntraRow0, sizeof nonIntraRow0));
+  EXPECT_EQ(nonIntra[63], 83);
+}
+
+// Bytes of a stream start, packed most significant bit first.
+struct StreamBytes {
+  std::vector<BYTE> bytes;
+  int bits = 0;
+  void Put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((v >> i) & 1) bytes.back() |= BYTE(0x80 >> (bits % 8));
+      ++bits;
+    }
+  }
+  void Align() {
+    while (bits % 8) Put(0, 1);
+  }
+  void Text(const char* t) {
+    for (; *t; ++t) Put(BYTE(*t), 8);
+  }
+};
+
+// The real-time library reads its own user data: the 18-bit rate value
+// right after the identification. 720x480 at bit_rate_value 15000
+// (6,000,000 bit/s) in every case.
+TEST(RtHeaderInfo, ReadsTheRateOfItsOwnUserData) {
+  struct Case {
+    const char* name;
+    bool intraMatrix, extension;
+    const char* identification;  // null: no user data
+    int tailBits;                // bits after the identification
+    uint32_t tail;
+    bool gop;
+    DWORD mpeg2, userDataBitRate;
+  };
+  const Case cases[] = {
+      {"rate value 17000", true, true, "Orv Video Encoder Ver 2.0", 18, 17000, true, 1, 6800000},
+      {"rate value 15500, no matrix", false, true, "Orv Video Encoder Ver 2.0", 18, 15500, true, 1, 6200000},
+      {"group start code after the identification", false, true, "Orv Video Encoder Ver 2.0", 0, 0, true, 1, 6000000},
+      {"another encoder's user data", false, true, "Orv Video Encoder Ver 1.0", 18, 17000, true, 1, 6000000},
+      {"no user data", false, true, nullptr, 0, 0, true, 1, 6000000},
+      {"no extension", false, false, "Orv Video Encoder Ver 2.0", 18, 17000, true, 0, 6000000},
+      {"the input ends within the rate value", false, true, "Orv Video Encoder Ver 2.0", 16, 17000 >> 2, false, 1,
+       6000000},
+  };
+  RtApi& api = RtApi::Get();
+  ASSERT_NE(api.module, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamBytes b;
+    b.Put(0x1B3, 32);
+    b.Put(720, 12);
+    b.Put(480, 12);
+    b.Put(2, 4);
+    b.Put(4, 4);
+    b.Put(15000, 18);
+    b.Put(1, 1);
+    b.Put(112, 10);
+    b.Put(0, 1);
+    b.Put(c.intraMatrix, 1);
+    if (c.intraMatrix)
+      for (int i = 0; i < 64; ++i) b.Put(16 + i, 8);
+    b.Put(0, 1);
+    b.Align();
+    if (c.extension) {
+      b.Put(0x1B5, 32);
+      b.Put(0x14820001, 32);
+      b.Put(0x0000, 16);
+    }
+    if (c.identification) {
+      b.Put(0x1B2, 32);
+      b.Text(c.identification);
+      b.Put(c.tail, c.tailBits);
+      b.Align();
+    }
+    if (c.gop) {
+      b.Put(0x1B8, 32);
+      b.Put(0x00000040, 32);
+    }
+    VideoHeaderInfo info{};
+    info.userDataFrameCount = 0xFEEDFACE;
+    ASSERT_EQ(api.GetHeaderInfo(b.bytes.data(), DWORD(b.bytes.size()), &info), VENC_OK);
+    EXPECT_EQ(info.horizontalSize, 720u);
+    EXPECT_EQ(info.verticalSize, 480u);
+    EXPECT_EQ(info.bitRate, 6000000u);
+    EXPECT_EQ(info.loadIntraMatrix, c.intraMatrix ? 1u : 0u);
+    if (c.intraMatrix) EXPECT_EQ(info.intraMatrix[63], 79);
+    EXPECT_EQ(info.mpeg2, c.mpeg2);
+    EXPECT_EQ(info.userDataBitRate, c.userDataBitRate);
+    EXPECT_EQ(info.userDataFrameCount, 0xFEEDFACEu) << "the real-time reader writes no frame count";
+  }
+}
+
 TEST_F(RtLibrary, BeginEndBeginAndFailedBegins) {
   // No SetParam: Begin applies the defaults of its formats.
   const BITMAPINFOHEADER capture = CaptureFormat(640, 480);

@@ -209,6 +209,37 @@ TEST_F(RtFramePath, GopLengthOneCodesEveryFrameAsItsOwnGop) {
   }
 }
 
+// Only the run's first GOP is closed; every later GOP header carries
+// closed_gop 0 and broken_link 0, whatever the segments hold.
+TEST_F(RtFramePath, OnlyTheFirstGopOfARunIsClosed) {
+  struct Case {
+    DWORD gop, b;
+    size_t gops;  // GOP headers in frames 1 to 7
+  };
+  for (const Case c : {Case{1, 0, 7}, Case{3, 0, 3}, Case{3, 2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "GOP " << c.gop << ", " << c.b << " B");
+    Start(c.gop, c.b);
+    std::vector<BYTE> stream;
+    for (int n = 1; n <= 7; ++n) {
+      ASSERT_EQ(Frame(n), VENC_OK);
+      stream.insert(stream.end(), last.begin(), last.end());
+    }
+    std::vector<int> closed, broken;
+    for (size_t i = 0; i + 8 <= stream.size(); ++i) {
+      if (stream[i] || stream[i + 1] || stream[i + 2] != 1 || stream[i + 3] != 0xB8) continue;
+      closed.push_back((stream[i + 7] >> 6) & 1);
+      broken.push_back((stream[i + 7] >> 5) & 1);
+    }
+    ASSERT_EQ(closed.size(), c.gops);
+    std::vector<int> expected(c.gops, 0);
+    expected[0] = 1;
+    EXPECT_EQ(closed, expected);
+    EXPECT_EQ(broken, std::vector<int>(c.gops, 0));
+    EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    begun = false;
+  }
+}
+
 TEST_F(RtFramePath, FlushWithNothingCollectedWritesTheEndCodeOnce) {
   Start(3, 2);
   for (int n = 1; n <= 4; ++n) ASSERT_EQ(Frame(n), VENC_OK);
@@ -230,8 +261,9 @@ TEST_F(RtFramePath, FramesAfterTheLastToCodeAnswer14) {
 TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
   const std::vector<Picture> p = FirstSegmentWithFrame2Repeated();
   ASSERT_EQ(Types(last), "IIBB");
-  // The skipped picture: one slice per row, each after 2048 / rows zero
-  // bytes, and little else.
+  // The skipped picture: one slice per row, each after at least 2048 / rows
+  // zero bytes (more where the decoder's buffer needs stuffing), and little
+  // else.
   const std::vector<BYTE> skipped(last.begin() + long(p[2].start), last.begin() + long(p[3].start));
   const size_t rows = size_t((kH + 31) / 32 * 2), zeros = 2048 / rows;
   size_t slices = 0;
@@ -241,7 +273,7 @@ TEST_F(RtFramePath, ARepeatedFrameInABPositionIsASkippedPicture) {
     for (size_t z = 1; z <= zeros; ++z) EXPECT_EQ(skipped[i - z], 0) << "slice " << slices;
   }
   EXPECT_EQ(slices, rows);
-  EXPECT_LT(skipped.size(), rows * (zeros + 16) + 64);
+  EXPECT_LT(size_t(std::count_if(skipped.begin(), skipped.end(), [](BYTE b) { return b != 0; })), rows * 16 + 64);
 }
 
 // Reads bit fields most significant first.

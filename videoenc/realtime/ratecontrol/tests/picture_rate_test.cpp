@@ -40,6 +40,26 @@ TEST(PictureRate, SliceQuantiserFollowsTheBufferAndSnapsToTheScale) {
   EXPECT_EQ(SliceQuantiser(m, 0, 0, 4), 4);
 }
 
+// Within a picture the channel drains the picture's share of the rate
+// macroblock by macroblock; at 1000/1001 picture rates the share is 1001/1000
+// as large (the same drain the update after the picture takes at once).
+TEST(PictureRate, FullnessDrainsOnePicturesShareOverItsMacroblocks) {
+  RateModel m = Model();
+  m.bufferBase = 100000;
+  const int32_t perMacroblock = 6000000 / (1350 * 30);  // 148
+  struct Case {
+    bool ntsc;
+    int32_t macroblocks;
+    int64_t fullness;
+  };
+  for (const Case c : {Case{false, 0, 150000}, Case{false, 675, 150000 - 675 * perMacroblock},
+                       Case{false, 1350, 150000 - 1350 * perMacroblock},
+                       Case{true, 1350, 150000 - int64_t(1350 * perMacroblock) * 1001 / 1000}}) {
+    m.ntscRate = c.ntsc;
+    EXPECT_EQ(Fullness(m, 50000, c.macroblocks), c.fullness) << c.macroblocks << (c.ntsc ? " ntsc" : "");
+  }
+}
+
 struct FeedbackCase {
   const char* name;
   int64_t fullnessAboveTarget;  // with P = 10 and R = 1000: q = 10 + d / 100
