@@ -2,9 +2,11 @@
 // temporary folder beside library stand-ins, loaded with LoadLibrary.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_set.h"
@@ -133,6 +135,44 @@ TEST(EntryFrame, OpenAndCloseCyclesLeaveNothingLoaded) {
     EXPECT_EQ(fe.close(h), ENC_OK);
     EXPECT_EQ(LoadedTableFiles(), Names{});
   }
+}
+
+// One instance per process whatever the timing: two threads open at once,
+// round after round, and each round exactly one of them gets the handle,
+// which then closes.
+TEST(EntryFrame, TwoThreadsOpeningAtOnceGetOneInstance) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe;
+  ASSERT_TRUE(fe.open && fe.close);
+  constexpr int kRounds = 1000;
+  std::barrier<> step(3);
+  HANDLE got[2] = {};
+  auto opener = [&](int k) {
+    for (int round = 0; round < kRounds; ++round) {
+      step.arrive_and_wait();
+      got[k] = fe.open();
+      step.arrive_and_wait();
+      step.arrive_and_wait();  // closed
+    }
+  };
+  std::thread first(opener, 0), second(opener, 1);
+  int roundsWithout = 0, roundsWithTwo = 0, refusedCloses = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    const int opened = (got[0] != nullptr) + (got[1] != nullptr);
+    roundsWithout += opened == 0;
+    roundsWithTwo += opened == 2;
+    for (HANDLE h : got)
+      if (h && fe.close(h) != ENC_OK) ++refusedCloses;
+    step.arrive_and_wait();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(roundsWithout, 0);
+  EXPECT_EQ(roundsWithTwo, 0);
+  EXPECT_EQ(refusedCloses, 0);
+  EXPECT_EQ(LoadedTableFiles(), Names{});
 }
 
 // With every file of the tables present, Open loads exactly the files of
