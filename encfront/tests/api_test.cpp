@@ -2,6 +2,8 @@
 // temporary folder beside library stand-ins, loaded with LoadLibrary.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <barrier>
 #include <functional>
 #include <set>
@@ -173,6 +175,35 @@ TEST(EntryFrame, TwoThreadsOpeningAtOnceGetOneInstance) {
   EXPECT_EQ(roundsWithTwo, 0);
   EXPECT_EQ(refusedCloses, 0);
   EXPECT_EQ(LoadedTableFiles(), Names{});
+}
+
+// Open and Close cycles keep the heap flat once the first cycles have
+// settled the loader's own tables. Under a sanitizer the runtime's records
+// of every library loaded grow with each cycle, so only the plain build
+// measures.
+TEST(EntryFrame, OpenAndCloseCyclesKeepTheHeapFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator does not report the heap in use";
+#else
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe;
+  ASSERT_TRUE(fe.open && fe.close);
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      HANDLE h = fe.open();
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(fe.close(h), ENC_OK);
+    }
+  };
+  constexpr int kSettle = 500, kMeasured = 500;
+  cycles(kSettle);
+  const size_t settled = mallinfo2().uordblks;
+  cycles(kMeasured);
+  const size_t now = mallinfo2().uordblks;
+  const size_t grown = now > settled ? now - settled : 0;
+  // Less than a block of the smallest size for each cycle.
+  EXPECT_LT(grown, size_t{kMeasured} * 8) << "bytes in use after " << kMeasured << " more cycles";
+#endif
 }
 
 // With every file of the tables present, Open loads exactly the files of
