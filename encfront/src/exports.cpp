@@ -16,8 +16,7 @@ using namespace encfront;
 ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {
     case DLL_PROCESS_ATTACH: {
-      InstanceTable& table = Instances();
-      table = InstanceTable{};
+      Instances().Clear();
       if (!ReadModulePath(instance)) return FALSE;
       if (!AttachCounterIncrement()) return FALSE;
       DeriveModulePaths();

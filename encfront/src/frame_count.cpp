@@ -36,14 +36,21 @@ bool RewriteInPackets(BYTE* p, size_t length, size_t* blockOffset, DWORD frames)
   return false;
 }
 
-}  // namespace
-
-bool RewriteUserDataCount(BYTE* p, size_t length, size_t* blockOffset, DWORD frames) {
+// The block after the buffer's first sequence header.
+bool FindCountBlock(const BYTE* p, size_t length, UserDataBlock* u) {
   size_t at = 0;
   while (at + 4 < length && !orv::StartCodeAt(p, at, length, kSequenceHeaderCode)) ++at;
   if (at + 4 >= length) return false;
-  UserDataBlock u;
-  if (!FindUserDataBlock(p, length, at + 4, &u)) return false;
+  return FindUserDataBlock(p, length, at + 4, u);
+}
+
+// The end of the bytes a rewrite depends on: the block from its start code
+// to the end of the GOP start code that ends its data.
+size_t CountBlockEnd(const UserDataBlock& u) { return u.data + u.length + 4; }
+
+// Writes the count in the layout that the block's length gives: false when
+// that length carries no count.
+bool WriteCount(BYTE* p, size_t length, const UserDataBlock& u, DWORD frames) {
   BYTE* b = p + u.data;
   if (!u.mpeg2 && u.length == kMpeg1CountBytes) {
     b[0] = BYTE(frames >> 24), b[1] = BYTE(frames >> 16), b[2] = BYTE(frames >> 8), b[3] = BYTE(frames);
@@ -60,6 +67,42 @@ bool RewriteUserDataCount(BYTE* p, size_t length, size_t* blockOffset, DWORD fra
   } else {
     return false;
   }
+  return true;
+}
+
+// True when bytes [from, to) of the buffer lie in the payload of a single
+// video packet of the packs that start in it. A block measured across a
+// packet header would count that header as data, and its count would be
+// written over the header.
+bool InOneVideoPayload(const BYTE* p, size_t length, size_t from, size_t to) {
+  PackWalker walker(p, length, 0);
+  if (!walker.Start(true)) return false;
+  WalkItem item;
+  for (WalkEvent e; (e = walker.Next(&item)) == kWalkPack || e == kWalkPacket;) {
+    if (e != kWalkPacket || item.at + item.packet.bytes <= from) continue;
+    const bool video = item.code >= kFirstVideoCode && item.code <= kLastVideoCode && item.packetHeaderValid;
+    return video && item.at + item.packet.payload <= from && to <= item.at + item.packet.bytes;
+  }
+  return false;
+}
+
+// A stream without audio: the block after the first sequence header of the
+// buffer, packets or not; in a program or system stream it must lie in one
+// video packet.
+bool RewriteWithoutAudio(BYTE* p, size_t length, bool system, size_t* blockOffset, DWORD frames) {
+  UserDataBlock u;
+  if (!FindCountBlock(p, length, &u)) return false;
+  if (system && !InOneVideoPayload(p, length, u.start, CountBlockEnd(u))) return false;
+  if (!WriteCount(p, length, u, frames)) return false;
+  *blockOffset = u.start;
+  return true;
+}
+
+}  // namespace
+
+bool RewriteUserDataCount(BYTE* p, size_t length, size_t* blockOffset, DWORD frames) {
+  UserDataBlock u;
+  if (!FindCountBlock(p, length, &u) || !WriteCount(p, length, u, frames)) return false;
   *blockOffset = u.start;
   return true;
 }
@@ -77,8 +120,10 @@ DWORD ChangeTotalFramesEntry(const char* fileName, DWORD frames) {
   DWORD got = 0;
   if (!ReadAt(file, 0, buffer.data(), DWORD(kSearchedBytes), &got)) return FILE_TOOL_READ_FAILED;
   size_t block = 0;
-  const bool rewritten = a.info.audioBitRate < 1 ? RewriteUserDataCount(buffer.data(), got, &block, frames)
-                                                 : RewriteInPackets(buffer.data(), got, &block, frames);
+  const bool rewritten =
+      a.info.audioBitRate < 1
+          ? RewriteWithoutAudio(buffer.data(), got, (a.kind & KIND_SYSTEM) != 0, &block, frames)
+          : RewriteInPackets(buffer.data(), got, &block, frames);
   if (!rewritten) return FILE_TOOL_NOT_MPEG;
   // The rewritten bytes, never past the end of what the file holds.
   const size_t at = block + 4 + kSignatureBytes;

@@ -82,16 +82,21 @@ bool LoadResourceStrings(HINSTANCE module) {
 
 HANDLE OpenEncodeInstance() {
   InstanceTable& table = Instances();
-  if (table.count != 0) return nullptr;
+  // An open instance holds the claim too.
+  if (table.claimed.exchange(true)) return nullptr;
+  auto unclaim = [&]() -> HANDLE {
+    table.claimed = false;
+    return nullptr;
+  };
   const int slot = FindHandleSlot(nullptr);
-  if (slot < 0 || !LoadResourceStrings(Module().module)) return nullptr;
+  if (slot < 0 || !LoadResourceStrings(Module().module)) return unclaim();
   HGLOBAL handle = GlobalAlloc(GHND, sizeof(EncodeInstance));
-  if (!handle) return nullptr;
+  if (!handle) return unclaim();
   auto* instance = static_cast<EncodeInstance*>(GlobalLock(handle));
   auto fail = [&]() -> HANDLE {
     GlobalUnlock(handle);
     GlobalFree(handle);
-    return nullptr;
+    return unclaim();
   };
   if (!instance) return fail();
   instance->slotIndex = DWORD(slot);
@@ -130,6 +135,7 @@ EncodeErrorCode CloseEncodeInstance(HANDLE handle) {
   table.slot[frame->slotIndex] = nullptr;
   frame.Release();
   GlobalFree(handle);
+  table.claimed = false;
   return ENC_OK;
 }
 

@@ -2,6 +2,8 @@
 // that takes a handle stands on.
 #pragma once
 
+#include <atomic>
+
 #include "encfront/encfront.h"
 
 namespace encfront {
@@ -28,6 +30,16 @@ constexpr int kInstanceSlots = 1;
 struct InstanceTable {
   HANDLE slot[kInstanceSlots] = {};
   DWORD count = 0;
+  // Taken by the Open that goes on to make the instance, from its first
+  // step until the instance is closed or the Open fails: an Open on another
+  // thread meanwhile finds it taken and answers 0.
+  std::atomic<bool> claimed{false};
+
+  void Clear() {
+    for (HANDLE& h : slot) h = nullptr;
+    count = 0;
+    claimed = false;
+  }
 };
 
 InstanceTable& Instances();

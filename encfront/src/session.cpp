@@ -326,6 +326,9 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
     return result;
   };
   if (frame->begun) return fail(ENC_ALREADY_BEGUN);
+  // Only a configured instance has the parameter sets the rings are sized
+  // from: 9, as the parameter calls answer before Configure.
+  if (!frame->configured) return fail(ENC_ALREADY_BEGUN);
   if (!set || !set->typeBlock) return fail(ENC_BAD_ARGUMENT);
   const DWORD type = set->typeBlock->encodeType;
   for (DWORD refused : kRefusedTypes)

@@ -2,9 +2,13 @@
 // temporary folder beside library stand-ins, loaded with LoadLibrary.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <barrier>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_set.h"
@@ -133,6 +137,73 @@ TEST(EntryFrame, OpenAndCloseCyclesLeaveNothingLoaded) {
     EXPECT_EQ(fe.close(h), ENC_OK);
     EXPECT_EQ(LoadedTableFiles(), Names{});
   }
+}
+
+// One instance per process whatever the timing: two threads open at once,
+// round after round, and each round exactly one of them gets the handle,
+// which then closes.
+TEST(EntryFrame, TwoThreadsOpeningAtOnceGetOneInstance) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe;
+  ASSERT_TRUE(fe.open && fe.close);
+  constexpr int kRounds = 1000;
+  std::barrier<> step(3);
+  HANDLE got[2] = {};
+  auto opener = [&](int k) {
+    for (int round = 0; round < kRounds; ++round) {
+      step.arrive_and_wait();
+      got[k] = fe.open();
+      step.arrive_and_wait();
+      step.arrive_and_wait();  // closed
+    }
+  };
+  std::thread first(opener, 0), second(opener, 1);
+  int roundsWithout = 0, roundsWithTwo = 0, refusedCloses = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    const int opened = (got[0] != nullptr) + (got[1] != nullptr);
+    roundsWithout += opened == 0;
+    roundsWithTwo += opened == 2;
+    for (HANDLE h : got)
+      if (h && fe.close(h) != ENC_OK) ++refusedCloses;
+    step.arrive_and_wait();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(roundsWithout, 0);
+  EXPECT_EQ(roundsWithTwo, 0);
+  EXPECT_EQ(refusedCloses, 0);
+  EXPECT_EQ(LoadedTableFiles(), Names{});
+}
+
+// Open and Close cycles keep the heap flat once the first cycles have
+// settled the loader's own tables. Under a sanitizer the runtime's records
+// of every library loaded grow with each cycle, so only the plain build
+// measures.
+TEST(EntryFrame, OpenAndCloseCyclesKeepTheHeapFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator does not report the heap in use";
+#else
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe;
+  ASSERT_TRUE(fe.open && fe.close);
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      HANDLE h = fe.open();
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(fe.close(h), ENC_OK);
+    }
+  };
+  constexpr int kSettle = 500, kMeasured = 500;
+  cycles(kSettle);
+  const size_t settled = mallinfo2().uordblks;
+  cycles(kMeasured);
+  const size_t now = mallinfo2().uordblks;
+  const size_t grown = now > settled ? now - settled : 0;
+  // Less than a block of the smallest size for each cycle.
+  EXPECT_LT(grown, size_t{kMeasured} * 8) << "bytes in use after " << kMeasured << " more cycles";
+#endif
 }
 
 // With every file of the tables present, Open loads exactly the files of

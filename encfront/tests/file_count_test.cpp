@@ -90,6 +90,64 @@ TEST(FrameCountRewrite, PatchesTheCountInPlaceAndNothingElse) {
   EXPECT_EQ(tools.changeTotalFrames((dir / "none.m2v").c_str(), 1), 256u);
 }
 
+// A program stream of video alone is searched as an elementary stream, but
+// a block measured across a packet header would take the header for data:
+// the block must lie in one video packet, else 257 and nothing written.
+struct SplitCase {
+  const char* name;
+  bool mpeg1;  // four bytes of count, else ten bytes of rate and count
+  int cut;     // the video cut this far from the first byte after the signature
+  DWORD result;
+};
+
+TEST(FrameCountRewrite, VideoOnlyProgramStreamNeedsTheBlockInOneVideoPacket) {
+  FileTools tools;
+  TempDir dir("split");
+  const int kSignature = 25, kBlockCode = 4, kGopCode = 4;
+  const std::vector<SplitCase> cases = {
+      {"sequence_header_in_an_earlier_packet", false, -kSignature - kBlockCode, 0},
+      {"cut_in_the_signature", false, -10, 257},
+      {"cut_in_the_count", false, 4, 257},
+      {"cut_before_the_gop_code", false, 10, 257},
+      {"cut_after_the_gop_code", false, 10 + kGopCode, 0},
+      {"mpeg1_cut_in_the_count", true, 2, 257},
+      {"mpeg1_cut_before_the_gop_code", true, 4, 257},
+      // The two bytes after the GOP start code are written back unchanged.
+      {"mpeg1_cut_after_the_gop_code", true, 4 + kGopCode, 0},
+  };
+  const DWORD count = 0x01020304;
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SequenceFields f;
+    f.mpeg2 = !c.mpeg1;
+    f.userData = c.mpeg1 ? std::vector<uint8_t>{0, 0, 0, 5}
+                         : std::vector<uint8_t>{0x00, 0x00, 0xFF, 0x13, 0x88, 0x00, 0x00, 0xFF, 0x00, 0x05};
+    const std::vector<uint8_t> video = WriteVideo(f);
+    const std::vector<uint8_t> stream = VideoOnlyProgram(video, {size_t(int(AfterSignature(video)) + c.cut)});
+    const fs::path file = dir / (std::string(c.name) + ".mpg");
+    orv::test::WriteFile(file, stream);
+    MpegFileInfo before{};
+    ASSERT_EQ(tools.fileInfo(file.c_str(), &before), 1u);
+    ASSERT_NE(before.muxRate, 0u);
+    ASSERT_EQ(before.userDataFrameCount, 5u);
+
+    EXPECT_EQ(tools.changeTotalFrames(file.c_str(), count), c.result);
+    const std::vector<uint8_t> after = orv::test::ReadFile(file);
+    ASSERT_EQ(after.size(), stream.size());
+    // Nothing but the count may change, and nothing at all on a refusal.
+    const size_t from = AfterSignature(stream), changed = c.result ? 0 : c.mpeg1 ? 4 : 10;
+    size_t first = after.size();
+    for (size_t i = 0; i < after.size() && first == after.size(); ++i)
+      if ((i < from || i >= from + changed) && after[i] != stream[i]) first = i;
+    EXPECT_EQ(first, after.size()) << "a byte changed " << int(first) - int(from) << " after the signature";
+    if (c.result) continue;
+    MpegFileInfo info{};
+    ASSERT_EQ(tools.fileInfo(file.c_str(), &info), 1u);
+    EXPECT_EQ(info.userDataFrameCount, count);
+    EXPECT_EQ(info.userDataBitRate, before.userDataBitRate);
+  }
+}
+
 struct CountCase {
   const char* name;
   const char* file;

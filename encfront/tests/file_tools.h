@@ -218,6 +218,34 @@ inline std::vector<uint8_t> WriteVideo(const SequenceFields& s) {
   return b.bytes();
 }
 
+// An MPEG-2 pack header at a rate, and a packet with a header of no
+// fields.
+inline void PutPack(Bits& b, uint32_t muxRate) {
+  b.Code(0xBA);
+  b.Put(1, 2);
+  b.Put(0, 3), b.Put(1, 1), b.Put(0, 15), b.Put(1, 1), b.Put(0, 15), b.Put(1, 1), b.Put(0, 9), b.Put(1, 1);
+  b.Put(muxRate / 400, 22);
+  b.Put(3, 2);
+  b.Put(0x1F, 5);
+  b.Put(0, 3);
+}
+inline void PutPacket(Bits& b, uint8_t code, const std::vector<uint8_t>& payload) {
+  b.Code(code);
+  b.Put(uint32_t(payload.size() + 3), 16);
+  b.Bytes({0x81, 0x00, 0x00});
+  b.Bytes(payload);
+}
+// Packs of padding that give a walk room, and the end code.
+inline void PutPaddingAndEnd(Bits& b, uint32_t muxRate) {
+  for (int k = 0; k < 8; ++k) {
+    PutPack(b, muxRate);
+    b.Code(0xBE);
+    b.Put(2000, 16);
+    b.Bytes(std::vector<uint8_t>(2000, 0xFF));
+  }
+  b.Code(0xB9);
+}
+
 // A program stream as this system writes it: packs with a header rate of
 // 8 Mbit/s, video whose user data gives an average of 2 Mbit/s, audio at
 // 224 kbit/s, padded so that the walk has room.
@@ -229,33 +257,29 @@ inline std::vector<uint8_t> VariableRateProgram(uint32_t muxRate, uint32_t userD
   s.userData = {uint8_t(r >> 24), uint8_t(r >> 16), 0xFF, uint8_t(r >> 8), uint8_t(r), 0, 0, 0xFF, 0, 9};
   const std::vector<uint8_t> video = WriteVideo(s);
   Bits b;
-  auto pack = [&]() {
-    b.Code(0xBA);
-    b.Put(1, 2);
-    b.Put(0, 3), b.Put(1, 1), b.Put(0, 15), b.Put(1, 1), b.Put(0, 15), b.Put(1, 1), b.Put(0, 9), b.Put(1, 1);
-    b.Put(muxRate / 400, 22);
-    b.Put(3, 2);
-    b.Put(0x1F, 5);
-    b.Put(0, 3);
-  };
-  auto packet = [&](uint8_t code, const std::vector<uint8_t>& payload) {
-    b.Code(code);
-    b.Put(uint32_t(payload.size() + 3), 16);
-    b.Bytes({0x81, 0x00, 0x00});
-    b.Bytes(payload);
-  };
-  pack();
-  packet(0xE0, video);
+  PutPack(b, muxRate);
+  PutPacket(b, 0xE0, video);
   std::vector<uint8_t> audio = {0xFF, 0xFD, 0xB4, 0x00};  // Layer II, 224 kbit/s, 48 kHz, stereo
   audio.resize(200, 0);
-  packet(0xC0, audio);
-  for (int k = 0; k < 8; ++k) {
-    pack();
-    b.Code(0xBE);
-    b.Put(2000, 16);
-    b.Bytes(std::vector<uint8_t>(2000, 0xFF));
+  PutPacket(b, 0xC0, audio);
+  PutPaddingAndEnd(b, muxRate);
+  return b.bytes();
+}
+
+// A program stream of video alone, its stream cut into one packet per pack
+// at the offsets given (ascending).
+inline std::vector<uint8_t> VideoOnlyProgram(const std::vector<uint8_t>& video, const std::vector<size_t>& cuts,
+                                             uint32_t muxRate = 8000000) {
+  Bits b;
+  size_t from = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(video.size());
+  for (size_t to : ends) {
+    PutPack(b, muxRate);
+    PutPacket(b, 0xE0, std::vector<uint8_t>(video.begin() + long(from), video.begin() + long(to)));
+    from = to;
   }
-  b.Code(0xB9);
+  PutPaddingAndEnd(b, muxRate);
   return b.bytes();
 }
 

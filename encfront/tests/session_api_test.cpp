@@ -65,6 +65,35 @@ TEST(BeginEnd, RefusalsAreAnnouncedWhenACallbackIsGiven) {
   EXPECT_EQ(s.End(), ENC_NOT_BEGUN);
 }
 
+// A session begins only on a configured instance: on one never configured
+// Begin answers 9 and announces it, before any ring, worker or file is
+// made; configured, the same instance begins.
+TEST(BeginEnd, AnInstanceNeverConfiguredDoesNotBegin) {
+  CpuFeatures cpu(kSse2);
+  FrontEnd fe(ScriptedLibraries());
+  SessionSetup setup = ScriptedSetup();
+  setup.configure = false;
+  Session s(fe, setup);
+  ASSERT_NE(s.handle(), nullptr);
+  TempDir dir("unconfigured");
+  const std::string output = (dir / "never.m2p").string();
+  for (DWORD mode : {kBeginCallBackOnly, kBeginWriteFile}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(s.Begin(mode, output), ENC_ALREADY_BEGUN);
+    const std::vector<Message> announced = s.recorder().Of(ID_MPEG_BEGIN);
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back().status, ENC_ALREADY_BEGUN);
+    EXPECT_EQ(s.client().set.videoSlots, nullptr);
+    EXPECT_EQ(s.client().set.audioSlots, nullptr);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(s.End(), ENC_NOT_BEGUN);
+  }
+  ASSERT_EQ(fe.configure(nullptr, s.handle(), &s.client().set, 4), ENC_OK);
+  ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
+  EXPECT_NE(s.client().set.videoSlots, nullptr);
+  EXPECT_EQ(s.End(), ENC_OK);
+}
+
 TEST(Feeding, AnswersOutsideASessionAndForAStreamItLacks) {
   CpuFeatures cpu(kSse2);
   FrontEnd fe(ScriptedLibraries());

@@ -165,6 +165,7 @@ struct SessionSetup {
   int standard = 9;  // -1: none
   std::function<void(EncodeParamRecord&)> edit;
   DWORD handOffTimeout = 10000;
+  bool configure = true;  // false: the instance is opened and left as Open leaves it
 };
 
 class Session {
@@ -182,7 +183,7 @@ class Session {
     client_.type.pictureCount = setup.pictures;
     client_.set.handOffTimeout = setup.handOffTimeout;
     handle_ = fe_.open ? fe_.open() : nullptr;
-    if (!handle_) return;
+    if (!handle_ || !setup.configure) return;
     configured_ = fe_.configure(nullptr, handle_, &client_.set, 4);
     if (configured_ == ENC_OK && setup.standard >= 0) configured_ = fe_.setStandard(handle_, DWORD(setup.standard));
     if (configured_ == ENC_OK && setup.edit) {
