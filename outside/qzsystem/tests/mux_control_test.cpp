@@ -260,6 +260,16 @@ TEST(TooDense, AStreamNoLeadBringsInTimeIsTakenAndStartsAtTheBeginWord) {
   const ReadStream rs = ReadWhole(session.output, 2324, video, audio);
   EXPECT_EQ(FirstPts(rs, 0xE0), 270000);
   EXPECT_EQ(FirstPts(rs, 0xC0), 270000);
+  // Some units arrive late; no buffer overflows.
+  for (int id : {0xE0, 0xC0}) {
+    const auto units = id == 0xE0 ? pictures : frames;
+    std::vector<std::string> problems;
+    const auto dts = UnitDts(rs, uint8_t(id), units, id == 0xE0 ? 3003 : 1152 * 90000.0 / 44100, problems);
+    EXPECT_TRUE(problems.empty());
+    for (const auto& p : CheckStd(rs, uint8_t(id), units, dts).problems) {
+      EXPECT_EQ(p.find("overflow"), std::string::npos) << p;
+    }
+  }
 }
 
 // The system set's words as the packs show them: the front end's
