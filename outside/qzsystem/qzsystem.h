@@ -21,8 +21,9 @@ enum QzSystemResult : LONG {
   QZS_NOT_SUPPORTED = 5,     // a system set or format the library cannot write
   QZS_WRONG_STATE = 8,       // the call does not fit the call order
   QZS_NO_MEMORY = 13,        // memory exhausted at Begin
-  QZS_VIDEO_NOT_TAKEN = 15,  // the video block was not taken: offer it again
-  QZS_AUDIO_NOT_TAKEN = 16,  // the audio block was not taken: offer it again
+  QZS_VIDEO_NOT_TAKEN = 15,  // the video block was not taken: offer it again (the
+                             // call may have written packs of the data held)
+  QZS_AUDIO_NOT_TAKEN = 16,  // the audio block was not taken: offer it again (likewise)
   QZS_PAUSE_AUDIO = 17,      // taken; audio leads video by more than a second
   QZS_PAUSE_VIDEO = 18,      // taken; video leads audio by more than a second
   QZS_STREAM_ERROR = 20,     // stream data that cannot be parsed, or a flush that

@@ -23,12 +23,18 @@ constexpr uint32_t kVideoBufferMargin = 8 * 1024;     // above the VBV buffer
 constexpr uint32_t kProgramVideoBuffer = 232 * 1024;  // before the stream tells its VBV
 
 // Before the first pack each stream gathers this much (unless it ends, or
-// output is forced), so that the start-up lead is measured on real data.
+// output is forced), so that the start-up lead is measured on real data:
+// the units that begin within it, whatever else has come.
 constexpr int64_t kStartWindow90 = kTicks90PerSecond / 2;
-// The start-up lead is searched up to this, to a millisecond.
-constexpr int64_t kMaxLead27 = 60 * kTicks27PerSecond;
+// The start-up lead is searched to a millisecond, up to the time it takes
+// to send the data measured and this many packs more: a unit still late
+// then waits for its buffer, not for time, and no lead brings it in time.
 constexpr int64_t kLeadPrecision27 = kTicks27PerSecond / 1000;
+constexpr int64_t kLeadGuardPacks = 4;
 constexpr int kMaxForcedRounds = 16;
+// The pause answers come once one stream covers this much more than the
+// other.
+constexpr int64_t kPauseLead90 = kTicks90PerSecond;
 // The flush gives the waiting pictures decoding times at most this far
 // beyond the last one known.
 constexpr int64_t kFlushTail27 = kTicks27PerSecond / 4;
@@ -148,16 +154,17 @@ LONG Muxer::Begin(const SystemBeginWord* beginWord) {
   }
   cfg_ = cfg;
   st_ = SchedState{};
-  minCapacity_ = UINT64_MAX;
+  room_ = 0;
+  refused_[kVideo] = refused_[kAudio] = false;
   exact_ = Held{};
   beginWord_ = beginWord;
   state_ = State::kBegun;
   return QZS_OK;
 }
 
-Scheduler Muxer::MakeScheduler(const MuxConfig& cfg) const {
+Scheduler Muxer::MakeScheduler(const MuxConfig& cfg, const uint64_t* horizon) const {
   const StreamBuffer* streams[kStreamCount] = {&sb_[kVideo], &sb_[kAudio]};
-  return Scheduler(cfg, streams);
+  return Scheduler(cfg, streams, horizon);
 }
 
 Muxer::Snapshot Muxer::Save() const {
@@ -186,20 +193,28 @@ void Muxer::SetBufferSizes(MuxConfig& cfg) const {
   cfg.bufferSize[kVideo] = video;
 }
 
-bool Muxer::ReadyToForm(Mode mode) const {
-  if (mode != Mode::kNormal) return true;
+bool Muxer::StartHorizon(uint64_t horizon[kStreamCount]) const {
   for (int i = 0; i < kStreamCount; ++i) {
+    horizon[i] = 0;
     if (!cfg_.present[i]) continue;
     const StreamBuffer& sb = sb_[i];
-    if (sb.complete) continue;
-    const int64_t first = i == kVideo ? video_.FirstDts() : 0;
-    if (sb.UnitCount() == 0 || sb.covered - first < kStartWindow90) return false;
+    if (sb.complete && sb.sendLimit == sb.End()) {
+      horizon[i] = sb.End();
+      continue;
+    }
+    // The start of the first unit decoded after the window, once every
+    // byte before it may be written.
+    const int64_t end = (i == kVideo ? video_.FirstDts() : 0) + kStartWindow90;
+    uint64_t u = sb.UnitBase();
+    while (u < sb.UnitCount() && sb.Unit(u).dts < end) ++u;
+    if (u == sb.UnitCount() || sb.sendLimit < sb.Unit(u).start) return false;
+    horizon[i] = sb.Unit(u).start;
   }
   return true;
 }
 
-bool Muxer::Late(const MuxConfig& cfg, SchedState st, Mode mode) const {
-  const Scheduler sched = MakeScheduler(cfg);
+bool Muxer::Late(const MuxConfig& cfg, SchedState st, Mode mode, const uint64_t* horizon) const {
+  const Scheduler sched = MakeScheduler(cfg, horizon);
   uint64_t hint[kStreamCount] = {sb_[kVideo].UnitBase(), sb_[kAudio].UnitBase()};
   PackPlan plan;
   for (;;) {
@@ -235,7 +250,7 @@ int64_t Muxer::LeadFloor(const MuxConfig& cfg) const {
   return frame27 + std::max(cfg.packTicks, vbv27);
 }
 
-void Muxer::Form(SchedState& st, MuxConfig& cfg, Mode mode) const {
+void Muxer::Form(SchedState& st, MuxConfig& cfg, Mode mode, const uint64_t* horizon) const {
   SetBufferSizes(cfg);
   DWORD ms = *beginWord_;
   if (ms == 0) ms = QZS_DEFAULT_START_DELAY;
@@ -248,16 +263,24 @@ void Muxer::Form(SchedState& st, MuxConfig& cfg, Mode mode) const {
     t.formed = true;
     t.delay90 = 0;
     t.clock = FloorDiv(-l, cfg.clockGrain) * cfg.clockGrain;
-    return Late(cfg, t, mode);
+    return Late(cfg, t, mode, horizon);
   };
+  // The most that helps: the floor and the time to send the data measured.
+  const uint64_t minPayload = cfg.packSize - cfg.PackHeaderBytes() - cfg.SystemHeaderBytes() -
+                              cfg.PacketHeaderBytes(true, 2);
+  uint64_t bytes = 0;
+  for (int i = 0; i < kStreamCount; ++i) {
+    if (cfg.present[i]) bytes += (horizon ? horizon[i] : sb_[i].End()) - st.s[i].sent;
+  }
+  const int64_t most = lead + int64_t((bytes + minPayload - 1) / minPayload + kLeadGuardPacks) * cfg.packTicks;
   if (trial(lead)) {
     // Double until in time, then narrow down.
     int64_t low = lead, high = lead * 2;
-    while (high < kMaxLead27 && trial(high)) {
+    while (high < most && trial(high)) {
       low = high;
       high *= 2;
     }
-    high = std::min(high, kMaxLead27);
+    high = std::min(high, most);
     while (high - low > kLeadPrecision27) {
       int64_t mid = low + (high - low) / 2;
       if (trial(mid)) {
@@ -279,8 +302,13 @@ bool Muxer::Emit(Mode mode, uint8_t* out, uint32_t capacity, uint32_t& pos, uint
   const Scheduler sched = MakeScheduler(cfg_);
   for (uint64_t n = 0; n < maxPacks;) {
     if (!st_.formed) {
-      if (!ReadyToForm(mode)) return true;
-      Form(st_, cfg_, mode);
+      if (mode == Mode::kNormal) {
+        uint64_t horizon[kStreamCount];
+        if (!StartHorizon(horizon)) return true;
+        Form(st_, cfg_, mode, horizon);
+      } else {
+        Form(st_, cfg_, mode, nullptr);
+      }
     }
     SchedState next = st_;
     PackPlan plan;
@@ -351,7 +379,7 @@ uint64_t Muxer::FlushSize() {
   exact_.size = 0;
   SchedState st = st_;
   MuxConfig cfg = cfg_;
-  if (!st.formed) Form(st, cfg, Mode::kEstimate);
+  if (!st.formed) Form(st, cfg, Mode::kEstimate, nullptr);
   const Scheduler sched = MakeScheduler(cfg);
   PackPlan plan;
   uint64_t packs = 1;  // a pack more for time stamps the data not yet parsed may need
@@ -363,8 +391,8 @@ uint64_t Muxer::FlushSize() {
 LONG Muxer::LeadAnswer() const {
   if (!cfg_.present[kVideo] || !cfg_.present[kAudio]) return QZS_OK;
   const int64_t video = sb_[kVideo].covered, audio = sb_[kAudio].covered;
-  if (!sb_[kVideo].complete && audio - video > Scheduler::kMaxWait90) return QZS_PAUSE_AUDIO;
-  if (video - audio > Scheduler::kMaxWait90) return QZS_PAUSE_VIDEO;
+  if (!sb_[kVideo].complete && audio - video > kPauseLead90) return QZS_PAUSE_AUDIO;
+  if (video - audio > kPauseLead90) return QZS_PAUSE_VIDEO;
   return QZS_OK;
 }
 
@@ -376,41 +404,69 @@ void Muxer::ReleaseWritten() {
   }
 }
 
+bool Muxer::MakeRoom(uint8_t* out, uint32_t capacity, uint32_t& pos, uint64_t room, uint64_t packs) {
+  const uint64_t first = pos;
+  for (int round = 0; round < kMaxForcedRounds; ++round) {
+    if (FlushBound() <= room) return true;
+    const uint64_t need = FlushSize();
+    if (need <= room) return true;
+    const uint64_t left = packs - (pos - first) / cfg_.packSize;
+    if (left == 0) return true;
+    const uint32_t before = pos;
+    const uint64_t n = std::min(left, (need - room + cfg_.packSize - 1) / cfg_.packSize);
+    if (!Emit(Mode::kForced, out, capacity, pos, n)) return false;
+    // Nothing more can go out before more data comes: kept as it is.
+    if (pos == before) return true;
+  }
+  return true;
+}
+
 LONG Muxer::Encode(int i, const uint8_t* data, uint32_t bytes, uint8_t* out, uint32_t capacity,
                    uint32_t& written) {
   written = 0;
   if (state_ != State::kBegun) return QZS_WRONG_STATE;
   const Snapshot snap = Save();
-  try {
+  const uint64_t room = std::max<uint64_t>(room_, capacity);
+  const bool retry = refused_[i];
+  refused_[i] = false;
+  uint32_t pos = 0;
+  // Takes the block and writes the packs the schedule allows, as far as
+  // this call's output goes; then, when what is kept back would no longer
+  // fit the largest output given (so the flush would not fit it), forces
+  // the oldest data out.
+  enum class Taken { kFits, kNoRoom, kBadStream };
+  auto take = [&]() {
     const bool parsed = i == kVideo ? video_.Take(sb_[kVideo], data, bytes) : audio_.Take(sb_[kAudio], data, bytes);
     sb_[i].taken += bytes;
     if (!parsed) {
       Restore(snap);
-      return QZS_STREAM_ERROR;
+      return Taken::kBadStream;
     }
-    // What the data kept back may need at the flush must fit the smallest
-    // capacity seen, this call's included; empty calls take nothing.
-    const uint64_t limit = bytes ? std::min<uint64_t>(minCapacity_, capacity) : minCapacity_;
-    uint32_t pos = 0;
     Emit(Mode::kNormal, out, capacity, pos);
-    if (bytes) {
-      bool fits = FlushBound() <= limit;
-      for (int round = 0; !fits && round < kMaxForcedRounds; ++round) {
-        const uint64_t need = FlushSize();
-        if (need <= limit) {
-          fits = true;
-          break;
-        }
-        const uint32_t before = pos;
-        const uint64_t packs = (need - limit + cfg_.packSize - 1) / cfg_.packSize;
-        if (!Emit(Mode::kForced, out, capacity, pos, packs) || pos == before) break;
-      }
-      if (!fits) {
-        Restore(snap);
+    return !bytes || MakeRoom(out, capacity, pos, room) ? Taken::kFits : Taken::kNoRoom;
+  };
+  try {
+    const Taken taken = take();
+    if (taken == Taken::kBadStream) return QZS_STREAM_ERROR;
+    if (taken == Taken::kNoRoom && !retry) {
+      // Not taken: what is held goes out as far as this call's output
+      // goes, so that the next call with this room takes the block.
+      Restore(snap);
+      pos = 0;
+      Emit(Mode::kNormal, out, capacity, pos);
+      MakeRoom(out, capacity, pos, 0, capacity / cfg_.packSize);
+      if (pos > 0) {
+        room_ = room;
+        refused_[i] = true;
+        ReleaseWritten();
+        written = pos;
         return i == kVideo ? QZS_VIDEO_NOT_TAKEN : QZS_AUDIO_NOT_TAKEN;
       }
-      minCapacity_ = limit;
+      // Nothing held can go: a refusal would change nothing, so the block
+      // is taken and what it brings goes out over the calls to come.
+      take();
     }
+    room_ = room;
     ReleaseWritten();
     written = pos;
   } catch (const std::bad_alloc&) {

@@ -1,12 +1,16 @@
 // One multiplexer instance: its streams, system set, the data taken and the
 // packs written. The entry points of the libraries map onto it one to one.
 //
-// Taking a block: the block is parsed, then every pack the schedule allows
-// is written into the call's output. The data kept back never needs more
-// output than the smallest capacity seen, so that the flush always fits:
-// when taking a block would break that, the oldest data is forced out now,
-// and when even that cannot fit this call's capacity the block is not taken
-// (15 or 16) and nothing changes.
+// Taking a block: the block is parsed, then the packs the schedule allows
+// are written into the call's output (those that do not fit wait for the
+// next call). The data kept back never needs more output than the largest
+// capacity given, so that the flush fits an output that large: when taking
+// a block would break that, the oldest data is forced out now. Only when
+// this call's output cannot carry what must go out is the block not taken
+// (15 or 16); the call then writes what it can of the data held, and the
+// next call of the stream takes the block whatever it brings (what does
+// not fit goes out over the calls after it). A refusal that could write
+// nothing is not made: the block is taken at once.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +61,14 @@ class Muxer {
   Snapshot Save() const;
   void Restore(const Snapshot& s);
 
-  Scheduler MakeScheduler(const MuxConfig& cfg) const;
-  bool ReadyToForm(Mode mode) const;
-  void Form(SchedState& st, MuxConfig& cfg, Mode mode) const;
-  bool Late(const MuxConfig& cfg, SchedState st, Mode mode) const;
+  Scheduler MakeScheduler(const MuxConfig& cfg, const uint64_t* horizon = nullptr) const;
+  // Where the data that fixes the start-up lead ends in each stream; false
+  // until all of it has come.
+  bool StartHorizon(uint64_t horizon[kStreamCount]) const;
+  // Fixes the start delay and the first clock: by the data up to `horizon`,
+  // or by all data there is (null).
+  void Form(SchedState& st, MuxConfig& cfg, Mode mode, const uint64_t* horizon) const;
+  bool Late(const MuxConfig& cfg, SchedState st, Mode mode, const uint64_t* horizon) const;
   int64_t LeadFloor(const MuxConfig& cfg) const;
   void SetBufferSizes(MuxConfig& cfg) const;
   // Writes packs into out[pos..capacity) while the schedule allows; false
@@ -78,6 +86,9 @@ class Muxer {
   uint64_t FlushBound() const;
   // The output the flush would need now, by a trial schedule.
   uint64_t FlushSize();
+  // Forces packs out (at most `packs`) until the flush would need no more
+  // than `room`, or nothing more can go; false when the output is full.
+  bool MakeRoom(uint8_t* out, uint32_t capacity, uint32_t& pos, uint64_t room, uint64_t packs = UINT64_MAX);
   LONG LeadAnswer() const;
   void ReleaseWritten();
 
@@ -96,7 +107,8 @@ class Muxer {
   VideoEs video_;
   AudioEs audio_;
   SchedState st_;
-  uint64_t minCapacity_ = UINT64_MAX;
+  uint64_t room_ = 0;  // the largest output capacity given
+  bool refused_[kStreamCount] = {};  // the last block of the stream was not taken
   Held exact_;
 };
 

@@ -8,38 +8,18 @@ namespace {
 
 constexpr uint32_t kPaddingPacketMin = 6;  // start code and length
 constexpr uint32_t kEndCodeBytes = 4;
-// A stream that lacks data keeps the clock before its next decoding time by
-// the time its data held takes to send and this many packs more, so that
-// its data, once it comes, still arrives in time.
-constexpr int64_t kGuardPacks = 4;
 
 }  // namespace
 
 uint64_t Scheduler::Limit(int i, Mode mode) const {
-  return mode == Mode::kEstimate ? sb_[i]->End() : sb_[i]->sendLimit;
+  const uint64_t limit = mode == Mode::kEstimate ? sb_[i]->End() : sb_[i]->sendLimit;
+  return horizon_ ? std::min(limit, horizon_[i]) : limit;
 }
 
-int64_t Scheduler::Key(const SchedState& st, int i, Mode mode) const {
+int64_t Scheduler::Key(const SchedState& st, int i) const {
   const StreamBuffer& sb = *sb_[i];
-  const SchedStream& ss = st.s[i];
-  if (Limit(i, mode) > ss.sent && sb.UnitCount() > sb.UnitBase())
-    return sb.Unit(sb.UnitAt(ss.sent, ss.unit)).dts;
+  if (sb.UnitCount() > sb.UnitBase()) return sb.Unit(sb.UnitAt(st.s[i].sent, st.s[i].unit)).dts;
   return sb.covered;
-}
-
-int64_t Scheduler::Lead(const SchedState& st, int i) const {
-  // Sending everything the stream holds, a few packs more.
-  const uint64_t minPayload = cfg_.packSize - cfg_.PackHeaderBytes() - cfg_.SystemHeaderBytes() -
-                              cfg_.PacketHeaderBytes(true, 2);
-  const uint64_t held = sb_[i]->End() - st.s[i].sent;
-  return int64_t(kGuardPacks + (held + minPayload - 1) / minPayload) * cfg_.packTicks;
-}
-
-bool Scheduler::Passed(int i) const {
-  for (int j = 0; j < kStreamCount; ++j) {
-    if (j != i && cfg_.present[j] && sb_[j]->covered - sb_[i]->covered > kMaxWait90) return true;
-  }
-  return false;
 }
 
 Scheduler::Geometry Scheduler::Packetize(const SchedState& st, int i, uint64_t avail, bool endCode) const {
@@ -132,7 +112,7 @@ Scheduler::Step Scheduler::Next(SchedState& st, Mode mode, PackPlan& plan) const
     }
     const StreamBuffer& sb = *sb_[i];
     avail[i] = Limit(i, mode) - st.s[i].sent;
-    ended[i] = flushLike || (sb.complete && sb.sendLimit == sb.End());
+    ended[i] = flushLike || (sb.complete && Limit(i, mode) == sb.End());
     done[i] = avail[i] == 0 && ended[i];
     allDone = allDone && done[i];
   }
@@ -160,7 +140,7 @@ Scheduler::Step Scheduler::Next(SchedState& st, Mode mode, PackPlan& plan) const
 
   int64_t key[kStreamCount] = {};
   for (int i = 0; i < kStreamCount; ++i) {
-    if (cfg_.present[i]) key[i] = Key(st, i, mode);
+    if (cfg_.present[i]) key[i] = Key(st, i);
   }
   const int order[kStreamCount] = {key[kAudio] < key[kVideo] ? kAudio : kVideo,
                                    key[kAudio] < key[kVideo] ? kVideo : kAudio};
@@ -168,7 +148,6 @@ Scheduler::Step Scheduler::Next(SchedState& st, Mode mode, PackPlan& plan) const
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool blocked = false;
     int64_t fitTime = INT64_MAX;
-    int64_t waitLimit = INT64_MAX;  // the clock must stay below this
     for (int i : order) {
       if (done[i]) continue;
       bool othersDone = true;
@@ -202,26 +181,16 @@ Scheduler::Step Scheduler::Next(SchedState& st, Mode mode, PackPlan& plan) const
         fitTime = std::min(fitTime, FitTime(st, i, g.payload));
         continue;
       }
-      // Not enough data: wait for it, unless it is not needed before the
-      // blocked streams can go on anyway, or the stream has fallen behind.
-      // Either way the clock stays before its next decoding time.
-      if (mode == Mode::kForced) continue;
-      const int64_t due = (st.delay90 + key[i]) * kTicks27PerTick90 - Lead(st, i);
-      if (Passed(i) || (blocked && due >= st.clock + cfg_.packTicks)) {
-        waitLimit = std::min(waitLimit, due);
-        continue;
-      }
-      return Step::kWait;
+      // Not enough data: wait for it. Forced output waits for nothing.
+      if (mode != Mode::kForced) return Step::kWait;
     }
     if (!blocked) return Step::kWait;
     if (cfg_.constantRate) {
-      if (st.clock + cfg_.packTicks > waitLimit) return Step::kWait;
       emptyPack(false);
       return Step::kPack;
     }
     // Variable rate: the clock jumps to when a blocked stream fits.
-    int64_t target = std::min(fitTime, waitLimit);
-    target = -FloorDiv(-target, cfg_.clockGrain) * cfg_.clockGrain;
+    const int64_t target = -FloorDiv(-fitTime, cfg_.clockGrain) * cfg_.clockGrain;
     if (target <= st.clock) return Step::kWait;
     st.clock = target;
   }

@@ -5,6 +5,12 @@
 // leave the buffer at their access unit's decoding time, and the streams
 // take turns in decoding-time order.
 //
+// In the normal mode every decision is one that the whole streams would
+// give: a stream whose turn it is but that lacks a full packet is waited
+// for, however far the other runs ahead, so the packs do not depend on how
+// the streams were cut into calls or in which order they came. What bounds
+// the data kept back is the caller's business (the forced mode).
+//
 // The planner touches no bytes; its state is a small value, so the same
 // planning runs for real and as a trial (the start-up lead, the size of a
 // flush).
@@ -82,23 +88,25 @@ class Scheduler {
   };
   enum class Step { kPack, kWait, kDone };
 
-  Scheduler(const MuxConfig& cfg, const StreamBuffer* const streams[kStreamCount])
-      : cfg_(cfg), sb_{streams[0], streams[1]} {}
+  // `horizon`, when given, ends each stream's data at that offset for the
+  // planner (a trial over a fixed part of the streams).
+  Scheduler(const MuxConfig& cfg, const StreamBuffer* const streams[kStreamCount],
+            const uint64_t* horizon = nullptr)
+      : cfg_(cfg), sb_{streams[0], streams[1]}, horizon_(horizon) {}
 
   // Plans the next pack and advances `st` past it.
   Step Next(SchedState& st, Mode mode, PackPlan& plan) const;
 
-  // The earliest time stamp of a stream's data still to come (relative).
-  int64_t Key(const SchedState& st, int i, Mode mode) const;
+  // The decoding time of the unit holding a stream's next byte (relative):
+  // the earliest time stamp of its data still to come, or an earlier one
+  // when that unit has not been found yet.
+  int64_t Key(const SchedState& st, int i) const;
   // Bytes of stream i that the planner may write in this mode.
   uint64_t Limit(int i, Mode mode) const;
   // Decoding time of a unit as a 27 MHz clock value.
   int64_t Dts27(const SchedState& st, int i, uint64_t unit) const {
     return (st.delay90 + sb_[i]->Unit(unit).dts) * kTicks27PerTick90;
   }
-  // A stream waited for may be passed once another stream's data reaches
-  // this far beyond it.
-  static constexpr int64_t kMaxWait90 = kTicks90PerSecond;
 
  private:
   struct Geometry {
@@ -111,13 +119,12 @@ class Scheduler {
   Geometry Packetize(const SchedState& st, int i, uint64_t avail, bool endCode) const;
   bool Fits(SchedState& st, int i, uint32_t payload) const;
   int64_t FitTime(const SchedState& st, int i, uint32_t payload) const;
-  bool Passed(int i) const;
-  int64_t Lead(const SchedState& st, int i) const;
   // Fills the plan of a data pack and advances the state past it.
   void Finish(SchedState& st, PackPlan& plan, const Geometry& g, int i) const;
 
   const MuxConfig& cfg_;
   const StreamBuffer* sb_[kStreamCount];
+  const uint64_t* horizon_;
 };
 
 }  // namespace qzs

@@ -143,31 +143,52 @@ TEST(PauseAnswers, ComeWhenOneStreamIsOfferedMoreThanASecondAhead) {
   }
 }
 
-// A call whose capacity cannot carry what taking its block would force out
-// takes nothing and writes nothing; the next call takes the block.
-TEST(NotTaken, WhenTheCapacityIsTooSmallTheNextCallTakesTheBlock) {
+// A small output alone refuses nothing: what is kept back is measured
+// against the largest output given. A call whose output cannot carry what
+// taking its block would force out does not take it and writes what it can
+// of the data held instead; the next call of the stream takes the block.
+TEST(NotTaken, OnlyWhenTheOutputCannotCarryWhatMustGoAndTheNextCallTakesTheBlock) {
   TempDir dir("qzsystem");
   const auto video = MakeVideo(dir, kVcdVideo, 30);
   const auto audio = MakeAudio(dir, 44100, 224, 1.0);
   MuxLibrary lib("QzSystem.dll");
   MuxSession session(lib, VcdSettings());
-  const DWORD room = VcdSettings().capacity;
-  const size_t half = video.size() / 2;
-  EXPECT_EQ(session.Encode(0, std::span(video).first(half), 2324), QZS_VIDEO_NOT_TAKEN);
-  EXPECT_EQ(session.lastWritten, 0u);
-  EXPECT_EQ(session.Encode(0, std::span(video).first(half), room), QZS_OK);
-  EXPECT_EQ(session.Encode(1, audio, 2324), QZS_AUDIO_NOT_TAKEN);
-  EXPECT_EQ(session.lastWritten, 0u);
-  EXPECT_EQ(session.Encode(1, audio, room), QZS_OK);
-  EXPECT_EQ(session.Encode(0, std::span(video).subspan(half), room), QZS_OK);
-  ASSERT_EQ(session.Flush(room), QZS_OK);
-  ReadWhole(session.output, 2324, video, audio);
+  const DWORD pack = 2324, room = 20 * pack;
+  size_t at = 0;
+  auto offer = [&](int i, std::span<const uint8_t> block, DWORD capacity) {
+    const LONG r = session.Encode(i, block, capacity);
+    EXPECT_TRUE(r == QZS_OK || r == QZS_PAUSE_AUDIO || r == QZS_PAUSE_VIDEO) << r;
+  };
+  offer(0, std::span(video).first(1000), room);
+  offer(0, std::span(video).subspan(1000, 3000), pack);
+  for (at = 4000; at < video.size() / 2; at += 8192) offer(0, std::span(video).subspan(at, 8192), room);
+  // The audio brings far more than a pack must carry.
+  EXPECT_EQ(session.Encode(1, audio, pack), QZS_AUDIO_NOT_TAKEN);
+  EXPECT_EQ(session.lastWritten, pack);
+  offer(1, audio, pack);
+  EXPECT_EQ(session.lastWritten, pack);
+  // The rest, each block offered again at once when not taken: taken by the
+  // next call, every call writing a full output until the data held fits.
+  int refusals = 0;
+  for (; at < video.size(); at += 8192) {
+    const auto block = std::span(video).subspan(at, std::min<size_t>(8192, video.size() - at));
+    LONG r = session.Encode(0, block, room);
+    if (r == QZS_VIDEO_NOT_TAKEN) {
+      ++refusals;
+      EXPECT_EQ(session.lastWritten, room);
+      r = session.Encode(0, block, room);
+    }
+    EXPECT_TRUE(r == QZS_OK || r == QZS_PAUSE_AUDIO || r == QZS_PAUSE_VIDEO) << r;
+  }
+  EXPECT_GT(refusals, 0);
+  ASSERT_EQ(session.Flush(VcdSettings().capacity), QZS_OK);
+  ReadWhole(session.output, pack, video, audio);
 }
 
-// The data kept back never needs more room than the smallest capacity
-// given, so the flush fits it: capacities of a third of a second and of a
-// second of the multiplex rate (the front end gives at least a second).
-TEST(NotTaken, TheFlushFitsTheSmallestCapacityGiven) {
+// The data kept back never needs more room than the capacity given, so the
+// flush fits it: capacities of a third of a second and of a second of the
+// multiplex rate (the front end gives at least a second).
+TEST(NotTaken, TheFlushFitsTheCapacityGiven) {
   TempDir dir("qzsystem");
   const auto video = MakeVideo(dir, kDvdVideo, 60);
   const auto audio = MakeAudio(dir, 48000, 224, 2.0);
@@ -199,6 +220,56 @@ TEST(Stall, AStreamThatStopsNeverBlocksTheOther) {
   const auto dts = UnitDts(rs, 0xE0, units, 3003, problems);
   const StdReport std = CheckStd(rs, 0xE0, units, dts);
   EXPECT_TRUE(std.problems.empty()) << std.problems.front();
+}
+
+// A Video CD stream whose pictures come faster than its 46 KiB buffer and
+// the sector rate can take them (as a re-coded head spliced onto copied
+// pictures may), fed picture by picture with the audio frames level, as
+// the front end feeds: no start-up lead brings every picture in time, so
+// the lead stops at what can help; the start stays at the begin word, and
+// every block is taken by the first call or the one after.
+TEST(TooDense, AStreamNoLeadBringsInTimeIsTakenAndStartsAtTheBeginWord) {
+  TempDir dir("qzsystem");
+  const VideoShape dense{"dense", "mpeg1video", 704, 480, 30000, 1001, 4, 6000000, 0, 0};
+  const auto video = MakeVideo(dir, dense, 30);
+  const auto audio = MakeAudio(dir, 44100, 224, 1.0);
+  MuxSettings s = VcdSettings();
+  s.videoFormat = SystemVideoFormat{704, 480, 4, 6000000};
+  s.beginWord = 3000;
+  MuxLibrary lib("QzSystem.dll");
+  MuxSession session(lib, s);
+  session.beginWord = 3000;
+  auto offer = [&](int i, size_t from, size_t to) {
+    const auto block = std::span(i == 0 ? video : audio).subspan(from, to - from);
+    LONG r = session.Encode(i, block, s.capacity);
+    if (r == (i == 0 ? QZS_VIDEO_NOT_TAKEN : QZS_AUDIO_NOT_TAKEN)) r = session.Encode(i, block, s.capacity);
+    ASSERT_TRUE(r == QZS_OK || r == QZS_PAUSE_AUDIO || r == QZS_PAUSE_VIDEO) << r;
+  };
+  const auto pictures = SplitVideo(video);
+  const auto frames = SplitAudio(audio);
+  const double picture = 1001.0 / 30000, frame = 1152.0 / 44100;
+  size_t f = 0;
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    offer(0, p == 0 ? 0 : pictures[p].start, p + 1 < pictures.size() ? pictures[p + 1].start : video.size());
+    for (; f < frames.size() && double(f) * frame <= double(p + 1) * picture; ++f) {
+      offer(1, frames[f].start, frames[f].end);
+    }
+  }
+  for (; f < frames.size(); ++f) offer(1, frames[f].start, frames[f].end);
+  ASSERT_EQ(session.Flush(s.capacity), QZS_OK);
+  const ReadStream rs = ReadWhole(session.output, 2324, video, audio);
+  EXPECT_EQ(FirstPts(rs, 0xE0), 270000);
+  EXPECT_EQ(FirstPts(rs, 0xC0), 270000);
+  // Some units arrive late; no buffer overflows.
+  for (int id : {0xE0, 0xC0}) {
+    const auto units = id == 0xE0 ? pictures : frames;
+    std::vector<std::string> problems;
+    const auto dts = UnitDts(rs, uint8_t(id), units, id == 0xE0 ? 3003 : 1152 * 90000.0 / 44100, problems);
+    EXPECT_TRUE(problems.empty());
+    for (const auto& p : CheckStd(rs, uint8_t(id), units, dts).problems) {
+      EXPECT_EQ(p.find("overflow"), std::string::npos) << p;
+    }
+  }
 }
 
 // The system set's words as the packs show them: the front end's

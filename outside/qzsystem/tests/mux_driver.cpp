@@ -98,7 +98,7 @@ MuxRun RunMux(const MuxSettings& s, std::span<const uint8_t> video, std::span<co
                                             s.audio ? audio : std::span<const uint8_t>{}};
   size_t fed[2] = {0, 0};
   LONG last = QZS_OK;
-  int repeats = 0;
+  int previous = 1, runLeft = 0;
   auto chunk = [&](size_t left) -> size_t {
     if (chunking.emptyCalls > 0 && std::uniform_real_distribution<double>(0, 1)(rng) < chunking.emptyCalls) return 0;
     switch (chunking.kind) {
@@ -110,25 +110,47 @@ MuxRun RunMux(const MuxSettings& s, std::span<const uint8_t> video, std::span<co
         return std::min(left, chunking.block);
     }
   };
-  while (fed[0] < data[0].size() || fed[1] < data[1].size()) {
-    // The stream fed least in proportion goes next, unless the last answer
-    // asks to pause it.
-    auto share = [&](int i) { return data[i].empty() ? 2.0 : double(fed[i]) / double(data[i].size()); };
-    int i = share(0) <= share(1) ? 0 : 1;
-    if (fed[i] >= data[i].size()) i = 1 - i;
-    if (last == QZS_PAUSE_AUDIO && i == 1 && fed[0] < data[0].size()) i = 0;
-    if (last == QZS_PAUSE_VIDEO && i == 0 && fed[1] < data[1].size()) i = 1;
-    const size_t n = chunk(data[i].size() - fed[i]);
-    LONG r = session.Encode(i, data[i].subspan(fed[i], n), s.capacity);
-    run.answers.push_back(r);
-    if (r == QZS_VIDEO_NOT_TAKEN || r == QZS_AUDIO_NOT_TAKEN) {
-      if (++repeats > 1000) throw std::runtime_error("a block is never taken");
-      continue;
+  auto choose = [&]() -> int {
+    switch (chunking.order) {
+      case Chunking::kAudioFirst:
+        return 1;
+      case Chunking::kVideoFirst:
+        return 0;
+      case Chunking::kAlternating:
+        return 1 - previous;
+      case Chunking::kRandomRuns:
+        if (runLeft-- <= 0) {
+          runLeft = std::uniform_int_distribution<int>(0, 7)(rng);
+          previous = std::uniform_int_distribution<int>(0, 1)(rng);
+        }
+        return previous;
+      default: {
+        // The stream fed least in proportion goes next, unless the last
+        // answer asks to pause it.
+        auto share = [&](int i) { return data[i].empty() ? 2.0 : double(fed[i]) / double(data[i].size()); };
+        int i = share(0) <= share(1) ? 0 : 1;
+        if (last == QZS_PAUSE_AUDIO && i == 1) i = 0;
+        if (last == QZS_PAUSE_VIDEO && i == 0) i = 1;
+        return i;
+      }
     }
-    repeats = 0;
+  };
+  while (fed[0] < data[0].size() || fed[1] < data[1].size()) {
+    int i = choose();
+    if (fed[i] >= data[i].size()) i = 1 - i;
+    previous = i;
+    const std::span<const uint8_t> block = data[i].subspan(fed[i], chunk(data[i].size() - fed[i]));
+    LONG r;
+    int refusals = 0;
+    while ((r = session.Encode(i, block, s.capacity)) == (i == 0 ? QZS_VIDEO_NOT_TAKEN : QZS_AUDIO_NOT_TAKEN)) {
+      run.answers.push_back(r);
+      run.longestRefusal = std::max(run.longestRefusal, ++refusals);
+      if (refusals >= 1000) throw std::runtime_error("a block is never taken");
+    }
+    run.answers.push_back(r);
     if (r != QZS_OK && r != QZS_PAUSE_AUDIO && r != QZS_PAUSE_VIDEO)
       throw std::runtime_error("QzSystemEncode answered " + std::to_string(r));
-    fed[i] += n;
+    fed[i] += block.size();
     last = r;
   }
   run.flush = session.Flush(s.capacity);

@@ -47,17 +47,26 @@ struct MuxSettings {
   DWORD capacity = 4 << 20;  // output room of every call
 };
 
-// How the elementary streams are cut into calls.
+// How the elementary streams are cut into calls, and in which order the
+// streams are offered.
 struct Chunking {
   enum Kind { kBlocks, kRandom, kOneByte } kind = kBlocks;
   size_t block = 65536;      // kBlocks: fixed size; kRandom: the largest
   unsigned seed = 1;
   double emptyCalls = 0;     // share of calls that offer 0 bytes
+  enum Order {
+    kLevel,        // keep both streams level in proportion, follow 17 and 18
+    kAudioFirst,   // all the audio, then all the video
+    kVideoFirst,   // all the video, then all the audio
+    kAlternating,  // one call each in turn
+    kRandomRuns,   // runs of 1 to 8 calls of a stream chosen at random
+  } order = kLevel;
 };
 
 struct MuxRun {
   std::vector<uint8_t> output;
   std::vector<LONG> answers;  // of every QzSystemEncode call
+  int longestRefusal = 0;     // calls in a row that did not take the same block
   LONG flush = -1;
   size_t flushBytes = 0;      // written by the flush (the rest came before)
   int Count(LONG answer) const;
@@ -89,9 +98,9 @@ class MuxSession {
   std::vector<uint8_t> scratch_;
 };
 
-// Feeds both streams, keeping them level in proportion to their sizes and
-// following 17 and 18; 15 and 16 are offered again. Throws on any other
-// answer or failure.
+// Feeds both streams in the chunking's order; a block answered 15 or 16 is
+// offered again at once, the same bytes with the same capacity. Throws on
+// any other failure, and when a block is refused 1000 times in a row.
 MuxRun RunMux(const MuxSettings& settings, std::span<const uint8_t> video, std::span<const uint8_t> audio,
               const Chunking& chunking);
 
