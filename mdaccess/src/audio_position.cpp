@@ -218,13 +218,13 @@ int PositionAudioEs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
 
 // The stamp of the file's first random-access point of video, from the
 // start-time cache or from a reader of the file's video opened for the
-// purpose. False for a file without a video stream.
+// purpose (whose positioning learns it even when the decoder then refuses
+// the pictures). False for a file without a video stream.
 bool VideoStartStamp(MdAudioSlot* s, uint64_t* stamp) {
   uint64_t position = 0;
   if (LoadStartTimeCache(s->path, stamp, &position)) return true;
   const int32_t video = BeginVideoReader(s->path, nullptr);
-  if (video < 0) return false;
-  EndVideoReader(video);
+  if (video >= 0) EndVideoReader(video);
   return LoadStartTimeCache(s->path, stamp, &position) != 0;
 }
 

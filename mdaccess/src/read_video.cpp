@@ -35,6 +35,19 @@ bool PositionFirstFrame(MdVideoSlot* s) {
   return true;
 }
 
+// Decodes the first picture from the decode start on the ring: false when
+// the decoder refuses the stream there (a sequence beyond what it decodes,
+// refused at every picture). Anything else, the need for more bytes
+// included, is left to the reads.
+bool FirstPictureAccepted(MdVideoSlot* s) {
+  const int32_t start = s->context.readOffset;
+  s->context.skipB = 0;
+  s->context.seekToI = 0;
+  const int32_t rc = s->decoder.decodeStartField(&s->context, &s->request);
+  s->context.readOffset = start;
+  return rc != VIDEO_UNSUPPORTED;
+}
+
 bool BeginVideo(MdVideoSlot* s, const char* fileName) {
   if (!OpenVideoSlot(s, fileName)) return false;
   s->outputWidth = s->width;
@@ -50,7 +63,7 @@ bool OpenVideoSlot(MdVideoSlot* s, const char* fileName) {
   if (!s->file || !AllocateVideoBuffers(s)) return false;
   if (!LoadDecoderLibraries(s)) return false;
   if (!ProbeStreamType(false, s, nullptr)) return false;
-  if (!PositionFirstFrame(s)) return false;
+  if (!PositionFirstFrame(s) || !FirstPictureAccepted(s)) return false;
   s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
   s->width = uint32_t(s->sequence.horizontalSize);
   s->height = uint32_t(s->sequence.verticalSize);
