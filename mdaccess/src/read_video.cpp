@@ -128,8 +128,12 @@ ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, 
   } else {
     const int32_t target = frame == 0 ? 0 : frame + 1;
     const int r = SeekVideoFrame(target, s);
-    if (r == kSeekEnd) {
-      if (!ShowPreviousFrame(target, s)) return MD_READ_FAILED;
+    if (r == kSeekEnd || r == kSeekPastEnd) {
+      // The stream has no picture at the frame: its last picture, with 2.
+      // The decoder stands at the stream's end, so the next read of any
+      // frame positions anew.
+      if (r == kSeekEnd ? !ShowPreviousFrame(target, s) : !DrawShownPicture(s)) return MD_READ_FAILED;
+      s->currentFrame = -1;
       if (picture) *picture = s->frameBuffer;
       return MD_READ_END;
     }

@@ -771,6 +771,12 @@ bool OpenDecoderOnRing(MdVideoSlot* s) {
 
 namespace {
 
+// True when the data have been read to their end and the seek target lies
+// beyond the pictures counted there.
+bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
+  return s->endOfData && frame > s->scan.frameCounter;
+}
+
 // Closes the slot's decoder. The picture it showed went with its frame
 // stores: until the next decode shows one, there is none to draw.
 void CloseDecoder(MdVideoSlot* s) {
@@ -809,9 +815,11 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
     const int r = DecodeField(s, true, &rc);
     if (r == kSeekEnd) return kSeekEnd;
     if (r == kSeekFailed) return kSeekFailed;
-    if (rc == VIDEO_SEQUENCE_END) return kSeekShown;
+    // The sequence ended: the decoder shows the last picture, which is the
+    // frame's unless the frame lies beyond the pictures counted to the end.
+    if (rc == VIDEO_SEQUENCE_END) return PastTheEnd(s, frame) ? kSeekPastEnd : kSeekShown;
   }
-  if (s->endOfData && frame > s->scan.frameCounter) return kSeekEnd;
+  if (PastTheEnd(s, frame)) return kSeekEnd;
   const int r = DecodeField(s, false, &rc);
   s->context.skipB = 0;
   s->decodedFrame = frame;
@@ -866,7 +874,8 @@ bool DrawShownPicture(MdVideoSlot* s) {
 int ShowPreviousFrame(int32_t frame, MdVideoSlot* s) {
   if (frame <= 0) return 0;
   s->endOfData = 0;
-  if (SeekVideoFrame(frame - 1, s) != kSeekShown) return 0;
+  const int r = SeekVideoFrame(frame - 1, s);
+  if (r != kSeekShown && r != kSeekPastEnd) return 0;
   return DrawShownPicture(s) ? 1 : 0;
 }
 

@@ -135,6 +135,37 @@ TEST(VideoReads, ElementaryStreamsEstimateFarFrames) {
   }
 }
 
+// A frame past the last picture gives 2 with the last picture, whatever
+// read came before it (a read of the last frame, another frame, or one past
+// the end); frames read after it are their own pictures again.
+TEST(VideoReads, FramesPastTheLastPictureGiveTheLastPictureWith2) {
+  struct Case {
+    const char* fixture;
+    int frames;
+  };
+  const Case cases[] = {{"mpeg.mpg", 100}, {"rate_given.vob", 50}, {"long_bf0.vob", 500}, {"es.m1v", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    mdtest::MdApi api;
+    VideoReader reader(api, mdtest::Fixture(c.fixture));
+    ASSERT_GE(reader.slot, 0);
+    const int n = c.frames;
+    const int order[] = {10, n, 10, n + 10, 3, n + 1, n + 1, n - 1, n, 0, n + 5, 4, 5, n - 2, n - 1, n};
+    for (int frame : order) {
+      int number = -1;
+      void* picture = nullptr;
+      if (frame < n) {
+        EXPECT_EQ(reader.Read(frame, &number, &picture), MD_READ_DONE) << "frame " << frame;
+        EXPECT_EQ(number, frame);
+      } else {
+        EXPECT_EQ(reader.Read(frame, &number, &picture), MD_READ_END) << "frame " << frame;
+        EXPECT_EQ(number, n - 1) << "frame " << frame;
+      }
+      EXPECT_NE(picture, nullptr);
+    }
+  }
+}
+
 // The bit_rate_value of a file's first sequence header.
 uint32_t BitRateValue(const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i + 11 <= bytes.size(); ++i)
