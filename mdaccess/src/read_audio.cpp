@@ -210,7 +210,7 @@ ORV_API int32_t WINAPI mdReadAudio(int32_t slot, uint32_t first, uint32_t count,
     const uint32_t rest = uint32_t(count - silence);
     const int r = PositionAudio(uint32_t(sample), rest, &frameStart, s);
     if (r != kAudioPositioned && (r != kAudioEndOfData || s->stream.writeOffset == s->stream.readOffset)) {
-      if (r != kAudioEndOfData) return MD_READ_FAILED;
+      if (r != kAudioEndOfData && r != kAudioBeyondEnd) return MD_READ_FAILED;
       std::memset(s->output, 0, need);
       if (pcm) *pcm = s->output;
       return MD_READ_END;

@@ -234,6 +234,40 @@ TEST(AudioDamage, ACrcProtectedStreamResynchronisesAfterADamagedFrame) {
   EXPECT_TRUE(std::equal(a.begin() + 52 * kFrame, a.end(), b.begin() + 52 * kFrame));
 }
 
+// A request beyond the end of the audio gives 2 and zeros, as the first
+// request of a reader and after others. The audio is a tone, so that
+// samples of any frame show.
+TEST(AudioEnd, RequestsBeyondTheEndGiveZerosWith2) {
+  test::TempDir files;
+  const std::string tone = "sine=frequency=440:sample_rate=48000:duration=4";
+  test::Ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", files / "tone.mp2"});
+  test::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i", tone, "-t", "4", "-ac", "2",
+                "-c:v", "mpeg2video", "-q:v", "8", "-maxrate", "2M", "-bufsize", "1835k", "-c:a", "mp2", "-b:a",
+                "192k", "-f", "vob", files / "tone.vob"});
+  for (const fs::path& file : {files / "tone.mp2", files / "tone.vob"}) {
+    SCOPED_TRACE(file.filename());
+    test::TempDir dir;
+    const uint32_t total = uint32_t(Mpg123Decode(file, dir).size() / 2);
+    ASSERT_GT(total, 48000u);
+    const auto zeros = [](const Pcm& pcm, size_t from) {
+      return std::all_of(pcm.begin() + long(from), pcm.end(), [](int16_t v) { return v == 0; });
+    };
+    mdtest::MdApi api;
+    for (const std::vector<uint32_t>& before : {std::vector<uint32_t>{}, {1000}, {total - 2000}}) {
+      SCOPED_TRACE(before.size());
+      AudioReader reader(api, file);
+      ASSERT_GE(reader.slot, 0);
+      ASSERT_EQ(reader.format.nChannels, 2);
+      Pcm part;
+      for (uint32_t first : before) ASSERT_EQ(reader.Read(first, 1000, &part), MD_READ_DONE);
+      for (uint32_t first : {total + 8000, total + 100000, total + 8000}) {
+        ASSERT_EQ(reader.Read(first, 3000, &part), MD_READ_END) << first;
+        EXPECT_TRUE(zeros(part, 0)) << first;
+      }
+    }
+  }
+}
+
 TEST(AudioBegin, StreamsThatCannotBeReadDoNotOpen) {
   mdtest::MdApi api;
   test::TempDir dir;
