@@ -55,6 +55,15 @@ struct StartTimeCache {
 };
 StartTimeCache gCache;
 
+// The file (and the frame rate) whose first random-access point could not
+// be learnt the last time: every later positioning of it would position the
+// same frames again in vain, so it goes on without.
+struct UnlearntStart {
+  char key[kIdentityChars];
+  uint32_t frameRate;
+};
+UnlearntStart gUnlearnt;
+
 void ReadyCache() {
   if (gCache.tag == kCacheTag) return;
   std::memset(&gCache, 0, sizeof gCache);
@@ -721,10 +730,15 @@ int LoadStartTimeCache(const char* path, uint64_t* stamp, uint64_t* position) {
 void ClearStartTimeCache() {
   gCache.tag = 0;
   ReadyCache();
+  gUnlearnt = UnlearntStart{};
 }
 
 int LearnVideoStartStamp(MdVideoSlot* s, uint64_t* stamp, uint64_t* position) {
   if (LoadStartTimeCache(s->path, stamp, position)) return 1;
+  char key[kIdentityChars];
+  const bool identified = MakeFileIdentity(s->path, key);
+  if (identified && gUnlearnt.frameRate == s->frameRate && std::strncmp(gUnlearnt.key, key, kIdentityComparedChars) == 0)
+    return 0;
   for (int32_t frame = 0; frame < kStartLearnFrames; ++frame) {
     int32_t start = 0;
     if (PositionVideoPs(frame, &start, s) == kPositioned && s->decodeStartStamp != 0) {
@@ -733,6 +747,10 @@ int LearnVideoStartStamp(MdVideoSlot* s, uint64_t* stamp, uint64_t* position) {
       StoreStartTimeCache(s->path, *stamp, *position);
       return 1;
     }
+  }
+  if (identified) {
+    std::memcpy(gUnlearnt.key, key, kIdentityChars);
+    gUnlearnt.frameRate = s->frameRate;
   }
   return 0;
 }

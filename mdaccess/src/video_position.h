@@ -55,7 +55,8 @@ uint32_t FrameRateOfCode(int32_t frameRateCode);
 void StoreStartTimeCache(const char* path, uint64_t stamp, uint64_t position);
 // 1 when the cache holds the file (outputs set), else 0 (outputs zeroed).
 int LoadStartTimeCache(const char* path, uint64_t* stamp, uint64_t* position);
-// Forgets the cached file (for tests).
+// Forgets the cached file, and the file whose start could not be learnt
+// (for tests).
 void ClearStartTimeCache();
 
 // The start stamp and position of a program stream's first random-access
