@@ -818,9 +818,17 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   s->context.skipB = 0;
   s->context.seekToI = 0;
   s->picturesParsed = 0;
+  // The decoder shows the frame (when the last call went well): sequential
+  // reads go on after it.
+  const auto shown = [s, &frame] {
+    s->context.skipB = 0;
+    s->decodedFrame = frame;
+    s->picturesToRepeat = 0;
+    return kSeekShown;
+  };
   int32_t rc = s->decoder.decodeStartField(&s->context, &s->request);
   s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
-  if (rc == VIDEO_SEQUENCE_END) return kSeekShown;
+  if (rc == VIDEO_SEQUENCE_END) return shown();
   if (rc != VIDEO_OK) {
     const int r = RefillAndRetryDecode(s, true);
     if (r != kSeekShown) return r;
@@ -835,15 +843,12 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
     if (r == kSeekFailed) return kSeekFailed;
     // The sequence ended: the decoder shows the last picture, which is the
     // frame's unless the frame lies beyond the pictures counted to the end.
-    if (rc == VIDEO_SEQUENCE_END) return PastTheEnd(s, frame) ? kSeekPastEnd : kSeekShown;
+    if (rc == VIDEO_SEQUENCE_END) return PastTheEnd(s, frame) ? kSeekPastEnd : shown();
   }
   if (PastTheEnd(s, frame)) return kSeekEnd;
   const int r = DecodeField(s, false, &rc);
-  s->context.skipB = 0;
-  s->decodedFrame = frame;
-  s->picturesToRepeat = 0;
-  if (r != kSeekShown) return r;
-  return kSeekShown;
+  shown();
+  return r;
 }
 
 int DecodeNextPicture(MdVideoSlot* s) {

@@ -28,6 +28,9 @@ clicks() {  # clicks <rate>: 4 s of stereo clicks, one every 0.1 s
 # variable-rate stream.
 ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -target pal-vcd vcd.mpg
 ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg1video -q:v 5 -c:a mp2 -b:a 192k -f mpeg mpeg.mpg
+# A short one with B-pictures, whose every pack the first positioning
+# reads.
+ff -i p240.y4m -f lavfi -i "$(clicks 44100)" -frames:v 30 -t 1.2 -c:v mpeg1video -q:v 5 -g 12 -bf 2 -c:a mp2 -b:a 128k -f mpeg short.mpg
 # MPEG-2 program streams: constant rate, variable rate, 2324-byte packs.
 ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k \
    -c:a mp2 -b:a 192k -f dvd dvd.mpg

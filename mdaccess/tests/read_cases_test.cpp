@@ -143,14 +143,15 @@ TEST(VideoReads, FramesPastTheLastPictureGiveTheLastPictureWith2) {
     const char* fixture;
     int frames;
   };
-  const Case cases[] = {{"mpeg.mpg", 100}, {"rate_given.vob", 50}, {"long_bf0.vob", 500}, {"es.m1v", 50}};
+  const Case cases[] = {
+      {"mpeg.mpg", 100}, {"short.mpg", 30}, {"rate_given.vob", 50}, {"long_bf0.vob", 500}, {"es.m1v", 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     mdtest::MdApi api;
     VideoReader reader(api, mdtest::Fixture(c.fixture));
     ASSERT_GE(reader.slot, 0);
     const int n = c.frames;
-    const int order[] = {10, n, 10, n + 10, 3, n + 1, n + 1, n - 1, n, 0, n + 5, 4, 5, n - 2, n - 1, n};
+    const int order[] = {10, n, 10, n + 10, 3, n + 1, n + 1, n - 1, n, 0, n + 5, 4, 5, n - 2, n - 1, n, 20, n - 1, n};
     for (int frame : order) {
       int number = -1;
       void* picture = nullptr;
