@@ -128,16 +128,20 @@ ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, 
   } else {
     const int32_t target = frame == 0 ? 0 : frame + 1;
     const int r = SeekVideoFrame(target, s);
-    if (r == kSeekEnd || r == kSeekPastEnd) {
+    if (r != kSeekShown) {
       // The stream has no picture at the frame: its last picture, with 2.
-      // The decoder stands at the stream's end, so the next read of any
-      // frame positions anew.
-      if (r == kSeekEnd ? !ShowPreviousFrame(target, s) : !DrawShownPicture(s)) return MD_READ_FAILED;
+      // A frame too far beyond the end to be positioned is told from one
+      // that cannot be decoded by reaching the end from below it. The
+      // decoder stands at the stream's end, so the next read of any frame
+      // positions anew.
+      const bool last = r == kSeekPastEnd ? DrawShownPicture(s)
+                                          : (r == kSeekEnd && ShowPreviousFrame(target, s)) ||
+                                                (target > 0 && ShowLastPicture(target, s));
+      if (!last) return MD_READ_FAILED;
       s->currentFrame = -1;
       if (picture) *picture = s->frameBuffer;
       return MD_READ_END;
     }
-    if (r != kSeekShown) return MD_READ_FAILED;
   }
   if (!DrawShownPicture(s)) return MD_READ_FAILED;
   if (picture) *picture = s->frameBuffer;

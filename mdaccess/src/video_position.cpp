@@ -902,6 +902,29 @@ int ShowPreviousFrame(int32_t frame, MdVideoSlot* s) {
   return DrawShownPicture(s) ? 1 : 0;
 }
 
+int ShowLastPicture(int32_t frame, MdVideoSlot* s) {
+  // The largest frame below `frame` that can be positioned, by halving
+  // (frame 0 was positioned by the begin call).
+  int32_t good = 0, bad = frame;
+  while (bad - good > 1) {
+    const int32_t middle = good + (bad - good) / 2;
+    int32_t start = 0;
+    s->endOfData = 0;
+    if (PositionVideo(middle, &start, s) == kPositioned) good = middle;
+    else bad = middle;
+  }
+  // From there the stream must end before the frame, within as many
+  // pictures as a positioning's window holds.
+  s->endOfData = 0;
+  int r = SeekVideoFrame(good, s);
+  for (int32_t decoded = good; r == kSeekShown; ++decoded) {
+    if (decoded >= frame || decoded - good > kTypeWindowFrames) return 0;
+    r = DecodeNextPicture(s);
+  }
+  if (r != kSeekEnd && r != kSeekPastEnd) return 0;
+  return DrawShownPicture(s) ? 1 : 0;
+}
+
 uint32_t EstimateEsByteRate(MdVideoSlot* s) {
   SegmentReader& r = s->reader;
   if (r.esBitRate) return r.esBitRate;

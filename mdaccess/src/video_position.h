@@ -95,6 +95,10 @@ int RetryPositionAndOpen(int32_t frame, int32_t* startFrame, MdVideoSlot* slot);
 // Seeks frame - 1 and converts the picture shown into the frame buffer (the
 // last picture when the stream ends before it): 1 when done.
 int ShowPreviousFrame(int32_t frame, MdVideoSlot* slot);
+// For a frame that cannot be positioned: finds the last frame below it that
+// can, decodes on from there and, when the stream ends before the frame,
+// converts its last picture into the frame buffer: 1 when done.
+int ShowLastPicture(int32_t frame, MdVideoSlot* slot);
 // Converts the picture the decoder shows into the frame buffer: true when done.
 bool DrawShownPicture(MdVideoSlot* slot);
 

@@ -137,7 +137,8 @@ TEST(VideoReads, ElementaryStreamsEstimateFarFrames) {
 
 // A frame past the last picture gives 2 with the last picture, whatever
 // read came before it (a read of the last frame, another frame, or one past
-// the end); frames read after it are their own pictures again.
+// the end) and however far past the end it lies; frames read after it are
+// their own pictures again.
 TEST(VideoReads, FramesPastTheLastPictureGiveTheLastPictureWith2) {
   struct Case {
     const char* fixture;
@@ -151,7 +152,8 @@ TEST(VideoReads, FramesPastTheLastPictureGiveTheLastPictureWith2) {
     VideoReader reader(api, mdtest::Fixture(c.fixture));
     ASSERT_GE(reader.slot, 0);
     const int n = c.frames;
-    const int order[] = {10, n, 10, n + 10, 3, n + 1, n + 1, n - 1, n, 0, n + 5, 4, 5, n - 2, n - 1, n, 20, n - 1, n};
+    const int order[] = {10, n,  10,     n + 10, 3,  n + 1, n + 1, n - 1,     n, 0, n + 5,
+                         4,  5,  n - 2,  n - 1,  n,  20,    n - 1, n + 40, 7, n + 100000, n - 1, n};
     for (int frame : order) {
       int number = -1;
       void* picture = nullptr;
