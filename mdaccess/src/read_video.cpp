@@ -67,8 +67,7 @@ bool OpenVideoSlot(MdVideoSlot* s, const char* fileName) {
   s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
   s->width = uint32_t(s->sequence.horizontalSize);
   s->height = uint32_t(s->sequence.verticalSize);
-  s->decoder.close();
-  s->decoderOpen = 0;
+  CloseDecoder(s);
   return s->width != 0 && s->height != 0;
 }
 

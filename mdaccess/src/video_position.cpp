@@ -795,16 +795,14 @@ bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
   return s->endOfData && frame > s->scan.frameCounter;
 }
 
-// Closes the slot's decoder. The picture it showed went with its frame
-// stores: until the next decode shows one, there is none to draw.
+}  // namespace
+
 void CloseDecoder(MdVideoSlot* s) {
   s->decoder.close();
   s->decoderOpen = 0;
   s->context.showLuma = nullptr;
   s->context.showChroma = nullptr;
 }
-
-}  // namespace
 
 int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   int32_t start = 0;
@@ -914,14 +912,17 @@ int ShowLastPicture(int32_t frame, MdVideoSlot* s) {
     else bad = middle;
   }
   // From there the stream must end before the frame, within as many
-  // pictures as a positioning's window holds.
+  // pictures as a positioning's window holds: the decoder then shows its
+  // last picture.
   s->endOfData = 0;
-  int r = SeekVideoFrame(good, s);
-  for (int32_t decoded = good; r == kSeekShown; ++decoded) {
-    if (decoded >= frame || decoded - good > kTypeWindowFrames) return 0;
-    r = DecodeNextPicture(s);
+  const int r = SeekVideoFrame(good, s);
+  if (r == kSeekPastEnd) return DrawShownPicture(s) ? 1 : 0;
+  if (r != kSeekShown) return 0;
+  for (int32_t shown = good - 1;; ++shown) {
+    const int next = DecodeNextPicture(s);
+    if (next == kSeekEnd) break;
+    if (next != kSeekShown || shown + 1 >= frame - 1 || shown - good > kTypeWindowFrames) return 0;
   }
-  if (r != kSeekEnd && r != kSeekPastEnd) return 0;
   return DrawShownPicture(s) ? 1 : 0;
 }
 

@@ -83,6 +83,10 @@ int FillRing(MdVideoSlot* slot);
 // read past their end.
 bool OpenDecoderOnRing(MdVideoSlot* slot);
 
+// Closes the slot's decoder. The picture it showed went with its frame
+// stores: until the next decode shows one, there is none to draw.
+void CloseDecoder(MdVideoSlot* slot);
+
 // Brings the decoder to show a frame (a frame number counted as above, the
 // seek target): kSeekShown, kSeekPastEnd when the stream ended before it
 // (its last picture shown), kSeekEnd when the stream holds no picture
