@@ -16,6 +16,7 @@
 #include "mdaccess/src/probe.h"
 #include "mdaccess/src/slots.h"
 #include "mdaccess/src/stream_syntax.h"
+#include "mdaccess/src/video_position.h"
 #include "win32/files.h"
 #include "win32/handles.h"
 #include "win32/modules.h"
@@ -27,12 +28,15 @@ namespace {
 constexpr int kMaxParts = 4;
 constexpr int kMaxPackets = 4000;
 
-// A folder of this process for the sets, removed with them at exit.
+// A folder of this process for the sets, removed with them at exit: under
+// TMPDIR when it is set, else in memory (/dev/shm) where there is such a
+// folder, else under /tmp.
 class Scratch {
  public:
   Scratch() {
     const char* tmp = getenv("TMPDIR");
-    folder_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/mdfuzz.XXXXXX";
+    const std::string parent = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    folder_ = parent + "/mdfuzz.XXXXXX";
     if (!mkdtemp(folder_.data())) std::abort();
   }
   ~Scratch() {
@@ -64,16 +68,23 @@ uint64_t Control(const uint8_t* data, size_t size) {
 }
 
 // Writes the file bytes as a set of 1 to 4 parts cut where the control
-// word says (a part may be empty); the path of part 0.
+// word says (a part may be empty); the path of part 0. A part file of the
+// input before is written over in place; parts the set does not have are
+// removed.
 std::string WriteSet(const uint8_t* data, size_t size) {
+  static bool written[kMaxParts] = {};
   const uint64_t control = Control(data, size);
   const uint8_t* file = data + (size < kControlBytes ? size : kControlBytes);
   const size_t bytes = size < kControlBytes ? 0 : size - kControlBytes;
   const int parts = 1 + int(control & 3);
   size_t at = 0;
   for (int i = 0; i < kMaxParts; ++i) {
-    std::remove(PartPath(i).c_str());
-    if (i >= parts) continue;
+    if (i >= parts) {
+      if (written[i]) std::remove(PartPath(i).c_str());
+      written[i] = false;
+      continue;
+    }
+    written[i] = true;
     // Each cut takes a share (in 1/256) of what is left.
     const size_t share = i + 1 == parts ? 256 : size_t((control >> (8 + 8 * i)) & 0xFF);
     const size_t n = i + 1 == parts ? bytes - at : (bytes - at) * share / 256;
@@ -112,23 +123,78 @@ bool StartsPacket(SetReader& s, uint64_t position, uint32_t stream) {
 
 }  // namespace
 
-bool RunProbe(const uint8_t* data, size_t size) {
-  static HMODULE decoder = LoadLibraryA("KxVideo.dll");
-  const std::string path = WriteSet(data, size);
-  auto video = std::make_unique<md::MdVideoSlot>();
-  auto audio = std::make_unique<md::MdAudioSlot>();
-  *video = md::MdVideoSlot{};
-  *audio = md::MdAudioSlot{};
-  if (!md::AllocateVideoBuffers(video.get()) || !md::AllocateAudioBuffers(audio.get())) std::abort();
-  if (decoder) {
-    video->decoder.open = reinterpret_cast<PFN_VideoOpen>(reinterpret_cast<void*>(GetProcAddress(decoder, "VideoOpen")));
-    video->decoder.close = reinterpret_cast<PFN_VideoClose>(reinterpret_cast<void*>(GetProcAddress(decoder, "VideoClose")));
+namespace {
+
+// Zeroes the first `bytes` of a buffer (at most `size`).
+void ZeroFront(uint8_t* buffer, size_t size, size_t bytes) { std::memset(buffer, 0, bytes < size ? bytes : size); }
+
+// A video and an audio slot for the probe, with their buffers, made once:
+// allocating and zeroing their megabytes anew took most of an input's time.
+// Each input gets the slots zeroed as a begin call zeroes them, and of the
+// buffers the probe reads the file into (the ring, the coded-audio buffer)
+// as much as the input fills and a little beyond.
+class ProbeSlots {
+ public:
+  ProbeSlots() : video_(std::make_unique<md::MdVideoSlot>()), audio_(std::make_unique<md::MdAudioSlot>()) {
+    *video_ = md::MdVideoSlot{};
+    *audio_ = md::MdAudioSlot{};
+    if (!md::AllocateVideoBuffers(video_.get()) || !md::AllocateAudioBuffers(audio_.get())) std::abort();
+    videoBuffers_ = *video_;
+    audioBuffers_ = *audio_;
+    if (HMODULE decoder = LoadLibraryA("KxVideo.dll")) {
+      open_ = reinterpret_cast<PFN_VideoOpen>(reinterpret_cast<void*>(GetProcAddress(decoder, "VideoOpen")));
+      close_ = reinterpret_cast<PFN_VideoClose>(reinterpret_cast<void*>(GetProcAddress(decoder, "VideoClose")));
+    }
   }
+  void Reset(size_t inputBytes) {
+    const size_t reach = inputBytes + 64;
+    *video_ = md::MdVideoSlot{};
+    video_->ringMemory = videoBuffers_.ringMemory;
+    video_->blockMemory = videoBuffers_.blockMemory;
+    video_->context.ringBase = videoBuffers_.context.ringBase;
+    video_->context.ringSize = videoBuffers_.context.ringSize;
+    video_->readBlock = videoBuffers_.readBlock;
+    video_->decoder.open = open_;
+    video_->decoder.close = close_;
+    ZeroFront(video_->context.ringBase, md::kRingBytes, reach);
+    *audio_ = md::MdAudioSlot{};
+    audio_->codedMemory = audioBuffers_.codedMemory;
+    audio_->outputMemory = audioBuffers_.outputMemory;
+    audio_->workMemory = audioBuffers_.workMemory;
+    audio_->blockMemory = audioBuffers_.blockMemory;
+    audio_->stream.coded = audioBuffers_.stream.coded;
+    audio_->stream.bufferSize = audioBuffers_.stream.bufferSize;
+    audio_->stream.header = &audio_->header;
+    audio_->output = audioBuffers_.output;
+    audio_->work = audioBuffers_.work;
+    audio_->readBlock = audioBuffers_.readBlock;
+    ZeroFront(audio_->stream.coded, md::kCodedAudioBytes, reach);
+  }
+  md::MdVideoSlot* video() { return video_.get(); }
+  md::MdAudioSlot* audio() { return audio_.get(); }
+
+ private:
+  std::unique_ptr<md::MdVideoSlot> video_;
+  std::unique_ptr<md::MdAudioSlot> audio_;
+  md::MdVideoSlot videoBuffers_;
+  md::MdAudioSlot audioBuffers_;
+  PFN_VideoOpen open_ = nullptr;
+  PFN_VideoClose close_ = nullptr;
+};
+
+}  // namespace
+
+bool RunProbe(const uint8_t* data, size_t size) {
+  static ProbeSlots* slots = new ProbeSlots;  // kept to the end of the process
+  const std::string path = WriteSet(data, size);
+  slots->Reset(size);
+  md::MdVideoSlot* video = slots->video();
+  md::MdAudioSlot* audio = slots->audio();
   bool held = true;
   for (bool isAudio : {false, true}) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     (isAudio ? audio->file : video->file) = h;
-    const int result = md::ProbeStreamType(isAudio, video.get(), audio.get());
+    const int result = md::ProbeStreamType(isAudio, video, audio);
     CloseHandle(h);
     const uint32_t kind = isAudio ? audio->programStream : video->programStream;
     held = held && (result == 0 || result == 1) && kind <= md::kProgramStream;
@@ -136,8 +202,6 @@ bool RunProbe(const uint8_t* data, size_t size) {
       held = held && (video->packKind == md::kPackMpeg1 || video->packKind == md::kPackMpeg2);
     if (!isAudio && result && kind == md::kElementaryStream) held = held && video->context.readOffset == 0;
   }
-  md::FreeVideoBuffers(video.get());
-  md::FreeAudioBuffers(audio.get());
   return held;
 }
 
@@ -208,6 +272,9 @@ bool NoSlotInUse() {
 bool RunQueries(const uint8_t* data, size_t size) {
   const uint64_t control = Control(data, size);
   const std::string path = WriteSet(data, size);
+  // The set is written again under the same names: nothing learnt of the
+  // input before may carry over.
+  md::ClearStartTimeCache();
   SetReader s(path);
   const uint64_t total = md::TotalSize(s.reader.get());
   const int32_t first = int32_t((control >> 16) & 0x1FF), count = int32_t((control >> 25) & 0x3F);
@@ -248,6 +315,7 @@ bool RunReads(const uint8_t* data, size_t size) {
   constexpr int kReads = 6;
   const uint64_t control = Control(data, size);
   const std::string path = WriteSet(data, size);
+  md::ClearStartTimeCache();  // as for the queries
   std::mt19937_64 random(control);
   bool held = true;
   BITMAPINFOHEADER header{};

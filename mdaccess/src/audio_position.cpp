@@ -137,11 +137,20 @@ int PositionAudioPs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
   const uint64_t need64 = std::max<uint64_t>(frames, 1) * s->frameBytes;
   const uint32_t need = uint32_t(std::min<uint64_t>(need64, kCodedAudioBytes));
   const uint64_t target = k * spf * kTicksPerSecond / rate;
+  const uint64_t low = target > kTicksPerSecond ? target - kTicksPerSecond : 0;
   uint64_t relative = 0, position = 0;
-  const int found = TimeSearch(&s->reader, s->readBlock, kReadBlockBytes, kAudioStreamCode,
-                               target > kTicksPerSecond ? target - kTicksPerSecond : 0, target, &relative, &position,
-                               &s->packKind);
-  if (found != kSearchFound) return found;
+  // What the buffer held belongs to an earlier request.
+  s->stream.readOffset = s->stream.writeOffset = 0;
+  const int found = TimeSearch(&s->reader, s->readBlock, kReadBlockBytes, kAudioStreamCode, low, target, &relative,
+                               &position, &s->packKind);
+  if (found != kSearchFound) {
+    // No audio packet that late.
+    const SegmentReader& r = s->reader;
+    if (found != kReadError && r.totalSize && int64_t(r.endStamp - r.startStamp) > 0 &&
+        low > r.endStamp - r.startStamp)
+      return kAudioBeyondEnd;
+    return found;
+  }
   if (s->packKind != kPackMpeg1 && s->packKind != kPackMpeg2) return kAudioUnsupported;
   // The first header of the packet is the frame its stamp belongs to.
   uint64_t number = (relative * rate / kTicksPerSecond + spf / 2) / spf * spf;
@@ -200,11 +209,12 @@ int PositionAudioEs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
   // Padded frames make the estimate up to a byte late: the search starts
   // half a frame before it.
   uint64_t position = estimate > s->frameBytes / 2 ? estimate - s->frameBytes / 2 : 0;
+  // What the buffer held belongs to an earlier request.
+  s->stream.readOffset = s->stream.writeOffset = 0;
   if (!ResyncAudio(s, &position)) {
     s->endOfData = 1;
     return kAudioEndOfData;
   }
-  s->stream.readOffset = s->stream.writeOffset = 0;
   s->filePosition = position;
   const int64_t got = ReadEsBytes(s, need);
   if (got < 0) return kReadError;
@@ -218,13 +228,13 @@ int PositionAudioEs(uint32_t first, uint32_t count, uint32_t* frameStart, MdAudi
 
 // The stamp of the file's first random-access point of video, from the
 // start-time cache or from a reader of the file's video opened for the
-// purpose. False for a file without a video stream.
+// purpose (whose positioning learns it even when the decoder then refuses
+// the pictures). False for a file without a video stream.
 bool VideoStartStamp(MdAudioSlot* s, uint64_t* stamp) {
   uint64_t position = 0;
   if (LoadStartTimeCache(s->path, stamp, &position)) return true;
   const int32_t video = BeginVideoReader(s->path, nullptr);
-  if (video < 0) return false;
-  EndVideoReader(video);
+  if (video >= 0) EndVideoReader(video);
   return LoadStartTimeCache(s->path, stamp, &position) != 0;
 }
 

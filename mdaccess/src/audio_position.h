@@ -16,6 +16,9 @@ enum AudioPositionResult : int32_t {
   kAudioPositioned = 0,
   kAudioEndOfData = 1,
   kAudioUnsupported = 5,
+  // A program stream's sample lies after the last audio stamp by more than
+  // the positioning's window: beyond the end of the audio.
+  kAudioBeyondEnd = 9,
   kAudioFailed = -1,
 };
 

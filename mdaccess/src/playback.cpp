@@ -123,7 +123,9 @@ int32_t WINAPI mdSeek(MdHandle handle, const MdSeekPos* position) {
   if (position->frame >= uint32_t(INT32_MAX)) return MD_SEEK_FAILED;
   video->endOfData = 0;
   ForgetShownPicture(video);
-  if (SeekVideoFrame(SeekTargetOf(int32_t(position->frame)), video) != kSeekShown) {
+  // A frame beyond the end shows the last picture.
+  const int r = SeekVideoFrame(SeekTargetOf(int32_t(position->frame)), video);
+  if (r != kSeekShown && r != kSeekPastEnd) {
     ForgetShownPicture(video);
     return MD_SEEK_FAILED;
   }

@@ -1,5 +1,6 @@
 // The audio reader exports: any run of samples of an MPEG file as 16-bit PCM.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "mdaccess/mdaccess.h"
@@ -7,6 +8,7 @@
 #include "mdaccess/src/probe.h"
 #include "win32/files.h"
 #include "win32/handles.h"
+#include "win32/system.h"
 
 namespace md {
 
@@ -14,8 +16,6 @@ namespace {
 
 constexpr int64_t kTicksPerMillisecond = 90;
 constexpr uint32_t kNoNextSample = UINT32_MAX;
-
-int64_t MulDiv(int64_t a, int64_t b, int64_t c) { return c == 0 ? 0 : a * b / c; }
 
 void RestartDecoder(MdAudioSlot* s) {
   if (s->decoderStarted) KxAudioEndRun();
@@ -173,8 +173,12 @@ ORV_API int32_t WINAPI mdReadAudio(int32_t slot, uint32_t first, uint32_t count,
   } else {
     // The audio is shifted by the distance between the start stamps of the
     // audio and of the video.
+    // The samples of the distance in whole milliseconds, rounded as MulDiv
+    // rounds; a distance beyond its range counts as the largest one.
     const int64_t offsetMs = (int64_t(s->audioStartStamp) - int64_t(s->videoStartStamp)) / kTicksPerMillisecond;
-    const int64_t offset = MulDiv(s->samplingRate, offsetMs < 0 ? -offsetMs : offsetMs, 1000);
+    const int distanceMs = int(std::min<int64_t>(offsetMs < 0 ? -offsetMs : offsetMs, INT_MAX));
+    const int samples = MulDiv(int(s->samplingRate), distanceMs, 1000);
+    const int64_t offset = samples < 0 ? INT_MAX : samples;
     int64_t sample = first;
     int64_t silence = 0;
     if (offsetMs > 0) {
@@ -206,7 +210,7 @@ ORV_API int32_t WINAPI mdReadAudio(int32_t slot, uint32_t first, uint32_t count,
     const uint32_t rest = uint32_t(count - silence);
     const int r = PositionAudio(uint32_t(sample), rest, &frameStart, s);
     if (r != kAudioPositioned && (r != kAudioEndOfData || s->stream.writeOffset == s->stream.readOffset)) {
-      if (r != kAudioEndOfData) return MD_READ_FAILED;
+      if (r != kAudioEndOfData && r != kAudioBeyondEnd) return MD_READ_FAILED;
       std::memset(s->output, 0, need);
       if (pcm) *pcm = s->output;
       return MD_READ_END;

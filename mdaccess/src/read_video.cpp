@@ -35,6 +35,19 @@ bool PositionFirstFrame(MdVideoSlot* s) {
   return true;
 }
 
+// Decodes the first picture from the decode start on the ring: false when
+// the decoder refuses the stream there (a sequence beyond what it decodes,
+// refused at every picture). Anything else, the need for more bytes
+// included, is left to the reads.
+bool FirstPictureAccepted(MdVideoSlot* s) {
+  const int32_t start = s->context.readOffset;
+  s->context.skipB = 0;
+  s->context.seekToI = 0;
+  const int32_t rc = s->decoder.decodeStartField(&s->context, &s->request);
+  s->context.readOffset = start;
+  return rc != VIDEO_UNSUPPORTED;
+}
+
 bool BeginVideo(MdVideoSlot* s, const char* fileName) {
   if (!OpenVideoSlot(s, fileName)) return false;
   s->outputWidth = s->width;
@@ -50,12 +63,11 @@ bool OpenVideoSlot(MdVideoSlot* s, const char* fileName) {
   if (!s->file || !AllocateVideoBuffers(s)) return false;
   if (!LoadDecoderLibraries(s)) return false;
   if (!ProbeStreamType(false, s, nullptr)) return false;
-  if (!PositionFirstFrame(s)) return false;
+  if (!PositionFirstFrame(s) || !FirstPictureAccepted(s)) return false;
   s->frameRate = FrameRateOfCode(s->sequence.frameRateCode);
   s->width = uint32_t(s->sequence.horizontalSize);
   s->height = uint32_t(s->sequence.verticalSize);
-  s->decoder.close();
-  s->decoderOpen = 0;
+  CloseDecoder(s);
   return s->width != 0 && s->height != 0;
 }
 
@@ -115,12 +127,20 @@ ORV_API int32_t WINAPI mdReadVideo(int32_t slot, int32_t frame, void** picture, 
   } else {
     const int32_t target = frame == 0 ? 0 : frame + 1;
     const int r = SeekVideoFrame(target, s);
-    if (r == kSeekEnd) {
-      if (!ShowPreviousFrame(target, s)) return MD_READ_FAILED;
+    if (r != kSeekShown) {
+      // The stream has no picture at the frame: its last picture, with 2.
+      // A frame too far beyond the end to be positioned is told from one
+      // that cannot be decoded by reaching the end from below it. The
+      // decoder stands at the stream's end, so the next read of any frame
+      // positions anew.
+      const bool last = r == kSeekPastEnd ? DrawShownPicture(s)
+                                          : (r == kSeekEnd && ShowPreviousFrame(target, s)) ||
+                                                (target > 0 && ShowLastPicture(target, s));
+      if (!last) return MD_READ_FAILED;
+      s->currentFrame = -1;
       if (picture) *picture = s->frameBuffer;
       return MD_READ_END;
     }
-    if (r != kSeekShown) return MD_READ_FAILED;
   }
   if (!DrawShownPicture(s)) return MD_READ_FAILED;
   if (picture) *picture = s->frameBuffer;

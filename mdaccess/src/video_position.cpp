@@ -55,6 +55,15 @@ struct StartTimeCache {
 };
 StartTimeCache gCache;
 
+// The file (and the frame rate) whose first random-access point could not
+// be learnt the last time: every later positioning of it would position the
+// same frames again in vain, so it goes on without.
+struct UnlearntStart {
+  char key[kIdentityChars];
+  uint32_t frameRate;
+};
+UnlearntStart gUnlearnt;
+
 void ReadyCache() {
   if (gCache.tag == kCacheTag) return;
   std::memset(&gCache, 0, sizeof gCache);
@@ -721,10 +730,15 @@ int LoadStartTimeCache(const char* path, uint64_t* stamp, uint64_t* position) {
 void ClearStartTimeCache() {
   gCache.tag = 0;
   ReadyCache();
+  gUnlearnt = UnlearntStart{};
 }
 
 int LearnVideoStartStamp(MdVideoSlot* s, uint64_t* stamp, uint64_t* position) {
   if (LoadStartTimeCache(s->path, stamp, position)) return 1;
+  char key[kIdentityChars];
+  const bool identified = MakeFileIdentity(s->path, key);
+  if (identified && gUnlearnt.frameRate == s->frameRate && std::strncmp(gUnlearnt.key, key, kIdentityComparedChars) == 0)
+    return 0;
   for (int32_t frame = 0; frame < kStartLearnFrames; ++frame) {
     int32_t start = 0;
     if (PositionVideoPs(frame, &start, s) == kPositioned && s->decodeStartStamp != 0) {
@@ -733,6 +747,10 @@ int LearnVideoStartStamp(MdVideoSlot* s, uint64_t* stamp, uint64_t* position) {
       StoreStartTimeCache(s->path, *stamp, *position);
       return 1;
     }
+  }
+  if (identified) {
+    std::memcpy(gUnlearnt.key, key, kIdentityChars);
+    gUnlearnt.frameRate = s->frameRate;
   }
   return 0;
 }
@@ -771,16 +789,20 @@ bool OpenDecoderOnRing(MdVideoSlot* s) {
 
 namespace {
 
-// Closes the slot's decoder. The picture it showed went with its frame
-// stores: until the next decode shows one, there is none to draw.
+// True when the data have been read to their end and the seek target lies
+// beyond the pictures counted there.
+bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
+  return s->endOfData && frame > s->scan.frameCounter;
+}
+
+}  // namespace
+
 void CloseDecoder(MdVideoSlot* s) {
   s->decoder.close();
   s->decoderOpen = 0;
   s->context.showLuma = nullptr;
   s->context.showChroma = nullptr;
 }
-
-}  // namespace
 
 int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   int32_t start = 0;
@@ -794,9 +816,17 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
   s->context.skipB = 0;
   s->context.seekToI = 0;
   s->picturesParsed = 0;
+  // The decoder shows the frame (when the last call went well): sequential
+  // reads go on after it.
+  const auto shown = [s, &frame] {
+    s->context.skipB = 0;
+    s->decodedFrame = frame;
+    s->picturesToRepeat = 0;
+    return kSeekShown;
+  };
   int32_t rc = s->decoder.decodeStartField(&s->context, &s->request);
   s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
-  if (rc == VIDEO_SEQUENCE_END) return kSeekShown;
+  if (rc == VIDEO_SEQUENCE_END) return shown();
   if (rc != VIDEO_OK) {
     const int r = RefillAndRetryDecode(s, true);
     if (r != kSeekShown) return r;
@@ -809,15 +839,14 @@ int SeekVideoFrame(int32_t frame, MdVideoSlot* s) {
     const int r = DecodeField(s, true, &rc);
     if (r == kSeekEnd) return kSeekEnd;
     if (r == kSeekFailed) return kSeekFailed;
-    if (rc == VIDEO_SEQUENCE_END) return kSeekShown;
+    // The sequence ended: the decoder shows the last picture, which is the
+    // frame's unless the frame lies beyond the pictures counted to the end.
+    if (rc == VIDEO_SEQUENCE_END) return PastTheEnd(s, frame) ? kSeekPastEnd : shown();
   }
-  if (s->endOfData && frame > s->scan.frameCounter) return kSeekEnd;
+  if (PastTheEnd(s, frame)) return kSeekEnd;
   const int r = DecodeField(s, false, &rc);
-  s->context.skipB = 0;
-  s->decodedFrame = frame;
-  s->picturesToRepeat = 0;
-  if (r != kSeekShown) return r;
-  return kSeekShown;
+  shown();
+  return r;
 }
 
 int DecodeNextPicture(MdVideoSlot* s) {
@@ -866,7 +895,34 @@ bool DrawShownPicture(MdVideoSlot* s) {
 int ShowPreviousFrame(int32_t frame, MdVideoSlot* s) {
   if (frame <= 0) return 0;
   s->endOfData = 0;
-  if (SeekVideoFrame(frame - 1, s) != kSeekShown) return 0;
+  const int r = SeekVideoFrame(frame - 1, s);
+  if (r != kSeekShown && r != kSeekPastEnd) return 0;
+  return DrawShownPicture(s) ? 1 : 0;
+}
+
+int ShowLastPicture(int32_t frame, MdVideoSlot* s) {
+  // The largest frame below `frame` that can be positioned, by halving
+  // (frame 0 was positioned by the begin call).
+  int32_t good = 0, bad = frame;
+  while (bad - good > 1) {
+    const int32_t middle = good + (bad - good) / 2;
+    int32_t start = 0;
+    s->endOfData = 0;
+    if (PositionVideo(middle, &start, s) == kPositioned) good = middle;
+    else bad = middle;
+  }
+  // From there the stream must end before the frame, within as many
+  // pictures as a positioning's window holds: the decoder then shows its
+  // last picture.
+  s->endOfData = 0;
+  const int r = SeekVideoFrame(good, s);
+  if (r == kSeekPastEnd) return DrawShownPicture(s) ? 1 : 0;
+  if (r != kSeekShown) return 0;
+  for (int32_t shown = good - 1;; ++shown) {
+    const int next = DecodeNextPicture(s);
+    if (next == kSeekEnd) break;
+    if (next != kSeekShown || shown + 1 >= frame - 1 || shown - good > kTypeWindowFrames) return 0;
+  }
   return DrawShownPicture(s) ? 1 : 0;
 }
 

@@ -36,8 +36,10 @@ enum FillResult : int32_t {
   kFillBadRing = 6,
 };
 
-// SeekVideoFrame's and DecodeNextPicture's answers.
-enum SeekResult : int32_t { kSeekFailed = 0, kSeekShown = 1, kSeekEnd = 2 };
+// SeekVideoFrame's and DecodeNextPicture's answers. kSeekPastEnd: the
+// stream ended before the frame sought, and the decoder shows its last
+// picture.
+enum SeekResult : int32_t { kSeekFailed = 0, kSeekShown = 1, kSeekEnd = 2, kSeekPastEnd = 3 };
 
 // Frames of a GOP as the positioning assumes it by frame rate (frames per
 // 1000 s): 12 for 23.976, 24 and 25, 25 for 50, 30 for 59.94 and 60, else 15.
@@ -53,7 +55,8 @@ uint32_t FrameRateOfCode(int32_t frameRateCode);
 void StoreStartTimeCache(const char* path, uint64_t stamp, uint64_t position);
 // 1 when the cache holds the file (outputs set), else 0 (outputs zeroed).
 int LoadStartTimeCache(const char* path, uint64_t* stamp, uint64_t* position);
-// Forgets the cached file (for tests).
+// Forgets the cached file, and the file whose start could not be learnt
+// (for tests).
 void ClearStartTimeCache();
 
 // The start stamp and position of a program stream's first random-access
@@ -80,16 +83,26 @@ int FillRing(MdVideoSlot* slot);
 // read past their end.
 bool OpenDecoderOnRing(MdVideoSlot* slot);
 
+// Closes the slot's decoder. The picture it showed went with its frame
+// stores: until the next decode shows one, there is none to draw.
+void CloseDecoder(MdVideoSlot* slot);
+
 // Brings the decoder to show a frame (a frame number counted as above, the
-// seek target): kSeekShown, kSeekEnd when the stream holds no picture there,
-// kSeekFailed, or another decoder code.
+// seek target): kSeekShown, kSeekPastEnd when the stream ended before it
+// (its last picture shown), kSeekEnd when the stream holds no picture
+// there, kSeekFailed, or another decoder code.
 int SeekVideoFrame(int32_t frame, MdVideoSlot* slot);
 // Decodes the next picture of a sequential read: kSeekShown, kSeekEnd, kSeekFailed.
 int DecodeNextPicture(MdVideoSlot* slot);
 // Positions at frame + 1, frame + 2, ... until the decoder opens there: 1, or 0.
 int RetryPositionAndOpen(int32_t frame, int32_t* startFrame, MdVideoSlot* slot);
-// Seeks frame - 1 and converts the picture shown into the frame buffer: 1 when done.
+// Seeks frame - 1 and converts the picture shown into the frame buffer (the
+// last picture when the stream ends before it): 1 when done.
 int ShowPreviousFrame(int32_t frame, MdVideoSlot* slot);
+// For a frame that cannot be positioned: finds the last frame below it that
+// can, decodes on from there and, when the stream ends before the frame,
+// converts its last picture into the frame buffer: 1 when done.
+int ShowLastPicture(int32_t frame, MdVideoSlot* slot);
 // Converts the picture the decoder shows into the frame buffer: true when done.
 bool DrawShownPicture(MdVideoSlot* slot);
 

@@ -3,7 +3,8 @@
 #   make_fixtures.sh <folder> <mdfixture program>
 # Pictures are the hosts' moving pattern (each carries its frame number);
 # audio carries a click every 0.1 s. MPEG-2 video keeps to Main Level: its
-# sequence header's bit rate is the -maxrate given. Nothing is made again when the folder
+# sequence header's bit rate is the -maxrate given (the rate_free files
+# excepted). Nothing is made again when the folder
 # already holds this script's files.
 set -euo pipefail
 out=$1
@@ -27,6 +28,9 @@ clicks() {  # clicks <rate>: 4 s of stereo clicks, one every 0.1 s
 # variable-rate stream.
 ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -target pal-vcd vcd.mpg
 ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg1video -q:v 5 -c:a mp2 -b:a 192k -f mpeg mpeg.mpg
+# A short one with B-pictures, whose every pack the first positioning
+# reads.
+ff -i p240.y4m -f lavfi -i "$(clicks 44100)" -frames:v 30 -t 1.2 -c:v mpeg1video -q:v 5 -g 12 -bf 2 -c:a mp2 -b:a 128k -f mpeg short.mpg
 # MPEG-2 program streams: constant rate, variable rate, 2324-byte packs.
 ff -i p352.y4m -f lavfi -i "$(clicks 48000)" -c:v mpeg2video -b:v 3M -minrate 3M -maxrate 3M -bufsize 1835k \
    -c:a mp2 -b:a 192k -f dvd dvd.mpg
@@ -38,6 +42,12 @@ ff -i p352.y4m -f lavfi -i "$(clicks 44100)" -c:v mpeg2video -b:v 2M -maxrate 2M
 ff -i p240.y4m -c:v mpeg1video -q:v 4 -f mpeg1video es.m1v
 ff -i p352.y4m -c:v mpeg2video -q:v 4 -maxrate 8M -bufsize 1835k -f mpeg2video es.m2v
 ff -f lavfi -i "$(clicks 48000)" -c:a mp2 -b:a 192k -f mp2 es.mp2
+# MPEG-2 video made without -maxrate: the sequence header's bit_rate_value
+# is all ones (the rate not given); its controls give the rate.
+ff -i p240.y4m -c:v mpeg2video -q:v 4 -g 12 -bf 2 -f mpeg2video rate_free.m2v
+ff -i p240.y4m -c:v mpeg2video -q:v 4 -g 12 -bf 2 -maxrate 8M -bufsize 1835k -f mpeg2video rate_given.m2v
+ff -i p240.y4m -c:v mpeg2video -q:v 4 -g 12 -bf 2 -f vob rate_free.vob
+ff -i p240.y4m -c:v mpeg2video -q:v 4 -g 12 -bf 2 -maxrate 8M -bufsize 1835k -f vob rate_given.vob
 ff -f lavfi -i "$(clicks 48000)" -c:a libmp3lame -b:a 128k -f mp3 layer3.mp3
 # A program stream of audio alone.
 ff -f lavfi -i "$(clicks 48000)" -c:a mp2 -b:a 192k -f mpeg audio_only.mpg

@@ -128,30 +128,53 @@ std::vector<size_t> Clicks(const Pcm& pcm, int ch) {
   return out;
 }
 
+// The stereo samples mpg123 decodes from the file's first audio stream.
+Pcm Mpg123Decode(const fs::path& file, const test::TempDir& dir) {
+  const fs::path audio = dir / "audio.mp2";
+  test::Ffmpeg({"-i", file.string(), "-map", "0:a:0", "-c:a", "copy", "-f", "mp2", audio.string()});
+  const test::RunResult r = test::RunCommandOk({test::RequirePeer("mpg123").string(), "-q", "-s", audio.string()});
+  Pcm pcm(r.out.size() / 2);
+  std::memcpy(pcm.data(), r.out.data(), pcm.size() * 2);
+  return pcm;
+}
+
 // Sample 0 is the video's first random-access point: audio that starts
 // later is preceded by silence, as many samples as the distance between the
-// audio's first stamp and the video's first decoding stamp (ffmpeg put the
-// audio of -itsoffset 0.2 at 230 ms from it here).
+// audio's first stamp and the video's first decoding stamp, taken in whole
+// milliseconds and rounded to the nearest sample; then comes the audio as
+// mpg123 decodes it. ffmpeg put the audio of -itsoffset 0.2 at 230 ms from
+// the video here; its MPEG-1 system stream puts the audio 29 ms after the
+// video, 1278.9 samples at 44.1 kHz.
 TEST(AudioAlignment, AudioStartingAfterTheVideoBeginsWithSilence) {
-  const fs::path file = mdtest::Fixture("late_audio.vob");
-  const int64_t distance = FirstStamp(file, "a:0") - FirstStamp(file, "v:0");
-  ASSERT_GE(distance, 200 * 90);
-  const size_t silence = size_t(distance * 48000 / 90000);
-  mdtest::MdApi api;
-  AudioReader reader(api, file);
-  ASSERT_GE(reader.slot, 0);
-  Pcm part;
-  ASSERT_EQ(reader.Read(0, 20000, &part), MD_READ_DONE);
-  EXPECT_TRUE(std::all_of(part.begin(), part.begin() + long(silence) * 2, [](int16_t v) { return v == 0; }));
-  // The audio itself read from its start is the same after the silence.
-  Pcm afterSilence;
-  ASSERT_EQ(reader.Read(uint32_t(silence), 5000, &afterSilence), MD_READ_DONE);
-  ASSERT_FALSE(Clicks(afterSilence, 2).empty());
-  EXPECT_EQ(Clicks(part, 2).front(), silence + Clicks(afterSilence, 2).front());
-  // A request that starts within the silence.
-  ASSERT_EQ(reader.Read(5000, 10000, &part), MD_READ_DONE);
-  EXPECT_TRUE(std::all_of(part.begin(), part.begin() + long(silence - 5000) * 2, [](int16_t v) { return v == 0; }));
-  EXPECT_EQ(Clicks(part, 2).front(), silence - 5000 + Clicks(afterSilence, 2).front());
+  struct Case {
+    const char* fixture;
+    int64_t rate, leastMs;
+  };
+  for (const Case& c : {Case{"late_audio.vob", 48000, 200}, Case{"mpeg.mpg", 44100, 20}}) {
+    SCOPED_TRACE(c.fixture);
+    test::TempDir dir;
+    const fs::path file = mdtest::Fixture(c.fixture);
+    const int64_t ms = (FirstStamp(file, "a:0") - FirstStamp(file, "v:0")) / 90;
+    ASSERT_GE(ms, c.leastMs);
+    const size_t silence = size_t((c.rate * ms * 2 + 1000) / 2000);
+    const Pcm reference = Mpg123Decode(file, dir);
+    constexpr uint32_t kCount = 20000;
+    ASSERT_GE(reference.size(), size_t(kCount) * 2);
+    mdtest::MdApi api;
+    AudioReader reader(api, file);
+    ASSERT_GE(reader.slot, 0);
+    ASSERT_EQ(int64_t(reader.format.nSamplesPerSec), c.rate);
+    ASSERT_EQ(reader.format.nChannels, 2);
+    // From sample 0, from within the silence and from its end.
+    for (size_t first : {size_t(0), silence / 2, silence}) {
+      SCOPED_TRACE(first);
+      Pcm part;
+      ASSERT_EQ(reader.Read(uint32_t(first), kCount, &part), MD_READ_DONE);
+      const size_t zeros = (silence - first) * 2;
+      EXPECT_TRUE(std::all_of(part.begin(), part.begin() + long(zeros), [](int16_t v) { return v == 0; }));
+      EXPECT_TRUE(std::equal(part.begin() + long(zeros), part.end(), reference.begin()));
+    }
+  }
 }
 
 // The audio packets of 2 s to 3 s are gone from one copy of a stream of
@@ -209,6 +232,40 @@ TEST(AudioDamage, ACrcProtectedStreamResynchronisesAfterADamagedFrame) {
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + 50 * kFrame, b.begin()));
   EXPECT_TRUE(std::all_of(b.begin() + 50 * kFrame, b.begin() + 51 * kFrame, [](int16_t v) { return v == 0; }));
   EXPECT_TRUE(std::equal(a.begin() + 52 * kFrame, a.end(), b.begin() + 52 * kFrame));
+}
+
+// A request beyond the end of the audio gives 2 and zeros, as the first
+// request of a reader and after others. The audio is a tone, so that
+// samples of any frame show.
+TEST(AudioEnd, RequestsBeyondTheEndGiveZerosWith2) {
+  test::TempDir files;
+  const std::string tone = "sine=frequency=440:sample_rate=48000:duration=4";
+  test::Ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", files / "tone.mp2"});
+  test::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i", tone, "-t", "4", "-ac", "2",
+                "-c:v", "mpeg2video", "-q:v", "8", "-maxrate", "2M", "-bufsize", "1835k", "-c:a", "mp2", "-b:a",
+                "192k", "-f", "vob", files / "tone.vob"});
+  for (const fs::path& file : {files / "tone.mp2", files / "tone.vob"}) {
+    SCOPED_TRACE(file.filename());
+    test::TempDir dir;
+    const uint32_t total = uint32_t(Mpg123Decode(file, dir).size() / 2);
+    ASSERT_GT(total, 48000u);
+    const auto zeros = [](const Pcm& pcm, size_t from) {
+      return std::all_of(pcm.begin() + long(from), pcm.end(), [](int16_t v) { return v == 0; });
+    };
+    mdtest::MdApi api;
+    for (const std::vector<uint32_t>& before : {std::vector<uint32_t>{}, {1000}, {total - 2000}}) {
+      SCOPED_TRACE(before.size());
+      AudioReader reader(api, file);
+      ASSERT_GE(reader.slot, 0);
+      ASSERT_EQ(reader.format.nChannels, 2);
+      Pcm part;
+      for (uint32_t first : before) ASSERT_EQ(reader.Read(first, 1000, &part), MD_READ_DONE);
+      for (uint32_t first : {total + 8000, total + 100000, total + 8000}) {
+        ASSERT_EQ(reader.Read(first, 3000, &part), MD_READ_END) << first;
+        EXPECT_TRUE(zeros(part, 0)) << first;
+      }
+    }
+  }
 }
 
 TEST(AudioBegin, StreamsThatCannotBeReadDoNotOpen) {

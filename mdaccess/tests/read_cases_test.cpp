@@ -135,6 +135,106 @@ TEST(VideoReads, ElementaryStreamsEstimateFarFrames) {
   }
 }
 
+// A frame past the last picture gives 2 with the last picture, whatever
+// read came before it (a read of the last frame, another frame, or one past
+// the end) and however far past the end it lies; frames read after it are
+// their own pictures again.
+TEST(VideoReads, FramesPastTheLastPictureGiveTheLastPictureWith2) {
+  struct Case {
+    const char* fixture;
+    int frames;
+  };
+  const Case cases[] = {
+      {"mpeg.mpg", 100}, {"short.mpg", 30}, {"rate_given.vob", 50}, {"long_bf0.vob", 500}, {"es.m1v", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    mdtest::MdApi api;
+    VideoReader reader(api, mdtest::Fixture(c.fixture));
+    ASSERT_GE(reader.slot, 0);
+    const int n = c.frames;
+    const int order[] = {10, n,  10,     n + 10, 3,  n + 1, n + 1, n - 1,     n, 0, n + 5,
+                         4,  5,  n - 2,  n - 1,  n,  20,    n - 1, n + 40, 7, n + 100000, n - 1, n};
+    for (int frame : order) {
+      int number = -1;
+      void* picture = nullptr;
+      if (frame < n) {
+        EXPECT_EQ(reader.Read(frame, &number, &picture), MD_READ_DONE) << "frame " << frame;
+        EXPECT_EQ(number, frame);
+      } else {
+        EXPECT_EQ(reader.Read(frame, &number, &picture), MD_READ_END) << "frame " << frame;
+        EXPECT_EQ(number, n - 1) << "frame " << frame;
+      }
+      EXPECT_NE(picture, nullptr);
+    }
+  }
+}
+
+// The bit_rate_value of a file's first sequence header.
+uint32_t BitRateValue(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i + 11 <= bytes.size(); ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)
+      return uint32_t(bytes[i + 8]) << 10 | uint32_t(bytes[i + 9]) << 2 | bytes[i + 10] >> 6;
+  return 0;
+}
+
+// MPEG-2 video made by ffmpeg without -maxrate says bit_rate_value 0x3FFFF
+// (the rate not given) at Main Level: it reads frame by frame like the same
+// pictures with a rate given, the last picture again past the end.
+TEST(VideoReads, StreamsWithoutAGivenRateReadLikeTheirControls) {
+  constexpr int kFrames = 50;
+  for (const char* kind : {"m2v", "vob"}) {
+    SCOPED_TRACE(kind);
+    const fs::path free = mdtest::Fixture((std::string("rate_free.") + kind).c_str());
+    const fs::path given = mdtest::Fixture((std::string("rate_given.") + kind).c_str());
+    ASSERT_EQ(BitRateValue(test::ReadFile(free)), 0x3FFFFu);
+    ASSERT_EQ(BitRateValue(test::ReadFile(given)), 8000000u / 400);
+    mdtest::MdApi api;
+    VideoReader a(api, free), b(api, given);
+    ASSERT_GE(a.slot, 0);
+    ASSERT_GE(b.slot, 0);
+    // Random reads within the first 1.5 s (exact in an elementary stream
+    // too), then every frame in order.
+    std::vector<int> order = {25, 13, 30, 1};
+    for (int frame = 0; frame < kFrames; ++frame) order.push_back(frame);
+    for (int frame : order) {
+      int na = -1, nb = -1;
+      EXPECT_EQ(a.Read(frame, &na), MD_READ_DONE) << "frame " << frame;
+      EXPECT_EQ(b.Read(frame, &nb), MD_READ_DONE) << "frame " << frame;
+      EXPECT_EQ(na, frame);
+      EXPECT_EQ(nb, frame);
+    }
+    int n = -1;
+    EXPECT_EQ(a.Read(kFrames, &n), MD_READ_END);
+    EXPECT_EQ(n, kFrames - 1);
+  }
+}
+
+// A stream that the decoder refuses at its first picture (bit_rate_value
+// beyond Main Level's 37500 in every sequence header of a Main Level
+// stream) does not open a reader, and leaves nothing behind.
+TEST(Slots, AStreamTheDecoderRefusesDoesNotOpen) {
+  test::TempDir dir;
+  std::vector<uint8_t> bytes = test::ReadFile(mdtest::Fixture("rate_free.m2v"));
+  int patched = 0;
+  for (size_t i = 0; i + 11 <= bytes.size(); ++i) {
+    if (!(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)) continue;
+    bytes[i + 10] &= 0xBF;  // 0x3FFFF becomes 0x3FFFE
+    ++patched;
+  }
+  ASSERT_GT(patched, 1);
+  ASSERT_EQ(BitRateValue(bytes), 0x3FFFEu);
+  test::WriteFile(dir / "refused.m2v", bytes);
+  mdtest::MdApi api;
+  const SIZE_T blocks = OrvLiveGlobalBlocks();
+  EXPECT_EQ(api.videoBegin((dir / "refused.m2v").c_str(), nullptr, 0), MD_BEGIN_FAILED);
+  EXPECT_EQ(OrvLiveGlobalBlocks(), blocks);
+  EXPECT_FALSE(fs::exists(mdtest::ProgramFolder() + "KxVideo0.dll"));
+  // The stream as it was opens.
+  const int32_t slot = api.videoBegin(mdtest::Fixture("rate_free.m2v").c_str(), nullptr, 0);
+  EXPECT_GE(slot, 0);
+  api.videoEnd(slot);
+}
+
 // Slot numbers outside 0 to 99, and slots not in use, are refused.
 TEST(Slots, NumbersNotInUseAreRefused) {
   mdtest::MdApi api;

@@ -107,14 +107,23 @@ void PictureCodingExtension() {
 
 bool FCodeUsable(int32_t f) { return f >= 1 && f <= 9; }
 
+// Main Level's largest bit rate, in units of 400 bit/s.
+constexpr int32_t kMainLevelBitRate = 37500;
+// bit_rate_value all ones (and no extension bits): the rate is not given,
+// as variable-rate encoders write it.
+constexpr int32_t kBitRateNotGiven = 0x3FFFF;
+
+bool BeyondMainLevel(const SequenceState& s) {
+  const bool rateBeyond = s.bitRateValue > kMainLevelBitRate && s.bitRateValue != kBitRateNotGiven;
+  return s.horizontalSize > 720 || s.verticalSize > 576 || s.frameRateCode > 5 || rateBeyond;
+}
+
 void CheckPictureLimits() {
   const SequenceState& s = g.seq;
   const PictureState& p = g.pic;
   if (p.codingType < 1 || p.codingType > 3) Raise(PictureFault);
   if (s.mpeg2) {
-    if (s.profileAndLevel == 0x48 &&
-        (s.horizontalSize > 720 || s.verticalSize > 576 || s.frameRateCode > 5 || s.bitRateValue > 37500))
-      Raise(Unsupported);
+    if (s.profileAndLevel == 0x48 && BeyondMainLevel(s)) Raise(Unsupported);
     if (s.lowDelay && p.codingType == 3) Raise(PictureFault);
     if (s.progressiveSequence && (p.structure != 3 || !p.progressiveFrame)) SyntaxFault();
     if (p.structure != 3 && p.topFieldFirst) SyntaxFault();

@@ -163,6 +163,42 @@ TEST(InteropFlat, FlatColoursMatchFfmpegExactly) {
   }
 }
 
+// ffmpeg writes bit_rate_value 0x3FFFF (all ones: the rate is not given)
+// into the sequence header of an MPEG-2 stream made without -maxrate, with
+// Main Profile at Main Level: such a stream decodes like the same pictures
+// with a rate given (the same quantiser, so the same pictures), and like
+// ffmpeg's own decode.
+TEST(InteropRates, AStreamWithoutAGivenRateDecodesLikeItsControl) {
+  VideoApi api;
+  std::string error;
+  ASSERT_TRUE(api.Load("OrvKxVideo.dll", &error)) << error;
+  ot::TempDir dir("vdec");
+  constexpr int kWidth = 176, kHeight = 144, kFrames = 4;
+  const StreamCase variable{"variable", kWidth, kHeight, {"-c:v", "mpeg2video", "-q:v", "3"}};
+  const StreamCase control{"control", kWidth, kHeight, {"-c:v", "mpeg2video", "-q:v", "3", kRate, "4M", "-bufsize", "327680"}};
+  std::vector<std::vector<uint8_t>> decoded[2];
+  for (int i = 0; i < 2; ++i) {
+    const StreamCase& c = i == 0 ? variable : control;
+    SCOPED_TRACE(c.name);
+    const ot::fs::path stream = MakeStream(dir, c, kFrames);
+    const ot::HeaderTrace trace = ot::TraceHeaders(stream);
+    const ot::TraceUnit sh = trace.Units("Sequence Header").at(0), se = trace.Units("Sequence Extension").at(0);
+    EXPECT_EQ(se.Get("profile_and_level_indication"), 0x48);
+    EXPECT_EQ(se.Get("bit_rate_extension"), 0);
+    if (i == 0) EXPECT_EQ(sh.Get("bit_rate_value"), 0x3FFFF);
+    else EXPECT_EQ(sh.Get("bit_rate_value"), 4000000 / 400);
+    FeedResult r = FeedStream(api, WithSequenceEnd(ot::ReadFile(stream)), {});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.frames.size(), size_t(kFrames));
+    decoded[i] = r.frames;
+    const auto reference = ReferenceFrames(dir, stream, kWidth, kHeight);
+    ASSERT_EQ(reference.size(), size_t(kFrames));
+    for (size_t f = 0; f < reference.size(); ++f)
+      EXPECT_GE(CompareFrames(r.frames[f].data(), reference[f].data(), kWidth, kHeight).psnrY, kMinPsnr) << f;
+  }
+  EXPECT_TRUE(decoded[0] == decoded[1]);
+}
+
 // ---- Header fields against ffmpeg's trace ------------------------------------
 
 class InteropHeaders : public ::testing::TestWithParam<const char*> {};
