@@ -76,10 +76,11 @@ class CopyReader {
 // time stamp, against the units counted since the first stamped packet.
 class StampCounter {
  protected:
-  // The packet's stamp, the units found in its payload, the ticks of one
-  // unit (0: none is counted as missing) and whether the first unit began
-  // in an earlier packet.
-  DWORD Count(const PesHeaderInfo& packet, int64_t units, double unitTicks, bool carried);
+  // The packet (whether it is stamped), the stamp of its first unit in the
+  // order the units are counted, the units found in its payload, the ticks
+  // of one unit (0: none is counted as missing) and whether the first unit
+  // began in an earlier packet.
+  DWORD Count(const PesHeaderInfo& packet, uint64_t stamp, int64_t units, double unitTicks, bool carried);
   bool Counting() const { return counted_ != 0; }
 
  private:
@@ -88,7 +89,8 @@ class StampCounter {
   int64_t counted_ = 0;
 };
 
-// The pictures missing before a video packet.
+// The pictures missing before a video packet, by its decoding stamp (its
+// presentation stamp when it carries no other).
 class VideoStampCounter : StampCounter {
  public:
   explicit VideoStampCounter(DWORD frameRate) : frameRate_(frameRate) {}
