@@ -180,5 +180,41 @@ TEST_F(KeepcutFrames, CopiedFramesAreTheSourcesAndReEncodedOnesComeNear) {
   }
 }
 
+TEST_F(KeepcutFrames, ReEncodedAudioKeepsTheTimelinesLength) {
+  // Video from one scene of ff.vob; the audio scenes of rate.vob are
+  // re-encoded (its rate is not the output's), those of ff.vob copied.
+  struct Scene {
+    const char* source;
+    uint64_t first, end;  // samples
+  };
+  struct Case {
+    const char* name;
+    std::vector<Scene> scenes;
+  } cases[] = {
+      {"re-encoded whole", {{"rate.vob", 0, SampleOf(200)}}},
+      {"re-encoded, then copied", {{"rate.vob", 0, 100000}, {"ff.vob", 100000, SampleOf(200)}}},
+      {"copied, then re-encoded", {{"ff.vob", 0, 100000}, {"rate.vob", 100000, SampleOf(200)}}},
+      {"two re-encoded around a copy",
+       {{"rate.vob", 0, 70000}, {"ff.vob", 70000, 140000}, {"rate.vob", 140000, 210000}, {"ff.vob", 210000,
+                                                                                            SampleOf(200)}}},
+      {"re-encoded scenes of a few frames each",
+       {{"rate.vob", 0, 3000}, {"ff.vob", 3000, 50000}, {"rate.vob", 50000, 50900}, {"rate.vob", 60000, 64000},
+        {"ff.vob", 64000, SampleOf(200) + 9100}}},
+  };
+  for (const Case& c : cases) {
+    std::string timeline = "video ff.vob 0 200\n";
+    uint64_t samples = 0;
+    for (const Scene& s : c.scenes) {
+      timeline += std::string("audio ") + s.source + " " + std::to_string(s.first) + " " + std::to_string(s.end) + "\n";
+      samples += s.end - s.first;
+    }
+    const RunResult run = RunKeepcut(dir_->path(), timeline, "audio.m2p");
+    ASSERT_TRUE(run.ok()) << c.name << "\n" << run.Describe();
+    EXPECT_NE(LineAfter(run.out, "re-encoded samples: "), "none") << c.name << "\n" << run.out;
+    const double decoded = double(DecodedSamples(*dir_ / "audio.m2p", *dir_ / "audio.s16"));
+    EXPECT_NEAR(decoded, double(samples), kLayerIIFrame) << c.name << "\n" << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
