@@ -152,6 +152,9 @@ struct CopyStream {
   DWORD (*put)(const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing);
   DWORD (*count)(DWORD* passed);
   DWORD (*flush)(DWORD* passed);
+  // What the source lacked at the range's end, made up before the flush
+  // (null: nothing is).
+  DWORD (*complete)();
   const char* updateFailed;  // "...:0x%02x"
   const char* flushFailed;   // "...:0x%02x"
   const char* dropped;       // file, scenes, units
@@ -178,7 +181,8 @@ class CopyRange {
   // when the range is done, failed or stopped.
   bool HandOver(const BYTE* data, DWORD bytes, DWORD missing);
   void Dropped(DWORD missing);
-  // After the reading (its code): the flush, the drop summary and the
+  // After the reading (its code): the units the source lacked at the
+  // range's end when it ended first, the flush, the drop summary and the
   // result of the copy (1 success, 0 failure or stop with the job's code
   // set for a failure); the units and bytes sent.
   int Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent);

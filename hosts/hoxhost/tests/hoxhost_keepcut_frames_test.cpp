@@ -6,6 +6,7 @@
 // open groups (its first group closed, as every stream's is).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -127,6 +128,8 @@ TEST_F(KeepcutFrames, CopiedFramesAreTheSourcesAndReEncodedOnesComeNear) {
       {"two scenes joined inside groups", {{0, 107}, {170, 230}}},
       {"two scenes joined at group starts", {{30, 120}, {150, 225}}},
       {"a scene ending inside a group", {{45, 128}}},
+      // Past the source's last frame the reader shows that frame again.
+      {"a scene running past the source's end", {{150, kSourceFrames + 20}}},
   };
   for (const char* source : {"own.m2p", "ff.vob"}) {
     const std::vector<std::string> sourceMd5 = FrameMd5s(*dir_ / source);
@@ -138,7 +141,7 @@ TEST_F(KeepcutFrames, CopiedFramesAreTheSourcesAndReEncodedOnesComeNear) {
       uint64_t samples = 0;
       for (const Range& r : c.scenes) {
         timeline += "video " + std::string(source) + " " + std::to_string(r.first) + " " + std::to_string(r.end) + "\n";
-        for (int f = r.first; f < r.end; ++f) wanted.push_back(f);
+        for (int f = r.first; f < r.end; ++f) wanted.push_back(std::min(f, kSourceFrames - 1));
       }
       for (const Range& r : c.scenes) {
         timeline += "audio " + std::string(source) + " " + std::to_string(SampleOf(r.first)) + " " +
@@ -214,6 +217,33 @@ TEST_F(KeepcutFrames, ReEncodedAudioKeepsTheTimelinesLength) {
     const double decoded = double(DecodedSamples(*dir_ / "audio.m2p", *dir_ / "audio.s16"));
     EXPECT_NEAR(decoded, double(samples), kLayerIIFrame) << c.name << "\n" << run.out;
   }
+}
+
+TEST_F(KeepcutFrames, PicturesASourceLacksAtASceneEndRepeatItsLastPicture) {
+  // A 2 s Video CD program stream without the packs of its first half but
+  // the first: 24 pictures are left, the scene asks for 30.
+  Ffmpeg({"-f", "lavfi", "-t", "2", "-i", "testsrc2=s=352x240:r=30000/1001", "-f", "lavfi", "-t", "2", "-i",
+          "sine=frequency=440:sample_rate=44100", "-target", "ntsc-vcd", "-threads", "1", "-flags", "+bitexact",
+          (*dir_ / "vcd.mpg").string()});
+  const Bytes whole = ReadFile(*dir_ / "vcd.mpg");
+  std::vector<size_t> packs;
+  for (size_t i = 0; i + 4 <= whole.size(); ++i)
+    if (whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 1 && whole[i + 3] == 0xBA) packs.push_back(i);
+  ASSERT_GT(packs.size(), 4u);
+  Bytes cut(whole.begin(), whole.begin() + long(packs[1]));
+  cut.insert(cut.end(), whole.begin() + long(packs[packs.size() / 2]), whole.end());
+  WriteFile(*dir_ / "dropped.mpg", cut);
+  const std::vector<std::string> sourceMd5 = FrameMd5s(*dir_ / "dropped.mpg");
+  ASSERT_GT(sourceMd5.size(), 10u);
+  ASSERT_LT(sourceMd5.size(), 30u);
+
+  const RunResult run = RunKeepcut(dir_->path(), "video dropped.mpg 0 30\naudio dropped.mpg 0 44100\n", "dropped.m2p");
+  ASSERT_TRUE(run.ok()) << run.Describe();
+  EXPECT_EQ(LineAfter(run.out, "re-encoded frames: "), "none") << run.out;
+  const std::vector<std::string> outMd5 = FrameMd5s(*dir_ / "dropped.m2p");
+  ASSERT_EQ(outMd5.size(), 30u);
+  for (size_t t = 0; t < outMd5.size(); ++t)
+    EXPECT_EQ(outMd5[t], sourceMd5[std::min(t, sourceMd5.size() - 1)]) << "timeline frame " << t;
 }
 
 }  // namespace
