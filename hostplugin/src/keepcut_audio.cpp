@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "common/divided_set.h"
 #include "encfront/encfront.h"
@@ -96,9 +97,10 @@ int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t 
   }
   const AudioRange r = CompensateAudioDrift(scene.dwPos, scene.dwLength, drift);
   // What is written is what the coded frames hold: the front end pads the
-  // host's samples to whole chunks and frames.
-  const AudioReencode plan =
-      PlanAudioReencode(r.to - r.from, int64_t(timeline) - r.from, AudioChunkSamples(), perFrame, last);
+  // host's samples to whole chunks and frames. A host without a sample
+  // count sets no limit.
+  const int64_t room = timeline ? int64_t(timeline) - r.from : std::numeric_limits<int64_t>::max();
+  const AudioReencode plan = PlanAudioReencode(r.to - r.from, room, AudioChunkSamples(), perFrame, last);
   if (plan.samples == 0) return 1;
   if (!CompAudioDTR_Write(job, DWORD(r.from), DWORD(r.from + plan.samples))) return 0;
   side.written += uint64_t(plan.coded);
