@@ -603,6 +603,7 @@ int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end) {
   return DoMpegAudioEncode(job);
 }
 
+DWORD AudioChunkSamples() { return P().samplesPerChunk; }
 void SignalFirstVideo() { Signal(EV_FIRST_VIDEO); }
 void WaitFirstVideo() { Wait(EV_FIRST_VIDEO); }
 void WaitSystemFlush() { Wait(EV_SYSTEM_FLUSH); }

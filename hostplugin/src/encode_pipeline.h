@@ -32,6 +32,8 @@ int fnMpegEncodeEnd(EncodeJob* job);
 // plain loops do it, with their flush: 1 done, 0 failed or stopped.
 int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end);
 int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end);
+// The host's samples in one audio chunk of the session.
+DWORD AudioChunkSamples();
 // The first-video event: set by the first coded video of the session.
 void SignalFirstVideo();
 void WaitFirstVideo();

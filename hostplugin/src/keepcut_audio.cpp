@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "common/divided_set.h"
 #include "encfront/encfront.h"
@@ -72,8 +73,9 @@ int EndFirstSession(EncodeJob* job, bool succeeded) {
 
 bool MayGoOnAfterFailure() { return Plugin().secondHostMode && JobStopRequested() && !JobCancelRequested(); }
 
-// One scene: copied when its source allows it, else re-encoded.
-int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t drift) {
+// One scene: copied when its source allows it, else re-encoded. `last`:
+// no scene follows; `timeline`: the host's samples.
+int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t drift, bool last, DWORD timeline) {
   AudioSide& side = Side();
   const DWORD perFrame = side.silence.samples;
   if (usable) {
@@ -94,10 +96,14 @@ int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t 
     }
   }
   const AudioRange r = CompensateAudioDrift(scene.dwPos, scene.dwLength, drift);
-  const uint64_t count = perFrame ? uint64_t(r.to - r.from) / perFrame * perFrame : 0;
-  if (count == 0) return 1;
-  if (!CompAudioDTR_Write(job, DWORD(r.from), DWORD(r.from + count))) return 0;
-  side.written += count;
+  // What is written is what the coded frames hold: the front end pads the
+  // host's samples to whole chunks and frames. A host without a sample
+  // count sets no limit.
+  const int64_t room = timeline ? int64_t(timeline) - r.from : std::numeric_limits<int64_t>::max();
+  const AudioReencode plan = PlanAudioReencode(r.to - r.from, room, AudioChunkSamples(), perFrame, last);
+  if (plan.samples == 0) return 1;
+  if (!CompAudioDTR_Write(job, DWORD(r.from), DWORD(r.from + plan.samples))) return 0;
+  side.written += uint64_t(plan.coded);
   return 1;
 }
 
@@ -158,7 +164,7 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
         more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
       }
       side.expected += scene.dwLength;
-      if (!WriteAudioScene(job, scene, usable, drift)) {
+      if (!WriteAudioScene(job, scene, usable, drift, !more, host->dwSampleCount)) {
         if (MayGoOnAfterFailure()) break;
         return EndFirstSession(job, false);
       }

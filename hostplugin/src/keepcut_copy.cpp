@@ -125,15 +125,16 @@ void CopyReader::LogStray(const BYTE* data, uint64_t position, DWORD length, boo
                   fileName_, High(position), Low(position), long(length));
 }
 
-DWORD StampCounter::Count(const PesHeaderInfo& packet, int64_t units, double unitTicks, bool carried) {
+DWORD StampCounter::Count(const PesHeaderInfo& packet, uint64_t stamp, int64_t units, double unitTicks,
+                          bool carried) {
   int64_t missing = 0;
   if (packet.timestampFlags & PES_PTS) {
     if (!stamped_) {
       stamped_ = true;
-      firstStamp_ = packet.pts;
+      firstStamp_ = stamp;
       counted_ = 0;
     } else if (unitTicks > 0) {
-      missing = std::max<int64_t>(ExpectedUnits(packet.pts, firstStamp_, unitTicks) - counted_ - (carried ? 1 : 0), 0);
+      missing = std::max<int64_t>(ExpectedUnits(stamp, firstStamp_, unitTicks) - counted_ - (carried ? 1 : 0), 0);
     }
   }
   if (stamped_) counted_ += units + missing;
@@ -142,7 +143,11 @@ DWORD StampCounter::Count(const PesHeaderInfo& packet, int64_t units, double uni
 
 DWORD VideoStampCounter::Missing(const PesHeaderInfo& packet, DWORD pictures, DWORD straddle) {
   const double pictureTicks = frameRate_ ? kStampTicks * 1000.0 / double(frameRate_) : 0;
-  return Count(packet, pictures, pictureTicks, straddle != 0);
+  // Pictures are counted as they are coded, so their distance is that of
+  // the decoding stamps: a presentation stamp of an I- or P-picture lies
+  // ahead by the B-pictures shown before it (two pictures after a first
+  // I-picture whose group begins I P B B).
+  return Count(packet, packet.dts, pictures, pictureTicks, straddle != 0);
 }
 
 DWORD AudioStampCounter::Missing(const PesHeaderInfo& packet, const AudioScanTable& scan) {
@@ -152,7 +157,7 @@ DWORD AudioStampCounter::Missing(const PesHeaderInfo& packet, const AudioScanTab
     const uint32_t rate = orv::MpegAudioSamplingRate(scan.last.samplingIndex);
     frameTicks_ = rate ? double(orv::MpegAudioFrameSamples(scan.last.layerCode)) * kStampTicks / double(rate) : 0;
   }
-  return Count(packet, scan.frameCount, frameTicks_, scan.carriedFlag != 0);
+  return Count(packet, packet.pts, scan.frameCount, frameTicks_, scan.carriedFlag != 0);
 }
 
 // The first header of an audio elementary stream that can serve as the

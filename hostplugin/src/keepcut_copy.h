@@ -76,10 +76,11 @@ class CopyReader {
 // time stamp, against the units counted since the first stamped packet.
 class StampCounter {
  protected:
-  // The packet's stamp, the units found in its payload, the ticks of one
-  // unit (0: none is counted as missing) and whether the first unit began
-  // in an earlier packet.
-  DWORD Count(const PesHeaderInfo& packet, int64_t units, double unitTicks, bool carried);
+  // The packet (whether it is stamped), the stamp of its first unit in the
+  // order the units are counted, the units found in its payload, the ticks
+  // of one unit (0: none is counted as missing) and whether the first unit
+  // began in an earlier packet.
+  DWORD Count(const PesHeaderInfo& packet, uint64_t stamp, int64_t units, double unitTicks, bool carried);
   bool Counting() const { return counted_ != 0; }
 
  private:
@@ -88,7 +89,8 @@ class StampCounter {
   int64_t counted_ = 0;
 };
 
-// The pictures missing before a video packet.
+// The pictures missing before a video packet, by its decoding stamp (its
+// presentation stamp when it carries no other).
 class VideoStampCounter : StampCounter {
  public:
   explicit VideoStampCounter(DWORD frameRate) : frameRate_(frameRate) {}
@@ -150,6 +152,9 @@ struct CopyStream {
   DWORD (*put)(const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing);
   DWORD (*count)(DWORD* passed);
   DWORD (*flush)(DWORD* passed);
+  // What the source lacked at the range's end, made up before the flush
+  // (null: nothing is).
+  DWORD (*complete)();
   const char* updateFailed;  // "...:0x%02x"
   const char* flushFailed;   // "...:0x%02x"
   const char* dropped;       // file, scenes, units
@@ -176,7 +181,8 @@ class CopyRange {
   // when the range is done, failed or stopped.
   bool HandOver(const BYTE* data, DWORD bytes, DWORD missing);
   void Dropped(DWORD missing);
-  // After the reading (its code): the flush, the drop summary and the
+  // After the reading (its code): the units the source lacked at the
+  // range's end when it ended first, the flush, the drop summary and the
   // result of the copy (1 success, 0 failure or stop with the job's code
   // set for a failure); the units and bytes sent.
   int Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent);

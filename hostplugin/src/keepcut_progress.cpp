@@ -52,11 +52,11 @@ bool CopyProgress::Reach(DWORD passed, uint64_t bytes) {
   return true;
 }
 
-const CopyStream kVideoCopy = {PutVideoCode, GetVideoCodeCount, UpdateVideoCodeFlush,
+const CopyStream kVideoCopy = {PutVideoCode, GetVideoCodeCount, UpdateVideoCodeFlush, CompleteVideoRange,
                                "Video符号の更新に失敗しました。:0x%02x",
                                "Video符号の更新のフラッシュに失敗しました。:0x%02x",
                                "ファイル(%s) コマ落ちシーン数:%3ld コマ落ちフレーム数:%3ld", true};
-const CopyStream kAudioCopy = {PutAudioCode, GetAudioCodeCount, UpdateAudioCodeFlush,
+const CopyStream kAudioCopy = {PutAudioCode, GetAudioCodeCount, UpdateAudioCodeFlush, nullptr,
                                "Audio符号の更新に失敗しました。:0x%02x",
                                "Audio符号の更新のフラッシュに失敗しました。:0x%02x",
                                "ファイル(%s) 音飛びシーン数:%3ld 音飛びフレーム数:%3ld", false};
@@ -125,6 +125,15 @@ int CopyRange::Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent) {
   // A stop in the second host mode, without a cancel, ends the copy as if
   // it were whole.
   const bool keep = Plugin().secondHostMode && JobStopRequested() && !JobCancelRequested();
+  // A source that ended before the range was done lacks its last units;
+  // a copy the host stopped lacks nothing.
+  if (failure_ == 0 && !stopped_ && stream_.complete && stream_.count(&passed_) == 0) {
+    const DWORD r = stream_.complete();
+    if (r != 0) {
+      OutputLogFormat(function_, stream_.flushFailed, r);
+      failure_ = r;
+    }
+  }
   if (failure_ == 0 && (!stopped_ || keep)) {
     const DWORD r = stream_.flush(&passed_);
     if (r != 0) {

@@ -1,5 +1,7 @@
 #include "hostplugin/src/keepcut_rules.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -93,6 +95,26 @@ DWORD SilenceFramesFor(long long written, long long target, DWORD samplesPerFram
   DWORD frames = 0;
   for (; written + half < target; written += samplesPerFrame) ++frames;
   return frames;
+}
+
+AudioReencode PlanAudioReencode(long long length, long long room, DWORD chunkSamples, DWORD frameSamples,
+                                bool last) {
+  const long long frame = frameSamples, chunk = chunkSamples ? chunkSamples : frameSamples;
+  if (frame == 0 || length < frame || room <= 0) return {0, 0};
+  // The samples the frames of k whole chunks hold.
+  auto coded = [&](long long k) { return (k * chunk + frame - 1) / frame * frame; };
+  long long chunks = (length + chunk - 1) / chunk;
+  if (last) {
+    // Frames grow by at most chunk / frame + 1 a chunk: the nearest lie
+    // within two chunks of the length's.
+    const long long around = length / chunk;
+    long long best = 0;
+    for (long long k = around > 2 ? around - 2 : 0; k <= around + 2; ++k)
+      if (std::llabs(coded(k) - length) < std::llabs(coded(best) - length)) best = k;
+    chunks = best;
+  }
+  const long long samples = std::min(chunks * chunk, room);
+  return {samples, coded((samples + chunk - 1) / chunk)};
 }
 
 DWORD UncopyableTail(const char* types, size_t count, size_t first, size_t last) {

@@ -48,6 +48,25 @@ AudioRange CompensateAudioDrift(long long start, long long length, long long dri
 // are added while the samples written and half a frame stay below it.
 DWORD SilenceFramesFor(long long written, long long target, DWORD samplesPerFrame);
 
+// The re-encode of `length` timeline samples of an audio scene. The front
+// end takes the host's samples in whole chunks (the last one padded with
+// silence) and codes them into whole frames (the last one padded too), so
+// n samples come out as ceil(ceil(n / chunk) x chunk / frame) frames, up
+// to two frames more than were asked for. A scene shorter than a frame is
+// not encoded. Any other scene that another scene follows is encoded to
+// its end, the frames beyond it holding the timeline's next samples (the
+// next scene starts that much later); the timeline's last scene takes the
+// chunks whose frames come nearest to its length (the fewer on a tie),
+// silence making up what they lack. `room`: the host's samples from the
+// scene's start. The samples to ask the host for, and those the coded
+// frames hold.
+struct AudioReencode {
+  long long samples;
+  long long coded;
+};
+AudioReencode PlanAudioReencode(long long length, long long room, DWORD chunkSamples, DWORD frameSamples,
+                                bool last);
+
 // The pictures at the end of a copied range that cannot be copied: the
 // types of the source's pictures in coding order ('I', 'P', 'B'), from some
 // picture on, `last` the index among them of the range's last picture and

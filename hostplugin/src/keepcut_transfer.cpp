@@ -200,10 +200,12 @@ Carry TakeCarry(const BYTE* carry, DWORD* carried) {
 
 DWORD RangeSent(const VideoTransfer& t) { return t.sent - t.sentAtRangeStart; }
 
-// Pictures that still fit the range beside those sent and held.
+// Pictures that still fit the range beside those sent and held. The
+// pictures sent since a range after a held cut picture began include that
+// picture, which its own range counted (the start offset takes it off).
 DWORD StillFits(const VideoTransfer& t, DWORD held) {
-  const uint64_t taken = uint64_t(RangeSent(t)) + held;
-  return t.rangeCount > taken ? DWORD(t.rangeCount - taken) : 0;
+  const int64_t taken = int64_t(RangeSent(t)) + held + t.startOffset;
+  return int64_t(t.rangeCount) > taken ? DWORD(int64_t(t.rangeCount) - taken) : 0;
 }
 
 void ReadPictureFields(const BYTE* p, DWORD n, PictureRecord* r) {
@@ -645,17 +647,40 @@ DWORD InsertSkipFrame(VideoTransfer& t, DWORD count) {
   return TRANSFER_OK;
 }
 
-DWORD UpdateVideoCodeFlush(VideoTransfer& t, DWORD* passed) {
-  constexpr const char* kFunction = "UpdateVideoCodeFlush";
-  if (passed) *passed = DWORD(int64_t(t.counted) + t.startOffset);
+namespace {
+
+// Completes the picture still open and passes the carry on: every byte
+// handed in is then in the table.
+DWORD CloseVideoInput(VideoTransfer& t) {
   if (t.pictureOpen) {
     t.pictureOpen = false;
     ++t.completed;
   }
   const Carry carry = TakeCarry(t.carry, &t.carried);
-  DWORD r = PassOnVideo(t, carry.bytes, 0, carry.n, 0);
+  const DWORD r = PassOnVideo(t, carry.bytes, 0, carry.n, 0);
   if (r != TRANSFER_OK) return r;
   FixLastLength(t);
+  return TRANSFER_OK;
+}
+
+}  // namespace
+
+DWORD CompleteVideoRange(VideoTransfer& t) {
+  if (t.mode == VIDEO_CODE_HOLD_CUT || t.rangeDone) return TRANSFER_OK;
+  const DWORD r = CloseVideoInput(t);
+  if (r != TRANSFER_OK || t.counted >= t.rangeCount) return r;
+  const DWORD missing = t.rangeCount - t.counted;
+  t.missingReported += missing;
+  t.missingTotal += missing;
+  return InsertSkipFrame(t, missing);
+}
+DWORD CompleteVideoRange() { return CompleteVideoRange(ProcessVideoTransfer()); }
+
+DWORD UpdateVideoCodeFlush(VideoTransfer& t, DWORD* passed) {
+  constexpr const char* kFunction = "UpdateVideoCodeFlush";
+  if (passed) *passed = DWORD(int64_t(t.counted) + t.startOffset);
+  DWORD r = CloseVideoInput(t);
+  if (r != TRANSFER_OK) return r;
   if (t.mode == VIDEO_CODE_HOLD_CUT) return TRANSFER_OK;
   DWORD n = t.recordCount;
   if (t.missingReported) n = std::min(n, StillFits(t, 0));

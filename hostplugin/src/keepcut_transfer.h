@@ -169,11 +169,18 @@ void ResetVideoCodeOutput(VideoTransfer& t, DWORD newOrRange, DWORD pictures, DW
 void SetVideoCodeMode(VideoTransfer& t, DWORD mode);
 DWORD PutVideoCode(VideoTransfer& t, const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing);
 DWORD GetVideoCodeCount(const VideoTransfer& t, DWORD* passed);
+// When the source ended before the range's last picture: the pictures
+// missing at its end are inserted as skipped pictures (each shows the last
+// anchor, as a reader of the source shows its last picture past its end),
+// counted as missing pictures reported. Nothing for a held cut picture or
+// a range that is done. 0 or an error; the flush follows.
+DWORD CompleteVideoRange(VideoTransfer& t);
 DWORD UpdateVideoCodeFlush(VideoTransfer& t, DWORD* passed);
 void ResetVideoCodeOutput(DWORD newOrRange, DWORD pictures, DWORD gopFlags);
 void SetVideoCodeMode(DWORD mode);
 DWORD PutVideoCode(const BYTE* data, DWORD bytes, DWORD* consumed, DWORD missing);
 DWORD GetVideoCodeCount(DWORD* passed);
+DWORD CompleteVideoRange();
 DWORD UpdateVideoCodeFlush(DWORD* passed);
 
 // Inner steps of the video side, for their tests: a pass-on of bytes that

@@ -19,10 +19,18 @@ namespace fs = std::filesystem;
 using namespace hox;
 using Bytes = std::vector<BYTE>;
 
+// A packet with a PTS only: its DTS is the PTS, as the parser reads it.
 PesHeaderInfo Stamped(uint64_t pts) {
   PesHeaderInfo p = {};
   p.timestampFlags = PES_PTS;
+  p.pts = p.dts = pts;
+  return p;
+}
+PesHeaderInfo Stamped(uint64_t pts, uint64_t dts) {
+  PesHeaderInfo p = {};
+  p.timestampFlags = PES_PTS_DTS;
   p.pts = pts;
+  p.dts = dts;
   return p;
 }
 PesHeaderInfo Unstamped() { return PesHeaderInfo{}; }
@@ -39,8 +47,26 @@ TEST(KeepcutStamps, PicturesMissingBetweenStampedPackets) {
     const char* name;
     std::vector<Packet> packets;
   } cases[] = {
-      // I B B P B B in coded order, stamps on the anchors: P's stamp lies
-      // three pictures after I's, as many as were counted before it.
+      // A stream's first group, closed, in coded order I0 P3 B1 B2 P6 B4
+      // B5, a packet a picture: the anchors are shown a picture after
+      // they are decoded, P3 three pictures after I0 although it is the
+      // second one coded.
+      {"closed first group",
+       {{Stamped(1000 + kPicture, 1000), 1, 0, 0}, {Stamped(1000 + 4 * kPicture, 1000 + kPicture), 1, 0, 0},
+        {Stamped(1000 + 2 * kPicture), 1, 0, 0}, {Stamped(1000 + 3 * kPicture), 1, 0, 0},
+        {Stamped(1000 + 7 * kPicture, 1000 + 4 * kPicture), 1, 0, 0}, {Stamped(1000 + 5 * kPicture), 1, 0, 0}}},
+      // The same with B1 B2 gone: two pictures missing before P6.
+      {"closed first group, two lost",
+       {{Stamped(1000 + kPicture, 1000), 1, 0, 0}, {Stamped(1000 + 4 * kPicture, 1000 + kPicture), 1, 0, 0},
+        {Stamped(1000 + 7 * kPicture, 1000 + 4 * kPicture), 1, 0, 2}, {Stamped(1000 + 5 * kPicture), 1, 0, 0}}},
+      // A copy from an open group's I-picture: I2 B0 B1 P5, the stamps on
+      // the anchors only.
+      {"open group, anchors stamped",
+       {{Stamped(1000 + kPicture, 1000), 1, 0, 0}, {Unstamped(), 2, 0, 0},
+        {Stamped(1000 + 4 * kPicture, 1000 + 3 * kPicture), 1, 0, 0}, {Unstamped(), 2, 0, 0},
+        {Stamped(1000 + 7 * kPicture, 1000 + 6 * kPicture), 1, 0, 0}}},
+      // Stamps with a PTS only (a stream without B-pictures, or a stream
+      // that leaves the DTS out): the counting goes by them.
       {"no gap",
        {{Stamped(1000), 1, 0, 0}, {Unstamped(), 2, 0, 0}, {Stamped(1000 + 3 * kPicture), 1, 0, 0},
         {Unstamped(), 2, 0, 0}, {Stamped(1000 + 6 * kPicture), 1, 0, 0}}},

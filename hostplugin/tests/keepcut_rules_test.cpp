@@ -162,6 +162,39 @@ TEST(KeepcutSilence, WholeFramesNearestTheTarget) {
     EXPECT_EQ(SilenceFramesFor(c.written, c.target, 1152), c.frames) << c.written << " -> " << c.target;
 }
 
+TEST(KeepcutAudioReencode, TheCodedFramesAreCountedAndTheLastSceneComesNearest) {
+  // An audio-only session at 44.1 kHz: chunks of 1471 samples, Layer II
+  // frames of 1152.
+  struct Case {
+    const char* name;
+    long long length, room;
+    DWORD chunk;
+    bool last;
+    long long samples, coded;
+  } cases[] = {
+      {"shorter than a frame", 900, 1000000, 1471, false, 0, 0},
+      {"shorter than a frame, last", 1151, 1000000, 1471, true, 0, 0},
+      // 68 chunks cover the scene; their 87 frames reach 224 samples into
+      // the next scene.
+      {"followed by a scene", 100000, 1000000, 1471, false, 100028, 100224},
+      // The host ends first: the last chunk is padded all the same.
+      {"the host's samples end", 100000, 99000, 1471, false, 99000, 100224},
+      // 383 frames: 299 chunks give 382, 300 give 384; the fewer on a tie.
+      {"last, between two counts", 441216, 1000000, 1471, true, 439829, 440064},
+      // 78 chunks make exactly 100 frames.
+      {"last, exact", 115200, 1000000, 1471, true, 114738, 115200},
+      {"last, nearer above", 116300, 1000000, 1471, true, 116209, 116352},
+      // No chunk size known: chunks of a frame.
+      {"no chunk size", 5000, 1000000, 0, false, 5760, 5760},
+      {"nothing to encode from", 100000, 0, 1471, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const AudioReencode r = PlanAudioReencode(c.length, c.room, c.chunk, 1152, c.last);
+    EXPECT_EQ(r.samples, c.samples) << c.name;
+    EXPECT_EQ(r.coded, c.coded) << c.name;
+  }
+}
+
 TEST(KeepcutTail, TheLastAnchorOfAnOpenGroupIsNotCopied) {
   struct Case {
     const char* types;

@@ -127,6 +127,68 @@ TEST_F(TransferTest, AStampGapInsertsSkippedPicturesOfTheReferenceSize) {
   }
 }
 
+TEST_F(TransferTest, ARangeTheSourceEndsBeforeIsCompletedWithSkippedPictures) {
+  // One open group I2 B0 B1 P5 B3 B4 (6 pictures) fed whole.
+  const Bytes source = WriteStream(OpenGops(1));
+  struct Case {
+    const char* name;
+    DWORD mode, count;
+    std::vector<int> references;  // of the pictures sent; empty: none sent
+    int skipped;
+  } cases[] = {
+      // Four pictures short: skipped pictures shown before P5 repeat it
+      // (they predict from it), so frames 5 to 9 all show P5.
+      {"short by four", VIDEO_CODE_NORMAL, 10, {2, 0, 1, 9, 3, 4, 5, 6, 7, 8}, 4},
+      {"whole", VIDEO_CODE_NORMAL, 6, {2, 0, 1, 5, 3, 4}, 0},
+      // A range that ended by its count lacks nothing.
+      {"done", VIDEO_CODE_NORMAL, 4, {2, 0, 1, 3}, 0},
+      // A held cut picture waits for the range after it.
+      {"held cut", VIDEO_CODE_HOLD_CUT, 1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Recording rec(*this);
+    VideoTransfer& t = NewVideo(0, 0);
+    t.referenceWidth = 352;
+    t.referenceHeight = 288;
+    SetVideoCodeMode(t, c.mode);
+    ResetVideoCodeOutput(t, CODE_OUTPUT_RANGE, c.count, 0);
+    FeedVideo(t, source, 0, 7);
+    ASSERT_EQ(CompleteVideoRange(t), TRANSFER_OK) << c.name;
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK) << c.name;
+    SetVideoCodeMode(t, VIDEO_CODE_NORMAL);
+    EXPECT_EQ(passed, c.count) << c.name;
+    EXPECT_EQ(rec.Calls("MPEGEncodeVideoSkipFrame"), c.skipped) << c.name;
+    std::vector<int> references;
+    for (const Bytes& b : rec.Sent("MPEGFileTransCodeVideo")) references.push_back(TemporalReferenceOf(b));
+    EXPECT_EQ(references, c.references) << c.name;
+  }
+}
+
+TEST_F(TransferTest, ARangeAfterAHeldCutIsCompletedToItsOwnCount) {
+  // The held I-picture was its own range's; the range after it asks for 8
+  // pictures and the source holds 5 (B0 B1 P5 B3 B4): 3 skipped pictures.
+  const Bytes source = WriteStream(OpenGops(1));
+  const std::vector<Span> pictures = PictureSpans(source);
+  Recording rec(*this);
+  VideoTransfer& t = NewVideo(0, 0);
+  t.referenceWidth = 352;
+  t.referenceHeight = 288;
+  SetVideoCodeMode(t, VIDEO_CODE_HOLD_CUT);
+  ResetVideoCodeOutput(t, CODE_OUTPUT_RANGE, 1, CODE_GOP_CLOSED);
+  FeedVideo(t, source, 0, 5);
+  DWORD passed = 0;
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  SetVideoCodeMode(t, VIDEO_CODE_AFTER_CUT);
+  ResetVideoCodeOutput(t, CODE_OUTPUT_RANGE, 8, 0);
+  FeedVideo(t, source, pictures[1].from, 8);
+  ASSERT_EQ(CompleteVideoRange(t), TRANSFER_OK);
+  ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK);
+  SetVideoCodeMode(t, VIDEO_CODE_NORMAL);
+  EXPECT_EQ(rec.Calls("MPEGEncodeVideoSkipFrame"), 3);
+  EXPECT_EQ(rec.Sent("MPEGFileTransCodeVideo").size(), 9u);
+}
+
 TEST_F(TransferTest, ATrailingSequenceEndCodeIsDropped) {
   StreamSpec spec = OpenGops(1);
   spec.endCode = true;

@@ -280,9 +280,13 @@ TEST_P(HoxHostKeepcut, TheTimelineIsCopiedFromEachCutAndReEncodedBeforeIt) {
   }
 
   // The audio lasts the timeline within a frame, holds the sources'
-  // frames where it was copied, and the title's is silence.
-  const double seconds = kTimelineFrames * 1001 / 30000.0;
-  EXPECT_NEAR(info.Audio().duration, seconds, 1152 / 44100.0);
+  // frames where it was copied, and the title's is silence. (The
+  // duration ffprobe gives a program stream's audio ends at its last
+  // stamp: the frames of the last packet after it are not counted.)
+  const fs::path pcm = *dir_ / (std::string(s.tag) + ".s16");
+  DecodeToRawS16(out, pcm);
+  const Bytes raw = ReadFile(pcm);
+  EXPECT_NEAR(double(raw.size() / 4), double(SampleOf(kTimelineFrames)), 1152);
   const std::vector<Bytes> outFrames =
       AudioFrames(ExtractStream(out, "0:a", "mp2", *dir_ / (std::string(s.tag) + "_out.mp2")));
   const std::vector<Bytes> srcFrames =
@@ -302,9 +306,6 @@ TEST_P(HoxHostKeepcut, TheTimelineIsCopiedFromEachCutAndReEncodedBeforeIt) {
   // but for the frames at the scenes' edges.
   const size_t sceneFrames = size_t(SampleOf(160) + SampleOf(150)) / 1152;
   EXPECT_GE(copied, sceneFrames - 4);
-  const fs::path pcm = *dir_ / (std::string(s.tag) + ".s16");
-  DecodeToRawS16(out, pcm);
-  const Bytes raw = ReadFile(pcm);
   const size_t titleFirst = size_t((160 * 1001 / 30000.0 + 0.05) * 44100), titleEnd = size_t((190 * 1001 / 30000.0 - 0.05) * 44100);
   int loudest = 0;
   for (size_t i = titleFirst * 2; i < titleEnd * 2 && 2 * i + 1 < raw.size(); ++i) {
