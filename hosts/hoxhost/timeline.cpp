@@ -149,14 +149,16 @@ std::string RangeSet::Text() const {
 namespace {
 
 // The playback module's readers, which the plug-in's own forward to, for
-// a plug-in built without them.
+// a plug-in built without them. The host holds their readers under the
+// plug-in's reader types; the lambdas have exactly the plug-in's types and
+// call the module's readers through exactly theirs.
 struct ModuleReaders {
-  HoxMpegReader*(__cdecl* videoBegin)(const char*, BITMAPINFOHEADER*, uint32_t) = nullptr;
-  int32_t(__cdecl* video)(HoxMpegReader*, int32_t, void**, uint32_t) = nullptr;
-  void(__cdecl* videoEnd)(HoxMpegReader*) = nullptr;
-  HoxMpegReader*(__cdecl* audioBegin)(const char*, WAVEFORMATEX*, uint32_t) = nullptr;
-  int32_t(__cdecl* audio)(HoxMpegReader*, uint32_t, uint32_t, void**, uint32_t) = nullptr;
-  void(__cdecl* audioEnd)(HoxMpegReader*) = nullptr;
+  PFN_HOXMPEG_ReadVideoBegin videoBegin = nullptr;
+  PFN_HOXMPEG_ReadVideo video = nullptr;
+  PFN_HOXMPEG_ReadVideoEnd videoEnd = nullptr;
+  PFN_HOXMPEG_ReadAudioBegin audioBegin = nullptr;
+  PFN_HOXMPEG_ReadAudio audio = nullptr;
+  PFN_HOXMPEG_ReadAudioEnd audioEnd = nullptr;
 } g_module;
 
 SourceReaders ModuleReadersOf(HMODULE playback) {
@@ -170,24 +172,24 @@ SourceReaders ModuleReadersOf(HMODULE playback) {
   if (!g_module.videoBegin || !g_module.video || !g_module.videoEnd || !g_module.audioBegin || !g_module.audio ||
       !g_module.audioEnd)
     return r;
-  r.videoBegin = [](const char* name, BITMAPINFOHEADER* h, DWORD flags) -> void* {
-    return g_module.videoBegin(name, h, flags);
+  r.videoBegin = [](const char* name, BITMAPINFOHEADER* h, DWORD flags) -> HoxVideoReader* {
+    return reinterpret_cast<HoxVideoReader*>(g_module.videoBegin(name, h, flags));
   };
-  r.video = [](void* reader, DWORD frame, void** out, DWORD flags) -> DWORD {
-    return DWORD(g_module.video(static_cast<HoxMpegReader*>(reader), int32_t(frame), out, flags));
+  r.video = [](HoxVideoReader* reader, DWORD frame, void** out, DWORD flags) -> DWORD {
+    return DWORD(g_module.video(reinterpret_cast<HoxMpegReader*>(reader), int32_t(frame), out, flags));
   };
-  r.videoEnd = [](void* reader) -> DWORD {
-    g_module.videoEnd(static_cast<HoxMpegReader*>(reader));
+  r.videoEnd = [](HoxVideoReader* reader) -> DWORD {
+    g_module.videoEnd(reinterpret_cast<HoxMpegReader*>(reader));
     return 0;
   };
-  r.audioBegin = [](const char* name, WAVEFORMATEX* f, DWORD flags) -> void* {
-    return g_module.audioBegin(name, f, flags);
+  r.audioBegin = [](const char* name, WAVEFORMATEX* f, DWORD flags) -> HoxAudioReader* {
+    return reinterpret_cast<HoxAudioReader*>(g_module.audioBegin(name, f, flags));
   };
-  r.audio = [](void* reader, DWORD first, DWORD count, void** out, DWORD flags) -> DWORD {
-    return DWORD(g_module.audio(static_cast<HoxMpegReader*>(reader), first, count, out, flags));
+  r.audio = [](HoxAudioReader* reader, DWORD first, DWORD count, void** out, DWORD flags) -> DWORD {
+    return DWORD(g_module.audio(reinterpret_cast<HoxMpegReader*>(reader), first, count, out, flags));
   };
-  r.audioEnd = [](void* reader) -> DWORD {
-    g_module.audioEnd(static_cast<HoxMpegReader*>(reader));
+  r.audioEnd = [](HoxAudioReader* reader) -> DWORD {
+    g_module.audioEnd(reinterpret_cast<HoxMpegReader*>(reader));
     return 0;
   };
   return r;
@@ -294,20 +296,20 @@ int TimelineHost::Answer(DWORD command, DWORD a, DWORD b, void* out) {
   }
 }
 
-void* TimelineHost::VideoReader(const std::string& source) {
+HoxVideoReader* TimelineHost::VideoReader(const std::string& source) {
   auto it = videoReaders_.find(source);
   if (it != videoReaders_.end()) return it->second;
   BITMAPINFOHEADER header = {};
-  void* reader = readers_.videoBegin ? readers_.videoBegin(source.c_str(), &header, kReaderFlags) : nullptr;
+  HoxVideoReader* reader = readers_.videoBegin ? readers_.videoBegin(source.c_str(), &header, kReaderFlags) : nullptr;
   videoReaders_[source] = reader;
   return reader;
 }
 
-void* TimelineHost::AudioReader(const std::string& source, WAVEFORMATEX* format) {
+HoxAudioReader* TimelineHost::AudioReader(const std::string& source, WAVEFORMATEX* format) {
   auto it = audioReaders_.find(source);
   if (it == audioReaders_.end()) {
     WAVEFORMATEX f = {};
-    void* reader = readers_.audioBegin ? readers_.audioBegin(source.c_str(), &f, kReaderFlags) : nullptr;
+    HoxAudioReader* reader = readers_.audioBegin ? readers_.audioBegin(source.c_str(), &f, kReaderFlags) : nullptr;
     it = audioReaders_.emplace(source, std::make_pair(reader, f)).first;
   }
   *format = it->second.second;
@@ -325,7 +327,7 @@ bool TimelineHost::Picture(DWORD frame) {
     // A title counts its pattern from its own first frame.
     return media_.Picture(frame - s->position, &hostPicture_);
   }
-  void* reader = VideoReader(s->source);
+  HoxVideoReader* reader = VideoReader(s->source);
   void* picture = nullptr;
   if (!reader || !readers_.video(reader, s->first + (frame - s->position), &picture, kReaderFlags) || !picture) {
     problem_ = "cannot read frame " + std::to_string(s->first + (frame - s->position)) + " of " + s->source;
@@ -347,7 +349,7 @@ bool TimelineHost::Audio(DWORD first, DWORD count) {
     const DWORD n = std::min(count - done, s->Length() - (position - s->position));
     if (!s->source.empty()) {
       WAVEFORMATEX f = {};
-      void* reader = AudioReader(s->source, &f);
+      HoxAudioReader* reader = AudioReader(s->source, &f);
       void* pcm = nullptr;
       if (!reader || f.nBlockAlign != align ||
           !readers_.audio(reader, s->first + (position - s->position), n, &pcm, kReaderFlags) || !pcm) {

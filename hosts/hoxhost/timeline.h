@@ -51,14 +51,15 @@ class Timeline {
   DWORD frames_ = 0, samples_ = 0;
 };
 
-// Reading the sources: the plug-in's readers, bound by name.
+// Reading the sources: the plug-in's readers, bound by name and called
+// through pointers of exactly the exports' types.
 struct SourceReaders {
-  void* (*videoBegin)(const char*, BITMAPINFOHEADER*, DWORD) = nullptr;
-  DWORD (*video)(void*, DWORD, void**, DWORD) = nullptr;
-  DWORD (*videoEnd)(void*) = nullptr;
-  void* (*audioBegin)(const char*, WAVEFORMATEX*, DWORD) = nullptr;
-  DWORD (*audio)(void*, DWORD, DWORD, void**, DWORD) = nullptr;
-  DWORD (*audioEnd)(void*) = nullptr;
+  decltype(&HOXDRIVER_ReadVideoBegin) videoBegin = nullptr;
+  decltype(&HOXDRIVER_ReadVideo) video = nullptr;
+  decltype(&HOXDRIVER_ReadVideoEnd) videoEnd = nullptr;
+  decltype(&HOXDRIVER_ReadAudioBegin) audioBegin = nullptr;
+  decltype(&HOXDRIVER_ReadAudio) audio = nullptr;
+  decltype(&HOXDRIVER_ReadAudioEnd) audioEnd = nullptr;
   bool Complete() const { return videoBegin && video && videoEnd && audioBegin && audio && audioEnd; }
 };
 
@@ -108,8 +109,8 @@ class TimelineHost {
  private:
   bool Picture(DWORD frame);
   bool Audio(DWORD first, DWORD count);
-  void* VideoReader(const std::string& source);
-  void* AudioReader(const std::string& source, WAVEFORMATEX* format);
+  HoxVideoReader* VideoReader(const std::string& source);
+  HoxAudioReader* AudioReader(const std::string& source, WAVEFORMATEX* format);
 
   const Timeline* timeline_;
   SourceReaders readers_;
@@ -118,8 +119,8 @@ class TimelineHost {
   int width_, height_;
   DWORD frameRate_;
   PCMWAVEFORMAT format_;
-  std::map<std::string, void*> videoReaders_;
-  std::map<std::string, std::pair<void*, WAVEFORMATEX>> audioReaders_;
+  std::map<std::string, HoxVideoReader*> videoReaders_;
+  std::map<std::string, std::pair<HoxAudioReader*, WAVEFORMATEX>> audioReaders_;
   std::vector<uint8_t> picture_, pcm_;
   std::vector<uint8_t> hostPicture_;
   RangeSet framesAsked_, samplesAsked_;

@@ -17,24 +17,32 @@
 namespace orv::test {
 namespace {
 
-// A busy capture: a detailed still panned on a wandering path, with grain
-// that changes every frame.
+// A busy capture: a detailed still, softened once, panned on a wandering
+// path, with grain that changes every frame. The still is blurred once into
+// a raw 4:2:0 picture and looped from there, so ffmpeg works on each frame
+// only for the pan and the grain; the frames are those of blurring the
+// looped still at every frame.
+constexpr int kStillWidth = 1100, kStillHeight = 640;
+constexpr char kStillFilter[] = "format=yuv420p,gblur=sigma=1.2";
 constexpr char kBusyFilter[] =
-    "gblur=sigma=1.2,crop=720:480:x='190+180*sin(n/37)':y='80+75*cos(n/29)',"
-    "noise=alls=10:allf=t,format=yuv420p";
+    "crop=720:480:x='190+180*sin(n/37)':y='80+75*cos(n/29)',noise=alls=10:allf=t,format=yuv420p";
 
 TEST(RtBuffer, AMinuteOfBusyCaptureKeepsTheDecodersBufferInBounds) {
   constexpr int kFrames = 1800;  // one minute at 29.97 Hz
   TempDir dir;
-  const fs::path still = dir / "still.png", pipe = dir / "frames.yuv", out = dir / "minute.m2v";
-  Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=1100x640:rate=1", "-frames:v", "1", still.string()});
+  const fs::path png = dir / "still.png", still = dir / "still.yuv", pipe = dir / "frames.yuv",
+                 out = dir / "minute.m2v";
+  const std::string stillSize = std::to_string(kStillWidth) + "x" + std::to_string(kStillHeight);
+  Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=" + stillSize + ":rate=1", "-frames:v", "1", png.string()});
+  Ffmpeg({"-i", png.string(), "-vf", kStillFilter, "-f", "rawvideo", "-pix_fmt", "yuv420p", still.string()});
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   // ffmpeg feeds the frames through the pipe while orvencode codes them.
   RunOptions slow;
   slow.timeout = std::chrono::milliseconds(600000);
   auto feeder = std::async(std::launch::async, [&] {
     return RunCommand({RequirePeer("ffmpeg").string(), "-hide_banner", "-nostdin", "-y", "-loglevel", "error",
-                       "-framerate", "30000/1001", "-loop", "1", "-i", still.string(), "-vf", kBusyFilter,
+                       "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", stillSize, "-framerate",
+                       "30000/1001", "-stream_loop", "-1", "-i", still.string(), "-vf", kBusyFilter,
                        "-frames:v", std::to_string(kFrames), "-f", "rawvideo", "-pix_fmt", "yuv420p",
                        pipe.string()},
                       slow);

@@ -110,36 +110,39 @@ std::vector<uint8_t> Dib32(int width, int height, DWORD frame) {
 }
 
 // Fake readers of the plug-in: pictures as above, samples numbered by
-// their position in the source (both channels).
+// their position in the source (both channels). They have exactly the
+// types of the plug-in's exports, as the host's calls must (clang's
+// function sanitizer stops a call through a pointer of another type).
 struct FakeReaders {
   static inline std::vector<std::string> opened;
   static inline std::vector<uint8_t> picture;
   static inline std::vector<int16_t> pcm;
   static inline int ends = 0;
-  static void* VideoBegin(const char* name, BITMAPINFOHEADER*, DWORD) {
+  static HoxVideoReader* HOXAPI VideoBegin(const char* name, BITMAPINFOHEADER*, DWORD) {
     opened.push_back(name);
-    return reinterpret_cast<void*>(1);
+    return reinterpret_cast<HoxVideoReader*>(1);
   }
-  static DWORD Video(void*, DWORD frame, void** out, DWORD) {
+  static DWORD HOXAPI Video(HoxVideoReader*, DWORD frame, void** out, DWORD) {
     picture = Dib32(6, 2, frame);
     *out = picture.data();
     return 1;
   }
-  static void* AudioBegin(const char* name, WAVEFORMATEX* f, DWORD) {
+  static HoxAudioReader* HOXAPI AudioBegin(const char* name, WAVEFORMATEX* f, DWORD) {
     opened.push_back(name);
     *f = {};
     f->nChannels = 2;
     f->nBlockAlign = 4;
     f->wBitsPerSample = 16;
-    return reinterpret_cast<void*>(2);
+    return reinterpret_cast<HoxAudioReader*>(2);
   }
-  static DWORD Audio(void*, DWORD first, DWORD count, void** out, DWORD) {
+  static DWORD HOXAPI Audio(HoxAudioReader*, DWORD first, DWORD count, void** out, DWORD) {
     pcm.assign(size_t(count) * 2, 0);
     for (DWORD i = 0; i < count; ++i) pcm[2 * i] = pcm[2 * i + 1] = int16_t(1000 + first + i);
     *out = pcm.data();
     return 1;
   }
-  static DWORD End(void*) {
+  template <typename Reader>
+  static DWORD HOXAPI End(Reader*) {
     ++ends;
     return 0;
   }
@@ -147,10 +150,10 @@ struct FakeReaders {
     SourceReaders r;
     r.videoBegin = VideoBegin;
     r.video = Video;
-    r.videoEnd = End;
+    r.videoEnd = End<HoxVideoReader>;
     r.audioBegin = AudioBegin;
     r.audio = Audio;
-    r.audioEnd = End;
+    r.audioEnd = End<HoxAudioReader>;
     return r;
   }
 };

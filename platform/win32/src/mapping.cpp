@@ -1,6 +1,7 @@
 // Named file mappings on the paging file, on POSIX shared memory.
 //
-// A named mapping lives in the shared-memory object "/orv-<uid>-<name>".
+// A named mapping lives in the shared-memory object "/orv-<uid>-<name>", or
+// "/orv-<uid>-<space>:<name>" while ORV_OBJECT_NAMESPACE names a space.
 // Its lifetime follows the Windows rule across processes: it exists while
 // some process holds a handle or a view of it. Each process that uses it
 // holds a shared lock (an open-file-description lock on byte 1 of the
@@ -159,9 +160,20 @@ bool CreationFails(const char* name) {
   return !g_failName.empty() && g_failName == name;
 }
 
+void AppendNamePart(std::string* out, const char* part) {
+  for (const char* p = part; *p; ++p) *out += (*p == '/' || *p == '\\') ? '_' : *p;
+}
+
+// The system's name of a named mapping; ORV_OBJECT_NAMESPACE, when set,
+// puts it in a name space of its own.
 std::string ShmNameFor(const char* name) {
   std::string out = "/orv-" + std::to_string(getuid()) + "-";
-  for (const char* p = name; *p; ++p) out += (*p == '/' || *p == '\\') ? '_' : *p;
+  const char* space = getenv("ORV_OBJECT_NAMESPACE");
+  if (space && *space) {
+    AppendNamePart(&out, space);
+    out += ':';
+  }
+  AppendNamePart(&out, name);
   return out;
 }
 

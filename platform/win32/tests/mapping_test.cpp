@@ -197,6 +197,49 @@ TEST(FileMappings, ASecondCreateInTheProcessOpensTheSameMemory) {
   CloseHandle(b);
 }
 
+// ORV_OBJECT_NAMESPACE gives a process, and the processes it starts, names
+// of their own: a name in the space is another object than the same name
+// outside it, a child in the same space shares it, and a name made in the
+// space is absent outside.
+TEST(FileMappings, ANameSpaceKeepsItsObjectsToItsOwnProcesses) {
+  const std::string name = UniqueName("MThreadTest"), inner = UniqueName("inner");
+  const std::string space = "suite-" + std::to_string(getpid());
+  HANDLE outside = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+  ASSERT_NE(outside, nullptr);
+  auto* outer = static_cast<volatile LONG*>(MapViewOfFile(outside, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(outer, nullptr);
+  outer[0] = 7;
+
+  ASSERT_EQ(setenv("ORV_OBJECT_NAMESPACE", space.c_str(), 1), 0);
+  SetLastError(ERROR_ALREADY_EXISTS);
+  HANDLE inside = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));  // not the object outside
+  HANDLE innerOnly = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, inner.c_str());
+  auto* words = inside ? static_cast<volatile LONG*>(MapViewOfFile(inside, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+  if (words) {
+    EXPECT_EQ(words[0], 0);
+    words[0] = kSeed;
+    EXPECT_EQ(RunPeerProcess(name), 0);  // in the same space: it finds the seed
+    EXPECT_EQ(words[1], 1);
+  }
+  EXPECT_EQ(access(ShmPath(space + ":" + name).c_str(), F_OK), 0);
+  unsetenv("ORV_OBJECT_NAMESPACE");
+  ASSERT_NE(words, nullptr);
+  ASSERT_NE(innerOnly, nullptr);
+
+  EXPECT_EQ(outer[0], 7);
+  EXPECT_EQ(outer[1], 0);
+  EXPECT_EQ(RunPeerProcess(name), 12);  // outside: the object without the seed
+  SetLastError(0);
+  EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, FALSE, inner.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+
+  UnmapViewOfFile(const_cast<LONG*>(words));
+  UnmapViewOfFile(const_cast<LONG*>(outer));
+  for (HANDLE h : {outside, inside, innerOnly}) CloseHandle(h);
+  EXPECT_NE(access(ShmPath(space + ":" + name).c_str(), F_OK), 0);
+}
+
 // The test hook makes the creation of one name fail, nothing else: an
 // existing object of that name can still be opened, and clearing the hook
 // lets the name be created again.

@@ -83,6 +83,11 @@ ORV_WIN32 SIZE_T LocalSize(HLOCAL hMem);
 // process holds a handle or a view of it: the last one to let go removes
 // the name, and a process that dies is counted out by the system, so an
 // object it left behind is started afresh (zeroed) by the next creator.
+// A process whose environment sets ORV_OBJECT_NAMESPACE uses a name space
+// of that name ("/orv-<uid>-<space>:<name>"): it shares its named mappings
+// only with the processes of the same setting, so a test (and the programs
+// it starts) keeps the machine-wide counters to itself, as ORV_REGISTRY
+// keeps it a registry of its own.
 #define PAGE_NOACCESS 0x01u
 #define PAGE_READONLY 0x02u
 #define PAGE_READWRITE 0x04u
