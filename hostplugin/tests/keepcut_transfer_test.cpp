@@ -236,6 +236,60 @@ TEST_F(TransferTest, AnAudioRangeEndsBeforeTheFrameThatWouldPassItsCount) {
   EXPECT_TRUE(all == Bytes(frames.begin(), frames.begin() + long(AudioFrameStart(9))));
 }
 
+// Audio frames missing before a hand-in (by its time stamp) become silent
+// frames, but never more than the range has room for: the range's frames,
+// silent or copied, are those a copy of its count would pass.
+TEST_F(TransferTest, MissingAudioFramesBecomeSilenceOnlyAsFarAsTheRangeReaches) {
+  // The first frame's header over zeros.
+  static Bytes silent;
+  silent = AudioFrames(3);
+  silent.resize(AudioFrameStart(1));
+  std::fill(silent.begin() + 4, silent.end(), BYTE(0));
+  const TransferSession saved = GetTransferSession();
+  TransferSession withSilence = saved;
+  withSilence.silentFrame = [](const BYTE** data, DWORD* bytes, DWORD* samples) {
+    *data = silent.data();
+    *bytes = DWORD(silent.size());
+    *samples = 1152;
+  };
+  SetTransferSession(withSilence);
+  struct Case {
+    DWORD missing;   // handed with the second hand-in, after three frames
+    DWORD silences;  // silent frames sent
+  } cases[] = {
+      {0, 0},
+      {2, 2},
+      // A stamp far ahead of the stream: what the range of 10 frames has
+      // left beside the four frames begun.
+      {6, 6},
+      {7, 6},
+      {4000000000u, 6},
+  };
+  const Bytes frames = AudioFrames(12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    Recording rec(*this);
+    AudioTransfer& a = NewAudio(10 * 1152);
+    DWORD consumed = 0;
+    const DWORD split = DWORD(AudioFrameStart(3) - 100);
+    ASSERT_EQ(PutAudioCode(a, frames.data(), split, &consumed, 0), TRANSFER_OK);
+    ASSERT_EQ(PutAudioCode(a, frames.data() + split, DWORD(frames.size()) - split, &consumed, c.missing),
+              TRANSFER_OK);
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateAudioCodeFlush(a, &passed), TRANSFER_OK);
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeAudio");
+    DWORD samples = 0, silences = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      samples += rec.Count("MPEGFileTransCodeAudio", int(i));
+      silences += sent[i] == silent ? 1 : 0;
+    }
+    EXPECT_EQ(silences, c.silences);
+    EXPECT_EQ(samples, 10u * 1152u);
+    EXPECT_EQ(passed, 10u * 1152u);
+  }
+  SetTransferSession(saved);
+}
+
 TEST_F(TransferTest, RefusedHandOversAreRetriedUntilTheirLimits) {
   struct Case {
     const char* name;
