@@ -672,8 +672,11 @@ DWORD UpdateVideoCodeFlush(VideoTransfer& t, DWORD* passed) {
   DWORD n = t.recordCount;
   if (t.missingReported) n = std::min(n, StillFits(t, 0));
   if (n < 1) {
-    if (t.fill) {
-      r = VideoCodeSend(t, n, t.buffer, t.fill);
+    // Bytes without a picture go on; pictures held past the range's count
+    // (skipped ones took their places) are not sent.
+    const DWORD bytes = t.recordCount ? t.records[0].start : t.fill;
+    if (bytes) {
+      r = VideoCodeSend(t, n, t.buffer, bytes);
       if (r != TRANSFER_OK) return r;
     }
     t.recordCount = 0;

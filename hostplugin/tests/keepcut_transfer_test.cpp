@@ -127,6 +127,39 @@ TEST_F(TransferTest, AStampGapInsertsSkippedPicturesOfTheReferenceSize) {
   }
 }
 
+// A gap wider than what is left of the range: the skipped pictures fill it
+// and no picture past the range's count is sent, with a count or without.
+TEST_F(TransferTest, AStampGapPastTheRangesEndSendsNoPictureBeyondItsCount) {
+  StreamSpec spec;
+  for (int g = 0; g < 2; ++g) spec.gops.push_back({{'I', 0}, {'P', 1}, {'P', 2}, {'P', 3}, {'P', 4}, {'P', 5}});
+  const Bytes source = WriteStream(spec);
+  const std::vector<Span> pictures = PictureSpans(source);
+  constexpr DWORD kCount = 8;
+  for (DWORD gap : {3u, 5u, 6u, 1000u}) {
+    Recording rec(*this);
+    VideoTransfer& t = NewVideo(kCount, 0);
+    t.referenceWidth = 352;
+    t.referenceHeight = 288;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Span s = pictures[i];
+      const DWORD end = i + 1 < pictures.size() ? pictures[i + 1].from : DWORD(source.size());
+      DWORD consumed = 0;
+      ASSERT_EQ(PutVideoCode(t, source.data() + s.from, end - s.from, &consumed, i == 3 ? gap : 0), TRANSFER_OK)
+          << gap;
+    }
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK) << gap;
+    DWORD counted = 0, coded = 0;
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+    for (size_t i = 0; i < sent.size(); ++i) {
+      counted += rec.Count("MPEGFileTransCodeVideo", int(i));
+      for (size_t at = 0; at + 4 <= sent[i].size(); ++at) coded += CodeAt(sent[i], at, 0x00) ? 1 : 0;
+    }
+    EXPECT_EQ(counted, kCount) << gap;
+    EXPECT_EQ(coded, kCount) << gap;
+  }
+}
+
 TEST_F(TransferTest, ATrailingSequenceEndCodeIsDropped) {
   StreamSpec spec = OpenGops(1);
   spec.endCode = true;
