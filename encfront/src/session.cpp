@@ -252,9 +252,14 @@ DWORD EncodeSessionEnd(EncodeInstance* instance) {
   EncodeSession& s = Session();
   const DWORD flushes = DoFileEncEnd();
   if (Has(STREAM_VIDEO) && s.statusCallBack) StopStatusRelay();
+  // A session whose worker failed, or whose flush was not processed, wrote
+  // a part of its output at best: it leaves none, and End reports why.
+  DWORD failure = flushes;
+  if (failure == ENC_OK) failure = s.video.stickyError;
+  if (failure == ENC_OK) failure = s.audio.stickyError;
+  if (failure != ENC_OK) s.discard = true;
   DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile();
-  // A flush not processed truncated a kept output.
-  if (r == ENC_OK && !instance->abort) r = flushes;
+  if (r == ENC_OK && !instance->abort) r = failure;
   if (s.callBack) s.callBack(s.handle, ID_MPEG_END, MPEG_CODE_DATA_TAG, r);
   return r;
 }

@@ -80,6 +80,15 @@ class SystemWorker {
          AudioEndRequest());
   }
 
+  // Whether no video record can come before the client's flush while the
+  // audio goes on: every planned picture has been handed in and coded. The
+  // audio is then not held back by a wait for video; once the audio has
+  // ended, the video is what remains to wait for.
+  bool VideoRunDry() const {
+    const DWORD planned = s_.typeBlock.pictureCount;
+    return !x_.audioEnded && planned > 0 && s_.video.handed >= planned && video_.pending == 0;
+  }
+
   // Ends the worker for a stream the multiplexer needs that brings nothing.
   Phase GiveUp(const char* message, LONG waits) {
     OutputLogString(kFunction, message, long(waits));
@@ -99,6 +108,7 @@ class SystemWorker {
     for (;;) {
       const DWORD timeout = BeforeSecondPass() && TwoPassSession() ? INFINITE
                             : x_.needsVideo                       ? kNeededRecordWait
+                            : VideoRunDry()                       ? 0
                                                                   : kRecordWait;
       const DWORD r = WaitRecord(video_, videoIndex_, timeout);
       if (r == 1) return Phase::kEnd;

@@ -150,6 +150,26 @@ TEST(OutputFinish, TheOutputReplacesAnEarlierTarget) {
   EXPECT_EQ(after.front().second.size(), s.recorder().Bytes({ID_MPEG_FILESYSTEM, ID_MPEG_FILESYSTEM_FLUSH}));
 }
 
+// A video session whose library failed at its third picture, ended without
+// the abort flag: End answers the failure and the output is not kept, the
+// earlier target stays as it was.
+TEST(OutputFinish, ASessionWhoseWorkerFailedLeavesNoOutput) {
+  CpuFeatures cpu(kSse2);
+  ScopedScript script({.cells = "0,0,7"});
+  TempDir dir("orvoutput");
+  const fs::path target = dir / "out.mpg";
+  WriteFile(target, kEarlier);
+  const auto before = Contents(dir.path());
+  FrontEnd fe(ScriptedLibraries());
+  Session s(fe, ScriptedSetup(0));
+  ASSERT_EQ(s.Begin(kBeginWriteFile, target.string()), ENC_OK);
+  const DWORD failure = PicturesCoded(s, 5);
+  ASSERT_NE(failure, ENC_OK);
+  ASSERT_NE(failure, ENC_ENDED_ABORTED);
+  EXPECT_EQ(s.End(), failure);
+  EXPECT_EQ(Contents(dir.path()), before);
+}
+
 struct Box {
   std::string text, caption;
   UINT type = 0;

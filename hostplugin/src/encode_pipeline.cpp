@@ -619,7 +619,11 @@ int fnMpegEncodeEnd(EncodeJob*) {
   Pipeline& p = P();
   int result = 1;
   if (p.begun) {
-    const bool stop = Plugin().secondHostMode ? p.stop && p.cancel : p.stop;
+    // A failed job ends its session as a stop does: the front end then
+    // discards the output, which would be a part of it at best. The
+    // second host mode keeps what was written unless the host cancelled.
+    const bool failed = Job().errorCode != JOB_OK;
+    const bool stop = Plugin().secondHostMode ? p.stop && p.cancel : p.stop || failed;
     const DWORD r = MPEGEncodeEnd(Plugin().session, stop ? 1 : 0);
     p.begun = false;
     if (r != ENC_OK && r != ENC_ENDED_ABORTED) {

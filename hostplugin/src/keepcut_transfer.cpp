@@ -342,6 +342,18 @@ bool IsFrameStart(const AudioTransfer& t, DWORD word) {
   return t.scanner ? IsSameAudioHeader(t.scanner->sync, word) != 0 : (word & 0xF0FF) == 0xF0FF;
 }
 
+// The silent frames, of the missing ones, that the range still has room
+// for beside the samples counted: a frame fits as long as it starts half
+// a frame before the range's end, as a copied one does. A time stamp far
+// ahead of its stream thus never adds more silence than its range holds.
+DWORD SilenceThatFits(const AudioTransfer& t, DWORD missing, DWORD frameSamples) {
+  if (t.rangeCount < 0 || frameSamples == 0) return missing;
+  const uint64_t last = uint64_t(t.rangeCount);
+  const uint64_t at = uint64_t(t.counted) + kHalfFrameSamples;
+  if (at >= last) return 0;
+  return DWORD(std::min<uint64_t>(missing, (last - at - 1) / frameSamples + 1));
+}
+
 DWORD PassOnAudio(AudioTransfer& t, const BYTE* run, DWORD from, DWORD to, DWORD* missing) {
   if (to <= from && t.completed == 0) return TRANSFER_OK;
   const DWORD samples = t.completed;
@@ -685,8 +697,11 @@ DWORD UpdateVideoCodeFlush(VideoTransfer& t, DWORD* passed) {
   DWORD n = t.recordCount;
   if (t.missingReported) n = std::min(n, StillFits(t, 0));
   if (n < 1) {
-    if (t.fill) {
-      r = VideoCodeSend(t, n, t.buffer, t.fill);
+    // Bytes without a picture go on; pictures held past the range's count
+    // (skipped ones took their places) are not sent.
+    const DWORD bytes = t.recordCount ? t.records[0].start : t.fill;
+    if (bytes) {
+      r = VideoCodeSend(t, n, t.buffer, bytes);
       if (r != TRANSFER_OK) return r;
     }
     t.recordCount = 0;
@@ -754,12 +769,14 @@ DWORD PutAudioCode(AudioTransfer& t, const BYTE* data, DWORD bytes, DWORD* consu
       if (consumed) *consumed = p > carriedBefore ? p - carriedBefore : 0;
       return r;
     }
+    // The new frame counts before the bytes ahead of it are passed on, so
+    // that silence inserted with them leaves room for it.
+    t.counted += kFrameSamples;
     if (p > from || t.completed) {
       const DWORD r = PassOnAudio(t, run, from, p, &missing);
       if (r != TRANSFER_OK) return r;
       from = p;
     }
-    t.counted += kFrameSamples;
     t.frameOpen = true;
     t.sinceHeader = 0;
   }
@@ -790,6 +807,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
     const BYTE* silence = nullptr;
     DWORD silenceBytes = 0, silenceSamples = 0;
     if (missing && Session().silentFrame) Session().silentFrame(&silence, &silenceBytes, &silenceSamples);
+    if (silence) missing = SilenceThatFits(t, missing, silenceSamples);
     for (DWORD k = 0; silence && k < missing; ++k) {
       const DWORD r = AudioCodeSend(t, silenceSamples, silence, silenceBytes);
       if (r != TRANSFER_OK) {
@@ -798,6 +816,9 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
         return r;
       }
       t.samplesTotal += silenceSamples;
+      // The silence takes its place in the range and in what it passed.
+      t.counted += silenceSamples;
+      t.passed += silenceSamples;
     }
     t.carryOver += int64_t(t.fill) - int64_t(t.handOff);
     const DWORD r = AudioCodeSend(t, t.pending, t.buffer, t.fill);

@@ -189,6 +189,39 @@ TEST_F(TransferTest, ARangeAfterAHeldCutIsCompletedToItsOwnCount) {
   EXPECT_EQ(rec.Sent("MPEGFileTransCodeVideo").size(), 9u);
 }
 
+// A gap wider than what is left of the range: the skipped pictures fill it
+// and no picture past the range's count is sent, with a count or without.
+TEST_F(TransferTest, AStampGapPastTheRangesEndSendsNoPictureBeyondItsCount) {
+  StreamSpec spec;
+  for (int g = 0; g < 2; ++g) spec.gops.push_back({{'I', 0}, {'P', 1}, {'P', 2}, {'P', 3}, {'P', 4}, {'P', 5}});
+  const Bytes source = WriteStream(spec);
+  const std::vector<Span> pictures = PictureSpans(source);
+  constexpr DWORD kCount = 8;
+  for (DWORD gap : {3u, 5u, 6u, 1000u}) {
+    Recording rec(*this);
+    VideoTransfer& t = NewVideo(kCount, 0);
+    t.referenceWidth = 352;
+    t.referenceHeight = 288;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Span s = pictures[i];
+      const DWORD end = i + 1 < pictures.size() ? pictures[i + 1].from : DWORD(source.size());
+      DWORD consumed = 0;
+      ASSERT_EQ(PutVideoCode(t, source.data() + s.from, end - s.from, &consumed, i == 3 ? gap : 0), TRANSFER_OK)
+          << gap;
+    }
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateVideoCodeFlush(t, &passed), TRANSFER_OK) << gap;
+    DWORD counted = 0, coded = 0;
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeVideo");
+    for (size_t i = 0; i < sent.size(); ++i) {
+      counted += rec.Count("MPEGFileTransCodeVideo", int(i));
+      for (size_t at = 0; at + 4 <= sent[i].size(); ++at) coded += CodeAt(sent[i], at, 0x00) ? 1 : 0;
+    }
+    EXPECT_EQ(counted, kCount) << gap;
+    EXPECT_EQ(coded, kCount) << gap;
+  }
+}
+
 TEST_F(TransferTest, ATrailingSequenceEndCodeIsDropped) {
   StreamSpec spec = OpenGops(1);
   spec.endCode = true;
@@ -296,6 +329,60 @@ TEST_F(TransferTest, AnAudioRangeEndsBeforeTheFrameThatWouldPassItsCount) {
   }
   EXPECT_EQ(samples, 9u * 1152u);
   EXPECT_TRUE(all == Bytes(frames.begin(), frames.begin() + long(AudioFrameStart(9))));
+}
+
+// Audio frames missing before a hand-in (by its time stamp) become silent
+// frames, but never more than the range has room for: the range's frames,
+// silent or copied, are those a copy of its count would pass.
+TEST_F(TransferTest, MissingAudioFramesBecomeSilenceOnlyAsFarAsTheRangeReaches) {
+  // The first frame's header over zeros.
+  static Bytes silent;
+  silent = AudioFrames(3);
+  silent.resize(AudioFrameStart(1));
+  std::fill(silent.begin() + 4, silent.end(), BYTE(0));
+  const TransferSession saved = GetTransferSession();
+  TransferSession withSilence = saved;
+  withSilence.silentFrame = [](const BYTE** data, DWORD* bytes, DWORD* samples) {
+    *data = silent.data();
+    *bytes = DWORD(silent.size());
+    *samples = 1152;
+  };
+  SetTransferSession(withSilence);
+  struct Case {
+    DWORD missing;   // handed with the second hand-in, after three frames
+    DWORD silences;  // silent frames sent
+  } cases[] = {
+      {0, 0},
+      {2, 2},
+      // A stamp far ahead of the stream: what the range of 10 frames has
+      // left beside the four frames begun.
+      {6, 6},
+      {7, 6},
+      {4000000000u, 6},
+  };
+  const Bytes frames = AudioFrames(12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    Recording rec(*this);
+    AudioTransfer& a = NewAudio(10 * 1152);
+    DWORD consumed = 0;
+    const DWORD split = DWORD(AudioFrameStart(3) - 100);
+    ASSERT_EQ(PutAudioCode(a, frames.data(), split, &consumed, 0), TRANSFER_OK);
+    ASSERT_EQ(PutAudioCode(a, frames.data() + split, DWORD(frames.size()) - split, &consumed, c.missing),
+              TRANSFER_OK);
+    DWORD passed = 0;
+    ASSERT_EQ(UpdateAudioCodeFlush(a, &passed), TRANSFER_OK);
+    const std::vector<Bytes> sent = rec.Sent("MPEGFileTransCodeAudio");
+    DWORD samples = 0, silences = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      samples += rec.Count("MPEGFileTransCodeAudio", int(i));
+      silences += sent[i] == silent ? 1 : 0;
+    }
+    EXPECT_EQ(silences, c.silences);
+    EXPECT_EQ(samples, 10u * 1152u);
+    EXPECT_EQ(passed, 10u * 1152u);
+  }
+  SetTransferSession(saved);
 }
 
 TEST_F(TransferTest, RefusedHandOversAreRetriedUntilTheirLimits) {

@@ -197,6 +197,26 @@ TEST_F(PluginWrite, AHostStopEndsTheJobWithALogLineAndNoBox) {
   }
 }
 
+// A job that fails ends its session as a stop does, so that the front end
+// keeps no part of an output; a job that ends well keeps it.
+TEST_F(PluginWrite, AFailedJobEndsItsSessionAsAStop) {
+  struct Case {
+    const char* name;
+    long failure;  // the answer to picture 2, 0 for none
+    DWORD written, stop;
+  };
+  for (const Case& c : {Case{"picture refused", ENC_BAD_ARGUMENT, 0, 1}, Case{"no failure", 0, 1, 0}}) {
+    UseMedia(4, 29970);
+    TestHost t{hoxhost::Host(&media_, {})};
+    g_boxes.clear();
+    if (c.failure) fake_.setAnswerAfter("MPEGFileEncodeVideo", c.failure, 2, 1);
+    const int ends = fake_.callCount("MPEGEncodeEnd");
+    EXPECT_EQ(Write(&t), c.written) << c.name;
+    ASSERT_EQ(fake_.callCount("MPEGEncodeEnd"), ends + 1) << c.name;
+    EXPECT_EQ(fake_.callWord("MPEGEncodeEnd", ends, 0), c.stop) << c.name;
+  }
+}
+
 // The END callback's status goes through the status filter: the
 // multiplexer's holding and pausing statuses come with a complete file.
 TEST_F(PluginWrite, TheEndStatusFailsTheJobOnlyWhenItIsAnError) {
