@@ -31,11 +31,10 @@ struct ReadResult {
 // playback module's buffer holds); false with a message.
 bool ReadFile(Plugin& plugin, const ReadRequest& request, ReadResult* result, std::string* error);
 
-// A picture of the plug-in's readers (a BITMAPINFOHEADER followed by
-// bottom-up or top-down rows of 24 or 32 bits) as tight planar 4:2:0
-// samples: studio-range ITU-R BT.601, the chroma of each 2 x 2 square from
-// its mean colour. False for other pixel formats.
-bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height);
+// The Y4M header's sample aspect ("A8:9" for a 720 x 480 MPEG-2 picture
+// shown at 4:3, "A0:0" when the stream does not say) and chroma siting
+// ("C420mpeg2" for MPEG-2, "C420jpeg" for MPEG-1) of a described file.
+std::string Y4mPictureTags(const HoxMpegFileInfo& info);
 
 // The Y4M frame rate of a rate in frames per 1000 s: "30000:1001" for
 // 29970, "25:1" for 25000.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/registry_dword.h"
 #include "hosts/pattern/pattern.h"
 
 namespace hoxhost {
@@ -16,7 +17,9 @@ namespace {
 
 constexpr DWORD kPcmBits = 16;
 
-uint8_t Clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// The plug-in's option keys under HKEY_CURRENT_USER, by host mode.
+constexpr const char* kOptionKey = "Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Option";
+constexpr const char* kSecondHostOptionKey = "Software\\Orv\\MPEG2Plugin\\Option";
 
 BITMAPINFOHEADER DibHeader(int width, int height) {
   BITMAPINFOHEADER h = {};
@@ -28,26 +31,6 @@ BITMAPINFOHEADER DibHeader(int width, int height) {
   h.biCompression = BI_RGB;
   h.biSizeImage = DWORD(DibRowBytes(width) * height);
   return h;
-}
-
-// A DIB of the given size whose pixel (x, y), y counted from the top of
-// the picture, `colour` gives as {r, g, b}.
-template <typename Colour>
-std::vector<uint8_t> MakeDib(int width, int height, Colour colour) {
-  const BITMAPINFOHEADER header = DibHeader(width, height);
-  std::vector<uint8_t> dib(sizeof header + header.biSizeImage, 0);
-  std::memcpy(dib.data(), &header, sizeof header);
-  uint8_t* pixels = dib.data() + sizeof header;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = pixels + size_t(height - 1 - y) * DibRowBytes(width);
-    for (int x = 0; x < width; ++x) {
-      const orv::pattern::Rgb c = colour(x, y);
-      row[3 * x] = Clip(c.b);
-      row[3 * x + 1] = Clip(c.g);
-      row[3 * x + 2] = Clip(c.r);
-    }
-  }
-  return dib;
 }
 
 }  // namespace
@@ -179,7 +162,7 @@ bool Media::Picture(DWORD index, std::vector<uint8_t>* dib) {
   if (!HasVideo() || index >= frameCount_) return false;
   if (y4m_) {
     if (!y4m_->Read(int(index), &y4mFrame_)) return false;
-    *dib = DibFromYuv420(y4mFrame_.data(), width_, height_);
+    DibFromYuv420(inverse_, y4mFrame_.data(), width_, height_, dib);
     return true;
   }
   const orv::pattern::PatternFrame pattern(int(index), width_, height_);
@@ -211,19 +194,10 @@ void Media::Audio(DWORD first, DWORD count, std::vector<uint8_t>* pcm) {
   }
 }
 
-size_t DibRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t{3}; }
-
-std::vector<uint8_t> DibFromYuv420(const uint8_t* frame, int width, int height) {
-  const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  const uint8_t* cb = frame + size_t(width) * height;
-  const uint8_t* cr = cb + cw * ch;
-  return MakeDib(width, height, [&](int x, int y) {
-    const int c = frame[size_t(y) * width + x] - 16;
-    const int d = cb[size_t(y / 2) * cw + x / 2] - 128;
-    const int e = cr[size_t(y / 2) * cw + x / 2] - 128;
-    return orv::pattern::Rgb{(298 * c + 409 * e + 128) >> 8, (298 * c - 100 * d - 208 * e + 128) >> 8,
-                             (298 * c + 516 * d + 128) >> 8};
-  });
+DWORD PluginYuvMode(bool secondHostMode) {
+  DWORD mode = 0;
+  orv::ReadRegistryDword(secondHostMode ? kSecondHostOptionKey : kOptionKey, "dwYuvMode", &mode);
+  return mode;
 }
 
 // ---------------------------------------------------------------------

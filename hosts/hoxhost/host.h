@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostplugin/hostapi.h"
+#include "hosts/hoxhost/picture.h"
 #include "hosts/pattern/media.h"
 #include "win32/win32.h"
 
@@ -74,6 +75,9 @@ class Media {
  public:
   // A Y4M file of 4:2:0 samples; false with a message for anything else.
   bool OpenVideo(const std::string& path, std::string* error);
+  // The encoder's Yuv Mode that the Y4M's pictures are converted for (0
+  // until set).
+  void SetYuvMode(unsigned yuvMode) { inverse_ = EncoderInverse(EncoderWeights(yuvMode)); }
   // The moving pattern: frames of width x height at the frame rate.
   void UsePattern(int width, int height, DWORD frames, DWORD frameRate);
   // A WAV file of 8- or 16-bit PCM; false with a message.
@@ -103,6 +107,7 @@ class Media {
  private:
   std::unique_ptr<orv::media::Y4mReader> y4m_;
   std::vector<uint8_t> y4mFrame_;  // the frame read last, kept for its storage
+  EncoderInverse inverse_{EncoderWeights(0)};
   int width_ = 0, height_ = 0;
   DWORD frameRate_ = 0, frameCount_ = 0, sampleCount_ = 0;
   char interlace_ = 'p';
@@ -110,14 +115,10 @@ class Media {
   std::vector<uint8_t> pcm_;  // empty: the tone
 };
 
-// A 24-bit bottom-up DIB of a tight 4:2:0 frame, converted with the
-// ITU-R BT.601 studio-range formula in 8-bit integer weights: C = Y - 16,
-// D = Cb - 128, E = Cr - 128, R = (298 C + 409 E + 128) >> 8,
-// G = (298 C - 100 D - 208 E + 128) >> 8, B = (298 C + 516 D + 128) >> 8,
-// each clipped to 0..255.
-std::vector<uint8_t> DibFromYuv420(const uint8_t* frame, int width, int height);
-// Bytes of a 24-bit DIB row.
-size_t DibRowBytes(int width);
+// The plug-in's dwYuvMode, read from its option key as its write jobs
+// read it (the second host mode's key with `secondHostMode`): 0 when
+// absent.
+DWORD PluginYuvMode(bool secondHostMode);
 
 // Answers scripted for the tests.
 struct Script {

@@ -353,6 +353,7 @@ int main(int argc, char** argv) {
   const DWORD patternRate = a.tv == "pal" ? kPalFrameRate : kPatternFrameRate;
   if (!a.video.empty()) {
     if (!media.OpenVideo(a.video, &error)) return Fail(error);
+    media.SetYuvMode(hoxhost::PluginYuvMode(a.extra));
   } else if (!a.noVideo) {
     media.UsePattern(width, height, frames, patternRate);
   }

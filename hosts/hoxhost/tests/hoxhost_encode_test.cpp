@@ -10,7 +10,9 @@
 
 #include "hosts/pattern/media.h"
 #include "hosts/pattern/pattern.h"
+#include "common/registry_dword.h"
 #include "peers.h"
+#include "scoped_env.h"
 
 namespace orv::test {
 namespace {
@@ -87,6 +89,45 @@ TEST_F(HoxHostEncode, AY4mAndAWavKeepTheirSizeRateAndLength) {
   EXPECT_GT(Psnr(dir_ / "clip.m2p", y4m), 30.0);
   // Not a terminal: the progress comes as plain lines.
   EXPECT_NE(run.err.find("frames 30/30 100.0%"), std::string::npos) << run.err;
+}
+
+// A Y4M's levels reach the encoder as they are: through the plug-in the
+// pictures come out as close to the source as the encoder's own road
+// without a host gives them, in either of the encoder's YUV modes (on
+// samples of the studio range, which both modes carry).
+TEST_F(HoxHostEncode, TheSourcesLevelsSurviveAsWellAsOnTheEncodersDirectRoad) {
+  constexpr int kWidth = 720, kHeight = 480;
+  const fs::path y4m = dir_ / "src.y4m", wav = dir_ / "src.wav";
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001,noise=alls=6:allf=t,"
+          "lutyuv=y='clip(val,16,235)':u='clip(val,16,240)':v='clip(val,16,240)'",
+          "-frames:v", "30",
+          "-pix_fmt", "yuv420p", y4m.string()});
+  MakeSineWav({.sampleRate = 48000, .seconds = 1.1}, wav);
+  RunOptions direct;
+  direct.workDir = dir_.path();
+  direct.timeout = kJobTimeout;
+  RunCommandOk({RequireBuiltProgram("orvencode").string(), "--direct", "-i", y4m.string(), "-b", "5994000",
+                (dir_ / "direct.m2v").string()},
+               direct);
+  DecodeToYuv(dir_ / "direct.m2v", dir_ / "direct.yuv");
+  DecodeToYuv(y4m, dir_ / "src.yuv");
+  const double directPsnr = CompareYuv420Files(dir_ / "direct.yuv", dir_ / "src.yuv", kWidth, kHeight).mean.y.psnr;
+  for (const DWORD yuvMode : {0u, 1u}) {
+    SCOPED_TRACE("dwYuvMode " + std::to_string(yuvMode));
+    {
+      // The plug-in's option key, where its write jobs find the mode.
+      ScopedEnv registry("ORV_REGISTRY", (dir_ / "registry").c_str());
+      ASSERT_TRUE(WriteRegistryDword("Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Option", "dwYuvMode", yuvMode));
+    }
+    const RunResult run = Encode({"--quiet", "-i", "src.y4m", "-a", "src.wav", "--standard", "dvd", "dvd.mpg"});
+    ASSERT_TRUE(run.ok()) << run.Describe();
+    DecodeToYuv(dir_ / "dvd.mpg", dir_ / "dvd.yuv");
+    const YuvComparison host = CompareYuv420Files(dir_ / "dvd.yuv", dir_ / "src.yuv", kWidth, kHeight);
+    ASSERT_EQ(host.frames, 30u);
+    EXPECT_GT(host.mean.y.psnr, directPsnr - 0.2) << "direct " << directPsnr;
+    EXPECT_GT(host.mean.u.psnr, 35.0);
+    EXPECT_GT(host.mean.v.psnr, 35.0);
+  }
 }
 
 TEST_F(HoxHostEncode, AnInputItCannotTakeEndsWithAMessageAndNoFile) {

@@ -3,6 +3,7 @@
 // playback module of build/bin; ffprobe and ffmpeg check what read wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -112,6 +113,39 @@ TEST_F(HoxHostFiles, ReadWritesFramesThatShowTheirNumbersAndTheTone) {
   double energy = 0;
   for (size_t i = 0; i < size_t(2 * 44100); ++i) energy += double(pcm.samples[i]) * pcm.samples[i];
   EXPECT_GT(std::sqrt(energy / (2 * 44100)), 1000.0) << "the tone is there";
+}
+
+// An MPEG-2 program stream of ffmpeg's, read through the plug-in's readers,
+// comes out with ffmpeg's own decode's samples and with the header that
+// says how they are shown.
+TEST_F(HoxHostFiles, ReadGivesTheDecodedSamplesOfAnotherEncoder) {
+  struct Case {
+    const char* size;
+    const char* aspect;
+    int width, height;
+    const char* tags;
+  };
+  const Case cases[] = {{"720x480", "4:3", 720, 480, " A8:9 C420mpeg2"},
+                        {"352x240", "4:3", 352, 240, " A10:11 C420mpeg2"},
+                        {"720x480", "16:9", 720, 480, " A32:27 C420mpeg2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " " + c.aspect);
+    Ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=rate=30000/1001:size=") + c.size, "-f", "lavfi", "-i",
+            "sine=sample_rate=48000", "-frames:v", "20", "-target", "ntsc-dvd", "-s", c.size, "-aspect", c.aspect,
+            "-c:a", "mp2", "-b:a", "224k", (*dir_ / "ff.mpg").string()});
+    const RunResult r = Host({"read", "ff.mpg", "--y4m", "ff.y4m", "--no-audio"});
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    const std::vector<uint8_t> y4m = ReadFile(*dir_ / "ff.y4m");
+    const std::string header(y4m.begin(), std::find(y4m.begin(), y4m.end(), uint8_t('\n')));
+    EXPECT_NE(header.find(c.tags), std::string::npos) << header;
+    DecodeToYuv(*dir_ / "ff.mpg", *dir_ / "ff.yuv");
+    DecodeToYuv(*dir_ / "ff.y4m", *dir_ / "read.yuv");
+    const YuvComparison cmp = CompareYuv420Files(*dir_ / "read.yuv", *dir_ / "ff.yuv", c.width, c.height);
+    EXPECT_GE(cmp.frames, 20u);
+    EXPECT_GE(cmp.mean.y.psnr, 45.0);
+    EXPECT_GE(cmp.mean.u.psnr, 40.0);
+    EXPECT_GE(cmp.mean.v.psnr, 40.0);
+  }
 }
 
 TEST_F(HoxHostFiles, PlayShowsWhereThePlayerWentAndCompletesOnce) {
