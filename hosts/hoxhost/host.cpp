@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/registry_dword.h"
+#include "hosts/hoxhost/resample.h"
 #include "hosts/pattern/pattern.h"
 
 namespace hoxhost {
@@ -107,10 +108,12 @@ bool Media::OpenVideo(const std::string& path, std::string* error) {
   if (!reader->Open(path, error)) return false;
   width_ = reader->Width();
   height_ = reader->Height();
-  frameRate_ = reader->RateNum() > 0 && reader->RateDen() > 0
-                   ? DWORD(std::lround(reader->RateNum() * 1000.0 / reader->RateDen()))
-                   : 29970;
+  frameRate_ = DWORD(std::lround(reader->RateNum() * 1000.0 / reader->RateDen()));
   frameCount_ = DWORD(reader->FrameCount());
+  if (frameCount_ == 0) {
+    *error = path + ": no frame";
+    return false;
+  }
   interlace_ = reader->Interlace();
   y4m_ = std::move(reader);
   return true;
@@ -137,6 +140,33 @@ bool Media::OpenAudio(const std::string& path, std::string* error) {
   format_.wBitsPerSample = wav.bits;
   sampleCount_ = DWORD(wav.bytes.size() / format_.wf.nBlockAlign);
   pcm_ = std::move(wav.bytes);
+  return true;
+}
+
+bool Media::ConvertAudio(DWORD rate, WORD channels, std::string* error) {
+  if (!HasAudio()) return true;
+  if (rate == format_.wf.nSamplesPerSec && channels == format_.wf.nChannels && format_.wBitsPerSample == kPcmBits)
+    return true;
+  std::vector<uint8_t> converted;
+  if (!pcm_.empty() && !ResamplePcm(pcm_, format_.wBitsPerSample, format_.wf.nChannels, int(format_.wf.nSamplesPerSec),
+                                    channels, int(rate), &converted, error))
+    return false;
+  const uint64_t frames = uint64_t(sampleCount_) * rate / format_.wf.nSamplesPerSec;
+  if (frames > 0xffffffffu) {
+    *error = "too much audio";
+    return false;
+  }
+  format_.wf.nChannels = channels;
+  format_.wf.nSamplesPerSec = rate;
+  format_.wf.nBlockAlign = WORD(channels * kPcmBits / 8);
+  format_.wf.nAvgBytesPerSec = rate * format_.wf.nBlockAlign;
+  format_.wBitsPerSample = kPcmBits;
+  if (!pcm_.empty()) {
+    pcm_ = std::move(converted);
+    sampleCount_ = DWORD(pcm_.size() / format_.wf.nBlockAlign);
+  } else {
+    sampleCount_ = DWORD(frames);
+  }
   return true;
 }
 
@@ -189,8 +219,8 @@ void Media::Audio(DWORD first, DWORD count, std::vector<uint8_t>* pcm) {
     return;
   }
   for (size_t i = 0; i < frames; ++i) {
-    const int16_t v = orv::media::ToneSample(first + i, orv::media::kToneRate);
-    for (int c = 0; c < orv::media::kToneChannels; ++c) std::memcpy(pcm->data() + i * align + 2 * c, &v, 2);
+    const int16_t v = orv::media::ToneSample(first + i, format_.wf.nSamplesPerSec);
+    for (int c = 0; c < format_.wf.nChannels; ++c) std::memcpy(pcm->data() + i * align + 2 * c, &v, 2);
   }
 }
 
@@ -227,7 +257,20 @@ int HOXCALLBACK Host::Callback(void* host, DWORD command, DWORD a, DWORD b, void
   return static_cast<Host*>(host)->Answer(command, a, b, out);
 }
 
+std::atomic<bool> Host::stopRequested_{false};
+
 int Host::Answer(DWORD command, DWORD a, DWORD b, void* out) {
+  if (!checked_) {
+    checked_ = true;
+    if (check_ && !check_()) stopped_ = true;
+  }
+  // Commands 1 to 6 take a stop; the scene and begin commands go on.
+  const bool stoppable = command >= HOX_PICTURE && command <= HOX_AUDIO_AGAIN;
+  if (stoppable && (stopped_ || StopRequested())) {
+    stopped_ = true;
+    calls_.push_back({command, a, b, 0});
+    return 0;
+  }
   const int answer = AnswerOf(command, a, b, out);
   calls_.push_back({command, a, b, answer});
   return answer;
@@ -249,6 +292,7 @@ int Host::AnswerOf(DWORD command, DWORD a, DWORD b, void* out) {
       if (!out || !media_->HasAudio()) return 0;
       media_->Audio(a, b, &audio_);
       *static_cast<void**>(out) = audio_.data();
+      audioDelivered_ = std::max(audioDelivered_, uint64_t(a) + b);
       return 1;
     }
     case HOX_VIDEO_PROGRESS:

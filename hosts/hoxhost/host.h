@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,6 +86,10 @@ class Media {
   bool OpenAudio(const std::string& path, std::string* error);
   // The tone, as many sample frames as cover `frames` at `frameRate`.
   void UseTone(DWORD frames, DWORD frameRate);
+  // The audio at another rate and channel count (the WAV's through
+  // libswresample, the tone made at that rate), as long as before; false
+  // with a message.
+  bool ConvertAudio(DWORD rate, WORD channels, std::string* error);
 
   bool HasVideo() const { return width_ > 0; }
   bool HasAudio() const { return format_.wf.nChannels > 0; }
@@ -151,9 +157,22 @@ class Host {
   // position it reported last.
   DWORD FramesSent() const { return framesSent_; }
   DWORD AudioPosition() const { return audioPosition_; }
+  // The end of the audio handed over: the last sample frame asked for, + 1.
+  uint64_t AudioDelivered() const { return audioDelivered_; }
   uint64_t VideoBytes() const { return videoBytes_; }
   // Ends the progress line (with a line break on a terminal).
   void EndProgress();
+  // A test of the job run at the plug-in's first callback, when it has
+  // written the job's options into the host's record: false stops the job
+  // (every picture, audio and progress command is then answered with a
+  // stop).
+  void CheckAtFirstCall(std::function<bool()> check) { check_ = std::move(check); }
+  // Set from anywhere (a signal handler): the next picture, audio or
+  // progress command is answered with a stop, and so is every one after.
+  static void RequestStop() { stopRequested_.store(true); }
+  static bool StopRequested() { return stopRequested_.load(); }
+  // Whether the host stopped the job (its check or a stop request).
+  bool Stopped() const { return stopped_; }
   const Script& script() const { return script_; }
 
  private:
@@ -167,9 +186,13 @@ class Host {
   DWORD audioCalls_ = 0, progressCalls_ = 0;
   uint64_t videoBytes_ = 0;
   DWORD audioPosition_ = 0;
+  uint64_t audioDelivered_ = 0;
   DWORD framesSent_ = 0;
   uint64_t startNs_ = 0, lastLineNs_ = 0;
   bool lineOpen_ = false;
+  std::function<bool()> check_;
+  bool checked_ = false, stopped_ = false;
+  static std::atomic<bool> stopRequested_;
   void ShowProgress(bool last = false);
 };
 
