@@ -535,6 +535,7 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
     if (g_shownMessage.empty()) return Fail("the job was stopped; nothing written");
     std::string line = g_shownMessage;
     std::replace(line.begin(), line.end(), '\n', ' ');
+    while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.pop_back();
     const unsigned long code = MessageCode(line);
     if (code == 0x04 && video)
       line += ": the plug-in cannot code " + SizeText(width, height) + " pictures at " + RateText(frameRate) +
