@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cerrno>
 
 #include "common/registry_dword.h"
 #include "hosts/hoxhost/resample.h"
@@ -103,15 +104,95 @@ void Plugin::Unload() {
 // ---------------------------------------------------------------------
 // Media.
 
-bool Media::OpenVideo(const std::string& path, std::string* error) {
+namespace {
+
+// A temporary file removed when it goes out of scope.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+// Y4M from `in` into the file `out`: the header, then at most `limit`
+// frames (0: all there are); false with a message.
+bool SpoolY4m(FILE* in, const std::string& out, DWORD limit, std::string* error) {
+  FILE* file = std::fopen(out.c_str(), "wb");
+  if (!file) {
+    *error = "cannot write " + out + ": " + std::strerror(errno);
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
+  auto line = [&](std::string* text) {
+    text->clear();
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+      if (c == '\n') return true;
+      if (text->size() > 4096) return false;
+      text->push_back(char(c));
+    }
+    return false;
+  };
+  std::string header;
+  if (!line(&header)) {
+    *error = "standard input: not a YUV4MPEG2 stream";
+    return false;
+  }
+  std::fprintf(file, "%s\n", header.c_str());
+  std::fflush(file);
+  // The header checked on its own gives the size of a frame.
+  orv::media::Y4mReader check;
+  if (!check.Open(out, error)) {
+    if (error->rfind(out, 0) == 0) *error = "standard input" + error->substr(out.size());
+    return false;
+  }
+  std::vector<uint8_t> frame(check.FrameBytes());
+  std::string frameLine;
+  for (DWORD n = 0; (limit == 0 || n < limit) && !Host::StopRequested() && line(&frameLine); ++n) {
+    if (frameLine.rfind("FRAME", 0) != 0 || std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+    if (std::fprintf(file, "FRAME\n") < 0 || std::fwrite(frame.data(), 1, frame.size(), file) != frame.size()) {
+      *error = "cannot write " + out + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (std::fflush(file) != 0) {
+    *error = "cannot write " + out + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Media::OpenVideo(const std::string& path, std::string* error, DWORD limit, const std::string& spoolFolder) {
   auto reader = std::make_unique<orv::media::Y4mReader>();
-  if (!reader->Open(path, error)) return false;
+  if (path == "-") {
+    // The host hands the plug-in the length up front: the stream is kept
+    // in a file of the output's folder, removed once open (the reader
+    // keeps it open), so that nothing stays behind in any case.
+    TemporaryFile spool;
+    std::string name = (spoolFolder.empty() ? std::string(".") : spoolFolder) + "/hoxhost-stdin-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      *error = "cannot make a file in " + spoolFolder + " for the standard input: " + std::strerror(errno);
+      return false;
+    }
+    close(fd);
+    spool.path = name;
+    if (!SpoolY4m(stdin, name, limit, error) || !reader->Open(name, error)) return false;
+    if (Host::StopRequested()) {
+      *error = "stopped while reading the standard input";
+      return false;
+    }
+  } else if (!reader->Open(path, error)) {
+    return false;
+  }
   width_ = reader->Width();
   height_ = reader->Height();
   frameRate_ = DWORD(std::lround(reader->RateNum() * 1000.0 / reader->RateDen()));
   frameCount_ = DWORD(reader->FrameCount());
+  if (limit) frameCount_ = std::min(frameCount_, limit);
   if (frameCount_ == 0) {
-    *error = path + ": no frame";
+    *error = (path == "-" ? std::string("standard input") : path) + ": no frame";
     return false;
   }
   interlace_ = reader->Interlace();

@@ -75,8 +75,10 @@ struct Plugin {
 // The pictures and audio the host hands over.
 class Media {
  public:
-  // A Y4M file of 4:2:0 samples; false with a message for anything else.
-  bool OpenVideo(const std::string& path, std::string* error);
+  // A Y4M file of 4:2:0 samples, at most `limit` frames of it (0: all);
+  // false with a message for anything else. "-" reads the standard input,
+  // kept for the job in a file of `spoolFolder` that is removed at once.
+  bool OpenVideo(const std::string& path, std::string* error, DWORD limit = 0, const std::string& spoolFolder = ".");
   // The encoder's Yuv Mode that the Y4M's pictures are converted for (0
   // until set).
   void SetYuvMode(unsigned yuvMode) { inverse_ = EncoderInverse(EncoderWeights(yuvMode)); }

@@ -39,7 +39,9 @@ const char kUsage[] =
     "commands:\n"
     "  encode [OUT]       encode pictures and audio to an MPEG file through the plug-in\n"
     "                     (default out.m2p: 10 s of the 720x480 29.97/s pattern and the tone)\n"
-    "      -i FILE.y4m      pictures from a Y4M file (4:2:0)\n"
+    "      -i FILE.y4m      pictures from a Y4M file (4:2:0, 8 bits); - reads them from the\n"
+    "                       standard input (ffmpeg -i any.mp4 -f yuv4mpegpipe - | hoxhost encode -i -)\n"
+    "      --frames N       only the first N frames of the input\n"
     "      -a FILE.wav      audio from a WAV file (8- or 16-bit PCM)\n"
     "      --standard NAME  mpeg1, vcd, mpeg2, svcd or dvd (without: the current options)\n"
     "      --tv ntsc|pal    the television system (default: from the frame rate)\n"
@@ -509,13 +511,9 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
   HoxHostInfo info = host.Info(options);
   OrvSetMessageBoxHook(RecordMessage);
   OrvSetMessageBoxLogging(FALSE);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   const auto start = std::chrono::steady_clock::now();
   const DWORD result = plugin.write(&host, output.c_str(), &info, nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
   host.EndProgress();
   OrvSetMessageBoxLogging(TRUE);
   OrvSetMessageBoxHook(nullptr);
@@ -632,8 +630,18 @@ int main(int argc, char** argv) {
   const int height = a.height ? a.height : encode ? kEncodeHeight : kOptionsHeight;
   const DWORD frames = a.frames ? a.frames : encode ? kEncodeFrames : kOptionsFrames;
   const DWORD patternRate = a.tv == "pal" ? kPalFrameRate : kPatternFrameRate;
+  // An encode stops at Ctrl-C from here on, also while it reads its input.
+  if (encode) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+  }
   if (!a.video.empty()) {
-    if (!media.OpenVideo(a.video, &error)) return Fail(error);
+    const std::string folder = std::filesystem::path(a.output).parent_path().string();
+    if (!media.OpenVideo(a.video, &error, a.frames, folder.empty() ? "." : folder)) {
+      if (!hoxhost::Host::StopRequested()) return Fail(error);
+      std::fprintf(stderr, "hoxhost: stopped while reading the pictures; nothing written\n");
+      return 130;
+    }
     media.SetYuvMode(hoxhost::PluginYuvMode(a.extra));
   } else if (!a.noVideo) {
     media.UsePattern(width, height, frames, patternRate);

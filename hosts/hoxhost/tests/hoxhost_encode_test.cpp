@@ -442,5 +442,44 @@ TEST_F(HoxHostEncode, AnInterruptStopsTheJobAndLeavesNothing) {
   }
 }
 
+// Y4M from a pipe, as ffmpeg's yuv4mpegpipe gives it: all of it, or the
+// frames asked for; the copy the host keeps for the job never stays.
+TEST_F(HoxHostEncode, PicturesComeFromTheStandardInput) {
+  const fs::path y4m = dir_ / "pipe.y4m";
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001", "-frames:v", "30", "-pix_fmt", "yuv420p",
+          "-f", "yuv4mpegpipe", y4m.string()});
+  const std::vector<uint8_t> bytes = ReadFile(y4m);
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    std::vector<std::string> frames;
+    int expected;
+  };
+  for (const Case& c : {Case{{}, 30}, Case{{"--frames", "10"}, 10}}) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = {RequireBuiltProgram("hoxhost").string(), "encode", "--quiet", "-i", "-"};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    args.push_back("out/pipe.mpg");
+    RunOptions options;
+    options.workDir = dir_.path();
+    options.timeout = kJobTimeout;
+    options.env = {{"ORV_REGISTRY", (dir_ / "registry").string()}};
+    options.input.assign(bytes.begin(), bytes.end());
+    const RunResult run = RunCommand(args, options);
+    ASSERT_TRUE(run.ok()) << run.Describe();
+    EXPECT_EQ(Probe(dir_ / "out" / "pipe.mpg").Video().frames, c.expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+    fs::remove(dir_ / "out" / "pipe.mpg");
+  }
+  RunOptions options;
+  options.workDir = dir_.path();
+  options.env = {{"ORV_REGISTRY", (dir_ / "registry").string()}};
+  options.input = "not pictures\n";
+  const RunResult run =
+      RunCommand({RequireBuiltProgram("hoxhost").string(), "encode", "--quiet", "-i", "-", "out/pipe.mpg"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("standard input: not a YUV4MPEG2 file"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
 }  // namespace
 }  // namespace orv::test
