@@ -1,6 +1,8 @@
 #include "hosts/hoxhost/files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -148,14 +150,66 @@ bool ReadAudio(Plugin& plugin, const ReadRequest& request, DWORD samples, ReadRe
 
 }  // namespace
 
+bool CanRead(const std::string& file, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    *error = "cannot open " + file + ": it is a folder";
+    return false;
+  }
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) {
+    *error = "cannot open " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
 void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out) {
+std::string SummaryLine(const HoxMpegFileInfo& m) {
+  const bool video = m.dwFrameRate != 0 && m.dwWidth != 0;
+  const bool audio = m.dwSamplingRate != 0 || m.bAc3Audio || m.bLpcmAudio;
+  const char* type = m.dwMpegType == HOX_MPEG1 ? "MPEG-1" : m.dwMpegType == HOX_MPEG2 ? "MPEG-2" : "MPEG";
+  std::string line;
+  if (m.dwMuxRate != 0) line = std::string(type) + (m.dwMpegType == HOX_MPEG1 ? " system stream" : " program stream");
+  else if (video) line = std::string(type) + " video stream";
+  else line = "MPEG audio stream";
+  if (video) {
+    static const char* const kShapes[5] = {"", " 1:1", " 4:3", " 16:9", " 2.21:1"};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, m.dwFrameRate % 1000 ? "%.2f" : "%.0f", m.dwFrameRate / 1000.0);
+    const DWORD frames = m.dwRecordedFrames && !m.bNoRecordedFrames ? m.dwRecordedFrames : m.dwFrameCount;
+    line += ", " + std::to_string(m.dwWidth) + "x" + std::to_string(m.dwHeight) +
+            (m.dwMpegType == HOX_MPEG2 && m.dwAspectRatio < 5 ? kShapes[m.dwAspectRatio] : "") + " " + rate + "/s, " +
+            std::to_string(frames) + " frames";
+  }
+  if (m.bAc3Audio) {
+    line += ", AC-3 audio";
+  } else if (m.bLpcmAudio) {
+    line += ", LPCM audio";
+  } else if (audio) {
+    static const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "mono"};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, m.dwSamplingRate % 1000 ? "%.1f" : "%.0f", m.dwSamplingRate / 1000.0);
+    line += ", MP" + std::to_string(m.dwAudioLayer) + " " + rate + " kHz " +
+            (m.dwAudioMode < 4 ? kModes[m.dwAudioMode] : "") + " " + std::to_string(m.dwAudioBitRate / 1000) +
+            " kbit/s";
+  }
+  return line;
+}
+
+bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out, std::string* error) {
+  if (!CanRead(file, error)) return false;
   HoxMpegFileInfo m = {};
   HoxFileInfo s = {};
-  if (!plugin.getMpegFileInfoEx(file.c_str(), &m) || !plugin.getFileInfo(file.c_str(), &s)) return false;
+  if (!plugin.getMpegFileInfoEx(file.c_str(), &m) || !plugin.getFileInfo(file.c_str(), &s)) {
+    *error = file + " is not an MPEG file the plug-in can describe";
+    return false;
+  }
+  std::fprintf(out, "%s\n", SummaryLine(m).c_str());
   PrintFields(out, "HOXDRIVER_GetMPEGFileInfoEx",
               {{"dwFrameRate", m.dwFrameRate}, {"dwWidth", m.dwWidth}, {"dwHeight", m.dwHeight},
                {"dwVideoBitRate", m.dwVideoBitRate}, {"dwSamplingRate", m.dwSamplingRate},
@@ -180,16 +234,22 @@ bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out) {
 }
 
 bool ReadFile(Plugin& plugin, const ReadRequest& request, ReadResult* result, std::string* error) {
+  if (!CanRead(request.file, error)) return false;
+  *result = {};
   HoxFileInfo info = {};
   if (!plugin.getFileInfo(request.file.c_str(), &info)) {
-    *error = "the plug-in cannot describe " + request.file;
+    *error = request.file + " is not an MPEG file the plug-in can describe";
     return false;
   }
-  *result = {};
+  HoxMpegFileInfo m = {};
+  plugin.getMpegFileInfoEx(request.file.c_str(), &m);
+  // Audio the readers do not decode is left out, and said so.
+  if (!request.wav.empty() && info.dwSamplingRate == 0 && (m.bAc3Audio || m.bLpcmAudio))
+    result->leftOut = std::string(m.bAc3Audio ? "AC-3" : "LPCM") + " audio (the readers decode MPEG audio only)";
   const bool video = !request.y4m.empty() && info.dwFrameRate != 0;
   const bool audio = !request.wav.empty() && info.dwSamplingRate != 0;
   if (!video && !audio) {
-    *error = request.file + " has nothing to read";
+    *error = request.file + " has nothing to read" + (result->leftOut.empty() ? "" : ": " + result->leftOut);
     return false;
   }
   const DWORD frames = request.frames ? request.frames : info.dwFrameCount;

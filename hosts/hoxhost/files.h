@@ -11,9 +11,18 @@
 
 namespace hoxhost {
 
-// Both descriptions of a file, one "name value" line a field under the
-// export's name; false when the plug-in cannot describe the file.
-bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out);
+// A line a person reads: "MPEG-2 program stream, 720x480 4:3 29.97/s,
+// 1799 frames, MP2 48 kHz stereo 224 kbit/s".
+std::string SummaryLine(const HoxMpegFileInfo& info);
+
+// Whether the file can be opened for reading; false with the system's
+// reason.
+bool CanRead(const std::string& file, std::string* error);
+
+// The summary line, then both descriptions of a file, one "name value" line
+// a field under the export's name; false with the reason (the file cannot
+// be opened, or the plug-in cannot describe it).
+bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out, std::string* error);
 
 // What the read command writes.
 struct ReadRequest {
@@ -25,6 +34,7 @@ struct ReadRequest {
 struct ReadResult {
   DWORD frames = 0;
   uint64_t samples = 0;
+  std::string leftOut;  // a stream the readers cannot give, or empty
 };
 // Reads the pictures into a Y4M file of 4:2:0 samples and the audio into a
 // 16-bit WAV file through the plug-in's readers (the audio in chunks the

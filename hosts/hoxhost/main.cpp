@@ -17,6 +17,7 @@
 #include "hosts/hoxhost/files.h"
 #include "hosts/hoxhost/host.h"
 #include "hosts/hoxhost/keepcut_command.h"
+#include "hosts/hoxhost/resample.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr DWORD kPalFrameRate = 25000;
 constexpr DWORD kCodedRates[] = {44100, 48000, 32000};
 // The frame rates the encoder codes, in frames per 1000 s.
 constexpr DWORD kFrameRates[] = {23976, 24000, 25000, 29970, 30000};
-constexpr DWORD kSvcdVideoKbps = 2500, kDvdVideoKbps = 5994;
+constexpr DWORD kSvcdVideoKbps = 2500, kDvdVideoKbps = 5994, kVideoCdKbps = 1120;
 // The pattern of the two commands: the options command's small one, and
 // 10 s of a DVD-sized picture for encode.
 constexpr int kOptionsWidth = 352, kOptionsHeight = 240;
@@ -36,48 +37,53 @@ constexpr DWORD kEncodeFrames = 300;
 
 const char kUsage[] =
     "usage: hoxhost <command> [options]\n"
-    "commands:\n"
-    "  encode [OUT]       encode pictures and audio to an MPEG file through the plug-in\n"
-    "                     (default out.m2p: 10 s of the 720x480 29.97/s pattern and the tone)\n"
+    "\n"
+    "Making MPEG files:\n"
+    "  encode [OUT]       encode pictures and audio to an MPEG file (default out.m2p)\n"
     "      -i FILE.y4m      pictures from a Y4M file (4:2:0, 8 bits); - reads them from the\n"
-    "                       standard input (ffmpeg -i any.mp4 -f yuv4mpegpipe - | hoxhost encode -i -)\n"
+    "                       standard input: ffmpeg -i any.mp4 -f yuv4mpegpipe - | hoxhost encode -i -\n"
+    "      -a FILE.wav      audio from a WAV file (8- or 16-bit PCM, one or two channels)\n"
+    "      --standard NAME  mpeg1 (up to 352x288), mpeg2, vcd, svcd or dvd; the audio is\n"
+    "                       converted to the rate the standard carries, and anything else it\n"
+    "                       cannot take is refused (without: the plug-in's current options)\n"
+    "      --tv ntsc|pal    the television system of vcd, svcd and dvd (default: 25/s is PAL)\n"
+    "      --video-kbps N   the video rate (not with vcd or svcd; dvd 4000 to 8000)\n"
+    "      --audio-kbps N   the audio rate\n"
     "      --frames N       only the first N frames of the input\n"
-    "      -a FILE.wav      audio from a WAV file (8- or 16-bit PCM)\n"
-    "      --standard NAME  mpeg1, vcd, mpeg2, svcd or dvd (without: the current options)\n"
-    "      --tv ntsc|pal    the television system (default: from the frame rate)\n"
-    "      --video-kbps N, --audio-kbps N   the bit rates\n"
-    "      --no-video, --no-audio           drop a stream\n"
+    "      --no-video, --no-audio   leave a stream out (the file is then an elementary stream)\n"
     "      --quiet          no progress line\n"
-    "  options            print the plug-in's current options\n"
-    "      --public         print their public form instead\n"
-    "      --from FILE      the options derived from an MPEG file\n"
-    "      --standard NAME  choose a standard by name (mpeg1, mpeg2, vcd-ntsc, vcd-pal,\n"
-    "                       dvd-ntsc, dvd-pal, svcd-ntsc, svcd-pal)\n"
-    "  describe FILE      print both descriptions the plug-in gives of an MPEG file\n"
-    "  read FILE          read its pictures and audio through the plug-in's readers\n"
+    "      Without -i: 10 s of a 720x480 29.97/s moving pattern; without -a: a 1 kHz tone.\n"
+    "  keepcut TIMELINE OUT   render a timeline of MPEG files, copying what need not be coded\n"
+    "                     again (hoxhost keepcut --help)\n"
+    "\n"
+    "Looking at MPEG files:\n"
+    "  describe FILE      a summary line, then every field the plug-in gives of the file\n"
+    "  read FILE          its pictures to a Y4M file and its audio to a WAV file\n"
     "      --y4m OUT        where the pictures go (default: FILE's name with .y4m, here)\n"
     "      --wav OUT        where the audio goes (default: FILE's name with .wav, here)\n"
     "      --frames N       only the first N frames\n"
-    "      --no-video, --no-audio           leave a stream out\n"
-    "  play FILE          play it in a window of the host's through the plug-in's player,\n"
-    "                     printing each notification\n"
+    "      --no-video, --no-audio   leave a stream out\n"
+    "  play FILE          play it in a window of the host's, printing each notification\n"
     "      --goto N         the position shown first (default 0)\n"
     "      --length N       positions played from it (default: none)\n"
     "      --size WxH       the window's size (default 352x240)\n"
     "      --wait MS        how long to wait for a play's notification (default 5000)\n"
     "      --picture OUT    the player window's last picture as a BMP file\n"
-    "  keepcut TIMELINE OUT   render a timeline of MPEG sources with Keepcut (keepcut --help)\n"
     "  help               this text\n"
-    "inputs and settings:\n"
-    "  --video FILE.y4m   pictures from a Y4M file (4:2:0)\n"
-    "  --pattern WxH      pictures of the moving test pattern (the default: 352x240)\n"
-    "  --pattern WxH      (encode: 720x480 by default)\n"
-    "  --frames N         frames of the pattern (default 30; encode: 300)\n"
-    "  --audio FILE.wav   audio from a WAV file (8- or 16-bit PCM)\n"
+    "\n"
+    "Driving the plug-in as a test host:\n"
+    "  options            print the plug-in's current options\n"
+    "      --public         print their public form instead\n"
+    "      --from FILE      the options derived from an MPEG file\n"
+    "      --standard NAME  mpeg1, mpeg2, vcd-ntsc, vcd-pal, dvd-ntsc, dvd-pal, svcd-ntsc, svcd-pal\n"
+    "  --video FILE.y4m   as -i\n"
+    "  --audio FILE.wav   as -a\n"
+    "  --pattern WxH      pictures of the moving pattern (encode: 720x480; options: 352x240)\n"
+    "  --frames N         frames of the pattern (encode: 300; options: 30)\n"
     "  --tone             the 1 kHz tone (the default)\n"
-    "  --no-audio         no audio\n"
     "  --store FILE       the options block kept between runs (read, then written)\n"
-    "  --extra            the second host mode (HOXEXTRA_Init, HOXEXTRA_InitOptions)\n";
+    "  --extra            the second host mode (HOXEXTRA_Init, HOXEXTRA_InitOptions)\n"
+    "  keepcut's --stop-frame, --stop-progress and --stop-answer script a stop (hoxhost keepcut --help)\n";
 
 struct Arguments {
   std::string command;
@@ -555,9 +561,12 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
   int codedWidth = 0, codedHeight = 0;
   CodedSize(written.dwFormatCode, width, height, &codedWidth, &codedHeight);
   std::string what = FormatName(written.dwFormatCode);
+  // A Video CD's pictures are coded at the disc's own rate, whatever the
+  // options' rate word holds.
+  const bool videoCd = written.dwFormatCode == HOX_FORMAT_VIDEO_CD_NTSC || written.dwFormatCode == HOX_FORMAT_VIDEO_CD_PAL;
   if (video)
     what += " " + SizeText(codedWidth, codedHeight) + " " + RateText(frameRate) + "/s " +
-            std::to_string(written.dwVideoBitRate) + " kbit/s";
+            std::to_string(videoCd ? kVideoCdKbps : written.dwVideoBitRate) + " kbit/s";
   if (audio)
     what += std::string(video ? "," : "") + " MP2 " + std::to_string(written.dwSamplingRate) + " Hz " +
             (written.wAudioMode == 3 ? "mono" : "stereo") + " " + std::to_string(written.wAudioBitRate) + " kbit/s";
@@ -578,7 +587,7 @@ int FileCommand(const Arguments& a) {
   plugin.init();
   int status = 0;
   if (a.command == "describe") {
-    if (!hoxhost::PrintDescriptions(plugin, a.file, stdout)) status = Fail("the plug-in cannot describe " + a.file);
+    if (!hoxhost::PrintDescriptions(plugin, a.file, stdout, &error)) status = Fail(error);
   } else if (a.command == "read") {
     hoxhost::ReadRequest r;
     r.file = a.file;
@@ -590,8 +599,9 @@ int FileCommand(const Arguments& a) {
     if (!hoxhost::ReadFile(plugin, r, &result, &error)) {
       status = Fail(error);
     } else {
-      std::printf("%s: %lu frames, %llu samples\n", a.file.c_str(), static_cast<unsigned long>(result.frames),
-                  static_cast<unsigned long long>(result.samples));
+      std::printf("%s: %lu frames, %llu samples%s\n", a.file.c_str(), static_cast<unsigned long>(result.frames),
+                  static_cast<unsigned long long>(result.samples),
+                  result.leftOut.empty() ? "" : ("; left out: " + result.leftOut).c_str());
     }
   } else {
     hoxhost::PlayRequest r;
@@ -611,6 +621,7 @@ int FileCommand(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hoxhost::QuietLibavLog();
   if (argc > 1 && std::strcmp(argv[1], "keepcut") == 0) return hoxhost::KeepcutCommand({argv + 2, argv + argc});
   Arguments a;
   std::string error;

@@ -307,6 +307,9 @@ TEST_F(HoxHostEncode, EachStandardIsWrittenAsAskedOrRefused) {
           continue;
         }
         ASSERT_TRUE(run.ok()) << run.Describe();
+        // Nothing else on the terminal (the MPEG-1 stand-in's libavcodec
+        // warnings included).
+        EXPECT_EQ(run.err, "");
         const ProbeInfo info = Probe(dir_ / "out.mpg", {.countFrames = false});
         EXPECT_EQ(info.Video().codecName, e.codec);
         EXPECT_EQ(info.Video().width, e.width ? e.width : in.width);
