@@ -560,7 +560,8 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
   // What was written, as the plug-in's options for the job say.
   int codedWidth = 0, codedHeight = 0;
   CodedSize(written.dwFormatCode, width, height, &codedWidth, &codedHeight);
-  std::string what = FormatName(written.dwFormatCode);
+  // Audio alone is an elementary stream, of no format but its own.
+  std::string what = video ? FormatName(written.dwFormatCode) : "";
   // A Video CD's pictures are coded at the disc's own rate, whatever the
   // options' rate word holds.
   const bool videoCd = written.dwFormatCode == HOX_FORMAT_VIDEO_CD_NTSC || written.dwFormatCode == HOX_FORMAT_VIDEO_CD_PAL;
@@ -568,12 +569,13 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
     what += " " + SizeText(codedWidth, codedHeight) + " " + RateText(frameRate) + "/s " +
             std::to_string(videoCd ? kVideoCdKbps : written.dwVideoBitRate) + " kbit/s";
   if (audio)
-    what += std::string(video ? "," : "") + " MP2 " + std::to_string(written.dwSamplingRate) + " Hz " +
+    what += std::string(video ? ", " : "") + "MP2 " + std::to_string(written.dwSamplingRate) + " Hz " +
             (written.wAudioMode == 3 ? "mono" : "stereo") + " " + std::to_string(written.wAudioBitRate) + " kbit/s";
   const double duration = video && frameRate ? media.FrameCount() * 1000.0 / frameRate
                                              : (audio ? double(media.SampleCount()) / samplingRate : 0);
-  std::printf("%s: %lu frames, %llu bytes, %.0f kbit/s, %.2f s (%s%s)\n", output.c_str(),
-              static_cast<unsigned long>(host.FramesSent()), static_cast<unsigned long long>(bytes),
+  std::printf("%s: %lu %s, %llu bytes, %.0f kbit/s, %.2f s (%s%s)\n", output.c_str(),
+              static_cast<unsigned long>(video ? host.FramesSent() : media.SampleCount()),
+              video ? "frames" : "samples", static_cast<unsigned long long>(bytes),
               duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0, seconds, what.c_str(), converted.c_str());
   return 0;
 }

@@ -69,25 +69,33 @@ bool EncoderInverse::GivesBack(const int c[3], int y, int cb, int cr) const {
   return std::clamp(luma, 0, 255) == y && std::clamp(u, 0, 255) == cb && std::clamp(v, 0, 255) == cr;
 }
 
-void EncoderInverse::Row(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* bgr) const {
-  for (int x = 0; x < width; ++x) {
-    const int32_t* y = fromY_[luma[x]];
+void EncoderInverse::Row(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* bgr,
+                         bool carriesChroma) const {
+  const bool check = check_ && carriesChroma;
+  for (int x = 0; x < width; x += 2) {
+    // The chroma share of the pair, and the rounding.
     const int32_t* u = fromCb_[cb[x / 2]];
     const int32_t* v = fromCr_[cr[x / 2]];
-    int c[3];
-    for (int i = 0; i < 3; ++i) c[i] = (y[i] + u[i] + v[i] + kHalf) >> kShift;
-    if (check_ && x % 2 == 0 && !GivesBack(c, luma[x], cb[x / 2], cr[x / 2])) {
-      // The nearest colours around it, the first that gives the samples back.
-      for (int step = 1; step < 27; ++step) {
-        const int t[3] = {c[0] + step % 3 - 1, c[1] + step / 3 % 3 - 1, c[2] + step / 9 - 1};
-        if (step == 13 || std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) > 255) continue;
-        if (GivesBack(t, luma[x], cb[x / 2], cr[x / 2])) {
-          std::copy(t, t + 3, c);
-          break;
+    const int32_t shared[3] = {u[0] + v[0] + kHalf, u[1] + v[1] + kHalf, u[2] + v[2] + kHalf};
+    for (int p = x; p < x + 2 && p < width; ++p) {
+      const int32_t* y = fromY_[luma[p]];
+      int c[3] = {(y[0] + shared[0]) >> kShift, (y[1] + shared[1]) >> kShift, (y[2] + shared[2]) >> kShift};
+      if (check && p == x && !GivesBack(c, luma[p], cb[x / 2], cr[x / 2])) {
+        // The nearest colours around it, the first that gives the samples back.
+        for (int step = 1; step < 27; ++step) {
+          const int t[3] = {c[0] + step % 3 - 1, c[1] + step / 3 % 3 - 1, c[2] + step / 9 - 1};
+          if (step == 13 || std::min({t[0], t[1], t[2]}) < 0 || std::max({t[0], t[1], t[2]}) > 255) continue;
+          if (GivesBack(t, luma[p], cb[x / 2], cr[x / 2])) {
+            std::copy(t, t + 3, c);
+            break;
+          }
         }
       }
+      uint8_t* out = bgr + 3 * p;
+      out[0] = ClipByte(c[0]);
+      out[1] = ClipByte(c[1]);
+      out[2] = ClipByte(c[2]);
     }
-    for (int i = 0; i < 3; ++i) bgr[3 * x + i] = ClipByte(c[i]);
   }
 }
 
@@ -110,7 +118,7 @@ void DibFromYuv420(const EncoderInverse& inverse, const uint8_t* frame, int widt
   uint8_t* pixels = dib->data() + sizeof h;
   for (int y = 0; y < height; ++y)
     inverse.Row(frame + size_t(y) * size_t(width), cb + size_t(y / 2) * cw, cr + size_t(y / 2) * cw, width,
-                pixels + size_t(height - 1 - y) * rowBytes);
+                pixels + size_t(height - 1 - y) * rowBytes, (height - 1 - y) % 2 == 0);
 }
 
 bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height) {

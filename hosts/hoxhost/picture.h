@@ -28,7 +28,11 @@ class EncoderInverse {
   explicit EncoderInverse(const venc::RgbYuvCoefficients& weights);
   // One picture row: luma of `width` pixels and the chroma row whose
   // sample j belongs to pixels 2j and 2j + 1, into B, G, R triples.
-  void Row(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* bgr) const;
+  // `carriesChroma`: the encoder takes this row's chroma (the rows counted
+  // from the bottom, every second one), so its even pixels must hit the
+  // chroma samples exactly.
+  void Row(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* bgr,
+           bool carriesChroma = true) const;
 
  private:
   // Whether the encoder gives y, cb, cr for the colour b, g, r.
