@@ -328,11 +328,21 @@ uint64_t FileBytes(const std::string& path) {
   return ec ? 0 : uint64_t(size);
 }
 
+// The job's temporary output once it is known, for a second interrupt.
+char g_temporary[4096];
+
 // The first Ctrl-C or SIGTERM asks the job to stop at the plug-in's next
-// callback; a second one ends the program at once.
+// callback; a second one removes the temporary output and ends the
+// program at once.
 void OnSignal(int) {
-  if (hoxhost::Host::StopRequested()) _exit(130);
-  hoxhost::Host::RequestStop();
+  if (!hoxhost::Host::StopRequested()) {
+    hoxhost::Host::RequestStop();
+    return;
+  }
+  if (g_temporary[0]) unlink(g_temporary);
+  static const char kLine[] = "hoxhost: stopped at once; nothing written\n";
+  [[maybe_unused]] const ssize_t n = write(2, kLine, sizeof kLine - 1);
+  _exit(130);
 }
 
 // The output's folder as it was before a job: a job that does not finish
@@ -346,11 +356,17 @@ class OutputGuard {
     temporaries_ = Temporaries();
   }
   const std::filesystem::path& Folder() const { return folder_; }
+  // The temporary outputs the job made so far.
+  std::vector<std::filesystem::path> NewTemporaries() const {
+    std::vector<std::filesystem::path> made;
+    for (const auto& t : Temporaries())
+      if (std::find(temporaries_.begin(), temporaries_.end(), t) == temporaries_.end()) made.push_back(t);
+    return made;
+  }
   // Removes what the job left behind.
   void Clean() const {
     std::error_code ec;
-    for (const auto& t : Temporaries())
-      if (std::find(temporaries_.begin(), temporaries_.end(), t) == temporaries_.end()) std::filesystem::remove(t, ec);
+    for (const auto& t : NewTemporaries()) std::filesystem::remove(t, ec);
     if (!existed_) std::filesystem::remove(output_, ec);
   }
 
@@ -497,6 +513,8 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
   HoxPublicOptions written = {};
   std::string mismatch;
   host.CheckAtFirstCall([&] {
+    if (const auto made = guard.NewTemporaries(); !made.empty())
+      std::snprintf(g_temporary, sizeof g_temporary, "%s", made.front().c_str());
     plugin.getPublicOptions(options, &written);
     if (rule && written.dwFormatCode != formatCode)
       mismatch = std::string("the plug-in would write ") + FormatName(written.dwFormatCode) + ", not " +

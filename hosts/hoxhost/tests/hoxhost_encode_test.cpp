@@ -403,11 +403,16 @@ TEST_F(HoxHostEncode, EachMistakeIsRefusedInOneLineAndLeavesNothing) {
 }
 
 // Ctrl-C (and SIGTERM) stop the job through the plug-in's own stop path:
-// the temporary output goes, the host says where it stopped, exit 130.
+// the temporary output goes, the host says where it stopped, exit 130. A
+// second one ends the program at once, and the temporary output goes too.
 TEST_F(HoxHostEncode, AnInterruptStopsTheJobAndLeavesNothing) {
   fs::create_directories(dir_ / "out");
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    bool twice;
+  };
+  for (const auto [sig, twice] : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::to_string(sig) + (twice ? " twice" : ""));
     int errPipe[2];
     ASSERT_EQ(pipe(errPipe), 0);
     const std::string program = RequireBuiltProgram("hoxhost").string();
@@ -433,14 +438,18 @@ TEST_F(HoxHostEncode, AnInterruptStopsTheJobAndLeavesNothing) {
       err.append(buffer, size_t(n));
     }
     kill(child, sig);
+    if (twice) kill(child, sig);
     for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, size_t(n));
     close(errPipe[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 130) << err;
-    EXPECT_NE(err.find("of 100000; nothing written"), std::string::npos) << err;
-    EXPECT_NE(err.find("hoxhost: stopped at frame "), std::string::npos) << err;
+    // The second interrupt may find the job already stopping.
+    const bool stopped = err.find("hoxhost: stopped at frame ") != std::string::npos &&
+                         err.find("of 100000; nothing written") != std::string::npos;
+    EXPECT_TRUE(stopped || (twice && err.find("hoxhost: stopped at once; nothing written") != std::string::npos))
+        << err;
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
   }
 }
