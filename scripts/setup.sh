@@ -10,7 +10,7 @@ build=${1:-$root/build}
 # clang-14 and its runtimes build the fuzz targets (scripts/fuzz.sh).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           binutils ffmpeg mpg123 libmpg123-dev mjpegtools mpeg2dec twolame python3
-          libavcodec-dev libavutil-dev libswscale-dev clang-14 libclang-rt-14-dev)
+          libavcodec-dev libavutil-dev libswscale-dev libswresample-dev clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,12 +1,14 @@
 #include "hosts/hoxhost/files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 
-#include "hosts/pattern/pattern.h"
+#include "hosts/hoxhost/picture.h"
 
 namespace hoxhost {
 namespace {
@@ -46,8 +48,40 @@ std::vector<uint8_t> WavHeader(const WAVEFORMATEX& f, uint32_t dataBytes) {
   return h;
 }
 
+}  // namespace
+
+std::string Y4mPictureTags(const HoxMpegFileInfo& m) {
+  // MPEG-1's pel aspect ratios (height / width of a pel) in 1/10000, by code.
+  static constexpr DWORD kPelAspect[15] = {0,    10000, 6735,  7031,  7615,  8055,  8437, 8935,
+                                           9157, 9815,  10255, 10695, 10950, 11575, 12015};
+  uint64_t num = 0, den = 0;
+  const DWORD code = m.dwAspectRatio;
+  if (m.dwMpegType == HOX_MPEG2) {
+    // The display's shape: the sample's shape is that shape over the
+    // picture's.
+    static constexpr DWORD kDisplay[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+    if (code == 1) num = den = 1;
+    else if (code < 5 && m.dwWidth && m.dwHeight) num = uint64_t(kDisplay[code][0]) * m.dwHeight, den = uint64_t(kDisplay[code][1]) * m.dwWidth;
+  } else if (code >= 1 && code < 15) {
+    num = 10000;
+    den = kPelAspect[code];
+  }
+  if (num && den) {
+    const uint64_t d = std::gcd(num, den);
+    num /= d;
+    den /= d;
+  }
+  // MPEG-2 puts chroma beside the even luma columns, MPEG-1 amid its four.
+  return "A" + std::to_string(num) + ":" + std::to_string(den) +
+         (m.dwMpegType == HOX_MPEG2 ? " C420mpeg2" : " C420jpeg");
+}
+
+namespace {
+
 bool ReadPictures(Plugin& plugin, const ReadRequest& request, DWORD frameRate, DWORD frames, ReadResult* result,
                   std::string* error) {
+  HoxMpegFileInfo m = {};
+  plugin.getMpegFileInfoEx(request.file.c_str(), &m);
   HoxVideoReader* reader = plugin.readVideoBegin(request.file.c_str(), nullptr, 0);
   if (!reader) {
     *error = "no picture reader for " + request.file;
@@ -68,7 +102,7 @@ bool ReadPictures(Plugin& plugin, const ReadRequest& request, DWORD frameRate, D
       ok = false;
     } else {
       if (i == 0)
-        out << "YUV4MPEG2 W" << width << " H" << height << " F" << Y4mRate(frameRate) << " Ip A1:1 C420jpeg\n";
+        out << "YUV4MPEG2 W" << width << " H" << height << " F" << Y4mRate(frameRate) << " Ip " << Y4mPictureTags(m) << "\n";
       out << "FRAME\n";
       out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
       result->frames = i + 1;
@@ -116,14 +150,66 @@ bool ReadAudio(Plugin& plugin, const ReadRequest& request, DWORD samples, ReadRe
 
 }  // namespace
 
+bool CanRead(const std::string& file, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    *error = "cannot open " + file + ": it is a folder";
+    return false;
+  }
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) {
+    *error = "cannot open " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
 void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out) {
+std::string SummaryLine(const HoxMpegFileInfo& m) {
+  const bool video = m.dwFrameRate != 0 && m.dwWidth != 0;
+  const bool audio = m.dwSamplingRate != 0 || m.bAc3Audio || m.bLpcmAudio;
+  const char* type = m.dwMpegType == HOX_MPEG1 ? "MPEG-1" : m.dwMpegType == HOX_MPEG2 ? "MPEG-2" : "MPEG";
+  std::string line;
+  if (m.dwMuxRate != 0) line = std::string(type) + (m.dwMpegType == HOX_MPEG1 ? " system stream" : " program stream");
+  else if (video) line = std::string(type) + " video stream";
+  else line = "MPEG audio stream";
+  if (video) {
+    static const char* const kShapes[5] = {"", " 1:1", " 4:3", " 16:9", " 2.21:1"};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, m.dwFrameRate % 1000 ? "%.2f" : "%.0f", m.dwFrameRate / 1000.0);
+    const DWORD frames = m.dwRecordedFrames && !m.bNoRecordedFrames ? m.dwRecordedFrames : m.dwFrameCount;
+    line += ", " + std::to_string(m.dwWidth) + "x" + std::to_string(m.dwHeight) +
+            (m.dwMpegType == HOX_MPEG2 && m.dwAspectRatio < 5 ? kShapes[m.dwAspectRatio] : "") + " " + rate + "/s, " +
+            std::to_string(frames) + " frames";
+  }
+  if (m.bAc3Audio) {
+    line += ", AC-3 audio";
+  } else if (m.bLpcmAudio) {
+    line += ", LPCM audio";
+  } else if (audio) {
+    static const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "mono"};
+    char rate[32];
+    std::snprintf(rate, sizeof rate, m.dwSamplingRate % 1000 ? "%.1f" : "%.0f", m.dwSamplingRate / 1000.0);
+    line += ", MP" + std::to_string(m.dwAudioLayer) + " " + rate + " kHz " +
+            (m.dwAudioMode < 4 ? kModes[m.dwAudioMode] : "") + " " + std::to_string(m.dwAudioBitRate / 1000) +
+            " kbit/s";
+  }
+  return line;
+}
+
+bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out, std::string* error) {
+  if (!CanRead(file, error)) return false;
   HoxMpegFileInfo m = {};
   HoxFileInfo s = {};
-  if (!plugin.getMpegFileInfoEx(file.c_str(), &m) || !plugin.getFileInfo(file.c_str(), &s)) return false;
+  if (!plugin.getMpegFileInfoEx(file.c_str(), &m) || !plugin.getFileInfo(file.c_str(), &s)) {
+    *error = file + " is not an MPEG file the plug-in can describe";
+    return false;
+  }
+  std::fprintf(out, "%s\n", SummaryLine(m).c_str());
   PrintFields(out, "HOXDRIVER_GetMPEGFileInfoEx",
               {{"dwFrameRate", m.dwFrameRate}, {"dwWidth", m.dwWidth}, {"dwHeight", m.dwHeight},
                {"dwVideoBitRate", m.dwVideoBitRate}, {"dwSamplingRate", m.dwSamplingRate},
@@ -148,69 +234,27 @@ bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out) {
 }
 
 bool ReadFile(Plugin& plugin, const ReadRequest& request, ReadResult* result, std::string* error) {
+  if (!CanRead(request.file, error)) return false;
+  *result = {};
   HoxFileInfo info = {};
   if (!plugin.getFileInfo(request.file.c_str(), &info)) {
-    *error = "the plug-in cannot describe " + request.file;
+    *error = request.file + " is not an MPEG file the plug-in can describe";
     return false;
   }
-  *result = {};
+  HoxMpegFileInfo m = {};
+  plugin.getMpegFileInfoEx(request.file.c_str(), &m);
+  // Audio the readers do not decode is left out, and said so.
+  if (!request.wav.empty() && info.dwSamplingRate == 0 && (m.bAc3Audio || m.bLpcmAudio))
+    result->leftOut = std::string(m.bAc3Audio ? "AC-3" : "LPCM") + " audio (the readers decode MPEG audio only)";
   const bool video = !request.y4m.empty() && info.dwFrameRate != 0;
   const bool audio = !request.wav.empty() && info.dwSamplingRate != 0;
   if (!video && !audio) {
-    *error = request.file + " has nothing to read";
+    *error = request.file + " has nothing to read" + (result->leftOut.empty() ? "" : ": " + result->leftOut);
     return false;
   }
   const DWORD frames = request.frames ? request.frames : info.dwFrameCount;
   if (video && !ReadPictures(plugin, request, info.dwFrameRate, frames, result, error)) return false;
   if (audio && !ReadAudio(plugin, request, info.dwSampleCount, result, error)) return false;
-  return true;
-}
-
-bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height) {
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, dib, sizeof h);
-  const int bytesPerPixel = h.biBitCount / 8;
-  if ((h.biBitCount != 24 && h.biBitCount != 32) || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0)
-    return false;
-  const int w = h.biWidth, hh = std::abs(h.biHeight);
-  const size_t stride = (size_t(w) * bytesPerPixel + 3) & ~size_t(3);
-  const uint8_t* pixels = static_cast<const uint8_t*>(dib) + h.biSize;
-  // Row y counted from the top of the picture.
-  auto row = [&](int y) { return pixels + stride * size_t(h.biHeight > 0 ? hh - 1 - y : y); };
-  auto colour = [&](int x, int y) {
-    const uint8_t* p = row(y) + size_t(x) * bytesPerPixel;
-    return orv::pattern::Rgb{p[2], p[1], p[0]};
-  };
-  const int cw = (w + 1) / 2, ch = (hh + 1) / 2;
-  const size_t lumaBytes = size_t(w) * hh;
-  frame->assign(lumaBytes + 2 * size_t(cw) * ch, 0);
-  uint8_t* luma = frame->data();
-  uint8_t* cb = luma + lumaBytes;
-  uint8_t* cr = cb + size_t(cw) * ch;
-  for (int y = 0; y < hh; ++y)
-    for (int x = 0; x < w; ++x) {
-      int yy, u, v;
-      orv::pattern::ToYuv(colour(x, y), &yy, &u, &v);
-      luma[size_t(y) * w + x] = uint8_t(yy);
-    }
-  for (int cy = 0; cy < ch; ++cy)
-    for (int cx = 0; cx < cw; ++cx) {
-      orv::pattern::Rgb sum{0, 0, 0};
-      int n = 0;
-      for (int dy = 0; dy < 2 && 2 * cy + dy < hh; ++dy)
-        for (int dx = 0; dx < 2 && 2 * cx + dx < w; ++dx, ++n) {
-          const orv::pattern::Rgb c = colour(2 * cx + dx, 2 * cy + dy);
-          sum.r += c.r;
-          sum.g += c.g;
-          sum.b += c.b;
-        }
-      int yy, u, v;
-      orv::pattern::ToYuv({(sum.r + n / 2) / n, (sum.g + n / 2) / n, (sum.b + n / 2) / n}, &yy, &u, &v);
-      cb[size_t(cy) * cw + cx] = uint8_t(u);
-      cr[size_t(cy) * cw + cx] = uint8_t(v);
-    }
-  *width = w;
-  *height = hh;
   return true;
 }
 

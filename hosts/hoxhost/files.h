@@ -11,9 +11,18 @@
 
 namespace hoxhost {
 
-// Both descriptions of a file, one "name value" line a field under the
-// export's name; false when the plug-in cannot describe the file.
-bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out);
+// A line a person reads: "MPEG-2 program stream, 720x480 4:3 29.97/s,
+// 1799 frames, MP2 48 kHz stereo 224 kbit/s".
+std::string SummaryLine(const HoxMpegFileInfo& info);
+
+// Whether the file can be opened for reading; false with the system's
+// reason.
+bool CanRead(const std::string& file, std::string* error);
+
+// The summary line, then both descriptions of a file, one "name value" line
+// a field under the export's name; false with the reason (the file cannot
+// be opened, or the plug-in cannot describe it).
+bool PrintDescriptions(Plugin& plugin, const std::string& file, FILE* out, std::string* error);
 
 // What the read command writes.
 struct ReadRequest {
@@ -25,17 +34,17 @@ struct ReadRequest {
 struct ReadResult {
   DWORD frames = 0;
   uint64_t samples = 0;
+  std::string leftOut;  // a stream the readers cannot give, or empty
 };
 // Reads the pictures into a Y4M file of 4:2:0 samples and the audio into a
 // 16-bit WAV file through the plug-in's readers (the audio in chunks the
 // playback module's buffer holds); false with a message.
 bool ReadFile(Plugin& plugin, const ReadRequest& request, ReadResult* result, std::string* error);
 
-// A picture of the plug-in's readers (a BITMAPINFOHEADER followed by
-// bottom-up or top-down rows of 24 or 32 bits) as tight planar 4:2:0
-// samples: studio-range ITU-R BT.601, the chroma of each 2 x 2 square from
-// its mean colour. False for other pixel formats.
-bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height);
+// The Y4M header's sample aspect ("A8:9" for a 720 x 480 MPEG-2 picture
+// shown at 4:3, "A0:0" when the stream does not say) and chroma siting
+// ("C420mpeg2" for MPEG-2, "C420jpeg" for MPEG-1) of a described file.
+std::string Y4mPictureTags(const HoxMpegFileInfo& info);
 
 // The Y4M frame rate of a rate in frames per 1000 s: "30000:1001" for
 // 29970, "25:1" for 25000.

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cerrno>
 
+#include "common/registry_dword.h"
+#include "hosts/hoxhost/resample.h"
 #include "hosts/pattern/pattern.h"
 
 namespace hoxhost {
@@ -16,7 +19,9 @@ namespace {
 
 constexpr DWORD kPcmBits = 16;
 
-uint8_t Clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// The plug-in's option keys under HKEY_CURRENT_USER, by host mode.
+constexpr const char* kOptionKey = "Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Option";
+constexpr const char* kSecondHostOptionKey = "Software\\Orv\\MPEG2Plugin\\Option";
 
 BITMAPINFOHEADER DibHeader(int width, int height) {
   BITMAPINFOHEADER h = {};
@@ -28,26 +33,6 @@ BITMAPINFOHEADER DibHeader(int width, int height) {
   h.biCompression = BI_RGB;
   h.biSizeImage = DWORD(DibRowBytes(width) * height);
   return h;
-}
-
-// A DIB of the given size whose pixel (x, y), y counted from the top of
-// the picture, `colour` gives as {r, g, b}.
-template <typename Colour>
-std::vector<uint8_t> MakeDib(int width, int height, Colour colour) {
-  const BITMAPINFOHEADER header = DibHeader(width, height);
-  std::vector<uint8_t> dib(sizeof header + header.biSizeImage, 0);
-  std::memcpy(dib.data(), &header, sizeof header);
-  uint8_t* pixels = dib.data() + sizeof header;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = pixels + size_t(height - 1 - y) * DibRowBytes(width);
-    for (int x = 0; x < width; ++x) {
-      const orv::pattern::Rgb c = colour(x, y);
-      row[3 * x] = Clip(c.b);
-      row[3 * x + 1] = Clip(c.g);
-      row[3 * x + 2] = Clip(c.r);
-    }
-  }
-  return dib;
 }
 
 }  // namespace
@@ -119,15 +104,97 @@ void Plugin::Unload() {
 // ---------------------------------------------------------------------
 // Media.
 
-bool Media::OpenVideo(const std::string& path, std::string* error) {
+namespace {
+
+// A temporary file removed when it goes out of scope.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+// Y4M from `in` into the file `out`: the header, then at most `limit`
+// frames (0: all there are); false with a message.
+bool SpoolY4m(FILE* in, const std::string& out, DWORD limit, std::string* error) {
+  FILE* file = std::fopen(out.c_str(), "wb");
+  if (!file) {
+    *error = "cannot write " + out + ": " + std::strerror(errno);
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
+  auto line = [&](std::string* text) {
+    text->clear();
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+      if (c == '\n') return true;
+      if (text->size() > 4096) return false;
+      text->push_back(char(c));
+    }
+    return false;
+  };
+  std::string header;
+  if (!line(&header)) {
+    *error = "standard input: not a YUV4MPEG2 stream";
+    return false;
+  }
+  std::fprintf(file, "%s\n", header.c_str());
+  std::fflush(file);
+  // The header checked on its own gives the size of a frame.
+  orv::media::Y4mReader check;
+  if (!check.Open(out, error)) {
+    if (error->rfind(out, 0) == 0) *error = "standard input" + error->substr(out.size());
+    return false;
+  }
+  std::vector<uint8_t> frame(check.FrameBytes());
+  std::string frameLine;
+  for (DWORD n = 0; (limit == 0 || n < limit) && !Host::StopRequested() && line(&frameLine); ++n) {
+    if (frameLine.rfind("FRAME", 0) != 0 || std::fread(frame.data(), 1, frame.size(), in) != frame.size()) break;
+    if (std::fprintf(file, "FRAME\n") < 0 || std::fwrite(frame.data(), 1, frame.size(), file) != frame.size()) {
+      *error = "cannot write " + out + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (std::fflush(file) != 0) {
+    *error = "cannot write " + out + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Media::OpenVideo(const std::string& path, std::string* error, DWORD limit, const std::string& spoolFolder) {
   auto reader = std::make_unique<orv::media::Y4mReader>();
-  if (!reader->Open(path, error)) return false;
+  if (path == "-") {
+    // The host hands the plug-in the length up front: the stream is kept
+    // in a file of the output's folder, removed once open (the reader
+    // keeps it open), so that nothing stays behind in any case.
+    TemporaryFile spool;
+    std::string name = (spoolFolder.empty() ? std::string(".") : spoolFolder) + "/hoxhost-stdin-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      *error = "cannot make a file in " + spoolFolder + " for the standard input: " + std::strerror(errno);
+      return false;
+    }
+    close(fd);
+    spool.path = name;
+    if (!SpoolY4m(stdin, name, limit, error) || !reader->Open(name, error)) return false;
+    if (Host::StopRequested()) {
+      *error = "stopped while reading the standard input";
+      return false;
+    }
+  } else if (!reader->Open(path, error)) {
+    return false;
+  }
   width_ = reader->Width();
   height_ = reader->Height();
-  frameRate_ = reader->RateNum() > 0 && reader->RateDen() > 0
-                   ? DWORD(std::lround(reader->RateNum() * 1000.0 / reader->RateDen()))
-                   : 29970;
+  frameRate_ = DWORD(std::lround(reader->RateNum() * 1000.0 / reader->RateDen()));
   frameCount_ = DWORD(reader->FrameCount());
+  if (limit) frameCount_ = std::min(frameCount_, limit);
+  if (frameCount_ == 0) {
+    *error = (path == "-" ? std::string("standard input") : path) + ": no frame";
+    return false;
+  }
   interlace_ = reader->Interlace();
   y4m_ = std::move(reader);
   return true;
@@ -157,6 +224,33 @@ bool Media::OpenAudio(const std::string& path, std::string* error) {
   return true;
 }
 
+bool Media::ConvertAudio(DWORD rate, WORD channels, std::string* error) {
+  if (!HasAudio()) return true;
+  if (rate == format_.wf.nSamplesPerSec && channels == format_.wf.nChannels && format_.wBitsPerSample == kPcmBits)
+    return true;
+  std::vector<uint8_t> converted;
+  if (!pcm_.empty() && !ResamplePcm(pcm_, format_.wBitsPerSample, format_.wf.nChannels, int(format_.wf.nSamplesPerSec),
+                                    channels, int(rate), &converted, error))
+    return false;
+  const uint64_t frames = uint64_t(sampleCount_) * rate / format_.wf.nSamplesPerSec;
+  if (frames > 0xffffffffu) {
+    *error = "too much audio";
+    return false;
+  }
+  format_.wf.nChannels = channels;
+  format_.wf.nSamplesPerSec = rate;
+  format_.wf.nBlockAlign = WORD(channels * kPcmBits / 8);
+  format_.wf.nAvgBytesPerSec = rate * format_.wf.nBlockAlign;
+  format_.wBitsPerSample = kPcmBits;
+  if (!pcm_.empty()) {
+    pcm_ = std::move(converted);
+    sampleCount_ = DWORD(pcm_.size() / format_.wf.nBlockAlign);
+  } else {
+    sampleCount_ = DWORD(frames);
+  }
+  return true;
+}
+
 void Media::UseTone(DWORD frames, DWORD frameRate) {
   format_ = {};
   format_.wf.wFormatTag = WAVE_FORMAT_PCM;
@@ -179,7 +273,7 @@ bool Media::Picture(DWORD index, std::vector<uint8_t>* dib) {
   if (!HasVideo() || index >= frameCount_) return false;
   if (y4m_) {
     if (!y4m_->Read(int(index), &y4mFrame_)) return false;
-    *dib = DibFromYuv420(y4mFrame_.data(), width_, height_);
+    DibFromYuv420(inverse_, y4mFrame_.data(), width_, height_, dib);
     return true;
   }
   const orv::pattern::PatternFrame pattern(int(index), width_, height_);
@@ -206,24 +300,15 @@ void Media::Audio(DWORD first, DWORD count, std::vector<uint8_t>* pcm) {
     return;
   }
   for (size_t i = 0; i < frames; ++i) {
-    const int16_t v = orv::media::ToneSample(first + i, orv::media::kToneRate);
-    for (int c = 0; c < orv::media::kToneChannels; ++c) std::memcpy(pcm->data() + i * align + 2 * c, &v, 2);
+    const int16_t v = orv::media::ToneSample(first + i, format_.wf.nSamplesPerSec);
+    for (int c = 0; c < format_.wf.nChannels; ++c) std::memcpy(pcm->data() + i * align + 2 * c, &v, 2);
   }
 }
 
-size_t DibRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t{3}; }
-
-std::vector<uint8_t> DibFromYuv420(const uint8_t* frame, int width, int height) {
-  const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  const uint8_t* cb = frame + size_t(width) * height;
-  const uint8_t* cr = cb + cw * ch;
-  return MakeDib(width, height, [&](int x, int y) {
-    const int c = frame[size_t(y) * width + x] - 16;
-    const int d = cb[size_t(y / 2) * cw + x / 2] - 128;
-    const int e = cr[size_t(y / 2) * cw + x / 2] - 128;
-    return orv::pattern::Rgb{(298 * c + 409 * e + 128) >> 8, (298 * c - 100 * d - 208 * e + 128) >> 8,
-                             (298 * c + 516 * d + 128) >> 8};
-  });
+DWORD PluginYuvMode(bool secondHostMode) {
+  DWORD mode = 0;
+  orv::ReadRegistryDword(secondHostMode ? kSecondHostOptionKey : kOptionKey, "dwYuvMode", &mode);
+  return mode;
 }
 
 // ---------------------------------------------------------------------
@@ -253,7 +338,20 @@ int HOXCALLBACK Host::Callback(void* host, DWORD command, DWORD a, DWORD b, void
   return static_cast<Host*>(host)->Answer(command, a, b, out);
 }
 
+std::atomic<bool> Host::stopRequested_{false};
+
 int Host::Answer(DWORD command, DWORD a, DWORD b, void* out) {
+  if (!checked_) {
+    checked_ = true;
+    if (check_ && !check_()) stopped_ = true;
+  }
+  // Commands 1 to 6 take a stop; the scene and begin commands go on.
+  const bool stoppable = command >= HOX_PICTURE && command <= HOX_AUDIO_AGAIN;
+  if (stoppable && (stopped_ || StopRequested())) {
+    stopped_ = true;
+    calls_.push_back({command, a, b, 0});
+    return 0;
+  }
   const int answer = AnswerOf(command, a, b, out);
   calls_.push_back({command, a, b, answer});
   return answer;
@@ -275,6 +373,7 @@ int Host::AnswerOf(DWORD command, DWORD a, DWORD b, void* out) {
       if (!out || !media_->HasAudio()) return 0;
       media_->Audio(a, b, &audio_);
       *static_cast<void**>(out) = audio_.data();
+      audioDelivered_ = std::max(audioDelivered_, uint64_t(a) + b);
       return 1;
     }
     case HOX_VIDEO_PROGRESS:

@@ -7,13 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "hostplugin/hostapi.h"
+#include "hosts/hoxhost/picture.h"
 #include "hosts/pattern/media.h"
 #include "win32/win32.h"
 
@@ -72,14 +75,23 @@ struct Plugin {
 // The pictures and audio the host hands over.
 class Media {
  public:
-  // A Y4M file of 4:2:0 samples; false with a message for anything else.
-  bool OpenVideo(const std::string& path, std::string* error);
+  // A Y4M file of 4:2:0 samples, at most `limit` frames of it (0: all);
+  // false with a message for anything else. "-" reads the standard input,
+  // kept for the job in a file of `spoolFolder` that is removed at once.
+  bool OpenVideo(const std::string& path, std::string* error, DWORD limit = 0, const std::string& spoolFolder = ".");
+  // The encoder's Yuv Mode that the Y4M's pictures are converted for (0
+  // until set).
+  void SetYuvMode(unsigned yuvMode) { inverse_ = EncoderInverse(EncoderWeights(yuvMode)); }
   // The moving pattern: frames of width x height at the frame rate.
   void UsePattern(int width, int height, DWORD frames, DWORD frameRate);
   // A WAV file of 8- or 16-bit PCM; false with a message.
   bool OpenAudio(const std::string& path, std::string* error);
   // The tone, as many sample frames as cover `frames` at `frameRate`.
   void UseTone(DWORD frames, DWORD frameRate);
+  // The audio at another rate and channel count (the WAV's through
+  // libswresample, the tone made at that rate), as long as before; false
+  // with a message.
+  bool ConvertAudio(DWORD rate, WORD channels, std::string* error);
 
   bool HasVideo() const { return width_ > 0; }
   bool HasAudio() const { return format_.wf.nChannels > 0; }
@@ -103,6 +115,7 @@ class Media {
  private:
   std::unique_ptr<orv::media::Y4mReader> y4m_;
   std::vector<uint8_t> y4mFrame_;  // the frame read last, kept for its storage
+  EncoderInverse inverse_{EncoderWeights(0)};
   int width_ = 0, height_ = 0;
   DWORD frameRate_ = 0, frameCount_ = 0, sampleCount_ = 0;
   char interlace_ = 'p';
@@ -110,14 +123,10 @@ class Media {
   std::vector<uint8_t> pcm_;  // empty: the tone
 };
 
-// A 24-bit bottom-up DIB of a tight 4:2:0 frame, converted with the
-// ITU-R BT.601 studio-range formula in 8-bit integer weights: C = Y - 16,
-// D = Cb - 128, E = Cr - 128, R = (298 C + 409 E + 128) >> 8,
-// G = (298 C - 100 D - 208 E + 128) >> 8, B = (298 C + 516 D + 128) >> 8,
-// each clipped to 0..255.
-std::vector<uint8_t> DibFromYuv420(const uint8_t* frame, int width, int height);
-// Bytes of a 24-bit DIB row.
-size_t DibRowBytes(int width);
+// The plug-in's dwYuvMode, read from its option key as its write jobs
+// read it (the second host mode's key with `secondHostMode`): 0 when
+// absent.
+DWORD PluginYuvMode(bool secondHostMode);
 
 // Answers scripted for the tests.
 struct Script {
@@ -150,9 +159,22 @@ class Host {
   // position it reported last.
   DWORD FramesSent() const { return framesSent_; }
   DWORD AudioPosition() const { return audioPosition_; }
+  // The end of the audio handed over: the last sample frame asked for, + 1.
+  uint64_t AudioDelivered() const { return audioDelivered_; }
   uint64_t VideoBytes() const { return videoBytes_; }
   // Ends the progress line (with a line break on a terminal).
   void EndProgress();
+  // A test of the job run at the plug-in's first callback, when it has
+  // written the job's options into the host's record: false stops the job
+  // (every picture, audio and progress command is then answered with a
+  // stop).
+  void CheckAtFirstCall(std::function<bool()> check) { check_ = std::move(check); }
+  // Set from anywhere (a signal handler): the next picture, audio or
+  // progress command is answered with a stop, and so is every one after.
+  static void RequestStop() { stopRequested_.store(true); }
+  static bool StopRequested() { return stopRequested_.load(); }
+  // Whether the host stopped the job (its check or a stop request).
+  bool Stopped() const { return stopped_; }
   const Script& script() const { return script_; }
 
  private:
@@ -166,9 +188,13 @@ class Host {
   DWORD audioCalls_ = 0, progressCalls_ = 0;
   uint64_t videoBytes_ = 0;
   DWORD audioPosition_ = 0;
+  uint64_t audioDelivered_ = 0;
   DWORD framesSent_ = 0;
   uint64_t startNs_ = 0, lastLineNs_ = 0;
   bool lineOpen_ = false;
+  std::function<bool()> check_;
+  bool checked_ = false, stopped_ = false;
+  static std::atomic<bool> stopRequested_;
   void ShowProgress(bool last = false);
 };
 

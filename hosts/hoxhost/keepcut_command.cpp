@@ -227,11 +227,14 @@ int KeepcutCommand(const std::vector<std::string>& args) {
     if (!a.quiet) script.progress = stderr;
     TimelineHost host(&timeline, readers, format.width, format.height, format.frameRate, format.audio, script);
     HoxHostInfo info = host.Info(options);
+    // The plug-in's message box reaches the user once, in the host's line.
     OrvSetMessageBoxHook(RecordMessage);
+    OrvSetMessageBoxLogging(FALSE);
     const auto start = std::chrono::steady_clock::now();
     const DWORD written = plugin.write(&host, a.output.c_str(), &info, nullptr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     host.Plain().EndProgress();
+    OrvSetMessageBoxLogging(TRUE);
     OrvSetMessageBoxHook(nullptr);
     PrintScenes(timeline, host);
     if (!written) {

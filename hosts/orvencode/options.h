@@ -1,6 +1,7 @@
 // The command line of orvencode and the inputs it names.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,11 +34,17 @@ struct Options {
   bool kernelOption = false;
   int codedWidth = 0, codedHeight = 0;  // --coded WxH (--rt): the coded picture
   int capacity = 0;         // --capacity BYTES (--rt): the output buffer
+  bool help = false;        // -h, --help
 };
 
-void Usage();
-// False (with a message) for a command line that does not parse.
-bool ParseOptions(int argc, char** argv, Options* o);
+// What each option does.
+void Usage(FILE* out);
+// False with a message for a command line that does not parse (numbers
+// are whole and within their ranges).
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error);
+// The front end's standard number of -S: a name (mpeg1, mpeg2, vcd) or a
+// number from 0 to 15 other than 5; false with a message.
+bool StandardNumber(const std::string& name, int* number, std::string* error);
 
 // The frames: the pattern, a Y4M file (all of it when -n is not given,
 // counted from the file's frame headers) or a raw file; null with a

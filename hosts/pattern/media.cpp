@@ -1,5 +1,6 @@
 #include "hosts/pattern/media.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,28 @@
 
 namespace orv::media {
 
+namespace {
+
+// The largest picture side and frame rate a header may give: larger values
+// are not pictures the hosts take, and keep the sizes far from overflow.
+constexpr long kLargestSide = 16384;
+constexpr long kLargestRate = 1000;
+
+// A whole decimal number from 1 to max, nothing else.
+bool PositiveNumber(const std::string& text, long max, int* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long v = std::stol(text);
+  if (v < 1 || v > max) return false;
+  *out = int(v);
+  return true;
+}
+
+}  // namespace
+
 bool Y4mReader::Open(const std::string& path, std::string* error) {
   in_.open(path, std::ios::binary);
   if (!in_) {
-    *error = "cannot open " + path;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string header;
@@ -23,17 +42,35 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
   }
   std::istringstream words(header.substr(10));
   std::string w;
+  bool rate = false;
   while (words >> w) {
     switch (w[0]) {
-      case 'W': width_ = std::atoi(w.c_str() + 1); break;
-      case 'H': height_ = std::atoi(w.c_str() + 1); break;
-      case 'F': std::sscanf(w.c_str() + 1, "%d:%d", &rateNum_, &rateDen_); break;
+      case 'W':
+      case 'H':
+        if (!PositiveNumber(w.substr(1), kLargestSide, w[0] == 'W' ? &width_ : &height_)) {
+          *error = path + ": picture " + (w[0] == 'W' ? "width " : "height ") + w.substr(1) + " is not from 1 to " +
+                   std::to_string(kLargestSide);
+          return false;
+        }
+        break;
+      case 'F': {
+        const size_t colon = w.find(':');
+        if (colon == std::string::npos || !PositiveNumber(w.substr(1, colon - 1), 1000000000, &rateNum_) ||
+            !PositiveNumber(w.substr(colon + 1), 1000000000, &rateDen_) ||
+            double(rateNum_) / rateDen_ < 1.0 / 1000 || double(rateNum_) / rateDen_ > kLargestRate) {
+          *error = path + ": frame rate " + w.substr(1) + " is not a rate of pictures";
+          return false;
+        }
+        rate = true;
+        break;
+      }
       case 'I':
         if (w.size() > 1 && (w[1] == 't' || w[1] == 'b' || w[1] == 'm')) interlace_ = w[1];
         break;
       case 'C':
-        if (w.rfind("C420", 0) != 0) {
-          *error = path + ": only 4:2:0 samples are read (" + w + ")";
+        // 4:2:0 of 8-bit samples, whatever its chroma siting.
+        if (w != "C420" && w != "C420jpeg" && w != "C420paldv" && w != "C420mpeg2") {
+          *error = path + ": only 4:2:0 samples of 8 bits are read, not " + w.substr(1);
           return false;
         }
         break;
@@ -42,6 +79,10 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
   }
   if (width_ <= 0 || height_ <= 0) {
     *error = path + ": no picture size";
+    return false;
+  }
+  if (!rate) {
+    *error = path + ": no frame rate";
     return false;
   }
   // Every frame whose samples are all there.
@@ -77,6 +118,10 @@ bool Y4mReader::Read(int index, std::vector<uint8_t>* frame) {
 
 bool ReadWavFile(const std::string& path, WavAudio* audio, std::string* error) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto le32 = [&](size_t at) {
     return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
@@ -106,8 +151,12 @@ bool ReadWavFile(const std::string& path, WavAudio* audio, std::string* error) {
         *error = path + ": only one or two channels are read";
         return false;
       }
-      const size_t sample = audio->bits / 8;
-      audio->bytes.assign(file.begin() + body, file.begin() + body + size / sample * sample);
+      const size_t frame = size_t(audio->bits / 8) * audio->channels;
+      if (size < frame) {
+        *error = path + ": no audio samples";
+        return false;
+      }
+      audio->bytes.assign(file.begin() + body, file.begin() + body + size / frame * frame);
       return true;
     }
     at = body + size + (size & 1);

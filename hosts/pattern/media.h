@@ -16,12 +16,13 @@ namespace orv::media {
 class Y4mReader {
  public:
   // Reads the header and finds every whole frame; false with a message
-  // (other chroma formats than 4:2:0 are refused).
+  // for a header without a picture size from 1 to 16384 or a frame rate
+  // from 1/1000 to 1000 per second, and for samples other than 8-bit 4:2:0.
   bool Open(const std::string& path, std::string* error);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // Frame rate rateNum / rateDen (0 / 1 when the header gives none).
+  // Frame rate rateNum / rateDen.
   int RateNum() const { return rateNum_; }
   int RateDen() const { return rateDen_; }
   // The header's interlace letter: 'p' progressive (also when not given),
@@ -52,7 +53,8 @@ struct WavAudio {
   std::vector<uint8_t> bytes;
 };
 // A WAV file of 8- or 16-bit PCM in one or two channels (chunks other than
-// "fmt " and "data" skipped); false with a message.
+// "fmt " and "data" skipped), with at least one sample frame; false with a
+// message.
 bool ReadWavFile(const std::string& path, WavAudio* audio, std::string* error);
 
 // 16-bit PCM, interleaved.

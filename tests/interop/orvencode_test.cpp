@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <utility>
 
 #include "peers.h"
 #include "slowdown.h"
@@ -105,6 +107,61 @@ TEST(MainJob, AFailureGivesItsCodeAndANonZeroExit) {
   const RunResult run = RunCommand({Orvencode().string(), "-n", "5", "missing/out.mpg"}, options);
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.err.find("MPEGEncodeBegin failed: result 35"), std::string::npos) << run.err;
+}
+
+// -S takes the names hoxhost uses for the front end's standards, or their
+// numbers; anything else is refused before any work, as are numbers that
+// are not numbers and inputs without pictures or samples.
+TEST(MainJob, OptionsItCannotTakeAreRefusedInOneLine) {
+  TempDir dir("orvmainjob");
+  RunOptions options;
+  options.workDir = dir.path();
+  {
+    std::ofstream(dir / "none.y4m") << "YUV4MPEG2 W176 H144 F25:1 C420\n";
+    std::ofstream wav(dir / "empty.wav", std::ios::binary);
+    const char header[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+                             2, 0, 0x44, char(0xAC), 0, 0, 0x10, char(0xB1), 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    wav.write(header, sizeof header);
+  }
+  const struct {
+    Args args;
+    int exitCode;
+    const char* words;
+  } cases[] = {
+      {{"-S", "dvd"}, 2, "-S dvd: the front end has no such standard; hoxhost encode --standard dvd"},
+      {{"-S", "svcd"}, 2, "hoxhost encode --standard svcd"},
+      {{"-S", "5"}, 2, "-S takes mpeg1, mpeg2, vcd or a number from 0 to 15 other than 5, not 5"},
+      {{"-S", "16"}, 2, "not 16"},
+      {{"-S", "abc"}, 2, "not abc"},
+      {{"-n", "abc"}, 2, "-n takes a whole number from 1 to 10000000, not abc"},
+      {{"-b", "4M"}, 2, "-b takes a whole number"},
+      {{"-s", "720by480"}, 2, "-s takes WxH, not 720by480"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"-i", "none.y4m"}, 1, "none.y4m holds no frame"},
+      {{"-a", "empty.wav"}, 1, "empty.wav: no audio samples"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Args argv{Orvencode().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("out.mpg");
+    const RunResult run = RunCommand(argv, options);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe();
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out.mpg"));
+  }
+  // The names pick their standards: MPEG-1 video from mpeg1 and vcd.
+  MakeTestsrcY4m({.width = 352, .height = 240, .rateNum = 30000, .rateDen = 1001, .frames = 30}, dir / "in.y4m");
+  for (const auto& [name, codec] : {std::pair<const char*, const char*>{"mpeg1", "mpeg1video"},
+                                    std::pair<const char*, const char*>{"vcd", "mpeg1video"},
+                                    std::pair<const char*, const char*>{"1", "mpeg2video"}}) {
+    SCOPED_TRACE(name);
+    RunCommandOk({Orvencode().string(), "-S", name, "-i", "in.y4m", "out.mpg"}, options);
+    EXPECT_EQ(Probe(dir / "out.mpg", {.countFrames = false}).Video().codecName, codec);
+  }
+  const RunResult help = RunCommandOk({Orvencode().string(), "--help"}, options);
+  EXPECT_NE(help.out.find("-S STANDARD    the front end's standard: mpeg1 (0), mpeg2 (1), vcd (6)"), std::string::npos)
+      << help.out;
 }
 
 }  // namespace

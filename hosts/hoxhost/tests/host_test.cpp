@@ -77,11 +77,22 @@ TEST(HoxHost, Y4mPicturesAreBottomUpDibsOfTheInputsSize) {
   EXPECT_EQ(info.dwFrameType, DWORD(HOX_FRAME_BOTTOM_FIRST));
   EXPECT_EQ(info.callback, &Host::Callback);
 
+  // The colour of one grey pixel as the host hands it over (the conversion
+  // itself is shown in picture_test.cpp): here only where the rows go.
+  using Bgr = std::vector<uint8_t>;
+  auto grey = [](uint8_t luma) {
+    const uint8_t frame[3] = {luma, 128, 128};
+    std::vector<uint8_t> dib;
+    hoxhost::DibFromYuv420(hoxhost::EncoderInverse(hoxhost::EncoderWeights(0)), frame, 1, 1, &dib);
+    return Bgr(dib.begin() + sizeof(BITMAPINFOHEADER), dib.begin() + sizeof(BITMAPINFOHEADER) + 3);
+  };
   struct Case {
     DWORD frame;
-    uint8_t bottom, rest;  // the grey of the picture's last row and of the others
+    Bgr bottom, rest;  // the colour of the picture's last row and of the others
   };
-  for (const Case c : {Case{0, 0, 255}, Case{1, 255, 128}}) {
+  ASSERT_LT(grey(16)[1], grey(126)[1]);
+  ASSERT_LT(grey(126)[1], grey(235)[1]);
+  for (const Case& c : {Case{0, grey(16), grey(235)}, Case{1, grey(235), grey(126)}}) {
     void* dib = nullptr;
     ASSERT_EQ(Host::Callback(&host, HOX_PICTURE, c.frame, 1, &dib), 1);
     const BITMAPINFOHEADER& bh = Header(dib);
@@ -95,26 +106,12 @@ TEST(HoxHost, Y4mPicturesAreBottomUpDibsOfTheInputsSize) {
     EXPECT_EQ(bh.biSizeImage, row * h);
     const uint8_t* p = Pixels(dib);
     for (int x = 0; x < 3 * w; ++x) {
-      EXPECT_EQ(p[x], c.bottom) << "first row in memory, byte " << x;
-      EXPECT_EQ(p[row * (h - 1) + x], c.rest) << "last row in memory, byte " << x;
+      EXPECT_EQ(p[x], c.bottom[size_t(x % 3)]) << "first row in memory, byte " << x;
+      EXPECT_EQ(p[row * (h - 1) + x], c.rest[size_t(x % 3)]) << "last row in memory, byte " << x;
     }
   }
   void* dib = nullptr;
   EXPECT_EQ(Host::Callback(&host, HOX_PICTURE, 2, 1, &dib), 0) << "past the last frame";
-}
-
-TEST(HoxHost, ChromaIsConvertedWithTheStudioRangeFormula) {
-  // One 2 x 2 square: Y 81, Cb 90, Cr 240 (a saturated red).
-  const std::vector<uint8_t> frame = {81, 81, 81, 81, 90, 240};
-  const std::vector<uint8_t> dib = hoxhost::DibFromYuv420(frame.data(), 2, 2);
-  const uint8_t* p = Pixels(dib.data());
-  // R = (298*65 + 409*112 + 128) >> 8, G = (298*65 - 100*(-38) - 208*112 + 128) >> 8,
-  // B = (298*65 + 516*(-38) + 128) >> 8.
-  EXPECT_EQ(p[2], 255);
-  EXPECT_EQ(p[1], 0);
-  EXPECT_EQ(p[0], 0);
-  const std::vector<uint8_t> grey = {126, 126, 126, 126, 128, 128};
-  EXPECT_EQ(Pixels(hoxhost::DibFromYuv420(grey.data(), 2, 2).data())[0], 128);
 }
 
 TEST(HoxHost, OtherChromaFormatsAreRefused) {

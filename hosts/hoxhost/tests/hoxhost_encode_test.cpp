@@ -2,15 +2,23 @@
 // end of build/bin write program streams that ffmpeg and ffprobe read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/registry_dword.h"
 #include "hosts/pattern/media.h"
 #include "hosts/pattern/pattern.h"
 #include "peers.h"
+#include "scoped_env.h"
 
 namespace orv::test {
 namespace {
@@ -87,6 +95,45 @@ TEST_F(HoxHostEncode, AY4mAndAWavKeepTheirSizeRateAndLength) {
   EXPECT_GT(Psnr(dir_ / "clip.m2p", y4m), 30.0);
   // Not a terminal: the progress comes as plain lines.
   EXPECT_NE(run.err.find("frames 30/30 100.0%"), std::string::npos) << run.err;
+}
+
+// A Y4M's levels reach the encoder as they are: through the plug-in the
+// pictures come out as close to the source as the encoder's own road
+// without a host gives them, in either of the encoder's YUV modes (on
+// samples of the studio range, which both modes carry).
+TEST_F(HoxHostEncode, TheSourcesLevelsSurviveAsWellAsOnTheEncodersDirectRoad) {
+  constexpr int kWidth = 720, kHeight = 480;
+  const fs::path y4m = dir_ / "src.y4m", wav = dir_ / "src.wav";
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001,noise=alls=6:allf=t,"
+          "lutyuv=y='clip(val,16,235)':u='clip(val,16,240)':v='clip(val,16,240)'",
+          "-frames:v", "30",
+          "-pix_fmt", "yuv420p", y4m.string()});
+  MakeSineWav({.sampleRate = 48000, .seconds = 1.1}, wav);
+  RunOptions direct;
+  direct.workDir = dir_.path();
+  direct.timeout = kJobTimeout;
+  RunCommandOk({RequireBuiltProgram("orvencode").string(), "--direct", "-i", y4m.string(), "-b", "5994000",
+                (dir_ / "direct.m2v").string()},
+               direct);
+  DecodeToYuv(dir_ / "direct.m2v", dir_ / "direct.yuv");
+  DecodeToYuv(y4m, dir_ / "src.yuv");
+  const double directPsnr = CompareYuv420Files(dir_ / "direct.yuv", dir_ / "src.yuv", kWidth, kHeight).mean.y.psnr;
+  for (const DWORD yuvMode : {0u, 1u}) {
+    SCOPED_TRACE("dwYuvMode " + std::to_string(yuvMode));
+    {
+      // The plug-in's option key, where its write jobs find the mode.
+      ScopedEnv registry("ORV_REGISTRY", (dir_ / "registry").c_str());
+      ASSERT_TRUE(WriteRegistryDword("Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Option", "dwYuvMode", yuvMode));
+    }
+    const RunResult run = Encode({"--quiet", "-i", "src.y4m", "-a", "src.wav", "--standard", "dvd", "dvd.mpg"});
+    ASSERT_TRUE(run.ok()) << run.Describe();
+    DecodeToYuv(dir_ / "dvd.mpg", dir_ / "dvd.yuv");
+    const YuvComparison host = CompareYuv420Files(dir_ / "dvd.yuv", dir_ / "src.yuv", kWidth, kHeight);
+    ASSERT_EQ(host.frames, 30u);
+    EXPECT_GT(host.mean.y.psnr, directPsnr - 0.2) << "direct " << directPsnr;
+    EXPECT_GT(host.mean.u.psnr, 35.0);
+    EXPECT_GT(host.mean.v.psnr, 35.0);
+  }
 }
 
 TEST_F(HoxHostEncode, AnInputItCannotTakeEndsWithAMessageAndNoFile) {
@@ -204,6 +251,246 @@ TEST_F(HoxHostEncode, DecodedPicturesShowTheirFrameNumbersAndTheToneSurvives) {
     best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
   }
   EXPECT_GT(best, 25.0);
+}
+
+// Every standard on the inputs users have: 352, 480 and 720 wide, NTSC and
+// PAL, audio at 44.1 and 48 kHz. Each job writes what ffprobe shows to be
+// that standard, or is refused with exit 1 and no file.
+TEST_F(HoxHostEncode, EachStandardIsWrittenAsAskedOrRefused) {
+  struct Input {
+    const char* tv;
+    int width, height;
+    const char* rate;
+  };
+  const Input inputs[] = {{"ntsc", 352, 240, "30000/1001"}, {"ntsc", 480, 480, "30000/1001"},
+                          {"ntsc", 720, 480, "30000/1001"}, {"pal", 352, 288, "25/1"},
+                          {"pal", 480, 576, "25/1"},        {"pal", 720, 576, "25/1"}};
+  // What a standard writes from an input: codec, size (0: the input's) and
+  // audio rate (0: the input's); an empty codec is a refusal.
+  struct Expect {
+    const char* codec;
+    int width, height, sampleRate;
+  };
+  struct Standard {
+    const char* name;
+    Expect (*expect)(const Input&);
+  };
+  const Standard standards[] = {
+      {"mpeg1", [](const Input& i) { return i.width > 352 ? Expect{"", 0, 0, 0} : Expect{"mpeg1video", 0, 0, 0}; }},
+      {"mpeg2", [](const Input&) { return Expect{"mpeg2video", 0, 0, 0}; }},
+      {"vcd", [](const Input& i) { return Expect{"mpeg1video", 352, i.height % 288 ? 240 : 288, 44100}; }},
+      {"svcd", [](const Input& i) { return Expect{"mpeg2video", 480, i.height % 288 ? 480 : 576, 44100}; }},
+      {"dvd",
+       [](const Input& i) { return Expect{"mpeg2video", i.width > 352 ? 720 : 352, i.height % 288 ? 480 : 576, 48000}; }},
+  };
+  for (const int sampleRate : {44100, 48000})
+    MakeSineWav({.sampleRate = sampleRate, .seconds = 0.3}, dir_ / ("a" + std::to_string(sampleRate) + ".wav"));
+  for (const Input& in : inputs)
+    Ffmpeg({"-f", "lavfi", "-i",
+            "testsrc2=size=" + std::to_string(in.width) + "x" + std::to_string(in.height) + ":rate=" + in.rate,
+            "-frames:v", "4", "-pix_fmt", "yuv420p",
+            (dir_ / (std::string(in.tv) + std::to_string(in.width) + ".y4m")).string()});
+  for (const Standard& st : standards)
+    for (const Input& in : inputs)
+      for (const int sampleRate : {44100, 48000}) {
+        const std::string what = std::string(st.name) + " from " + std::to_string(in.width) + "x" +
+                                 std::to_string(in.height) + " " + in.tv + " at " + std::to_string(sampleRate) + " Hz";
+        SCOPED_TRACE(what);
+        const Expect e = st.expect(in);
+        const RunResult run =
+            Encode({"--quiet", "--standard", st.name, "-i", std::string(in.tv) + std::to_string(in.width) + ".y4m", "-a",
+                    "a" + std::to_string(sampleRate) + ".wav", "out.mpg"});
+        if (!*e.codec) {
+          EXPECT_EQ(run.exitCode, 1) << run.Describe();
+          EXPECT_NE(run.err.find("takes pictures up to 352x288"), std::string::npos) << run.err;
+          EXPECT_FALSE(fs::exists(dir_ / "out.mpg"));
+          continue;
+        }
+        ASSERT_TRUE(run.ok()) << run.Describe();
+        // Nothing else on the terminal (the MPEG-1 stand-in's libavcodec
+        // warnings included).
+        EXPECT_EQ(run.err, "");
+        const ProbeInfo info = Probe(dir_ / "out.mpg", {.countFrames = false});
+        EXPECT_EQ(info.Video().codecName, e.codec);
+        EXPECT_EQ(info.Video().width, e.width ? e.width : in.width);
+        EXPECT_EQ(info.Video().height, e.height ? e.height : in.height);
+        EXPECT_EQ(info.Video().frameRate, in.rate);
+        EXPECT_EQ(info.Audio().sampleRate, e.sampleRate ? e.sampleRate : sampleRate);
+        EXPECT_EQ(info.Audio().channels, 2);
+        // The summary says when the audio was converted.
+        EXPECT_EQ(run.out.find("audio converted from") != std::string::npos,
+                  e.sampleRate != 0 && e.sampleRate != sampleRate)
+            << run.out;
+        fs::remove(dir_ / "out.mpg");
+      }
+}
+
+// What a user gets wrong, each refused in one line with what to act on,
+// exit 1 and nothing left in the output folder.
+TEST_F(HoxHostEncode, EachMistakeIsRefusedInOneLineAndLeavesNothing) {
+  auto y4m = [&](const char* name, const std::string& header, int frames) {
+    std::ofstream out(dir_ / "in" / name, std::ios::binary);
+    out << header << "\n";
+    for (int i = 0; i < frames; ++i) out << "FRAME\n" << std::string(16 * 16 * 3 / 2, '\x80');
+  };
+  fs::create_directories(dir_ / "in");
+  fs::create_directories(dir_ / "out");
+  y4m("p10.y4m", "YUV4MPEG2 W16 H16 F25:1 C420p10", 1);
+  y4m("none.y4m", "YUV4MPEG2 W176 H144 F25:1 C420", 0);
+  y4m("wide.y4m", "YUV4MPEG2 W2147483647 H1 F25:1 C420", 0);
+  y4m("f00.y4m", "YUV4MPEG2 W176 H144 F0:0 C420", 1);
+  y4m("fneg.y4m", "YUV4MPEG2 W176 H144 F-25:1 C420", 1);
+  y4m("fslow.y4m", "YUV4MPEG2 W176 H144 F1:1000000 C420", 1);
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=15", "-frames:v", "2", "-pix_fmt", "yuv420p",
+          (dir_ / "in" / "fifteen.y4m").string()});
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-frames:v", "2", "-pix_fmt", "yuv420p",
+          (dir_ / "in" / "pal.y4m").string()});
+  {
+    std::ofstream wav(dir_ / "in" / "empty.wav", std::ios::binary);
+    const char header[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+                             2,   0,   0x44, char(0xAC), 0, 0, 0x10, char(0xB1), 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    wav.write(header, sizeof header);
+  }
+  std::ofstream(dir_ / "in" / "file") << "not a folder";
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{"-i", "in/p10.y4m"}, "only 4:2:0 samples of 8 bits are read, not 420p10"},
+      {{"-i", "in/none.y4m"}, "in/none.y4m: no frame"},
+      {{"-i", "in/wide.y4m"}, "width 2147483647 is not from 1 to 16384"},
+      {{"-i", "in/f00.y4m"}, "frame rate 0:0"},
+      {{"-i", "in/fneg.y4m"}, "frame rate -25:1"},
+      {{"-i", "in/fslow.y4m"}, "frame rate 1:1000000"},
+      {{"-i", "in/fifteen.y4m"}, "23.976, 24, 25, 29.97 or 30 frames/s; the input is at 15/s"},
+      {{"-a", "in/empty.wav"}, "no audio samples"},
+      {{"-a", "in/missing.wav"}, "cannot open in/missing.wav: No such file or directory"},
+      {{"--video-kbps", "abc"}, "--video-kbps takes a whole number of kbit/s, not abc"},
+      {{"--frames", "-3"}, "--frames takes a whole number above 0, not -3"},
+      {{"--standard", "vcd", "--video-kbps", "9000"}, "vcd has its own video rate"},
+      {{"--standard", "dvd", "--video-kbps", "9000"}, "dvd takes 4000 to 8000 kbit/s of video"},
+      {{"--standard", "mpeg1", "--video-kbps", "1000", "--pattern", "352x240"},
+       "mpeg1 takes 1100 kbit/s of video for this input, not 1000 kbit/s"},
+      {{"--standard", "mpeg1"}, "mpeg1 takes pictures up to 352x288; the input is 720x480"},
+      {{"--standard", "dvd", "--tv", "ntsc", "-i", "in/pal.y4m"}, "dvd-ntsc takes pictures at 29.97/s; the input is at 25/s"},
+      {{"--standard", "laserdisc"}, "unknown standard laserdisc"},
+      {{"--no-video", "-i", "in/pal.y4m"}, "--no-video and -i contradict each other"},
+      {{"--no-audio", "-a", "in/empty.wav"}, "--no-audio and -a contradict each other"},
+      {{"--pattern", "100x100"}, "the input is 100x100"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--quiet", "--frames", "3"});
+    if (c.args[0] == "--frames") args.erase(args.begin() + 1, args.begin() + 3);
+    args.push_back("out/a.mpg");
+    SCOPED_TRACE(args[3]);
+    const RunResult run = Encode(args);
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  // The folder of the output: missing, or not a folder.
+  for (const auto& [output, words] :
+       {std::pair<std::string, std::string>{"missing/a.mpg", "cannot write in missing: No such file or directory"},
+        std::pair<std::string, std::string>{"in/file/a.mpg", "cannot write in in/file: Not a directory"}}) {
+    const RunResult run = Encode({"--quiet", "--frames", "3", "--pattern", "352x240", output});
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// Ctrl-C (and SIGTERM) stop the job through the plug-in's own stop path:
+// the temporary output goes, the host says where it stopped, exit 130. A
+// second one ends the program at once, and the temporary output goes too.
+TEST_F(HoxHostEncode, AnInterruptStopsTheJobAndLeavesNothing) {
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    int sig;
+    bool twice;
+  };
+  for (const auto [sig, twice] : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::to_string(sig) + (twice ? " twice" : ""));
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const std::string program = RequireBuiltProgram("hoxhost").string();
+    const std::string registry = (dir_ / "registry").string();
+    const std::string output = (dir_ / "out" / "long.mpg").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(errPipe[1], 2);
+      close(errPipe[0]);
+      setenv("ORV_REGISTRY", registry.c_str(), 1);
+      execl(program.c_str(), program.c_str(), "encode", "--pattern", "352x240", "--frames", "100000",
+            output.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(errPipe[1]);
+    // The progress lines say the job runs; then the signal.
+    std::string err;
+    char buffer[256];
+    while (err.find("frames ") == std::string::npos) {
+      const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      err.append(buffer, size_t(n));
+    }
+    kill(child, sig);
+    if (twice) kill(child, sig);
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, size_t(n));
+    close(errPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+    // The second interrupt may find the job already stopping.
+    const bool stopped = err.find("hoxhost: stopped at frame ") != std::string::npos &&
+                         err.find("of 100000; nothing written") != std::string::npos;
+    EXPECT_TRUE(stopped || (twice && err.find("hoxhost: stopped at once; nothing written") != std::string::npos))
+        << err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+// Y4M from a pipe, as ffmpeg's yuv4mpegpipe gives it: all of it, or the
+// frames asked for; the copy the host keeps for the job never stays.
+TEST_F(HoxHostEncode, PicturesComeFromTheStandardInput) {
+  const fs::path y4m = dir_ / "pipe.y4m";
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001", "-frames:v", "30", "-pix_fmt", "yuv420p",
+          "-f", "yuv4mpegpipe", y4m.string()});
+  const std::vector<uint8_t> bytes = ReadFile(y4m);
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    std::vector<std::string> frames;
+    int expected;
+  };
+  for (const Case& c : {Case{{}, 30}, Case{{"--frames", "10"}, 10}}) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = {RequireBuiltProgram("hoxhost").string(), "encode", "--quiet", "-i", "-"};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    args.push_back("out/pipe.mpg");
+    RunOptions options;
+    options.workDir = dir_.path();
+    options.timeout = kJobTimeout;
+    options.env = {{"ORV_REGISTRY", (dir_ / "registry").string()}};
+    options.input.assign(bytes.begin(), bytes.end());
+    const RunResult run = RunCommand(args, options);
+    ASSERT_TRUE(run.ok()) << run.Describe();
+    EXPECT_EQ(Probe(dir_ / "out" / "pipe.mpg").Video().frames, c.expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+    fs::remove(dir_ / "out" / "pipe.mpg");
+  }
+  RunOptions options;
+  options.workDir = dir_.path();
+  options.env = {{"ORV_REGISTRY", (dir_ / "registry").string()}};
+  options.input = "not pictures\n";
+  const RunResult run =
+      RunCommand({RequireBuiltProgram("hoxhost").string(), "encode", "--quiet", "-i", "-", "out/pipe.mpg"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("standard input: not a YUV4MPEG2 file"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
 }  // namespace

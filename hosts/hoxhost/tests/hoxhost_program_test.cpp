@@ -86,7 +86,7 @@ TEST_F(HoxHostProgram, A422InputIsRefused) {
   }
   const RunResult r = Run({"options", "--video", path});
   EXPECT_EQ(r.exitCode, 1) << r.Describe();
-  EXPECT_NE(r.err.find("only 4:2:0 samples are read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("only 4:2:0 samples of 8 bits are read, not 422"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -93,6 +93,16 @@ TEST(Y4mReader, RefusesWhatItCannotRead) {
       {"not a Y4M file", "RIFF W6 H4", "not a YUV4MPEG2 file"},
       {"4:2:2 samples", "YUV4MPEG2 W6 H4 F25:1 C422", "only 4:2:0"},
       {"no picture size", "YUV4MPEG2 F25:1 C420", "no picture size"},
+      {"10-bit samples", "YUV4MPEG2 W6 H4 F25:1 C420p10", "only 4:2:0 samples of 8 bits"},
+      {"monochrome", "YUV4MPEG2 W6 H4 F25:1 Cmono", "only 4:2:0 samples of 8 bits"},
+      {"a width past any picture", "YUV4MPEG2 W2147483647 H1 F25:1 C420", "width 2147483647"},
+      {"a width that is no number", "YUV4MPEG2 W6x H4 F25:1", "width 6x"},
+      {"a height of 0", "YUV4MPEG2 W6 H0 F25:1", "height 0"},
+      {"no frame rate", "YUV4MPEG2 W6 H4 C420", "no frame rate"},
+      {"a frame rate of 0:0", "YUV4MPEG2 W6 H4 F0:0", "frame rate 0:0"},
+      {"a negative frame rate", "YUV4MPEG2 W6 H4 F-25:1", "frame rate -25:1"},
+      {"a frame a million seconds long", "YUV4MPEG2 W6 H4 F1:1000000", "frame rate 1:1000000"},
+      {"a frame rate without its divisor", "YUV4MPEG2 W6 H4 F25", "frame rate 25"},
   };
   TempDir dir("y4mreader");
   for (const auto& c : cases) {
@@ -108,6 +118,52 @@ TEST(Y4mReader, RefusesWhatItCannotRead) {
   std::string error;
   EXPECT_FALSE(reader.Open((dir / "missing.y4m").string(), &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// WAV files: the samples as they are, and a message for what is not there.
+TEST(WavFile, ReadsWholeSampleFramesAndRefusesWhatHasNone) {
+  TempDir dir("wavfile");
+  auto write = [&](const char* name, uint16_t channels, uint32_t dataBytes) {
+    std::ofstream out(dir / name, std::ios::binary);
+    auto le = [&](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) out.put(char(v >> (8 * i)));
+    };
+    out.write("RIFF", 4);
+    le(36 + dataBytes, 4);
+    out.write("WAVEfmt ", 8);
+    le(16, 4);
+    le(1, 2);
+    le(channels, 2);
+    le(48000, 4);
+    le(48000 * 2 * channels, 4);
+    le(2 * channels, 2);
+    le(16, 2);
+    out.write("data", 4);
+    le(dataBytes, 4);
+    for (uint32_t i = 0; i < dataBytes; ++i) out.put(char(i));
+  };
+  write("stereo.wav", 2, 10);  // two whole frames and half of one
+  media::WavAudio wav;
+  std::string error;
+  ASSERT_TRUE(media::ReadWavFile((dir / "stereo.wav").string(), &wav, &error)) << error;
+  EXPECT_EQ(wav.rate, 48000u);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.bytes.size(), 8u);
+
+  const struct {
+    const char* name;
+    uint32_t dataBytes;
+    const char* message;
+  } cases[] = {{"empty.wav", 0, "no audio samples"}, {"partial.wav", 3, "no audio samples"},
+               {"missing.wav", 0, "cannot open"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) != "missing.wav") write(c.name, 2, c.dataBytes);
+    media::WavAudio none;
+    EXPECT_FALSE(media::ReadWavFile((dir / c.name).string(), &none, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ void OutputDebugStringA(LPCSTR lpOutputString) {
 namespace {
 
 std::atomic<OrvMessageBoxHook> g_messageBoxHook{nullptr};
+std::atomic<bool> g_messageBoxLogging{true};
 
 // The buttons of each kind of box, first to last.
 int DefaultAnswer(UINT uType) {
@@ -115,9 +116,13 @@ int DefaultAnswer(UINT uType) {
 
 void OrvSetMessageBoxHook(OrvMessageBoxHook hook) { g_messageBoxHook.store(hook); }
 
+void OrvSetMessageBoxLogging(BOOL on) { g_messageBoxLogging.store(on != FALSE); }
+
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  std::fprintf(stderr, "[MessageBox] %s: %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
-  std::fflush(stderr);
+  if (g_messageBoxLogging.load()) {
+    std::fprintf(stderr, "[MessageBox] %s: %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
+    std::fflush(stderr);
+  }
   if (OrvMessageBoxHook hook = g_messageBoxHook.load()) return hook(hWnd, lpText, lpCaption, uType);
   return DefaultAnswer(uType);
 }

@@ -148,6 +148,17 @@ TEST(MessageBox, TheTestHookAnswersInstead) {
   EXPECT_EQ(g_hookCalls, 1);
 }
 
+TEST(MessageBox, IsLoggedUnlessTheProgramTurnsTheLogOff) {
+  testing::internal::CaptureStderr();
+  MessageBox(nullptr, "shown", "MPEG", MB_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[MessageBox] MPEG: shown\n");
+  OrvSetMessageBoxLogging(FALSE);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBox(nullptr, "kept quiet", "MPEG", MB_YESNO), IDYES);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  OrvSetMessageBoxLogging(TRUE);
+}
+
 TEST(DebugOutput, GoesToStderrOnlyWhenAskedFor) {
   unsetenv("ORV_DEBUG_OUTPUT");
   testing::internal::CaptureStderr();

@@ -196,3 +196,6 @@ inline int MessageBox(HWND w, LPCSTR text, LPCSTR caption, UINT type) {
 // and returns its answer. Pass NULL to restore the default answer.
 typedef int (*OrvMessageBoxHook)(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 ORV_WIN32 void OrvSetMessageBoxHook(OrvMessageBoxHook hook);
+// Whether message boxes are logged to stderr (on at the start): a program
+// that tells its user the text itself turns the log off.
+ORV_WIN32 void OrvSetMessageBoxLogging(BOOL on);
