@@ -85,6 +85,17 @@ inline Bytes Mpeg2Packet(uint8_t streamId, bool pts, uint64_t ptsValue, bool dts
   return b;
 }
 
+// A system header with one entry per stream (the fixed flags zero, both
+// locks clear).
+inline Bytes SystemHeader(uint32_t rateBound, uint8_t audioBound, uint8_t videoBound,
+                          std::initializer_list<uint8_t> streams) {
+  Bytes b = {0, 0, 1, 0xBB, 0, 0, uint8_t(0x80 | rateBound >> 15), uint8_t(rateBound >> 7),
+             uint8_t(rateBound << 1 | 1), uint8_t(audioBound << 2), uint8_t(0x20 | videoBound), 0x7F};
+  for (uint8_t id : streams) Append(&b, {id, 0xE0, 0x2E});
+  SetLength(&b);
+  return b;
+}
+
 inline const Bytes kEndCode = {0, 0, 1, 0xB9};
 
 }  // namespace mdtest
