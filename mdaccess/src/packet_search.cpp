@@ -168,8 +168,7 @@ int PacketWalk::Next(uint32_t streamCode, WalkedPacket* out) {
         Move(1);
         continue;
       }
-      payload = 9 + b[8];
-      hasStamp = Mpeg2PacketStamp(b, bytes < cursor_.remaining ? bytes : cursor_.remaining, wrap_, &stamp);
+      hasStamp = Mpeg2PacketStamp(b, bytes < cursor_.remaining ? bytes : cursor_.remaining, wrap_, &stamp, &payload);
     } else {
       WalkMpeg1PacketHeader(b, cursor_.remaining, wrap_, &payload, &hasStamp, &stamp);
     }

@@ -104,9 +104,12 @@ uint64_t WrapStamp(uint64_t value, const StampWrap& wrap) {
   return value;
 }
 
-bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp) {
+bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp,
+                      uint32_t* payload) {
   PesHeader h;
-  if (!orv::mpeg::ReadPesHeader(b, available, orv::mpeg::kPesMpeg2, &h) || !h.hasPts || !h.ptsValid) return false;
+  if (!orv::mpeg::ReadPesHeader(b, available, orv::mpeg::kPesMpeg2, &h)) return false;
+  if (payload) *payload = uint32_t(h.payload);
+  if (!h.hasPts || !h.ptsValid) return false;
   *stamp = WrapStamp(h.hasDts && h.dtsValid ? h.dts : h.pts, wrap);
   return true;
 }

@@ -83,7 +83,9 @@ inline uint64_t ReadTimeStampWrapped(const uint8_t* b, const StampWrap& wrap) {
 
 // The stamp of an MPEG-2 packet: its decoding time stamp when it has one,
 // else its presentation time stamp; false without a presentation stamp.
-bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp);
+// The payload's offset from the packet start goes to `payload` if given.
+bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp,
+                      uint32_t* payload = nullptr);
 
 // The header fields of an MPEG-1 packet.
 struct Mpeg1PacketFields {
