@@ -4,14 +4,13 @@ namespace md {
 
 namespace {
 
-using orv::mpeg::HeaderRead;
 using orv::mpeg::PackHeader;
 using orv::mpeg::PesHeader;
 
 // A pack is judged with bytes past its header in the buffer.
-constexpr uint32_t kMpeg1PackBytes = 12;
+constexpr uint32_t kMpeg1PackBytes = uint32_t(orv::mpeg::kMpeg1PackBytes);
 constexpr uint32_t kMpeg1PackCheckedBytes = 16;
-constexpr uint32_t kMpeg2PackBytes = 14;
+constexpr uint32_t kMpeg2PackBytes = uint32_t(orv::mpeg::kMpeg2PackBytes);
 constexpr uint32_t kMpeg2PackCheckedBytes = 18;
 constexpr uint32_t kMpeg2PackLongestBytes = kMpeg2PackBytes + 7;
 constexpr uint32_t kEndCheckBytes = 4;
