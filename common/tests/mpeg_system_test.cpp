@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/mpeg_system.h"
-#include "mdaccess/tests/ps_writer.h"
+#include "tests/support/ps_writer.h"
 
 namespace {
 

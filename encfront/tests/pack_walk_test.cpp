@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mdaccess/tests/ps_writer.h"
+#include "tests/support/ps_writer.h"
 #include "pack_walk.h"
 
 namespace {

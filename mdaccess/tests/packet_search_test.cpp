@@ -10,7 +10,7 @@
 #include "fixtures.h"
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/stream_syntax.h"
-#include "ps_writer.h"
+#include "tests/support/ps_writer.h"
 #include "win32/handles.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// A test-side writer of program-stream pieces (pack headers, packets with
-// time stamps), sharing no code with the library's readers.
+// A test-side writer of program-stream pieces (pack headers, system
+// headers, packets with time stamps), sharing no code with the readers.
 #pragma once
 
 #include <array>
