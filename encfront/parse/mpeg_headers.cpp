@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/mpeg_audio_header.h"
+#include "common/mpeg_system.h"
 #include "common/start_codes.h"
 
 namespace mpegparse {
@@ -11,11 +12,11 @@ using orv::StartCodeAt;
 
 namespace {
 
-constexpr uint32_t kFrameRates1000[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
-constexpr uint32_t kSequenceHeaderMinimum = 12;
+constexpr uint32_t kSequenceHeaderMinimum = orv::mpeg::kSequenceHeaderBytes;
+constexpr size_t kSequenceFixedBits = 32 + 12 + 12 + 4 + 4 + 18 + 1 + 10 + 1;
 constexpr uint32_t kMatrixBytes = 64;
-constexpr uint32_t kBitRateUnit = 400;
-constexpr uint32_t kVbvUnit = 16384;
+constexpr uint32_t kBitRateUnit = orv::mpeg::kBitRateUnit;
+constexpr uint32_t kVbvUnit = orv::mpeg::kVbvBufferUnitBits;
 constexpr size_t kExtensionLook = 8;   // byte positions searched for the sequence extension
 constexpr size_t kGroupLook = 64;      // byte positions searched for the GOP header
 constexpr size_t kLookMargin = 8;      // bytes that must remain for either look
@@ -64,13 +65,9 @@ uint32_t HeaderBits::Get(int n) {
   return v;
 }
 
-uint32_t FrameRate1000Of(uint32_t code) { return code < 9 ? kFrameRates1000[code] : 0; }
+uint32_t FrameRate1000Of(uint32_t code) { return orv::mpeg::FrameRateOfCode(code).x1000; }
 
-size_t NextStartCode(const uint8_t* p, size_t length, size_t from) {
-  for (size_t at = from; at + 4 <= length; ++at)
-    if (p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) return at;
-  return length;
-}
+size_t NextStartCode(const uint8_t* p, size_t length, size_t from) { return orv::mpeg::FindStartCode(p, length, from); }
 
 bool FindUserDataBlock(const uint8_t* p, size_t length, size_t from, UserDataBlock* u) {
   bool mpeg2 = false;
@@ -95,17 +92,18 @@ bool FindUserDataBlock(const uint8_t* p, size_t length, size_t from, UserDataBlo
 int ScanSequenceHeader(const uint8_t* p, size_t length, SequenceRecord* r) {
   if (!p || !r) return kParseNoBuffer;
   *r = SequenceRecord{};
-  if (length < kSequenceHeaderMinimum || !StartCodeAt(p, 0, length, kSequenceHeaderCode)) return kParseShort;
+  orv::mpeg::SequenceHeader h;
+  if (length < kSequenceHeaderMinimum || orv::mpeg::ReadSequenceHeader(p, length, &h) == orv::mpeg::kHeaderBroken)
+    return kParseShort;
+  r->width = h.width;
+  r->height = h.height;
+  r->aspectRatio = h.aspectRatio;
+  r->frameRateCode = h.frameRateCode;
+  r->bitRate = h.bitRateValue * kBitRateUnit;
+  r->vbvBits = h.vbvBufferSize * kVbvUnit;
+  // The load flags and matrices follow the 95 bits of fixed fields.
   HeaderBits bits(p, length);
-  bits.Skip(32);
-  r->width = bits.Get(12);
-  r->height = bits.Get(12);
-  r->aspectRatio = bits.Get(4);
-  r->frameRateCode = bits.Get(4);
-  r->bitRate = bits.Get(18) * kBitRateUnit;
-  bits.Skip(1);
-  r->vbvBits = bits.Get(10) * kVbvUnit;
-  bits.Skip(1);
+  bits.Skip(kSequenceFixedBits);
   uint32_t* flags[2] = {&r->loadIntra, &r->loadNonIntra};
   uint16_t* matrices[2] = {r->intraMatrix, r->nonIntraMatrix};
   for (int m = 0; m < 2; ++m) {

@@ -7,26 +7,27 @@
 #include <cstdint>
 
 #include "audioenc/audioenc.h"
+#include "common/mpeg_system.h"
 #include "encfront/encfront.h"
 
 namespace mpegparse {
 
 // Start code values (the byte after 00 00 01).
 enum StartCode : uint8_t {
-  kPictureCode = 0x00,
-  kUserDataCode = 0xB2,
-  kSequenceHeaderCode = 0xB3,
-  kExtensionCode = 0xB5,
-  kSequenceEndCode = 0xB7,
-  kGroupCode = 0xB8,
-  kProgramEndCode = 0xB9,
-  kPackCode = 0xBA,
-  kSystemHeaderCode = 0xBB,
-  kPrivateStream1Code = 0xBD,
-  kFirstAudioCode = 0xC0,
-  kLastAudioCode = 0xDF,
-  kFirstVideoCode = 0xE0,
-  kLastVideoCode = 0xEF,
+  kPictureCode = orv::mpeg::kPictureStartCode,
+  kUserDataCode = orv::mpeg::kUserDataStartCode,
+  kSequenceHeaderCode = orv::mpeg::kSequenceHeaderCode,
+  kExtensionCode = orv::mpeg::kExtensionStartCode,
+  kSequenceEndCode = orv::mpeg::kSequenceEndCode,
+  kGroupCode = orv::mpeg::kGroupStartCode,
+  kProgramEndCode = orv::mpeg::kProgramEndCode,
+  kPackCode = orv::mpeg::kPackStartCode,
+  kSystemHeaderCode = orv::mpeg::kSystemHeaderStartCode,
+  kPrivateStream1Code = orv::mpeg::kPrivateStream1Code,
+  kFirstAudioCode = orv::mpeg::kFirstAudioStreamCode,
+  kLastAudioCode = orv::mpeg::kLastAudioStreamCode,
+  kFirstVideoCode = orv::mpeg::kFirstVideoStreamCode,
+  kLastVideoCode = orv::mpeg::kLastVideoStreamCode,
 };
 
 // Results of the parsers.

@@ -6,11 +6,11 @@ namespace mpegparse {
 
 namespace {
 
-constexpr uint8_t kLowestSystemCode = 0xB9;
-constexpr uint8_t kMpeg2HeaderBits = 0x80;  // top bits 10 of byte 6
-constexpr size_t kMpeg2HeaderFixed = 9;
+namespace sys = orv::mpeg;
 
-bool IsPrefix(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 1; }
+constexpr uint8_t kLowestSystemCode = sys::kFirstSystemCode;
+
+bool IsPrefix(const uint8_t* b) { return sys::IsStartCodePrefix(b, 3, 3); }
 
 bool AllZero(const uint8_t* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -21,54 +21,43 @@ bool AllZero(const uint8_t* b, size_t n) {
 }  // namespace
 
 bool ReadPackHeader(const uint8_t* p, size_t available, PackHeader* pack) {
-  if (available < kMpeg1PackBytes) return false;
-  if (PackKindOf(p) == kPackMpeg2) {
-    if (available < kMpeg2PackBytes) return false;
-    pack->kind = kPackMpeg2;
-    pack->muxRate = ((uint32_t(p[10]) << 14) | (uint32_t(p[11]) << 6) | (p[12] >> 2)) * 400;
-    pack->bytes = kMpeg2PackBytes + (p[13] & 7);
-    return pack->bytes <= available;
-  }
-  pack->kind = kPackMpeg1;
-  pack->muxRate = (((uint32_t(p[9]) & 0x7F) << 15) | (uint32_t(p[10]) << 7) | (p[11] >> 1)) * 400;
-  pack->bytes = kMpeg1PackBytes;
+  sys::PackHeader h;
+  if (sys::ReadPackHeader(p, available, &h) != sys::kHeaderRead) return false;
+  pack->kind = h.kind;
+  pack->muxRate = sys::MuxRateBits(h);
+  pack->bytes = h.bytes;
   return true;
 }
 
 bool ReadMpeg1PacketFields(const uint8_t* p, size_t end, size_t* payload, bool* hasPts, uint64_t* pts) {
-  size_t i = kPacketHeadBytes;
-  while (i < end && p[i] == 0xFF) ++i;
-  if (i < end && (p[i] & 0xC0) == 0x40) i += 2;
   *hasPts = false;
-  if (i >= end) return false;
-  const uint8_t flags = p[i] >> 4;
-  if (flags == 2 || flags == 3) {
-    const size_t stamps = flags == 2 ? 5 : 10;
-    if (i + stamps > end) return false;
+  sys::PesHeader h;
+  if (!sys::ReadPesHeader(p, end, sys::kPesMpeg1, &h) || !h.complete) return false;
+  // A byte that is neither stamps nor 0x0F ends the header after itself.
+  *payload = h.known ? h.payload : h.payload + 1;
+  if (h.hasPts) {
     *hasPts = true;
-    *pts = ReadStamp(p + i);
-    i += stamps;
-  } else {
-    i += 1;
+    *pts = h.pts;
   }
-  *payload = i;
   return true;
 }
 
 bool ReadPacketHeader(const uint8_t* p, size_t available, PacketHeader* h) {
-  if (available < kPacketHeadBytes) return false;
-  h->bytes = kPacketHeadBytes + (size_t(p[4]) << 8 | p[5]);
   h->hasPts = false;
   h->pts = 0;
   h->payload = kPacketHeadBytes;
+  if (available < kPacketHeadBytes) return false;
+  h->bytes = sys::PacketBytes(p);
   if (h->bytes > available) return false;
-  if (h->bytes > kPacketHeadBytes && (p[6] & 0xC0) == kMpeg2HeaderBits) {
-    if (h->bytes < kMpeg2HeaderFixed) return false;
-    h->payload = kMpeg2HeaderFixed + p[8];
-    if (h->payload > h->bytes) return false;
-    if ((p[7] & 0x80) && kMpeg2HeaderFixed + 5 <= h->payload) {
+  if (sys::PesSyntaxOf(p, h->bytes) == sys::kPesMpeg2) {
+    sys::PesHeader pes;
+    sys::ReadPesHeader(p, h->bytes, sys::kPesMpeg2, &pes);
+    if (h->bytes < sys::kMpeg2PesFixedBytes) return false;
+    h->payload = pes.payload;
+    if (!pes.complete) return false;
+    if (pes.hasPts && sys::kMpeg2PesFixedBytes + sys::kStampBytes <= pes.payload) {
       h->hasPts = true;
-      h->pts = ReadStamp(p + kMpeg2HeaderFixed);
+      h->pts = pes.pts;
     }
     return true;
   }
@@ -118,6 +107,11 @@ WalkEvent PackWalker::Next(WalkItem* item) {
       return kWalkEnd;
     }
     if (item->code == kPackCode) {
+      if (sys::ClassifyPack(p_ + i, available) == kPackBroken) {
+        // Neither kind: passed over from its start code.
+        at_ = i + 4;
+        continue;
+      }
       if (!ReadPackHeader(p_ + i, available, &item->pack)) {
         at_ = i;
         return kWalkCut;
@@ -130,7 +124,7 @@ WalkEvent PackWalker::Next(WalkItem* item) {
       at_ = i;
       return kWalkCut;
     }
-    const size_t bytes = kPacketHeadBytes + (size_t(p_[i + 4]) << 8 | p_[i + 5]);
+    const size_t bytes = sys::PacketBytes(p_ + i);
     if (bytes > available) {
       at_ = i;
       return kWalkCut;

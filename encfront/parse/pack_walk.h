@@ -6,33 +6,41 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/time_stamp.h"
+#include "common/mpeg_system.h"
 
 namespace mpegparse {
 
-// Pack kinds: ISO/IEC 11172-1 packs and ISO/IEC 13818-1 packs.
-enum PackKind : uint32_t { kPackUnknown = 0, kPackMpeg1 = 1, kPackMpeg2 = 2 };
+// Pack kinds: ISO/IEC 11172-1 packs and ISO/IEC 13818-1 packs (a broken
+// pack, whose first byte has its top bit set, is neither and is passed
+// over).
+using orv::mpeg::PackKind;
+using orv::mpeg::kPackUnknown;
+using orv::mpeg::kPackMpeg1;
+using orv::mpeg::kPackMpeg2;
+using orv::mpeg::kPackBroken;
 
-inline constexpr uint32_t kMpeg1PackBytes = 12;
-inline constexpr uint32_t kMpeg2PackBytes = 14;
-inline constexpr uint32_t kPacketHeadBytes = 6;   // start code and length
+inline constexpr uint32_t kMpeg1PackBytes = uint32_t(orv::mpeg::kMpeg1PackBytes);
+inline constexpr uint32_t kMpeg2PackBytes = uint32_t(orv::mpeg::kMpeg2PackBytes);
+inline constexpr uint32_t kPacketHeadBytes = uint32_t(orv::mpeg::kPacketHeadBytes);  // start code and length
 inline constexpr size_t kStartCodeReach = 30;    // bytes searched for the next start code
 inline constexpr size_t kEmptySectorBytes = 2324;
 inline constexpr size_t kWalkReserve = 2048;      // a window walk stops with fewer left
-inline constexpr uint64_t kStampModulus = uint64_t{1} << 33;
+using orv::mpeg::kStampModulus;
 
 struct PackHeader {
   uint32_t kind;     // kPackMpeg1 or kPackMpeg2
   uint32_t muxRate;  // bit/s
   size_t bytes;      // with the stuffing
 };
-// The pack header at p (a pack start code): false when it is not whole.
+// The pack header at p (a pack start code): false when it is not whole or
+// is broken.
 bool ReadPackHeader(const uint8_t* p, size_t available, PackHeader* pack);
-// The kind byte 4 of a pack announces.
-inline uint32_t PackKindOf(const uint8_t* pack) { return (pack[4] & 0xC0) == 0x40 ? kPackMpeg2 : kPackMpeg1; }
+// The kind byte 4 of a pack announces (the pack start code and byte 4
+// must be there).
+inline uint32_t PackKindOf(const uint8_t* pack) { return orv::mpeg::ClassifyPack(pack, 5); }
 
 // A 33-bit time stamp from its five bytes.
-inline uint64_t ReadStamp(const uint8_t* b) { return orv::ReadStamp33(b); }
+using orv::mpeg::ReadStamp;
 
 struct PacketHeader {
   size_t bytes;         // the whole packet: length field + 6

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/start_codes.h"
 #include "encfront/encfront.h"
 #include "session_log.h"
 
@@ -30,9 +31,7 @@ constexpr DWORD kDropTenMinutes = 17982, kDropHour = 107892, kDropMinute = 1798,
 bool PrefixAt(const BYTE* p, DWORD at, DWORD bytes) {
   return at + 3 <= bytes && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1;
 }
-bool StartCodeAt(const BYTE* p, DWORD at, DWORD bytes, BYTE code) {
-  return at + kStartCodeBytes <= bytes && PrefixAt(p, at, bytes) && p[at + 3] == code;
-}
+using orv::StartCodeAt;
 // The next start code prefix from `from`, or `bytes`.
 DWORD NextPrefix(const BYTE* p, DWORD from, DWORD bytes) {
   for (DWORD at = from; at + 3 <= bytes; ++at)

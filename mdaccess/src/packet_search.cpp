@@ -139,7 +139,13 @@ int PacketWalk::Next(uint32_t streamCode, WalkedPacket* out) {
     }
     const uint32_t startCode = 0x100 | b[3];
     if (startCode == kPackStartCode) {
-      *packKind_ = PackKindOf(b);
+      const PackKind kind = PackKindOf(b);
+      if (kind == kPackBroken) {
+        // Neither kind: passed over, the packets read as before.
+        Move(4);
+        continue;
+      }
+      *packKind_ = kind;
       const uint8_t* before = cursor_.at;
       SkipPackHeader(&cursor_, *packKind_);
       if (cursor_.at != before) cursor_.needed = kScanNeededBytes;
@@ -162,8 +168,7 @@ int PacketWalk::Next(uint32_t streamCode, WalkedPacket* out) {
         Move(1);
         continue;
       }
-      payload = 9 + b[8];
-      hasStamp = Mpeg2PacketStamp(b, bytes < cursor_.remaining ? bytes : cursor_.remaining, wrap_, &stamp);
+      hasStamp = Mpeg2PacketStamp(b, bytes < cursor_.remaining ? bytes : cursor_.remaining, wrap_, &stamp, &payload);
     } else {
       WalkMpeg1PacketHeader(b, cursor_.remaining, wrap_, &payload, &hasStamp, &stamp);
     }
@@ -226,7 +231,8 @@ int NextPackKind(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uin
     const int code = ReadAt(reader, buffer, &count, position);
     if (code != kReadDone) return code;
     for (uint32_t i = 0; i + 5 <= count; ++i)
-      if (IsStartCodePrefix(buffer + i) && (0x100 | buffer[i + 3]) == kPackStartCode) {
+      if (IsStartCodePrefix(buffer + i) && (0x100 | buffer[i + 3]) == kPackStartCode &&
+          PackKindOf(buffer + i) != kPackBroken) {
         *packKind = PackKindOf(buffer + i);
         return kSearchFound;
       }

@@ -71,7 +71,7 @@ ProgramMarks ScanProgramMarks(const uint8_t* bytes, uint32_t count, uint32_t tai
     const uint32_t available = count - i;
     if (code == kPackStartCode) {
       if (IsMpeg1Pack(b, available) || IsMpeg2Pack(b, available)) m.program = true;
-      if (!isAudio) {
+      if (!isAudio && PackKindOf(b) != kPackBroken) {
         m.packKind = PackKindOf(b);
         m.packSeen = true;
       }

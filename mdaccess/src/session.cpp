@@ -4,20 +4,28 @@
 
 #include <cstddef>
 
+#include "common/mpeg_audio_header.h"
+#include "mdaccess/src/video_position.h"
+
 namespace md {
 namespace {
 
 // Pel aspect ratio x 10000 by aspect_ratio_information.
 constexpr uint32_t kPelAspect[16] = {10000, 10000, 6735, 7031,  7615,  8055,  8437,  8935,
                                      9157,  9815,  10255, 10695, 10950, 11575, 12015, 10000};
-// Frames per 1000 s by frame_rate_code; codes outside the table.
-constexpr uint32_t kFrameRate[16] = {30000, 23976, 24000, 25000, 29970, 30000, 50000, 59940,
-                                     60000, 30000, 30000, 30000, 30000, 30000, 30000, 30000};
+// Frames per 1000 s of a frame_rate_code wider than its four bits.
 constexpr uint32_t kFrameRateBeyondTable = 29970;
+constexpr uint32_t kFrameRateCodes = 16;
 
-// Audio bytes per second / 1000 (kbit/s / 8, cut) by bit-rate index.
-constexpr uint32_t kLayerIKBytes[16] = {1, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 1};
-constexpr uint32_t kLayerIIKBytes[16] = {1, 4, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 1};
+// Audio bytes per second / 1000 (kbit/s / 8, cut) of a bit-rate index; the
+// free format and the forbidden index count as 1.
+constexpr uint32_t kBitRateIndexes = 16;
+constexpr uint32_t kUnknownRateKBytes = 1;
+uint32_t AudioKBytes(uint32_t layerBits, uint32_t index) {
+  if (index >= kBitRateIndexes) return 0;
+  if (index == orv::kFreeFormatIndex || index == orv::kForbiddenBitRateIndex) return kUnknownRateKBytes;
+  return orv::MpegAudioBitRateKbps(layerBits, index) / 8;
+}
 constexpr uint32_t kSamplingRate[3] = {44100, 48000, 32000};
 
 // Layer numbers by the header's layer bits.
@@ -44,7 +52,8 @@ void DescribeVideo(const VideoSequenceInfo& sequence, MdOpenInfo* info) {
   info->width = uint32_t(sequence.horizontalSize);
   info->height = uint32_t(sequence.verticalSize);
   info->pelAspect = Lookup(kPelAspect, uint32_t(sequence.aspectRatio), 0);
-  info->frameRate = Lookup(kFrameRate, uint32_t(sequence.frameRateCode), kFrameRateBeyondTable);
+  const uint32_t code = uint32_t(sequence.frameRateCode);
+  info->frameRate = code < kFrameRateCodes ? FrameRateOfCode(int32_t(code)) : kFrameRateBeyondTable;
   info->videoBytesPerSecond = uint32_t(sequence.bitRateValue) * kBytesPerBitRateUnit;
   info->vbvBytes = uint32_t(sequence.vbvBufferSizeValue) * kBytesPerVbvUnit;
 }
@@ -53,9 +62,8 @@ void DescribeAudio(const KxAudioHeader& header, MdOpenInfo* info) {
   info->streamFlags |= MD_STREAM_AUDIO;
   info->layer = Lookup(kLayerOfBits, header.layerBits, kLayerUnknown);
   const uint32_t index = header.bitRateIndex;
-  info->audioBytesPerSecond = info->layer == kLayerI    ? Lookup(kLayerIKBytes, index, 0) * 1000
-                              : info->layer == kLayerII ? Lookup(kLayerIIKBytes, index, 0) * 1000
-                                                        : 0;
+  info->audioBytesPerSecond =
+      info->layer == kLayerI || info->layer == kLayerII ? AudioKBytes(header.layerBits, index) * 1000 : 0;
   info->samplingRate = Lookup(kSamplingRate, header.samplingIndex, 0);
   info->mode = header.mode;
   info->bound = header.mode != kJointStereo ? 0 : header.modeExtension <= 3 ? int32_t(4 * (header.modeExtension + 1)) : -1;

@@ -1,47 +1,40 @@
 #include "mdaccess/src/stream_syntax.h"
 
-#include "common/time_stamp.h"
-
 namespace md {
 
 namespace {
 
-constexpr uint32_t kMpeg1PackBytes = 12;
+using orv::mpeg::PackHeader;
+using orv::mpeg::PesHeader;
+
+// A pack is judged with bytes past its header in the buffer.
+constexpr uint32_t kMpeg1PackBytes = uint32_t(orv::mpeg::kMpeg1PackBytes);
 constexpr uint32_t kMpeg1PackCheckedBytes = 16;
-constexpr uint32_t kMpeg2PackBytes = 14;
+constexpr uint32_t kMpeg2PackBytes = uint32_t(orv::mpeg::kMpeg2PackBytes);
 constexpr uint32_t kMpeg2PackCheckedBytes = 18;
 constexpr uint32_t kMpeg2PackLongestBytes = kMpeg2PackBytes + 7;
-constexpr uint32_t kSystemClockExtensionLimit = 300;
-constexpr uint32_t kStampBytes = 5;
 constexpr uint32_t kEndCheckBytes = 4;
-constexpr uint8_t kNoStampByte = 0x0F;
-
-inline bool Bit(const uint8_t* b, int byte, int bit) { return (b[byte] >> bit) & 1; }
+constexpr uint32_t kMpeg2PacketCheckedBytes = 7;
 
 uint32_t Mpeg2StuffingBytes(const uint8_t* b) { return b[13] & 7; }
 
-// The three marker bits of a 5-byte time stamp.
-bool StampMarkers(const uint8_t* s) { return Bit(s, 0, 0) && Bit(s, 2, 0) && Bit(s, 4, 0); }
-
 bool StartCodeOrZeros(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] <= 1; }
+
+bool SoundPack(const uint8_t* b, uint32_t available, PackKind kind) {
+  PackHeader pack;
+  return orv::mpeg::ReadPackHeader(b, available, &pack) == orv::mpeg::kHeaderRead && pack.kind == kind &&
+         pack.markers;
+}
 
 }  // namespace
 
 bool IsMpeg1Pack(const uint8_t* b, uint32_t available) {
-  return available >= kMpeg1PackCheckedBytes && b[4] < 0x40 && (b[4] & 0xE0) == 0x20 && Bit(b, 6, 0) &&
-         Bit(b, 8, 0) && Bit(b, 9, 7) && Bit(b, 11, 0);
+  return available >= kMpeg1PackCheckedBytes && SoundPack(b, available, kPackMpeg1);
 }
 
 bool IsMpeg2Pack(const uint8_t* b, uint32_t available) {
-  if (available < kMpeg2PackCheckedBytes) return false;
-  const uint32_t stuffing = Mpeg2StuffingBytes(b);
-  if (available < kMpeg2PackCheckedBytes + stuffing) return false;
-  if (b[4] < 0x40 || !Bit(b, 4, 2) || !Bit(b, 6, 2) || !Bit(b, 8, 2) || !Bit(b, 9, 0)) return false;
-  const uint32_t clockExtension = (uint32_t(b[8]) & 3) << 7 | b[9] >> 1;
-  if (clockExtension >= kSystemClockExtensionLimit || (b[12] & 3) != 3) return false;
-  for (uint32_t i = 0; i < stuffing; ++i)
-    if (b[kMpeg2PackBytes + i] != 0xFF) return false;
-  return true;
+  return available >= kMpeg2PackCheckedBytes && available >= kMpeg2PackCheckedBytes + Mpeg2StuffingBytes(b) &&
+         SoundPack(b, available, kPackMpeg2);
 }
 
 bool IsMpeg1Packet(const uint8_t* b, uint32_t available) {
@@ -51,11 +44,9 @@ bool IsMpeg1Packet(const uint8_t* b, uint32_t available) {
 }
 
 bool IsMpeg2Packet(const uint8_t* b, uint32_t available) {
-  if (available < 7) return false;
-  switch (b[3]) {
-    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF: return true;
-    default: return Bit(b, 6, 7);
-  }
+  // Packets without header fields pass; any other needs the '1' that
+  // begins the MPEG-2 header fields.
+  return available >= kMpeg2PacketCheckedBytes && (orv::mpeg::HasNoPesHeaderFields(b[3]) || (b[6] & 0x80));
 }
 
 void Advance(ScanCursor* c, uint32_t bytes) {
@@ -107,61 +98,40 @@ Plausibility PacketEndPlausible(ScanCursor* c, uint32_t packetBytes) {
   return kImplausible;
 }
 
-uint64_t ReadTimeStamp(const uint8_t* b) { return orv::ReadStamp33(b); }
-
-uint64_t ReadTimeStampWrapped(const uint8_t* b, const StampWrap& wrap) {
-  const uint64_t value = ReadTimeStamp(b);
+uint64_t WrapStamp(uint64_t value, const StampWrap& wrap) {
   if ((wrap.endStamp & kStampWrapBit) && value < (wrap.startStamp & kStampBits33)) return value | kStampWrapBit;
   return value;
 }
 
-bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp) {
-  if (available < 9 + kStampBytes || !Bit(b, 7, 7) || (b[9] & 0xE1) != 0x21 || !Bit(b, 11, 0) || !Bit(b, 13, 0))
-    return false;
-  const bool decodingStamp = available >= 14 + kStampBytes && b[7] >= 0xC0 && (b[14] & 0xF1) == 0x11 &&
-                             Bit(b, 16, 0) && Bit(b, 18, 0);
-  *stamp = ReadTimeStampWrapped(b + (decodingStamp ? 14 : 9), wrap);
+bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp,
+                      uint32_t* payload) {
+  PesHeader h;
+  if (!orv::mpeg::ReadPesHeader(b, available, orv::mpeg::kPesMpeg2, &h)) return false;
+  if (payload) *payload = uint32_t(h.payload);
+  if (!h.hasPts || !h.ptsValid) return false;
+  *stamp = WrapStamp(h.hasDts && h.dtsValid ? h.dts : h.pts, wrap);
   return true;
 }
 
 uint32_t ParseMpeg1Packet(const uint8_t* b, uint32_t available, const StampWrap& wrap, Mpeg1PacketFields* f) {
   *f = Mpeg1PacketFields{};
-  if (available < 6) return 0;
-  const uint32_t bytes = PacketBytes(b);
-  const uint32_t end = bytes < available ? bytes : available;  // nothing past either
-  uint32_t at = 6;
-  f->payloadOffset = at;
-  if ((uint32_t(0x100) | b[3]) == kPrivateStream2Code) {
-    f->valid = true;
-    return bytes;
+  PesHeader h;
+  if (!orv::mpeg::ReadPesHeader(b, available, orv::mpeg::kPesMpeg1, &h)) return 0;
+  f->payloadOffset = uint32_t(h.payload);
+  if (h.syntax == orv::mpeg::kPesNoFields || (h.known && h.stampFlags == orv::mpeg::kNoStamps)) {
+    f->valid = true;  // private stream 2, or the 0x0F byte
+    return uint32_t(h.bytes);
   }
-  while (at < end && b[at] == 0xFF) ++at;
-  if (at < end && (b[at] & 0xC0) == 0x40) at += 2;  // the buffer-size field
-  if (at >= end) {
-    f->payloadOffset = at;
-    return bytes;
-  }
-  if (b[at] == kNoStampByte) {
-    f->payloadOffset = at + 1;
-    f->valid = true;
-    return bytes;
-  }
-  const uint32_t prefix = b[at] & 0xF0;
-  const uint32_t stampBytes = prefix == 0x30 ? 2 * kStampBytes : prefix == 0x20 ? kStampBytes : 0;
-  if (stampBytes == 0 || at + stampBytes > end) {
-    f->payloadOffset = at;
-    return bytes;
-  }
+  if (!h.hasPts) return uint32_t(h.bytes);
   f->hasPts = true;
-  f->pts = ReadTimeStampWrapped(b + at, wrap);
-  f->valid = StampMarkers(b + at);
-  if (stampBytes == 2 * kStampBytes) {
+  f->pts = WrapStamp(h.pts, wrap);
+  f->valid = h.ptsValid;
+  if (h.hasDts) {
     f->hasDts = true;
-    f->dts = ReadTimeStampWrapped(b + at + kStampBytes, wrap);
-    f->valid = f->valid && StampMarkers(b + at + kStampBytes);
+    f->dts = WrapStamp(h.dts, wrap);
+    f->valid = f->valid && h.dtsValid;
   }
-  f->payloadOffset = at + stampBytes;
-  return bytes;
+  return uint32_t(h.bytes);
 }
 
 uint32_t WalkMpeg1PacketHeader(const uint8_t* b, uint32_t available, const StampWrap& wrap,

@@ -5,10 +5,17 @@
 
 #include <cstdint>
 
+#include "common/mpeg_system.h"
+
 namespace md {
 
-// Pack kinds: the pack header of ISO/IEC 11172-1 or of 13818-1.
-enum PackKind : uint32_t { kPackUnknown = 0, kPackMpeg1 = 1, kPackMpeg2 = 2 };
+// Pack kinds: the pack header of ISO/IEC 11172-1 or of 13818-1 (a broken
+// pack is neither and is passed over).
+using orv::mpeg::PackKind;
+using orv::mpeg::kPackUnknown;
+using orv::mpeg::kPackMpeg1;
+using orv::mpeg::kPackMpeg2;
+using orv::mpeg::kPackBroken;
 
 // Start codes as the 32-bit values 00 00 01 xx.
 inline constexpr uint32_t kPackStartCode = 0x1BA;
@@ -26,12 +33,13 @@ inline constexpr uint32_t kVideoCdSectorGaps[2] = {28, 52};
 inline constexpr uint64_t kStampBits33 = (uint64_t{1} << 33) - 1;
 inline constexpr uint64_t kStampWrapBit = uint64_t{1} << 33;
 
-// The pack kind that byte 4 of a pack header announces.
-inline uint32_t PackKindOf(const uint8_t* pack) { return pack[4] < 0x40 ? kPackMpeg1 : kPackMpeg2; }
+// The pack kind that byte 4 of a pack header announces (the pack start
+// code and byte 4 must be there).
+inline PackKind PackKindOf(const uint8_t* pack) { return orv::mpeg::ClassifyPack(pack, 5); }
 // True at 00 00 01.
-inline bool IsStartCodePrefix(const uint8_t* b) { return b[0] == 0 && b[1] == 0 && b[2] == 1; }
+inline bool IsStartCodePrefix(const uint8_t* b) { return orv::mpeg::IsStartCodePrefix(b, 3, 3); }
 // A packet's bytes: its length field plus the six bytes before it.
-inline uint32_t PacketBytes(const uint8_t* packet) { return 6 + (uint32_t(packet[4]) << 8 | packet[5]); }
+inline uint32_t PacketBytes(const uint8_t* packet) { return uint32_t(orv::mpeg::PacketBytes(packet)); }
 
 bool IsMpeg1Pack(const uint8_t* b, uint32_t available);
 bool IsMpeg2Pack(const uint8_t* b, uint32_t available);
@@ -67,12 +75,17 @@ struct StampWrap {
   uint64_t startStamp = 0;
   uint64_t endStamp = 0;
 };
-uint64_t ReadTimeStamp(const uint8_t* b);
-uint64_t ReadTimeStampWrapped(const uint8_t* b, const StampWrap& wrap);
+uint64_t WrapStamp(uint64_t value, const StampWrap& wrap);
+inline uint64_t ReadTimeStamp(const uint8_t* b) { return orv::mpeg::ReadStamp(b); }
+inline uint64_t ReadTimeStampWrapped(const uint8_t* b, const StampWrap& wrap) {
+  return WrapStamp(ReadTimeStamp(b), wrap);
+}
 
 // The stamp of an MPEG-2 packet: its decoding time stamp when it has one,
 // else its presentation time stamp; false without a presentation stamp.
-bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp);
+// The payload's offset from the packet start goes to `payload` if given.
+bool Mpeg2PacketStamp(const uint8_t* b, uint32_t available, const StampWrap& wrap, uint64_t* stamp,
+                      uint32_t* payload = nullptr);
 
 // The header fields of an MPEG-1 packet.
 struct Mpeg1PacketFields {

@@ -12,11 +12,11 @@ namespace md {
 
 namespace {
 
-constexpr uint32_t kSequenceHeader = 0xB3;
-constexpr uint32_t kGroupHeader = 0xB8;
-constexpr uint32_t kSequenceEndCode = 0xB7;
-constexpr uint32_t kPictureCode = 0x00;
-constexpr uint32_t kExtensionCode = 0xB5;
+constexpr uint32_t kSequenceHeader = orv::mpeg::kSequenceHeaderCode;
+constexpr uint32_t kGroupHeader = orv::mpeg::kGroupStartCode;
+constexpr uint32_t kSequenceEndCode = orv::mpeg::kSequenceEndCode;
+constexpr uint32_t kPictureCode = orv::mpeg::kPictureStartCode;
+constexpr uint32_t kExtensionCode = orv::mpeg::kExtensionStartCode;
 constexpr uint32_t kPictureCodingExtension = 8;
 enum PictureType : int32_t { kIPicture = 1, kPPicture = 2, kBPicture = 3 };
 enum PictureStructure : int32_t { kTopField = 1, kBottomField = 2, kFramePicture = 3 };
@@ -29,6 +29,7 @@ constexpr uint64_t kStartCodeBytes = 4;
 
 constexpr uint32_t kTicksPerSecond = 90000;
 constexpr uint64_t kRateTicks = uint64_t{1000} * kTicksPerSecond;  // frame rates are per 1000 s
+constexpr uint32_t kRateOutsideTable = 30000;
 // The window of a program stream's time search before the GOP of a target.
 constexpr uint64_t kSearchLowTicks = 117000;
 constexpr uint64_t kSearchHighTicks = 63000;
@@ -701,9 +702,9 @@ uint32_t GopStepForRate(uint32_t rate) {
 uint32_t FrameTicks(uint32_t rate) { return uint32_t(kRateTicks / (rate ? rate : 30000)); }
 
 uint32_t FrameRateOfCode(int32_t code) {
-  static constexpr uint32_t kRates[16] = {30000, 23976, 24000, 25000, 29970, 30000, 50000, 59940,
-                                          60000, 30000, 30000, 30000, 30000, 30000, 30000, 30000};
-  return kRates[code & 15];
+  // Codes outside the standard's table count as 30 Hz.
+  const uint32_t rate = orv::mpeg::FrameRateOfCode(uint32_t(code) & 15).x1000;
+  return rate ? rate : kRateOutsideTable;
 }
 
 void StoreStartTimeCache(const char* path, uint64_t stamp, uint64_t position) {

@@ -10,7 +10,7 @@
 #include "fixtures.h"
 #include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/stream_syntax.h"
-#include "ps_writer.h"
+#include "tests/support/ps_writer.h"
 #include "win32/handles.h"
 
 namespace {
@@ -95,6 +95,42 @@ TEST(PacketSearch, PackKindOfEachFlavour) {
   EXPECT_EQ(md::NextStampedPacket(&es.r(), es.block(), md::kReadBlockBytes, 0, md::kVideoStreamCode, &stamp, &position,
                                   false, md::kNoLimit, &none),
             md::kSearchFailed);
+}
+
+// A pack whose first byte after the start code has its top bit set is of
+// neither kind: the kind is taken from the next sound pack, and the walk
+// passes over the broken one, reading the packets after it as before.
+TEST(PacketSearch, APackWithItsTopBitSetIsPassedOver) {
+  test::TempDir dir;
+  mdtest::Mpeg1Fields stamped;
+  stamped.pts = true;
+  mdtest::Bytes file;
+  for (int broken : {0x80, 0xA1, 0xC0, 0xFF}) {
+    mdtest::Bytes pack = mdtest::Mpeg1Pack(0);
+    pack[4] = uint8_t(broken);
+    mdtest::Append(&file, pack);
+  }
+  for (uint64_t pts : {9000, 12000}) {
+    stamped.ptsValue = pts;
+    mdtest::Append(&file, mdtest::Mpeg1Pack(pts));
+    mdtest::Append(&file, mdtest::Mpeg1Packet(0xE0, stamped));
+    mdtest::Bytes broken = mdtest::Mpeg1Pack(pts);
+    broken[4] |= 0x80;
+    mdtest::Append(&file, broken);
+  }
+  mdtest::Append(&file, mdtest::Mpeg1Packet(0xE0, stamped));
+  mdtest::Append(&file, mdtest::kEndCode);
+  test::WriteFile(dir / "broken.mpg", file);
+  Search s(dir / "broken.mpg");
+  uint32_t kind = md::kPackUnknown;
+  ASSERT_EQ(md::NextPackKind(&s.r(), s.block(), md::kReadBlockBytes, 0, &kind), md::kSearchFound);
+  EXPECT_EQ(kind, md::kPackMpeg1);
+  const auto packets = s.All(md::kVideoStreamCode);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].stamp, 9000u);
+  EXPECT_EQ(packets[1].stamp, 12000u);
+  EXPECT_EQ(packets[2].stamp, 12000u);
+  EXPECT_EQ(s.packKind, md::kPackMpeg1);
 }
 
 // The walk meets every stamped video packet that ffprobe reads, with its

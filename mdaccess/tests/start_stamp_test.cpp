@@ -9,7 +9,7 @@
 #include "fixtures.h"
 #include "mdaccess/src/stream_syntax.h"
 #include "mdaccess/src/video_position.h"
-#include "ps_writer.h"
+#include "tests/support/ps_writer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mdaccess/src/stream_syntax.h"
-#include "ps_writer.h"
+#include "tests/support/ps_writer.h"
 
 namespace {
 

@@ -3,44 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/mpeg_audio_header.h"
+
 namespace qzs {
 
-namespace {
-
-// kbit/s by layer (1..3) and bit-rate index (1..14), ISO/IEC 11172-3.
-constexpr uint32_t kBitRates[3][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-};
-constexpr uint32_t kSampleRates[3] = {44100, 48000, 32000};
-constexpr uint32_t kFreeFormat = 0, kReservedBitRate = 15, kReservedFrequency = 3;
-constexpr uint32_t kLayer1Samples = 384, kLayer23Samples = 1152;
-constexpr uint32_t kLayer1SlotBytes = 4;
-
-}  // namespace
-
 bool ParseAudioHeader(const uint8_t* p, AudioHeader& h) {
-  // 12 sync bits, then ID 1 (ISO/IEC 11172-3).
-  if (p[0] != 0xFF || (p[1] & 0xF8) != 0xF8) return false;
-  uint32_t layerBits = (p[1] >> 1) & 3;
-  if (layerBits == 0) return false;
-  uint32_t rateIndex = p[2] >> 4;
-  uint32_t frequencyIndex = (p[2] >> 2) & 3;
-  if (rateIndex == kFreeFormat || rateIndex == kReservedBitRate || frequencyIndex == kReservedFrequency)
+  // 12 sync bits, then ID 1 (ISO/IEC 11172-3), Layer I, II or III, a bit
+  // rate of the table and a sampling frequency that is not reserved.
+  orv::MpegAudioHeader header;
+  if (!orv::ParseMpegAudioHeader(p, &header) || header.id != 1 || header.layerBits == 0 ||
+      header.bitRateIndex == orv::kFreeFormatIndex || header.bitRateIndex == orv::kForbiddenBitRateIndex ||
+      header.samplingIndex == orv::kReservedSamplingIndex)
     return false;
-  uint32_t padding = (p[2] >> 1) & 1;
-  h.layer = 4 - layerBits;
-  h.bitRate = kBitRates[h.layer - 1][rateIndex] * 1000;
-  h.frequencyIndex = frequencyIndex;
-  h.sampleRate = kSampleRates[frequencyIndex];
-  if (h.layer == 1) {
-    h.samples = kLayer1Samples;
-    h.frameBytes = (12 * h.bitRate / h.sampleRate + padding) * kLayer1SlotBytes;
-  } else {
-    h.samples = kLayer23Samples;
-    h.frameBytes = 144 * h.bitRate / h.sampleRate + padding;
-  }
+  h.layer = 4 - header.layerBits;
+  h.bitRate = orv::MpegAudioBitRateKbps(header.layerBits, header.bitRateIndex) * 1000;
+  h.frequencyIndex = header.samplingIndex;
+  h.sampleRate = orv::MpegAudioSamplingRate(header.samplingIndex);
+  h.samples = orv::MpegAudioFrameSamples(header.layerBits);
+  h.frameBytes = orv::MpegAudioFrameBytes(header);
   return true;
 }
 

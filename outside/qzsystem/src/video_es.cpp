@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/mpeg_system.h"
+
 namespace qzs {
 
 namespace {
 
+namespace sys = orv::mpeg;
+
 // Start code values (the byte after 00 00 01).
-constexpr uint8_t kPictureCode = 0x00;
-constexpr uint8_t kLastSliceCode = 0xAF;
-constexpr uint8_t kUserDataCode = 0xB2;
-constexpr uint8_t kSequenceHeaderCode = 0xB3;
-constexpr uint8_t kSequenceErrorCode = 0xB4;
-constexpr uint8_t kExtensionCode = 0xB5;
-constexpr uint8_t kSequenceEndCode = 0xB7;
-constexpr uint8_t kGroupCode = 0xB8;
+constexpr uint8_t kPictureCode = sys::kPictureStartCode;
+constexpr uint8_t kLastSliceCode = sys::kLastSliceStartCode;
+constexpr uint8_t kUserDataCode = sys::kUserDataStartCode;
+constexpr uint8_t kSequenceHeaderCode = sys::kSequenceHeaderCode;
+constexpr uint8_t kSequenceErrorCode = sys::kSequenceErrorCode;
+constexpr uint8_t kExtensionCode = sys::kExtensionStartCode;
+constexpr uint8_t kSequenceEndCode = sys::kSequenceEndCode;
+constexpr uint8_t kGroupCode = sys::kGroupStartCode;
 
 // extension_start_code_identifier values.
 constexpr uint8_t kSequenceExtension = 1;
@@ -27,15 +31,11 @@ constexpr uint32_t kLastType = 4;  // D pictures of ISO/IEC 11172-2
 constexpr uint32_t kFrameStructure = 3;
 constexpr uint32_t kVbvDelayVariable = 0xFFFF;
 
-// Pictures per second by frame_rate_code, as numerator and denominator.
-constexpr uint32_t kRateNum[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
-constexpr uint32_t kRateDen[9] = {1, 1001, 1, 1, 1001, 1, 1, 1001, 1};
-
-// The VBV buffer unit: 16384 bits; the bit rate unit: 400 bit/s (all ones:
+// The VBV buffer unit in bytes; the bit rate unit: 400 bit/s (all ones:
 // variable rate in ISO/IEC 11172-2).
-constexpr uint32_t kVbvUnitBytes = 2048;
-constexpr uint32_t kBitRateUnit = 400;
-constexpr uint32_t kBitRateVariable = 0x3FFFF;
+constexpr uint32_t kVbvUnitBytes = sys::kVbvBufferUnitBits / 8;
+constexpr uint32_t kBitRateUnit = sys::kBitRateUnit;
+constexpr uint32_t kBitRateVariable = sys::kVariableBitRateValue;
 
 // Ticks per field count at num/den pictures per second: 45000 x den / num.
 constexpr int64_t kTicksPerFieldPair = kTicks90PerSecond / 2;
@@ -46,7 +46,7 @@ size_t BytesNeeded(uint8_t code, const uint8_t* p, size_t available) {
     case kPictureCode:
       return 8;  // temporal_reference, type, vbv_delay
     case kSequenceHeaderCode:
-      return 12;  // sizes, rates, vbv_buffer_size
+      return sys::kSequenceHeaderBytes;  // sizes, rates, vbv_buffer_size
     case kExtensionCode: {
       if (available < 5) return 5;
       uint8_t id = p[4] >> 4;
@@ -171,21 +171,22 @@ bool VideoEs::Handle(StreamBuffer& sb, uint64_t at, uint8_t code, const uint8_t*
       return true;
     case kSequenceHeaderCode: {
       if (picOpen_) CommitPicture(sb);
-      uint32_t width = (uint32_t(p[4]) << 4) | (p[5] >> 4);
-      uint32_t height = ((p[5] & 0x0Fu) << 8) | p[6];
-      uint32_t rate = p[7] & 0x0F;
-      if (width == 0 || height == 0 || rate == 0 || rate > 8) return false;
+      // The fixed fields are all there (a loaded matrix need not be).
+      sys::SequenceHeader header;
+      sys::ReadSequenceHeader(p, sys::kSequenceHeaderBytes, &header);
+      const sys::FrameRate rate = sys::FrameRateOfCode(header.frameRateCode);
+      if (header.width == 0 || header.height == 0 || rate.num == 0) return false;
       beginUnit();
       bool first = !seqSeen_;
-      seq_.width = width;
-      seq_.height = height;
-      seq_.rateCode = rate;
-      baseNum_ = kRateNum[rate];
-      baseDen_ = kRateDen[rate];
+      seq_.width = header.width;
+      seq_.height = header.height;
+      seq_.rateCode = header.frameRateCode;
+      baseNum_ = rate.num;
+      baseDen_ = rate.den;
       seq_.rateNum = baseNum_;
       seq_.rateDen = baseDen_;
-      vbvValue_ = ((p[10] & 0x1Fu) << 5) | (p[11] >> 3);
-      rateValue_ = (uint32_t(p[8]) << 10) | (uint32_t(p[9]) << 2) | (p[10] >> 6);
+      vbvValue_ = header.vbvBufferSize;
+      rateValue_ = header.bitRateValue;
       seq_.bitRate = rateValue_ == kBitRateVariable ? 0 : rateValue_ * kBitRateUnit;
       seq_.vbvBytes = vbvValue_ * kVbvUnitBytes;
       seq_.mpeg2 = false;

@@ -1,5 +1,5 @@
-// A test-side writer of program-stream pieces (pack headers, packets with
-// time stamps), sharing no code with the library's readers.
+// A test-side writer of program-stream pieces (pack headers, system
+// headers, packets with time stamps), sharing no code with the readers.
 #pragma once
 
 #include <array>
@@ -81,6 +81,17 @@ inline Bytes Mpeg2Packet(uint8_t streamId, bool pts, uint64_t ptsValue, bool dts
   if (pts) Append(&b, StampField(dts ? 0x3 : 0x2, ptsValue));
   if (pts && dts) Append(&b, StampField(0x1, dtsValue));
   b.insert(b.end(), payload, 0x5A);
+  SetLength(&b);
+  return b;
+}
+
+// A system header with one entry per stream (the fixed flags zero, both
+// locks clear).
+inline Bytes SystemHeader(uint32_t rateBound, uint8_t audioBound, uint8_t videoBound,
+                          std::initializer_list<uint8_t> streams) {
+  Bytes b = {0, 0, 1, 0xBB, 0, 0, uint8_t(0x80 | rateBound >> 15), uint8_t(rateBound >> 7),
+             uint8_t(rateBound << 1 | 1), uint8_t(audioBound << 2), uint8_t(0x20 | videoBound), 0x7F};
+  for (uint8_t id : streams) Append(&b, {id, 0xE0, 0x2E});
   SetLength(&b);
   return b;
 }
