@@ -22,7 +22,7 @@
 
 #include "peers.h"
 
-#include "bitstream/annexb.h"
+#include "bitstream/vlc_codes.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
@@ -718,7 +718,7 @@ namespace {
 // sum of the coefficient magnitudes (level x matrix x scale / 16) of a block
 // within a budget, so that the samples stay clear of clipping and a wrong
 // level shows in them.
-std::vector<std::array<int16_t, 64>> PackPairs(const AnnexBCode* codes, size_t count, int start,
+std::vector<std::array<int16_t, 64>> PackPairs(const VlcCode* codes, size_t count, int start,
                                                std::array<int16_t, 64> base, const uint16_t* matrix,
                                                int scale) {
   constexpr int kBudget = 700;
