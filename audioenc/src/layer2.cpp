@@ -285,18 +285,18 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
     bw = AudioBitWriter{};
     bw.freeBits = 8;
   }
-  // 1-2. Padding and budget.
+  // Padding and bit budget.
   const int frameBits = PadFrame(run, h);
   int budget = frameBits;
-  // 3. Writer.
+  // The writer on the caller's buffer.
   bw.Attach(static_cast<uint8_t*>(io->output), io->outputBytes);
   bw.overflow = false;
   const uint64_t startBits = bw.totalBits;
 
-  // 4-5. PCM intake and filter bank.
+  // PCM intake and filter bank.
   const int channels = params->channels;
   AnalyseFrame(run, static_cast<const int16_t*>(io->pcm), channels);
-  // 6-7. Scale factors and largest scale values.
+  // Scale factors and largest scale values.
   const int sblimit = params->sblimit;
   for (int ch = 0; ch < 2; ++ch)
     for (int sb = 0; sb < 32; ++sb) {
@@ -308,11 +308,11 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
       if (w.scfIndex[ch][2][sb] < lo) lo = w.scfIndex[ch][2][sb];
       w.largestScale[ch][sb] = (ch < channels && sb < sblimit) ? kScaleQ20[lo] : 0;
     }
-  // 8. Joint samples.
+  // Joint samples.
   if (params->actualMode == kModeJoint) JoinChannels(w, sblimit);
-  // 9. Psychoacoustic model.
+  // Psychoacoustic model.
   run->psycho.Model(w.pcm, w.largestScale, w.ratio, *params);
-  // 10. Scale-factor selection.
+  // Scale-factor selection.
   for (int ch = 0; ch < 2; ++ch)
     for (int sb = 0; sb < 32; ++sb) {
       if (ch < channels && sb < sblimit) {
@@ -323,26 +323,26 @@ int32_t EncodeLayer2Frame(CoderRun* run, MPAudioFrameIO* io) {
         w.scfsi[ch][sb] = 0;
       }
     }
-  // 11-12. Joint-stereo decision and bit allocation.
+  // Joint-stereo decision and bit allocation.
   MainBitAllocation(w.ratio, w.scfsi, w.allocation, &budget, params, &run->allocRun);
   const int bound = params->jsbound;
   const AllocTable& t = *params->alloc;
 
-  // 13. CRC.
+  // CRC.
   w.crc = h->errorProtection ? FrameCrc(*h, w, t, sblimit, channels, bound) : 0xFFFF;
-  // 14-16. Header, CRC word, allocation, scfsi; then scale factors.
+  // Header, CRC word, allocation, scfsi; then scale factors.
   PutHeaderAllocationAndScfsi(bw, *h, w, t, sblimit, channels, bound);
   PutScaleFactors(bw, w, sblimit, channels);
-  // 17. Quantisation and samples.
+  // Quantisation and samples.
   const bool jointFrame = h->mode == kModeJoint && channels == 2;
   QuantiseFrameByParts(run->quantKernels, w, t, sblimit, channels, bound, jointFrame);
   PutSamples(bw, w, t, sblimit, channels, bound);
-  // 18. Zero fill to the frame's exact length: the bits the allocation left.
+  // Zero fill to the frame's exact length: the bits the allocation left.
   int64_t written = static_cast<int64_t>(bw.totalBits - startBits);
   w.leftoverBits = budget;
   w.fillBits = static_cast<int32_t>(frameBits - written);
   for (int64_t left = frameBits - written; left > 0; left -= 32) bw.Put(0, left < 32 ? static_cast<int>(left) : 32);
-  // 19. Length: the bytes that reached the buffer.
+  // Length: the bytes that reached the buffer.
   uint32_t length = static_cast<uint32_t>((bw.totalBits - startBits + 7) / 8);
   if (bw.overflow) {
     io->outputBytes = length < io->outputBytes ? length : io->outputBytes;

@@ -117,14 +117,14 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
   AudioFrameParams* params = run->params;
   AudioFrameHeader* h = params->header;
   FrameWork& w = run->work;
-  // 1. Padding, budget, intake.
+  // Padding, bit budget and the writer.
   const int frameBits = PadFrame(run, h);
   AccumulatorWriter bw;
   bw.Reset(static_cast<uint8_t*>(io->output), io->outputBytes);
   const int channels = params->channels;
-  // 1-2. PCM intake and filter bank, as on the offline path.
+  // PCM intake and filter bank, as on the offline path.
   AnalyseFrame(run, static_cast<const int16_t*>(io->pcm), channels);
-  // 3. Scale factors, selection and largest scale values in one pass.
+  // Scale factors, selection and largest scale values in one pass.
   const int sblimit = params->sblimit;
   for (int ch = 0; ch < 2; ++ch)
     for (int sb = 0; sb < 32; ++sb) {
@@ -142,9 +142,9 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
         w.largestScale[ch][sb] = 0;
       }
     }
-  // 4. Joint samples; the header keeps its mode and extension.
+  // Joint samples; the header keeps its mode and extension.
   if (params->actualMode == kModeJoint) JoinChannels(w, sblimit);
-  // 5. Allocation by bisection.
+  // Allocation by bisection.
   const AllocTable& t = *params->alloc;
   const int bound = params->jsbound < sblimit ? params->jsbound : sblimit;
   // The CRC word is counted whenever this frame's header announces it, so
@@ -164,7 +164,7 @@ int32_t EncodeLayer2FrameRT(CoderRun* run, MPAudioFrameIO* io) {
       int a = w.allocation[0][sb] < w.allocation[1][sb] ? w.allocation[0][sb] : w.allocation[1][sb];
       w.allocation[0][sb] = w.allocation[1][sb] = a;
     }
-  // 6. CRC, header, allocation, scfsi, scale factors, samples.
+  // CRC, header, allocation, scfsi, scale factors, samples.
   w.crc = h->errorProtection ? FrameCrc(*h, w, t, sblimit, channels, bound) : 0xFFFF;
   PutHeaderAllocationAndScfsi(bw, *h, w, t, sblimit, channels, bound);
   PutScaleFactors(bw, w, sblimit, channels);

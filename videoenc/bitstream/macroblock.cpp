@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bitstream/annexb.h"
+#include "bitstream/vlc_codes.h"
 #include "bitstream/headers.h"
 #include "bitstream/quantise.h"
 
@@ -72,10 +72,10 @@ struct CoefficientTables {
                 (kEscapeCode.code << 18) | (static_cast<uint32_t>(run) << 12) | (static_cast<uint32_t>(v) & 0xFFF),
                 24};
           }
-      const AnnexBCode* codes = t == 0 ? kTableZeroCodes : kTableOneCodes;
+      const VlcCode* codes = t == 0 ? kTableZeroCodes : kTableOneCodes;
       size_t count = t == 0 ? kTableZeroCount : kTableOneCount;
       for (size_t i = 0; i < count; ++i) {
-        const AnnexBCode& c = codes[i];
+        const VlcCode& c = codes[i];
         if (c.run < 0 || c.run > 31 || c.level < 1 || c.level > 40) continue;
         for (int sign = 0; sign < 2; ++sign)
           entry[t][c.run][c.level][sign] = {(static_cast<uint32_t>(c.code) << 1) | static_cast<uint32_t>(sign),
@@ -93,7 +93,7 @@ struct CoefficientTables {
     for (int chroma = 0; chroma < 2; ++chroma)
       for (int diff = -kDcTableReach; diff <= kDcTableReach; ++diff) {
         const int size = DcSizeOf(diff);
-        const AnnexBCode& c = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
+        const VlcCode& c = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
         const uint32_t code = static_cast<uint32_t>(c.code) & ((1u << c.length) - 1u);
         dc[chroma][diff + kDcTableReach] = PackedDc((code << size) | DcDifferential(diff, size), c.length + size);
       }
@@ -277,7 +277,7 @@ struct BlockCodes {
 
 ORV_WRITER_INLINE BlockCodes CodesFor(const MacroblockContext& ctx) {
   const CoefficientTables& t = Coefficients();
-  const AnnexBCode& intraEob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
+  const VlcCode& intraEob = ctx.intraVlcFormat ? kTableOneEob : kTableZeroEob;
   return {t, t.packed[ctx.intraVlcFormat ? 1 : 0], CoefficientTables::Packed(intraEob.code, intraEob.length),
           CoefficientTables::Packed(kTableZeroEob.code, kTableZeroEob.length)};
 }
@@ -293,7 +293,7 @@ ORV_WRITER_INLINE void AddDcDifference(Out& out, const BlockCodes& c, bool chrom
   }
   // DC levels of 0..2047 differ by at most 11 bits; the size codes end there.
   const int size = std::min(CoefficientTables::DcSizeOf(diff), kLargestDcSize);
-  const AnnexBCode& code = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
+  const VlcCode& code = (chroma ? kDcSizeChroma : kDcSizeLuma)[size];
   out.Put(code.length, code.code & ((1u << code.length) - 1u));
   if (size > 0) out.Put(static_cast<uint32_t>(size), CoefficientTables::DcDifferential(diff, size));
 }

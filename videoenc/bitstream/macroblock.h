@@ -24,9 +24,9 @@ struct QuantiserTables {
   uint16_t nonIntraMatrix[64];
 };
 
-// Rows of the macroblock_type tables (B.2 for I, B.3 for P and B.4 for B
-// pictures) that MacroblockState::typeIndex names. The "Quant" rows carry
-// a quantiser_scale_code; "NotCoded" rows carry no coefficients.
+// Rows of the macroblock_type tables (one each for I, P and B pictures)
+// that MacroblockState::typeIndex names. The "Quant" rows carry a
+// quantiser_scale_code; "NotCoded" rows carry no coefficients.
 struct MacroblockTypeI {
   enum : int32_t { kIntra = 0, kIntraQuant = 1 };
 };
@@ -67,7 +67,7 @@ void DequantiseDeferred(const QuantiserTables& quant, const DeferredDequantisati
 struct MacroblockState {
   // Inputs.
   int32_t pictureCodingType = kPictureI;  // PictureCodingType
-  int32_t typeIndex = 0;          // row of Table B.2 / B.3 / B.4
+  int32_t typeIndex = 0;          // row of the picture type's macroblock_type table
   int32_t vector[2][2][2] = {};   // [first/second][forward/backward][x/y], half samples
   int32_t fieldSelect[2][2] = {}; // [first/second][forward/backward]
   int32_t frameMotionType = kFrameMotion;  // FrameMotionType (interlaced sequences)
@@ -141,13 +141,14 @@ struct MacroblockTypeFlags {
 };
 MacroblockTypeFlags TypeFlags(int32_t pictureCodingType, int32_t typeIndex);
 
-// The coefficient code table with sign bits, built from B.14 / B.15.
+// The coefficient code table with sign bits, built from DCT coefficient
+// tables zero and one.
 struct CoefficientCode {
   uint32_t code;
   uint32_t length;
 };
-// Entry for (run, |level|, negative) of table zero (B.14, 11s form for run 0
-// level 1) or table one (B.15); runs 0-1 with |level| 1..40 and runs 2..31
+// Entry for (run, |level|, negative) of table zero (11s form for run 0
+// level 1) or table one; runs 0-1 with |level| 1..40 and runs 2..31
 // with |level| 1..5; a pair without a VLC holds its escape sequence.
 // Returns null outside the ranges.
 const CoefficientCode* CoefficientCodeEntry(int table, int run, int level, bool negative);

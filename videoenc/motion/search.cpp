@@ -378,350 +378,463 @@ template <Coarse M>
   return &shape;
 }
 
+#define ORV_COARSE_STEP [[gnu::always_inline]] inline
+
+// One coarse-grid search of a block, step by step: the predictor, the
+// diamond grid around it (as one list, or in chunks), the backward frame
+// search's ring around the grid's winner, the 3x3 probes around the winner
+// and the half-sample choice from the probes. The steps are inlined into
+// the search (CoarseGrid), which keeps their state in registers.
 template <Coarse M>
-BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
-                             int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
-                             const FrameStoreEntry* refine) {
-  constexpr bool kIsField = M == Coarse::kField;
-  constexpr bool kBias = M == Coarse::kAlt || M == Coarse::kAltBwd;
-  constexpr bool kVectorCost = M == Coarse::kAltMv || M == Coarse::kField;
-  const DistanceKernels& k = ActiveDistanceKernels();
-  // One copy: the thread's state is found through a call in a shared library.
-  const MotionSearchState state = g_motionSearch;
-  const SearchWindow& win = state.window;
-  const int32_t w = int32_t(ref->width);
-  const int32_t h = int32_t(ref->height);
-  // The coded picture bounds the grid and the probes; it never exceeds the plane.
-  const int32_t wc = state.codedWidth ? std::min(int32_t(state.codedWidth), w) : w;
-  const int32_t hc = state.codedHeight ? std::min(int32_t(state.codedHeight), h) : h;
-  // No cache hints: the window of a block is mostly that of the block
-  // before it, and the hints cost more than they save.
-  const uint8_t* c = At(cur, curX, curY);
+class CoarseSearch {
+ public:
+  static constexpr bool kIsField = M == Coarse::kField;
+  static constexpr bool kBias = M == Coarse::kAlt || M == Coarse::kAltBwd;
+  static constexpr bool kVectorCost = M == Coarse::kAltMv || M == Coarse::kField;
+  // The points measured with the predictor: its probes, and the backward
+  // search's ring.
+  static constexpr int kNear = kProbes + (M == Coarse::kAltBwd ? 8 : 0);
+  // The vertical step between rows, the horizontal step between candidates
+  // and the shortening of each row's two ends per row away from the
+  // predictor, constant for each search.
+  static constexpr int32_t rowStep = M == Coarse::kAltBwd ? 3 : 2;
+  static constexpr int32_t hStep = M == Coarse::kAltBwd ? 3 : M == Coarse::kAltMv ? 1 : 2;
+  static constexpr int32_t removal = rowStep;
 
+  // The distances the kernels write: those measured with the predictor, by
+  // probe, then ring point; and the probes around the winner. Kept apart
+  // from the search's own state, whose address the kernels never see.
+  struct Distances {
+    uint32_t near[kNear];
+    int32_t probes[kProbes];
+  };
+
+  ORV_COARSE_STEP CoarseSearch(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX, int32_t curY,
+                               const FrameStoreEntry* cur, int32_t px, int32_t py, const FrameStoreEntry* refine,
+                               Distances& distances)
+      : refX_(refX), refY_(refY), ref_(ref), curX_(curX), curY_(curY), cur_(cur), px_(px), py_(py),
+        k_(ActiveDistanceKernels()),
+        // One copy: the thread's state is found through a call in a shared library.
+        state_(g_motionSearch),
+        w_(int32_t(ref->width)),
+        h_(int32_t(ref->height)),
+        // The coded picture bounds the grid and the probes; it never exceeds the plane.
+        wc_(state_.codedWidth ? std::min(int32_t(state_.codedWidth), w_) : w_),
+        hc_(state_.codedHeight ? std::min(int32_t(state_.codedHeight), h_) : h_),
+        // No cache hints: the window of a block is mostly that of the block
+        // before it, and the hints cost more than they save.
+        c_(At(cur, curX, curY)),
+        lastTop_(kIsField ? h_ - 15 : h_ - 16),
+        single_(DistanceKernelsOverridden()),
+        probePic_(kVectorCost ? refine : ref),
+        vStep_(kIsField ? 2 : 1),
+        cache_(single_ ? nullptr : ThreadGridShape<M>()),
+        near_(distances.near),
+        probes_(distances.probes),
+        bx_(px),
+        by_(py),
+        pd_(distances.probes) {}
+
+  ORV_COARSE_STEP void MeasurePredictor();
+  ORV_COARSE_STEP void SizeGrid();
+  bool GridRuns() const { return gridRuns_; }
+  ORV_COARSE_STEP GridShape* WholeGridShape();
+  ORV_COARSE_STEP void SearchGridList(const GridShape& shape);
+  ORV_COARSE_STEP void SearchGridChunks();
+  ORV_COARSE_STEP void SearchBackwardRing();
+  ORV_COARSE_STEP void NoteMove();
+  ORV_COARSE_STEP void TakeProbes();
+  ORV_COARSE_STEP BlockSearchResult Result();
+
+ private:
   // A block (frame, or the eight lines of a field) that lies in the plane.
-  const int32_t lastTop = kIsField ? h - 15 : h - 16;
-  const auto inPlane = [&](int32_t x, int32_t y) { return Within(x, 0, w - 16) && Within(y, 0, lastTop); };
-
-  const bool single = DistanceKernelsOverridden();
-  const FrameStoreEntry* probePic = kVectorCost ? refine : ref;
-  const int32_t vStep = kIsField ? 2 : 1;
-
-  // Predictor. `centre` follows the distance of the block at (bx, by)
-  // itself, without bias or vector cost (-1: not measured).
-  // The winner stays at the predictor in most searches: where the probes
-  // are taken on the reference itself, the predictor is measured in one
-  // list with its probes (and the backward search's ring) that lie in the
-  // plane, and the stages around a winner at the predictor use those
-  // distances (`near`, by probe, then ring point).
-  constexpr int kNear = kProbes + (M == Coarse::kAltBwd ? 8 : 0);
-  GridShape* const cache = single ? nullptr : ThreadGridShape<M>();
-  int32_t bx = px, by = py;
-  int32_t best, centre = -1;
-  uint32_t near[kNear];
-  bool nearKnown = false, nearWhole = false;
-  {
-    const int32_t x = refX + px, y = refY + py;
-    if (inPlane(x, y)) {
-      // Every point around the predictor lies within two samples (lines) of it.
-      constexpr int32_t reach = M == Coarse::kAltBwd ? 2 : 1;
-      if (single || probePic != ref || cache->moved == 2) {
-        centre = int32_t(k.sadAltLines16x16(w, At(ref, x, y), c));
-      } else if (inPlane(x - reach, y - reach * vStep) && inPlane(x + reach, y + reach * vStep)) {
-        if (cache->nearPitch != w) {
-          for (int i = 0; i < kNear; ++i)
-            cache->nearPlace[i] =
-                i < kProbes ? kProbeY[i] * vStep * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
-          cache->nearPitch = w;
-        }
-        k.sadAltLines16x16List(w, At(ref, x, y), c, cache->nearPlace, kNear, 0, near);
-        nearKnown = nearWhole = true;
-      } else {
-        int32_t place[kNear], point[kNear];
-        uint32_t d[kNear];
-        int32_t count = 0;
-        std::fill(near, near + kNear, uint32_t(kAltUnmeasured));
-        for (int i = 0; i < kNear; ++i) {
-          const int32_t ox = i < kProbes ? kProbeX[i] : kRingX[i - kProbes];
-          const int32_t oy = i < kProbes ? kProbeY[i] * vStep : kRingY[i - kProbes];
-          if (inPlane(x + ox, y + oy)) place[count] = oy * w + ox, point[count++] = i;
-        }
-        k.sadAltLines16x16List(w, At(ref, x, y), c, place, count, 0, d);
-        for (int32_t j = 0; j < count; ++j) near[point[j]] = d[j];
-        nearKnown = true;
-      }
-      if (nearKnown) centre = int32_t(near[kCtr]);
-    }
-    best = centre >= 0 ? centre : kAltUnmeasured;
-  }
+  bool InPlane(int32_t x, int32_t y) const { return Within(x, 0, w_ - 16) && Within(y, 0, lastTop_); }
   // Whether the distances around the winner are those measured with the predictor.
-  const auto atPredictor = [&] { return nearKnown && bx == px && by == py; };
-  if constexpr (kBias) best = std::max(best - 96, 0);
+  bool AtPredictor() const { return nearKnown_ && bx_ == px_ && by_ == py_; }
+  // Row `row` of the grid lies j x rowStep above or below the predictor,
+  // and its two ends are shortened by j x removal.
+  static int32_t RowDy(int32_t row) {
+    const int32_t j = (row + 1) / 2;
+    return (row & 1) ? -j * rowStep : j * rowStep;
+  }
 
-  // Grid: a diamond of rows around the predictor.
-  // The vertical step between rows, the horizontal step between
-  // candidates and the shortening of each row's two ends per row away from
-  // the predictor, constant for each search.
-  constexpr int32_t rowStep = M == Coarse::kAltBwd ? 3 : 2;
-  constexpr int32_t hStep = M == Coarse::kAltBwd ? 3 : M == Coarse::kAltMv ? 1 : 2;
-  constexpr int32_t removal = rowStep;
-  int32_t rows, a, b;
+  const int32_t refX_, refY_;
+  const FrameStoreEntry* const ref_;
+  const int32_t curX_, curY_;
+  const FrameStoreEntry* const cur_;
+  const int32_t px_, py_;
+  const DistanceKernels& k_;
+  const MotionSearchState state_;
+  const int32_t w_, h_, wc_, hc_;
+  const uint8_t* const c_;
+  const int32_t lastTop_;
+  const bool single_;
+  const FrameStoreEntry* const probePic_;
+  const int32_t vStep_;
+  GridShape* const cache_;
+  uint32_t* const near_;   // the distances measured with the predictor
+  int32_t* const probes_;  // the probes around the winner
+
+  // The winner so far, its cost, and the distance of the block at
+  // (bx_, by_) itself, without bias or vector cost (-1: not measured).
+  int32_t bx_, by_;
+  int32_t best_ = 0, centre_ = -1;
+  bool nearKnown_ = false, nearWhole_ = false;
+
+  // The grid: its rows and the reach of its middle row to either side.
+  int32_t rows_ = 0, a_ = 0, b_ = 0;
+  bool gridRuns_ = false;
+  // The columns and rows of the window and the coded picture, as displacements.
+  int32_t xLo_ = 0, xHi_ = 0, yLo_ = 0, yHi_ = 0;
+
+  // The probe distances around the winner (probes_, or near_ where those
+  // measured with the predictor stand), and the winning probe.
+  const int32_t* pd_;
+  int winner_ = kCtr;
+};
+
+// Predictor. The winner stays at the predictor in most searches: where the
+// probes are taken on the reference itself, the predictor is measured in
+// one list with its probes (and the backward search's ring) that lie in
+// the plane, and the stages around a winner at the predictor use those
+// distances.
+template <Coarse M>
+void CoarseSearch<M>::MeasurePredictor() {
+  const DistanceKernels& k = k_;
+  const int32_t w = w_;
+  const int32_t x = refX_ + px_, y = refY_ + py_;
+  if (InPlane(x, y)) {
+    // Every point around the predictor lies within two samples (lines) of it.
+    constexpr int32_t reach = M == Coarse::kAltBwd ? 2 : 1;
+    if (single_ || probePic_ != ref_ || cache_->moved == 2) {
+      centre_ = int32_t(k.sadAltLines16x16(w, At(ref_, x, y), c_));
+    } else if (InPlane(x - reach, y - reach * vStep_) && InPlane(x + reach, y + reach * vStep_)) {
+      if (cache_->nearPitch != w) {
+        for (int i = 0; i < kNear; ++i)
+          cache_->nearPlace[i] =
+              i < kProbes ? kProbeY[i] * vStep_ * w + kProbeX[i] : kRingY[i - kProbes] * w + kRingX[i - kProbes];
+        cache_->nearPitch = w;
+      }
+      k.sadAltLines16x16List(w, At(ref_, x, y), c_, cache_->nearPlace, kNear, 0, near_);
+      nearKnown_ = nearWhole_ = true;
+    } else {
+      int32_t place[kNear], point[kNear];
+      uint32_t d[kNear];
+      int32_t count = 0;
+      std::fill(near_, near_ + kNear, uint32_t(kAltUnmeasured));
+      for (int i = 0; i < kNear; ++i) {
+        const int32_t ox = i < kProbes ? kProbeX[i] : kRingX[i - kProbes];
+        const int32_t oy = i < kProbes ? kProbeY[i] * vStep_ : kRingY[i - kProbes];
+        if (InPlane(x + ox, y + oy)) place[count] = oy * w + ox, point[count++] = i;
+      }
+      k.sadAltLines16x16List(w, At(ref_, x, y), c_, place, count, 0, d);
+      for (int32_t j = 0; j < count; ++j) near_[point[j]] = d[j];
+      nearKnown_ = true;
+    }
+    if (nearKnown_) centre_ = int32_t(near_[kCtr]);
+  }
+  best_ = centre_ >= 0 ? centre_ : kAltUnmeasured;
+  if constexpr (kBias) best_ = std::max(best_ - 96, 0);
+}
+
+// Grid: a diamond of rows around the predictor, bounded by the window and
+// the coded picture; it runs unless the predictor costs nothing.
+template <Coarse M>
+void CoarseSearch<M>::SizeGrid() {
+  const SearchWindow& win = state_.window;
   const int32_t n = kIsField ? 16 : win.rings;
   switch (M) {
     case Coarse::kAlt: {
       const int32_t m = n / 2;
-      rows = m, a = 2 * ((m + 1) / 2), b = 2 * (m / 2);
+      rows_ = m, a_ = 2 * ((m + 1) / 2), b_ = 2 * (m / 2);
       break;
     }
     case Coarse::kAltBwd: {
       const int32_t m3 = n / 3;
-      rows = m3, a = 3 * ((m3 + 1) / 2), b = 3 * (m3 / 2);
+      rows_ = m3, a_ = 3 * ((m3 + 1) / 2), b_ = 3 * (m3 / 2);
       break;
     }
     case Coarse::kAltMv:
-      rows = n / 2, a = (n + 1) / 2, b = n / 2;
+      rows_ = n / 2, a_ = (n + 1) / 2, b_ = n / 2;
       break;
     default:
-      rows = 8, a = 8, b = 8;
+      rows_ = 8, a_ = 8, b_ = 8;
       break;
   }
-  const uint32_t shift = state.pictureIndex;
-  const bool gridRuns = best > 0;
-  // The columns and rows of the window and the coded picture, as displacements.
-  const int32_t xLo = std::max(win.fullMinX, -refX), xHi = std::min(win.fullMaxX, wc - 17 - refX);
-  const int32_t yLo = std::max(win.fullMinY, -refY), yHi = std::min(win.fullMaxY, hc - 17 - refY);
-  // Row `row` of the grid lies j x rowStep above or below the predictor,
-  // and its two ends are shortened by j x removal.
-  const auto rowDy = [&](int32_t row) {
-    const int32_t j = (row + 1) / 2;
-    return (row & 1) ? -j * rowStep : j * rowStep;
+  gridRuns_ = best_ > 0;
+  xLo_ = std::max(win.fullMinX, -refX_), xHi_ = std::min(win.fullMaxX, wc_ - 17 - refX_);
+  yLo_ = std::max(win.fullMinY, -refY_), yHi_ = std::min(win.fullMaxY, hc_ - 17 - refY_);
+}
+
+// The whole grid as one list where all of it lies in the plane (its
+// candidates outside the window or the coded picture are measured too, and
+// passed over where they would be taken): the thread's shape of this grid
+// and pitch, made when it changes; null where the grid is measured in
+// chunks.
+template <Coarse M>
+GridShape* CoarseSearch<M>::WholeGridShape() {
+  const int32_t rows = rows_, a = a_, b = b_, w = w_;
+  if (single_ || rows <= 0 || !InPlane(refX_ + px_ - a, refY_ + py_ - rows / 2 * rowStep) ||
+      !InPlane(refX_ + px_ + b, refY_ + py_ + (rows - 1) / 2 * rowStep))
+    return nullptr;
+  GridShape& g = *cache_;
+  if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
+    g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
+    for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
+      const int32_t j = (row + 1) / 2, dy = RowDy(row);
+      for (int32_t dx = -(a - j * removal); dx <= b - j * removal; dx += hStep) {
+        // The predictor never beats itself (biased or with its vector cost).
+        if (dx == 0 && dy == 0) continue;
+        if (g.count == kGridMost) {
+          g.count = -1;
+          break;
+        }
+        g.place[g.count] = dy * w + dx, g.dx[g.count] = int16_t(dx), g.dy[g.count] = int16_t(dy);
+        ++g.count;
+      }
+    }
+  }
+  return g.count >= 0 ? &g : nullptr;
+}
+
+// The grid measured as one list, its candidates decided in visiting order.
+template <Coarse M>
+void CoarseSearch<M>::SearchGridList(const GridShape& shape) {
+  const DistanceKernels& k = k_;
+  const uint32_t shift = state_.pictureIndex;
+  int32_t best = best_;
+  uint32_t d[kGridMost];
+  const int32_t n = shape.count;
+  // From each candidate below the best to the next one: no other can be
+  // taken. The one right after is looked at first: where the best falls
+  // often, the next one below it tends to be near.
+  const auto next = [&](int32_t i) {
+    return i < n && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, n - i, uint32_t(best)) : i;
   };
-  // The whole grid as one list where all of it lies in the plane: its
-  // candidates outside the window or the coded picture are measured too,
-  // and passed over where they would be taken.
-  GridShape* shape = nullptr;
-  if (gridRuns && !single && rows > 0 && inPlane(refX + px - a, refY + py - rows / 2 * rowStep) &&
-      inPlane(refX + px + b, refY + py + (rows - 1) / 2 * rowStep)) {
-    GridShape& g = *cache;
-    if (g.pitch != w || g.rows != rows || g.a != a || g.b != b) {
-      g.pitch = w, g.rows = rows, g.a = a, g.b = b, g.count = 0;
-      for (int32_t row = 0; row < rows && g.count >= 0; ++row) {
-        const int32_t j = (row + 1) / 2, dy = rowDy(row);
-        for (int32_t dx = -(a - j * removal); dx <= b - j * removal; dx += hStep) {
-          // The predictor never beats itself (biased or with its vector cost).
-          if (dx == 0 && dy == 0) continue;
-          if (g.count == kGridMost) {
-            g.count = -1;
-            break;
-          }
-          g.place[g.count] = dy * w + dx, g.dx[g.count] = int16_t(dx), g.dy[g.count] = int16_t(dy);
-          ++g.count;
-        }
-      }
+  for (int32_t i = k.sadAltLines16x16List(w_, At(ref_, refX_ + px_, refY_ + py_), c_, shape.place, n,
+                                          uint32_t(best), d);
+       i < n; i = next(i + 1)) {
+    int32_t v = int32_t(d[i]);
+    const int32_t dx = px_ + shape.dx[i], dy = py_ + shape.dy[i];
+    if (dx < xLo_ || dx > xHi_ || dy < yLo_ || dy > yHi_) continue;
+    if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
+    if (v < best) {
+      best = v, bx_ = dx, by_ = dy, centre_ = int32_t(d[i]);
+      if (best == 0) break;  // nothing can beat it
     }
-    if (g.count >= 0) shape = &g;
   }
-  if (shape) {
-    uint32_t d[kGridMost];
-    const int32_t n = shape->count;
-    // From each candidate below the best to the next one: no other can be
-    // taken. The one right after is looked at first: where the best falls
-    // often, the next one below it tends to be near.
-    const auto next = [&](int32_t i) {
-      return i < n && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, n - i, uint32_t(best)) : i;
-    };
-    for (int32_t i = k.sadAltLines16x16List(w, At(ref, refX + px, refY + py), c, shape->place, n, uint32_t(best), d);
-         i < n; i = next(i + 1)) {
-      int32_t v = int32_t(d[i]);
-      const int32_t dx = px + shape->dx[i], dy = py + shape->dy[i];
-      if (dx < xLo || dx > xHi || dy < yLo || dy > yHi) continue;
+  best_ = best;
+}
+
+// The grid's candidates inside the window and the coded picture in
+// visiting order, a chunk at a time, as places in the plane (y x width +
+// x). A chunk is measured whole (exact distances, one kernel call) and then
+// decided in order from its first candidate below the best, as the bounded
+// kernel would decide them one at a time; a test's table is asked one at a
+// time.
+template <Coarse M>
+void CoarseSearch<M>::SearchGridChunks() {
+  const DistanceKernels& k = k_;
+  const int32_t w = w_, refX = refX_, refY = refY_, px = px_, py = py_;
+  const int32_t a = a_, b = b_;
+  const uint32_t shift = state_.pictureIndex;
+  const bool single = single_;
+  const uint8_t* const c = c_;
+  int32_t best = best_;
+  constexpr int32_t kChunk = kGridMost;
+  int32_t place[kChunk + 3];
+  uint32_t d[kChunk];
+  int32_t pending = 0;
+  const uint8_t* plane = ref_->y;
+  // False once the best is 0: nothing can beat it.
+  const auto take = [&](int32_t i, uint32_t distance) {
+    int32_t v = int32_t(distance);
+    if (v < best) {
+      const int32_t y = place[i] / w;
+      const int32_t dx = place[i] - y * w - refX, dy = y - refY;
       if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
-      if (v < best) {
-        best = v, bx = dx, by = dy, centre = int32_t(d[i]);
-        if (best == 0) break;  // nothing can beat it
-      }
+      if (v < best) best = v, bx_ = dx, by_ = dy, centre_ = int32_t(distance);
     }
-  } else if (gridRuns) {
-    // The grid's candidates inside the window and the coded picture in
-    // visiting order, a chunk at a time, as places in the plane (y x width
-    // + x). A chunk is measured whole (exact distances, one kernel call) and
-    // then decided in order from its first candidate below the best, as the
-    // bounded kernel would decide them one at a time; a test's table is
-    // asked one at a time.
-    constexpr int32_t kChunk = kGridMost;
-    int32_t place[kChunk + 3];
-    uint32_t d[kChunk];
-    int32_t pending = 0;
-    const uint8_t* plane = ref->y;
-    // False once the best is 0: nothing can beat it.
-    const auto take = [&](int32_t i, uint32_t distance) {
-      int32_t v = int32_t(distance);
-      if (v < best) {
-        const int32_t y = place[i] / w;
-        const int32_t dx = place[i] - y * w - refX, dy = y - refY;
-        if constexpr (kVectorCost) v = VectorBits(dx, dy, shift, v);
-        if (v < best) best = v, bx = dx, by = dy, centre = int32_t(distance);
-      }
-      return best != 0;
-    };
-    const auto decide = [&] {
-      if (single) {
-        for (int32_t i = 0; i < pending; ++i)
-          if (!take(i, k.sadAltLines16x16Bounded(w, plane + place[i], c, uint32_t(best)))) return false;
-        return true;
-      }
-      const auto next = [&](int32_t i) {
-        return i < pending && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, pending - i, uint32_t(best)) : i;
-      };
-      for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending;
-           i = next(i + 1))
-        if (!take(i, d[i])) return false;
+    return best != 0;
+  };
+  const auto decide = [&] {
+    if (single) {
+      for (int32_t i = 0; i < pending; ++i)
+        if (!take(i, k.sadAltLines16x16Bounded(w, plane + place[i], c, uint32_t(best)))) return false;
       return true;
-    };
-    // Places four at a time: a row's last four may write up to three past
-    // it, which the next row overwrites or nothing reads.
-    const auto fill = [&](int32_t at, int32_t count) {
-      int32_t* p = place + pending;
-      for (int32_t i = 0; i < count; i += 4, at += 4 * hStep)
-        p[i] = at, p[i + 1] = at + hStep, p[i + 2] = at + 2 * hStep, p[i + 3] = at + 3 * hStep;
-      pending += count;
-    };
-    bool going = true;
-    for (int32_t row = 0; row < rows; ++row) {
-      const int32_t j = (row + 1) / 2;
-      const int32_t dy = py + rowDy(row);
-      if (dy < yLo || dy > yHi) continue;
-      // The row's candidates lie hStep apart from `first` to `last`: those
-      // from the first inside the columns to the last inside them.
-      const int32_t first = px - (a - j * removal), last = px + b - j * removal;
-      const int32_t x0 = first >= xLo ? first : first + (xLo - first + hStep - 1) / hStep * hStep;
-      const int32_t x1 = std::min(last, xHi);
-      if (x0 > x1) continue;
-      int32_t count = (x1 - x0) / hStep + 1;
-      int32_t at = (refY + dy) * w + refX + x0;
-      // A row that does not fit fills the chunk, which is decided first.
-      while (going && count > kChunk - pending) {
-        const int32_t m = kChunk - pending;
-        fill(at, m);
-        at += m * hStep, count -= m;
-        going = decide(), pending = 0;
-      }
-      if (!going) break;
-      fill(at, count);
     }
-    if (going && pending > 0) decide();
-  }
-
-  // Ring at distance 2 around the grid's winner (backward frame search).
-  if constexpr (M == Coarse::kAltBwd) {
-    if (gridRuns && best != 0) {
-      const int32_t x0 = refX + bx, y0 = refY + by;
-      int32_t move = -1;
-      if (nearWhole && bx == px && by == py && x0 >= 2 && x0 + 2 <= wc - 16 && y0 >= 2 && y0 + 2 <= hc - 16) {
-        // Measured with the predictor, all of them taken: within the coded
-        // picture around a predictor whose points all lie in the plane.
-        for (int i = 0; i < 8; ++i) {
-          const int32_t v = int32_t(near[kProbes + i]);
-          if (v < best) best = v, move = i, centre = v;
-        }
-      } else {
-        // A point is taken where its column and its row are: two samples to
-        // either side within the coded picture, the block within the plane.
-        const bool column[3] = {x0 >= 2 && Within(x0 - 2, 0, w - 16), Within(x0, 0, w - 16),
-                                x0 + 2 <= wc - 16 && Within(x0 + 2, 0, w - 16)};
-        const bool row[3] = {y0 >= 2 && Within(y0 - 2, 0, lastTop), Within(y0, 0, lastTop),
-                             y0 + 2 <= hc - 16 && Within(y0 + 2, 0, lastTop)};
-        const auto take = [&](int i) { return column[kRingX[i] / 2 + 1] && row[kRingY[i] / 2 + 1]; };
-        if (!single && atPredictor()) {
-          // Measured with the predictor; a point not taken keeps the
-          // unmeasured distance, which never beats the best.
-          for (int i = 0; i < 8; ++i) {
-            const int32_t v = take(i) ? int32_t(near[kProbes + i]) : kAltUnmeasured;
-            if (v < best) best = v, move = i, centre = v;
-          }
-        } else {
-          // The points taken, in order, as one list (a test's table: one at
-          // a time through the bounded kernel).
-          int32_t place[8], point[8];
-          uint32_t d[8];
-          int32_t count = 0;
-          for (int i = 0; i < 8; ++i)
-            if (take(i)) place[count] = (y0 + kRingY[i]) * w + x0 + kRingX[i], point[count++] = i;
-          if (single) {
-            for (int32_t i = 0; i < count; ++i) {
-              const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref->y + place[i], c, uint32_t(best)));
-              if (v < best) best = v, move = point[i], centre = v;
-            }
-          } else if (count > 0) {
-            for (int32_t i = k.sadAltLines16x16List(w, ref->y, c, place, count, uint32_t(best), d); i < count; ++i)
-              if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre = best;
-          }
-        }
-      }
-      if (move >= 0) bx += kRingX[move], by += kRingY[move];
+    const auto next = [&](int32_t i) {
+      return i < pending && int32_t(d[i]) >= best ? i + k.firstBelow(d + i, pending - i, uint32_t(best)) : i;
+    };
+    for (int32_t i = k.sadAltLines16x16List(w, plane, c, place, pending, uint32_t(best), d); i < pending;
+         i = next(i + 1))
+      if (!take(i, d[i])) return false;
+    return true;
+  };
+  // Places four at a time: a row's last four may write up to three past
+  // it, which the next row overwrites or nothing reads.
+  const auto fill = [&](int32_t at, int32_t count) {
+    int32_t* p = place + pending;
+    for (int32_t i = 0; i < count; i += 4, at += 4 * hStep)
+      p[i] = at, p[i + 1] = at + hStep, p[i + 2] = at + 2 * hStep, p[i + 3] = at + 3 * hStep;
+    pending += count;
+  };
+  bool going = true;
+  for (int32_t row = 0; row < rows_; ++row) {
+    const int32_t j = (row + 1) / 2;
+    const int32_t dy = py + RowDy(row);
+    if (dy < yLo_ || dy > yHi_) continue;
+    // The row's candidates lie hStep apart from `first` to `last`: those
+    // from the first inside the columns to the last inside them.
+    const int32_t first = px - (a - j * removal), last = px + b - j * removal;
+    const int32_t x0 = first >= xLo_ ? first : first + (xLo_ - first + hStep - 1) / hStep * hStep;
+    const int32_t x1 = std::min(last, xHi_);
+    if (x0 > x1) continue;
+    int32_t count = (x1 - x0) / hStep + 1;
+    int32_t at = (refY + dy) * w + refX + x0;
+    // A row that does not fit fills the chunk, which is decided first.
+    while (going && count > kChunk - pending) {
+      const int32_t m = kChunk - pending;
+      fill(at, m);
+      at += m * hStep, count -= m;
+      going = decide(), pending = 0;
     }
+    if (!going) break;
+    fill(at, count);
   }
+  if (going && pending > 0) decide();
+  best_ = best;
+}
 
-  if (cache) cache->moved = bx != px || by != py ? uint8_t(std::min(cache->moved + 1, 2)) : uint8_t(0);
-
-  // 3x3 probes around the winner: their distances in `pd`.
-  int32_t probes[kProbes];
-  const int32_t* pd = probes;
-  int winner = kCtr;
-  {
-    const int32_t xc = curX + bx, yc = curY + by;
-    bool centreTaken = true;
-    // All of them are taken where they lie within the coded picture around
-    // a predictor whose points all lie in the plane.
-    if (nearWhole && bx == px && by == py && xc >= 1 && xc + 1 <= wc - 16 && yc - (vStep - 1) >= 1 &&
-        yc + vStep <= hc - 16) {
-      pd = reinterpret_cast<const int32_t*>(near);
+// Ring at distance 2 around the grid's winner (backward frame search).
+template <Coarse M>
+void CoarseSearch<M>::SearchBackwardRing() {
+  if (best_ == 0) return;
+  const DistanceKernels& k = k_;
+  const int32_t w = w_, wc = wc_, hc = hc_, lastTop = lastTop_;
+  int32_t best = best_;
+  const int32_t x0 = refX_ + bx_, y0 = refY_ + by_;
+  int32_t move = -1;
+  if (nearWhole_ && bx_ == px_ && by_ == py_ && x0 >= 2 && x0 + 2 <= wc - 16 && y0 >= 2 && y0 + 2 <= hc - 16) {
+    // Measured with the predictor, all of them taken: within the coded
+    // picture around a predictor whose points all lie in the plane.
+    for (int i = 0; i < 8; ++i) {
+      const int32_t v = int32_t(near_[kProbes + i]);
+      if (v < best) best = v, move = i, centre_ = v;
+    }
+  } else {
+    // A point is taken where its column and its row are: two samples to
+    // either side within the coded picture, the block within the plane.
+    const bool column[3] = {x0 >= 2 && Within(x0 - 2, 0, w - 16), Within(x0, 0, w - 16),
+                            x0 + 2 <= wc - 16 && Within(x0 + 2, 0, w - 16)};
+    const bool row[3] = {y0 >= 2 && Within(y0 - 2, 0, lastTop), Within(y0, 0, lastTop),
+                         y0 + 2 <= hc - 16 && Within(y0 + 2, 0, lastTop)};
+    const auto take = [&](int i) { return column[kRingX[i] / 2 + 1] && row[kRingY[i] / 2 + 1]; };
+    if (!single_ && AtPredictor()) {
+      // Measured with the predictor; a point not taken keeps the
+      // unmeasured distance, which never beats the best.
+      for (int i = 0; i < 8; ++i) {
+        const int32_t v = take(i) ? int32_t(near_[kProbes + i]) : kAltUnmeasured;
+        if (v < best) best = v, move = i, centre_ = v;
+      }
     } else {
-      // A probe is taken where its column and its row are: one to either
-      // side within the coded picture (a field's rows: one field line, two
-      // frame lines), the block within the plane.
-      const int32_t xr = refX + bx, yr = refY + by;
-      const bool column[3] = {xc >= 1 && Within(xr - 1, 0, w - 16), Within(xr, 0, w - 16),
-                              xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
-      const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
-                           yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
-      const auto take = [&](int i) { return column[kProbeX[i] + 1] && row[kProbeY[i] + 1]; };
-      const auto probeAt = [&](int i) {
-        return At(probePic, refX + bx + kProbeX[i], refY + by + kProbeY[i] * vStep);
-      };
-      centreTaken = take(kCtr);
-      if (!single && atPredictor()) {
-        for (int i = 0; i < kProbes; ++i) probes[i] = take(i) ? int32_t(near[i]) : kAltUnmeasured;
-      } else if (single) {
-        for (int i = 0; i < kProbes; ++i)
-          probes[i] = take(i) ? int32_t(k.sadAltLines16x16(w, probeAt(i), c)) : kAltUnmeasured;
-      } else {
-        // The probes taken, as one list; the centre's distance is known
-        // where it was measured on the same picture.
-        int32_t place[kProbes], probe[kProbes];
-        uint32_t d[kProbes];
-        int32_t count = 0;
-        std::fill(probes, probes + kProbes, kAltUnmeasured);
-        const bool centreKnown = centreTaken && centre >= 0 && probePic == ref;
-        if (centreKnown) probes[kCtr] = centre;
-        for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
-          if (take(i)) place[count] = int32_t(probeAt(i) - probePic->y), probe[count++] = i;
-        k.sadAltLines16x16List(w, probePic->y, c, place, count, 0, d);
-        for (int32_t j = 0; j < count; ++j) probes[probe[j]] = int32_t(d[j]);
+      // The points taken, in order, as one list (a test's table: one at
+      // a time through the bounded kernel).
+      int32_t place[8], point[8];
+      uint32_t d[8];
+      int32_t count = 0;
+      for (int i = 0; i < 8; ++i)
+        if (take(i)) place[count] = (y0 + kRingY[i]) * w + x0 + kRingX[i], point[count++] = i;
+      if (single_) {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t v = int32_t(k.sadAltLines16x16Bounded(w, ref_->y + place[i], c_, uint32_t(best)));
+          if (v < best) best = v, move = point[i], centre_ = v;
+        }
+      } else if (count > 0) {
+        for (int32_t i = k.sadAltLines16x16List(w, ref_->y, c_, place, count, uint32_t(best), d); i < count; ++i)
+          if (int32_t(d[i]) < best) best = int32_t(d[i]), move = point[i], centre_ = best;
       }
     }
-    // The best never exceeds the unmeasured distance, which a probe not
-    // taken keeps: it cannot win.
-    if (kIsField && centreTaken) best = pd[kCtr];  // the grid's cost is dropped
-    for (int i = kIsField ? 1 : 0; i < kProbes; ++i)
-      if (pd[i] < best) best = pd[i], winner = i;
   }
-  bx += kProbeX[winner];
-  by += kProbeY[winner] * vStep;
+  if (move >= 0) bx_ += kRingX[move], by_ += kRingY[move];
+  best_ = best;
+}
 
-  // Half-sample choice from the probe distances.
+// Two searches in a row whose winner left its predictor: the next one
+// measures its predictor alone.
+template <Coarse M>
+void CoarseSearch<M>::NoteMove() {
+  if (cache_)
+    cache_->moved = bx_ != px_ || by_ != py_ ? uint8_t(std::min(cache_->moved + 1, 2)) : uint8_t(0);
+}
+
+// 3x3 probes around the winner, the winner moved to the best of them.
+template <Coarse M>
+void CoarseSearch<M>::TakeProbes() {
+  const DistanceKernels& k = k_;
+  const int32_t w = w_, wc = wc_, hc = hc_, lastTop = lastTop_, vStep = vStep_;
+  int32_t best = best_;
+  const int32_t xc = curX_ + bx_, yc = curY_ + by_;
+  bool centreTaken = true;
+  // All of them are taken where they lie within the coded picture around
+  // a predictor whose points all lie in the plane.
+  if (nearWhole_ && bx_ == px_ && by_ == py_ && xc >= 1 && xc + 1 <= wc - 16 && yc - (vStep - 1) >= 1 &&
+      yc + vStep <= hc - 16) {
+    pd_ = reinterpret_cast<const int32_t*>(near_);
+  } else {
+    // A probe is taken where its column and its row are: one to either
+    // side within the coded picture (a field's rows: one field line, two
+    // frame lines), the block within the plane.
+    const int32_t xr = refX_ + bx_, yr = refY_ + by_;
+    const bool column[3] = {xc >= 1 && Within(xr - 1, 0, w - 16), Within(xr, 0, w - 16),
+                            xc + 1 <= wc - 16 && Within(xr + 1, 0, w - 16)};
+    const bool row[3] = {yc - (vStep - 1) >= 1 && Within(yr - vStep, 0, lastTop), Within(yr, 0, lastTop),
+                         yc + vStep <= hc - 16 && Within(yr + vStep, 0, lastTop)};
+    const auto take = [&](int i) { return column[kProbeX[i] + 1] && row[kProbeY[i] + 1]; };
+    const auto probeAt = [&](int i) {
+      return At(probePic_, refX_ + bx_ + kProbeX[i], refY_ + by_ + kProbeY[i] * vStep);
+    };
+    centreTaken = take(kCtr);
+    if (!single_ && AtPredictor()) {
+      for (int i = 0; i < kProbes; ++i) probes_[i] = take(i) ? int32_t(near_[i]) : kAltUnmeasured;
+    } else if (single_) {
+      for (int i = 0; i < kProbes; ++i)
+        probes_[i] = take(i) ? int32_t(k.sadAltLines16x16(w, probeAt(i), c_)) : kAltUnmeasured;
+    } else {
+      // The probes taken, as one list; the centre's distance is known
+      // where it was measured on the same picture.
+      int32_t place[kProbes], probe[kProbes];
+      uint32_t d[kProbes];
+      int32_t count = 0;
+      std::fill(probes_, probes_ + kProbes, kAltUnmeasured);
+      const bool centreKnown = centreTaken && centre_ >= 0 && probePic_ == ref_;
+      if (centreKnown) probes_[kCtr] = centre_;
+      for (int i = centreKnown ? 1 : 0; i < kProbes; ++i)
+        if (take(i)) place[count] = int32_t(probeAt(i) - probePic_->y), probe[count++] = i;
+      k.sadAltLines16x16List(w, probePic_->y, c_, place, count, 0, d);
+      for (int32_t j = 0; j < count; ++j) probes_[probe[j]] = int32_t(d[j]);
+    }
+  }
+  // The best never exceeds the unmeasured distance, which a probe not
+  // taken keeps: it cannot win.
+  const int32_t* pd = pd_;
+  if (kIsField && centreTaken) best = pd[kCtr];  // the grid's cost is dropped
+  for (int i = kIsField ? 1 : 0; i < kProbes; ++i)
+    if (pd[i] < best) best = pd[i], winner_ = i;
+  bx_ += kProbeX[winner_];
+  by_ += kProbeY[winner_] * vStep;
+  best_ = best;
+}
+
+// Half-sample choice from the probe distances, and the vector clipped to
+// the picture.
+template <Coarse M>
+BlockSearchResult CoarseSearch<M>::Result() {
+  int32_t best = best_;
+  const int32_t* pd = pd_;
   int32_t hx = 0, hy = 0;
-  if (state.halfPel) {
-    switch (winner) {
+  if (state_.halfPel) {
+    switch (winner_) {
       case kCtr: ChooseHalfSample<kCtr>(pd, best, hx, hy); break;
       case kNW: ChooseHalfSample<kNW>(pd, best, hx, hy); break;
       case kN: ChooseHalfSample<kN>(pd, best, hx, hy); break;
@@ -733,8 +846,27 @@ BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* 
       default: ChooseHalfSample<kSE>(pd, best, hx, hy); break;
     }
   }
+  return ClippedResult(kIsField, bx_, by_, hx, hy, uint32_t(best), curX_, curY_, cur_);
+}
 
-  return ClippedResult(kIsField, bx, by, hx, hy, uint32_t(best), curX, curY, cur);
+#undef ORV_COARSE_STEP
+
+template <Coarse M>
+BlockSearchResult CoarseGrid(int32_t refX, int32_t refY, const FrameStoreEntry* ref, int32_t curX,
+                             int32_t curY, const FrameStoreEntry* cur, int32_t px, int32_t py,
+                             const FrameStoreEntry* refine) {
+  typename CoarseSearch<M>::Distances distances;
+  CoarseSearch<M> search(refX, refY, ref, curX, curY, cur, px, py, refine, distances);
+  search.MeasurePredictor();
+  search.SizeGrid();
+  if (search.GridRuns()) {
+    if (const GridShape* shape = search.WholeGridShape()) search.SearchGridList(*shape);
+    else search.SearchGridChunks();
+    if constexpr (M == Coarse::kAltBwd) search.SearchBackwardRing();
+  }
+  search.NoteMove();
+  search.TakeProbes();
+  return search.Result();
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ inline void FieldRows(int16_t* base, int16_t* rows[8]) {
 
 // SSE2 overrides (dct_sse2.cpp).
 void InstallSse2TransformKernels(TransformKernels* k);
-// The AVX2 tier's overrides of the 16-bit kernels (dct_sse2.cpp).
+// The AVX2 tier's overrides of the 16-bit kernels (dct_avx2.cpp).
 void InstallAvx2TransformKernels(TransformKernels* k);
 
 }  // namespace venc::dct

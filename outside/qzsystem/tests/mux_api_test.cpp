@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 
 #include "mux_driver.h"
 
@@ -60,6 +61,26 @@ class ApiTest : public ::testing::TestWithParam<Library> {
     }
     return o;
   }
+  // A call and the answer it must get.
+  struct Case {
+    const char* name;
+    std::function<LONG(ApiTest&)> call;
+    LONG expected;
+  };
+  // Each case on the fixture's set and formats, which a case may change:
+  // they are put back after it.
+  void ExpectAnswers(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const SystemParamSet keepSet = set;
+      const SystemVideoFormat keepVideo = video;
+      const SystemAudioFormat keepAudio = audio;
+      EXPECT_EQ(c.call(*this), c.expected);
+      set = keepSet;
+      video = keepVideo;
+      audio = keepAudio;
+    }
+  }
   LONG Feed(Open& o, HQZSTREAM s, const std::vector<uint8_t>& bytes, DWORD capacity = 1 << 20) {
     std::vector<uint8_t> out(capacity);
     SystemEncodeIo io{bytes.data(), DWORD(bytes.size()), out.data(), capacity, 0, 0};
@@ -67,300 +88,309 @@ class ApiTest : public ::testing::TestWithParam<Library> {
   }
 };
 
-TEST_P(ApiTest, AnswersFollowTheCallOrderAndTheArguments) {
-  struct Case {
-    const char* name;
-    std::function<LONG(ApiTest&)> call;
-    LONG expected;
-  };
+// Handles that name no instance, or another instance's stream.
+TEST_P(ApiTest, HandlesOfNoInstanceAreRefused) {
   HQZSYSTEM bogus = reinterpret_cast<HQZSYSTEM>(uintptr_t(0x1234));
-  const Case cases[] = {
-      // Handles.
-      {"close of a bogus handle", [&](ApiTest& t) { return t.lib.Close(bogus); }, QZS_BAD_HANDLE},
-      {"query of a bogus handle", [&](ApiTest& t) { return t.lib.Query(bogus, &t.set); }, QZS_BAD_HANDLE},
-      {"encode of a bogus handle",
-       [&](ApiTest& t) {
-         SystemEncodeIo io{};
-         return t.lib.Encode(bogus, nullptr, &io);
-       },
-       QZS_BAD_HANDLE},
-      {"stream open of a bogus handle",
-       [&](ApiTest& t) { return LONG(t.lib.StreamOpen(bogus, QZS_STREAM_VIDEO) != nullptr); }, 0},
-      {"a closed handle",
-       [](ApiTest& t) {
-         HQZSYSTEM h = t.lib.Open();
-         t.lib.Close(h);
-         return t.lib.Close(h);
-       },
-       QZS_BAD_HANDLE},
-      {"another instance's stream",
-       [](ApiTest& t) {
-         Open a = t.Prepared(true), b = t.Prepared(true);
-         return t.Feed(a, b.v, kVideoStart);
-       },
-       QZS_NULL_POINTER},
-      // Pointers and stream codes.
-      {"query without a set",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return t.lib.Query(o.h, nullptr);
-       },
-       QZS_NULL_POINTER},
-      {"begin without a begin word",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return t.lib.Begin(o.h, nullptr);
-       },
-       QZS_NULL_POINTER},
-      {"encode without a record",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         return t.lib.Encode(o.h, o.v, nullptr);
-       },
-       QZS_NULL_POINTER},
-      {"encode with input bytes but no input",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         SystemEncodeIo io{nullptr, 10, nullptr, 0, 0, 0};
-         return t.lib.Encode(o.h, o.v, &io);
-       },
-       QZS_NULL_POINTER},
-      {"set format without a record",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return t.lib.StreamSetFormat(o.h, o.v, nullptr);
-       },
-       QZS_NULL_POINTER},
-      {"unknown stream code",
-       [](ApiTest& t) {
-         Open o{t.lib};
-         o.h = t.lib.Open();
-         return LONG(t.lib.StreamOpen(o.h, 0x000300E0) != nullptr);
-       },
-       0},
-      {"a stream opened twice",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return LONG(t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO) != nullptr);
-       },
-       0},
-      // The system set.
-      {"pack size 2000",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.set.packSize = 2000;
-         return t.lib.Query(o.h, &t.set);
-       },
-       QZS_NOT_SUPPORTED},
-      {"rate 0",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.set.bitRate = 0;
-         return t.lib.SetParam(o.h, &t.set);
-       },
-       QZS_NOT_SUPPORTED},
-      {"variable rate 2",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.set.variableRate = 2;
-         return t.lib.Query(o.h, &t.set);
-       },
-       QZS_NOT_SUPPORTED},
-      {"variable rate without a header rate",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.set.variableRate = 1;
-         t.set.headerBitRate = 0;
-         return t.lib.Query(o.h, &t.set);
-       },
-       QZS_NOT_SUPPORTED},
-      {"copyright 2",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.set.copyright = 2;
-         return t.lib.Query(o.h, &t.set);
-       },
-       QZS_NOT_SUPPORTED},
-      {"the front end's variable rate word",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.set.bitRate = 0x7FFFFFFF;
-         t.set.variableRate = 1;
-         t.set.headerBitRate = 0x7FFFFFFF;
-         return t.lib.Query(o.h, &t.set);
-       },
-       QZS_OK},
-      // Formats.
-      {"picture-rate code 9",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.video.pictureRate = 9;
-         return t.lib.StreamSetFormat(o.h, o.v, &t.video);
-       },
-       QZS_NOT_SUPPORTED},
-      {"width 0",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.video.width = 0;
-         return t.lib.StreamSetFormat(o.h, o.v, &t.video);
-       },
-       QZS_NOT_SUPPORTED},
-      {"layer 4",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.audio.layer = 4;
-         return t.lib.StreamSetFormat(o.h, o.a, &t.audio);
-       },
-       QZS_NOT_SUPPORTED},
-      {"sampling frequency index 3",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.audio.samplingFrequency = 3;
-         return t.lib.StreamSetFormat(o.h, o.a, &t.audio);
-       },
-       QZS_NOT_SUPPORTED},
-      {"audio mode 4",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         t.audio.mode = 4;
-         return t.lib.StreamSetFormat(o.h, o.a, &t.audio);
-       },
-       QZS_NOT_SUPPORTED},
-      // Call order.
-      {"encode before begin",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return t.Feed(o, o.v, kVideoStart);
-       },
-       QZS_WRONG_STATE},
-      {"begin without the set",
-       [](ApiTest& t) {
-         Open o{t.lib};
-         o.h = t.lib.Open();
-         o.v = t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO);
-         t.lib.StreamSetFormat(o.h, o.v, &t.video);
-         return t.lib.Begin(o.h, &o.word);
-       },
-       QZS_WRONG_STATE},
-      {"begin with a stream without format",
-       [](ApiTest& t) {
-         Open o{t.lib};
-         o.h = t.lib.Open();
-         o.v = t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO);
-         t.lib.SetParam(o.h, &t.set);
-         return t.lib.Begin(o.h, &o.word);
-       },
-       QZS_WRONG_STATE},
-      {"begin twice",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         return t.lib.Begin(o.h, &o.word);
-       },
-       QZS_WRONG_STATE},
-      {"set param after begin",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         return t.lib.SetParam(o.h, &t.set);
-       },
-       QZS_WRONG_STATE},
-      {"stream open after begin",
-       [](ApiTest& t) {
-         Open o{t.lib};
-         o.h = t.lib.Open();
-         o.v = t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO);
-         t.lib.StreamSetFormat(o.h, o.v, &t.video);
-         t.lib.SetParam(o.h, &t.set);
-         t.lib.Begin(o.h, &o.word);
-         return LONG(t.lib.StreamOpen(o.h, QZS_STREAM_AUDIO) != nullptr);
-       },
-       0},
-      {"encode after the flush",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         std::vector<uint8_t> out(1 << 20);
-         SystemEncodeIo io{nullptr, 0, out.data(), DWORD(out.size()), 0, 0};
-         t.lib.Flush(o.h, &io);
-         return t.Feed(o, o.v, kVideoStart);
-       },
-       QZS_WRONG_STATE},
-      {"end before begin",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return t.lib.End(o.h, 0);
-       },
-       QZS_WRONG_STATE},
-      {"begin again after end",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         t.lib.End(o.h, 0);
-         return t.lib.Begin(o.h, &o.word);
-       },
-       QZS_OK},
-      {"stream close before begin",
-       [](ApiTest& t) {
-         Open o = t.Prepared(false);
-         return t.lib.StreamClose(o.h, o.a);
-       },
-       QZS_OK},
-      {"stream close after begin",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         return t.lib.StreamClose(o.h, o.a);
-       },
-       QZS_WRONG_STATE},
-      // Data.
-      {"empty and one-byte runs",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         LONG r = t.Feed(o, o.v, {});
-         return r != QZS_OK ? r : t.Feed(o, o.v, {0x00});
-       },
-       QZS_OK},
-      {"a system start code in video",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         std::vector<uint8_t> bad = kVideoStart;
-         bad.insert(bad.end(), {0x00, 0x00, 0x01, 0xBA, 0x44});
-         return t.Feed(o, o.v, bad);
-       },
-       QZS_STREAM_ERROR},
-      {"a reserved picture type",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         std::vector<uint8_t> bad = kVideoStart;
-         bad[25] = 0x38;  // picture_coding_type 7
-         return t.Feed(o, o.v, bad);
-       },
-       QZS_STREAM_ERROR},
-      {"junk where the next audio frame should begin",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         std::vector<uint8_t> frames = kAudioHeader;
-         frames.resize(731 + 4, 0x55);
-         return t.Feed(o, o.a, frames);
-       },
-       QZS_STREAM_ERROR},
-      {"leading junk before the sequence header",
-       [](ApiTest& t) {
-         Open o = t.Prepared(true);
-         std::vector<uint8_t> bytes = {0x12, 0x00, 0x00, 0x01, 0xBA, 0x00, 0x00};
-         bytes.insert(bytes.end(), kVideoStart.begin(), kVideoStart.end());
-         return t.Feed(o, o.v, bytes);
-       },
-       QZS_OK},
-      {"file information", [](ApiTest& t) { return t.lib.GetMPEGFileInfo("x.mpg", nullptr); }, QZS_NOT_SUPPORTED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ApiTest& t = *this;
-    const SystemParamSet keepSet = set;
-    const SystemVideoFormat keepVideo = video;
-    const SystemAudioFormat keepAudio = audio;
-    EXPECT_EQ(c.call(t), c.expected);
-    set = keepSet;
-    video = keepVideo;
-    audio = keepAudio;
-  }
+  ExpectAnswers({
+    {"close of a bogus handle", [&](ApiTest& t) { return t.lib.Close(bogus); }, QZS_BAD_HANDLE},
+    {"query of a bogus handle", [&](ApiTest& t) { return t.lib.Query(bogus, &t.set); }, QZS_BAD_HANDLE},
+    {"encode of a bogus handle",
+     [&](ApiTest& t) {
+       SystemEncodeIo io{};
+       return t.lib.Encode(bogus, nullptr, &io);
+     },
+     QZS_BAD_HANDLE},
+    {"stream open of a bogus handle",
+     [&](ApiTest& t) { return LONG(t.lib.StreamOpen(bogus, QZS_STREAM_VIDEO) != nullptr); }, 0},
+    {"a closed handle",
+     [](ApiTest& t) {
+       HQZSYSTEM h = t.lib.Open();
+       t.lib.Close(h);
+       return t.lib.Close(h);
+     },
+     QZS_BAD_HANDLE},
+    {"another instance's stream",
+     [](ApiTest& t) {
+       Open a = t.Prepared(true), b = t.Prepared(true);
+       return t.Feed(a, b.v, kVideoStart);
+     },
+     QZS_NULL_POINTER},
+  });
+}
+
+// Missing records and pointers, and stream codes that cannot be opened.
+TEST_P(ApiTest, MissingPointersAndUnknownStreamCodesAreRefused) {
+  ExpectAnswers({
+    {"query without a set",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return t.lib.Query(o.h, nullptr);
+     },
+     QZS_NULL_POINTER},
+    {"begin without a begin word",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return t.lib.Begin(o.h, nullptr);
+     },
+     QZS_NULL_POINTER},
+    {"encode without a record",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       return t.lib.Encode(o.h, o.v, nullptr);
+     },
+     QZS_NULL_POINTER},
+    {"encode with input bytes but no input",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       SystemEncodeIo io{nullptr, 10, nullptr, 0, 0, 0};
+       return t.lib.Encode(o.h, o.v, &io);
+     },
+     QZS_NULL_POINTER},
+    {"set format without a record",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return t.lib.StreamSetFormat(o.h, o.v, nullptr);
+     },
+     QZS_NULL_POINTER},
+    {"unknown stream code",
+     [](ApiTest& t) {
+       Open o{t.lib};
+       o.h = t.lib.Open();
+       return LONG(t.lib.StreamOpen(o.h, 0x000300E0) != nullptr);
+     },
+     0},
+    {"a stream opened twice",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return LONG(t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO) != nullptr);
+     },
+     0},
+  });
+}
+
+// The system set's values, in a query and in a set.
+TEST_P(ApiTest, TheSystemSetIsChecked) {
+  ExpectAnswers({
+    {"pack size 2000",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.set.packSize = 2000;
+       return t.lib.Query(o.h, &t.set);
+     },
+     QZS_NOT_SUPPORTED},
+    {"rate 0",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.set.bitRate = 0;
+       return t.lib.SetParam(o.h, &t.set);
+     },
+     QZS_NOT_SUPPORTED},
+    {"variable rate 2",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.set.variableRate = 2;
+       return t.lib.Query(o.h, &t.set);
+     },
+     QZS_NOT_SUPPORTED},
+    {"variable rate without a header rate",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.set.variableRate = 1;
+       t.set.headerBitRate = 0;
+       return t.lib.Query(o.h, &t.set);
+     },
+     QZS_NOT_SUPPORTED},
+    {"copyright 2",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.set.copyright = 2;
+       return t.lib.Query(o.h, &t.set);
+     },
+     QZS_NOT_SUPPORTED},
+    {"the front end's variable rate word",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.set.bitRate = 0x7FFFFFFF;
+       t.set.variableRate = 1;
+       t.set.headerBitRate = 0x7FFFFFFF;
+       return t.lib.Query(o.h, &t.set);
+     },
+     QZS_OK},
+  });
+}
+
+// The video and audio formats.
+TEST_P(ApiTest, StreamFormatsAreChecked) {
+  ExpectAnswers({
+    {"picture-rate code 9",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.video.pictureRate = 9;
+       return t.lib.StreamSetFormat(o.h, o.v, &t.video);
+     },
+     QZS_NOT_SUPPORTED},
+    {"width 0",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.video.width = 0;
+       return t.lib.StreamSetFormat(o.h, o.v, &t.video);
+     },
+     QZS_NOT_SUPPORTED},
+    {"layer 4",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.audio.layer = 4;
+       return t.lib.StreamSetFormat(o.h, o.a, &t.audio);
+     },
+     QZS_NOT_SUPPORTED},
+    {"sampling frequency index 3",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.audio.samplingFrequency = 3;
+       return t.lib.StreamSetFormat(o.h, o.a, &t.audio);
+     },
+     QZS_NOT_SUPPORTED},
+    {"audio mode 4",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       t.audio.mode = 4;
+       return t.lib.StreamSetFormat(o.h, o.a, &t.audio);
+     },
+     QZS_NOT_SUPPORTED},
+  });
+}
+
+// Each call in and out of its place in the call order.
+TEST_P(ApiTest, AnswersFollowTheCallOrder) {
+  ExpectAnswers({
+    {"encode before begin",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return t.Feed(o, o.v, kVideoStart);
+     },
+     QZS_WRONG_STATE},
+    {"begin without the set",
+     [](ApiTest& t) {
+       Open o{t.lib};
+       o.h = t.lib.Open();
+       o.v = t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO);
+       t.lib.StreamSetFormat(o.h, o.v, &t.video);
+       return t.lib.Begin(o.h, &o.word);
+     },
+     QZS_WRONG_STATE},
+    {"begin with a stream without format",
+     [](ApiTest& t) {
+       Open o{t.lib};
+       o.h = t.lib.Open();
+       o.v = t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO);
+       t.lib.SetParam(o.h, &t.set);
+       return t.lib.Begin(o.h, &o.word);
+     },
+     QZS_WRONG_STATE},
+    {"begin twice",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       return t.lib.Begin(o.h, &o.word);
+     },
+     QZS_WRONG_STATE},
+    {"set param after begin",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       return t.lib.SetParam(o.h, &t.set);
+     },
+     QZS_WRONG_STATE},
+    {"stream open after begin",
+     [](ApiTest& t) {
+       Open o{t.lib};
+       o.h = t.lib.Open();
+       o.v = t.lib.StreamOpen(o.h, QZS_STREAM_VIDEO);
+       t.lib.StreamSetFormat(o.h, o.v, &t.video);
+       t.lib.SetParam(o.h, &t.set);
+       t.lib.Begin(o.h, &o.word);
+       return LONG(t.lib.StreamOpen(o.h, QZS_STREAM_AUDIO) != nullptr);
+     },
+     0},
+    {"encode after the flush",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       std::vector<uint8_t> out(1 << 20);
+       SystemEncodeIo io{nullptr, 0, out.data(), DWORD(out.size()), 0, 0};
+       t.lib.Flush(o.h, &io);
+       return t.Feed(o, o.v, kVideoStart);
+     },
+     QZS_WRONG_STATE},
+    {"end before begin",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return t.lib.End(o.h, 0);
+     },
+     QZS_WRONG_STATE},
+    {"begin again after end",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       t.lib.End(o.h, 0);
+       return t.lib.Begin(o.h, &o.word);
+     },
+     QZS_OK},
+    {"stream close before begin",
+     [](ApiTest& t) {
+       Open o = t.Prepared(false);
+       return t.lib.StreamClose(o.h, o.a);
+     },
+     QZS_OK},
+    {"stream close after begin",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       return t.lib.StreamClose(o.h, o.a);
+     },
+     QZS_WRONG_STATE},
+  });
+}
+
+// What the streams carry, and the file information the library does not give.
+TEST_P(ApiTest, StreamDataIsChecked) {
+  ExpectAnswers({
+    {"empty and one-byte runs",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       LONG r = t.Feed(o, o.v, {});
+       return r != QZS_OK ? r : t.Feed(o, o.v, {0x00});
+     },
+     QZS_OK},
+    {"a system start code in video",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       std::vector<uint8_t> bad = kVideoStart;
+       bad.insert(bad.end(), {0x00, 0x00, 0x01, 0xBA, 0x44});
+       return t.Feed(o, o.v, bad);
+     },
+     QZS_STREAM_ERROR},
+    {"a reserved picture type",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       std::vector<uint8_t> bad = kVideoStart;
+       bad[25] = 0x38;  // picture_coding_type 7
+       return t.Feed(o, o.v, bad);
+     },
+     QZS_STREAM_ERROR},
+    {"junk where the next audio frame should begin",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       std::vector<uint8_t> frames = kAudioHeader;
+       frames.resize(731 + 4, 0x55);
+       return t.Feed(o, o.a, frames);
+     },
+     QZS_STREAM_ERROR},
+    {"leading junk before the sequence header",
+     [](ApiTest& t) {
+       Open o = t.Prepared(true);
+       std::vector<uint8_t> bytes = {0x12, 0x00, 0x00, 0x01, 0xBA, 0x00, 0x00};
+       bytes.insert(bytes.end(), kVideoStart.begin(), kVideoStart.end());
+       return t.Feed(o, o.v, bytes);
+     },
+     QZS_OK},
+    {"file information", [](ApiTest& t) { return t.lib.GetMPEGFileInfo("x.mpg", nullptr); }, QZS_NOT_SUPPORTED},
+  });
 }
 
 TEST_P(ApiTest, SetsFormatsAndStatusReadBack) {

@@ -391,7 +391,7 @@ std::vector<SkippedSlice> ParseSkipped(const std::string& bits, int columns) {
         r.Read(11);
         inc += 33;
       }
-      // Decode one increment code 1..33 by trying every code of B.1.
+      // Decode one increment code 1..33 by trying every macroblock_address_increment code.
       static const char* const kMba[34] = {
           nullptr,       "1",           "011",         "010",         "0011",        "0010",        "00011",
           "00010",       "0000111",     "0000110",     "00001011",    "00001010",    "00001001",    "00001000",

@@ -22,7 +22,7 @@
 
 #include "peers.h"
 
-#include "bitstream/annexb.h"
+#include "bitstream/vlc_codes.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
@@ -227,16 +227,16 @@ MacroblockBlocks DctInput(const MacroblockBlocks& target, const MacroblockBlocks
   return input;
 }
 
-Stream BuildStream(bool interlaced) {
-  Stream st;
-  st.interlaced = interlaced;
-  const int alt = interlaced ? 1 : 0;
-  std::mt19937 rng(20261217);
-  st.sourceI = Picture(kWidth, kHeight);
-  // Textures from flat to noise: low and high levels, short and long runs, escapes.
+// The pictures' textures and noise, drawn in picture order from one seed.
+using Texture = std::mt19937;
+
+// The I picture's source: textures from flat to noise (low and high
+// levels, short and long runs, escapes).
+Picture MakeSourceI(Texture& rng) {
+  Picture source(kWidth, kHeight);
   for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < st.sourceI.Height(p); ++y)
-      for (int x = 0; x < st.sourceI.Width(p); ++x) {
+    for (int y = 0; y < source.Height(p); ++y)
+      for (int x = 0; x < source.Width(p); ++x) {
         int region = (x * (p ? 2 : 1)) / 32;
         int v;
         switch (region) {
@@ -245,10 +245,16 @@ Stream BuildStream(bool interlaced) {
           case 2: v = 128 + static_cast<int>(rng() % 61) - 30; break;         // mild noise
           default: v = static_cast<int>(rng() % 256); break;                   // full noise
         }
-        st.sourceI.At(p, x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        source.At(p, x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
       }
+  return source;
+}
 
-  StreamSettings& s = st.settings;
+// The sequence of three pictures (and a skipped one): 4:2:0, the built-in
+// non-intra matrix loaded; frame pictures of a progressive or an
+// interlaced sequence.
+StreamSettings SequenceSettings(bool interlaced) {
+  StreamSettings s;
   s.horizontalSize = kWidth;
   s.verticalSize = kHeight;
   s.aspectCode = 1;
@@ -268,41 +274,60 @@ Stream BuildStream(bool interlaced) {
   s.topFieldFirst = 1;  // a progressive sequence must still write 0
   s.frameCount = 3;
   s.timeCode = true;
+  return s;
+}
 
-  static QuantiserTables quant;
-  EXPECT_EQ(0, LoadBinResource(quant.intraReciprocal, interlaced ? "FINTQTBLALT" : "FINTQTBL", nullptr));
-  EXPECT_EQ(0, LoadBinResource(quant.nonIntraReciprocal, interlaced ? "FNONQTBLALT" : "FNONQTBL", nullptr));
-  for (int k = 0; k < 64; ++k) {
-    quant.intraMatrix[k] = kDefaultIntraMatrix[ScanOrder(alt)[k]];
-    quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[ScanOrder(alt)[k]];
-  }
-  static VlcTables tables;
-  EXPECT_EQ(0, LoadVlcTables(tables, nullptr));
-  g_alternateScan = alt;
-
-  st.bytes.assign(1 << 20, 0);
+// The writer of one stream: its bit writer into the stream's bytes, the
+// header and macroblock states, and the quantiser and VLC tables of the
+// scan in use.
+struct StreamWriter {
+  Stream& st;
+  const StreamSettings& s;
+  const bool interlaced;
   BitWriter w;
-  SetBitWriterOutput(w, st.bytes.data(), st.bytes.size());
-  ResetBitWriter(w);
   HeaderState hs;
   MacroblockState mb;
   MacroblockContext ctx;
-  ctx.writer = &w;
-  ctx.tables = &tables;
-  ctx.quant = &quant;
-  mb.progressive = !interlaced;
 
-  WriteSequenceHeader(w, hs, s, 1);
-  WriteGopHeader(w, ComputeTimeCode(s, 0), 1, 0);
+  explicit StreamWriter(Stream& stream) : st(stream), s(stream.settings), interlaced(stream.interlaced) {
+    const int alt = interlaced ? 1 : 0;
+    static QuantiserTables quant;
+    EXPECT_EQ(0, LoadBinResource(quant.intraReciprocal, interlaced ? "FINTQTBLALT" : "FINTQTBL", nullptr));
+    EXPECT_EQ(0, LoadBinResource(quant.nonIntraReciprocal, interlaced ? "FNONQTBLALT" : "FNONQTBL", nullptr));
+    for (int k = 0; k < 64; ++k) {
+      quant.intraMatrix[k] = kDefaultIntraMatrix[ScanOrder(alt)[k]];
+      quant.nonIntraMatrix[k] = kBuiltinNonIntraMatrix[ScanOrder(alt)[k]];
+    }
+    static VlcTables tables;
+    EXPECT_EQ(0, LoadVlcTables(tables, nullptr));
+    g_alternateScan = alt;
 
-  // I picture.
+    st.bytes.assign(1 << 20, 0);
+    SetBitWriterOutput(w, st.bytes.data(), st.bytes.size());
+    ResetBitWriter(w);
+    ctx.writer = &w;
+    ctx.tables = &tables;
+    ctx.quant = &quant;
+    mb.progressive = !interlaced;
+  }
+};
+
+// The I picture, every macroblock intra, the quantiser code changing every
+// other one; its reconstruction kept.
+void WriteIPicture(StreamWriter& sw) {
+  Stream& st = sw.st;
+  const StreamSettings& s = sw.s;
+  const bool interlaced = sw.interlaced;
+  BitWriter& w = sw.w;
+  MacroblockState& mb = sw.mb;
+  MacroblockContext& ctx = sw.ctx;
   Picture reconI(kWidth, kHeight);
   PictureSettings pi;
   pi.temporalReference = 0;
   pi.pictureCodingType = 1;
   pi.vbvDelay = 3000;
-  WritePictureHeader(w, hs, s, pi);
-  ctx.intraVlcFormat = hs.intraVlcFormat;
+  WritePictureHeader(w, sw.hs, s, pi);
+  ctx.intraVlcFormat = sw.hs.intraVlcFormat;
   mb.pictureCodingType = 1;
   for (int row = 0; row < kRows; ++row) {
     StartRowSlice(w, mb, s, row, 8);
@@ -331,18 +356,35 @@ Stream BuildStream(bool interlaced) {
   FlushBitWriter(w);
   st.reconI = reconI;
 
-  // P picture: the I source moved by (3, 1) samples with a little noise;
-  // macroblocks of modes 3 and 4 copy the encoder's own prediction, so they
-  // end as not coded and skipped.
-  st.sourceP = Picture(kWidth, kHeight);
-  st.reconP = Picture(kWidth, kHeight);
+}
+
+// The P picture's source: the I source moved by (3, 1) samples with a
+// little noise.
+Picture MakeSourceP(const Picture& sourceI, Texture& rng) {
+  Picture source(kWidth, kHeight);
   for (int p = 0; p < 3; ++p)
-    for (int y = 0; y < st.sourceP.Height(p); ++y)
-      for (int x = 0; x < st.sourceP.Width(p); ++x) {
+    for (int y = 0; y < source.Height(p); ++y)
+      for (int x = 0; x < source.Width(p); ++x) {
         int sx = p ? 1 : 3, sy = p ? 0 : 1;
-        int v = st.sourceI.Get(p, x + sx, y + sy) + static_cast<int>(rng() % 9) - 4;
-        st.sourceP.At(p, x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        int v = sourceI.Get(p, x + sx, y + sy) + static_cast<int>(rng() % 9) - 4;
+        source.At(p, x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
       }
+  return source;
+}
+
+// The P picture: macroblocks of modes 3 and 4 copy the encoder's own
+// prediction, so they end as not coded and skipped; its reconstruction
+// kept.
+void WritePPicture(StreamWriter& sw) {
+  Stream& st = sw.st;
+  const StreamSettings& s = sw.s;
+  const bool interlaced = sw.interlaced;
+  BitWriter& w = sw.w;
+  MacroblockState& mb = sw.mb;
+  MacroblockContext& ctx = sw.ctx;
+  HeaderState& hs = sw.hs;
+  const Picture& reconI = st.reconI;
+  st.reconP = Picture(kWidth, kHeight);
   PictureSettings pp;
   pp.temporalReference = 3;
   pp.pictureCodingType = 2;
@@ -419,15 +461,31 @@ Stream BuildStream(bool interlaced) {
     }
   }
   FlushBitWriter(w);
+}
 
-  // A coded B picture between I and P: interpolated, forward, backward and
-  // intra macroblocks, forward ones without coefficients (the second of a
-  // pair is skipped), frame prediction.
+// The B picture's source: the mean of the I and P sources with a little
+// noise.
+Picture MakeSourceB(const Stream& st, Texture& rng) {
   Picture sourceB(kWidth, kHeight);
   for (int p = 0; p < 3; ++p)
     for (size_t i = 0; i < sourceB.plane[p].size(); ++i)
       sourceB.plane[p][i] = static_cast<uint8_t>(
           std::clamp((st.sourceI.plane[p][i] + st.sourceP.plane[p][i] + 1) / 2 + static_cast<int>(rng() % 7) - 3, 0, 255));
+  return sourceB;
+}
+
+// A coded B picture between I and P: interpolated, forward, backward and
+// intra macroblocks, forward ones without coefficients (the second of a
+// pair is skipped), frame prediction.
+void WriteBPicture(StreamWriter& sw, Picture& sourceB) {
+  Stream& st = sw.st;
+  const StreamSettings& s = sw.s;
+  const bool interlaced = sw.interlaced;
+  BitWriter& w = sw.w;
+  MacroblockState& mb = sw.mb;
+  MacroblockContext& ctx = sw.ctx;
+  HeaderState& hs = sw.hs;
+  const Picture& reconI = st.reconI;
   PictureSettings pb;
   pb.temporalReference = 1;
   pb.pictureCodingType = 3;
@@ -495,12 +553,27 @@ Stream BuildStream(bool interlaced) {
     }
   }
   FlushBitWriter(w);
+}
 
+Stream BuildStream(bool interlaced) {
+  Stream st;
+  st.interlaced = interlaced;
+  Texture rng(20261217);
+  st.sourceI = MakeSourceI(rng);
+  st.settings = SequenceSettings(interlaced);
+  StreamWriter sw(st);
+  WriteSequenceHeader(sw.w, sw.hs, st.settings, 1);
+  WriteGopHeader(sw.w, ComputeTimeCode(st.settings, 0), 1, 0);
+  WriteIPicture(sw);
+  st.sourceP = MakeSourceP(st.sourceI, rng);
+  WritePPicture(sw);
+  Picture sourceB = MakeSourceB(st, rng);
+  WriteBPicture(sw, sourceB);
   // B picture of skipped macroblocks: a copy of the P picture.
-  EXPECT_EQ(0, WriteSkippedPicture(w, kWidth, kHeight, 2, 5000, 0, !interlaced));
-  WriteSequenceEnd(w, hs);
-  EXPECT_FALSE(w.overflow);
-  st.bytes.resize(w.byteCount);
+  EXPECT_EQ(0, WriteSkippedPicture(sw.w, kWidth, kHeight, 2, 5000, 0, !interlaced));
+  WriteSequenceEnd(sw.w, sw.hs);
+  EXPECT_FALSE(sw.w.overflow);
+  st.bytes.resize(sw.w.byteCount);
   return st;
 }
 
@@ -718,7 +791,7 @@ namespace {
 // sum of the coefficient magnitudes (level x matrix x scale / 16) of a block
 // within a budget, so that the samples stay clear of clipping and a wrong
 // level shows in them.
-std::vector<std::array<int16_t, 64>> PackPairs(const AnnexBCode* codes, size_t count, int start,
+std::vector<std::array<int16_t, 64>> PackPairs(const VlcCode* codes, size_t count, int start,
                                                std::array<int16_t, 64> base, const uint16_t* matrix,
                                                int scale) {
   constexpr int kBudget = 700;

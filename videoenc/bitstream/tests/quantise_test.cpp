@@ -31,7 +31,7 @@ QuantiserKernels Portable() {
   return k;
 }
 
-// The reconstruction of ISO/IEC 13818-2 7.4.2: arithmetic in integers with
+// The MPEG-2 video inverse quantisation: arithmetic in integers with
 // division toward zero, saturation, mismatch control.
 void StandardDequantise(const int16_t* levels, int16_t* out, const uint16_t* w, int scale, bool intra) {
   int sum = 0;

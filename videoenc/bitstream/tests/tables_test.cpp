@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/annexb.h"
+#include "bitstream/vlc_codes.h"
 #include "bitstream/macroblock.h"
 #include "bitstream/vlc_tables.h"
 #include "bit_reader.h"
@@ -149,20 +149,20 @@ TEST(BinTables, EveryCodeTableIsPrefixFree) {
   // The built-in coefficient tables with their signs, and the DC sizes 0..11.
   for (int table = 0; table < 2; ++table) {
     std::vector<std::string> codes;
-    const AnnexBCode* list = table ? kTableOneCodes : kTableZeroCodes;
+    const VlcCode* list = table ? kTableOneCodes : kTableZeroCodes;
     size_t n = table ? kTableOneCount : kTableZeroCount;
     for (size_t i = 0; i < n; ++i) {
       std::string c = venc::testing::BinaryOf(list[i].code, list[i].length);
       codes.push_back(c + "0");
       codes.push_back(c + "1");
     }
-    const AnnexBCode& eob = table ? kTableOneEob : kTableZeroEob;
+    const VlcCode& eob = table ? kTableOneEob : kTableZeroEob;
     codes.push_back(venc::testing::BinaryOf(eob.code, eob.length));
     codes.push_back(venc::testing::BinaryOf(kEscapeCode.code, kEscapeCode.length));
     EXPECT_TRUE(PrefixFree(codes)) << "coefficient table " << table;
     EXPECT_EQ(n, 111u);
   }
-  for (const AnnexBCode* dc : {kDcSizeLuma, kDcSizeChroma}) {
+  for (const VlcCode* dc : {kDcSizeLuma, kDcSizeChroma}) {
     std::vector<std::string> codes;
     for (int s = 0; s < 12; ++s) codes.push_back(venc::testing::BinaryOf(dc[s].code, dc[s].length));
     EXPECT_TRUE(PrefixFree(codes));
@@ -237,7 +237,7 @@ TEST(BinTables, BuildQuantTableClampsAndSurvivesZeroEntries) {
 TEST(BinTables, TranscribedDataMatchesItsChecksum) {
   // The generator hashed the data file it read; the file in the tree must
   // still hash the same, and to the value fixed when it was checked.
-  std::ifstream in(VENC_ANNEXB_DATA, std::ios::binary);
+  std::ifstream in(VENC_VLC_CODES_DATA, std::ios::binary);
   ASSERT_TRUE(in.good());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   uint32_t h = 2166136261u;
@@ -245,8 +245,8 @@ TEST(BinTables, TranscribedDataMatchesItsChecksum) {
     h ^= ch;
     h *= 16777619u;
   }
-  EXPECT_EQ(h, kAnnexBDataChecksum);
-  EXPECT_EQ(kAnnexBDataChecksum, VENC_ANNEXB_CHECKSUM);
+  EXPECT_EQ(h, kVlcCodesDataChecksum);
+  EXPECT_EQ(kVlcCodesDataChecksum, VENC_VLC_CODES_CHECKSUM);
 }
 
 TEST(BinTables, LoadVlcTablesMapsSeventeenTables) {

@@ -16,14 +16,14 @@ uint32_t EscapeCode(uint32_t run, int32_t level) {
   return (uint32_t(venc::kEscapeCode.code) << 18) | ((run & 63) << 12) | (uint32_t(level) & 0xFFF);
 }
 
-CoefficientCodeTable BuildCodeTable(const venc::AnnexBCode* codes, size_t count) {
+CoefficientCodeTable BuildCodeTable(const venc::VlcCode* codes, size_t count) {
   CoefficientCodeTable t{};
   for (int sign = 0; sign < 2; ++sign)
     for (int run = 0; run < 32; ++run)
       for (int level = 1; level <= 64; ++level)
         t.entry[sign][run][level - 1] = {EscapeCode(uint32_t(run), sign ? -level : level), kEscapeLength, 0};
   for (size_t i = 0; i < count; ++i) {
-    const venc::AnnexBCode& c = codes[i];
+    const venc::VlcCode& c = codes[i];
     if (c.run < 0 || c.run > 31 || c.level < 1 || c.level > 64) continue;
     for (int sign = 0; sign < 2; ++sign)
       t.entry[sign][c.run][c.level - 1] = {(uint32_t(c.code) << 1) | uint32_t(sign), uint16_t(c.length + 1), 0};

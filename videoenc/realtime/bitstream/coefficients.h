@@ -8,8 +8,8 @@
 //   256..263  (mask & 15) >> 1: positions 1..3, the run counted from 1
 //   264..279  mask & 15: positions 0..3
 //   280..295  mask >> 4: positions 4..7
-// Intra blocks code with table B.15 and end with 0110, non-intra blocks
-// with table B.14 and end with 10. Pairs the tables lack, runs above 31 and
+// Intra blocks code with DCT coefficient table one and end with 0110,
+// non-intra blocks with table zero and end with 10. Pairs the tables lack, runs above 31 and
 // levels beyond 64 go out as the 24-bit escape (000001, run in 6 bits,
 // level in 12-bit two's complement). All bits go through the encoder's bit
 // writer, taken over by each coding routine for its duration.
@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/annexb.h"
+#include "bitstream/vlc_codes.h"
 #include "bitstream/bitwriter.h"
 
 namespace rtvenc {
@@ -37,8 +37,8 @@ static_assert(sizeof(CoefficientCode) == 8);
 struct CoefficientCodeTable {
   CoefficientCode entry[2][32][64];
 };
-const CoefficientCodeTable& IntraCoefficientCodeTable();  // table B.15
-const CoefficientCodeTable& InterCoefficientCodeTable();  // table B.14 (11s for run 0, level 1)
+const CoefficientCodeTable& IntraCoefficientCodeTable();  // DCT coefficient table one
+const CoefficientCodeTable& InterCoefficientCodeTable();  // table zero (11s for run 0, level 1)
 
 // A handler: the group's eight levels, its zero mask and the incoming zero
 // run; writes the codes and returns the outgoing run.
@@ -105,7 +105,7 @@ inline void PutIntraDc(venc::BitWriter& w, int32_t* dcPredictor, int cc, int32_t
   dcPredictor[cc] = dcq;
   const uint32_t magnitude = uint32_t(std::abs(diff));
   const uint32_t size = magnitude < 2048 ? kDcSizes.size[magnitude] : 11;
-  const venc::AnnexBCode& code = (cc == 0 ? venc::kDcSizeLuma : venc::kDcSizeChroma)[size];
+  const venc::VlcCode& code = (cc == 0 ? venc::kDcSizeLuma : venc::kDcSizeChroma)[size];
   const uint32_t bits = uint32_t(diff >= 0 ? diff : diff + (1 << size) - 1) & ((1u << size) - 1);
   AppendBits(w, code.length + size, (uint64_t(code.code) << size) | bits);
 }

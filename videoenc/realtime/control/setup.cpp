@@ -11,7 +11,7 @@
 #include "encoder/worker.h"
 #include "realtime/control/rt_control.h"
 #include "realtime/kernels/layout.h"
-#include "realtime/slice/segment.h"
+#include "realtime/control/frame_adapter.h"
 #include "transform/scan.h"
 
 namespace rtvenc {

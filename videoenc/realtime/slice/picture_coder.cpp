@@ -6,7 +6,6 @@
 #include "bitstream/macroblock.h"
 #include "bitstream/quantise.h"
 #include "realtime/bitstream/coefficients.h"
-#include "realtime/control/rt_control.h"
 #include "win32/win32.h"
 
 namespace rtvenc {
@@ -135,7 +134,7 @@ void PictureCoder::IntraRowTransform(const uint8_t* rowY, const uint8_t* rowChro
   const int w = setup_.width, n = setup_.mbColumns;
   if (group_ == kGroup640) {
     // Intra-only pictures keep every coded position: the full transform.
-    (pruned ? g_rt.slots.fdctIntraRow640 : FdctIntraRow640)(rowY, rowChroma, destination, n, w);
+    (pruned ? state_.kernels.fdctIntraRow640 : FdctIntraRow640)(rowY, rowChroma, destination, n, w);
   } else if (group_ == kGroup288 && pruned) {
     IntraRowOfGroup<true>(group_, groupWidth_, rowY, rowChroma, destination, n, w);
   } else {
@@ -197,10 +196,8 @@ void PictureCoder::Stop() {
   motion_.mb = {};
 }
 
-venc::BitWriter& PictureCoder::Writer() { return venc::g.writer; }
-
 int64_t PictureCoder::BitsInRun() const {
-  const venc::BitWriter& w = venc::g.writer;
+  const venc::BitWriter& w = *state_.writer;
   return (int64_t(runBytes_) + w.byteCount) * 8 + w.fill;
 }
 
@@ -213,7 +210,7 @@ void PictureCoder::PictureHeader(const PictureJob& job, int32_t vbvDelay) {
   p.vbvDelay = vbvDelay;
   p.forwardFCode = uint32_t(job.forwardFCode);
   p.backwardFCode = uint32_t(job.backwardFCode);
-  venc::WritePictureHeader(Writer(), venc::g.headers, setup_.stream, p);
+  venc::WritePictureHeader(Writer(), *state_.headers, setup_.stream, p);
 }
 
 void PictureCoder::WriteSliceStart(int32_t row, int32_t quantiser) {
@@ -254,7 +251,7 @@ struct HeaderValues {
   bool backward = false;
 };
 
-void WriteHeader(venc::BitWriter& w, const HeaderValues& v) {
+void WriteHeader(venc::BitWriter& w, const venc::VlcTables& tables, const HeaderValues& v) {
   venc::MacroblockState mb;
   mb.pictureCodingType = v.pictureType;
   mb.typeIndex = v.typeIndex;
@@ -276,7 +273,7 @@ void WriteHeader(venc::BitWriter& w, const HeaderValues& v) {
   mb.forwardFCode = mb.backwardFCode = v.fCode;
   venc::MacroblockContext ctx;
   ctx.writer = &w;
-  ctx.tables = &venc::g_vlcTables;
+  ctx.tables = &tables;
   venc::WriteMacroblockHeader(ctx, mb);
 }
 
@@ -300,16 +297,17 @@ void PictureCoder::CodeIntraMacroblock(int32_t row, int32_t column, int16_t* blo
   HeaderValues h{kRtPictureI, type, index - previousAddress_, code, 63};
   previousAddress_ = index;
   firstInSlice_ = false;
-  WriteHeader(w, h);
+  WriteHeader(w, *state_.vlcTables, h);
   coding_.writer = &w;
   if (recon) {
     // The Wide coders keep the largest count of the run.
     coding_.groupCount = wide ? wideGroupCount_ : 0;
-    g_rt.slots.quantiseIntraMb(blocks, reconRow_.data() + column * kBlockSetWords, &g_rt.intraTable[code], coding_);
+    state_.kernels.quantiseIntraMb(blocks, reconRow_.data() + column * kBlockSetWords, &state_.intraTable[code],
+                                   coding_);
     if (wide) wideGroupCount_ = coding_.groupCount;
     rowGroups_[size_t(column)] = coding_.groupCount;
   } else {
-    g_rt.slots.quantiseIntraMbNoRecon(blocks, &g_rt.intraTable[code], coding_);
+    state_.kernels.quantiseIntraMbNoRecon(blocks, &state_.intraTable[code], coding_);
   }
   const int32_t bits = venc::GetBitCount(w) - b0;
   rate_.macroblockBitReserve += rate_.macroblockBitAllowance - bits;
@@ -333,7 +331,7 @@ void PictureCoder::CodeBMacroblock(int32_t row, int32_t column, const uint8_t* i
   int16_t* blocks = blocks_.data() + size_t(index) * kBlockSetWords;
   const bool intra = v.mode == kModeIntra;
   const ResidualTransformFn transform =
-      group_ == kGroup288 ? FdctResidualMbAlt : wide && group_ == kGroup640 ? g_rt.slots.fdctResidualMbWide
+      group_ == kGroup288 ? FdctResidualMbAlt : wide && group_ == kGroup640 ? state_.kernels.fdctResidualMbWide
                                                                             : FdctResidualMb;
   if (intra) {
     if (groupWidth_) {
@@ -376,8 +374,8 @@ void PictureCoder::CodeBMacroblock(int32_t row, int32_t column, const uint8_t* i
     HeaderValues h{kRtPictureB, type, index - previousAddress_, code, 63};
     previousAddress_ = index;
     firstInSlice_ = false;
-    WriteHeader(w, h);
-    g_rt.slots.quantiseIntraMbNoRecon(blocks, &g_rt.intraTable[code], coding_);
+    WriteHeader(w, *state_.vlcTables, h);
+    state_.kernels.quantiseIntraMbNoRecon(blocks, &state_.intraTable[code], coding_);
     previousType_ = type;
   } else {
     const bool quantChanged = firstInSlice_ || code != previous;
@@ -385,7 +383,7 @@ void PictureCoder::CodeBMacroblock(int32_t row, int32_t column, const uint8_t* i
                            : (quantChanged ? MacroblockTypeB::kBackwardCodedQuant : MacroblockTypeB::kBackwardCoded);
     coding_.codedBlockPattern = 0;
     std::memset(coding_.interGroupCount, 0, sizeof coding_.interGroupCount);
-    g_rt.slots.quantiseInterMb(blocks, &quantised_[0][0], &g_rt.nonIntraTable[code], coding_);
+    state_.kernels.quantiseInterMb(blocks, &quantised_[0][0], &state_.nonIntraTable[code], coding_);
     int32_t* predictor = pmv_[forward ? 0 : 1];
     if (coding_.codedBlockPattern == 0)
       type = forward ? MacroblockTypeB::kForwardNotCoded : MacroblockTypeB::kBackwardNotCoded;
@@ -403,7 +401,7 @@ void PictureCoder::CodeBMacroblock(int32_t row, int32_t column, const uint8_t* i
       h.fCode = forward ? forwardFCode_ : backwardFCode_;
       previousAddress_ = index;
       firstInSlice_ = false;
-      WriteHeader(w, h);
+      WriteHeader(w, *state_.vlcTables, h);
       if (f.quant) previous = code;
       if (f.pattern) CodeInterBlocks(w, quantised_, coding_.interGroupCount, coding_.dcPredictor);
       else coding_.dcPredictor[0] = coding_.dcPredictor[1] = coding_.dcPredictor[2] = kDcPredictorReset;
@@ -478,7 +476,9 @@ int32_t PictureCoder::CodeSlices(const PictureJob& job) {
   return kPictureCoded;
 }
 
-int32_t PictureCoder::EncodePicture(const PictureJob& job, int32_t framesLeft, int32_t* bytes) {
+int32_t PictureCoder::EncodePicture(const PictureState& state, const PictureJob& job, int32_t framesLeft,
+                                    int32_t* bytes) {
+  state_ = state;
   venc::BitWriter& w = Writer();
   pictureType_ = job.type;
   const uint32_t start = w.byteCount;
@@ -493,15 +493,16 @@ int32_t PictureCoder::EncodePicture(const PictureJob& job, int32_t framesLeft, i
   underflow_ = false;
   if (r != kPictureCoded) return r;
   // The caller sees every picture that others are predicted from.
-  if (job.type != kRtPictureB && venc::g.callBack &&
-      venc::g.callBack(venc::g.handle, DWORD(picturesCoded), ref_[past_ ^ 1].y) != 0)
+  if (job.type != kRtPictureB && state_.callBack &&
+      state_.callBack(state_.handle, DWORD(picturesCoded), ref_[past_ ^ 1].y) != 0)
     OutputDebugStringA("VideoCallBack Error\n");
   underflow_ =
       UpdatePictureRate(rate_, job.type, *bytes, stuffingBytes_, false, bCount, picturesCoded, BitsInRun());
   return kPictureCoded;
 }
 
-int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes) {
+int32_t PictureCoder::WriteSkippedPicture(const PictureState& state, const PictureJob& job, int32_t* bytes) {
+  state_ = state;
   venc::BitWriter& w = Writer();
   pictureType_ = kRtPictureB;
   const uint32_t start = w.byteCount;
@@ -525,11 +526,11 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
     first.predictor = predictor;
     first.backward = !job.forward;
     first.fCode = fCode;
-    WriteHeader(w, first);
+    WriteHeader(w, *state_.vlcTables, first);
     if (setup_.mbColumns > 1) {
       HeaderValues lastMb = first;
       lastMb.increment = setup_.mbColumns - 1;
-      WriteHeader(w, lastMb);
+      WriteHeader(w, *state_.vlcTables, lastMb);
     }
   }
   venc::FlushBitWriter(w);
@@ -540,14 +541,14 @@ int32_t PictureCoder::WriteSkippedPicture(const PictureJob& job, int32_t* bytes)
   return kPictureCoded;
 }
 
-int32_t EncodePictureRt(PictureJob job, int32_t framesLeft, int32_t* bytes) {
+int32_t EncodePictureRt(const PictureState& state, PictureJob job, int32_t framesLeft, int32_t* bytes) {
   job.reconstruct = true;
-  return g_coder.EncodePicture(job, framesLeft, bytes);
+  return g_coder.EncodePicture(state, job, framesLeft, bytes);
 }
 
-int32_t EncodePictureRtIntra(PictureJob job, int32_t framesLeft, int32_t* bytes) {
+int32_t EncodePictureRtIntra(const PictureState& state, PictureJob job, int32_t framesLeft, int32_t* bytes) {
   job.reconstruct = false;
-  return g_coder.EncodePicture(job, framesLeft, bytes);
+  return g_coder.EncodePicture(state, job, framesLeft, bytes);
 }
 
 }  // namespace rtvenc

@@ -9,10 +9,12 @@
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/headers.h"
+#include "bitstream/vlc_tables.h"
 #include "realtime/kernels/kernels.h"
 #include "realtime/kernels/quantise.h"
 #include "realtime/motion/motion_search.h"
 #include "realtime/ratecontrol/picture_rate.h"
+#include "videoenc/videoenc.h"
 
 namespace rtvenc {
 
@@ -51,6 +53,35 @@ struct CoderSetup {
   venc::StreamSettings stream;
 };
 
+typedef void (*RowTransformFn)(const uint8_t* rowY, const uint8_t* rowChroma, int16_t* destination, int count,
+                               int line);
+typedef void (*ResidualTransformFn)(const int16_t* source, int16_t* destination);
+
+// The kernels of the parameters in effect (the set-up chooses them by the
+// kernel option and the processor).
+struct CodingKernels {
+  RowTransformFn fdctIntraRow640 = nullptr;         // intra rows of the 640 group, pruned
+  ResidualTransformFn fdctResidualMbWide = nullptr; // residuals of the wide groups
+  QuantiseIntraFn quantiseIntraMb = nullptr;
+  QuantiseInterFn quantiseInterMb = nullptr;
+  QuantiseIntraNoReconFn quantiseIntraMbNoRecon = nullptr;
+};
+
+// What the control layer hands the coder with every picture: its bit
+// writer and header state, the kernels and quantiser tables of the
+// parameters in effect, and the caller's callback for the pictures others
+// are predicted from.
+struct PictureState {
+  venc::BitWriter* writer = nullptr;
+  venc::HeaderState* headers = nullptr;
+  const venc::VlcTables* vlcTables = nullptr;  // the macroblock header codes
+  CodingKernels kernels;
+  const QuantiserTableRow* intraTable = nullptr;     // 32 rows, by quantiser code
+  const QuantiserTableRow* nonIntraTable = nullptr;  // 32 rows, by quantiser code
+  VideoCallBack callBack = nullptr;
+  HANDLE handle = nullptr;
+};
+
 // What one picture is.
 struct PictureJob {
   int32_t type = kRtPictureI;
@@ -71,7 +102,7 @@ class PictureCoder {
   bool Start(const CoderSetup& setup);  // false: out of memory
   void Stop();
 
-  venc::BitWriter& Writer();
+  venc::BitWriter& Writer() { return *state_.writer; }
   RateModel& Rate() { return rate_; }
   const CoderSetup& Setup() const { return setup_; }
 
@@ -83,9 +114,9 @@ class PictureCoder {
 
   // Codes one picture (headers before it are the caller's); returns
   // kPictureCoded or kPictureCut, and the picture's bytes.
-  int32_t EncodePicture(const PictureJob& job, int32_t framesLeft, int32_t* bytes);
+  int32_t EncodePicture(const PictureState& state, const PictureJob& job, int32_t framesLeft, int32_t* bytes);
   // A B picture of skipped macroblocks (a repeated frame).
-  int32_t WriteSkippedPicture(const PictureJob& job, int32_t* bytes);
+  int32_t WriteSkippedPicture(const PictureState& state, const PictureJob& job, int32_t* bytes);
 
   // The last coded picture's underflow mark: it took more than the buffer
   // held for it.
@@ -111,6 +142,7 @@ class PictureCoder {
   int32_t CodeSlices(const PictureJob& job);
 
   CoderSetup setup_;
+  PictureState state_;  // the picture being coded's
   WidthGroup group_ = kGroup320;
   bool groupWidth_ = true;  // the coded width is the group's own
   ReferencePicture ref_[2];
@@ -144,11 +176,8 @@ extern PictureCoder g_coder;
 // The picture encoders of the slot fnEncodePicture: an I picture with its
 // reconstruction (the pictures of streams with B pictures), and an
 // intra-only picture that nothing is predicted from.
-typedef int32_t (*PictureEncoderFn)(PictureJob job, int32_t framesLeft, int32_t* bytes);
-int32_t EncodePictureRt(PictureJob job, int32_t framesLeft, int32_t* bytes);
-int32_t EncodePictureRtIntra(PictureJob job, int32_t framesLeft, int32_t* bytes);
-typedef void (*RowTransformFn)(const uint8_t* rowY, const uint8_t* rowChroma, int16_t* destination, int count,
-                               int line);
-typedef void (*ResidualTransformFn)(const int16_t* source, int16_t* destination);
+typedef int32_t (*PictureEncoderFn)(const PictureState& state, PictureJob job, int32_t framesLeft, int32_t* bytes);
+int32_t EncodePictureRt(const PictureState& state, PictureJob job, int32_t framesLeft, int32_t* bytes);
+int32_t EncodePictureRtIntra(const PictureState& state, PictureJob job, int32_t framesLeft, int32_t* bytes);
 
 }  // namespace rtvenc

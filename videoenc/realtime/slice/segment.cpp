@@ -2,13 +2,7 @@
 
 #include <algorithm>
 
-#include "encoder/params.h"
-#include "realtime/control/rt_control.h"
-#include "realtime/slice/picture_coder.h"
-
 namespace rtvenc {
-
-using venc::g;
 
 namespace {
 
@@ -35,26 +29,6 @@ Collection g_collect;
 // direction then alternates from picture to picture.
 bool g_forwardNext = true;
 
-DWORD Frames() { return g.params.frames; }
-int32_t BCount() { return int32_t(g.params.bCount); }
-int32_t GopLength() { return int32_t(std::max<DWORD>(1, g.params.gopLength)); }
-
-void WriteSequenceHeaderRt(bool withUserData) {
-  venc::BitWriter& w = g.writer;
-  const venc::StreamSettings& s = g_coder.Setup().stream;
-  venc::WriteSequenceHeader(w, g.headers, s, 0);
-  if (!withUserData) return;
-  venc::AlignBitWriter(w);
-  venc::PutBits(w, 32, 0x000001B2);
-  for (int i = 0; i < kUserDataLength; ++i) venc::PutBits(w, 8, uint8_t(kUserDataText[i]));
-  venc::PutBits(w, 18, (s.bitRate + 399u) / 400u);
-}
-
-void WriteGop(int32_t firstDisplay, bool closed) {
-  g_collect.gopStartDisplay = firstDisplay;
-  venc::WriteGopHeader(g.writer, venc::ComputeTimeCode(g_coder.Setup().stream, firstDisplay), closed ? 1 : 0, 0);
-}
-
 // f_code of a B picture `distance` pictures from its reference.
 int32_t FCodeForDistance(int32_t distance) {
   const int32_t x = distance - 1;
@@ -70,27 +44,74 @@ struct SegmentResult {
   bool underflow = false;  // a picture carries the underflow mark
 };
 
-int32_t FramesLeft() { return Frames() ? int32_t(Frames()) - g_coder.picturesCoded : INT32_MAX; }
-
 // A picture whose headers do not fit the output at all is taken back whole.
 class WholePictureOrNothing {
  public:
-  WholePictureOrNothing() {
-    venc::FlushBitWriter(g.writer);
-    before_ = g.writer;
+  explicit WholePictureOrNothing(venc::BitWriter& writer) : writer_(writer) {
+    venc::FlushBitWriter(writer_);
+    before_ = writer_;
   }
   ~WholePictureOrNothing() {
-    if (g.writer.overflow || empty) g.writer = before_;
+    if (writer_.overflow || empty) writer_ = before_;
   }
   bool empty = false;
 
  private:
+  venc::BitWriter& writer_;
   venc::BitWriter before_;
 };
 
-void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result, WholePictureOrNothing& guard) {
+// One command's work on the collection, with the parameters and state the
+// control layer handed it.
+class Segments {
+ public:
+  Segments(const FrameParams& params, FrameState& state)
+      : params_(params), state_(state), writer_(*state.picture.writer), headers_(*state.picture.headers) {}
+
+  DWORD Take(VideoEncodeRecord* record);
+  DWORD Flush(VideoEncodeRecord* record);
+
+ private:
+  DWORD Frames() const { return params_.frames; }
+  int32_t BCount() const { return params_.bCount; }
+  int32_t GopLength() const { return params_.gopLength; }
+  int32_t FramesLeft() const { return Frames() ? int32_t(Frames()) - g_coder.picturesCoded : INT32_MAX; }
+
+  void WriteSequenceHeaderRt(bool withUserData);
+  void WriteGop(int32_t firstDisplay, bool closed);
+  void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result, WholePictureOrNothing& guard);
+  void CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentResult& result);
+  void CodeB(int position, int distance, SegmentResult& result);
+  DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags);
+  DWORD FlagsFor(int count) const;
+  void Advance(int count);
+
+  const FrameParams& params_;
+  FrameState& state_;
+  venc::BitWriter& writer_;
+  venc::HeaderState& headers_;
+};
+
+void Segments::WriteSequenceHeaderRt(bool withUserData) {
+  venc::BitWriter& w = writer_;
+  const venc::StreamSettings& s = g_coder.Setup().stream;
+  venc::WriteSequenceHeader(w, headers_, s, 0);
+  if (!withUserData) return;
+  venc::AlignBitWriter(w);
+  venc::PutBits(w, 32, 0x000001B2);
+  for (int i = 0; i < kUserDataLength; ++i) venc::PutBits(w, 8, uint8_t(kUserDataText[i]));
+  venc::PutBits(w, 18, (s.bitRate + 399u) / 400u);
+}
+
+void Segments::WriteGop(int32_t firstDisplay, bool closed) {
+  g_collect.gopStartDisplay = firstDisplay;
+  venc::WriteGopHeader(writer_, venc::ComputeTimeCode(g_coder.Setup().stream, firstDisplay), closed ? 1 : 0, 0);
+}
+
+void Segments::CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result,
+                           WholePictureOrNothing& guard) {
   int32_t bytes = 0;
-  const int32_t r = (intraOnly ? g_rt.slots.encodePicture : EncodePictureRt)(job, FramesLeft(), &bytes);
+  const int32_t r = (intraOnly ? params_.intraOnlyEncoder : EncodePictureRt)(state_.picture, job, FramesLeft(), &bytes);
   if (r != kPictureCoded) result.cut = true;
   guard.empty = r == kPictureEmpty;
   result.underflow |= g_coder.LastPictureUnderflow();
@@ -100,8 +121,8 @@ void CodePicture(const PictureJob& job, bool intraOnly, SegmentResult& result, W
 
 // An anchor: an I picture, starting a GOP unless it stands for a P entry
 // (which this encoder codes as an I picture inside the GOP).
-void CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentResult& result) {
-  WholePictureOrNothing guard;
+void Segments::CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentResult& result) {
+  WholePictureOrNothing guard(writer_);
   const int32_t display = g_collect.anchorDisplay + (firstOfRun ? 0 : position);
   if (firstOfRun) {
     WriteSequenceHeaderRt(true);
@@ -119,8 +140,8 @@ void CodeAnchor(int position, int count, bool firstOfRun, bool newGop, SegmentRe
   CodePicture(job, GopLength() == 1, result, guard);
 }
 
-void CodeB(int position, int distance, SegmentResult& result) {
-  WholePictureOrNothing guard;
+void Segments::CodeB(int position, int distance, SegmentResult& result) {
+  WholePictureOrNothing guard(writer_);
   PictureJob job;
   job.type = kRtPictureB;
   job.input = g_collect.picture[position];
@@ -131,8 +152,8 @@ void CodeB(int position, int distance, SegmentResult& result) {
   job.forwardFCode = FCodeForDistance(position);
   job.backwardFCode = FCodeForDistance(distance - position);
   int32_t bytes = 0;
-  const int32_t r = g_collect.repeated[position] ? g_coder.WriteSkippedPicture(job, &bytes)
-                                                 : g_coder.EncodePicture(job, FramesLeft(), &bytes);
+  const int32_t r = g_collect.repeated[position] ? g_coder.WriteSkippedPicture(state_.picture, job, &bytes)
+                                                 : g_coder.EncodePicture(state_.picture, job, FramesLeft(), &bytes);
   if (r != kPictureCoded) result.cut = true;
   guard.empty = r == kPictureEmpty;
   result.underflow |= g_coder.LastPictureUnderflow();
@@ -144,12 +165,12 @@ void CodeB(int position, int distance, SegmentResult& result) {
 // when a picture of the segment ran the buffer model dry (the segment is
 // whole in the output and its bytes reported); or 6 for a type pattern no
 // segment has.
-DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
-  const venc::PictureTypeEntry* types = g.pictureTypes + g_collect.gopPosition;
+DWORD Segments::EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
+  const venc::PictureTypeEntry* types = state_.pictureTypes + g_collect.gopPosition;
   if (g_collect.gopPosition + DWORD(count) > DWORD(venc::kPictureTypeEntries)) return VENC_BAD_PARAM;
   const bool first = flags & kFlagFirst;
   if (types[0].type == venc::kPictureB || types[count - 1].type == venc::kPictureB) return VENC_BAD_PARAM;
-  venc::BitWriter& w = g.writer;
+  venc::BitWriter& w = writer_;
   // The pictures leave room for the end code.
   const DWORD capacity = record->output ? record->capacity : 0;
   venc::SetBitWriterOutput(w, record->output, capacity >= kEndCodeBytes ? capacity - kEndCodeBytes : 0);
@@ -167,11 +188,11 @@ DWORD EncodeSegment(VideoEncodeRecord* record, int count, DWORD flags) {
   if (flags & kFlagLast) {
     w.limit = record->output + capacity;
     w.overflow = false;
-    venc::WriteSequenceEnd(w, g.headers);
+    venc::WriteSequenceEnd(w, headers_);
   }
   venc::FlushBitWriter(w);
-  record->bytesWritten = g_rt.firstPass ? 0 : std::min<DWORD>(w.byteCount, capacity);
-  g.keptOutput.biSizeImage = w.byteCount;
+  record->bytesWritten = params_.firstPass ? 0 : std::min<DWORD>(w.byteCount, capacity);
+  *state_.outputBytes = w.byteCount;
   g_coder.AddRunBytes(w.byteCount);
   venc::ResetBitWriter(w);
   return result.underflow ? VENC_VBV_UNDERFLOW : VENC_OK;
@@ -193,7 +214,7 @@ void Collect(const VideoEncodeRecord* record) {
   c.n = n + 1;
 }
 
-DWORD FlagsFor(int count) {
+DWORD Segments::FlagsFor(int count) const {
   const Collection& c = g_collect;
   DWORD flags = c.gopPosition == 0 && c.gopBase == 0 && c.firstFrame ? kFlagFirst : kFlagMore;
   if (Frames() && c.gopPosition + c.gopBase + DWORD(count) >= Frames())
@@ -203,7 +224,7 @@ DWORD FlagsFor(int count) {
 
 // After a coded segment of `count` frames: the next segment starts at its
 // anchor.
-void Advance(int count) {
+void Segments::Advance(int count) {
   Collection& c = g_collect;
   c.anchorDisplay += count - 1;
   c.gopPosition += DWORD(count - 1);
@@ -218,80 +239,10 @@ void Advance(int count) {
   c.firstFrame = false;
   // The list's numbers follow the frames.
   for (int i = 0; i <= BCount() + 1 && c.gopPosition + DWORD(i) < DWORD(venc::kPictureTypeEntries); ++i)
-    g.pictureTypes[c.gopPosition + DWORD(i)].displayNumber = c.gopBase + c.gopPosition + DWORD(i) + 1;
+    state_.pictureTypes[c.gopPosition + DWORD(i)].displayNumber = c.gopBase + c.gopPosition + DWORD(i) + 1;
 }
 
-}  // namespace
-
-bool StartFramePath() {
-  g_collect = Collection{};
-  CoderSetup setup;
-  const venc::Geometry& geo = g.geometry;
-  setup.width = int(geo.lumaWidth);
-  setup.mbColumns = int(geo.mbColumns);
-  setup.mbRows = int(geo.mbRows);
-  setup.lumaSize = g_rt.convertGeometry.lumaSize;
-  setup.kernelOption = g_rt.kernelOption != 0;
-  setup.fixedQuantiser = int32_t(g.params.quantValue);
-  venc::StreamSettings& s = setup.stream;
-  s.horizontalSize = g.params.outputFormat.biWidth;
-  s.verticalSize = g.params.outputFormat.biHeight;
-  s.aspectCode = g.params.aspectCode;
-  s.frameRateCode = g.params.pictureRateCode;
-  s.bitRate = g.params.bitRate;
-  s.maxBitRate = g.params.maxBitRate;
-  s.rateControl = g.params.rateControl != 0;
-  s.vbvSize = s.vbvSizeSecondPass = int32_t(g.vbvSize);
-  s.loadIntraMatrix = g.quant.loadIntra != 0;
-  s.loadNonIntraMatrix = g.quant.loadNonIntra != 0;
-  for (int i = 0; i < 64; ++i) {
-    s.intraMatrixZigzag[i] = g.quant.intraZigzag[i];
-    s.nonIntraMatrixZigzag[i] = g.quant.nonIntraZigzag[i];
-  }
-  s.progressive = false;
-  s.alternateScan = true;
-  s.topFieldFirst = 1;
-  s.qScaleType = true;
-  s.frameCount = g.params.frames;
-  s.timeCode = g.params.timeCode != 0;
-  s.secondPass = g_rt.secondPass != 0;
-  if (!g_coder.Start(setup)) return false;
-  g_coder.gopLength = GopLength();
-  g_coder.bCount = BCount();
-  RateModel& m = g_coder.Rate();
-  m = RateModel{};
-  const RateStart& r = g_rt.rate;
-  m.bitRate = int32_t(g.params.bitRate);
-  m.perSecond = int32_t(venc::PicturesPerSecond(g.params.pictureRateCode));
-  m.ntscRate = g.params.pictureRateCode == 1 || g.params.pictureRateCode == 4 || g.params.pictureRateCode == 7;
-  m.vbv = int32_t(g.vbvSize);
-  m.bitsPerPicture = r.bitsPerPicture;
-  m.nominalRowBits = r.nominalRowBits;
-  m.bufferLowerBound = r.bufferLowerBound;
-  m.initialFullness = r.initialFullness;
-  m.bufferUpperBound = r.bufferUpperBound;
-  m.reserveThreshold = r.reserveThreshold;
-  m.initialReaction = r.initialReaction;
-  m.rowCapPercent = r.rowCapPercent;
-  m.initialRowCap = r.initialRowCap;
-  m.macroblocks = int32_t(geo.macroblocks);
-  m.mbRows = int32_t(geo.mbRows);
-  m.mbColumns = int32_t(geo.mbColumns);
-  m.rateControl = s.rateControl;
-  m.bufferBase = r.initialFullness;
-  m.reserveStart = m.vbv;
-  m.pictureCountdown = m.perSecond;
-  m.bitRateRemainder = int32_t(r.bitRateRemainder);
-  m.complexityI = r.pictureComplexityI;
-  m.complexityP = r.pictureComplexityP;
-  m.complexityB = r.pictureComplexityB;
-  g.headers = venc::HeaderState{};
-  return true;
-}
-
-void StopFramePath() { g_coder.Stop(); }
-
-DWORD EncodeFrameCommandRt(HANDLE /*handle*/, VideoEncodeRecord* record) {
+DWORD Segments::Take(VideoEncodeRecord* record) {
   if (Frames() && DWORD(g_coder.picturesCoded) >= Frames()) return kAllFramesCoded;
   record->bytesWritten = 0;
   Collection& c = g_collect;
@@ -304,7 +255,8 @@ DWORD EncodeFrameCommandRt(HANDLE /*handle*/, VideoEncodeRecord* record) {
     if (c.n == 0 && !c.firstFrame) c.n = 1;  // position 0: the last anchor coded
     Collect(record);
     const DWORD entry = c.gopPosition + DWORD(c.n) - 1;
-    const DWORD type = entry < DWORD(venc::kPictureTypeEntries) ? g.pictureTypes[entry].type : venc::kPictureI;
+    const DWORD type =
+        entry < DWORD(venc::kPictureTypeEntries) ? state_.pictureTypes[entry].type : DWORD(venc::kPictureI);
     const bool complete = c.n >= BCount() + 2 || (c.n > 1 && type != venc::kPictureB);
     if (!complete) return VENC_OK;
     count = c.n;
@@ -327,15 +279,15 @@ DWORD EncodeFrameCommandRt(HANDLE /*handle*/, VideoEncodeRecord* record) {
   return r;
 }
 
-DWORD FlushFrameCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
+DWORD Segments::Flush(VideoEncodeRecord* record) {
   Collection& c = g_collect;
   const int collected = c.firstFrame ? c.n : (c.n > 1 ? c.n : 0);
   if (collected == 0) {
-    if (!g.headers.sequenceEndWritten) {
-      venc::BitWriter& w = g.writer;
+    if (!headers_.sequenceEndWritten) {
+      venc::BitWriter& w = writer_;
       venc::SetBitWriterOutput(w, record->output, record->capacity);
       venc::ResetBitWriter(w);
-      venc::WriteSequenceEnd(w, g.headers);
+      venc::WriteSequenceEnd(w, headers_);
       venc::FlushBitWriter(w);
       record->bytesWritten = w.byteCount;
       venc::ResetBitWriter(w);
@@ -344,13 +296,34 @@ DWORD FlushFrameCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
   }
   // The last collected frame becomes the closing anchor.
   const DWORD last = c.gopPosition + DWORD(collected) - 1;
-  if (last < DWORD(venc::kPictureTypeEntries) && g.pictureTypes[last].type == venc::kPictureB)
-    g.pictureTypes[last].type = venc::kPictureI;
+  if (last < DWORD(venc::kPictureTypeEntries) && state_.pictureTypes[last].type == venc::kPictureB)
+    state_.pictureTypes[last].type = venc::kPictureI;
   DWORD flags = kFlagLast | (c.firstFrame ? kFlagFirst : 0);
   const DWORD r = EncodeSegment(record, collected, flags);
   if (r != VENC_OK && r != VENC_VBV_UNDERFLOW) return r;
   Advance(collected);
   return r;
+}
+
+}  // namespace
+
+bool StartFrames(const CoderSetup& setup, const RateModel& rate, int32_t gopLength, int32_t bCount) {
+  g_collect = Collection{};
+  if (!g_coder.Start(setup)) return false;
+  g_coder.gopLength = gopLength;
+  g_coder.bCount = bCount;
+  g_coder.Rate() = rate;
+  return true;
+}
+
+void StopFrames() { g_coder.Stop(); }
+
+DWORD TakeFrame(const FrameParams& params, FrameState& state, VideoEncodeRecord* record) {
+  return Segments(params, state).Take(record);
+}
+
+DWORD FlushFrames(const FrameParams& params, FrameState& state, VideoEncodeRecord* record) {
+  return Segments(params, state).Flush(record);
 }
 
 }  // namespace rtvenc

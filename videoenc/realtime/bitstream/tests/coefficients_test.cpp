@@ -113,8 +113,8 @@ TEST(RealtimeCoefficientCodeTables, HoldTheSignedCodesAndTheEscapes) {
       {InterCoefficientCodeTable(), 0, 0, 1, 0b110, 3},       // 11s, not the first-coefficient form
       {InterCoefficientCodeTable(), 1, 1, 1, 0b0111, 4},
       {InterCoefficientCodeTable(), 0, 0, 2, 0b01000, 5},
-      {IntraCoefficientCodeTable(), 0, 0, 1, 0b100, 3},       // B.15: 10s
-      {IntraCoefficientCodeTable(), 1, 0, 2, 0b1101, 4},      // B.15: 110s
+      {IntraCoefficientCodeTable(), 0, 0, 1, 0b100, 3},       // table one: 10s
+      {IntraCoefficientCodeTable(), 1, 0, 2, 0b1101, 4},      // table one: 110s
       {IntraCoefficientCodeTable(), 0, 31, 2, (1u << 18) | (31u << 12) | 2u, 24},
       {InterCoefficientCodeTable(), 1, 2, 64, (1u << 18) | (2u << 12) | uint32_t(-64 & 0xFFF), 24},
   };

@@ -53,7 +53,8 @@ struct Stream {
 };
 
 // The offline writer on the same levels: intra blocks with DC prediction
-// and table B.15, non-intra blocks by coded_block_pattern with table B.14.
+// and coefficient table one, non-intra blocks by coded_block_pattern with
+// table zero.
 std::string Offline(const venc::MacroblockBlocks& levels, bool intra, int32_t pattern, const int32_t* predictors) {
   Stream s;
   venc::MacroblockContext ctx;
