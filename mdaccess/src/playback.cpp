@@ -37,7 +37,11 @@ bool SlotsOf(MdHandle handle, MdVideoSlot** video, MdAudioSlot** audio) {
   return (h.video == kMdNoSlot || *video) && (h.audio == kMdNoSlot || *audio);
 }
 
-DvPlanes* ShownPicture(MdVideoSlot* s) { return reinterpret_cast<DvPlanes*>(&s->context.showLuma); }
+// The planes of the picture the decoder shows; none when it shows a picture
+// of another size than the window's drawing was prepared for.
+DvPlanes* ShownPicture(MdVideoSlot* s) {
+  return ShownPictureFits(s) ? reinterpret_cast<DvPlanes*>(&s->context.showLuma) : nullptr;
+}
 
 // The picture the decoder shows is gone once its stores are: planes are
 // only handed to the display library while the decoder is open, and
@@ -125,7 +129,7 @@ int32_t WINAPI mdSeek(MdHandle handle, const MdSeekPos* position) {
   ForgetShownPicture(video);
   // A frame beyond the end shows the last picture.
   const int r = SeekVideoFrame(SeekTargetOf(int32_t(position->frame)), video);
-  if (r != kSeekShown && r != kSeekPastEnd) {
+  if ((r != kSeekShown && r != kSeekPastEnd) || !ShownPicture(video)) {
     ForgetShownPicture(video);
     return MD_SEEK_FAILED;
   }

@@ -634,11 +634,14 @@ int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
 }
 
 // A decoder call of the forward decode; VIDEO_NEED_MORE_DATA goes through
-// refills.
+// refills. A picture the decoder refuses (a sequence header beyond what it
+// decodes, or of another size than the one it was opened at) fails: the
+// decoder would show the picture before it again.
 int DecodeField(MdVideoSlot* s, bool skipB, int32_t* rc) {
   s->context.skipB = skipB ? 1 : 0;
   *rc = s->decoder.decodeField(&s->context, &s->request);
   s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
+  if (*rc == VIDEO_UNSUPPORTED) return kSeekFailed;
   if (*rc == VIDEO_NEED_MORE_DATA) {
     const int r = RefillAndRetryDecode(s, false);
     *rc = r == kSeekShown ? VIDEO_OK : VIDEO_NEED_MORE_DATA;
@@ -887,8 +890,13 @@ int RetryPositionAndOpen(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   return 0;
 }
 
+bool ShownPictureFits(const MdVideoSlot* s) {
+  return s->context.showLuma && s->context.showChroma && uint32_t(s->sequence.horizontalSize) == s->width &&
+         uint32_t(s->sequence.verticalSize) == s->height;
+}
+
 bool DrawShownPicture(MdVideoSlot* s) {
-  if (!s->frameBuffer || !s->display.drawToMem || !s->context.showLuma) return false;
+  if (!s->frameBuffer || !s->display.drawToMem || !ShownPictureFits(s)) return false;
   return s->display.drawToMem(reinterpret_cast<DvPlanes*>(&s->context.showLuma), s->frameBuffer, kDrawMode,
                               int32_t(s->outputWidth), int32_t(s->outputHeight)) == 0;
 }

@@ -103,7 +103,13 @@ int ShowPreviousFrame(int32_t frame, MdVideoSlot* slot);
 // can, decodes on from there and, when the stream ends before the frame,
 // converts its last picture into the frame buffer: 1 when done.
 int ShowLastPicture(int32_t frame, MdVideoSlot* slot);
-// Converts the picture the decoder shows into the frame buffer: true when done.
+// True when the decoder shows a picture of the size the slot was set up for
+// (its frame buffer and the display copy): the decoder is opened anew at
+// every positioning, from the sequence header found there, and a stream
+// whose size changes gives pictures of another size, which are not shown.
+bool ShownPictureFits(const MdVideoSlot* slot);
+// Converts the picture the decoder shows into the frame buffer: true when
+// done; false when there is none or it does not fit.
 bool DrawShownPicture(MdVideoSlot* slot);
 
 // The steps of a video reader's begin: the file opened, the library copies

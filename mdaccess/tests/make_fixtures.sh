@@ -94,5 +94,15 @@ ff -f lavfi -i "$(clicks 48000)" -c:a pcm_s16le clicks48.wav
 twolame --quiet --protect -b 192 clicks48.wav crc.mp2
 rm -f clicks48.wav
 
+# A picture size that changes mid-way: 30 pictures of 240x176, then 30 of
+# 176x120 (pattern numbers 0 to 29 again), as an elementary stream and in a
+# program stream.
+"$mdfixture" pattern p176.y4m 176 120 30 25 1
+ff -i p240.y4m -frames:v 30 -c:v mpeg1video -q:v 4 -g 10 -bf 2 -f mpeg1video size_first.m1v
+ff -i p176.y4m -c:v mpeg1video -q:v 4 -g 10 -bf 2 -f mpeg1video size_second.m1v
+cat size_first.m1v size_second.m1v > size_change.m1v
+ff -f mpegvideo -i size_change.m1v -c copy -f mpeg size_change.mpg
+rm -f size_first.m1v size_second.m1v p176.y4m
+
 rm -f p352.y4m p240.y4m q25.y4m q2997.y4m q23976.y4m
 echo "$stamp" > .complete

@@ -1,6 +1,7 @@
 // KxDecode.dll's playback session through LoadLibrary and GetProcAddress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <regex>
@@ -200,6 +201,47 @@ TEST(PlaybackSession, PutDrawsIntoItsRectangleAlone) {
   info = OpenInfo(file, nullptr);
   ASSERT_EQ(api.open(&handle, &info), 0);
   EXPECT_EQ(api.put(handle, &rect), 0);
+  api.close(handle);
+}
+
+// The window's drawing is prepared for the picture size of the file's
+// first sequence header. A stream whose size changes after 30 frames
+// (240x176, then 176x120): seeking a frame of the other size fails and
+// leaves the window as it was, and so does putting it; the frames of the
+// first size show again after it.
+TEST(PlaybackSession, PicturesOfAnotherSizeAreNotShown) {
+  const fs::path file = mdtest::Fixture("size_change.mpg");
+  mdtest::MdApi api;
+  const int32_t reader = api.videoBegin(file.c_str(), nullptr, 0);
+  ASSERT_GE(reader, 0);
+  Window window(240, 176);
+  MdOpenInfo info = OpenInfo(file, window.child);
+  MdHandle handle = 0;
+  ASSERT_EQ(api.open(&handle, &info), 0);
+  EXPECT_EQ(info.width, 240u);
+  EXPECT_EQ(info.height, 176u);
+  const uint32_t marker = 0x00123456;
+  const MdPutRect rect{MD_PUT_RECT, 0, 0, 240, 176};
+  OrvSurface s = window.Surface();
+  for (int n : {45, 3, 33, 20, 58}) {
+    SCOPED_TRACE(n);
+    std::fill_n(s.pixels, size_t(s.width) * s.height, marker);
+    const MdSeekPos position{0, uint32_t(n)};
+    if (n >= 30) {
+      EXPECT_EQ(api.seek(handle, &position), MD_SEEK_FAILED);
+      EXPECT_EQ(api.put(handle, &rect), 0);
+      EXPECT_TRUE(std::all_of(s.pixels, s.pixels + size_t(s.width) * s.height,
+                              [marker](uint32_t p) { return p == marker; }));
+      continue;
+    }
+    ASSERT_EQ(api.seek(handle, &position), MD_SEEK_SHOWN);
+    void* picture = nullptr;
+    ASSERT_EQ(api.video(reader, n, &picture, 0), MD_READ_DONE);
+    const mdtest::Picture p = mdtest::CopyPicture(picture);
+    EXPECT_EQ(mdtest::PatternNumber(p), n);
+    mdtest::ExpectShown(s, RECT{0, 0, 240, 176}, p, 0);
+  }
+  api.videoEnd(reader);
   api.close(handle);
 }
 

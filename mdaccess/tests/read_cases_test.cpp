@@ -3,6 +3,7 @@
 // failing begin leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "md_api.h"
@@ -166,6 +167,48 @@ TEST(VideoReads, FramesPastTheLastPictureGiveTheLastPictureWith2) {
       }
       EXPECT_NE(picture, nullptr);
     }
+  }
+}
+
+// A stream whose picture size changes after 30 frames (240x176, then
+// 176x120): the reader is set up for the first size, so a picture of the
+// other size is one it cannot show, like one the decoder refuses. Reading
+// one fails and leaves the frame buffer as it was; the frames of the first
+// size read as before, whatever came between. Read in order, the frames of
+// the first size come out until the size changes, and nothing after it.
+TEST(VideoReads, PicturesOfAnotherSizeThanTheFirstAreNotShown) {
+  constexpr int kFirstSize = 30;
+  for (const char* fixture : {"size_change.mpg", "size_change.m1v"}) {
+    SCOPED_TRACE(fixture);
+    mdtest::MdApi api;
+    BITMAPINFOHEADER header{};
+    VideoReader reader(api, mdtest::Fixture(fixture));
+    ASSERT_GE(reader.slot, 0);
+    void* buffer = nullptr;
+    int number = -1;
+    ASSERT_EQ(reader.Read(5, &number, &buffer), MD_READ_DONE);
+    EXPECT_EQ(number, 5);
+    std::memcpy(&header, buffer, sizeof header);
+    EXPECT_EQ(header.biWidth, 240);
+    EXPECT_EQ(header.biHeight, 176);
+    const mdtest::Picture five = mdtest::CopyPicture(buffer);
+    for (int frame : {45, 33, 58, 40}) {
+      void* picture = nullptr;
+      EXPECT_EQ(reader.Read(frame, &number, &picture), MD_READ_FAILED) << "frame " << frame;
+      EXPECT_EQ(picture, nullptr) << "frame " << frame;
+      EXPECT_EQ(mdtest::CopyPicture(buffer).pixels, five.pixels) << "frame " << frame;
+    }
+    for (int frame : {12, 0, 27, 5}) EXPECT_EQ(reader.Number(frame), frame);
+
+    VideoReader sequential(api, mdtest::Fixture(fixture));
+    ASSERT_GE(sequential.slot, 0);
+    int frame = 0;
+    for (; frame < 2 * kFirstSize; ++frame) {
+      if (sequential.Read(frame, &number) != MD_READ_DONE) break;
+      EXPECT_EQ(number, frame);
+    }
+    EXPECT_GE(frame, kFirstSize - 2);
+    EXPECT_LE(frame, kFirstSize);
   }
 }
 
