@@ -2,6 +2,14 @@
 // block's handle names its slot and the slot's generation, so a handle to
 // a freed block (or a made-up one) is refused. A fixed block's handle is
 // its address, found through the table of block addresses.
+//
+// A large block that must start zeroed takes fresh pages from the system
+// instead of having zeros written over it: its pages cost nothing until
+// they are used, which matters to callers that take megabytes for each
+// file they open and touch only a little of them.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +27,32 @@ constexpr uintptr_t kMoveableTag = uintptr_t{1} << 62;
 constexpr unsigned kSlotBits = 24;
 constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
 
+// Zeroed blocks from this size on take fresh pages.
+constexpr size_t kFreshPagesBytes = size_t{1} << 18;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Where a block's data lives and how it is given back.
+struct Storage {
+  void* data = nullptr;        // the block's first byte (kAlignment-aligned)
+  void* allocation = nullptr;  // what is freed (mapped pages: their start)
+  size_t mapped = 0;           // the length of mapped pages; 0 from the C heap
+};
+
 struct Block {
   void* data = nullptr;
+  void* allocation = nullptr;
+  size_t mapped = 0;
   size_t size = 0;      // as asked
   size_t capacity = 0;  // as allocated
   UINT flags = 0;
@@ -45,12 +77,49 @@ size_t CapacityFor(size_t bytes) {
   return bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-void* AllocateData(size_t bytes, bool zero) {
-  size_t capacity = CapacityFor(bytes);
+// Fresh zeroed pages for a large block. Under AddressSanitizer its calloc
+// gives them (it maps large blocks afresh and writes no zeros) and keeps
+// its checks of the block; elsewhere the pages are mapped here, since the
+// C heap may hand out a large block again and must then write zeros.
+bool AllocateFreshPages(size_t capacity, Storage* out) {
+  if (kAddressSanitizer) {
+    void* p = std::calloc(capacity + kAlignment, 1);
+    if (!p) return false;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(p) + kAlignment - 1) / kAlignment * kAlignment;
+    *out = Storage{reinterpret_cast<void*>(at), p, 0};
+    return true;
+  }
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t length = (capacity + page - 1) / page * page;
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  *out = Storage{p, p, length};
+  return true;
+}
+
+// The data of a block of `bytes` (its capacity rounded up): zeroed when
+// asked; false when memory is short.
+bool AllocateData(size_t bytes, bool zero, Storage* out) {
+  const size_t capacity = CapacityFor(bytes);
+  if (zero && capacity >= kFreshPagesBytes) return AllocateFreshPages(capacity, out);
   void* p = nullptr;
-  if (posix_memalign(&p, kAlignment, capacity) != 0) return nullptr;
+  if (posix_memalign(&p, kAlignment, capacity) != 0) return false;
   if (zero) std::memset(p, 0, capacity);
-  return p;
+  *out = Storage{p, p, 0};
+  return true;
+}
+
+void FreeData(const Storage& s) {
+  if (s.mapped) munmap(s.allocation, s.mapped);
+  else std::free(s.allocation);
+}
+
+Storage StorageOf(const Block& b) { return Storage{b.data, b.allocation, b.mapped}; }
+
+void SetStorage(Block* b, const Storage& s) {
+  b->data = s.data;
+  b->allocation = s.allocation;
+  b->mapped = s.mapped;
 }
 
 HGLOBAL HandleOf(const Block& b, uint32_t slot) {
@@ -106,8 +175,8 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* data = AllocateData(dwBytes, (uFlags & GMEM_ZEROINIT) != 0);
-  if (!data) {
+  Storage data;
+  if (!AllocateData(dwBytes, (uFlags & GMEM_ZEROINIT) != 0, &data)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -119,7 +188,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     heap.freeSlots.pop_back();
   } else {
     if (heap.slots.size() > kSlotMask) {
-      std::free(data);
+      FreeData(data);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
@@ -127,13 +196,13 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     heap.slots.emplace_back();
   }
   Block& b = heap.slots[slot];
-  b.data = data;
+  SetStorage(&b, data);
   b.size = dwBytes;
   b.capacity = CapacityFor(dwBytes);
   b.flags = uFlags & (GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DISCARDABLE | GMEM_SHARE);
   b.locks = 0;
   b.inUse = true;
-  heap.byAddress.emplace(reinterpret_cast<uintptr_t>(data), slot);
+  heap.byAddress.emplace(reinterpret_cast<uintptr_t>(data.data), slot);
   return HandleOf(b, slot);
 }
 
@@ -162,7 +231,7 @@ BOOL GlobalUnlock(HGLOBAL hMem) {
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
   Heap& heap = TheHeap();
-  void* data;
+  Storage data;
   {
     std::lock_guard<std::mutex> g(heap.lock);
     uint32_t slot;
@@ -171,13 +240,15 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
       SetLastError(ERROR_INVALID_HANDLE);
       return hMem;
     }
-    data = b->data;
-    heap.byAddress.erase(reinterpret_cast<uintptr_t>(data));
-    *b = Block{nullptr, 0, 0, 0, 0, b->generation + 1, false};
+    data = StorageOf(*b);
+    heap.byAddress.erase(reinterpret_cast<uintptr_t>(data.data));
+    const uint32_t generation = b->generation + 1;
+    *b = Block{};
+    b->generation = generation;
     // Generations run through 38 bits of the handle before a slot retires.
     if (b->generation < (uint32_t{1} << 30)) heap.freeSlots.push_back(slot);
   }
-  std::free(data);
+  FreeData(data);
   return nullptr;
 }
 
@@ -238,22 +309,25 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* data = AllocateData(dwBytes, false);
-  if (!data) {
+  // What lies beyond the old contents reads zero (a large block's fresh
+  // pages already do).
+  Storage data;
+  const bool fresh = CapacityFor(dwBytes) >= kFreshPagesBytes;
+  if (!AllocateData(dwBytes, fresh, &data)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  std::memcpy(data, b->data, b->size);
-  std::memset(static_cast<BYTE*>(data) + b->size, 0, CapacityFor(dwBytes) - b->size);
-  void* old = b->data;
-  heap.byAddress.erase(reinterpret_cast<uintptr_t>(old));
-  b->data = data;
+  std::memcpy(data.data, b->data, b->size);
+  if (!fresh) std::memset(static_cast<BYTE*>(data.data) + b->size, 0, CapacityFor(dwBytes) - b->size);
+  const Storage old = StorageOf(*b);
+  heap.byAddress.erase(reinterpret_cast<uintptr_t>(old.data));
+  SetStorage(b, data);
   b->size = dwBytes;
   b->capacity = CapacityFor(dwBytes);
-  heap.byAddress.emplace(reinterpret_cast<uintptr_t>(data), slot);
+  heap.byAddress.emplace(reinterpret_cast<uintptr_t>(data.data), slot);
   HGLOBAL result = HandleOf(*b, slot);
   g.unlock();
-  std::free(old);
+  FreeData(old);
   return result;
 }
 

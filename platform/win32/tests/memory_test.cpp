@@ -1,5 +1,7 @@
 // Moveable and fixed global memory.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -105,6 +107,107 @@ TEST(GlobalMemory, ReAllocKeepsTheContents) {
     }
     EXPECT_EQ(GlobalFree(r), nullptr) << c.what;
   }
+}
+
+// The pages wholly inside [p, p + size) and how many of them are resident.
+struct Pages {
+  size_t count = 0, resident = 0;
+};
+Pages PagesOf(const void* p, size_t size) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
+  Pages pages;
+  if (end <= first) return pages;
+  std::vector<unsigned char> in((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0) return pages;
+  pages.count = in.size();
+  for (unsigned char c : in) pages.resident += c & 1;
+  return pages;
+}
+
+// A large block that starts zeroed is made of fresh pages, not of memory
+// written over with zeros: its pages are not resident until used (at most
+// the page or huge page the caller's contents went to), and it reads zero
+// even where a block of its size was filled and freed just before.
+TEST(GlobalMemory, LargeZeroedBlocksTakeFreshPages) {
+  constexpr SIZE_T kLarge = SIZE_T{8} << 20;
+  constexpr char kKept[] = "0123456789abcdef";
+  struct Case {
+    const char* what;
+    UINT flags;
+    SIZE_T bytes;
+    bool local;
+    bool grown;  // from a 16-byte block holding kKept
+  } cases[] = {
+      {"moveable, zeroed", GHND, kLarge, false, false},
+      {"fixed, zeroed, an odd size", GPTR, kLarge + 3, false, false},
+      {"local, zeroed", LPTR, kLarge, true, false},
+      {"a small block grown", GMEM_MOVEABLE, kLarge, false, true},
+  };
+  for (const Case& c : cases) {
+    // Memory of the size, dirty, for the heap to hand out again.
+    HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, c.bytes);
+    ASSERT_NE(dirty, nullptr) << c.what;
+    std::memset(dirty, 0x5A, c.bytes);
+    ASSERT_EQ(GlobalFree(dirty), nullptr) << c.what;
+
+    HGLOBAL h;
+    if (c.grown) {
+      h = GlobalAlloc(c.flags, 16);
+      std::memcpy(GlobalLock(h), kKept, 16);
+      GlobalUnlock(h);
+      h = GlobalReAlloc(h, c.bytes, GMEM_MOVEABLE);
+    } else {
+      h = c.local ? LocalAlloc(c.flags, c.bytes) : GlobalAlloc(c.flags, c.bytes);
+    }
+    ASSERT_NE(h, nullptr) << c.what;
+    ASSERT_EQ(GlobalSize(h), c.bytes) << c.what;
+    auto* p = static_cast<BYTE*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr) << c.what;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u) << c.what;
+    const Pages pages = PagesOf(p, c.bytes);
+    ASSERT_GT(pages.count, 0u) << c.what;
+    EXPECT_LT(pages.resident, pages.count / 2) << c.what << ": " << pages.resident << " of " << pages.count;
+    SIZE_T from = 0;
+    if (c.grown) {
+      EXPECT_EQ(std::memcmp(p, kKept, 16), 0) << c.what;
+      from = 16;
+    }
+    SIZE_T nonzero = 0;
+    for (SIZE_T i = from; i < c.bytes; ++i) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << c.what;
+    p[c.bytes - 1] = 1;  // the whole block is writable
+    GlobalUnlock(h);
+    EXPECT_EQ(GlobalFree(h), nullptr) << c.what;
+    EXPECT_EQ(GlobalLock(h), nullptr) << c.what;
+  }
+}
+
+// A large zeroed block shrunk and grown again in place reads zero where it
+// grows with GMEM_ZEROINIT, and moves with its contents beyond its size.
+TEST(GlobalMemory, LargeZeroedBlocksResizeAsOthers) {
+  constexpr SIZE_T kLarge = SIZE_T{1} << 20;
+  HGLOBAL h = GlobalAlloc(GHND, kLarge);
+  auto* p = static_cast<BYTE*>(GlobalLock(h));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0x77, kLarge);
+  GlobalUnlock(h);
+  ASSERT_EQ(GlobalReAlloc(h, 100, 0), h);
+  ASSERT_EQ(GlobalReAlloc(h, kLarge, GMEM_ZEROINIT), h);
+  p = static_cast<BYTE*>(GlobalLock(h));
+  EXPECT_EQ(p[99], 0x77);
+  EXPECT_EQ(p[100], 0);
+  EXPECT_EQ(p[kLarge - 1], 0);
+  GlobalUnlock(h);
+  HGLOBAL moved = GlobalReAlloc(h, 4 * kLarge, GMEM_MOVEABLE);
+  ASSERT_NE(moved, nullptr);
+  p = static_cast<BYTE*>(GlobalLock(moved));
+  EXPECT_EQ(p[99], 0x77);
+  EXPECT_EQ(p[100], 0);
+  EXPECT_EQ(p[4 * kLarge - 1], 0);
+  GlobalUnlock(moved);
+  EXPECT_EQ(GlobalFree(moved), nullptr);
 }
 
 TEST(GlobalMemory, ShrinkingStaysInPlace) {
