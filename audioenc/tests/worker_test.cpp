@@ -1,7 +1,10 @@
 // The worker's start, stop, abort and time-out paths. Every finite wait of
 // the platform is shortened by ORV_TIME_SCALE in this program: the 3000 ms
-// busy wait of a post takes 3 ms, the 180000 ms handshakes 180 ms (times
-// the build's slowdown: a sanitized worker may take longer to stop).
+// busy wait of a post takes 30 ms, the 180000 ms handshakes 1.8 s (times
+// the build's slowdown: a sanitized worker may take longer to stop). The
+// handshakes keep room for a loaded machine, where a worker thread can wait
+// a few hundred milliseconds for a processor; the busy test's job (a minute
+// of sound) outlasts its three busy waits many times over.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +19,7 @@ using namespace audiotest;
 namespace {
 
 const bool g_scaled = [] {
-  return setenv("ORV_TIME_SCALE", std::to_string(0.001 * orv::test::kSlowdown).c_str(), 1) == 0;
+  return setenv("ORV_TIME_SCALE", std::to_string(0.01 * orv::test::kSlowdown).c_str(), 1) == 0;
 }();
 
 class Worker : public testing::TestWithParam<const char*> {
