@@ -15,6 +15,9 @@ AudioParamSet AudioAt(LONG index) {
   return a;
 }
 
+// Video, audio and their system stream.
+constexpr DWORD kMultiplexed = ENCODE_TYPE_VIDEO | ENCODE_TYPE_AUDIO | ENCODE_TYPE_SYSTEM;
+
 SystemParamSet SystemAt(DWORD rate) {
   SystemParamSet s{};
   s.bitRate = rate;
@@ -53,13 +56,13 @@ TEST(Rates, DeriveSystemParamsTable) {
     DWORD typeMask;
     DWORD systemRate, packSize;
   } cases[] = {
-      {"MPEG-1 total 1300000", 1, 1300000, 0, ENCODE_TYPE_VIDEO, 1394400, 2324},
-      {"MPEG-1 total 1208000", 1, 1016000, 10, 7, 1228800, 2048},
-      {"MPEG-1 above every row", 1, 6000000, 10, 7, 4915200, 2048},
-      {"MPEG-2 total 4318000 (4390895 after the factor)", 2, 4094000, 11, 7, 4390912, 2048},
-      {"MPEG-2 total 4318001", 2, 4318001, 0, ENCODE_TYPE_VIDEO, 4390912, 2048},
-      {"MPEG-2 above every rate", 2, 15224000, 11, 7, 15482880, 2048},
-      {"MPEG-2 small total", 2, 1000000, 0, ENCODE_TYPE_VIDEO, 1261568, 2048},
+      {"MPEG-1 total 1300000", MPEG_TYPE_1, 1300000, 0, ENCODE_TYPE_VIDEO, 1394400, 2324},
+      {"MPEG-1 total 1208000", MPEG_TYPE_1, 1016000, 10, kMultiplexed, 1228800, 2048},
+      {"MPEG-1 above every row", MPEG_TYPE_1, 6000000, 10, kMultiplexed, 4915200, 2048},
+      {"MPEG-2 total 4318000 (4390895 after the factor)", MPEG_TYPE_2, 4094000, 11, kMultiplexed, 4390912, 2048},
+      {"MPEG-2 total 4318001", MPEG_TYPE_2, 4318001, 0, ENCODE_TYPE_VIDEO, 4390912, 2048},
+      {"MPEG-2 above every rate", MPEG_TYPE_2, 15224000, 11, kMultiplexed, 15482880, 2048},
+      {"MPEG-2 small total", MPEG_TYPE_2, 1000000, 0, ENCODE_TYPE_VIDEO, 1261568, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,10 +80,10 @@ TEST(Rates, DeriveSystemParamsTable) {
 }
 
 TEST(Rates, TotalStreamBitRateTable) {
-  EXPECT_EQ(TotalStreamBitRate(4094000, 11, 7, MPEG_TYPE_2), 4390895u);
-  EXPECT_EQ(TotalStreamBitRate(4094000, 11, ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED, 2), 4390895u);
-  EXPECT_EQ(TotalStreamBitRate(4094000, 11, ENCODE_TYPE_AUDIO, 2), 227781u);  // audio alone
-  EXPECT_EQ(TotalStreamBitRate(1016000, 10, 7, MPEG_TYPE_1), 1227174u);
+  EXPECT_EQ(TotalStreamBitRate(4094000, 11, kMultiplexed, MPEG_TYPE_2), 4390895u);
+  EXPECT_EQ(TotalStreamBitRate(4094000, 11, ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED, MPEG_TYPE_2), 4390895u);
+  EXPECT_EQ(TotalStreamBitRate(4094000, 11, ENCODE_TYPE_AUDIO, MPEG_TYPE_2), 227781u);  // audio alone
+  EXPECT_EQ(TotalStreamBitRate(1016000, 10, kMultiplexed, MPEG_TYPE_1), 1227174u);
 }
 
 TEST(Rates, FrameSizes) {

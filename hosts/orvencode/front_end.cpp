@@ -257,7 +257,8 @@ int RunFrontEnd(Options& o) {
   EncodeCallBackInfo info{&OnMessage, nullptr, nullptr};
   if ((r = begin(h, &set, 1, &info)) != ENC_OK) return close(h), Failed("MPEGEncodeBegin", r);
 
-  // Pictures and PCM in step: the other stream first on 68, again on 64.
+  // Pictures and PCM in step: the other stream first on ENC_FEED_OTHER_FIRST,
+  // the same call again on ENC_NO_FREE_SLOT.
   std::vector<uint8_t> pixels;
   const size_t total = tone ? toneFrames * frameBytes : pcm.samples.size() * 2;
   // The n bytes of PCM from byte `at` on (the tone's valid until the next call).
