@@ -23,18 +23,6 @@ constexpr DWORD kPcmBits = 16;
 constexpr const char* kOptionKey = "Software\\Orv\\Omrik Clipmere MPEG2Plugin\\Option";
 constexpr const char* kSecondHostOptionKey = "Software\\Orv\\MPEG2Plugin\\Option";
 
-BITMAPINFOHEADER DibHeader(int width, int height) {
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof h;
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biCompression = BI_RGB;
-  h.biSizeImage = DWORD(DibRowBytes(width) * height);
-  return h;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------

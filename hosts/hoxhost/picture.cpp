@@ -34,6 +34,18 @@ void Invert(const double m[3][3], double inverse[3][3]) {
 
 size_t DibRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t{3}; }
 
+BITMAPINFOHEADER DibHeader(int width, int height) {
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biCompression = BI_RGB;
+  h.biSizeImage = DWORD(DibRowBytes(width) * size_t(height));
+  return h;
+}
+
 venc::RgbYuvCoefficients EncoderWeights(unsigned yuvMode) {
   return venc::input::MakeRgbYuvCoefficients(yuvMode == 1 ? 1 : 0, kYConvRatio);
 }
@@ -101,15 +113,8 @@ void EncoderInverse::Row(const uint8_t* luma, const uint8_t* cb, const uint8_t* 
 
 void DibFromYuv420(const EncoderInverse& inverse, const uint8_t* frame, int width, int height,
                    std::vector<uint8_t>* dib) {
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof h;
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biCompression = BI_RGB;
+  const BITMAPINFOHEADER h = DibHeader(width, height);
   const size_t rowBytes = DibRowBytes(width);
-  h.biSizeImage = DWORD(rowBytes * size_t(height));
   dib->assign(sizeof h + h.biSizeImage, 0);
   std::memcpy(dib->data(), &h, sizeof h);
   const size_t cw = (size_t(width) + 1) / 2, ch = (size_t(height) + 1) / 2;

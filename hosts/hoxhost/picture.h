@@ -18,6 +18,8 @@ namespace hoxhost {
 
 // Bytes of a 24-bit DIB row.
 size_t DibRowBytes(int width);
+// The header of a bottom-up 24-bit picture of that size.
+BITMAPINFOHEADER DibHeader(int width, int height);
 
 // The inverse of the encoder's RGB-to-YUV weights: for every sample value,
 // its share of blue, green and red in 1/65536, summed and rounded. The
