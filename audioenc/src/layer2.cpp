@@ -22,7 +22,7 @@ inline int ReadU16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 }  // namespace
 
 int ChooseAllocTable(int samplingFrequency, int bitRateIndex, int mode) {
-  int r = kBitRateKbps[bitRateIndex];
+  int r = BitRateKbps(bitRateIndex);
   if (mode != kModeSingle) r /= 2;
   switch (samplingFrequency) {
     case 0: return r < 56 ? 2 : r < 96 ? 0 : 1;
@@ -74,7 +74,7 @@ void SetupFrameParams(AudioFrameParams* params) {
 }
 
 uint32_t LargestFrameLength(int bitRateIndex, int samplingFrequency) {
-  double avg = (kBitRateKbps[bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[samplingFrequency]);
+  double avg = (BitRateKbps(bitRateIndex) / 8.0) * (1152.0 / kSampleRateKHz[samplingFrequency]);
   uint32_t whole = static_cast<uint32_t>(avg);
   return whole + (avg - whole != 0.0 ? 1u : 0u);
 }
@@ -255,7 +255,7 @@ void JoinChannels(FrameWork& w, int sblimit) {
 
 int PadFrame(CoderRun* run, AudioFrameHeader* h) {
   if (!run->started) {
-    double avg = (kBitRateKbps[h->bitRateIndex] / 8.0) * (1152.0 / kSampleRateKHz[h->samplingFrequency]);
+    double avg = (BitRateKbps(h->bitRateIndex) / 8.0) * (1152.0 / kSampleRateKHz[h->samplingFrequency]);
     run->whole = static_cast<int32_t>(avg);
     run->frac = avg - run->whole;
     run->slotLag = -run->frac;

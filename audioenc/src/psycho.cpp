@@ -282,7 +282,7 @@ void PsychoModel::Channel(int ch, const int32_t* pcm, int32_t bitRatePerChannel)
 
 void PsychoModel::Model(const int32_t pcm[2][1152], const int32_t largestScale[2][32], double ratio[2][32],
                         const AudioFrameParams& params) {
-  int br = kBitRateKbps[params.header->bitRateIndex] / params.channels;
+  int br = BitRateKbps(params.header->bitRateIndex) / params.channels;
   int count = static_cast<int>(th_.size());
   for (int ch = 0; ch < params.channels; ++ch) {
     Channel(ch, pcm[ch], br);

@@ -578,7 +578,7 @@ ORV_API LONG WINAPI QzAudioEncodeBegin(HQZAUDIO handle, AudioEncodeParamSet* set
   const MPAudioParam& p = *reinterpret_cast<const MPAudioParam*>(g.block);
   // The least output per frame: 1.2 frames' worth at 44.1 kHz, and never
   // below the run's largest frame.
-  const uint32_t bps = static_cast<uint32_t>(kBitRateKbps[p.bitRateIndex]) * 1000u;
+  const uint32_t bps = static_cast<uint32_t>(BitRateKbps(p.bitRateIndex)) * 1000u;
   g.minOutput = static_cast<uint32_t>(static_cast<uint64_t>(bps) * 6912u / 1764000u);
   const uint32_t largest = LargestFrameLength(p.bitRateIndex, p.samplingFrequency);
   if (largest > g.minOutput) g.minOutput = largest;

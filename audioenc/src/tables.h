@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/mpeg_audio_header.h"
+
 namespace orv::audioenc {
 
 // A resource of type "BIN" compiled into the library.
@@ -25,8 +27,9 @@ extern const float kQuantB[17];
 // Level table: D[0] = -200, D[n] = 10 log10(n).
 extern const double kLevelD[257];
 
-// Layer II bit rates in kbit/s by index; sampling frequencies in kHz.
-inline constexpr int kBitRateKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+// The Layer II bit rate in kbit/s of a bit-rate index (0 for 0 and 15).
+inline int BitRateKbps(uint32_t index) { return int(MpegAudioBitRateKbps(kLayerBitsII, index)); }
+// Sampling frequencies in kHz.
 inline constexpr double kSampleRateKHz[3] = {44.1, 48.0, 32.0};
 
 // Decibel addition table, indexed by twice the level difference.

@@ -1,5 +1,6 @@
 #include "mpeg_info.h"
 
+#include "common/mpeg_system.h"
 #include "encfront/encfront.h"
 #include "rates.h"
 
@@ -16,11 +17,10 @@ bool IsMpeg1Compatible(const VideoParamBlock& video, const AudioParamSet&, const
 }
 
 namespace {
-constexpr DWORD kFrameRates1000[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
 constexpr DWORD kSamplingRates[3] = {44100, 48000, 32000};
 }  // namespace
 
-DWORD FrameRate1000(DWORD code) { return code < 9 ? kFrameRates1000[code] : 0; }
+DWORD FrameRate1000(DWORD code) { return orv::mpeg::FrameRateOfCode(code).x1000; }
 
 MpegFileInfo& EncodedInfo() {
   static MpegFileInfo info;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "common/mpeg_audio_header.h"
 #include "encfront/encfront.h"
 #include "standards.h"
 #include "video_rates.h"
@@ -15,9 +16,6 @@ constexpr FrameSize kFrameSizes[kFrameSizeCodes] = {
     {352, 480}, {480, 480}, {704, 480}, {176, 144}, {320, 288}, {352, 288},
     {640, 576}, {720, 576}, {320, 576}, {352, 576}, {480, 576}, {704, 576},
 };
-
-// kbit/s of the Layer II bit-rate indexes 0 to 14.
-constexpr DWORD kAudioKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 
 // The single-precision factors of the system overhead: nearest 2048/2016
 // for MPEG-1 and nearest 2048/2014 for MPEG-2.
@@ -111,8 +109,8 @@ bool WithinEnlargementLimit(LONG width, LONG height, const BITMAPINFOHEADER& inp
 }
 
 DWORD AudioBitRate(LONG index) {
-  if (index < 1 || index > 14) return 0;
-  return kAudioKbps[index] * 1000;
+  if (index < 1 || index >= LONG(orv::kForbiddenBitRateIndex)) return 0;
+  return orv::MpegAudioBitRateKbps(orv::kLayerBitsII, DWORD(index)) * 1000;
 }
 
 DWORD TotalStreamBitRate(DWORD videoRate, LONG audioIndex, DWORD typeMask, DWORD mpegType) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "binding.h"
+#include "common/mpeg_system.h"
 #include "common/registry_dword.h"
 #include "mpeg_info.h"
 #include "output.h"
@@ -24,8 +25,6 @@ constexpr DWORD kFlushTries = 10;
 // A kept output waits for its flushes as long as the libraries' handshakes
 // allow; an aborted one, whose output goes, waits a second.
 constexpr DWORD kAbortFlushWait = 1000;
-// Pictures per second x 1000 of the picture-rate codes 1 to 8.
-constexpr DWORD kOutputRates1000[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
 // Encode types Begin refuses: video or audio with a system stream alone,
 // coded video or coded audio with a system stream alone.
 constexpr DWORD kRefusedTypes[] = {ENCODE_TYPE_VIDEO | ENCODE_TYPE_SYSTEM, ENCODE_TYPE_AUDIO | ENCODE_TYPE_SYSTEM,
@@ -304,7 +303,7 @@ bool TwoPassSession() {
 }
 bool BeforeSecondPass() { return TwoPassSession() && Session().pass < PASS_SECOND; }
 
-double OutputPictureRate(DWORD code) { return code < 9 ? kOutputRates1000[code] / 1000.0 : 0; }
+double OutputPictureRate(DWORD code) { return orv::mpeg::FrameRateOfCode(code).x1000 / 1000.0; }
 
 LONG AudioLeadInPictures() {
   const EncodeSession& s = Session();

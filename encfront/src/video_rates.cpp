@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "binding.h"
+#include "common/mpeg_system.h"
 #include "encfront/encfront.h"
 #include "rates.h"
 
@@ -11,13 +12,16 @@ namespace {
 
 constexpr DWORD kMpegCompression = MAKEFOURCC('m', 'p', 'e', 'g');
 
-// Whole pictures per second by picture-rate code 0 to 8.
-constexpr DWORD kIntegerRates[9] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
 // 29.97 divided by the picture rate, by picture-rate code 1 to 8.
 constexpr long double kRateFactors[9] = {1.0L, 1.25L, 1.24875L, 1.1988L, 1.0L, 0.999L,
                                          0.5994L, 0.5L, 0.4995L};
 
-DWORD IntegerRate(DWORD code) { return code < 9 ? kIntegerRates[code] : 0; }
+// Whole pictures per second of a picture-rate code, rounded up (30 at
+// 29.97 Hz); 0 for a code without a rate.
+DWORD IntegerRate(DWORD code) {
+  const orv::mpeg::FrameRate rate = orv::mpeg::FrameRateOfCode(code);
+  return (rate.num + rate.den - 1) / rate.den;
+}
 long double RateFactor(DWORD code) { return code < 9 ? kRateFactors[code] : 1.0L; }
 
 // Divides the low-rate estimate by the non-B pictures per second.

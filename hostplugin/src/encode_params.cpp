@@ -25,9 +25,8 @@ constexpr DWORD kSmallWidths[] = {320, 352};
 constexpr DWORD kNtscHeight = 480, kPalHeight = 576, kVideoCdWidth = 352;
 
 DWORD PictureRateCode(DWORD frameRate) {
-  for (size_t i = 0; i < std::size(kFrameRates); ++i)
-    if (kFrameRates[i] == frameRate) return DWORD(i + 1);
-  return DWORD(std::size(kFrameRates));
+  const DWORD code = EncoderRateCode(frameRate);
+  return code ? code : kLastEncoderRateCode;
 }
 
 DWORD FrameSizeWord(DWORD given, const HoxOptions& o, const HoxHostInfo& host, const HoxTvSizeRow* rows,
@@ -63,7 +62,7 @@ DWORD FrameSizeWord(DWORD given, const HoxOptions& o, const HoxHostInfo& host, c
 DWORD AudioRateIndex(DWORD kbps, DWORD channels) {
   const DWORD* row = channels == 1 ? kMonoRateRow : kStereoRateRow;
   for (size_t i = 0; i < std::size(kMonoRateRow); ++i)
-    if (kAudioRates[row[i]] == kbps) return row[i];
+    if (AudioRateKbps(row[i]) == kbps) return row[i];
   return row[std::size(kMonoRateRow) - 1];
 }
 

@@ -46,7 +46,7 @@ constexpr DWORD kModeStereo = 0;
 DWORD AudioRateIndexInRow(DWORD channels, DWORD kbps) {
   const auto& row = channels == 1 ? kMonoRateRow : kStereoRateRow;
   for (DWORD index : row)
-    if (kAudioRates[index] == kbps) return index;
+    if (AudioRateKbps(index) == kbps) return index;
   return row[std::size(row) - 1];
 }
 

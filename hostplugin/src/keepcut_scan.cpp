@@ -129,14 +129,17 @@ AudioScanner& ProcessAudioScanner() {
 }
 
 DWORD ReadSequenceHeaderFields(const BYTE* b, DWORD length, SequenceHeaderFields* out) {
-  if (!b || length < kSequenceFieldBytes || WordAt(b) != WORD_SEQUENCE_HEADER) return 0;
-  out->horizontalSize = DWORD(b[4]) << 4 | b[5] >> 4;
-  out->verticalSize = DWORD(b[5] & 0x0F) << 8 | b[6];
-  out->frameRateCode = b[7] & 0x0F;
-  out->aspectRatio = b[7] >> 4;
-  out->bitRateValue = DWORD(b[8]) << 10 | DWORD(b[9]) << 2 | b[10] >> 6;
-  out->vbvBufferSizeValue = DWORD(b[10] & 0x1F) << 5 | b[11] >> 3;
-  out->constrainedParameters = (b[11] & 0x04) >> 2;
+  if (!b || length < kSequenceFieldBytes) return 0;
+  // The fixed fields are all there; loaded matrices may run on past the bytes.
+  orv::mpeg::SequenceHeader h;
+  if (orv::mpeg::ReadSequenceHeader(b, length, &h) == orv::mpeg::kHeaderBroken) return 0;
+  out->horizontalSize = h.width;
+  out->verticalSize = h.height;
+  out->frameRateCode = h.frameRateCode;
+  out->aspectRatio = h.aspectRatio;
+  out->bitRateValue = h.bitRateValue;
+  out->vbvBufferSizeValue = h.vbvBufferSize;
+  out->constrainedParameters = h.constrained;
   return 1;
 }
 

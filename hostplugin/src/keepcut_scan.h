@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "common/mpeg_system.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -36,7 +37,7 @@ inline constexpr DWORD kScanCarryBytes = 4;
 // Bytes of a kept sequence header, at most.
 inline constexpr DWORD kKeptHeaderBytes = 256;
 // Bytes ReadSequenceHeaderFields reads: the start code and 8 bytes of fields.
-inline constexpr DWORD kSequenceFieldBytes = 12;
+inline constexpr DWORD kSequenceFieldBytes = DWORD(orv::mpeg::kSequenceHeaderBytes);
 
 // The fields of a sequence header, in the order of the scan table.
 struct SequenceHeaderFields {

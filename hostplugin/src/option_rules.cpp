@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/mpeg_audio_header.h"
+#include "common/mpeg_system.h"
 #include "hostplugin/src/plugin_state.h"
 
 namespace hox {
@@ -109,14 +111,22 @@ constexpr ExactFormat kExactFormats[] = {
 
 }  // namespace
 
+DWORD EncoderRateCode(DWORD frameRate) {
+  for (DWORD code = orv::mpeg::kFirstFrameRateCode; code <= kLastEncoderRateCode; ++code)
+    if (orv::mpeg::FrameRateOfCode(code).x1000 == frameRate) return code;
+  return 0;
+}
+
+DWORD AudioRateKbps(DWORD index) { return orv::MpegAudioBitRateKbps(orv::kLayerBitsII, index); }
+
 DWORD ListedFrameRate(DWORD frameRate) {
-  return Listed(frameRate, std::begin(kFrameRates), std::end(kFrameRates)) ? frameRate : std::end(kFrameRates)[-1];
+  return EncoderRateCode(frameRate) ? frameRate : orv::mpeg::FrameRateOfCode(kLastEncoderRateCode).x1000;
 }
 
 bool AudioRateInRow(DWORD mode, DWORD kbps) {
   const DWORD* row = mode == HOX_AUDIO_MONO ? kMonoRateRow : kStereoRateRow;
   for (int i = 0; i < 10; ++i)
-    if (kAudioRates[row[i]] == kbps) return true;
+    if (AudioRateKbps(row[i]) == kbps) return true;
   return false;
 }
 
@@ -147,7 +157,7 @@ int ValidateOptions(const HoxOptions* o) {
   if (o->dwVideoBitRate < kMinVideoKbps || o->dwVideoBitRate > (mpeg1 ? kMaxMpeg1VideoKbps : kMaxMpeg2VideoKbps))
     return 0;
   if (o->dwSpeed != HOX_SPEED_FIRST && o->dwSpeed != HOX_QUALITY_FIRST) return 0;
-  if (!Listed(o->dwFrameRate, std::begin(kFrameRates), std::end(kFrameRates))) return 0;
+  if (!EncoderRateCode(o->dwFrameRate)) return 0;
   if (o->dwSearchRange > (mpeg1 ? kMaxMpeg1SearchRange : kMaxMpeg2SearchRange)) return 0;
   if (o->dwAudioLayer != kAudioLayer) return 0;
   if (o->dwAudioMode != HOX_AUDIO_STEREO && o->dwAudioMode != HOX_AUDIO_MONO) return 0;

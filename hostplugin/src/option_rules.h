@@ -11,13 +11,16 @@
 
 namespace hox {
 
-// Frame rates (frames per 1000 s); the picture-rate code of the encoder
-// is the index + 1. A rate not listed counts as the last one.
-inline constexpr DWORD kFrameRates[] = {23976, 24000, 25000, 29970, 30000};
+// The encoder takes the picture-rate codes 1 to 5 (23.976 to 30 frames/s);
+// a frame rate it does not take counts as the last one.
+inline constexpr DWORD kLastEncoderRateCode = 5;
+// The encoder's picture-rate code of a frame rate (frames per 1000 s), or
+// 0 when it does not take the rate.
+DWORD EncoderRateCode(DWORD frameRate);
 inline constexpr DWORD kNtscFrameRate = 29970;
 inline constexpr DWORD kPalFrameRate = 25000;
-// Layer II bit rates in kbit/s by bit-rate index.
-inline constexpr DWORD kAudioRates[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+// The Layer II bit rate in kbit/s of a bit-rate index.
+DWORD AudioRateKbps(DWORD index);
 // The bit-rate indexes allowed for mono and for stereo.
 inline constexpr DWORD kMonoRateRow[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 inline constexpr DWORD kStereoRateRow[10] = {4, 6, 7, 8, 9, 10, 11, 12, 13, 14};

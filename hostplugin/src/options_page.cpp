@@ -181,7 +181,7 @@ void SetRowGeometry(WORD tv, WORD sizeIndex) {
 }
 
 const DWORD* RateRow(DWORD mode) { return mode == HOX_AUDIO_MONO ? kMonoRateRow : kStereoRateRow; }
-DWORD RowKbps(DWORD mode, size_t entry) { return kAudioRates[RateRow(mode)[entry]]; }
+DWORD RowKbps(DWORD mode, size_t entry) { return AudioRateKbps(RateRow(mode)[entry]); }
 // The entry of the row that holds the rate, or -1.
 int RowEntryOf(DWORD mode, DWORD kbps) {
   for (size_t i = 0; i < kRowEntries; ++i)

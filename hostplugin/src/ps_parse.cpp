@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/mpeg_system.h"
+
 namespace hox {
 namespace {
+
+namespace mpeg = orv::mpeg;
 
 constexpr DWORD kStartCodeBytes = 4;
 constexpr DWORD kPrefixBytes = 3;
@@ -15,26 +19,9 @@ constexpr uint64_t kVideoStreamBytes = 400000000;
 // The first sequence header is looked for within this many seconds of the
 // first pack's mux rate.
 constexpr uint64_t kHeaderSearchSeconds = 6;
-constexpr DWORD kMuxRateUnit = 400;
 
-// Pack header sizes after the start code: the fixed fields, and the field
-// of the MPEG-2 stuffing length.
-constexpr DWORD kMpeg1PackBytes = 8;
-constexpr DWORD kMpeg2PackBytes = 10;
-constexpr BYTE kMpeg2PackBit = 0x40;
-constexpr BYTE kStuffingLengthMask = 0x07;
-// System header: the length field, then the fixed fields before the stream
-// entries of three bytes each.
+// A system header's length field, after its start code.
 constexpr DWORD kLengthFieldBytes = 2;
-constexpr DWORD kSystemEntriesAt = 8;
-constexpr DWORD kSystemFixedBytes = 6;
-constexpr DWORD kSystemEntryBytes = 3;
-// PES headers: MPEG-1 stuffing, the STD buffer fields (top bits 01), the
-// time stamps; MPEG-2 the flag bytes and header data length.
-constexpr BYTE kStuffingByte = 0xFF;
-constexpr DWORD kStdBufferBytes = 2;
-constexpr DWORD kTimeStampBytes = 5;
-constexpr DWORD kMpeg2FixedBytes = 5;  // length field, two flag bytes, header data length
 
 bool IsSystemCode(BYTE code) {
   return code >= CODE_PROGRAM_END && code != CODE_STREAM_MAP && code != CODE_PADDING && code != CODE_ECM &&
@@ -53,27 +40,66 @@ PesHeaderInfo& InfoOf(StreamParser& parser, BYTE code) {
   return parser.other;
 }
 
-DWORD LengthField(const BYTE* b) { return DWORD(b[0]) << 8 | b[1]; }
-
-// Hands a packet's payload to the scanner of its stream and gives the
-// item's length: 0, PARSE_INCOMPLETE when the payload is not all there, or
-// the audio scanner's result.
-DWORD TakePayload(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD headerEnd,
+// Hands the payload of the packet at `item` (from its header's end on) to
+// the scanner of its stream and gives the item's length: 0,
+// PARSE_INCOMPLETE when the payload is not all there, or the audio
+// scanner's result.
+DWORD TakePayload(StreamParser& parser, const BYTE* item, DWORD available, const mpeg::PesHeader& pes,
                   DWORD* length) {
-  const DWORD packetLength = LengthField(b);
-  const int64_t payload = int64_t(packetLength) + kLengthFieldBytes - headerEnd;
-  if (payload > 0) {
-    if (uint64_t(headerEnd) + uint64_t(payload) > available) return PARSE_INCOMPLETE;
-    const BYTE* p = b + headerEnd;
-    if (IsAudioCode(code) && parser.audioScanner) {
-      const DWORD r = ScanAudioFrames(*parser.audioScanner, p, int32_t(payload), SCAN_PIECE);
+  if (pes.bytes > pes.payload) {
+    if (pes.bytes > available) return PARSE_INCOMPLETE;
+    const BYTE* p = item + pes.payload;
+    const int32_t payload = int32_t(pes.bytes - pes.payload);
+    if (IsAudioCode(pes.code) && parser.audioScanner) {
+      const DWORD r = ScanAudioFrames(*parser.audioScanner, p, payload, SCAN_PIECE);
       if (r != SCAN_OK) return r;
-    } else if (IsVideoCode(code) && parser.videoScanner) {
-      ScanVideoStartCodes(*parser.videoScanner, p, int32_t(payload), SCAN_PIECE);
+    } else if (IsVideoCode(pes.code) && parser.videoScanner) {
+      ScanVideoStartCodes(*parser.videoScanner, p, payload, SCAN_PIECE);
     }
   }
-  *length = packetLength + kLengthFieldBytes;
+  *length = DWORD(pes.bytes);
   return PARSE_OK;
+}
+
+// Reads the header of the packet at `item` in the given syntax into the
+// record of its stream and hands on its payload. The MPEG-1 fields are
+// read up to the data's end, the MPEG-2 ones leave at least one byte after
+// them. A header that runs past its own packet passes the packet over.
+DWORD ParsePacket(StreamParser& parser, const BYTE* item, DWORD available, mpeg::PesSyntax syntax, DWORD* length) {
+  if (available <= mpeg::kPacketHeadBytes) return PARSE_INCOMPLETE;
+  const DWORD readable = syntax == mpeg::kPesMpeg2 ? available - 1 : available;
+  mpeg::PesHeader pes;
+  mpeg::ReadPesHeader(item, readable, syntax, &pes);
+  PesHeaderInfo& info = InfoOf(parser, pes.code);
+  info.packetLength = DWORD(pes.bytes - mpeg::kPacketHeadBytes);
+  info.timestampFlags = 0;
+  if (syntax == mpeg::kPesMpeg1 && pes.stdBuffer) info.timestampFlags |= PES_STD_BUFFER;
+  if (!pes.complete) {
+    if (pes.bytes > readable) return PARSE_INCOMPLETE;
+    *length = DWORD(pes.bytes);
+    return PARSE_OK;
+  }
+  if (syntax == mpeg::kPesMpeg1) {
+    // A byte in place of the stamps that is not 0x0F is passed over as it.
+    if (!pes.known) ++pes.payload;
+    if (pes.hasPts) {
+      info.timestampFlags |= pes.stampFlags;
+      info.pts = pes.pts;
+      info.dts = pes.hasDts ? pes.dts : pes.pts;
+    }
+  } else if (syntax == mpeg::kPesMpeg2) {
+    // Only stamps that lie within the header data are read.
+    info.timestampFlags = pes.stampFlags;
+    const size_t headerData = pes.payload - mpeg::kMpeg2PesFixedBytes;
+    if (pes.stampFlags == PES_PTS && headerData >= mpeg::kStampBytes) {
+      info.pts = info.dts = pes.pts;
+    } else if (pes.stampFlags == PES_PTS_DTS && headerData >= 2 * mpeg::kStampBytes) {
+      info.pts = pes.pts;
+      info.dts = pes.dts;
+    }
+  }
+  info.payloadOffset = DWORD(pes.payload);
+  return TakePayload(parser, item, available, pes, length);
 }
 
 // Reads blocks of a set from `start` and searches each with `find`.
@@ -181,110 +207,62 @@ DWORD SeekStartCode(orv::DividedSet* set, uint64_t start, uint64_t* position, BY
                    [](const BYTE* d, DWORD n, DWORD* at) { return FindStartPrefix(d, n, at) == PARSE_OK; });
 }
 
-uint64_t ReadTimeStamp(const BYTE* t) {
-  return uint64_t((t[0] >> 1) & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 | uint64_t(t[3]) << 7 |
-         uint64_t(t[4] >> 1);
-}
-
-DWORD ParsePackHeader(StreamParser& parser, const BYTE* b, DWORD available, DWORD* length) {
-  if (available == 0) return PARSE_INCOMPLETE;
-  if (b[0] & kMpeg2PackBit) {
-    parser.pack.kind = PACK_MPEG2;
-    if (available <= kMpeg2PackBytes) return PARSE_INCOMPLETE;
-    parser.pack.muxRate = (DWORD(b[6]) << 14 | DWORD(b[7]) << 6 | b[8] >> 2) * kMuxRateUnit;
-    const DWORD stuffing = b[9] & kStuffingLengthMask;
-    if (available <= kMpeg2PackBytes + stuffing) return PARSE_INCOMPLETE;
-    *length = kMpeg2PackBytes + stuffing;
+DWORD ParsePackHeader(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length) {
+  const mpeg::PackKind kind = mpeg::ClassifyPack(item, available);
+  if (kind == mpeg::kPackUnknown) return PARSE_INCOMPLETE;
+  if (kind == mpeg::kPackBroken) {
+    // Neither kind: passed over from its start code, the kind and mux rate
+    // of the packs before it kept.
+    *length = kStartCodeBytes;
     return PARSE_OK;
   }
-  parser.pack.kind = PACK_MPEG1;
-  if (available <= kMpeg1PackBytes) return PARSE_INCOMPLETE;
-  parser.pack.muxRate = (DWORD(b[5] & 0x7F) << 15 | DWORD(b[6]) << 7 | b[7] >> 1) * kMuxRateUnit;
-  *length = kMpeg1PackBytes;
+  parser.pack.kind = kind == mpeg::kPackMpeg2 ? PACK_MPEG2 : PACK_MPEG1;
+  // The header leaves at least one byte after it.
+  mpeg::PackHeader pack;
+  if (mpeg::ReadPackHeader(item, available - 1, &pack) != mpeg::kHeaderRead) return PARSE_INCOMPLETE;
+  parser.pack.muxRate = mpeg::MuxRateBits(pack);
+  *length = DWORD(pack.bytes);
   return PARSE_OK;
 }
 
-DWORD ParseSystemHeader(const BYTE* b, DWORD available, DWORD* length) {
-  if (available < kLengthFieldBytes) return PARSE_INCOMPLETE;
-  const DWORD headerLength = LengthField(b);
-  if (available <= headerLength + kLengthFieldBytes) return PARSE_INCOMPLETE;
+DWORD ParseSystemHeader(const BYTE* item, DWORD available, DWORD* length) {
+  if (available < mpeg::kPacketHeadBytes) return PARSE_INCOMPLETE;
+  const DWORD bytes = DWORD(mpeg::PacketBytes(item));
+  if (available <= bytes) return PARSE_INCOMPLETE;
+  // The stream entries are counted on within the data, past the header's
+  // own length: a length too short for its entries is malformed.
   DWORD entries = 0;
-  for (DWORD i = kSystemEntriesAt; i < available && (b[i] & 0x80); i += kSystemEntryBytes) ++entries;
-  if (kSystemEntryBytes * entries + kSystemFixedBytes > headerLength) return PARSE_MALFORMED;
-  *length = headerLength + kLengthFieldBytes;
+  for (DWORD i = mpeg::kSystemHeaderFixedBytes; i < available && (item[i] & 0x80); i += mpeg::kSystemEntryBytes)
+    ++entries;
+  if (mpeg::kSystemHeaderFixedBytes + mpeg::kSystemEntryBytes * entries > bytes) return PARSE_MALFORMED;
+  *length = bytes;
   return PARSE_OK;
 }
 
-DWORD SkipPaddingPacket(const BYTE* b, DWORD available, DWORD* length) {
-  if (available <= kLengthFieldBytes) return PARSE_INCOMPLETE;
-  *length = LengthField(b) + kLengthFieldBytes;
+DWORD SkipPaddingPacket(const BYTE* item, DWORD available, DWORD* length) {
+  if (available <= kStartCodeBytes + kLengthFieldBytes) return PARSE_INCOMPLETE;
+  *length = DWORD(mpeg::PacketBytes(item));
   return PARSE_OK;
 }
 
-DWORD SkipOtherPacket(const BYTE* b, DWORD available, DWORD* length) { return SkipPaddingPacket(b, available, length); }
-
-DWORD ParseMpeg1Packet(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD* length) {
-  // Every header byte read leaves at least one more byte available.
-  auto fits = [available](DWORD end) { return end < available; };
-  if (!fits(kLengthFieldBytes)) return PARSE_INCOMPLETE;
-  PesHeaderInfo& info = InfoOf(parser, code);
-  info.packetLength = LengthField(b);
-  info.timestampFlags = 0;
-  DWORD i = kLengthFieldBytes;
-  while (b[i] == kStuffingByte) {
-    if (!fits(++i)) return PARSE_INCOMPLETE;
-  }
-  if ((b[i] >> 6) == 1) {
-    info.timestampFlags |= PES_STD_BUFFER;
-    i += kStdBufferBytes;
-    if (!fits(i)) return PARSE_INCOMPLETE;
-  }
-  switch ((b[i] >> 4) & 3) {
-    case 2:
-      if (!fits(i + kTimeStampBytes - 1)) return PARSE_INCOMPLETE;
-      info.timestampFlags |= PES_PTS;
-      info.pts = info.dts = ReadTimeStamp(b + i);
-      i += kTimeStampBytes;
-      break;
-    case 3:
-      if (!fits(i + 2 * kTimeStampBytes - 1)) return PARSE_INCOMPLETE;
-      info.timestampFlags |= PES_PTS_DTS;
-      info.pts = ReadTimeStamp(b + i);
-      info.dts = ReadTimeStamp(b + i + kTimeStampBytes);
-      i += 2 * kTimeStampBytes;
-      break;
-    default:
-      ++i;
-      break;
-  }
-  info.payloadOffset = kStartCodeBytes + i;
-  return TakePayload(parser, b, available, code, i, length);
+DWORD SkipOtherPacket(const BYTE* item, DWORD available, DWORD* length) {
+  return SkipPaddingPacket(item, available, length);
 }
 
-DWORD ParseMpeg2Packet(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD* length) {
-  if (available <= kMpeg2FixedBytes) return PARSE_INCOMPLETE;
-  PesHeaderInfo& info = InfoOf(parser, code);
-  info.packetLength = LengthField(b);
-  info.timestampFlags = b[3] >> 6;
-  const DWORD headerData = b[4];
-  if (available <= kMpeg2FixedBytes + headerData) return PARSE_INCOMPLETE;
-  const BYTE* stamps = b + kMpeg2FixedBytes;
-  // Only time stamps that lie within the header data are read (a packet
-  // without the optional header, such as private stream 2, has none).
-  if (info.timestampFlags == PES_PTS && headerData >= kTimeStampBytes) {
-    info.pts = info.dts = ReadTimeStamp(stamps);
-  } else if (info.timestampFlags == PES_PTS_DTS && headerData >= 2 * kTimeStampBytes) {
-    info.pts = ReadTimeStamp(stamps);
-    info.dts = ReadTimeStamp(stamps + kTimeStampBytes);
-  }
-  const DWORD headerEnd = kMpeg2FixedBytes + headerData;
-  info.payloadOffset = kStartCodeBytes + headerEnd;
-  return TakePayload(parser, b, available, code, headerEnd, length);
+DWORD ParseMpeg1Packet(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length) {
+  return ParsePacket(parser, item, available, mpeg::kPesMpeg1, length);
 }
 
-DWORD ParseStreamPacket(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD* length) {
-  return parser.pack.kind == PACK_MPEG1 ? ParseMpeg1Packet(parser, b, available, code, length)
-                                        : ParseMpeg2Packet(parser, b, available, code, length);
+DWORD ParseMpeg2Packet(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length) {
+  // Private stream 2 carries no header fields after its length.
+  const mpeg::PesSyntax syntax =
+      available > 3 && mpeg::HasNoPesHeaderFields(item[3]) ? mpeg::kPesNoFields : mpeg::kPesMpeg2;
+  return ParsePacket(parser, item, available, syntax, length);
+}
+
+DWORD ParseStreamPacket(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length) {
+  return parser.pack.kind == PACK_MPEG1 ? ParseMpeg1Packet(parser, item, available, length)
+                                        : ParseMpeg2Packet(parser, item, available, length);
 }
 
 DWORD ParseNextStreamItem(StreamParser& parser, const BYTE* data, DWORD length, DWORD* code, DWORD* itemLength) {
@@ -310,21 +288,19 @@ DWORD ParseNextStreamItem(StreamParser& parser, const BYTE* data, DWORD length, 
   }
   const BYTE c = data[3];
   *code = c;
-  const BYTE* b = data + kStartCodeBytes;
-  const DWORD available = length - kStartCodeBytes;
-  DWORD sub = 0;
+  DWORD sub = kStartCodeBytes;
   DWORD r = PARSE_OK;
   if (IsPacketCode(c))
-    r = ParseStreamPacket(parser, b, available, c, &sub);
+    r = ParseStreamPacket(parser, data, length, &sub);
   else if (c == CODE_PACK)
-    r = ParsePackHeader(parser, b, available, &sub);
+    r = ParsePackHeader(parser, data, length, &sub);
   else if (c == CODE_SYSTEM_HEADER)
-    r = ParseSystemHeader(b, available, &sub);
+    r = ParseSystemHeader(data, length, &sub);
   else if (c == CODE_PADDING)
-    r = SkipPaddingPacket(b, available, &sub);
+    r = SkipPaddingPacket(data, length, &sub);
   else if (c == CODE_STREAM_MAP || c == CODE_ECM || c == CODE_EMM || c == CODE_DIRECTORY)
-    r = SkipOtherPacket(b, available, &sub);
-  *itemLength = kStartCodeBytes + sub;
+    r = SkipOtherPacket(data, length, &sub);
+  *itemLength = sub;
   if (r == PARSE_OK && *itemLength > length) {
     *itemLength = length;
     return PARSE_INCOMPLETE;

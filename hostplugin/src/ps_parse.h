@@ -114,19 +114,17 @@ DWORD SeekStartCode(orv::DividedSet* set, uint64_t start, uint64_t* position, BY
 DWORD ParseNextStreamItem(StreamParser& parser, const BYTE* data, DWORD length, DWORD* code, DWORD* itemLength);
 DWORD ParseNextStreamItem(const BYTE* data, DWORD length, DWORD* code, DWORD* itemLength);
 
-// The item parsers, on the bytes after the four-byte start code: 0 with
-// the item's length from there, PARSE_INCOMPLETE, PARSE_MALFORMED or a
-// scanner's result.
-DWORD ParsePackHeader(StreamParser& parser, const BYTE* b, DWORD available, DWORD* length);
-DWORD ParseSystemHeader(const BYTE* b, DWORD available, DWORD* length);
-DWORD SkipPaddingPacket(const BYTE* b, DWORD available, DWORD* length);
-DWORD SkipOtherPacket(const BYTE* b, DWORD available, DWORD* length);
-DWORD ParseStreamPacket(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD* length);
-DWORD ParseMpeg1Packet(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD* length);
-DWORD ParseMpeg2Packet(StreamParser& parser, const BYTE* b, DWORD available, BYTE code, DWORD* length);
-
-// The 33-bit time stamp of five bytes.
-uint64_t ReadTimeStamp(const BYTE* t);
+// The item parsers, on the item from its four-byte start code and the
+// bytes available from there: 0 with the item's length, PARSE_INCOMPLETE,
+// PARSE_MALFORMED or a scanner's result. A pack header that is neither an
+// MPEG-1 nor an MPEG-2 pack is passed over as a four-byte item.
+DWORD ParsePackHeader(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length);
+DWORD ParseSystemHeader(const BYTE* item, DWORD available, DWORD* length);
+DWORD SkipPaddingPacket(const BYTE* item, DWORD available, DWORD* length);
+DWORD SkipOtherPacket(const BYTE* item, DWORD available, DWORD* length);
+DWORD ParseStreamPacket(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length);
+DWORD ParseMpeg1Packet(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length);
+DWORD ParseMpeg2Packet(StreamParser& parser, const BYTE* item, DWORD available, DWORD* length);
 
 // The first video sequence header of a program stream (within six seconds
 // of its mux rate) or of a video elementary stream, kept in the process's

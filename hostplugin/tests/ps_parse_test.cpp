@@ -252,6 +252,68 @@ TEST(StreamItems, AudioPacketsMarkTheirFrameHeaders) {
   EXPECT_EQ(t.audio.table.headerWord, 0u);
 }
 
+TEST(StreamItems, APackOfNeitherKindIsPassedOverKeepingTheKindBeforeIt) {
+  for (BYTE first : {BYTE(0x84), BYTE(0xC4), BYTE(0xFF)}) {
+    TestParser t;
+    Bytes d = Mpeg2Pack(25200);
+    d.push_back(0);
+    ASSERT_EQ(Parse(t.parser, d).result, PARSE_OK);
+    d[4] = first;
+    const Item it = Parse(t.parser, d);
+    EXPECT_EQ(it.result, PARSE_OK) << int(first);
+    EXPECT_EQ(it.code, 0xBAu) << int(first);
+    EXPECT_EQ(it.length, 4u) << int(first);
+    EXPECT_EQ(t.parser.pack.kind, DWORD(PACK_MPEG2)) << int(first);
+    EXPECT_EQ(t.parser.pack.muxRate, 25200u * 400) << int(first);
+  }
+}
+
+TEST(StreamItems, Mpeg1StampsNeedTheirWholePrefix) {
+  // Bits 5-4 say a PTS, but the top bits are not '00': no time stamp, the
+  // byte passed over as the one that stands for none.
+  TestParser t;
+  t.parser.pack.kind = PACK_MPEG1;
+  Bytes d = {0, 0, 1, 0xE0, 0, 9};
+  AppendBytes(d, TimeStamp(0xE, 90000));
+  Append(d, {1, 2, 3, 4, 0});
+  const Item it = Parse(t.parser, d);
+  EXPECT_EQ(it.result, PARSE_OK);
+  EXPECT_EQ(it.length, 15u);
+  EXPECT_EQ(t.parser.video.timestampFlags, 0u);
+  EXPECT_EQ(t.parser.video.payloadOffset, 7u);
+  EXPECT_EQ(t.parser.video.pts, 0u);
+}
+
+TEST(StreamItems, PrivateStream2CarriesNoHeaderFields) {
+  TestParser t;
+  t.parser.pack.kind = PACK_MPEG2;
+  // Payload bytes that would read as '10' flags with a PTS.
+  Bytes d = {0, 0, 1, 0xBF, 0, 10, 0x81, 0x80, 0x05};
+  AppendBytes(d, TimeStamp(2, 90000));
+  Append(d, {9, 0});
+  const Item it = Parse(t.parser, d);
+  EXPECT_EQ(it.result, PARSE_OK);
+  EXPECT_EQ(it.length, 16u);
+  EXPECT_EQ(t.parser.other.timestampFlags, 0u);
+  EXPECT_EQ(t.parser.other.payloadOffset, 6u);
+  EXPECT_EQ(t.parser.other.pts, 0u);
+}
+
+TEST(StreamItems, AHeaderLongerThanItsPacketPassesThePacketOver) {
+  // An MPEG-2 header announcing a PTS and 5 bytes of header data in a
+  // packet of 3 bytes after its length field: the stamp's bytes belong to
+  // the next packet and are not read.
+  TestParser t;
+  t.parser.pack.kind = PACK_MPEG2;
+  Bytes d = {0, 0, 1, 0xE0, 0, 3, 0x81, 0x80, 0x05};
+  AppendBytes(d, Mpeg2Packet(0xE0, Payload(10), 7200));
+  const Item it = Parse(t.parser, d);
+  EXPECT_EQ(it.result, PARSE_OK);
+  EXPECT_EQ(it.length, 9u);
+  EXPECT_EQ(t.parser.video.pts, 0u);
+  EXPECT_EQ(t.video.table.pictures, 0u);
+}
+
 TEST(Finders, FirstHitWhollyWithinTheData) {
   const Bytes d = {0xFF, 0, 0, 1, 0xB3, 0, 0, 1, 0xC0, 0, 0, 1, 0xBA, 0, 0, 1};
   DWORD at = 0, code = 0;

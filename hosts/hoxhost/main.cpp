@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/mpeg_system.h"
 #include "hosts/hoxhost/files.h"
 #include "hosts/hoxhost/host.h"
 #include "hosts/hoxhost/keepcut_command.h"
@@ -25,8 +26,8 @@ constexpr const char* kPluginFile = "hoxwin32.dll";
 constexpr DWORD kPatternFrameRate = 29970;
 constexpr DWORD kPalFrameRate = 25000;
 constexpr DWORD kCodedRates[] = {44100, 48000, 32000};
-// The frame rates the encoder codes, in frames per 1000 s.
-constexpr DWORD kFrameRates[] = {23976, 24000, 25000, 29970, 30000};
+// The encoder codes the frame rates of picture-rate codes 1 to 5.
+constexpr uint32_t kLastEncoderRateCode = 5;
 constexpr DWORD kSvcdVideoKbps = 2500, kDvdVideoKbps = 5994, kVideoCdKbps = 1120;
 // The pattern of the two commands: the options command's small one, and
 // 10 s of a DVD-sized picture for encode.
@@ -282,6 +283,13 @@ const StandardRule* FindStandard(const std::string& name) {
   return nullptr;
 }
 
+// Whether the encoder codes a frame rate (frames per 1000 s).
+bool EncoderTakesFrameRate(DWORD frameRate) {
+  for (uint32_t code = orv::mpeg::kFirstFrameRateCode; code <= kLastEncoderRateCode; ++code)
+    if (orv::mpeg::FrameRateOfCode(code).x1000 == frameRate) return true;
+  return false;
+}
+
 std::string RateText(DWORD frameRate) {
   char text[32];
   std::snprintf(text, sizeof text, frameRate % 1000 ? "%.2f" : "%.0f", frameRate / 1000.0);
@@ -428,7 +436,7 @@ int EncodeCommand(const Arguments& a, hoxhost::Plugin& plugin, hoxhost::Media& m
   if (rule && !hoxhost::FormatCodeByName(name, &formatCode)) return Fail("unknown standard " + name);
 
   // What the standard takes, checked before the plug-in sees anything.
-  if (video && std::find(std::begin(kFrameRates), std::end(kFrameRates), frameRate) == std::end(kFrameRates))
+  if (video && !EncoderTakesFrameRate(frameRate))
     return Fail("the encoder takes 23.976, 24, 25, 29.97 or 30 frames/s; the input is at " + RateText(frameRate) +
                 "/s");
   if (video) {

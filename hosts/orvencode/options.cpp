@@ -6,10 +6,16 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/mpeg_system.h"
+
 namespace orvencode {
 namespace {
 
-const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+// Pictures per second of a picture-rate code 1 to 8; 0 for any other code.
+double RateOfCode(int code) {
+  const orv::mpeg::FrameRate rate = orv::mpeg::FrameRateOfCode(uint32_t(code));
+  return double(rate.num) / rate.den;
+}
 
 bool EndsWith(const std::string& s, const char* tail) {
   const std::string t(tail);
@@ -206,13 +212,16 @@ std::unique_ptr<FrameSource> OpenFrames(Options* o) {
   return source;
 }
 
-double PicturesPerSecond(int code) { return code >= 1 && code <= 8 ? kRates[code] : 30; }
+double PicturesPerSecond(int code) {
+  const double rate = RateOfCode(code);
+  return rate > 0 ? rate : 30;
+}
 
 int RateCodeFor(int num, int den) {
   if (num <= 0 || den <= 0) return 0;
   const double fps = static_cast<double>(num) / den;
-  for (int c = 1; c <= 8; ++c)
-    if (fps > kRates[c] - 0.01 && fps < kRates[c] + 0.01) return c;
+  for (int c = int(orv::mpeg::kFirstFrameRateCode); c <= int(orv::mpeg::kLastFrameRateCode); ++c)
+    if (fps > RateOfCode(c) - 0.01 && fps < RateOfCode(c) + 0.01) return c;
   return 0;
 }
 

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "common/mpeg_system.h"
+
 namespace qz3video {
 
 namespace {
@@ -55,10 +57,11 @@ const CodecCalls& Codec() {
   return calls;
 }
 
-// Picture-rate codes 1 to 8 as frame rates.
-constexpr AVRational kPictureRates[9] = {{0, 1},     {24000, 1001}, {24, 1}, {25, 1},
-                                         {30000, 1001}, {30, 1},    {50, 1}, {60000, 1001},
-                                         {60, 1}};
+// The frame rate of a picture-rate code 1 to 8.
+AVRational PictureRateOfCode(uint32_t code) {
+  const orv::mpeg::FrameRate rate = orv::mpeg::FrameRateOfCode(code);
+  return AVRational{int(rate.num), int(rate.den)};
+}
 
 uint16_t* MatrixCopy(const uint16_t* m) {
   if (!m) return nullptr;
@@ -107,7 +110,8 @@ bool ReceivePackets(Mpeg1Coder& c, std::vector<uint8_t>& out) {
 bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
   if (!Codec().loaded) return false;
   const AVCodec* codec = Codec().avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
-  if (!codec || s.pictureRateCode < 1 || s.pictureRateCode > 8) return false;
+  if (!codec || s.pictureRateCode < orv::mpeg::kFirstFrameRateCode || s.pictureRateCode > orv::mpeg::kLastFrameRateCode)
+    return false;
   c.encoder = Codec().avcodec_alloc_context3(codec);
   c.frame = Codec().av_frame_alloc();
   c.packet = Codec().av_packet_alloc();
@@ -116,7 +120,7 @@ bool OpenCoder(Mpeg1Coder& c, const CoderSettings& s) {
   e->width = s.width;
   e->height = s.height;
   e->pix_fmt = AV_PIX_FMT_YUV420P;
-  e->framerate = kPictureRates[s.pictureRateCode];
+  e->framerate = PictureRateOfCode(s.pictureRateCode);
   e->time_base = av_inv_q(e->framerate);
   e->gop_size = int(s.gopLength);
   e->max_b_frames = s.gopLength <= 1 ? 0 : int(s.bCount);

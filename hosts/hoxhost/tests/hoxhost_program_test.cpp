@@ -89,4 +89,19 @@ TEST_F(HoxHostProgram, A422InputIsRefused) {
   EXPECT_NE(r.err.find("only 4:2:0 samples of 8 bits are read, not 422"), std::string::npos) << r.err;
 }
 
+TEST_F(HoxHostProgram, FrameRatesTheEncoderDoesNotCodeAreRefused) {
+  // The rates of picture-rate codes 6 to 8 and one no code has.
+  for (const char* rate : {"50:1", "60000:1001", "60:1", "15:1"}) {
+    const std::string path = (dir_ / "in.y4m").string();
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << "YUV4MPEG2 W352 H240 F" << rate << " C420\nFRAME\n" << std::string(352 * 240 * 3 / 2, '\x80');
+    }
+    const RunResult r = Run({"encode", "--quiet", "-i", path, (dir_ / "out.m2p").string()});
+    EXPECT_EQ(r.exitCode, 1) << rate << " " << r.Describe();
+    EXPECT_NE(r.err.find("the encoder takes 23.976, 24, 25, 29.97 or 30 frames/s"), std::string::npos)
+        << rate << " " << r.err;
+  }
+}
+
 }  // namespace
