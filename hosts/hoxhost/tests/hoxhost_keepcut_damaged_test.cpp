@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/mpeg_system.h"
+#include "common/start_codes.h"
 #include "hosts/hoxhost/tests/keepcut_expect.h"
 #include "peers.h"
 
@@ -21,18 +23,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kAudioStream = 0xC0, kVideoStream = 0xE0;
+constexpr uint8_t kAudioStream = mpeg::kFirstAudioStreamCode, kVideoStream = mpeg::kFirstVideoStreamCode;
 constexpr int kSamplesPerFrame = 1152;
 
-bool StartCodeAt(const Bytes& b, size_t at, uint8_t code) {
-  return at + 4 <= b.size() && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1 && b[at + 3] == code;
-}
+bool StartCodeAt(const Bytes& b, size_t at, uint8_t code) { return orv::StartCodeAt(b.data(), at, b.size(), code); }
 
 // Where each pack starts.
 std::vector<size_t> PackStarts(const Bytes& b) {
   std::vector<size_t> starts;
   for (size_t i = 0; i + 4 <= b.size(); ++i)
-    if (StartCodeAt(b, i, 0xBA)) starts.push_back(i);
+    if (StartCodeAt(b, i, mpeg::kPackStartCode)) starts.push_back(i);
   return starts;
 }
 
@@ -107,7 +107,7 @@ Bytes Damaged(const Bytes& source, Damage damage) {
     }
     case Damage::kFrameRateZero:
       for (size_t i = 0; i + 8 <= b.size(); ++i)
-        if (StartCodeAt(b, i, 0xB3)) b[i + 7] &= 0xF0;
+        if (StartCodeAt(b, i, mpeg::kSequenceHeaderCode)) b[i + 7] &= 0xF0;
       break;
     case Damage::kPacksReversed: {
       std::vector<Bytes> packs = Packs(b);
