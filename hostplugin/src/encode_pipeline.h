@@ -8,7 +8,7 @@
 
 namespace hox {
 
-// The session as the coded-data transfer sees it (keepcut_transfer.h):
+// The session as the coded-data transfer sees it (keepcut/transfer.h):
 // the waits for the callback of a data block, a flush and a stop of a
 // stream, the stream's last callback status, the audio hand-off size and
 // the coded silent audio frame of a coded-data session.

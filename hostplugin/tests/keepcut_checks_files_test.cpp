@@ -12,7 +12,7 @@
 #include "field_streams.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/checks.h"
 #include "peers.h"
 #include "win32/win32.h"
 

@@ -1,6 +1,6 @@
 // The Keepcut usability rules on descriptions built here, and the scene
 // fetch on a host whose scenes are scripted.
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Keepcut audio feeder's thread: started at the lowest priority,
 // suspended and resumed, stopped on request, and abandoned when it does not
 // stop within its time-out (every wait shrunk by ORV_TIME_SCALE).
-#include "hostplugin/src/keepcut_feeder.h"
+#include "hostplugin/keepcut/feeder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The coded-data transfer on streams written here, handed to the
 // scriptable front end, which records every coded-data call with its bytes.
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/tests/fake_encfront.h"
 #include "hostplugin/tests/plugin_folder.h"
 #include "win32/win32.h"

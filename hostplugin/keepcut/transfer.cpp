@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 
 #include <algorithm>
 #include <cstring>

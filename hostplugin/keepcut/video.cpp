@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_video.h"
+#include "hostplugin/keepcut/video.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,14 +11,14 @@
 #include "hostplugin/src/encode_pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_audio.h"
-#include "hostplugin/src/keepcut_copy.h"
-#include "hostplugin/src/keepcut_feeder.h"
-#include "hostplugin/src/keepcut_job.h"
-#include "hostplugin/src/keepcut_rules.h"
-#include "hostplugin/src/keepcut_scan.h"
-#include "hostplugin/src/keepcut_checks.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/audio.h"
+#include "hostplugin/keepcut/copy.h"
+#include "hostplugin/keepcut/feeder.h"
+#include "hostplugin/keepcut/job.h"
+#include "hostplugin/keepcut/rules.h"
+#include "hostplugin/keepcut/scan.h"
+#include "hostplugin/keepcut/checks.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
 #include "hostplugin/src/ps_parse.h"

@@ -6,13 +6,13 @@
 #include "hostplugin/src/encode_pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
-#include "hostplugin/src/keepcut_audio.h"
-#include "hostplugin/src/keepcut_copy.h"
-#include "hostplugin/src/keepcut_job.h"
-#include "hostplugin/src/keepcut_video.h"
+#include "hostplugin/keepcut/audio.h"
+#include "hostplugin/keepcut/copy.h"
+#include "hostplugin/keepcut/job.h"
+#include "hostplugin/keepcut/video.h"
 
 namespace hox {
 

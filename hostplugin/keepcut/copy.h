@@ -9,7 +9,7 @@
 
 #include "common/divided_set.h"
 #include "hostplugin/hostapi.h"
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
 #include "hostplugin/src/ps_parse.h"
 #include "win32/types.h"
 

@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_feeder.h"
+#include "hostplugin/keepcut/feeder.h"
 
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"

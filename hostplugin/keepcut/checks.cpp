@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/checks.h"
 
 #include <cstring>
 

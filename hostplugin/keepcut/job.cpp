@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_job.h"
+#include "hostplugin/keepcut/job.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +7,11 @@
 #include "encfront/file_tools.h"
 #include "hostplugin/src/encode_pipeline.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_audio.h"
-#include "hostplugin/src/keepcut_feeder.h"
-#include "hostplugin/src/keepcut_rules.h"
-#include "hostplugin/src/keepcut_transfer.h"
-#include "hostplugin/src/keepcut_video.h"
+#include "hostplugin/keepcut/audio.h"
+#include "hostplugin/keepcut/feeder.h"
+#include "hostplugin/keepcut/rules.h"
+#include "hostplugin/keepcut/transfer.h"
+#include "hostplugin/keepcut/video.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
 #include "win32/win32.h"

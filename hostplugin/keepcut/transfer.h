@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "encfront/encfront.h"
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
 #include "hostplugin/src/ps_parse.h"
 #include "win32/types.h"
 

@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_copy.h"
+#include "hostplugin/keepcut/copy.h"
 
 #include <algorithm>
 #include <iterator>

@@ -2,7 +2,7 @@
 // the session's events and statuses when the library loads.
 #include "encfront/encfront.h"
 #include "hostplugin/src/encode_pipeline.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 
 namespace {
 
