@@ -510,7 +510,12 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   p.record = {};
   if ((r = MPEGEncodeGetParam(session, &p.record)) != ENC_OK)
     return FailLogged(kFunction, "MPEGEncodeGetParamが失敗しました。:0x%02x", r);
-  ChangeEncodeParam(&p.record, job, frameType);
+  // Two-pass variable bit rate stays off: in the job's options (written
+  // back to the host) and in the plug-in until HOXDRIVER_Init reads the
+  // flags again.
+  job->options.bVariableBitRate = 0;
+  Plugin().flags.bTwoPathVBR = 0;
+  ChangeEncodeParam(&p.record, *job, frameType, Job());
   if (p.formats.outputKind == OUTPUT_AUDIO) p.record.version = HOX_MPEG1;
   p.record.streamMode = p.formats.outputKind;
   if ((r = MPEGEncodeSetParam(session, &p.record)) != ENC_OK)
