@@ -84,9 +84,9 @@ int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t 
     uint32_t frameStart = 0;
     const int32_t q = mdGetAudioSampleInfo(scene.szFileName, uint32_t(r.from), &packet, &frame, &frameStart);
     if (q != 0) {
-      OutputLogFormat(kFunction, "mdGetAudioSampleInfo()が失敗しました。(%lx)", static_cast<unsigned long>(q));
+      OutputLogFormat(kFunction, LOG_AUDIO_SAMPLE_INFO_FAILED, static_cast<unsigned long>(q));
     } else {
-      if (frame < packet) OutputLogFile(kFunction, "mdGetAudioSampleInfo()の情報が不正です。");
+      if (frame < packet) OutputLogFile(kFunction, LOG_AUDIO_SAMPLE_INFO_INVALID);
       DWORD sent = 0;
       uint64_t bytes = 0;
       const int ok = dmxDemuxAudio(job, scene.szFileName, packet, frame, kNoReadEnd, DWORD(r.from),
@@ -114,7 +114,7 @@ int SilentWrite(DWORD, uint64_t* samplesWritten, uint64_t target) {
   for (DWORD n = SilenceFramesFor(int64_t(*samplesWritten), int64_t(target), silence.samples); n > 0; --n) {
     const DWORD r = AudioCodeSend(silence.samples, silence.data, silence.bytes);
     if (r != 0) {
-      OutputLogFormat("SilentWrite", "無音挿入に失敗しました。:0x%02x", r);
+      OutputLogFormat("SilentWrite", LOG_SILENCE_FAILED, r);
       return Fail(r);
     }
     *samplesWritten += silence.samples;
@@ -125,7 +125,7 @@ int SilentWrite(DWORD, uint64_t* samplesWritten, uint64_t target) {
 int CompAudioDTR_Write(EncodeJob* job, DWORD first, DWORD end) {
   const DWORD r = MPEGFileTransCodeAudioReStart(Plugin().session);
   if (r != 0) {
-    OutputLogFormat("CompAudioDTR_Write", "MPEGFileTransCodeAudioReStartが失敗しました。:0x%02x", r);
+    OutputLogFormat("CompAudioDTR_Write", LOG_AUDIO_RESTART_FAILED, r);
     return Fail(r);
   }
   return EncodeAudioRange(job, first, end);
@@ -139,7 +139,7 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
   if (!fnMpegEncodeBegin(job, audioFileName)) return 0;
   CodedSilentFrame(&side.silence.data, &side.silence.bytes, &side.silence.samples);
   if (!side.silence.data || side.silence.samples == 0) {
-    OutputLogFile(kFunction, "無音フレームがありません。");
+    OutputLogFile(kFunction, LOG_NO_SILENT_FRAME);
     Fail(DTR_FAILED);
     return EndFirstSession(job, false);
   }
@@ -158,7 +158,7 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
       bool more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
       while (more && std::strcmp(next.szFileName, scene.szFileName) == 0 &&
              scene.dwFileStart + scene.dwLength == next.dwFileStart) {
-        OutputLogFormat(kFunction, "Audioシーンが連続しているので１つにまとめます。(%ld+%ld->%ld)",
+        OutputLogFormat(kFunction, LOG_AUDIO_SCENES_JOINED,
                         long(scene.dwFileStart), long(scene.dwLength), long(next.dwFileStart));
         scene.dwLength += next.dwLength;
         more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
@@ -177,7 +177,7 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
   if (succeeded) {
     const DWORD r = AudioCodeSendStop();
     if (r != 0) {
-      OutputLogFormat(kFunction, "AudioCodeSendStopに失敗しました。:0x%02x", r);
+      OutputLogFormat(kFunction, LOG_AUDIO_SEND_STOP_FAILED, r);
       Fail(r);
       succeeded = false;
     }
@@ -287,7 +287,7 @@ DWORD WINAPI AudioCode_Func(void*) {
   DWORD error = 0;
   orv::DividedSet* set = orv::OpenDividedSet(state.audioFileName, orv::kNoSizeLimit, &error);
   if (set == orv::DividedSetFailed()) {
-    OutputLogFormat(kFeederFunction, "Audioファイル（%s）のオープンに失敗しました。(%lx)", state.audioFileName,
+    OutputLogFormat(kFeederFunction, LOG_AUDIO_FILE_OPEN_FAILED, state.audioFileName,
                     static_cast<unsigned long>(error));
     Job().errorCode = DTR_CANNOT_OPEN;
     return FeederEnd(nullptr, true);
@@ -302,7 +302,7 @@ DWORD WINAPI AudioCode_Func(void*) {
   ResetAudioCodeOutput(f.transfer, CODE_OUTPUT_NEW, kNoSampleLimit);
 
   auto readFailed = [&] {
-    OutputLogFormat(kFeederFunction, "Audioファイル（%s）の読み込みに失敗しました。", state.audioFileName);
+    OutputLogFormat(kFeederFunction, LOG_AUDIO_FILE_READ_FAILED, state.audioFileName);
     Job().errorCode = DTR_CANNOT_READ;
     return FeederEnd(set, true);
   };
@@ -324,17 +324,17 @@ DWORD WINAPI AudioCode_Func(void*) {
     const DWORD r = PutAudioCode(f.transfer, buffer, got, &consumed, 0);
     if (r == TRANSFER_STOPPED) break;
     if (r == TRANSFER_OTHER_ENDED) {
-      OutputLogFile(kFeederFunction, "停止要求が来たので強制終了します。");
+      OutputLogFile(kFeederFunction, LOG_STOP_REQUESTED);
       toStop = false;
       break;
     }
     if (r == ENC_FEED_OTHER_FIRST) {
-      OutputLogFile(kFeederFunction, "Audio符号が多くなったので強制終了します。");
+      OutputLogFile(kFeederFunction, LOG_AUDIO_CODE_TOO_MUCH);
       toStop = false;
       break;
     }
     if (r != 0) {
-      OutputLogFormat(kFeederFunction, "Audio符号の更新に失敗しました。:0x%02x", r);
+      OutputLogFormat(kFeederFunction, LOG_AUDIO_CODE_UPDATE_FAILED, r);
       Job().errorCode = r;
       return FeederEnd(set, true);
     }
@@ -344,16 +344,16 @@ DWORD WINAPI AudioCode_Func(void*) {
     DWORD passed = 0;
     const DWORD r = UpdateAudioCodeFlush(f.transfer, &passed);
     if (r == ENC_FEED_OTHER_FIRST) {
-      OutputLogFile(kFeederFunction, "Audio符号が多くなったので強制終了します。");
+      OutputLogFile(kFeederFunction, LOG_AUDIO_CODE_TOO_MUCH);
     } else if (r != 0 && r != TRANSFER_STOPPED) {
-      OutputLogFormat(kFeederFunction, "Audio符号の更新のフラッシュに失敗しました。:0x%02x", r);
+      OutputLogFormat(kFeederFunction, LOG_AUDIO_CODE_FLUSH_FAILED, r);
       Job().errorCode = r;
       return FeederEnd(set, true);
     }
   }
   const DWORD r = AudioCodeSendStop(f.transfer);
   if (r != 0 && r != TRANSFER_STOPPED) {
-    OutputLogFormat(kFeederFunction, "AudioCodeSendStopに失敗しました。:0x%02x", r);
+    OutputLogFormat(kFeederFunction, LOG_AUDIO_SEND_STOP_FAILED, r);
     Job().errorCode = r;
     return FeederEnd(set, true);
   }

@@ -70,7 +70,7 @@ int GetHostScene(void* host, const HoxHostInfo* info, DWORD command, DWORD total
       std::memcpy(out->szFileName, scene->fileName, n + 1);
     else
       OutputLogFormat(command == HOX_VIDEO_SCENE ? "GetHostVideoScene" : "GetHostAudioScene",
-                      "シーンのファイル名が長すぎます。(%ld)", long(position));
+                      LOG_SCENE_NAME_TOO_LONG, long(position));
   }
   if (out->dwLength == 0) return 0;
   if (uint64_t(position) + out->dwLength > total) out->dwLength = total - position;
@@ -113,7 +113,7 @@ SceneNotes WalkScenes(EncodeJob* job, HoxHostInfo* info, DWORD* walked, First fi
       notes.usable = true;
       HoxMpegFileInfo file;
       if (!DescribeMpegFile(scene.szFileName, &file))
-        OutputLogFile(kCheckFunction, "HOXDRIVER_GetMPEGFileInfoExが失敗しました。");
+        OutputLogFile(kCheckFunction, LOG_FILE_INFO_FAILED);
       else
         note(scene, file, notes);
     } else {

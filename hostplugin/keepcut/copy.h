@@ -10,6 +10,7 @@
 #include "common/divided_set.h"
 #include "hostplugin/hostapi.h"
 #include "hostplugin/keepcut/scan.h"
+#include "hostplugin/src/log_texts.h"
 #include "hostplugin/src/ps_parse.h"
 #include "win32/types.h"
 
@@ -155,9 +156,9 @@ struct CopyStream {
   // What the source lacked at the range's end, made up before the flush
   // (null: nothing is).
   DWORD (*complete)();
-  const char* updateFailed;  // "...:0x%02x"
-  const char* flushFailed;   // "...:0x%02x"
-  const char* dropped;       // file, scenes, units
+  LogText updateFailed;  // of the code
+  LogText flushFailed;   // of the code
+  LogText dropped;       // of the file, scenes, units
   bool video;
 };
 extern const CopyStream kVideoCopy, kAudioCopy;

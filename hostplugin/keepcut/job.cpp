@@ -82,9 +82,10 @@ int Failed(DWORD code) {
 // The side's own code stands.
 int SideFailed() { return Failed(JOB_OK); }
 
-int NoMemory(const char* text) {
-  if (text) OutputLogFile(kFunction, text);
-  return Failed(DTR_NO_MEMORY);
+int NoMemory() { return Failed(DTR_NO_MEMORY); }
+int NoMemory(LogText text) {
+  OutputLogFile(kFunction, text);
+  return NoMemory();
 }
 
 // The temporary audio file, created empty beside the target.
@@ -94,7 +95,7 @@ bool CreateAudioFile() {
   const HANDLE file = CreateFileA(s.audioFileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    OutputLogFormat(kFunction, "ファイル（%s）のオープンに失敗しました。", s.audioFileName);
+    OutputLogFormat(kFunction, LOG_FILE_CREATE_FAILED, s.audioFileName);
     return false;
   }
   CloseHandle(file);
@@ -120,7 +121,7 @@ void LinkTransfers() {
 
 void CorrectFrameCount(const char* outputName) {
   const DWORD r = ChangeTotalFrames(outputName, DtrJob().framesWritten);
-  if (r != FILE_TOOL_OK && r != FILE_TOOL_NOT_MPEG) OutputLogFile(kFunction, "総フレーム数の変更に失敗しました。");
+  if (r != FILE_TOOL_OK && r != FILE_TOOL_NOT_MPEG) OutputLogFile(kFunction, LOG_FRAME_COUNT_CHANGE_FAILED);
 }
 
 // The audio-only output is the temporary file itself, moved over the
@@ -132,7 +133,7 @@ bool MoveAudioToOutput(const char* outputName) {
     s.audioFileName[0] = 0;
     return true;
   }
-  OutputLogFormat(kFunction, "ファイル（%s）の名前変更に失敗しました。", s.audioFileName);
+  OutputLogFormat(kFunction, LOG_FILE_RENAME_FAILED, s.audioFileName);
   s.audioFileName[0] = 0;
   return false;
 }
@@ -155,14 +156,14 @@ int DTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, v
   s.videoCdOutput = options.dwStandard == HOX_STANDARD_VIDEO_CD;
 
   if (s.hasVideo) {
-    if (!Allocate(&s.videoAnalysis, kDtrAnalysisBytes)) return NoMemory("GlobalAlloc():VideoAnzBufferが失敗しました。");
-    if (!Allocate(&s.videoCode, VideoCodeBufferBytes(options.dwVideoBitRate))) return NoMemory(nullptr);
+    if (!Allocate(&s.videoAnalysis, kDtrAnalysisBytes)) return NoMemory(LOG_VIDEO_ANALYSIS_ALLOC_FAILED);
+    if (!Allocate(&s.videoCode, VideoCodeBufferBytes(options.dwVideoBitRate))) return NoMemory();
   } else {
     s.videoFinished = 1;
   }
   if (s.hasAudio) {
-    if (!Allocate(&s.audioAnalysis, kDtrAnalysisBytes)) return NoMemory("GlobalAlloc():AudioAnzBufferが失敗しました。");
-    if (!Allocate(&s.audioCode, kDtrAudioCodeBytes)) return NoMemory(nullptr);
+    if (!Allocate(&s.audioAnalysis, kDtrAnalysisBytes)) return NoMemory(LOG_AUDIO_ANALYSIS_ALLOC_FAILED);
+    if (!Allocate(&s.audioCode, kDtrAudioCodeBytes)) return NoMemory();
     if (!CreateAudioFile()) return Failed(DTR_CANNOT_OPEN);
   } else {
     s.audioFinished = 1;

@@ -53,13 +53,9 @@ bool CopyProgress::Reach(DWORD passed, uint64_t bytes) {
 }
 
 const CopyStream kVideoCopy = {PutVideoCode, GetVideoCodeCount, UpdateVideoCodeFlush, CompleteVideoRange,
-                               "Video符号の更新に失敗しました。:0x%02x",
-                               "Video符号の更新のフラッシュに失敗しました。:0x%02x",
-                               "ファイル(%s) コマ落ちシーン数:%3ld コマ落ちフレーム数:%3ld", true};
+                               LOG_VIDEO_CODE_UPDATE_FAILED, LOG_VIDEO_CODE_FLUSH_FAILED, LOG_VIDEO_DROPS, true};
 const CopyStream kAudioCopy = {PutAudioCode, GetAudioCodeCount, UpdateAudioCodeFlush, nullptr,
-                               "Audio符号の更新に失敗しました。:0x%02x",
-                               "Audio符号の更新のフラッシュに失敗しました。:0x%02x",
-                               "ファイル(%s) 音飛びシーン数:%3ld 音飛びフレーム数:%3ld", false};
+                               LOG_AUDIO_CODE_UPDATE_FAILED, LOG_AUDIO_CODE_FLUSH_FAILED, LOG_AUDIO_DROPS, false};
 
 CopyRange::CopyRange(EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName,
                      BYTE* buffer, DWORD bufferBytes, DWORD first, DWORD count)
@@ -77,11 +73,11 @@ CopyRange::~CopyRange() {
 
 bool CopyRange::Open() {
   std::memset(buffer_, 0, bufferBytes_);
-  if (!DescribeMpegFile(fileName_, &info_)) OutputLogFile(function_, "HOXDRIVER_GetMPEGFileInfoExが失敗しました。");
+  if (!DescribeMpegFile(fileName_, &info_)) OutputLogFile(function_, LOG_FILE_INFO_FAILED);
   DWORD error = 0;
   orv::DividedSet* set = orv::OpenDividedSet(fileName_, orv::kNoSizeLimit, &error);
   if (set == orv::DividedSetFailed()) {
-    OutputLogFormat(function_, "ファイル（%s）のオープンに失敗しました。(%lx)", fileName_, static_cast<unsigned long>(error));
+    OutputLogFormat(function_, LOG_FILE_OPEN_FAILED, fileName_, static_cast<unsigned long>(error));
     Job().errorCode = DTR_CANNOT_OPEN;
     return false;
   }
@@ -96,7 +92,7 @@ bool CopyRange::HandOver(const BYTE* data, DWORD bytes, DWORD missing) {
   DWORD consumed = 0;
   const DWORD r = stream_.put(data, bytes, &consumed, missing);
   if (r == TRANSFER_OTHER_ENDED) {
-    OutputLogFile(function_, "停止要求が来たので強制終了します。");
+    OutputLogFile(function_, LOG_STOP_REQUESTED);
     failure_ = r;
     return false;
   }

@@ -52,25 +52,19 @@ TransferSession& Session() {
 // The texts of one hand-over call.
 struct CallTexts {
   const char* function;
-  const char* failed;
-  const char* timeOver;
-  const char* callbackFailed;
+  LogText failed;
+  LogText timeOver;
+  LogText callbackFailed;
 };
 enum Kind { KIND_DATA, KIND_FLUSH, KIND_STOP };
 
 const CallTexts kTexts[2][3] = {
-    {{"VideoCodeSend", "MPEGFileTransCodeVideoが失敗しました。:0x%02x",
-      "MPEGFileTransCodeVideoがタイムオーバーしました。:0x%02x", "MPEGFileTransCodeVideo:CallBackが失敗しました。:0x%02x"},
-     {"VideoCodeSendFlush", "MPEGFileTransCodeVideoFlushが失敗しました。:0x%02x",
-      "MPEGFileTransCodeVideoFlushがタイムオーバーしました。:0x%02x", "Video:CallBackが失敗しました。:0x%02x"},
-     {"VideoCodeSendStop", "MPEGFileTransCodeVideoStopが失敗しました。:0x%02x",
-      "MPEGFileTransCodeVideoStopがタイムオーバーしました。:0x%02x", "Video:CallBackが失敗しました。:0x%02x"}},
-    {{"AudioCodeSend", "MPEGFileTransCodeAudioが失敗しました。:0x%02x",
-      "MPEGFileTransCodeAudioがタイムオーバーしました。:0x%02x", "MPEGFileTransCodeAudio:CallBackが失敗しました。:0x%02x"},
-     {"AudioCodeSendFlush", "MPEGFileTransCodeAudioFlushが失敗しました。:0x%02x",
-      "MPEGFileTransCodeAudioFlushがタイムオーバーしました。:0x%02x", "Audio:CallBackが失敗しました。:0x%02x"},
-     {"AudioCodeSendStop", "MPEGFileTransCodeAudioStopが失敗しました。:0x%02x",
-      "MPEGFileTransCodeAudioStopがタイムオーバーしました。:0x%02x", "Audio:CallBackが失敗しました。:0x%02x"}},
+    {{"VideoCodeSend", LOG_TRANS_VIDEO_FAILED, LOG_TRANS_VIDEO_TIME_OVER, LOG_TRANS_VIDEO_CALLBACK_FAILED},
+     {"VideoCodeSendFlush", LOG_TRANS_VIDEO_FLUSH_FAILED, LOG_TRANS_VIDEO_FLUSH_TIME_OVER, LOG_VIDEO_STATUS_FAILED},
+     {"VideoCodeSendStop", LOG_TRANS_VIDEO_STOP_FAILED, LOG_TRANS_VIDEO_STOP_TIME_OVER, LOG_VIDEO_STATUS_FAILED}},
+    {{"AudioCodeSend", LOG_TRANS_AUDIO_FAILED, LOG_TRANS_AUDIO_TIME_OVER, LOG_TRANS_AUDIO_CALLBACK_FAILED},
+     {"AudioCodeSendFlush", LOG_TRANS_AUDIO_FLUSH_FAILED, LOG_TRANS_AUDIO_FLUSH_TIME_OVER, LOG_AUDIO_STATUS_FAILED},
+     {"AudioCodeSendStop", LOG_TRANS_AUDIO_STOP_FAILED, LOG_TRANS_AUDIO_STOP_TIME_OVER, LOG_AUDIO_STATUS_FAILED}},
 };
 
 PFN_MPEGFileEncode CallOf(TransferStream stream, Kind kind) {
@@ -109,8 +103,7 @@ DWORD HandOver(TransferStream stream, Kind kind, DWORD count, const BYTE* data, 
   for (int retries = 0; r == ENC_FEED_OTHER_FIRST; ++retries) {
     if (stream == TRANSFER_AUDIO && stopRequested && stopRequested()) return TRANSFER_STOPPED;
     if (kind != KIND_STOP && otherEnded && otherEnded() && retries > kRetriesAfterOtherEnded) {
-      OutputLogFile(texts.function, stream == TRANSFER_VIDEO ? "Audio DTRの処理が終了しているので強制終了します。"
-                                                             : "Video DTRの処理が終了しているので強制終了します。");
+      OutputLogFile(texts.function, stream == TRANSFER_VIDEO ? LOG_AUDIO_SIDE_ENDED : LOG_VIDEO_SIDE_ENDED);
       CallbackError(stream, texts);
       return TRANSFER_OTHER_ENDED;
     }
@@ -217,7 +210,7 @@ void ReadPictureFields(const BYTE* p, DWORD n, PictureRecord* r) {
 }
 
 DWORD Overflow(const char* function, uint64_t excess) {
-  OutputLogFormat(function, "符号がバッファを%ldバイトオーバーしました。", long(excess));
+  OutputLogFormat(function, LOG_CODE_OVERFLOW, long(excess));
   return TRANSFER_FAILED;
 }
 
@@ -286,11 +279,9 @@ DWORD SendFinalGroup(VideoTransfer& t, DWORD n) {
 void CheckConsistency(const VideoTransfer& t, const char* function, DWORD held) {
   if (!t.checkConsistency) return;
   if (t.skippedTotal != t.missingTotal)
-    OutputLogFormat(function, "スキップフレーム数が一致しません。:dwSkipOutput = %ld nSkipFrames = %ld",
-                    long(t.skippedTotal), long(t.missingTotal));
+    OutputLogFormat(function, LOG_SKIP_COUNT_MISMATCH, long(t.skippedTotal), long(t.missingTotal));
   if (t.sent + held != t.counted)
-    OutputLogFormat(function, "フレームカウントが一致しません。:dwFrameCount = %ld dwFrameOutput = %ld",
-                    long(t.counted), long(t.sent + held));
+    OutputLogFormat(function, LOG_FRAME_COUNT_MISMATCH, long(t.counted), long(t.sent + held));
 }
 
 // Completes the groups that end before an I- or P-picture held after
@@ -535,7 +526,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
   {
     const bool header = PrefixAt(b, i, t.fill) && i + kStartCodeBytes <= t.fill &&
                         (b[i + 3] == kSequenceCode || b[i + 3] == kGopCode || b[i + 3] == kPictureCode);
-    if (!header) OutputLogFormat(kFunction, "先頭がヘッダコードではありません。:0x%08X", BigEndianWord(b + i, t.fill - i));
+    if (!header) OutputLogFormat(kFunction, LOG_NOT_HEADER_CODE, BigEndianWord(b + i, t.fill - i));
   }
   bool headerSeen = false, sequenceSeen = false;
   DWORD headerStart = 0;
@@ -577,7 +568,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
       }
     } else if (code == kPictureCode) {
       if (t.recordCount >= kPictureRecords) {
-        OutputLogFormat(kFunction, "符号がバッファを%ldバイトオーバーしました。", long(t.fill - at));
+        OutputLogFormat(kFunction, LOG_CODE_OVERFLOW, long(t.fill - at));
         return TRANSFER_FAILED;
       }
       PictureRecord r{};
@@ -590,7 +581,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
         PictureRecord& prev = t.records[t.recordCount - 1];
         const DWORD length = r.start - prev.start;
         if (prev.length && prev.length != length)
-          OutputLogFormat(kFunction, "ピクチャサイズが異なります。 %ld, %ld", long(prev.length), long(length));
+          OutputLogFormat(kFunction, LOG_PICTURE_SIZE_DIFFERS, long(prev.length), long(length));
         prev.length = length;
       }
       t.records[t.recordCount++] = r;
@@ -606,7 +597,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
 void ChangeReference(BYTE* picture, DWORD value, DWORD length) {
   if (!picture) return;
   if (!(PrefixAt(picture, 0, length) && length >= kStartCodeBytes && picture[3] == kPictureCode))
-    OutputLogFormat("ChangeReference", "先頭がピクチャヘッダコードではありません。:0x%08X",
+    OutputLogFormat("ChangeReference", LOG_NOT_PICTURE_HEADER,
                     BigEndianWord(picture, length));
   DWORD at = 0;
   for (DWORD from = 0; NextStartCode(picture, from, length, &at); from = at + 1) {
@@ -632,7 +623,7 @@ DWORD InsertSkipFrame(VideoTransfer& t, DWORD count) {
       if (r != TRANSFER_OK) return r;
     }
     if (!s.skipFrame || t.fill >= t.capacity) {
-      OutputLogFormat(kFunction, "符号がバッファを%ldバイトオーバーしました。", 0L);
+      OutputLogFormat(kFunction, LOG_CODE_OVERFLOW, 0L);
       return TRANSFER_FAILED;
     }
     VideoSkipFrameRecord skip = {t.referenceWidth, t.referenceHeight, t.buffer + t.fill, t.capacity - t.fill, 0,
@@ -803,7 +794,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
   if (int64_t(t.fill) + t.carryOver <= int64_t(t.handOff)) return TRANSFER_OK;
   if (samples > 0) {
     if (t.fill < kStartCodeBytes || !IsFrameStart(t, WordAt(t.buffer)))
-      OutputLogFormat(kFunction, "先頭がヘッダコードではありません。:0x%08X", BigEndianWord(t.buffer, t.fill));
+      OutputLogFormat(kFunction, LOG_NOT_HEADER_CODE, BigEndianWord(t.buffer, t.fill));
     const BYTE* silence = nullptr;
     DWORD silenceBytes = 0, silenceSamples = 0;
     if (missing && Session().silentFrame) Session().silentFrame(&silence, &silenceBytes, &silenceSamples);
@@ -812,7 +803,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
       const DWORD r = AudioCodeSend(t, silenceSamples, silence, silenceBytes);
       if (r != TRANSFER_OK) {
         // The buffer stays unsent and the failure is the pass-on's result.
-        OutputLogFormat(kFunction, "無音挿入に失敗しました。:0x%02x", r);
+        OutputLogFormat(kFunction, LOG_SILENCE_FAILED, r);
         return r;
       }
       t.samplesTotal += silenceSamples;
@@ -831,7 +822,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
   }
   const DWORD frameLength = FrameLength(t);
   if (frameLength && t.fill >= kHeldFramesBeforeForcing * frameLength + kForcingSlackBytes) {
-    OutputLogFormat(kFunction, "%ldバイト溜まったので、AAU単位と見なして転送します。", long(t.fill));
+    OutputLogFormat(kFunction, LOG_AUDIO_TAKEN_AS_AAU, long(t.fill));
     t.pending += kFrameSamples;
     t.carryOver += int64_t(frameLength) - int64_t(t.handOff);
     const DWORD r = AudioCodeSend(t, t.pending, t.buffer, frameLength);

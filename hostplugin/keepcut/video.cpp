@@ -128,7 +128,7 @@ int CopyAfterCut(EncodeJob* job, const DtrScene& s, const Cut& cut) {
   const int32_t frame = int32_t(s.dwFileStart + cut.frames + 1);
   const int32_t r = mdGetVideoFrameInfo(s.szFileName, frame, &packet, &header);
   if (r != 0) {
-    OutputLogFormat(kFunction, "mdGetVideoFrameInfo()が失敗しました。(%lx, %ld)", static_cast<unsigned long>(r),
+    OutputLogFormat(kFunction, LOG_VIDEO_FRAME_INFO_FAILED, static_cast<unsigned long>(r),
                     long(frame));
     return Fail(DTR_FAILED);
   }
@@ -138,7 +138,7 @@ int CopyAfterCut(EncodeJob* job, const DtrScene& s, const Cut& cut) {
 
 // Where copying of a scene inside its file can start: false when the
 // scene cannot be cut (it is re-encoded then).
-bool FindCut(const DtrScene& s, Cut* cut, const char* failText) {
+bool FindCut(const DtrScene& s, Cut* cut, LogText failText) {
   // A cut inside an elementary stream is not trusted: its frames are only
   // estimated by the queries.
   if (!IsProgramStreamFile(s.szFileName)) {
@@ -169,7 +169,7 @@ int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
     bool more = FetchScene(job, host, current.dwPos + current.dwLength, &next);
     while (more && std::strcmp(next.szFileName, current.szFileName) == 0 &&
            current.dwFileStart + current.dwLength == next.dwFileStart) {
-      OutputLogFormat(kFunction, "Videoシーンが連続しているので１つにまとめます。(%ld+%ld->%ld)",
+      OutputLogFormat(kFunction, LOG_VIDEO_SCENES_JOINED,
                       long(current.dwFileStart), long(current.dwLength), long(next.dwFileStart));
       current.dwLength += next.dwLength;
       more = FetchScene(job, host, current.dwPos + current.dwLength, &next);
@@ -181,10 +181,10 @@ int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
       const int32_t r = mdGetVideoFrameInfo(current.szFileName, 0, &packet, &header);
       if (r == kQueryEndOfData) {
         // The query left no positions to copy from.
-        OutputLogFormat(kFunction, "mdGetVideoFrameInfo()が失敗しました。(%lx, %ld)", static_cast<unsigned long>(r), 0l);
+        OutputLogFormat(kFunction, LOG_VIDEO_FRAME_INFO_FAILED, static_cast<unsigned long>(r), 0l);
         reencode = true;
       } else if (r != 0) {
-        OutputLogFormat(kFunction, "mdGetVideoFrameInfo()が失敗しました。(%lx, %ld)", static_cast<unsigned long>(r), 0l);
+        OutputLogFormat(kFunction, LOG_VIDEO_FRAME_INFO_FAILED, static_cast<unsigned long>(r), 0l);
         return Fail(DTR_FAILED);
       } else if (!CopyWithTail(job, current, packet, header, current.dwPos, current.dwLength,
                                TailToReencode(current, 0), CODE_GOP_BROKEN, VIDEO_CODE_NORMAL)) {
@@ -192,7 +192,7 @@ int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
       }
     } else if (usable) {
       Cut cut = {};
-      if (!FindCut(current, &cut, "mdGetKeepcutInfo()が失敗したので再圧縮します。(%lx, %ld)") ||
+      if (!FindCut(current, &cut, LOG_CUT_INFO_REENCODE) ||
           cut.frames + 1 >= current.dwLength) {
         reencode = true;
       } else {
@@ -206,7 +206,7 @@ int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
       // The frames of the next scene before its cut go with this range.
       Cut cut = {};
       bool reach = more && next.szFileName[0] && next.dwFileStart != 0 && IsVideoSceneUsable(host, next.szFileName) &&
-                   FindCut(next, &cut, "次のmdGetKeepcutInfo()が失敗しました。(%lx, %ld)");
+                   FindCut(next, &cut, LOG_NEXT_CUT_INFO_FAILED);
       if (reach && cut.frames + 1 > next.dwLength) cut.frames = next.dwLength;
       const DWORD reached = reach ? cut.frames : 0;
       if (!CompVideoDTR_Write(job, current.dwPos, current.dwPos + current.dwLength + reached)) return 0;
@@ -230,11 +230,11 @@ int FinishVideo(EncodeJob* job) {
   state.framesWritten += ProcessVideoTransfer().sent;
   DWORD r = VideoCodeSendFlush(0, kSequenceEndCode, sizeof kSequenceEndCode);
   if (r != 0) {
-    OutputLogFormat(kFunction, "SequenceEndCodeの転送に失敗しました。:0x%02x", r);
+    OutputLogFormat(kFunction, LOG_SEQUENCE_END_FAILED, r);
     return Fail(r);
   }
   if ((r = VideoCodeSendStop()) != 0) {
-    OutputLogFormat(kFunction, "VideoCodeSendStopに失敗しました。:0x%02x", r);
+    OutputLogFormat(kFunction, LOG_VIDEO_SEND_STOP_FAILED, r);
     return Fail(r);
   }
   state.videoFinished = 1;
@@ -242,14 +242,14 @@ int FinishVideo(EncodeJob* job) {
     SignalFirstVideo();
     WaitAudioFeeder();
     if (const DWORD status = EncodeStatusIsError(SessionAudioStatus())) {
-      OutputLogFormat(kFunction, "Audio:CallBackが失敗しました。:0x%02x", status);
+      OutputLogFormat(kFunction, LOG_AUDIO_STATUS_FAILED, status);
       return Fail(status);
     }
   }
   if (SessionOutputKind() & ENCODE_TYPE_SYSTEM) {
     WaitSystemFlush();
     if (const DWORD status = EncodeStatusIsError(SessionSystemStatus())) {
-      OutputLogFormat(kFunction, "System:CallBackが失敗しました。:0x%02x", status);
+      OutputLogFormat(kFunction, LOG_SYSTEM_CALLBACK_FAILED, status);
       return Fail(ENC_GIVEN_UP);
     }
   }
@@ -272,7 +272,7 @@ int CompVideoDTR_Write(EncodeJob* job, DWORD first, DWORD end) {
   if (end <= first) return 1;
   const DWORD r = MPEGFileTransCodeVideoReStart(Plugin().session);
   if (r != 0) {
-    OutputLogFormat("CompVideoDTR_Write", "MPEGFileTransCodeVideoReStartが失敗しました。:0x%02x", r);
+    OutputLogFormat("CompVideoDTR_Write", LOG_VIDEO_RESTART_FAILED, r);
     return Fail(r);
   }
   return EncodePictureRange(job, first, end);

@@ -98,7 +98,7 @@ int Fail(DWORD code) {
   Job().errorCode = code;
   return 0;
 }
-int FailLogged(const char* function, const char* format, DWORD code) {
+int FailLogged(const char* function, LogText format, DWORD code) {
   OutputLogFormat(function, format, code);
   return Fail(code);
 }
@@ -223,7 +223,7 @@ DWORD WINAPI MPEGCallBackFunc(HANDLE, DWORD message, ULONG_PTR parameter, DWORD 
       Signal(EV_AUDIO_STOP);
       break;
     default:
-      OutputLogFile("MPEGCallBackFunc", "異なるIDで呼ばれました。");
+      OutputLogFile("MPEGCallBackFunc", LOG_CALLBACK_UNKNOWN_ID);
       break;
   }
   return 0;
@@ -247,7 +247,7 @@ void CloseSession() {
 // encode gives up at once (`ahead` set), a Keepcut job waits and retries.
 // Returns the front end's last answer (0 taken, 68 refused).
 DWORD Feed(PFN_MPEGFileEncode call, EncodeFeedData* feed, bool* ahead, DWORD pauseMs, const char* function,
-           const char* failText, const char* timeText) {
+           LogText failText, LogText timeText) {
   DWORD r = call(Plugin().session, feed);
   for (int retry = 0; r == ENC_FEED_OTHER_FIRST; ++retry) {
     if (!Keepcut()) {
@@ -273,7 +273,7 @@ bool FeedGoesOn(DWORD r) {
   return false;
 }
 
-int CheckStatus(const StreamState& s, const char* function, const char* text) {
+int CheckStatus(const StreamState& s, const char* function, LogText text) {
   const DWORD status = EncodeStatusIsError(s.status);
   return status ? FailLogged(function, text, status) : 1;
 }
@@ -284,13 +284,13 @@ int DoVideoFrameEncode(EncodeJob* job, DWORD frame) {
   void* picture = nullptr;
   const int answer = AskHost(job, HOX_PICTURE, HOX_PICTURE_AGAIN, frame, 1, &picture);
   if (answer < 1) return HostStops(answer);
-  if (!picture) return FailLogged(kFunction, "ピクチャがありません。:0x%02x", ENC_BAD_ARGUMENT);
+  if (!picture) return FailLogged(kFunction, LOG_NO_PICTURE, ENC_BAD_ARGUMENT);
   BITMAPINFOHEADER header;
   std::memcpy(&header, picture, sizeof header);
   // The front end reads as many colours as the header says: a header and
   // colour table that do not fit the format buffer are refused.
   if (header.biSize != kDibHeaderBytes || header.biClrUsed > kMaxDibColours)
-    return FailLogged(kFunction, "ピクチャのヘッダが不正です。:0x%02x", ENC_BAD_ARGUMENT);
+    return FailLogged(kFunction, LOG_PICTURE_HEADER_INVALID, ENC_BAD_ARGUMENT);
   const size_t headerBytes = std::min<size_t>(header.biSize + 4 + 4 * size_t(header.biClrUsed), kPictureFormatBytes);
   std::memcpy(p.pictureFormat, picture, headerBytes);
   const BYTE* pixels = static_cast<const BYTE*>(picture) + WORD(header.biSize) + 4 * (header.biClrUsed & kColourTableMask);
@@ -299,10 +299,10 @@ int DoVideoFrameEncode(EncodeJob* job, DWORD frame) {
   p.videoFeed.word3 = 0;
   p.videoFeed.word5 = 0;  // one pass
   const DWORD r = Feed(MPEGFileEncodeVideo, &p.videoFeed, &p.videoAhead, kVideoAheadPauseMs, kFunction,
-                       "MPEGFileEncodeVideoが失敗しました。:0x%02x", "MPEGFileEncodeVideoがタイムオーバーしました。:0x%02x");
+                       LOG_VIDEO_FAILED, LOG_VIDEO_TIME_OVER);
   if (!FeedGoesOn(r)) return 0;
   if (r == ENC_OK && Job().bWaitCallBack) Wait(EV_VIDEO_ACK);
-  return CheckStatus(p.video, kFunction, "MPEGFileEncodeVideo:CallBackが失敗しました。:0x%02x");
+  return CheckStatus(p.video, kFunction, LOG_VIDEO_CALLBACK_FAILED);
 }
 
 int DoAudioFrameEncode(EncodeJob* job, DWORD position) {
@@ -330,13 +330,13 @@ int DoAudioFrameEncode(EncodeJob* job, DWORD position) {
   p.audioFeed.word2 = ULONG_PTR(data);
   p.audioFeed.word3 = p.chunkBytes;
   const DWORD r = Feed(MPEGFileEncodeAudio, &p.audioFeed, &p.audioAhead, kAudioAheadPauseMs, kFunction,
-                       "MPEGFileEncodeAudioが失敗しました。:0x%02x", "MPEGFileEncodeAudioがタイムオーバーしました。:0x%02x");
+                       LOG_AUDIO_FAILED, LOG_AUDIO_TIME_OVER);
   if (!FeedGoesOn(r)) return 0;
   if (r == ENC_OK) {
     jv.remainingSamples -= samples;
     if (jv.bWaitCallBack) Wait(EV_AUDIO_ACK);
   }
-  return CheckStatus(p.audio, kFunction, "MPEGFileEncodeAudio:CallBackが失敗しました。:0x%02x");
+  return CheckStatus(p.audio, kFunction, LOG_AUDIO_CALLBACK_FAILED);
 }
 
 // One stream's flush: the call until taken, then its flush-done wait.
@@ -347,24 +347,24 @@ struct FlushSide {
   DWORD pauseMs;
   Event done, flushDone;
   StreamState* state;
-  const char* failText;
-  const char* timeText;
-  const char* callbackText;
+  LogText failText;
+  LogText timeText;
+  LogText callbackText;
 };
 
 FlushSide VideoFlush() {
   Pipeline& p = P();
   return {MPEGFileEncodeVideoFlush, &p.videoFeed, &p.videoAhead, kVideoAheadPauseMs, EV_VIDEO_DONE, EV_VIDEO_FLUSH,
-          &p.video, "MPEGFileEncodeVideoFlushが失敗しました。:0x%02x",
-          "MPEGFileEncodeVideoFlushがタイムオーバーしました。:0x%02x",
-          "MPEGFileEncodeVideoFlush:CallBackが失敗しました。:0x%02x"};
+          &p.video, LOG_VIDEO_FLUSH_FAILED,
+          LOG_VIDEO_FLUSH_TIME_OVER,
+          LOG_VIDEO_FLUSH_CALLBACK_FAILED};
 }
 FlushSide AudioFlush() {
   Pipeline& p = P();
   return {MPEGFileEncodeAudioFlush, &p.audioFeed, &p.audioAhead, kAudioAheadPauseMs, EV_AUDIO_DONE, EV_AUDIO_FLUSH,
-          &p.audio, "MPEGFileEncodeAudioFlushが失敗しました。:0x%02x",
-          "MPEGFileEncodeAudioFlushがタイムオーバーしました。:0x%02x",
-          "MPEGFileEncodeAudioFlush:CallBackが失敗しました。:0x%02x"};
+          &p.audio, LOG_AUDIO_FLUSH_FAILED,
+          LOG_AUDIO_FLUSH_TIME_OVER,
+          LOG_AUDIO_FLUSH_CALLBACK_FAILED};
 }
 
 bool StillCoding(const FlushSide& side) {
@@ -399,7 +399,7 @@ int DoFlushEncode() {
   if (HasAudio() && !FlushInSystem(AudioFlush(), kFunction)) return 0;
   if ((P().formats.outputKind & ENCODE_TYPE_SYSTEM) == 0) return 1;
   Wait(EV_SYSTEM_FLUSH);
-  return CheckStatus(P().system, kFunction, "System:CallBackが失敗しました。:0x%02x");
+  return CheckStatus(P().system, kFunction, LOG_SYSTEM_CALLBACK_FAILED);
 }
 
 // Progress to the host; an answer below 1 stops the job.
@@ -452,7 +452,7 @@ int DoMpegAudVidEncode(EncodeJob* job) {
     } else {
       p.audioAhead = false;
     }
-    if (!CheckStatus(p.system, "DoMpegAudVidEncode", "System:CallBackが失敗しました。:0x%02x")) return 0;
+    if (!CheckStatus(p.system, "DoMpegAudVidEncode", LOG_SYSTEM_CALLBACK_FAILED)) return 0;
   }
   return DoFlushEncode();
 }
@@ -488,7 +488,7 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   // The set holds 255 characters and a terminator: a longer name is
   // refused before the session is configured.
   if (!outputName || std::strlen(outputName) >= sizeof p.set.outputName)
-    return FailLogged(kFunction, "出力ファイル名が長すぎます。:0x%02x", ENC_TEMP_NOT_CREATED);
+    return FailLogged(kFunction, LOG_OUTPUT_NAME_TOO_LONG, ENC_TEMP_NOT_CREATED);
   std::memset(p.videoFormat, 0, sizeof p.videoFormat);
   std::memcpy(p.videoFormat, &p.formats.video, sizeof p.formats.video);
   p.set = {};
@@ -503,13 +503,13 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   DWORD r;
   do r = MPEGEncodeConfigure(nullptr, session, &p.set, kNoDialog);
   while (r == ENC_BUSY);
-  if (r != ENC_OK) return FailLogged(kFunction, "MPEGEncodeConfigureが失敗しました。:0x%02x", r);
+  if (r != ENC_OK) return FailLogged(kFunction, LOG_CONFIGURE_FAILED, r);
   const DWORD standard = p.formats.outputKind == OUTPUT_AUDIO ? HOX_STANDARD_MPEG1 : job->options.dwStandard;
   if ((r = MPEGEncodeSetStandard(session, standard)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeSetStandardが失敗しました。:0x%02x", r);
+    return FailLogged(kFunction, LOG_SET_STANDARD_FAILED, r);
   p.record = {};
   if ((r = MPEGEncodeGetParam(session, &p.record)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeGetParamが失敗しました。:0x%02x", r);
+    return FailLogged(kFunction, LOG_GET_PARAM_FAILED, r);
   // Two-pass variable bit rate stays off: in the job's options (written
   // back to the host) and in the plug-in until HOXDRIVER_Init reads the
   // flags again.
@@ -519,7 +519,7 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   if (p.formats.outputKind == OUTPUT_AUDIO) p.record.version = HOX_MPEG1;
   p.record.streamMode = p.formats.outputKind;
   if ((r = MPEGEncodeSetParam(session, &p.record)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeSetParamが失敗しました。:0x%02x", r);
+    return FailLogged(kFunction, LOG_SET_PARAM_FAILED, r);
 
   const JobValues& jv = Job();
   p.nextFrame = jv.firstFrame;
@@ -537,7 +537,7 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   for (HANDLE& e : p.events) {
     e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!e) {
-      OutputLogFile(kFunction, "CreateEventが失敗しました。");
+      OutputLogFile(kFunction, LOG_CREATE_EVENT_FAILED);
       return 0;
     }
   }
@@ -548,10 +548,10 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   p.formats.typeBlock.encodeType = p.formats.outputKind | (Keepcut() ? DWORD(ENCODE_TYPE_KEEPCUT) : 0u);
   p.callbacks = {&MPEGCallBackFunc, nullptr, nullptr};
   if ((r = MPEGEncodeBegin(session, &p.set, kFrontEndWritesFile, &p.callbacks)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeBeginが失敗しました。:0x%02x", r);
+    return FailLogged(kFunction, LOG_BEGIN_FAILED, r);
   Wait(EV_SESSION);
   if (const DWORD status = EncodeStatusIsError(p.latestStatus))
-    return FailLogged(kFunction, "Begin:CallBackが失敗しました。:0x%02x", status);
+    return FailLogged(kFunction, LOG_BEGIN_CALLBACK_FAILED, status);
   p.begun = true;
 
   if (HasAudio()) {
@@ -576,7 +576,7 @@ int fnMpegEncode(EncodeJob* job) {
     case OUTPUT_SYSTEM:
       return DoMpegAudVidEncode(job);
     default:
-      OutputLogFile("fnMpegEncode", "出力種別が不正です。");
+      OutputLogFile("fnMpegEncode", LOG_OUTPUT_KIND_INVALID);
       return 0;
   }
 }
@@ -632,7 +632,7 @@ int fnMpegEncodeEnd(EncodeJob*) {
     const DWORD r = MPEGEncodeEnd(Plugin().session, stop ? 1 : 0);
     p.begun = false;
     if (r != ENC_OK && r != ENC_ENDED_ABORTED) {
-      OutputLogFormat(kFunction, "MPEGEncodeEndが失敗しました。:0x%02x", r);
+      OutputLogFormat(kFunction, LOG_END_FAILED, r);
       if (Job().errorCode == JOB_OK) Job().errorCode = r;
       result = 0;
     } else {
@@ -640,7 +640,7 @@ int fnMpegEncodeEnd(EncodeJob*) {
       // Only a status that is an error fails the end: the multiplexer's
       // holding and pausing statuses come with a complete file.
       if (const DWORD status = EncodeStatusIsError(p.latestStatus)) {
-        OutputLogFormat(kFunction, "End:CallBackが失敗しました。:0x%02x", status);
+        OutputLogFormat(kFunction, LOG_END_CALLBACK_FAILED, status);
         if (Job().errorCode == JOB_OK) Job().errorCode = status;
         result = 0;
       }

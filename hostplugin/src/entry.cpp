@@ -44,7 +44,7 @@ void CloseFrontEndSession() {
     Sleep(kCloseRetryPauseMs);
     result = MPEGEncodeClose(p.session);
   }
-  if (result == ENC_BUSY) OutputLogFile("DllMain", "MPEGEncodeCloseがビジーのままなので、セッションを閉じずに終了します。");
+  if (result == ENC_BUSY) OutputLogFile("DllMain", LOG_CLOSE_STAYS_BUSY);
   p.session = nullptr;
 }
 

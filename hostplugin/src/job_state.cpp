@@ -87,9 +87,9 @@ void ShowEncodeErrorBox(const char* text) {
 
 void ReportFailedJob(DWORD code) {
   if (code == JOB_OK) {
-    OutputLogFile("HOXDRIVER_Write", "エラーコードは０ですが、圧縮を停止しました。");
+    OutputLogFile("HOXDRIVER_Write", LOG_STOPPED_WITHOUT_CODE);
   } else if (code == JOB_STOPPED) {
-    OutputLogFile("HOXDRIVER_Write", "圧縮を強制終了しました。");
+    OutputLogFile("HOXDRIVER_Write", LOG_STOPPED);
   } else {
     char text[kMessageChars];
     GetEncodeErrorMessage(code, text);

@@ -416,16 +416,16 @@ bool InitCompressPage(HWND window, HoxOptions* options, const HoxHostInfo* host)
   SetGeometry(host->dwWidth, host->dwHeight, host->dwFrameRate);
   p.hostSamplingRate = host->audio.wf.nSamplesPerSec;
   if (options->dwAudioLayer == 0) {
-    OutputLogFile("InitCompressPage()", "ExtraOptionの値が0なので初期化しました。");
+    OutputLogFile("InitCompressPage()", LOG_EXTRA_OPTION_ZERO);
     InitOptionsFromHost(options, host);
   }
   switch (CheckOptionsForHost(options, host)) {
     case OPTIONS_NOT_FITTING:
-      OutputLogFile("InitCompressPage", "現在の入力データと合っていないので補正しました。");
+      OutputLogFile("InitCompressPage", LOG_OPTIONS_ADJUSTED);
       AdjustOptionsToHost(options, host);
       break;
     case OPTIONS_INVALID:
-      OutputLogFile("InitCompressPage", "現在の入力データと合っていないので再設定しました。");
+      OutputLogFile("InitCompressPage", LOG_OPTIONS_REBUILT);
       RebuildOptionsFromHost(options, host);
       break;
     default:

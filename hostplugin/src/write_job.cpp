@@ -33,16 +33,16 @@ int Comp_Write(EncodeJob* job, const char* outputName, const HoxHostInfo*, void*
 void FitOptions(EncodeJob* job) {
   HoxOptions& o = job->options;
   if (o.dwAudioLayer == 0) {
-    OutputLogFile(kFunction, "ExtraOptionの値が0なので初期化しました。");
+    OutputLogFile(kFunction, LOG_EXTRA_OPTION_ZERO);
     InitOptionsFromHost(&o, &job->hostInfo);
   }
   switch (CheckOptionsForHost(&o, &job->hostInfo)) {
     case OPTIONS_NOT_FITTING:
-      OutputLogFile(kFunction, "現在の入力データと合っていないので補正しました。");
+      OutputLogFile(kFunction, LOG_OPTIONS_ADJUSTED);
       AdjustOptionsToHost(&o, &job->hostInfo);
       break;
     case OPTIONS_INVALID:
-      OutputLogFile(kFunction, "現在の入力データと合っていないので再設定しました。");
+      OutputLogFile(kFunction, LOG_OPTIONS_REBUILT);
       RebuildOptionsFromHost(&o, &job->hostInfo);
       break;
     default:

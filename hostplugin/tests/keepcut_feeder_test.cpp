@@ -64,7 +64,7 @@ long StepsAfter(int ms) {
 DWORD WINAPI LoggingFeeder(void*) {
   for (;;) {
     ++g_steps;
-    OutputLogFile("LoggingFeeder", "step");
+    OutputLogFile("LoggingFeeder", LOG_STOP_REQUESTED);
   }
 }
 
@@ -133,11 +133,11 @@ TEST(KeepcutFeeder, AnAbandonedFeederNeverKeepsTheLogLock) {
   while (g_steps < 10) Sleep(1);
   StopAudioFeeder(nullptr);
   // The job's thread still logs: the lock was not left held.
-  OutputLogFile("AfterTheFeeder", "the job goes on");
+  OutputLogFile("AfterTheFeeder", LOG_FRAME_COUNT_CHANGE_FAILED);
   std::ifstream log(folder + kLogFileName);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Audioスレッドを強制終了します。"), std::string::npos);
-  EXPECT_NE(text.find("the job goes on"), std::string::npos);
+  EXPECT_NE(text.find("AfterTheFeeder\r\n\t総フレーム数の変更に失敗しました。"), std::string::npos);
   DeleteLogLock();
 }
 
