@@ -10,6 +10,7 @@
 #include "common/divided_set.h"
 #include "hostplugin/hostapi.h"
 #include "hostplugin/keepcut/scan.h"
+#include "hostplugin/src/job_state.h"
 #include "hostplugin/src/log_texts.h"
 #include "hostplugin/src/ps_parse.h"
 #include "win32/types.h"
@@ -134,13 +135,14 @@ std::string CodedPictureTypes(const char* fileName, bool programStream, uint64_t
 // The progress of a copied range, reported to the host as it passes.
 class CopyProgress {
  public:
-  CopyProgress(EncodeJob* job, DWORD first, DWORD count, bool video)
-      : job_(job), first_(first), count_(count), video_(video), last_(first) {}
+  CopyProgress(const JobScope& scope, EncodeJob* job, DWORD first, DWORD count, bool video)
+      : scope_(scope), job_(job), first_(first), count_(count), video_(video), last_(first) {}
   // The pictures (or samples) passed on so far and the bytes handed over
   // since the last call: false when the host stopped the job.
   bool Reach(DWORD passed, uint64_t bytes);
 
  private:
+  JobScope scope_;
   EncodeJob* job_;
   DWORD first_, count_;
   bool video_;
@@ -167,7 +169,7 @@ extern const CopyStream kVideoCopy, kAudioCopy;
 // transfer with their progress, the dropped units and the end.
 class CopyRange {
  public:
-  CopyRange(EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName, BYTE* buffer,
+  CopyRange(const JobScope& scope, EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName, BYTE* buffer,
             DWORD bufferBytes, DWORD first, DWORD count);
   ~CopyRange();
   // Clears the buffer, describes the source and opens it: false with the
@@ -189,6 +191,7 @@ class CopyRange {
   int Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent);
 
  private:
+  JobScope scope_;
   const CopyStream& stream_;
   const char* function_;
   const char* fileName_;

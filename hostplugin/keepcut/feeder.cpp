@@ -16,9 +16,9 @@ void CloseFeeder() {
   f.id = 0;
 }
 
-int FeederFailed(LogText text) {
+int FeederFailed(JobValues& values, LogText text) {
   OutputLogFormat("VideoDTR_Write", text, static_cast<unsigned long>(GetLastError()));
-  Job().errorCode = kFeederStartFailed;
+  values.errorCode = kFeederStartFailed;
   return 0;
 }
 
@@ -29,16 +29,16 @@ AudioFeederThread& AudioFeeder() {
   return feeder;
 }
 
-int StartAudioFeeder(LPTHREAD_START_ROUTINE routine) {
+int StartAudioFeeder(JobValues& values, LPTHREAD_START_ROUTINE routine) {
   AudioFeederThread& f = AudioFeeder();
   f.stopRequest = false;
   f.abandoned = false;
   // The default stack: the thread logs and calls the front end.
   f.thread = CreateThread(nullptr, 0, routine, nullptr, CREATE_SUSPENDED, &f.id);
-  if (!f.thread) return FeederFailed(LOG_FEEDER_CREATE_FAILED);
+  if (!f.thread) return FeederFailed(values, LOG_FEEDER_CREATE_FAILED);
   SetThreadPriority(f.thread, THREAD_PRIORITY_LOWEST);
   if (ResumeThread(f.thread) == kSuspendFailed) {
-    const int r = FeederFailed(LOG_FEEDER_START_FAILED);
+    const int r = FeederFailed(values, LOG_FEEDER_START_FAILED);
     TerminateThread(f.thread, 0);
     CloseFeeder();
     return r;

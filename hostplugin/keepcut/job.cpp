@@ -70,22 +70,22 @@ void ResetJobState() {
 }
 
 // Every failure: no temporary audio file is left, no buffer stays.
-int Failed(DWORD code) {
+int Failed(JobValues& jv, DWORD code) {
   DtrJobState& s = DtrJob();
   if (s.audioFileName[0]) DeleteFileA(s.audioFileName);
   s.audioFileName[0] = 0;
   ReleaseBuffers();
-  if (code != JOB_OK) Job().errorCode = code;
+  if (code != JOB_OK) jv.errorCode = code;
   return 0;
 }
 
 // The side's own code stands.
-int SideFailed() { return Failed(JOB_OK); }
+int SideFailed(JobValues& jv) { return Failed(jv, JOB_OK); }
 
-int NoMemory() { return Failed(DTR_NO_MEMORY); }
-int NoMemory(LogText text) {
+int NoMemory(JobValues& jv) { return Failed(jv, DTR_NO_MEMORY); }
+int NoMemory(JobValues& jv, LogText text) {
   OutputLogFile(kFunction, text);
-  return NoMemory();
+  return NoMemory(jv);
 }
 
 // The temporary audio file, created empty beside the target.
@@ -104,9 +104,11 @@ bool CreateAudioFile() {
 
 // The transfers of the job's thread work in the job's code buffers and
 // know when the other stream has nothing more to send.
-void LinkTransfers() {
+void LinkTransfers(const JobScope& scope) {
   DtrJobState& s = DtrJob();
+  s.link = {scope.plugin.session, &scope.values};
   VideoTransfer& video = ProcessVideoTransfer();
+  video.job = s.link;
   video.buffer = s.videoCode.data;
   video.capacity = s.videoCode.bytes;
   video.otherStreamEnded = [] { return DtrJob().audioFinished != 0; };
@@ -115,6 +117,7 @@ void LinkTransfers() {
   audio.buffer = s.audioCode.data;
   audio.capacity = s.audioCode.bytes;
   audio.scanner = &ProcessAudioScanner();
+  audio.job = s.link;
   audio.otherStreamEnded = [] { return DtrJob().videoFinished != 0; };
   audio.stopRequested = nullptr;
 }
@@ -140,45 +143,46 @@ bool MoveAudioToOutput(const char* outputName) {
 
 }  // namespace
 
-int DTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved) {
+int DTR_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved) {
   ResetJobState();
   ResetKeepcutSources();
   DtrJobState& s = DtrJob();
   s.hasVideo = host->bVideo != 0;
   s.hasAudio = host->bAudio != 0;
   orv::GetTargetDirectory(s.targetDirectory, outputName);
-  orv::ReadRegistryDword(Plugin().optionKey, kPreviewDtrValue, &s.bPreviewDTR);
+  orv::ReadRegistryDword(scope.plugin.optionKey, kPreviewDtrValue, &s.bPreviewDTR);
+  JobValues& jv = scope.values;
   const HoxOptions& options = DtrOptions(job);
 
   double streamBytes = 0, fileBytes = 0;
   EstimateDtrOutputSize(host, options, &streamBytes, &fileBytes);
-  if (const DWORD code = CheckDtrVolume(outputName, s.targetDirectory, streamBytes, fileBytes)) return Failed(code);
+  if (const DWORD code = CheckDtrVolume(outputName, s.targetDirectory, streamBytes, fileBytes)) return Failed(jv, code);
   s.videoCdOutput = options.dwStandard == HOX_STANDARD_VIDEO_CD;
 
   if (s.hasVideo) {
-    if (!Allocate(&s.videoAnalysis, kDtrAnalysisBytes)) return NoMemory(LOG_VIDEO_ANALYSIS_ALLOC_FAILED);
-    if (!Allocate(&s.videoCode, VideoCodeBufferBytes(options.dwVideoBitRate))) return NoMemory();
+    if (!Allocate(&s.videoAnalysis, kDtrAnalysisBytes)) return NoMemory(jv, LOG_VIDEO_ANALYSIS_ALLOC_FAILED);
+    if (!Allocate(&s.videoCode, VideoCodeBufferBytes(options.dwVideoBitRate))) return NoMemory(jv);
   } else {
     s.videoFinished = 1;
   }
   if (s.hasAudio) {
-    if (!Allocate(&s.audioAnalysis, kDtrAnalysisBytes)) return NoMemory(LOG_AUDIO_ANALYSIS_ALLOC_FAILED);
-    if (!Allocate(&s.audioCode, kDtrAudioCodeBytes)) return NoMemory();
-    if (!CreateAudioFile()) return Failed(DTR_CANNOT_OPEN);
+    if (!Allocate(&s.audioAnalysis, kDtrAnalysisBytes)) return NoMemory(jv, LOG_AUDIO_ANALYSIS_ALLOC_FAILED);
+    if (!Allocate(&s.audioCode, kDtrAudioCodeBytes)) return NoMemory(jv);
+    if (!CreateAudioFile()) return Failed(jv, DTR_CANNOT_OPEN);
   } else {
     s.audioFinished = 1;
   }
 
-  LinkTransfers();
+  LinkTransfers(scope);
 
-  const bool secondHost = Plugin().secondHostMode;
-  if (s.hasAudio && !AudioDTR_Write(job, s.audioFileName, host, reserved)) {
+  const bool secondHost = scope.plugin.secondHostMode;
+  if (s.hasAudio && !AudioDTR_Write(scope, job, s.audioFileName, host, reserved)) {
     // The second host keeps the audio written so far of an audio-only job
     // it stopped without cancelling.
-    if (!secondHost || s.hasVideo || JobCancelRequested()) return SideFailed();
+    if (!secondHost || s.hasVideo || JobCancelRequested()) return SideFailed(jv);
   }
-  if (s.hasVideo && !VideoDTR_Write(job, outputName, host, reserved)) {
-    if (!secondHost || JobCancelRequested()) return SideFailed();
+  if (s.hasVideo && !VideoDTR_Write(scope, job, outputName, host, reserved)) {
+    if (!secondHost || JobCancelRequested()) return SideFailed(jv);
     s.framesWritten = 0;
   }
 
@@ -187,7 +191,7 @@ int DTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, v
     s.audioFileName[0] = 0;
     CorrectFrameCount(outputName);
   } else if (!MoveAudioToOutput(outputName)) {
-    return Failed(DTR_CANNOT_RENAME);
+    return Failed(jv, DTR_CANNOT_RENAME);
   }
   ReleaseBuffers();
   return secondHost && JobStopRequested() ? 0 : 1;

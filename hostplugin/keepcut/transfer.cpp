@@ -6,7 +6,6 @@
 
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"
-#include "hostplugin/src/plugin_state.h"
 #include "win32/modules.h"
 #include "win32/win32.h"
 
@@ -75,63 +74,68 @@ PFN_MPEGFileEncode CallOf(TransferStream stream, Kind kind) {
 
 // The stream's callback status when it is an error (logged and kept as
 // the job's code), else 0.
-DWORD CallbackError(TransferStream stream, const CallTexts& texts) {
+// Keeps the code as the job's.
+void KeepCode(const TransferJob& job, DWORD code) {
+  if (job.values) job.values->errorCode = code;
+}
+
+DWORD CallbackError(const TransferJob& job, TransferStream stream, const CallTexts& texts) {
   const TransferSession& s = Session();
   const DWORD status = s.callbackStatus ? EncodeStatusIsError(s.callbackStatus(stream)) : 0;
   if (status) {
     OutputLogFormat(texts.function, texts.callbackFailed, status);
-    Job().errorCode = status;
+    KeepCode(job, status);
   }
   return status;
 }
 
 // One hand-over, retried while the session asks the stream to wait.
-DWORD HandOver(TransferStream stream, Kind kind, DWORD count, const BYTE* data, DWORD bytes,
+DWORD HandOver(const TransferJob& job, TransferStream stream, Kind kind, DWORD count, const BYTE* data, DWORD bytes,
                bool (*otherEnded)(), bool (*stopRequested)()) {
   const CallTexts& texts = kTexts[stream][kind];
   const PFN_MPEGFileEncode call = CallOf(stream, kind);
   if (!call) {
     OutputLogFormat(texts.function, texts.failed, DWORD(ENC_INTERNAL));
-    Job().errorCode = ENC_INTERNAL;
+    KeepCode(job, ENC_INTERNAL);
     return ENC_INTERNAL;
   }
   EncodeFeedData feed = {};
   feed.word1 = count;
   feed.word2 = ULONG_PTR(data);
   feed.word3 = bytes;
-  DWORD r = call(Plugin().session, &feed);
+  DWORD r = call(job.session, &feed);
   for (int retries = 0; r == ENC_FEED_OTHER_FIRST; ++retries) {
     if (stream == TRANSFER_AUDIO && stopRequested && stopRequested()) return TRANSFER_STOPPED;
     if (kind != KIND_STOP && otherEnded && otherEnded() && retries > kRetriesAfterOtherEnded) {
       OutputLogFile(texts.function, stream == TRANSFER_VIDEO ? LOG_AUDIO_SIDE_ENDED : LOG_VIDEO_SIDE_ENDED);
-      CallbackError(stream, texts);
+      CallbackError(job, stream, texts);
       return TRANSFER_OTHER_ENDED;
     }
     if (retries > kMostRetries) {
       OutputLogFormat(texts.function, texts.timeOver, r);
-      Job().errorCode = ENC_FEED_OTHER_FIRST;
+      KeepCode(job, ENC_FEED_OTHER_FIRST);
       return TRANSFER_FAILED;
     }
     Sleep(kRetryPauseMs);
     feed.word1 = count;
     feed.word2 = ULONG_PTR(data);
     feed.word3 = bytes;
-    r = call(Plugin().session, &feed);
+    r = call(job.session, &feed);
   }
   if (r != ENC_OK) {
     OutputLogFormat(texts.function, texts.failed, r);
-    Job().errorCode = r;
+    KeepCode(job, r);
     return r;
   }
   const TransferSession& s = Session();
   if (kind == KIND_DATA) {
-    if (Job().bWaitCallBack && s.waitData) s.waitData(stream);
-    CallbackError(stream, texts);
+    if (job.values && job.values->bWaitCallBack && s.waitData) s.waitData(stream);
+    CallbackError(job, stream, texts);
     return TRANSFER_OK;
   }
   if (kind == KIND_FLUSH && s.waitFlushDone) s.waitFlushDone(stream);
   if (kind == KIND_STOP && s.waitStopDone) s.waitStopDone(stream);
-  return CallbackError(stream, texts);
+  return CallbackError(job, stream, texts);
 }
 
 bool PrefixAt(const BYTE* p, DWORD at, DWORD n) {
@@ -379,22 +383,22 @@ AudioTransfer& ProcessAudioTransfer() {
 }
 
 DWORD VideoCodeSend(const VideoTransfer& t, DWORD pictures, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_VIDEO, KIND_DATA, pictures, data, bytes, t.otherStreamEnded, nullptr);
+  return HandOver(t.job, TRANSFER_VIDEO, KIND_DATA, pictures, data, bytes, t.otherStreamEnded, nullptr);
 }
 DWORD VideoCodeSendFlush(const VideoTransfer& t, DWORD pictures, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_VIDEO, KIND_FLUSH, pictures, data, bytes, t.otherStreamEnded, nullptr);
+  return HandOver(t.job, TRANSFER_VIDEO, KIND_FLUSH, pictures, data, bytes, t.otherStreamEnded, nullptr);
 }
 DWORD VideoCodeSendStop(const VideoTransfer& t) {
-  return HandOver(TRANSFER_VIDEO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, nullptr);
+  return HandOver(t.job, TRANSFER_VIDEO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, nullptr);
 }
 DWORD AudioCodeSend(const AudioTransfer& t, DWORD samples, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_AUDIO, KIND_DATA, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
+  return HandOver(t.job, TRANSFER_AUDIO, KIND_DATA, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
 }
 DWORD AudioCodeSendFlush(const AudioTransfer& t, DWORD samples, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_AUDIO, KIND_FLUSH, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
+  return HandOver(t.job, TRANSFER_AUDIO, KIND_FLUSH, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
 }
 DWORD AudioCodeSendStop(const AudioTransfer& t) {
-  return HandOver(TRANSFER_AUDIO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, t.stopRequested);
+  return HandOver(t.job, TRANSFER_AUDIO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, t.stopRequested);
 }
 DWORD VideoCodeSend(DWORD pictures, const BYTE* data, DWORD bytes) {
   return VideoCodeSend(ProcessVideoTransfer(), pictures, data, bytes);
@@ -628,7 +632,7 @@ DWORD InsertSkipFrame(VideoTransfer& t, DWORD count) {
     }
     VideoSkipFrameRecord skip = {t.referenceWidth, t.referenceHeight, t.buffer + t.fill, t.capacity - t.fill, 0,
                                  kSkippedReference, vbvDelay, 0};
-    const DWORD r = s.skipFrame(Plugin().session, &skip);
+    const DWORD r = s.skipFrame(t.job.session, &skip);
     if (r != ENC_OK) return r;
     if (skip.bytesWritten > t.capacity - t.fill) return Overflow(kFunction, skip.bytesWritten - (t.capacity - t.fill));
     FixLastLength(t);

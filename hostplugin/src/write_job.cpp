@@ -25,8 +25,9 @@ constexpr DWORD kPlainEncode = 0;
 
 // The plain encode: begin, the loop, the end, each only after the one
 // before it succeeded.
-int Comp_Write(EncodeJob* job, const char* outputName, const HoxHostInfo*, void*) {
-  return fnMpegEncodeBegin(job, outputName) && fnMpegEncode(job) && fnMpegEncodeEnd(job) ? 1 : 0;
+int Comp_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo*, void*) {
+  return fnMpegEncodeBegin(scope, job, outputName) && fnMpegEncode(scope, job) && fnMpegEncodeEnd(scope, job) ? 1
+                                                                                                                : 0;
 }
 
 // The job's options fitted to the host's picture and audio.
@@ -54,7 +55,10 @@ void FitOptions(EncodeJob* job) {
 
 ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved) {
   if (!info) return 0;
-  PluginState& plugin = Plugin();
+  // The one place of a write job that fetches the process-wide state: its
+  // steps are handed the scope.
+  const JobScope scope{Plugin(), Job()};
+  PluginState& plugin = scope.plugin;
   PrepareLog(plugin.folder);
 
   std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
@@ -65,20 +69,20 @@ ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHost
   job->host = host;
   if (job->hostInfo.dwFrameRate < kSlowestFrameRate) job->hostInfo.dwFrameRate = kFallbackFrameRate;
 
-  StartJobValues(job->hostInfo, kPlainEncode);
+  scope.values = StartJobValues(job->hostInfo, kPlainEncode, plugin.optionKey);
   FitOptions(job.get());
   if (info->options) *info->options = job->options;
 
-  StartJobValues(job->hostInfo, kPlainEncode);
-  const DWORD kind = CheckDTR(job.get(), outputName, &job->hostInfo, reserved);
-  Job().jobKind = kind;
+  scope.values = StartJobValues(job->hostInfo, kPlainEncode, plugin.optionKey);
+  const DWORD kind = CheckDTR(scope, job.get(), outputName, &job->hostInfo, reserved);
+  scope.values.jobKind = kind;
   // Copying sources when the timeline allows it, else the plain encode.
-  const int result = kind != kPlainEncode ? DTR_Write(job.get(), outputName, &job->hostInfo, reserved)
-                                          : Comp_Write(job.get(), outputName, &job->hostInfo, reserved);
+  const int result = kind != kPlainEncode ? DTR_Write(scope, job.get(), outputName, &job->hostInfo, reserved)
+                                          : Comp_Write(scope, job.get(), outputName, &job->hostInfo, reserved);
   if (result > 0) return 1;
 
-  fnMpegEncodeEnd(job.get());
+  fnMpegEncodeEnd(scope, job.get());
   job.reset();
-  ReportFailedJob(Job().errorCode);
+  ReportFailedJob(scope.values.errorCode);
   return 0;
 }

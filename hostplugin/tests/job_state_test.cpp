@@ -106,28 +106,27 @@ TEST(JobState, FailedJobShowsOneBoxUnlessStopped) {
 TEST(JobState, JobValuesCoverTheVideoWithSamples) {
   orv::test::TempDir dir("hoxjob");
   ScopedEnv registry("ORV_REGISTRY", (dir / "registry").c_str());
-  ReadOptionFlags(kOptionKey);
   HoxHostInfo h = {};
   h.bVideo = h.bAudio = 1;
   h.dwFrameCount = 300;
   h.dwFrameRate = 29970;
   h.dwSampleCount = 1000;
   h.audio.wf.nSamplesPerSec = 44100;
-  StartJobValues(h, 0);
-  EXPECT_EQ(Job().totalSamples, 441441u);  // 300 / 29.97 x 44100, truncated
-  EXPECT_EQ(Job().remainingSamples, 1000u);
-  EXPECT_EQ(Job().totalFrames, 300u);
-  EXPECT_EQ(Job().handOffTimeout, INFINITE);
-  EXPECT_EQ(Job().dwFilterMode, 0xFFFFFFFFu);
+  JobValues v = StartJobValues(h, 0, kOptionKey);
+  EXPECT_EQ(v.totalSamples, 441441u);  // 300 / 29.97 x 44100, truncated
+  EXPECT_EQ(v.remainingSamples, 1000u);
+  EXPECT_EQ(v.totalFrames, 300u);
+  EXPECT_EQ(v.handOffTimeout, INFINITE);
+  EXPECT_EQ(v.dwFilterMode, 0xFFFFFFFFu);
   h.dwSampleCount = 500000;  // more than the video needs: kept
   orv::WriteRegistryDword(kOptionKey, "dwYuvMode", 3);
-  StartJobValues(h, 0);
-  EXPECT_EQ(Job().totalSamples, 500000u);
-  EXPECT_EQ(Job().dwYuvMode, 3u);
+  v = StartJobValues(h, 0, kOptionKey);
+  EXPECT_EQ(v.totalSamples, 500000u);
+  EXPECT_EQ(v.dwYuvMode, 3u);
   h.bVideo = 0;
   h.dwSampleCount = 1000;
-  StartJobValues(h, 0);
-  EXPECT_EQ(Job().totalSamples, 1000u);
+  v = StartJobValues(h, 0, kOptionKey);
+  EXPECT_EQ(v.totalSamples, 1000u);
 }
 
 // The ids of the code and the lines of the library's log table are the

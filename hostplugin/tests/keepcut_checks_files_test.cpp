@@ -142,7 +142,7 @@ class KeepcutCheckFiles : public testing::Test {
     info.callback = SceneHost;
     job.callback = SceneHost;
     Job().totalSamples = info.dwSampleCount;
-    return CheckDTR(&job, "out.mpg", &info, nullptr);
+    return CheckDTR(JobScope{Plugin(), Job()}, &job, "out.mpg", &info, nullptr);
   }
 
   static inline std::unique_ptr<orv::test::TempDir> dir_;

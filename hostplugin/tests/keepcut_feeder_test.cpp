@@ -70,7 +70,7 @@ DWORD WINAPI LoggingFeeder(void*) {
 
 TEST(KeepcutFeeder, RunsAtTheLowestPriorityAndStopsOnRequest) {
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(CountingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), CountingFeeder), 1);
   EXPECT_EQ(GetThreadPriority(AudioFeeder().thread), THREAD_PRIORITY_LOWEST);
   while (g_steps == 0) Sleep(1);
   StopAudioFeeder(nullptr);
@@ -80,7 +80,7 @@ TEST(KeepcutFeeder, RunsAtTheLowestPriorityAndStopsOnRequest) {
 
 TEST(KeepcutFeeder, SuspendHoldsItAndResumeLetsItGoOn) {
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(CountingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), CountingFeeder), 1);
   while (g_steps == 0) Sleep(1);
   ASSERT_EQ(SuspendAudioCode_Func(), 1);
   // The step under way when it was suspended may still finish.
@@ -100,14 +100,14 @@ TEST(KeepcutFeeder, SuspendAndResumeWithoutAThreadFail) {
 
 TEST(KeepcutFeeder, TheStopWakesAFeederWaitingForTheFirstVideo) {
   g_woken = false;
-  ASSERT_EQ(StartAudioFeeder(WaitingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), WaitingFeeder), 1);
   StopAudioFeeder([] { g_woken = true; });
   EXPECT_EQ(AudioFeeder().thread, nullptr);
 }
 
 TEST(KeepcutFeeder, AFeederThatDoesNotStopIsAbandonedAfterItsTimeOut) {
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(DeafFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), DeafFeeder), 1);
   while (g_steps == 0) Sleep(1);
   const auto start = std::chrono::steady_clock::now();
   StopAudioFeeder(nullptr);
@@ -129,7 +129,7 @@ TEST(KeepcutFeeder, AnAbandonedFeederNeverKeepsTheLogLock) {
   PrepareLog(folder.c_str());
   CreateLogLock();
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(LoggingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), LoggingFeeder), 1);
   while (g_steps < 10) Sleep(1);
   StopAudioFeeder(nullptr);
   // The job's thread still logs: the lock was not left held.
