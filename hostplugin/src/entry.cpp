@@ -71,7 +71,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
 
 ORV_API DWORD HOXAPI HOXDRIVER_Init(void) {
   const DWORD result = DWORD(HOXMPEG_Init());
-  InitHostMode();
+  InitHostMode(Plugin());
   return result;
 }
 

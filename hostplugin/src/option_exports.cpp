@@ -53,14 +53,14 @@ HoxHostInfo HostOfFile(const HoxMpegFileInfo& f) {
 }
 
 // Options that suit a describable file; false when it cannot be described.
-bool OptionsOfFile(const char* fileName, HoxOptions* options) {
+bool OptionsOfFile(PluginState& plugin, const char* fileName, HoxOptions* options) {
   HoxMpegFileInfo info;
   if (!fileName || !*fileName || !DescribeMpegFile(fileName, &info)) return false;
   HoxHostInfo host = HostOfFile(info);
-  OptionsFromFileInfo(options, &host, &info, true);
-  switch (CheckOptionsForHost(options, &host)) {
+  OptionsFromFileInfo(options, &host, &info, true, &plugin.geometry, plugin.flags.bTwoPathVBR);
+  switch (CheckOptionsForHost(options, &host, &plugin.geometry)) {
     case OPTIONS_NOT_FITTING:
-      AdjustOptionsToHost(options, &host);
+      AdjustOptionsToHost(options, &host, plugin.geometry);
       OutputLogFile("HOXDRIVER_GetOptions", LOG_FILE_OPTIONS_ADJUSTED);
       break;
     case OPTIONS_INVALID:
@@ -81,7 +81,7 @@ ORV_API DWORD HOXAPI HOXDRIVER_GetOptions(HoxOptions** out, const char* fileName
   *out = options;
   if (!options) return 0;
   PluginState& p = Plugin();
-  if (OptionsOfFile(fileName, options)) p.current = *options;
+  if (OptionsOfFile(p, fileName, options)) p.current = *options;
   else *options = p.current;
   return 1;
 }
@@ -123,7 +123,7 @@ ORV_API DWORD HOXAPI HOXDRIVER_GetPublicOptions(const HoxOptions* options, HoxPu
   if (!options || !out) return 0;
   if (!ValidateOptions(options)) {
     OutputLogFile("HOXDRIVER_GetPublicOptions()", LOG_OPTIONS_INVALID_RESET);
-    out->wVideoBitRate = WORD(DefaultVideoBitRate(HOX_MPEG2) / 1000);
+    out->wVideoBitRate = WORD(DefaultVideoBitRate(HOX_MPEG2, Plugin().geometry) / 1000);
     out->wAudioLayer = WORD(kAudioLayer);
     out->wAudioMode = HOX_AUDIO_STEREO;
     out->wAudioBitRate = 192;

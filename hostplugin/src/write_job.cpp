@@ -31,16 +31,16 @@ int Comp_Write(const JobScope& scope, EncodeJob* job, const char* outputName, co
 }
 
 // The job's options fitted to the host's picture and audio.
-void FitOptions(EncodeJob* job) {
+void FitOptions(PluginState& plugin, EncodeJob* job) {
   HoxOptions& o = job->options;
   if (o.dwAudioLayer == 0) {
     OutputLogFile(kFunction, LOG_EXTRA_OPTION_ZERO);
-    InitOptionsFromHost(&o, &job->hostInfo);
+    InitOptionsFromHost(&o, &job->hostInfo, plugin.geometry);
   }
-  switch (CheckOptionsForHost(&o, &job->hostInfo)) {
+  switch (CheckOptionsForHost(&o, &job->hostInfo, &plugin.geometry)) {
     case OPTIONS_NOT_FITTING:
       OutputLogFile(kFunction, LOG_OPTIONS_ADJUSTED);
-      AdjustOptionsToHost(&o, &job->hostInfo);
+      AdjustOptionsToHost(&o, &job->hostInfo, plugin.geometry);
       break;
     case OPTIONS_INVALID:
       OutputLogFile(kFunction, LOG_OPTIONS_REBUILT);
@@ -70,7 +70,7 @@ ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHost
   if (job->hostInfo.dwFrameRate < kSlowestFrameRate) job->hostInfo.dwFrameRate = kFallbackFrameRate;
 
   scope.values = StartJobValues(job->hostInfo, kPlainEncode, plugin.optionKey);
-  FitOptions(job.get());
+  FitOptions(plugin, job.get());
   if (info->options) *info->options = job->options;
 
   scope.values = StartJobValues(job->hostInfo, kPlainEncode, plugin.optionKey);
