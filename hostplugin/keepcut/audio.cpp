@@ -7,7 +7,7 @@
 
 #include "common/divided_set.h"
 #include "encfront/encfront.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/keepcut/copy.h"

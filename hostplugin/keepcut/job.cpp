@@ -5,7 +5,7 @@
 
 #include "common/registry_dword.h"
 #include "encfront/file_tools.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/keepcut/audio.h"
 #include "hostplugin/keepcut/feeder.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/keepcut/transfer.h"

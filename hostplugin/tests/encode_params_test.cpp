@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "hostplugin/src/encode_params.h"
+#include "hostplugin/encode/params.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_state.h"

@@ -1,4 +1,4 @@
-#include "hostplugin/src/encode_params.h"
+#include "hostplugin/encode/params.h"
 
 #include <iterator>
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "hostplugin/hostapi.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/keepcut/checks.h"
 #include "hostplugin/keepcut/job.h"

@@ -1,11 +1,11 @@
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "encfront/encfront.h"
-#include "hostplugin/src/encode_params.h"
+#include "hostplugin/encode/params.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
