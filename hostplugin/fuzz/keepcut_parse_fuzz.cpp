@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "hostplugin/src/keepcut_scan.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/scan.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/src/ps_parse.h"
 
 using namespace hox;

@@ -19,6 +19,9 @@ constexpr DWORD kNtscLines = 480;
 struct DetailsState {
   HoxOptions* target = nullptr;  // the page's options, written on OK
   HoxOptions edited = {};
+  // The plug-in's state (the help file, the rules' geometry), handed in by
+  // the dialog procedure.
+  PluginState* plugin = nullptr;
 };
 
 DetailsState& Details() {
@@ -68,7 +71,7 @@ void OnHalfD1(HWND dialog) {
   HoxOptions& o = Details().edited;
   const bool checked = IsDlgButtonChecked(dialog, IDC_HALF_D1) == BST_CHECKED;
   if (o.wSizeIndex == HOX_SIZE_HOST) {
-    const bool palLines = Plugin().geometry.height > kNtscLines;
+    const bool palLines = Details().plugin->geometry.height > kNtscLines;
     o.dwFrameSizeCode = !checked ? DWORD(0) : palLines ? DWORD(HOX_SIZE_CODE_352x576) : DWORD(HOX_SIZE_CODE_352x480);
   } else {
     o.dwFrameSizeCode = checked ? HalfD1CodeOf(o.wTvSystem) : FullCodeOf(o.wTvSystem);
@@ -113,7 +116,7 @@ INT_PTR OnCommand(HWND dialog, int id, int code) {
       EndDialog(dialog, IDCANCEL);
       return TRUE;
     case IDHELP:
-      WinHelpA(dialog, Plugin().helpFile, HELP_CONTEXT, kDetailsHelpContext);
+      WinHelpA(dialog, Details().plugin->helpFile, HELP_CONTEXT, kDetailsHelpContext);
       return TRUE;
     default:
       return FALSE;
@@ -123,6 +126,7 @@ INT_PTR OnCommand(HWND dialog, int id, int code) {
 }  // namespace
 
 INT_PTR CALLBACK DetailsParamDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  Details().plugin = &Plugin();
   switch (message) {
     case WM_INITDIALOG:
       Open(dialog, reinterpret_cast<HoxOptions*>(lParam));

@@ -24,8 +24,7 @@ constexpr DWORD kCloseRetryPauseMs = 100;
 constexpr DWORD kCapabilitySet = 0x01;
 constexpr DWORD kCapabilityCleared = 0x02;
 
-bool RecordModule(HINSTANCE instance) {
-  PluginState& p = Plugin();
+bool RecordModule(PluginState& p, HINSTANCE instance) {
   p.module = instance;
   char path[kPathChars];
   const DWORD n = GetModuleFileNameA(instance, path, kPathChars);
@@ -36,15 +35,14 @@ bool RecordModule(HINSTANCE instance) {
   return true;
 }
 
-void CloseFrontEndSession() {
-  PluginState& p = Plugin();
+void CloseFrontEndSession(PluginState& p) {
   if (!p.session) return;
   EncodeErrorCode result = MPEGEncodeClose(p.session);
   for (int retry = 0; result == ENC_BUSY && retry < kCloseRetries; ++retry) {
     Sleep(kCloseRetryPauseMs);
     result = MPEGEncodeClose(p.session);
   }
-  if (result == ENC_BUSY) OutputLogFile("DllMain", "MPEGEncodeCloseがビジーのままなので、セッションを閉じずに終了します。");
+  if (result == ENC_BUSY) OutputLogFile("DllMain", LOG_CLOSE_STAYS_BUSY);
   p.session = nullptr;
 }
 
@@ -54,14 +52,14 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
   PluginState& p = Plugin();
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      if (!RecordModule(instance)) return FALSE;
+      if (!RecordModule(p, instance)) return FALSE;
       p.session = MPEGEncodeOpen();
       if (!p.session) return FALSE;
       PrepareLog(p.folder);
       CreateLogLock();
       return TRUE;
     case DLL_PROCESS_DETACH:
-      CloseFrontEndSession();
+      CloseFrontEndSession(p);
       DeleteLogLock();
       return TRUE;
     default:
@@ -71,7 +69,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
 
 ORV_API DWORD HOXAPI HOXDRIVER_Init(void) {
   const DWORD result = DWORD(HOXMPEG_Init());
-  InitHostMode();
+  InitHostMode(Plugin());
   return result;
 }
 

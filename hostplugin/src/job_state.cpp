@@ -34,7 +34,7 @@ JobValues& Job() {
   return values;
 }
 
-void StartJobValues(const HoxHostInfo& host, DWORD jobKind) {
+JobValues StartJobValues(const HoxHostInfo& host, DWORD jobKind, const char* optionKey) {
   JobValues v;
   v.totalFrames = host.dwFrameCount;
   v.totalSamples = host.dwSampleCount;
@@ -49,11 +49,10 @@ void StartJobValues(const HoxHostInfo& host, DWORD jobKind) {
   v.jobKind = jobKind;
   v.handOffTimeout = INFINITE;
   v.dwFilterMode = kNoFilterMode;
-  const char* key = Plugin().optionKey;
-  orv::ReadRegistryDword(key, "bWaitCallBack", &v.bWaitCallBack);
-  orv::ReadRegistryDword(key, "dwFilterMode", &v.dwFilterMode);
-  orv::ReadRegistryDword(key, "dwYuvMode", &v.dwYuvMode);
-  Job() = v;
+  orv::ReadRegistryDword(optionKey, "bWaitCallBack", &v.bWaitCallBack);
+  orv::ReadRegistryDword(optionKey, "dwFilterMode", &v.dwFilterMode);
+  orv::ReadRegistryDword(optionKey, "dwYuvMode", &v.dwYuvMode);
+  return v;
 }
 
 DWORD EncodeStatusIsError(DWORD status) {
@@ -87,9 +86,9 @@ void ShowEncodeErrorBox(const char* text) {
 
 void ReportFailedJob(DWORD code) {
   if (code == JOB_OK) {
-    OutputLogFile("HOXDRIVER_Write", "エラーコードは０ですが、圧縮を停止しました。");
+    OutputLogFile("HOXDRIVER_Write", LOG_STOPPED_WITHOUT_CODE);
   } else if (code == JOB_STOPPED) {
-    OutputLogFile("HOXDRIVER_Write", "圧縮を強制終了しました。");
+    OutputLogFile("HOXDRIVER_Write", LOG_STOPPED);
   } else {
     char text[kMessageChars];
     GetEncodeErrorMessage(code, text);

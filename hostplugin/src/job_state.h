@@ -58,9 +58,20 @@ struct JobValues {
 
 JobValues& Job();
 
-// Sets the job values for the host record at the start of a job (the
-// switches read again from the option key).
-void StartJobValues(const HoxHostInfo& host, DWORD jobKind);
+struct PluginState;
+
+// What the steps of a write job work on: the plug-in's state (the front
+// end's session, the host mode, the option key and flags) and the job's
+// values. The entry point that runs the job fetches both once and hands
+// them down; the steps fetch no process-wide state of their own.
+struct JobScope {
+  PluginState& plugin;
+  JobValues& values;
+};
+
+// The job values for the host record at the start of a job, the switches
+// read again from the option key.
+JobValues StartJobValues(const HoxHostInfo& host, DWORD jobKind, const char* optionKey);
 
 // 0 for the statuses that are not errors (0, 16 to 19, 48, 49); any other
 // status unchanged.

@@ -13,9 +13,6 @@ using namespace hox;
 
 namespace {
 
-constexpr const char* kInvalidOptionsText = "独自パラメータが不正な値なので初期化します。";
-constexpr const char* kAdjustedText = "ファイル情報に合わせた圧縮パラメータは設定できないので補正しました。";
-constexpr const char* kRebuiltText = "ファイル情報に合わせた圧縮パラメータは設定できないので再設定しました。";
 constexpr DWORD kExtensionFlag = 1;
 constexpr const char kExtension[] = "m2p";
 constexpr DWORD kMinFrameWidth = 176, kMaxFrameWidth = 720;
@@ -28,7 +25,7 @@ HoxOptions* AllocateOptions() { return static_cast<HoxOptions*>(GlobalAlloc(GPTR
 
 void ResetInvalidOptions(HoxOptions* options, const char* function) {
   if (ValidateOptions(options)) return;
-  OutputLogFile(function, kInvalidOptionsText);
+  OutputLogFile(function, LOG_OPTIONS_INVALID_RESET);
   ResetOptions(options);
 }
 
@@ -56,19 +53,19 @@ HoxHostInfo HostOfFile(const HoxMpegFileInfo& f) {
 }
 
 // Options that suit a describable file; false when it cannot be described.
-bool OptionsOfFile(const char* fileName, HoxOptions* options) {
+bool OptionsOfFile(PluginState& plugin, const char* fileName, HoxOptions* options) {
   HoxMpegFileInfo info;
   if (!fileName || !*fileName || !DescribeMpegFile(fileName, &info)) return false;
   HoxHostInfo host = HostOfFile(info);
-  OptionsFromFileInfo(options, &host, &info, true);
-  switch (CheckOptionsForHost(options, &host)) {
+  OptionsFromFileInfo(options, &host, &info, true, &plugin.geometry, plugin.flags.bTwoPathVBR);
+  switch (CheckOptionsForHost(options, &host, &plugin.geometry)) {
     case OPTIONS_NOT_FITTING:
-      AdjustOptionsToHost(options, &host);
-      OutputLogFile("HOXDRIVER_GetOptions", kAdjustedText);
+      AdjustOptionsToHost(options, &host, plugin.geometry);
+      OutputLogFile("HOXDRIVER_GetOptions", LOG_FILE_OPTIONS_ADJUSTED);
       break;
     case OPTIONS_INVALID:
       RebuildOptionsFromHost(options, &host);
-      OutputLogFile("HOXDRIVER_GetOptions", kRebuiltText);
+      OutputLogFile("HOXDRIVER_GetOptions", LOG_FILE_OPTIONS_REBUILT);
       break;
     default:
       break;
@@ -84,7 +81,7 @@ ORV_API DWORD HOXAPI HOXDRIVER_GetOptions(HoxOptions** out, const char* fileName
   *out = options;
   if (!options) return 0;
   PluginState& p = Plugin();
-  if (OptionsOfFile(fileName, options)) p.current = *options;
+  if (OptionsOfFile(p, fileName, options)) p.current = *options;
   else *options = p.current;
   return 1;
 }
@@ -125,8 +122,8 @@ ORV_API DWORD HOXAPI HOXDRIVER_FreeOptions(HoxOptions* options) {
 ORV_API DWORD HOXAPI HOXDRIVER_GetPublicOptions(const HoxOptions* options, HoxPublicOptions* out) {
   if (!options || !out) return 0;
   if (!ValidateOptions(options)) {
-    OutputLogFile("HOXDRIVER_GetPublicOptions()", kInvalidOptionsText);
-    out->wVideoBitRate = WORD(DefaultVideoBitRate(HOX_MPEG2) / 1000);
+    OutputLogFile("HOXDRIVER_GetPublicOptions()", LOG_OPTIONS_INVALID_RESET);
+    out->wVideoBitRate = WORD(DefaultVideoBitRate(HOX_MPEG2, Plugin().geometry) / 1000);
     out->wAudioLayer = WORD(kAudioLayer);
     out->wAudioMode = HOX_AUDIO_STEREO;
     out->wAudioBitRate = 192;

@@ -82,8 +82,12 @@ void SetKind(HoxOptions* o, DWORD type, DWORD standard) {
   o->dwStandard = standard;
 }
 
-DWORD Mpeg1FloorRate() { return std::max(DefaultVideoBitRate(HOX_MPEG1) / 1000, kMpeg1FloorKbps); }
-DWORD Mpeg2FloorRate() { return std::max(DefaultVideoBitRate(HOX_MPEG2) / 1000, kMpeg2FloorKbps); }
+DWORD Mpeg1FloorRate(const PictureGeometry& g) {
+  return std::max(DefaultVideoBitRate(HOX_MPEG1, g) / 1000, kMpeg1FloorKbps);
+}
+DWORD Mpeg2FloorRate(const PictureGeometry& g) {
+  return std::max(DefaultVideoBitRate(HOX_MPEG2, g) / 1000, kMpeg2FloorKbps);
+}
 
 // A picture rate of the sizes of 480 lines at 29.97 Hz or 576 at 25 Hz.
 bool TvLines(DWORD height, DWORD frameRate) {
@@ -166,8 +170,7 @@ int ValidateOptions(const HoxOptions* o) {
   return 1;
 }
 
-DWORD DefaultVideoBitRate(DWORD mpegType) {
-  const PictureGeometry& g = Plugin().geometry;
+DWORD DefaultVideoBitRate(DWORD mpegType, const PictureGeometry& g) {
   const double p = double(g.width) * double(g.height) * double(ListedFrameRate(g.frameRate)) / 29970.0;
   // The truncated terms are 32-bit integers and the sums wrap as such.
   auto term = [](double v) { return static_cast<uint32_t>(static_cast<int64_t>(v)); };
@@ -191,7 +194,7 @@ DWORD DefaultVideoBitRate(DWORD mpegType) {
   return r / 2000 * 2000;
 }
 
-int OptionsFitHost(const HoxOptions* o, const HoxHostInfo* h) {
+int OptionsFitHost(const HoxOptions* o, const HoxHostInfo* h, const PictureGeometry& g) {
   const bool mpeg2 = o->dwMpegType == HOX_MPEG2;
   const bool mpeg1 = o->dwMpegType == HOX_MPEG1;
   const DWORD rate = o->dwVideoBitRate;
@@ -214,11 +217,11 @@ int OptionsFitHost(const HoxOptions* o, const HoxHostInfo* h) {
   }
   if (h->bVideo) {
     if (mpeg1 && !IsVideoCd(o)) {
-      if (rate < DefaultVideoBitRate(HOX_MPEG1) / 1000 || rate > kMaxMpeg1VideoKbps) return 0;
+      if (rate < DefaultVideoBitRate(HOX_MPEG1, g) / 1000 || rate > kMaxMpeg1VideoKbps) return 0;
       if (!IsSmallPicture(h)) return 0;
     }
     if (mpeg2 && (o->wSizeIndex == HOX_SIZE_HOST || o->wSizeIndex == HOX_SIZE_352 || o->wSizeIndex == HOX_SIZE_704)) {
-      const DWORD lowest = halfD1 ? kHalfD1FloorKbps : DefaultVideoBitRate(HOX_MPEG2) / 1000;
+      const DWORD lowest = halfD1 ? kHalfD1FloorKbps : DefaultVideoBitRate(HOX_MPEG2, g) / 1000;
       if (rate < lowest || rate > kMaxMpeg2VideoKbps) return 0;
       if (!IsMpeg2Picture(h)) return 0;
     }
@@ -233,13 +236,13 @@ int OptionsFitHost(const HoxOptions* o, const HoxHostInfo* h) {
   return 1;
 }
 
-int CheckOptionsForHost(const HoxOptions* o, const HoxHostInfo* h) {
-  Plugin().geometry = {h->dwWidth, h->dwHeight, h->dwFrameRate};
+int CheckOptionsForHost(const HoxOptions* o, const HoxHostInfo* h, PictureGeometry* geometry) {
+  *geometry = {h->dwWidth, h->dwHeight, h->dwFrameRate};
   if (!ValidateOptions(o)) return OPTIONS_INVALID;
-  return OptionsFitHost(o, h) ? OPTIONS_FIT : OPTIONS_NOT_FITTING;
+  return OptionsFitHost(o, h, *geometry) ? OPTIONS_FIT : OPTIONS_NOT_FITTING;
 }
 
-void InitOptionsFromHost(HoxOptions* o, const HoxHostInfo* h) {
+void InitOptionsFromHost(HoxOptions* o, const HoxHostInfo* h, const PictureGeometry& g) {
   std::memset(o, 0, sizeof *o);
   o->dwFrameRate = kNtscFrameRate;
   o->dwAudioLayer = kAudioLayer;
@@ -268,10 +271,10 @@ void InitOptionsFromHost(HoxOptions* o, const HoxHostInfo* h) {
     SetKind(o, HOX_MPEG1, HOX_STANDARD_MPEG1);
   } else if (h->dwWidth < 353 || h->dwHeight < 289) {
     SetKind(o, HOX_MPEG1, HOX_STANDARD_MPEG1);
-    o->dwVideoBitRate = Mpeg1FloorRate();
+    o->dwVideoBitRate = Mpeg1FloorRate(g);
   } else {
     SetKind(o, HOX_MPEG2, HOX_STANDARD_MPEG2);
-    o->dwVideoBitRate = Mpeg2FloorRate();
+    o->dwVideoBitRate = Mpeg2FloorRate(g);
   }
   o->dwAudioMode = h->audio.wf.nChannels == 2 ? HOX_AUDIO_STEREO : HOX_AUDIO_MONO;
   o->dwAudioBitRate = kMonoDefaultKbps;
@@ -324,7 +327,7 @@ void RebuildOptionsFromHost(HoxOptions* o, const HoxHostInfo* h) {
   SetPresetVideoWords(o);
 }
 
-void AdjustOptionsToHost(HoxOptions* o, const HoxHostInfo* h) {
+void AdjustOptionsToHost(HoxOptions* o, const HoxHostInfo* h, const PictureGeometry& g) {
   o->bFromFile = 0;
   if (h->bAudio) {
     o->dwAudioLayer = kAudioLayer;
@@ -353,19 +356,19 @@ void AdjustOptionsToHost(HoxOptions* o, const HoxHostInfo* h) {
     if (o->bVariableBitRate && !IsMpeg2Picture(h)) o->bVariableBitRate = 0;
     if (IsMpeg2Picture(h)) {
       const DWORD lowest =
-          IsHalfD1SizeCode(o->dwFrameSizeCode) ? kHalfD1FloorKbps : DefaultVideoBitRate(HOX_MPEG2) / 1000;
+          IsHalfD1SizeCode(o->dwFrameSizeCode) ? kHalfD1FloorKbps : DefaultVideoBitRate(HOX_MPEG2, g) / 1000;
       o->dwVideoBitRate = std::min(std::max(o->dwVideoBitRate, lowest), kMaxMpeg2VideoKbps);
     } else {
       SetKind(o, HOX_MPEG1, HOX_STANDARD_MPEG1);
-      o->dwVideoBitRate = Mpeg1FloorRate();
+      o->dwVideoBitRate = Mpeg1FloorRate(g);
     }
   } else if (o->dwMpegType == HOX_MPEG1) {
     if (h->dwWidth < 353 && h->dwHeight < 289) {
       o->dwVideoBitRate =
-          std::min(std::max(o->dwVideoBitRate, DefaultVideoBitRate(HOX_MPEG1) / 1000), kMaxMpeg1VideoKbps);
+          std::min(std::max(o->dwVideoBitRate, DefaultVideoBitRate(HOX_MPEG1, g) / 1000), kMaxMpeg1VideoKbps);
     } else {
       SetKind(o, HOX_MPEG2, HOX_STANDARD_MPEG2);
-      o->dwVideoBitRate = Mpeg2FloorRate();
+      o->dwVideoBitRate = Mpeg2FloorRate(g);
     }
   }
 }
@@ -404,10 +407,11 @@ bool IsDvdFile(const HoxMpegFileInfo* f) {
          f->dwAudioLayer == kAudioLayer && f->dwAspectRatio == kAspectCode4x3 && FileModeStereoFamily(f->dwAudioMode);
 }
 
-int OptionsFromFileInfo(HoxOptions* options, HoxHostInfo* host, const HoxMpegFileInfo* f, bool force) {
+int OptionsFromFileInfo(HoxOptions* options, HoxHostInfo* host, const HoxMpegFileInfo* f, bool force,
+                        PictureGeometry* geometry, DWORD twoPassVbr) {
   HoxHostInfo h = *host;
   HoxOptions o;
-  InitOptionsFromHost(&o, &h);
+  InitOptionsFromHost(&o, &h, *geometry);
   if (f->dwFrameCount != 0) {
     h.dwFrameRate = f->dwFrameRate;
     h.dwWidth = f->dwWidth;
@@ -417,7 +421,7 @@ int OptionsFromFileInfo(HoxOptions* options, HoxHostInfo* host, const HoxMpegFil
     o.dwSearchRange = f->dwMpegType == HOX_MPEG1 ? kMpeg1SearchRange : kDefaultSearchRange;
     SetPresetVideoWords(&o);
     if (f->bVariableBitRate) {
-      if (Plugin().flags.bTwoPathVBR) {
+      if (twoPassVbr) {
         o.dwSpeed = HOX_QUALITY_FIRST;
         o.bVariableBitRate = 1;
       } else {
@@ -460,7 +464,7 @@ int OptionsFromFileInfo(HoxOptions* options, HoxHostInfo* host, const HoxMpegFil
       break;
     }
   }
-  const int fit = CheckOptionsForHost(&o, &h);
+  const int fit = CheckOptionsForHost(&o, &h, geometry);
   if (fit == OPTIONS_FIT || force) {
     *options = o;
     *host = h;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/plugin_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -54,28 +55,34 @@ bool IsHalfD1SizeCode(DWORD sizeCode);
 void ResetOptions(HoxOptions* options);
 // 1 valid, 0 not.
 int ValidateOptions(const HoxOptions* options);
-// The default video bit rate (bit/s) of an MPEG type for the current
-// picture geometry; 0 for another type.
-DWORD DefaultVideoBitRate(DWORD mpegType);
+// The rules that depend on the picture take the geometry they work with:
+// the plug-in keeps the last one a check set (PluginState::geometry) and
+// its entry points hand it in.
+
+// The default video bit rate (bit/s) of an MPEG type for the picture
+// geometry; 0 for another type.
+DWORD DefaultVideoBitRate(DWORD mpegType, const PictureGeometry& geometry);
 
 // 1 when the options fit the host's picture and audio.
-int OptionsFitHost(const HoxOptions* options, const HoxHostInfo* host);
+int OptionsFitHost(const HoxOptions* options, const HoxHostInfo* host, const PictureGeometry& geometry);
 enum : int { OPTIONS_FIT = 1, OPTIONS_NOT_FITTING = 2, OPTIONS_INVALID = 3 };
 // Sets the picture geometry from the host record, then: OPTIONS_FIT,
 // OPTIONS_NOT_FITTING or OPTIONS_INVALID.
-int CheckOptionsForHost(const HoxOptions* options, const HoxHostInfo* host);
+int CheckOptionsForHost(const HoxOptions* options, const HoxHostInfo* host, PictureGeometry* geometry);
 
 // Options for a host record, used for options the host never filled.
-void InitOptionsFromHost(HoxOptions* options, const HoxHostInfo* host);
+void InitOptionsFromHost(HoxOptions* options, const HoxHostInfo* host, const PictureGeometry& geometry);
 // Options rebuilt for the host: an exact Video CD, SuperVideoCD or DVD
 // format gets its preset, any other its MPEG-1 or MPEG-2 settings.
 void RebuildOptionsFromHost(HoxOptions* options, const HoxHostInfo* host);
 // The options changed as little as needed to fit the host.
-void AdjustOptionsToHost(HoxOptions* options, const HoxHostInfo* host);
+void AdjustOptionsToHost(HoxOptions* options, const HoxHostInfo* host, const PictureGeometry& geometry);
 // Options (and the host record) derived from a file's description; the
 // copies are written out when they fit the host, or always with force.
-// 1 only when they fit.
-int OptionsFromFileInfo(HoxOptions* options, HoxHostInfo* host, const HoxMpegFileInfo* file, bool force);
+// A variable-rate file keeps its variable rate with two-pass variable bit
+// rate on. The check sets the geometry. 1 only when they fit.
+int OptionsFromFileInfo(HoxOptions* options, HoxHostInfo* host, const HoxMpegFileInfo* file, bool force,
+                        PictureGeometry* geometry, DWORD twoPassVbr);
 
 // The file tests on a description.
 bool IsUsableSourceFile(const HoxMpegFileInfo* file);

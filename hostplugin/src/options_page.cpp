@@ -112,12 +112,16 @@ struct PageState {
   DWORD low = 0, high = 0;  // the bit-rate range, bit/s
   bool barLive = false;
   DWORD fromFile = 0;
+  // The plug-in's state (its flags, host mode, current options and the
+  // rules' geometry), handed in by the page procedure.
+  PluginState* plugin = nullptr;
 };
 
 PageState& Page() {
   static PageState state;
   return state;
 }
+PluginState& PagePlugin() { return *Page().plugin; }
 
 // The filter the file dialog of the Keepcut button showed last.
 DWORD g_keepcutFilterIndex = 1;
@@ -170,7 +174,8 @@ bool FreeSizeKind(PageKind k) { return k == KIND_MPEG1 || k == KIND_MPEG2; }
 const HoxTvSizeRow& SizeRow(WORD tv, WORD sizeIndex) { return kTvSizeRows[tv == HOX_TV_PAL ? 1 : 0][sizeIndex]; }
 WORD TvOfSizeCode(DWORD code) { return code == HOX_SIZE_CODE_352x576 ? HOX_TV_PAL : HOX_TV_NTSC; }
 
-void SetGeometry(DWORD width, DWORD height, DWORD frameRate) { Plugin().geometry = {width, height, frameRate}; }
+void SetGeometry(DWORD width, DWORD height, DWORD frameRate) { PagePlugin().geometry = {width, height, frameRate}; }
+const PictureGeometry& Geometry() { return PagePlugin().geometry; }
 void SetHostGeometry() {
   const PageState& p = Page();
   SetGeometry(p.hostWidth, p.hostHeight, p.hostFrameRate);
@@ -248,7 +253,7 @@ void UpdateRateRange() {
   PageState& p = Page();
   HoxOptions& o = p.work;
   const DWORD high = MaxVideoBitRate(o.dwMpegType, &o);
-  const DWORD low = std::min(MinVideoBitRate(o.dwMpegType, &o), high);
+  const DWORD low = std::min(MinVideoBitRate(o.dwMpegType, &o, Geometry()), high);
   const bool highChanged = high != p.high, lowChanged = low != p.low;
   if (highChanged && o.dwVideoBitRate > high / 1000) o.dwVideoBitRate = high / 1000;
   if (lowChanged && o.dwVideoBitRate < low / 1000 && !IsVideoCdOptions(o) && !IsSvcdOptions(o))
@@ -273,7 +278,7 @@ void FillAudioRates(DWORD mode) {
 
 void FillFrequencies() {
   const PageState& p = Page();
-  const bool all = Plugin().flags.bChangeFrequency || p.hostSamplingRate == 32000;
+  const bool all = PagePlugin().flags.bChangeFrequency || p.hostSamplingRate == 32000;
   const bool with48 = all || p.hostSamplingRate == 44100 || p.hostSamplingRate == kDvdSamplingRate;
   Send(IDC_FREQUENCY, CB_RESETCONTENT);
   for (DWORD entry = 0; entry < std::size(kFrequencies); ++entry) {
@@ -281,15 +286,15 @@ void FillFrequencies() {
     if (!with48 && entry == FREQUENCY_48000) continue;
     AddItem(IDC_FREQUENCY, kFrequencies[entry].text, entry);
   }
-  const int show = Plugin().flags.bChangeFrequency ? SW_SHOW : SW_HIDE;
+  const int show = PagePlugin().flags.bChangeFrequency ? SW_SHOW : SW_HIDE;
   ShowWindow(Item(IDC_FREQUENCY_LABEL), show);
   ShowWindow(Item(IDC_FREQUENCY), show);
 }
 
 void FillKinds() {
   const PageState& p = Page();
-  const OptionFlags& f = Plugin().flags;
-  const PictureGeometry& g = Plugin().geometry;
+  const OptionFlags& f = PagePlugin().flags;
+  const PictureGeometry& g = PagePlugin().geometry;
   bool offered[std::size(kKindNames)] = {true, true, true, bool(f.bSVCDMode), bool(f.bDVDitMode)};
   if (p.bVideo && !p.bAudio) offered[KIND_VIDEO_CD] = offered[KIND_SVCD] = offered[KIND_DVD] = false;
   if (p.bAudio && !p.bVideo) std::fill(std::begin(offered) + 1, std::end(offered), false);
@@ -364,7 +369,7 @@ void EnableAndFill() {
   HoxOptions& o = p.work;
   for (int id : kAllControls) Enable(id, true);
   const DWORD high = MaxVideoBitRate(o.dwMpegType, &o);
-  SetRange(std::min(MinVideoBitRate(o.dwMpegType, &o), high), high);
+  SetRange(std::min(MinVideoBitRate(o.dwMpegType, &o, Geometry()), high), high);
   SetBarLive(p.bVideo && !IsVideoCdOptions(o));
   FillAudioRates(o.dwAudioMode);
   FillFrequencies();
@@ -386,7 +391,7 @@ void EnableAndFill() {
 void SetControlsFromOptions() {
   PageState& p = Page();
   HoxOptions& o = p.work;
-  const OptionFlags& f = Plugin().flags;
+  const OptionFlags& f = PagePlugin().flags;
   if (!f.bDVDitMode && o.wSizeIndex == HOX_SIZE_DVD) o.wSizeIndex = HOX_SIZE_HOST;
   if (!f.bSVCDMode && o.wSizeIndex == HOX_SIZE_SVCD) o.wSizeIndex = HOX_SIZE_HOST;
   if (!SelectData(IDC_KIND, KindOf(o))) Send(IDC_KIND, CB_SETCURSEL, 0);
@@ -416,16 +421,16 @@ bool InitCompressPage(HWND window, HoxOptions* options, const HoxHostInfo* host)
   SetGeometry(host->dwWidth, host->dwHeight, host->dwFrameRate);
   p.hostSamplingRate = host->audio.wf.nSamplesPerSec;
   if (options->dwAudioLayer == 0) {
-    OutputLogFile("InitCompressPage()", "ExtraOptionの値が0なので初期化しました。");
-    InitOptionsFromHost(options, host);
+    OutputLogFile("InitCompressPage()", LOG_EXTRA_OPTION_ZERO);
+    InitOptionsFromHost(options, host, Geometry());
   }
-  switch (CheckOptionsForHost(options, host)) {
+  switch (CheckOptionsForHost(options, host, &PagePlugin().geometry)) {
     case OPTIONS_NOT_FITTING:
-      OutputLogFile("InitCompressPage", "現在の入力データと合っていないので補正しました。");
-      AdjustOptionsToHost(options, host);
+      OutputLogFile("InitCompressPage", LOG_OPTIONS_ADJUSTED);
+      AdjustOptionsToHost(options, host, Geometry());
       break;
     case OPTIONS_INVALID:
-      OutputLogFile("InitCompressPage", "現在の入力データと合っていないので再設定しました。");
+      OutputLogFile("InitCompressPage", LOG_OPTIONS_REBUILT);
       RebuildOptionsFromHost(options, host);
       break;
     default:
@@ -471,7 +476,7 @@ void ApplyKindPreset() {
   PageState& p = Page();
   HoxOptions& o = p.work;
   PageKind kind = SelectedKind();
-  if (kind == KIND_DVD && !Plugin().flags.bDVDitMode) kind = KIND_MPEG2;
+  if (kind == KIND_DVD && !PagePlugin().flags.bDVDitMode) kind = KIND_MPEG2;
   const KindPreset& preset = kKindPresets[kind];
   const DWORD oldType = o.dwMpegType, oldStandard = o.dwStandard;
   const WORD oldSize = o.wSizeIndex;
@@ -499,9 +504,9 @@ void ApplyKindPreset() {
   Enable(IDC_FAST, !Checked(IDC_VARIABLE));
   if (p.bVideo) SetTvButtons(kind);
   if (o.dwMpegType == oldType && o.dwStandard == oldStandard && o.wSizeIndex == oldSize) return;
-  if (kind == KIND_MPEG1) o.dwVideoBitRate = std::max(DefaultVideoBitRate(HOX_MPEG1) / 1000, kMpeg1FloorKbps);
+  if (kind == KIND_MPEG1) o.dwVideoBitRate = std::max(DefaultVideoBitRate(HOX_MPEG1, Geometry()) / 1000, kMpeg1FloorKbps);
   if (kind == KIND_MPEG2 || kind == KIND_DVD)
-    o.dwVideoBitRate = std::max(DefaultVideoBitRate(HOX_MPEG2) / 1000,
+    o.dwVideoBitRate = std::max(DefaultVideoBitRate(HOX_MPEG2, Geometry()) / 1000,
                                 Checked(IDC_VARIABLE) ? kVariableFloorKbps : kMpeg2FloorKbps);
   UpdateRateRange();
   SetAudioControlsByKind();
@@ -570,7 +575,7 @@ void ApplySizeCode() {
   } else {
     return;
   }
-  o.dwVideoBitRate = std::max(o.dwVideoBitRate, DefaultVideoBitRate(HOX_MPEG2) / 1000);
+  o.dwVideoBitRate = std::max(o.dwVideoBitRate, DefaultVideoBitRate(HOX_MPEG2, Geometry()) / 1000);
 }
 
 void OnVideoOption() {
@@ -601,7 +606,7 @@ bool AcceptedKeepcutName(const std::string& name) {
   if (extension.size() >= kExtensionChars) return false;
   for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (ListedExtension(extension, std::begin(kKeepcutExtensions), std::end(kKeepcutExtensions))) return true;
-  return Plugin().flags.bPreInstall &&
+  return PagePlugin().flags.bPreInstall &&
          ListedExtension(extension, std::begin(kPreInstallExtensions), std::end(kPreInstallExtensions));
 }
 
@@ -630,12 +635,12 @@ void TakeFrameType(const HoxMpegFileInfo& info, HoxHostInfo* host) {
   // A progressive sequence is frame based, as the advice says, whatever
   // its field order flag holds.
   const bool frameBased = !mpeg2Code || info.dwProgressive;
-  if (Plugin().secondHostMode) {
+  if (PagePlugin().secondHostMode) {
     if (frameBased) host->dwFrameType = HOX_FRAME_PROGRESSIVE;
     else if (framePictures) host->dwFrameType = info.dwTopFieldFirst ? HOX_FRAME_TOP_FIRST : HOX_FRAME_BOTTOM_FIRST;
     return;
   }
-  const bool hostTab = Plugin().flags.bPreInstall != 0;
+  const bool hostTab = PagePlugin().flags.bPreInstall != 0;
   if (frameBased) ShowPageMessage(hostTab ? IDS_HOST_TAB_FRAME_BASE : IDS_FRAME_BASE);
   else if (framePictures && info.dwTopFieldFirst) ShowPageMessage(hostTab ? IDS_HOST_TAB_FIELD_B : IDS_FIELD_B);
   else ShowPageMessage(hostTab ? IDS_HOST_TAB_FIELD_A : IDS_FIELD_A);
@@ -651,11 +656,13 @@ bool OnSetKeepcut(HoxOptions* options, HoxHostInfo* host) {
     ShowPageMessage(IDS_NOT_MPEG);
     return false;
   }
-  if (!Plugin().flags.bTwoPathVBR && info.bVariableBitRate) {
+  if (!PagePlugin().flags.bTwoPathVBR && info.bVariableBitRate) {
     ShowPageMessage(IDS_KEEPCUT_VARIABLE);
     return false;
   }
-  if (!IsUsableSourceFile(&info) || OptionsFromFileInfo(options, host, &info, false) != OPTIONS_FIT) {
+  PluginState& plugin = PagePlugin();
+  if (!IsUsableSourceFile(&info) ||
+      OptionsFromFileInfo(options, host, &info, false, &plugin.geometry, plugin.flags.bTwoPathVBR) != OPTIONS_FIT) {
     ShowPageMessage(IDS_KEEPCUT_UNSUPPORTED);
     return false;
   }
@@ -749,7 +756,7 @@ void OnScroll(int code, int thumb) {
 void ReadPageControls() {
   PageState& p = Page();
   HoxOptions& o = p.work;
-  const OptionFlags& f = Plugin().flags;
+  const OptionFlags& f = PagePlugin().flags;
   const PageKind kind = SelectedKind();
   if (!p.bVideo || FreeSizeKind(kind)) o.wTvSystem = HOX_TV_NTSC;
   else if (Checked(IDC_NTSC)) o.wTvSystem = HOX_TV_NTSC;
@@ -763,7 +770,7 @@ void ReadPageControls() {
   const WORD rowIndex = preset.size;
   if ((shown == KIND_SVCD && !f.bSVCDMode) || (shown == KIND_DVD && !f.bDVDitMode)) o.wSizeIndex = HOX_SIZE_HOST;
   if (IsDvdOptions(o) && (o.dwFrameSizeCode >> 16) == 0) {
-    const bool narrow = Plugin().geometry.width <= kHalfD1Width;
+    const bool narrow = PagePlugin().geometry.width <= kHalfD1Width;
     o.dwFrameSizeCode = SizeRow(o.wTvSystem, narrow ? HOX_SIZE_352 : HOX_SIZE_DVD).sizeCode;
   }
   if (p.bVideo) {
@@ -812,8 +819,8 @@ void ApplyPageToHostInfo(HoxHostInfo* host, const HoxOptions& o) {
   host->dwFrameRate = frameRate;
   host->dwWidth = width;
   host->dwHeight = height;
-  Plugin().pageSamplingRate = o.dwSamplingRate;
-  if (!Plugin().secondHostMode || host->audio.wf.nSamplesPerSec == o.dwSamplingRate) return;
+  PagePlugin().pageSamplingRate = o.dwSamplingRate;
+  if (!PagePlugin().secondHostMode || host->audio.wf.nSamplesPerSec == o.dwSamplingRate) return;
   PCMWAVEFORMAT& a = host->audio;
   a.wf.nSamplesPerSec = o.dwSamplingRate;
   a.wf.nBlockAlign = WORD(a.wf.nChannels * kPcmBits / 8);
@@ -839,9 +846,9 @@ void ReadIntoHost(HoxHostInfo* host) {
 void OnApply(HoxHostInfo* host) {
   PageState& p = Page();
   ReadIntoHost(host);
-  if (HostDiffersFromPage(*host)) AdjustOptionsToHost(&p.work, host);
+  if (HostDiffersFromPage(*host)) AdjustOptionsToHost(&p.work, host, Geometry());
   if (host->options) *host->options = p.work;
-  Plugin().current = p.work;
+  PagePlugin().current = p.work;
 }
 
 void OnKillActive(HoxHostInfo* host) {
@@ -856,13 +863,13 @@ void OnSetActive(HoxHostInfo* host) {
   PageState& p = Page();
   if (!HostDiffersFromPage(*host)) return;
   RememberHost(*host);
-  AdjustOptionsToHost(&p.work, host);
+  AdjustOptionsToHost(&p.work, host, Geometry());
   InitCompressPage(p.window, &p.work, host);
 }
 
 void OnReset(HoxHostInfo* host) {
   PageState& p = Page();
-  if (Plugin().secondHostMode) *host = p.opened;
+  if (PagePlugin().secondHostMode) *host = p.opened;
   if (host->options) *host->options = p.reset;
 }
 
@@ -884,7 +891,7 @@ INT_PTR OnNotify(const NMHDR* header, HoxHostInfo* host) {
       OnReset(host);
       break;
     case PSN_HELP:
-      WinHelpA(p.window, Plugin().helpFile, HELP_CONTEXT, kPageHelpContext);
+      WinHelpA(p.window, PagePlugin().helpFile, HELP_CONTEXT, kPageHelpContext);
       break;
     default:
       return FALSE;
@@ -893,23 +900,24 @@ INT_PTR OnNotify(const NMHDR* header, HoxHostInfo* host) {
   return TRUE;
 }
 
-void OnInitDialog(HWND window, HoxHostInfo* host) {
+void OnInitDialog(HWND window, HoxHostInfo* host, PluginState& plugin) {
   PageState& p = Page();
   p = PageState{};
+  p.plugin = &plugin;
   p.window = window;
   p.opened = *host;
   if (host->options) p.work = p.reset = *host->options;
-  else p.work = Plugin().current;
+  else p.work = PagePlugin().current;
   RememberHost(*host);
-  Plugin().pageSamplingRate = host->audio.wf.nSamplesPerSec;
-  if (InitCompressPage(window, &p.work, host)) Plugin().current = p.work;
+  PagePlugin().pageSamplingRate = host->audio.wf.nSamplesPerSec;
+  if (InitCompressPage(window, &p.work, host)) PagePlugin().current = p.work;
   p.fromFile = p.work.bFromFile;
 }
 
 }  // namespace
 
-DWORD MinVideoBitRate(DWORD mpegType, const HoxOptions* o) {
-  DWORD start = DefaultVideoBitRate(mpegType);
+DWORD MinVideoBitRate(DWORD mpegType, const HoxOptions* o, const PictureGeometry& geometry) {
+  DWORD start = DefaultVideoBitRate(mpegType, geometry);
   DWORD low = kMinVideoRate, high = kMaxMpeg2Rate;
   if (mpegType == HOX_MPEG1) {
     high = kMaxMpeg1Rate;
@@ -931,9 +939,12 @@ DWORD MaxVideoBitRate(DWORD mpegType, const HoxOptions* o) {
 
 INT_PTR CALLBACK CompressPageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, HoxHostInfo* host) {
   if (!host) return FALSE;
+  // The one place of the page that fetches the plug-in's state.
+  PluginState& plugin = Plugin();
+  Page().plugin = &plugin;
   switch (message) {
     case WM_INITDIALOG:
-      OnInitDialog(window, host);
+      OnInitDialog(window, host, plugin);
       return TRUE;
     case WM_COMMAND:
       return OnCommand(LOWORD(wParam), HIWORD(wParam), host);

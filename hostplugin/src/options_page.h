@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/plugin_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -61,8 +62,9 @@ inline constexpr ULONG_PTR kDetailsHelpContext = 7;
 // The kinds the page offers, in the order of its list.
 enum PageKind : DWORD { KIND_MPEG1 = 0, KIND_VIDEO_CD = 1, KIND_MPEG2 = 2, KIND_SVCD = 3, KIND_DVD = 4 };
 
-// The ends of the bit-rate range (bit/s) for an MPEG type and the options.
-DWORD MinVideoBitRate(DWORD mpegType, const HoxOptions* options);
+// The ends of the bit-rate range (bit/s) for an MPEG type and the options
+// (the lower end for the picture geometry).
+DWORD MinVideoBitRate(DWORD mpegType, const HoxOptions* options, const PictureGeometry& geometry);
 DWORD MaxVideoBitRate(DWORD mpegType, const HoxOptions* options);
 
 // The page procedure; its state is process-wide (one page at a time).

@@ -33,6 +33,14 @@ bool CreateEmptyLog(const char* path) {
   return true;
 }
 
+void AppendEntry(const char* function, const char* text) {
+  LogState& log = Log();
+  if (!log.enabled || !log.lockMade) return;
+  EnterCriticalSection(&log.lock);
+  orv::AppendLogEntry(log.path, function, text);
+  LeaveCriticalSection(&log.lock);
+}
+
 }  // namespace
 
 void PrepareLog(const char* folder) {
@@ -68,22 +76,24 @@ void DeleteLogLock() {
   if (log.lockMade.exchange(false)) DeleteCriticalSection(&log.lock);
 }
 
-void OutputLogFile(const char* function, const char* text) {
-  LogState& log = Log();
-  if (!log.enabled || !log.lockMade) return;
-  EnterCriticalSection(&log.lock);
-  orv::AppendLogEntry(log.path, function, text);
-  LeaveCriticalSection(&log.lock);
+const char* LogTextOf(LogText text) {
+  const char* s = nullptr;
+  if (LoadStringA(PluginModule(), text, reinterpret_cast<LPSTR>(&s), 0) == 0 || !s) return "";
+  return s;
 }
 
-void OutputLogFormat(const char* function, const char* format, ...) {
+void OutputLogFile(const char* function, LogText text) {
+  if (Log().enabled) AppendEntry(function, LogTextOf(text));
+}
+
+void OutputLogFormat(const char* function, LogText format, ...) {
   if (!Log().enabled) return;
   char message[kMessageBytes];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  std::vsnprintf(message, sizeof message, LogTextOf(format), args);
   va_end(args);
-  OutputLogFile(function, message);
+  AppendEntry(function, message);
 }
 
 }  // namespace hox

@@ -2,6 +2,7 @@
 // registry value dwLogMode: 0 no log, 1 a new file, 2 append to the file.
 #pragma once
 
+#include "hostplugin/src/log_texts.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -18,9 +19,12 @@ void PrepareLog(const char* folder);
 void CreateLogLock();
 void DeleteLogLock();
 
-// Appends one two-line entry when the log is enabled.
-void OutputLogFile(const char* function, const char* text);
-// The same with a printf message.
-void OutputLogFormat(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends one two-line entry when the log is enabled: the function's name
+// and the text of the log table.
+void OutputLogFile(const char* function, LogText text);
+// The same with the table's text as the printf format of the arguments.
+void OutputLogFormat(const char* function, LogText format, ...);
+// The table's text ("" for an id it does not hold).
+const char* LogTextOf(LogText text);
 
 }  // namespace hox

@@ -15,8 +15,7 @@ PluginState& Plugin() {
 
 HMODULE PluginModule() { return OrvModuleFromAddress(reinterpret_cast<const void*>(&PluginModule)); }
 
-void ReadOptionFlags(const char* key) {
-  PluginState& p = Plugin();
+void ReadOptionFlags(PluginState& p, const char* key) {
   lstrcpynA(p.optionKey, key, int(kPathChars));
   OptionFlags flags;
   orv::ReadRegistryDword(key, "bDVDitMode", &flags.bDVDitMode);
@@ -27,12 +26,11 @@ void ReadOptionFlags(const char* key) {
   p.flags = flags;
 }
 
-void InitHostMode() {
-  PluginState& p = Plugin();
+void InitHostMode(PluginState& p) {
   ResetOptions(&p.current);
-  p.current.dwVideoBitRate = DefaultVideoBitRate(HOX_MPEG2) / 1000;
+  p.current.dwVideoBitRate = DefaultVideoBitRate(HOX_MPEG2, p.geometry) / 1000;
   JoinPluginPath(p.helpFile, p.folder, p.secondHostMode ? kSecondHostHelpFileName : kHelpFileName);
-  ReadOptionFlags(p.secondHostMode ? kSecondHostOptionKey : kOptionKey);
+  ReadOptionFlags(p, p.secondHostMode ? kSecondHostOptionKey : kOptionKey);
 }
 
 void JoinPluginPath(char (&out)[kPathChars], const char* folder, const char* name) {

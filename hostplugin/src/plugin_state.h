@@ -55,14 +55,14 @@ PluginState& Plugin();
 // The module that holds the plug-in's code (its string table).
 HMODULE PluginModule();
 
-// Remembers the key as the option key and reads the five flags (a value
-// that cannot be read takes its default).
-void ReadOptionFlags(const char* key);
+// Remembers the key as the option key of the state and reads the five
+// flags (a value that cannot be read takes its default).
+void ReadOptionFlags(PluginState& state, const char* key);
 
 // What HOXDRIVER_Init sets up in the host mode of the state: the current
-// options (the defaults with the default MPEG-2 rate of the current
+// options (the defaults with the default MPEG-2 rate of the state's
 // picture), the help file, the option key and its flags.
-void InitHostMode();
+void InitHostMode(PluginState& state);
 
 // folder + name into a path buffer (cut when too long).
 void JoinPluginPath(char (&out)[kPathChars], const char* folder, const char* name);

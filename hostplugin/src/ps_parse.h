@@ -5,14 +5,14 @@
 // start code, and the first video sequence header of a source file.
 //
 // The walk hands each audio payload to an audio scanner and each video
-// payload to a video scanner (keepcut_scan.h) and leaves the packet's
+// payload to a video scanner (keepcut/scan.h) and leaves the packet's
 // header fields in the parser's PesHeaderInfo records.
 #pragma once
 
 #include <cstdint>
 
 #include "common/divided_set.h"
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
 #include "win32/types.h"
 
 namespace hox {

@@ -2,10 +2,11 @@
 // and the session formats of a host record.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
-#include "hostplugin/src/encode_params.h"
+#include "hostplugin/encode/params.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_state.h"
@@ -35,14 +36,14 @@ EncodeParamRecord Translate(const Case& c) {
   job.hostInfo.dwWidth = c.width;
   job.hostInfo.dwHeight = c.height;
   job.hostInfo.dwFrameRate = c.frameRate;
-  Job() = JobValues();
-  Job().dwFilterMode = c.filterMode;
+  JobValues values;
+  values.dwFilterMode = c.filterMode;
   EncodeParamRecord r = {};
   r.video.resizeCode = kGiven;
   r.frequency = 2;
   r.systemRate = 1;
   r.packSize = 1;
-  ChangeEncodeParam(&r, &job, c.frameType);
+  EXPECT_EQ(ChangeEncodeParam(&r, job, c.frameType, values), 0u);
   return r;
 }
 
@@ -156,17 +157,53 @@ TEST(EncodeParams, OptionsBecomeTheFrontEndsRecord) {
   }
 }
 
-TEST(EncodeParams, VariableBitRateIsSwitchedOffInTheJobAndThePlugin) {
+// The record is all it changes: the options (variable bit rate among them)
+// and the plug-in's flags stay as given; switching two-pass variable bit
+// rate off is the session's part (PluginWrite and OptionsPage show it).
+TEST(EncodeParams, OnlyTheRecordChanges) {
   EncodeJob job = {};
   ResetOptions(&job.options);
   job.options.bVariableBitRate = 1;
+  const HoxOptions given = job.options;
   Plugin().flags.bTwoPathVBR = 1;
   EncodeParamRecord r = {};
   r.video.bitRateMode = 3;
-  ChangeEncodeParam(&r, &job, HOX_FRAME_PROGRESSIVE);
-  EXPECT_EQ(job.options.bVariableBitRate, 0u);
-  EXPECT_EQ(Plugin().flags.bTwoPathVBR, 0u);
-  EXPECT_EQ(r.video.bitRateMode, 0u);
+  ChangeEncodeParam(&r, job, HOX_FRAME_PROGRESSIVE, JobValues());
+  EXPECT_EQ(std::memcmp(&job.options, &given, sizeof given), 0);
+  EXPECT_EQ(Plugin().flags.bTwoPathVBR, 1u);
+  EXPECT_EQ(r.video.bitRateMode, 0u) << "one pass at a constant rate";
+  Plugin().flags.bTwoPathVBR = 0;
+}
+
+// A Keepcut job that copies video scenes: Video CD at the copied scenes'
+// rate, other kinds without a size code at their aspect.
+TEST(EncodeParams, KeepcutValuesComeFromTheJobValuesGiven) {
+  JobValues values;
+  values.jobKind = JOB_KIND_VIDEO_COPY;
+  values.keepcutVideoBitRate = 1150000;
+  values.keepcutAspectCode = 3;
+  struct {
+    DWORD formatCode;
+    DWORD bitRate, resizeCode;
+  } const cases[] = {
+      {HOX_FORMAT_VIDEO_CD_NTSC, 1150000, 3},
+      {HOX_FORMAT_MPEG2, 3000000, 3u << 16},
+      {HOX_FORMAT_MPEG1, 3000000, 3u << 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formatCode);
+    EncodeJob job = {};
+    ResetOptions(&job.options);
+    ApplyFormatCode(&job.options, c.formatCode);
+    job.options.dwVideoBitRate = 3000;
+    job.options.dwFrameSizeCode = 0;
+    job.hostInfo.dwWidth = 352, job.hostInfo.dwHeight = 240, job.hostInfo.dwFrameRate = 29970;
+    EncodeParamRecord r = {};
+    r.video.resizeCode = kGiven;
+    ChangeEncodeParam(&r, job, HOX_FRAME_PROGRESSIVE, values);
+    EXPECT_EQ(r.video.bitRate, c.bitRate);
+    EXPECT_EQ(r.video.resizeCode, c.resizeCode);
+  }
 }
 
 TEST(EncodeParams, FormatsOfTheHostRecord) {

@@ -20,7 +20,8 @@ TEST(HostMode, EachModeHasItsKeyHelpFileAndFlags) {
   orv::WriteRegistryDword(kSecondHostOptionKey, "bTwoPathVBR", 1);
   orv::WriteRegistryDword(kSecondHostOptionKey, "bDVDitMode", 0);
   orv::WriteRegistryDword(kOptionKey, "bPreInstall", 1);
-  std::strcpy(Plugin().folder, "/plug-in/");
+  PluginState p;
+  std::strcpy(p.folder, "/plug-in/");
   struct Mode {
     bool second;
     const char* key;
@@ -33,10 +34,9 @@ TEST(HostMode, EachModeHasItsKeyHelpFileAndFlags) {
       {false, kOptionKey, "/plug-in/HOXWin32.HLP", {1, 1, 0, 0, 1}},
   };
   for (const Mode& m : modes) {
-    Plugin().secondHostMode = m.second;
-    Plugin().current.dwVideoBitRate = 7777;
-    InitHostMode();
-    const PluginState& p = Plugin();
+    p.secondHostMode = m.second;
+    p.current.dwVideoBitRate = 7777;
+    InitHostMode(p);
     EXPECT_STREQ(p.optionKey, m.key);
     EXPECT_STREQ(p.helpFile, m.help);
     const OptionFlags& f = p.flags;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,28 +106,54 @@ TEST(JobState, FailedJobShowsOneBoxUnlessStopped) {
 TEST(JobState, JobValuesCoverTheVideoWithSamples) {
   orv::test::TempDir dir("hoxjob");
   ScopedEnv registry("ORV_REGISTRY", (dir / "registry").c_str());
-  ReadOptionFlags(kOptionKey);
   HoxHostInfo h = {};
   h.bVideo = h.bAudio = 1;
   h.dwFrameCount = 300;
   h.dwFrameRate = 29970;
   h.dwSampleCount = 1000;
   h.audio.wf.nSamplesPerSec = 44100;
-  StartJobValues(h, 0);
-  EXPECT_EQ(Job().totalSamples, 441441u);  // 300 / 29.97 x 44100, truncated
-  EXPECT_EQ(Job().remainingSamples, 1000u);
-  EXPECT_EQ(Job().totalFrames, 300u);
-  EXPECT_EQ(Job().handOffTimeout, INFINITE);
-  EXPECT_EQ(Job().dwFilterMode, 0xFFFFFFFFu);
+  JobValues v = StartJobValues(h, 0, kOptionKey);
+  EXPECT_EQ(v.totalSamples, 441441u);  // 300 / 29.97 x 44100, truncated
+  EXPECT_EQ(v.remainingSamples, 1000u);
+  EXPECT_EQ(v.totalFrames, 300u);
+  EXPECT_EQ(v.handOffTimeout, INFINITE);
+  EXPECT_EQ(v.dwFilterMode, 0xFFFFFFFFu);
   h.dwSampleCount = 500000;  // more than the video needs: kept
   orv::WriteRegistryDword(kOptionKey, "dwYuvMode", 3);
-  StartJobValues(h, 0);
-  EXPECT_EQ(Job().totalSamples, 500000u);
-  EXPECT_EQ(Job().dwYuvMode, 3u);
+  v = StartJobValues(h, 0, kOptionKey);
+  EXPECT_EQ(v.totalSamples, 500000u);
+  EXPECT_EQ(v.dwYuvMode, 3u);
   h.bVideo = 0;
   h.dwSampleCount = 1000;
-  StartJobValues(h, 0);
-  EXPECT_EQ(Job().totalSamples, 1000u);
+  v = StartJobValues(h, 0, kOptionKey);
+  EXPECT_EQ(v.totalSamples, 1000u);
+}
+
+// The ids of the code and the lines of the library's log table are the
+// same set, and every id finds its text in the library (an id it does not
+// hold gives an empty text, never a stray pointer).
+void ExpectOneLine(LogText text, const char* name) {
+  EXPECT_STRNE(LogTextOf(text), "") << name;
+  EXPECT_EQ(std::string(LogTextOf(text)).find('\n'), std::string::npos) << name;
+}
+
+TEST(PluginLog, EveryLogTextIsInTheTable) {
+  std::set<UINT> listed;
+#define HOX_LOG_TEXT_LISTED(name, id) \
+  listed.insert(name);                \
+  ExpectOneLine(name, #name);
+  HOX_LOG_TEXTS(HOX_LOG_TEXT_LISTED)
+#undef HOX_LOG_TEXT_LISTED
+  std::ifstream table(HOSTPLUGIN_LOG_TEXTS);
+  ASSERT_TRUE(table) << HOSTPLUGIN_LOG_TEXTS;
+  std::set<UINT> inTable;
+  for (std::string line; std::getline(table, line);) {
+    if (!line.empty() && line[0] != '#') {
+      EXPECT_TRUE(inTable.insert(UINT(std::stoul(line))).second) << line;
+    }
+  }
+  EXPECT_EQ(inTable, listed);
+  EXPECT_STREQ(LogTextOf(LogText(5999)), "");
 }
 
 TEST(PluginLog, EightThreadsLeaveOnlyWholeEntries) {
@@ -141,8 +168,10 @@ TEST(PluginLog, EightThreadsLeaveOnlyWholeEntries) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       const std::string name = "Thread" + std::to_string(t);
+      const std::string file(200, char('a' + t));
       for (int i = 0; i < kEntries; ++i)
-        OutputLogFormat(name.c_str(), "entry %d of thread %d %s", i, t, std::string(200, char('a' + t)).c_str());
+        OutputLogFormat(name.c_str(), LOG_HEADER_NULL_DATA, file.c_str(), static_cast<unsigned long>(t),
+                        static_cast<unsigned long>(i), 0L);
     });
   for (std::thread& t : threads) t.join();
   DeleteLogLock();
@@ -151,13 +180,14 @@ TEST(PluginLog, EightThreadsLeaveOnlyWholeEntries) {
   all << in.rdbuf();
   const std::string text = all.str();
   const std::regex entry(
-      R"(\d{4}/[ \d]\d/[ \d]\d [ \d]\d:\d\d:\d\d:\d\d\d\tThread(\d)\r\n\tentry \d+ of thread (\d) ([a-h]{200})\r\n)");
+      R"(\d{4}/[ \d]\d/[ \d]\d [ \d]\d:\d\d:\d\d:\d\d\d\tThread(\d)\r\n\tファイル\(([a-h]{200})\)の0000000(\d):)"
+      R"([0-9A-F]{8}のヘッダ解析で0バイトのNULLデータを検出しました。\r\n)");
   size_t at = 0;
   int count = 0;
   for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it, ++count) {
     ASSERT_EQ(size_t(it->position()), at) << "a broken entry at byte " << at;
-    EXPECT_EQ((*it)[1], (*it)[2]);
-    EXPECT_EQ((*it)[3].str(), std::string(200, char('a' + std::stoi((*it)[1]))));
+    EXPECT_EQ((*it)[1], (*it)[3]);
+    EXPECT_EQ((*it)[2].str(), std::string(200, char('a' + std::stoi((*it)[1]))));
     at += it->length();
   }
   EXPECT_EQ(at, text.size());

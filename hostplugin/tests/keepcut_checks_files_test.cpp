@@ -12,7 +12,7 @@
 #include "field_streams.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/checks.h"
 #include "peers.h"
 #include "win32/win32.h"
 
@@ -142,7 +142,7 @@ class KeepcutCheckFiles : public testing::Test {
     info.callback = SceneHost;
     job.callback = SceneHost;
     Job().totalSamples = info.dwSampleCount;
-    return CheckDTR(&job, "out.mpg", &info, nullptr);
+    return CheckDTR(JobScope{Plugin(), Job()}, &job, "out.mpg", &info, nullptr);
   }
 
   static inline std::unique_ptr<orv::test::TempDir> dir_;

@@ -1,6 +1,6 @@
 // The Keepcut usability rules on descriptions built here, and the scene
 // fetch on a host whose scenes are scripted.
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST(KeepcutRules, VideoScenesByStandardSizeAndRate) {
   };
   for (const Case& c : cases) {
     StartJob(c.options);
-    EXPECT_EQ(VideoSceneRules(c.file, c.options, c.host, c.twoPass), c.usable) << c.name;
+    EXPECT_EQ(VideoSceneRules(c.file, c.options, c.host, c.twoPass, Job()), c.usable) << c.name;
   }
 }
 
@@ -143,12 +143,12 @@ TEST(KeepcutRules, TheFirstSourceFixesTheGeometryOfTheJob) {
   const HoxHostInfo host = Host(25000, 720, 576);
   StartJob(o);
   // The first source does not match the host's rate but fixes the size.
-  EXPECT_EQ(VideoSceneRules(Mpeg2(29970, 352, 288, 6000000), o, host, 0), 0u);
+  EXPECT_EQ(VideoSceneRules(Mpeg2(29970, 352, 288, 6000000), o, host, 0, Job()), 0u);
   EXPECT_EQ(KeepcutRef().width, 352u);
   EXPECT_EQ(KeepcutRef().height, 288u);
   EXPECT_EQ(Job().keepcutAspectCode, 2u);
-  EXPECT_EQ(VideoSceneRules(Mpeg2(25000, 720, 576, 6000000), o, host, 0), 0u);
-  EXPECT_EQ(VideoSceneRules(Mpeg2(25000, 352, 288, 6000000), o, host, 0), 1u);
+  EXPECT_EQ(VideoSceneRules(Mpeg2(25000, 720, 576, 6000000), o, host, 0, Job()), 0u);
+  EXPECT_EQ(VideoSceneRules(Mpeg2(25000, 352, 288, 6000000), o, host, 0, Job()), 1u);
 }
 
 TEST(KeepcutRules, AudioScenesAndVideoCdSources) {

@@ -1,7 +1,7 @@
 // What the Keepcut copies share: the pictures and audio frames missing by
 // the time stamps, and the reading of a source item by item (ffmpeg's
 // program streams, whole and truncated).
-#include "hostplugin/src/keepcut_copy.h"
+#include "hostplugin/keepcut/copy.h"
 
 #include <gtest/gtest.h>
 

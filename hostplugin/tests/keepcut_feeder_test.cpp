@@ -1,7 +1,7 @@
 // The Keepcut audio feeder's thread: started at the lowest priority,
 // suspended and resumed, stopped on request, and abandoned when it does not
 // stop within its time-out (every wait shrunk by ORV_TIME_SCALE).
-#include "hostplugin/src/keepcut_feeder.h"
+#include "hostplugin/keepcut/feeder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +64,13 @@ long StepsAfter(int ms) {
 DWORD WINAPI LoggingFeeder(void*) {
   for (;;) {
     ++g_steps;
-    OutputLogFile("LoggingFeeder", "step");
+    OutputLogFile("LoggingFeeder", LOG_STOP_REQUESTED);
   }
 }
 
 TEST(KeepcutFeeder, RunsAtTheLowestPriorityAndStopsOnRequest) {
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(CountingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), CountingFeeder), 1);
   EXPECT_EQ(GetThreadPriority(AudioFeeder().thread), THREAD_PRIORITY_LOWEST);
   while (g_steps == 0) Sleep(1);
   StopAudioFeeder(nullptr);
@@ -80,7 +80,7 @@ TEST(KeepcutFeeder, RunsAtTheLowestPriorityAndStopsOnRequest) {
 
 TEST(KeepcutFeeder, SuspendHoldsItAndResumeLetsItGoOn) {
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(CountingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), CountingFeeder), 1);
   while (g_steps == 0) Sleep(1);
   ASSERT_EQ(SuspendAudioCode_Func(), 1);
   // The step under way when it was suspended may still finish.
@@ -100,14 +100,14 @@ TEST(KeepcutFeeder, SuspendAndResumeWithoutAThreadFail) {
 
 TEST(KeepcutFeeder, TheStopWakesAFeederWaitingForTheFirstVideo) {
   g_woken = false;
-  ASSERT_EQ(StartAudioFeeder(WaitingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), WaitingFeeder), 1);
   StopAudioFeeder([] { g_woken = true; });
   EXPECT_EQ(AudioFeeder().thread, nullptr);
 }
 
 TEST(KeepcutFeeder, AFeederThatDoesNotStopIsAbandonedAfterItsTimeOut) {
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(DeafFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), DeafFeeder), 1);
   while (g_steps == 0) Sleep(1);
   const auto start = std::chrono::steady_clock::now();
   StopAudioFeeder(nullptr);
@@ -129,15 +129,15 @@ TEST(KeepcutFeeder, AnAbandonedFeederNeverKeepsTheLogLock) {
   PrepareLog(folder.c_str());
   CreateLogLock();
   g_steps = 0;
-  ASSERT_EQ(StartAudioFeeder(LoggingFeeder), 1);
+  ASSERT_EQ(StartAudioFeeder(Job(), LoggingFeeder), 1);
   while (g_steps < 10) Sleep(1);
   StopAudioFeeder(nullptr);
   // The job's thread still logs: the lock was not left held.
-  OutputLogFile("AfterTheFeeder", "the job goes on");
+  OutputLogFile("AfterTheFeeder", LOG_FRAME_COUNT_CHANGE_FAILED);
   std::ifstream log(folder + kLogFileName);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Audioスレッドを強制終了します。"), std::string::npos);
-  EXPECT_NE(text.find("the job goes on"), std::string::npos);
+  EXPECT_NE(text.find("AfterTheFeeder\r\n\t総フレーム数の変更に失敗しました。"), std::string::npos);
   DeleteLogLock();
 }
 

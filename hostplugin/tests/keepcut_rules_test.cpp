@@ -1,7 +1,7 @@
 // The arithmetic of a Keepcut job: the size it expects, the volume checks
 // made before anything is written, the drift of the audio scenes and the
 // silence that fills a gap.
-#include "hostplugin/src/keepcut_rules.h"
+#include "hostplugin/keepcut/rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The elementary-stream scanners on byte fixtures written here and on an
 // audio stream ffmpeg writes.
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The coded-data transfer on streams written here, handed to the
 // scriptable front end, which records every coded-data call with its bytes.
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -413,7 +413,7 @@ TEST_F(TransferTest, RefusedHandOversAreRetriedUntilTheirLimits) {
     fake().setAnswer(entry, ENC_FEED_OTHER_FIRST, -1);
     ended = c.otherEnded;
     stopped = c.stopRequested;
-    Job().errorCode = 0;
+    values_.errorCode = 0;
     const BYTE data[4] = {1, 2, 3, 4};
     DWORD r;
     if (c.audio) {
@@ -428,7 +428,7 @@ TEST_F(TransferTest, RefusedHandOversAreRetriedUntilTheirLimits) {
     }
     fake().setAnswer(entry, ENC_FEED_OTHER_FIRST, 0);
     EXPECT_EQ(r, c.result) << c.name;
-    EXPECT_EQ(Job().errorCode, c.errorCode) << c.name;
+    EXPECT_EQ(values_.errorCode, c.errorCode) << c.name;
     EXPECT_EQ(rec.Calls(entry), c.calls) << c.name;
   }
 }
@@ -449,11 +449,11 @@ TEST_F(TransferTest, CallbackStatusesOfHandOvers) {
       {"flush, fine", 0, true, 0, 0},
   };
   for (const Case& c : cases) {
-    Job().errorCode = 0;
+    values_.errorCode = 0;
     SetStatus(c.status);
     const DWORD r = c.flush ? VideoCodeSendFlush(t, 0, data, 4) : VideoCodeSend(t, 1, data, 4);
     EXPECT_EQ(r, c.result) << c.name;
-    EXPECT_EQ(Job().errorCode, c.errorCode) << c.name;
+    EXPECT_EQ(values_.errorCode, c.errorCode) << c.name;
   }
   SetStatus(0);
   // A refusal other than 68 is the hand-over's result at once.

@@ -31,7 +31,9 @@ HoxHostInfo Host(DWORD width, DWORD height, DWORD frameRate, bool video = true, 
   return h;
 }
 
-void SetGeometry(DWORD width, DWORD height, DWORD frameRate) { Plugin().geometry = {width, height, frameRate}; }
+// The geometry the rules are handed, as the plug-in keeps it.
+PictureGeometry g_geometry;
+void SetGeometry(DWORD width, DWORD height, DWORD frameRate) { g_geometry = {width, height, frameRate}; }
 
 // The fields a case looks at.
 struct Kind {
@@ -146,7 +148,7 @@ TEST(OptionRules, DefaultVideoBitRate) {
   };
   for (const Case& c : cases) {
     SetGeometry(c.width, c.height, c.frameRate);
-    EXPECT_EQ(DefaultVideoBitRate(c.mpegType), c.expected)
+    EXPECT_EQ(DefaultVideoBitRate(c.mpegType, g_geometry), c.expected)
         << c.width << "x" << c.height << " at " << c.frameRate << ", MPEG-" << c.mpegType;
   }
 }
@@ -238,7 +240,7 @@ TEST(OptionRules, InitOptionsFromHost) {
     SetGeometry(c.host.dwWidth, c.host.dwHeight, c.host.dwFrameRate);
     HoxOptions o;
     std::memset(&o, 0x5A, sizeof o);
-    InitOptionsFromHost(&o, &c.host);
+    InitOptionsFromHost(&o, &c.host, g_geometry);
     ExpectKind(o, c.kind, c.what);
     EXPECT_EQ(o.dwAudioMode, c.audioMode) << c.what;
     EXPECT_EQ(o.dwAudioBitRate, c.audioKbps) << c.what;
@@ -286,7 +288,7 @@ TEST(OptionRules, AdjustOptionsToHost) {
     HoxOptions o = Defaults();
     o.bFromFile = 1;
     c.change(o);
-    AdjustOptionsToHost(&o, &c.host);
+    AdjustOptionsToHost(&o, &c.host, g_geometry);
     ExpectKind(o, c.kind, c.what);
     EXPECT_EQ(o.bFromFile, 0u) << c.what;
   }
@@ -298,35 +300,35 @@ TEST(OptionRules, AdjustOptionsToHost) {
   o.dwSamplingRate = 22050;
   o.dwAudioBitRate = 80;
   const HoxHostInfo small = Host(300, 200, 29970);
-  AdjustOptionsToHost(&o, &small);
+  AdjustOptionsToHost(&o, &small, g_geometry);
   EXPECT_EQ(o.bVariableBitRate, 0u);
   EXPECT_EQ(o.dwMpegType, 1u);
   EXPECT_EQ(o.dwSamplingRate, 44100u);
   EXPECT_EQ(o.dwAudioBitRate, 224u);
   o.dwAudioMode = 3;
   o.dwAudioBitRate = 224;
-  AdjustOptionsToHost(&o, &small);
+  AdjustOptionsToHost(&o, &small, g_geometry);
   EXPECT_EQ(o.dwAudioBitRate, 192u);
 }
 
 TEST(OptionRules, CheckOptionsForHost) {
   HoxOptions o = Defaults();
   const HoxHostInfo d1 = Host(720, 480, 29970);
-  EXPECT_EQ(CheckOptionsForHost(&o, &d1), OPTIONS_FIT);
-  EXPECT_EQ(Plugin().geometry.width, 720u);
+  EXPECT_EQ(CheckOptionsForHost(&o, &d1, &g_geometry), OPTIONS_FIT);
+  EXPECT_EQ(g_geometry.width, 720u);
   const HoxHostInfo small = Host(320, 200, 29970);
-  EXPECT_EQ(CheckOptionsForHost(&o, &small), OPTIONS_NOT_FITTING);
+  EXPECT_EQ(CheckOptionsForHost(&o, &small, &g_geometry), OPTIONS_NOT_FITTING);
   o.dwStandard = 5;
-  EXPECT_EQ(CheckOptionsForHost(&o, &d1), OPTIONS_INVALID);
+  EXPECT_EQ(CheckOptionsForHost(&o, &d1, &g_geometry), OPTIONS_INVALID);
   // The Video CD rule as it stands: other audio needs the Video CD rate.
   HoxOptions vcd = Defaults();
   vcd.dwMpegType = 1, vcd.dwStandard = 6, vcd.dwSearchRange = 15, vcd.dwVideoBitRate = 2000;
   const HoxHostInfo vcdHost = Host(352, 240, 29970);
-  EXPECT_EQ(CheckOptionsForHost(&vcd, &vcdHost), OPTIONS_FIT);
+  EXPECT_EQ(CheckOptionsForHost(&vcd, &vcdHost, &g_geometry), OPTIONS_FIT);
   vcd.dwAudioBitRate = 192;
-  EXPECT_EQ(CheckOptionsForHost(&vcd, &vcdHost), OPTIONS_NOT_FITTING);
+  EXPECT_EQ(CheckOptionsForHost(&vcd, &vcdHost, &g_geometry), OPTIONS_NOT_FITTING);
   vcd.dwVideoBitRate = 1120;
-  EXPECT_EQ(CheckOptionsForHost(&vcd, &vcdHost), OPTIONS_FIT);
+  EXPECT_EQ(CheckOptionsForHost(&vcd, &vcdHost, &g_geometry), OPTIONS_FIT);
 }
 
 // A file description with video and audio.
@@ -384,7 +386,7 @@ TEST(OptionRules, OptionsFromFileInfoByFormatCode) {
   for (const Case& c : cases) {
     HoxOptions o = Defaults();
     HoxHostInfo h = Host(100, 100, 30000);
-    const int fits = OptionsFromFileInfo(&o, &h, &c.file, true);
+    const int fits = OptionsFromFileInfo(&o, &h, &c.file, true, &g_geometry, 0);
     EXPECT_EQ(fits, c.fits) << c.what;
     ExpectKind(o, c.kind, c.what);
     EXPECT_EQ(o.dwFrameSizeCode, c.sizeCode) << c.what;
@@ -401,13 +403,13 @@ TEST(OptionRules, OptionsFromFileInfoWritesOnlyWhatFitsUnlessForced) {
   const HoxMpegFileInfo slow = File(2, 2, 720, 480, 29970, 3000000);
   HoxOptions o = Defaults();
   HoxHostInfo h = Host(100, 100, 30000);
-  EXPECT_EQ(OptionsFromFileInfo(&o, &h, &slow, false), 0);
+  EXPECT_EQ(OptionsFromFileInfo(&o, &h, &slow, false, &g_geometry, 0), 0);
   EXPECT_EQ(o.dwVideoBitRate, 5994u);
   EXPECT_EQ(h.dwWidth, 100u);
   // A file of audio alone: the host copy is 320 x 240 at 29.97 Hz.
   HoxMpegFileInfo audio = File(0, 1, 0, 0, 0, 0);
   audio.dwFrameCount = 0;
-  EXPECT_EQ(OptionsFromFileInfo(&o, &h, &audio, true), 1);
+  EXPECT_EQ(OptionsFromFileInfo(&o, &h, &audio, true, &g_geometry, 0), 1);
   EXPECT_EQ(h.dwWidth, 320u);
   EXPECT_EQ(h.dwHeight, 240u);
   ExpectKind(o, {1, 0, 1016, 0, 0}, "audio file");
@@ -418,15 +420,13 @@ TEST(OptionRules, OptionsFromVariableRateFile) {
   f.bVariableBitRate = 1;
   f.dwAverageBitRate = 4900000;
   for (DWORD twoPass : {0u, 1u}) {
-    Plugin().flags.bTwoPathVBR = twoPass;
     HoxOptions o = Defaults();
     HoxHostInfo h = Host(720, 480, 29970);
-    EXPECT_EQ(OptionsFromFileInfo(&o, &h, &f, true), 1) << twoPass;
+    EXPECT_EQ(OptionsFromFileInfo(&o, &h, &f, true, &g_geometry, twoPass), 1) << twoPass;
     EXPECT_EQ(o.dwVideoBitRate, twoPass ? 9800u : 4900u) << twoPass;
     EXPECT_EQ(o.bVariableBitRate, twoPass) << twoPass;
     EXPECT_EQ(o.dwSpeed, twoPass ? 2u : 1u) << twoPass;
   }
-  Plugin().flags.bTwoPathVBR = 0;
 }
 
 TEST(OptionRules, FileTests) {

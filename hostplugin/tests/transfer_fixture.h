@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/tests/fake_encfront.h"
 #include "hostplugin/tests/plugin_folder.h"
 #include "win32/win32.h"
@@ -174,6 +174,7 @@ class TransferTest : public testing::Test {
     hox::VideoTransfer& t = *videos_.back();
     t.buffer = buffers_.back().data();
     t.capacity = capacity;
+    t.job.values = &values_;
     hox::ResetVideoCodeOutput(t, hox::CODE_OUTPUT_NEW, count, gopFlags);
     return t;
   }
@@ -187,6 +188,7 @@ class TransferTest : public testing::Test {
     a.buffer = buffers_.back().data();
     a.capacity = DWORD(buffers_.back().size());
     a.scanner = scanners_.back().get();
+    a.job.values = &values_;
     hox::ResetAudioCodeOutput(a, hox::CODE_OUTPUT_NEW, samples);
     hox::ParseAudioHeader(0x04B0FDFF, &a.scanner->sync.reference);
     a.scanner->sync.frameSize = hox::CalcAudioFrameSize(a.scanner->sync.reference);
@@ -245,6 +247,12 @@ class TransferTest : public testing::Test {
   static inline FakeFront fake_;
   static inline DWORD status_ = 0;
   std::vector<std::vector<BYTE>> buffers_;
+
+ protected:
+  // The job values the transfers keep their codes in.
+  hox::JobValues values_;
+
+ private:
   std::vector<std::unique_ptr<hox::VideoTransfer>> videos_;
   std::vector<std::unique_ptr<hox::AudioTransfer>> audios_;
   std::vector<std::unique_ptr<hox::AudioScanner>> scanners_;

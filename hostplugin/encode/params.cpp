@@ -1,10 +1,8 @@
-#include "hostplugin/src/encode_params.h"
+#include "hostplugin/encode/params.h"
 
 #include <iterator>
 
-#include "hostplugin/src/job_state.h"
 #include "hostplugin/src/option_rules.h"
-#include "hostplugin/src/plugin_state.h"
 
 namespace hox {
 namespace {
@@ -30,9 +28,10 @@ DWORD PictureRateCode(DWORD frameRate) {
 }
 
 DWORD FrameSizeWord(DWORD given, const HoxOptions& o, const HoxHostInfo& host, const HoxTvSizeRow* rows,
-                    DWORD jobKind) {
+                    const JobValues& jv) {
+  const DWORD jobKind = jv.jobKind;
   const bool videoCd = o.dwStandard == HOX_STANDARD_VIDEO_CD;
-  const DWORD referenceAspect = Job().keepcutAspectCode << kAspectShift;
+  const DWORD referenceAspect = jv.keepcutAspectCode << kAspectShift;
   if (o.wSizeIndex == HOX_SIZE_DVD) {
     if (o.dwFrameSizeCode != 0)
       return o.dwFrameSizeCode == rows[HOX_SIZE_352].sizeCode ? rows[HOX_SIZE_352].sizeCode
@@ -92,18 +91,13 @@ EncodeFormats BuildEncodeFormats(const HoxHostInfo& host, bool keepcut) {
   return f;
 }
 
-void ChangeEncodeParam(EncodeParamRecord* record, EncodeJob* job, DWORD frameType) {
-  HoxOptions& o = job->options;
-  const HoxHostInfo& host = job->hostInfo;
-  const JobValues& jv = Job();
+DWORD ChangeEncodeParam(EncodeParamRecord* record, const EncodeJob& job, DWORD frameType, const JobValues& jv) {
+  const HoxOptions& o = job.options;
+  const HoxHostInfo& host = job.hostInfo;
   const HoxTvSizeRow* rows = kTvSizeRows[o.wTvSystem == HOX_TV_PAL ? 1 : 0];
   const bool videoCd = o.dwStandard == HOX_STANDARD_VIDEO_CD;
   const bool mpeg2 = o.dwMpegType == HOX_MPEG2;
   EncodeVideoFields& v = record->video;
-
-  // Two-pass variable bit rate stays off.
-  o.bVariableBitRate = 0;
-  Plugin().flags.bTwoPathVBR = 0;
 
   record->version = o.dwMpegType;
   DWORD rate = host.dwFrameRate;
@@ -126,7 +120,7 @@ void ChangeEncodeParam(EncodeParamRecord* record, EncodeJob* job, DWORD frameTyp
   if (jv.dwFilterMode != kNoFilterMode) v.preFilter = jv.dwFilterMode;
   else v.preFilter = o.dwSpeed == HOX_SPEED_FIRST ? kSpeedFilter : kQualityFilter;
 
-  v.resizeCode = FrameSizeWord(v.resizeCode, o, host, rows, jv.jobKind);
+  v.resizeCode = FrameSizeWord(v.resizeCode, o, host, rows, jv);
   v.bitRateMode = 0;
   v.searchRange = o.dwSearchRange;
   v.sceneChange = o.bSceneChangeI;
@@ -149,6 +143,7 @@ void ChangeEncodeParam(EncodeParamRecord* record, EncodeJob* job, DWORD frameTyp
     record->systemRate = svcd ? kSvcdSystemRate : kVariableSystemRate;
     record->packSize = svcd ? kSvcdPackSize : kPackSize;
   }
+  return 0;
 }
 
 }  // namespace hox

@@ -15,7 +15,8 @@
 #include <cstdint>
 
 #include "encfront/encfront.h"
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
+#include "hostplugin/src/job_state.h"
 #include "hostplugin/src/ps_parse.h"
 #include "win32/types.h"
 
@@ -65,6 +66,15 @@ struct TransferSession {
 };
 void SetTransferSession(const TransferSession& session);
 const TransferSession& GetTransferSession();
+
+// The job a transfer works for, handed to it by the job that links it:
+// the front end's session it hands the coded data to, and the job's values
+// (bWaitCallBack read, the code of a failure kept). Without values nothing
+// is kept and no hand-over waits for its callback.
+struct TransferJob {
+  HANDLE session = nullptr;
+  JobValues* values = nullptr;
+};
 
 // A picture held in the video transfer's table.
 struct PictureRecord {
@@ -118,6 +128,7 @@ struct VideoTransfer {
   const FirstSequenceHeader* firstSequenceHeader = nullptr;
   bool checkConsistency = false;
   DWORD frameNumber = 0;  // timeline frame of the range's start, for the log
+  TransferJob job;
 };
 
 struct AudioTransfer {
@@ -141,6 +152,7 @@ struct AudioTransfer {
   AudioScanner* scanner = nullptr;
   bool (*otherStreamEnded)() = nullptr;
   bool (*stopRequested)() = nullptr;
+  TransferJob job;
 };
 
 // The transfers of the job's thread (video on the process's scanners).

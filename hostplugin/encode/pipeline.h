@@ -4,11 +4,13 @@
 #pragma once
 
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/src/plugin_state.h"
 #include "win32/types.h"
 
 namespace hox {
 
-// The session as the coded-data transfer sees it (keepcut_transfer.h):
+// The session as the coded-data transfer sees it (keepcut/transfer.h):
 // the waits for the callback of a data block, a flush and a stop of a
 // stream, the stream's last callback status, the audio hand-off size and
 // the coded silent audio frame of a coded-data session.
@@ -19,19 +21,21 @@ DWORD CodedStatus(bool audio);
 DWORD CodedAudioHandOffBytes();
 void CodedSilentFrame(const BYTE** data, DWORD* bytes, DWORD* samples);
 
-// 1 begun, 0 failed (the job's error code set).
-int fnMpegEncodeBegin(EncodeJob* job, const char* outputName);
+// The steps of the session work on the scope they are given: its session
+// and host mode, and the job's values (their error code set on failure).
+// 1 begun, 0 failed.
+int fnMpegEncodeBegin(const JobScope& scope, EncodeJob* job, const char* outputName);
 // The loop of the output kind: 1 done, 0 failed or stopped.
-int fnMpegEncode(EncodeJob* job);
+int fnMpegEncode(const JobScope& scope, EncodeJob* job);
 // Ends a begun session and releases the session's events and buffer:
 // 1 ended, 0 failed.
-int fnMpegEncodeEnd(EncodeJob* job);
+int fnMpegEncodeEnd(const JobScope& scope, EncodeJob* job);
 
 // What a Keepcut job drives and reads of the running session.
 // The host's pictures [first, end) or samples [first, end) encoded as the
 // plain loops do it, with their flush: 1 done, 0 failed or stopped.
-int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end);
-int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end);
+int EncodePictureRange(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end);
+int EncodeAudioRange(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end);
 // The host's samples in one audio chunk of the session.
 DWORD AudioChunkSamples();
 // The first-video event: set by the first coded video of the session.
@@ -49,6 +53,6 @@ DWORD SessionSystemStatus();
 bool JobStopRequested();
 bool JobCancelRequested();
 // Records the host's answer below 1: always 0.
-int StopFromHost(int answer);
+int StopFromHost(const PluginState& plugin, int answer);
 
 }  // namespace hox

@@ -3,34 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
-#include "hostplugin/src/keepcut_audio.h"
-#include "hostplugin/src/keepcut_copy.h"
-#include "hostplugin/src/keepcut_job.h"
-#include "hostplugin/src/keepcut_video.h"
+#include "hostplugin/keepcut/audio.h"
+#include "hostplugin/keepcut/copy.h"
+#include "hostplugin/keepcut/job.h"
+#include "hostplugin/keepcut/video.h"
 
 namespace hox {
 
-int ReportVideoCopyProgress(EncodeJob* job, DWORD frame, DWORD bytes) {
+int ReportVideoCopyProgress(const JobScope& scope, EncodeJob* job, DWORD frame, DWORD bytes) {
   if (DtrJob().bPreviewDTR) {
     // The host shows the copied picture too.
     void* picture = nullptr;
     int answer = job->callback(job->host, HOX_PICTURE, frame, 1, &picture);
     if (answer == HOX_ASK_AGAIN) answer = job->callback(job->host, HOX_PICTURE_AGAIN, frame, 1, &picture);
-    if (answer < 1) return StopFromHost(answer);
+    if (answer < 1) return StopFromHost(scope.plugin, answer);
   }
   const int answer = job->callback(job->host, HOX_VIDEO_PROGRESS, bytes, 0, nullptr);
-  return answer < 1 ? StopFromHost(answer) : 1;
+  return answer < 1 ? StopFromHost(scope.plugin, answer) : 1;
 }
 
-int ReportAudioCopyProgress(EncodeJob* job, DWORD position, DWORD count) {
+int ReportAudioCopyProgress(const JobScope& scope, EncodeJob* job, DWORD position, DWORD count) {
   const int answer = job->callback(job->host, HOX_AUDIO_PROGRESS, position, count, nullptr);
-  return answer < 1 ? StopFromHost(answer) : 1;
+  return answer < 1 ? StopFromHost(scope.plugin, answer) : 1;
 }
 
 bool CopyProgress::Reach(DWORD passed, uint64_t bytes) {
@@ -40,7 +40,7 @@ bool CopyProgress::Reach(DWORD passed, uint64_t bytes) {
   if (!video_) {
     const DWORD from = last_;
     last_ = reached;
-    return ReportAudioCopyProgress(job_, from, reached - from) != 0;
+    return ReportAudioCopyProgress(scope_, job_, from, reached - from) != 0;
   }
   // The bytes go with the first picture reported, the others with none.
   const DWORD since = DWORD(bytes_);
@@ -48,28 +48,25 @@ bool CopyProgress::Reach(DWORD passed, uint64_t bytes) {
   const DWORD from = last_;
   last_ = reached;
   for (DWORD frame = from; frame < reached; ++frame)
-    if (!ReportVideoCopyProgress(job_, frame, frame == from ? since : 0)) return false;
+    if (!ReportVideoCopyProgress(scope_, job_, frame, frame == from ? since : 0)) return false;
   return true;
 }
 
 const CopyStream kVideoCopy = {PutVideoCode, GetVideoCodeCount, UpdateVideoCodeFlush, CompleteVideoRange,
-                               "Video符号の更新に失敗しました。:0x%02x",
-                               "Video符号の更新のフラッシュに失敗しました。:0x%02x",
-                               "ファイル(%s) コマ落ちシーン数:%3ld コマ落ちフレーム数:%3ld", true};
+                               LOG_VIDEO_CODE_UPDATE_FAILED, LOG_VIDEO_CODE_FLUSH_FAILED, LOG_VIDEO_DROPS, true};
 const CopyStream kAudioCopy = {PutAudioCode, GetAudioCodeCount, UpdateAudioCodeFlush, nullptr,
-                               "Audio符号の更新に失敗しました。:0x%02x",
-                               "Audio符号の更新のフラッシュに失敗しました。:0x%02x",
-                               "ファイル(%s) 音飛びシーン数:%3ld 音飛びフレーム数:%3ld", false};
+                               LOG_AUDIO_CODE_UPDATE_FAILED, LOG_AUDIO_CODE_FLUSH_FAILED, LOG_AUDIO_DROPS, false};
 
-CopyRange::CopyRange(EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName,
-                     BYTE* buffer, DWORD bufferBytes, DWORD first, DWORD count)
-    : stream_(stream),
+CopyRange::CopyRange(const JobScope& scope, EncodeJob* job, const CopyStream& stream, const char* function,
+                     const char* fileName, BYTE* buffer, DWORD bufferBytes, DWORD first, DWORD count)
+    : scope_(scope),
+      stream_(stream),
       function_(function),
       fileName_(fileName),
       buffer_(buffer),
       bufferBytes_(bufferBytes),
       reader_(nullptr, fileName, buffer, bufferBytes, function),
-      progress_(job, first, count, stream.video) {}
+      progress_(scope, job, first, count, stream.video) {}
 
 CopyRange::~CopyRange() {
   if (set_) orv::CloseDividedSet(set_);
@@ -77,12 +74,12 @@ CopyRange::~CopyRange() {
 
 bool CopyRange::Open() {
   std::memset(buffer_, 0, bufferBytes_);
-  if (!DescribeMpegFile(fileName_, &info_)) OutputLogFile(function_, "HOXDRIVER_GetMPEGFileInfoExが失敗しました。");
+  if (!DescribeMpegFile(fileName_, &info_)) OutputLogFile(function_, LOG_FILE_INFO_FAILED);
   DWORD error = 0;
   orv::DividedSet* set = orv::OpenDividedSet(fileName_, orv::kNoSizeLimit, &error);
   if (set == orv::DividedSetFailed()) {
-    OutputLogFormat(function_, "ファイル（%s）のオープンに失敗しました。(%lx)", fileName_, static_cast<unsigned long>(error));
-    Job().errorCode = DTR_CANNOT_OPEN;
+    OutputLogFormat(function_, LOG_FILE_OPEN_FAILED, fileName_, static_cast<unsigned long>(error));
+    scope_.values.errorCode = DTR_CANNOT_OPEN;
     return false;
   }
   set_ = set;
@@ -96,7 +93,7 @@ bool CopyRange::HandOver(const BYTE* data, DWORD bytes, DWORD missing) {
   DWORD consumed = 0;
   const DWORD r = stream_.put(data, bytes, &consumed, missing);
   if (r == TRANSFER_OTHER_ENDED) {
-    OutputLogFile(function_, "停止要求が来たので強制終了します。");
+    OutputLogFile(function_, LOG_STOP_REQUESTED);
     failure_ = r;
     return false;
   }
@@ -124,7 +121,7 @@ int CopyRange::Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent) {
   if (walked != 0) failure_ = walked;
   // A stop in the second host mode, without a cancel, ends the copy as if
   // it were whole.
-  const bool keep = Plugin().secondHostMode && JobStopRequested() && !JobCancelRequested();
+  const bool keep = scope_.plugin.secondHostMode && JobStopRequested() && !JobCancelRequested();
   // A source that ended before the range was done lacks its last units;
   // a copy the host stopped lacks nothing.
   if (failure_ == 0 && !stopped_ && stream_.complete && stream_.count(&passed_) == 0) {
@@ -148,9 +145,9 @@ int CopyRange::Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent) {
   if (dropUnits_) OutputLogFormat(function_, stream_.dropped, fileName_, long(dropScenes_), long(dropUnits_));
   orv::CloseDividedSet(set_);
   set_ = nullptr;
-  if (Plugin().secondHostMode && JobStopRequested()) return 0;
+  if (scope_.plugin.secondHostMode && JobStopRequested()) return 0;
   if (failure_ != 0) {
-    Job().errorCode = failure_;
+    scope_.values.errorCode = failure_;
     return 0;
   }
   return stopped_ ? 0 : 1;

@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_rules.h"
+#include "hostplugin/keepcut/rules.h"
 
 #include <algorithm>
 #include <cstdlib>

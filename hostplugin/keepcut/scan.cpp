@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
 
 #include <cstring>
 

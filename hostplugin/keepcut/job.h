@@ -9,6 +9,8 @@
 
 #include "common/temp_names.h"
 #include "hostplugin/hostapi.h"
+#include "hostplugin/keepcut/transfer.h"
+#include "hostplugin/src/job_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -48,6 +50,9 @@ struct DtrJobState {
   DWORD bPreviewDTR = 0;
   bool videoCdOutput = false;
   bool hasVideo = false, hasAudio = false;
+  // The job the transfers work for (the session and the job's values),
+  // linked by DTR_Write; the audio feeder's transfer takes it too.
+  TransferJob link;
 };
 DtrJobState& DtrJob();
 
@@ -60,6 +65,6 @@ DWORD VideoCodeBufferBytes(DWORD videoKbps);
 
 // The Keepcut job: 1 success, 0 failure (the job's code says why; 0 with
 // no code is a stop).
-int DTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved);
+int DTR_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved);
 
 }  // namespace hox

@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_video.h"
+#include "hostplugin/keepcut/video.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,18 +7,18 @@
 #include "common/divided_set.h"
 #include "common/start_codes.h"
 #include "encfront/encfront.h"
-#include "hostplugin/src/encode_params.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/params.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_audio.h"
-#include "hostplugin/src/keepcut_copy.h"
-#include "hostplugin/src/keepcut_feeder.h"
-#include "hostplugin/src/keepcut_job.h"
-#include "hostplugin/src/keepcut_rules.h"
-#include "hostplugin/src/keepcut_scan.h"
-#include "hostplugin/src/keepcut_checks.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/audio.h"
+#include "hostplugin/keepcut/copy.h"
+#include "hostplugin/keepcut/feeder.h"
+#include "hostplugin/keepcut/job.h"
+#include "hostplugin/keepcut/rules.h"
+#include "hostplugin/keepcut/scan.h"
+#include "hostplugin/keepcut/checks.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
 #include "hostplugin/src/ps_parse.h"
@@ -36,8 +36,8 @@ constexpr BYTE kSequenceEndCode[] = {0x00, 0x00, 0x01, 0xB7};
 // The GOP flags of a range whose first GOP header stays as it is.
 constexpr DWORD kGopAsIs = 0;
 
-int Fail(DWORD code) {
-  Job().errorCode = code;
+int Fail(JobValues& jv, DWORD code) {
+  jv.errorCode = code;
   return 0;
 }
 
@@ -58,7 +58,9 @@ class VideoSessionHost {
 
 // Whether a copy that failed lets the scene loop end normally: in the
 // second host mode, a stop without a cancel keeps what was written.
-bool MayEndNormally() { return Plugin().secondHostMode && JobStopRequested() && !JobCancelRequested(); }
+bool MayEndNormally(const PluginState& plugin) {
+  return plugin.secondHostMode && JobStopRequested() && !JobCancelRequested();
+}
 
 // A source whose file description shows a multiplex (audio, or a mux
 // rate); a video elementary stream otherwise.
@@ -76,13 +78,13 @@ struct Cut {
   uint64_t packet, header;
 };
 
-int CopyFrames(EncodeJob* job, const DtrScene& s, uint64_t packet, uint64_t header, DWORD first, DWORD count,
+int CopyFrames(const JobScope& scope, EncodeJob* job, const DtrScene& s, uint64_t packet, uint64_t header, DWORD first, DWORD count,
                DWORD gopFlags) {
   DWORD sent = 0;
   uint64_t bytes = 0;
   // The pictures copied are counted as the transfer hands them to the
   // session (a held cut picture goes with the range after it).
-  return dmxDemuxVideo(job, s.szFileName, packet, header, kNoReadEnd, first, count, &sent, &bytes, gopFlags);
+  return dmxDemuxVideo(scope, job, s.szFileName, packet, header, kNoReadEnd, first, count, &sent, &bytes, gopFlags);
 }
 
 // The scene's last timeline frames that are re-encoded after its copy
@@ -105,22 +107,22 @@ DWORD TailToReencode(const DtrScene& s, DWORD firstCopied) {
 
 // A copy of `count` timeline frames from `first` in a transfer mode, whose
 // last `tail` frames are re-encoded after it.
-int CopyWithTail(EncodeJob* job, const DtrScene& s, uint64_t packet, uint64_t header, DWORD first, DWORD count,
+int CopyWithTail(const JobScope& scope, EncodeJob* job, const DtrScene& s, uint64_t packet, uint64_t header, DWORD first, DWORD count,
                  DWORD tail, DWORD gopFlags, DWORD mode) {
   SetVideoCodeMode(mode);
-  const int copied = CopyFrames(job, s, packet, header, first, count - tail, gopFlags);
+  const int copied = CopyFrames(scope, job, s, packet, header, first, count - tail, gopFlags);
   SetVideoCodeMode(VIDEO_CODE_NORMAL);
   if (!copied) return 0;
   if (tail == 0) return 1;
-  if (!CompVideoDTR_Write(job, first + count - tail, first + count)) return 0;
+  if (!CompVideoDTR_Write(scope, job, first + count - tail, first + count)) return 0;
   DtrJob().framesWritten += tail;
   return 1;
 }
 
-int CopyAfterCut(EncodeJob* job, const DtrScene& s, const Cut& cut) {
+int CopyAfterCut(const JobScope& scope, EncodeJob* job, const DtrScene& s, const Cut& cut) {
   if (cut.frames >= s.dwLength) return 1;
   SetVideoCodeMode(VIDEO_CODE_HOLD_CUT);
-  const int held = CopyFrames(job, s, cut.packet, cut.header, s.dwPos + cut.frames, 1, CODE_GOP_CLOSED);
+  const int held = CopyFrames(scope, job, s, cut.packet, cut.header, s.dwPos + cut.frames, 1, CODE_GOP_CLOSED);
   SetVideoCodeMode(VIDEO_CODE_NORMAL);
   if (!held) return 0;
   if (cut.frames + 1 >= s.dwLength) return 1;
@@ -128,17 +130,17 @@ int CopyAfterCut(EncodeJob* job, const DtrScene& s, const Cut& cut) {
   const int32_t frame = int32_t(s.dwFileStart + cut.frames + 1);
   const int32_t r = mdGetVideoFrameInfo(s.szFileName, frame, &packet, &header);
   if (r != 0) {
-    OutputLogFormat(kFunction, "mdGetVideoFrameInfo()が失敗しました。(%lx, %ld)", static_cast<unsigned long>(r),
+    OutputLogFormat(kFunction, LOG_VIDEO_FRAME_INFO_FAILED, static_cast<unsigned long>(r),
                     long(frame));
-    return Fail(DTR_FAILED);
+    return Fail(scope.values, DTR_FAILED);
   }
-  return CopyWithTail(job, s, packet, header, s.dwPos + cut.frames + 1, s.dwLength - cut.frames - 1,
+  return CopyWithTail(scope, job, s, packet, header, s.dwPos + cut.frames + 1, s.dwLength - cut.frames - 1,
                       TailToReencode(s, DWORD(frame)), kGopAsIs, VIDEO_CODE_AFTER_CUT);
 }
 
 // Where copying of a scene inside its file can start: false when the
 // scene cannot be cut (it is re-encoded then).
-bool FindCut(const DtrScene& s, Cut* cut, const char* failText) {
+bool FindCut(const DtrScene& s, Cut* cut, LogText failText) {
   // A cut inside an elementary stream is not trusted: its frames are only
   // estimated by the queries.
   if (!IsProgramStreamFile(s.szFileName)) {
@@ -161,15 +163,15 @@ bool FetchScene(EncodeJob* job, const HoxHostInfo* host, DWORD position, DtrScen
 }
 
 // The scene loop: 1 when every scene was written, 0 on a failure.
-int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
+int WriteScenes(const JobScope& scope, EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
   DtrJobState& state = DtrJob();
   for (;;) {
-    const bool usable = current.szFileName[0] && IsVideoSceneUsable(host, current.szFileName);
+    const bool usable = current.szFileName[0] && IsVideoSceneUsable(scope, host, current.szFileName);
     DtrScene next = {};
     bool more = FetchScene(job, host, current.dwPos + current.dwLength, &next);
     while (more && std::strcmp(next.szFileName, current.szFileName) == 0 &&
            current.dwFileStart + current.dwLength == next.dwFileStart) {
-      OutputLogFormat(kFunction, "Videoシーンが連続しているので１つにまとめます。(%ld+%ld->%ld)",
+      OutputLogFormat(kFunction, LOG_VIDEO_SCENES_JOINED,
                       long(current.dwFileStart), long(current.dwLength), long(next.dwFileStart));
       current.dwLength += next.dwLength;
       more = FetchScene(job, host, current.dwPos + current.dwLength, &next);
@@ -181,40 +183,40 @@ int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
       const int32_t r = mdGetVideoFrameInfo(current.szFileName, 0, &packet, &header);
       if (r == kQueryEndOfData) {
         // The query left no positions to copy from.
-        OutputLogFormat(kFunction, "mdGetVideoFrameInfo()が失敗しました。(%lx, %ld)", static_cast<unsigned long>(r), 0l);
+        OutputLogFormat(kFunction, LOG_VIDEO_FRAME_INFO_FAILED, static_cast<unsigned long>(r), 0l);
         reencode = true;
       } else if (r != 0) {
-        OutputLogFormat(kFunction, "mdGetVideoFrameInfo()が失敗しました。(%lx, %ld)", static_cast<unsigned long>(r), 0l);
-        return Fail(DTR_FAILED);
-      } else if (!CopyWithTail(job, current, packet, header, current.dwPos, current.dwLength,
+        OutputLogFormat(kFunction, LOG_VIDEO_FRAME_INFO_FAILED, static_cast<unsigned long>(r), 0l);
+        return Fail(scope.values, DTR_FAILED);
+      } else if (!CopyWithTail(scope, job, current, packet, header, current.dwPos, current.dwLength,
                                TailToReencode(current, 0), CODE_GOP_BROKEN, VIDEO_CODE_NORMAL)) {
         return 0;
       }
     } else if (usable) {
       Cut cut = {};
-      if (!FindCut(current, &cut, "mdGetKeepcutInfo()が失敗したので再圧縮します。(%lx, %ld)") ||
+      if (!FindCut(current, &cut, LOG_CUT_INFO_REENCODE) ||
           cut.frames + 1 >= current.dwLength) {
         reencode = true;
       } else {
-        if (!CompVideoDTR_Write(job, current.dwPos, current.dwPos + cut.frames)) return 0;
+        if (!CompVideoDTR_Write(scope, job, current.dwPos, current.dwPos + cut.frames)) return 0;
         state.framesWritten += cut.frames;
-        if (!CopyAfterCut(job, current, cut)) return 0;
+        if (!CopyAfterCut(scope, job, current, cut)) return 0;
       }
     }
 
     if (reencode) {
       // The frames of the next scene before its cut go with this range.
       Cut cut = {};
-      bool reach = more && next.szFileName[0] && next.dwFileStart != 0 && IsVideoSceneUsable(host, next.szFileName) &&
-                   FindCut(next, &cut, "次のmdGetKeepcutInfo()が失敗しました。(%lx, %ld)");
+      bool reach = more && next.szFileName[0] && next.dwFileStart != 0 && IsVideoSceneUsable(scope, host, next.szFileName) &&
+                   FindCut(next, &cut, LOG_NEXT_CUT_INFO_FAILED);
       if (reach && cut.frames + 1 > next.dwLength) cut.frames = next.dwLength;
       const DWORD reached = reach ? cut.frames : 0;
-      if (!CompVideoDTR_Write(job, current.dwPos, current.dwPos + current.dwLength + reached)) return 0;
+      if (!CompVideoDTR_Write(scope, job, current.dwPos, current.dwPos + current.dwLength + reached)) return 0;
       state.framesWritten += current.dwLength + reached;
       if (reach) {
         current = next;
         more = FetchScene(job, host, current.dwPos + current.dwLength, &next);
-        if (!CopyAfterCut(job, current, cut)) return 0;
+        if (!CopyAfterCut(scope, job, current, cut)) return 0;
       }
     }
     if (!more) return 1;
@@ -223,44 +225,45 @@ int WriteScenes(EncodeJob* job, const HoxHostInfo* host, DtrScene current) {
 }
 
 // The end of the coded video, of the feeder and of the session.
-int FinishVideo(EncodeJob* job) {
+int FinishVideo(const JobScope& scope, EncodeJob* job) {
   DtrJobState& state = DtrJob();
+  JobValues& jv = scope.values;
   // The re-encoded frames were counted as they were asked for; the copied
   // and skipped pictures are those the transfer handed over.
   state.framesWritten += ProcessVideoTransfer().sent;
   DWORD r = VideoCodeSendFlush(0, kSequenceEndCode, sizeof kSequenceEndCode);
   if (r != 0) {
-    OutputLogFormat(kFunction, "SequenceEndCodeの転送に失敗しました。:0x%02x", r);
-    return Fail(r);
+    OutputLogFormat(kFunction, LOG_SEQUENCE_END_FAILED, r);
+    return Fail(jv, r);
   }
   if ((r = VideoCodeSendStop()) != 0) {
-    OutputLogFormat(kFunction, "VideoCodeSendStopに失敗しました。:0x%02x", r);
-    return Fail(r);
+    OutputLogFormat(kFunction, LOG_VIDEO_SEND_STOP_FAILED, r);
+    return Fail(jv, r);
   }
   state.videoFinished = 1;
   if (state.hasAudio) {
     SignalFirstVideo();
     WaitAudioFeeder();
     if (const DWORD status = EncodeStatusIsError(SessionAudioStatus())) {
-      OutputLogFormat(kFunction, "Audio:CallBackが失敗しました。:0x%02x", status);
-      return Fail(status);
+      OutputLogFormat(kFunction, LOG_AUDIO_STATUS_FAILED, status);
+      return Fail(jv, status);
     }
   }
   if (SessionOutputKind() & ENCODE_TYPE_SYSTEM) {
     WaitSystemFlush();
     if (const DWORD status = EncodeStatusIsError(SessionSystemStatus())) {
-      OutputLogFormat(kFunction, "System:CallBackが失敗しました。:0x%02x", status);
-      return Fail(ENC_GIVEN_UP);
+      OutputLogFormat(kFunction, LOG_SYSTEM_CALLBACK_FAILED, status);
+      return Fail(jv, ENC_GIVEN_UP);
     }
   }
-  if (!fnMpegEncodeEnd(job)) return 0;
-  return Plugin().secondHostMode && JobStopRequested() ? 0 : 1;
+  if (!fnMpegEncodeEnd(scope, job)) return 0;
+  return scope.plugin.secondHostMode && JobStopRequested() ? 0 : 1;
 }
 
-int VideoFailed(EncodeJob* job) {
+int VideoFailed(const JobScope& scope, EncodeJob* job) {
   DtrJob().videoFinished = 1;
   StopAudioFeeder(SignalFirstVideo);
-  fnMpegEncodeEnd(job);
+  fnMpegEncodeEnd(scope, job);
   return 0;
 }
 
@@ -268,17 +271,17 @@ int VideoFailed(EncodeJob* job) {
 
 void ResetKeepcutSources() { ProcessFirstSequenceHeader().length = 0; }
 
-int CompVideoDTR_Write(EncodeJob* job, DWORD first, DWORD end) {
+int CompVideoDTR_Write(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end) {
   if (end <= first) return 1;
-  const DWORD r = MPEGFileTransCodeVideoReStart(Plugin().session);
+  const DWORD r = MPEGFileTransCodeVideoReStart(scope.plugin.session);
   if (r != 0) {
-    OutputLogFormat("CompVideoDTR_Write", "MPEGFileTransCodeVideoReStartが失敗しました。:0x%02x", r);
-    return Fail(r);
+    OutputLogFormat("CompVideoDTR_Write", LOG_VIDEO_RESTART_FAILED, r);
+    return Fail(scope.values, r);
   }
-  return EncodePictureRange(job, first, end);
+  return EncodePictureRange(scope, job, first, end);
 }
 
-int VideoDTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, void*) {
+int VideoDTR_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo* host, void*) {
   DtrJobState& state = DtrJob();
   state.framesWritten = 0;
   VideoSessionHost session(job);
@@ -286,15 +289,15 @@ int VideoDTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* ho
   // scene copied whole is checked picture for picture.
   VideoTransfer& transfer = ProcessVideoTransfer();
   const KeepcutReference& reference = KeepcutRef();
-  const DWORD kind = Job().jobKind;
+  const DWORD kind = scope.values.jobKind;
   transfer.referenceWidth = reference.width;
   transfer.referenceHeight = reference.height;
   transfer.checkConsistency = reference.videoScenes == 1 && (kind & DTR_VIDEO_USABLE) &&
                               !(kind & (DTR_VIDEO_PARTIAL | DTR_VIDEO_ENCODED));
-  if (!fnMpegEncodeBegin(job, outputName)) return 0;
+  if (!fnMpegEncodeBegin(scope, job, outputName)) return 0;
   if (state.hasAudio) {
     state.audioFinished = 0;
-    if (!StartAudioFeeder(AudioCode_Func)) return VideoFailed(job);
+    if (!StartAudioFeeder(scope.values, AudioCode_Func)) return VideoFailed(scope, job);
   }
 
   int ok = 1;
@@ -303,22 +306,22 @@ int VideoDTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* ho
   ResetVideoCodeOutput(CODE_OUTPUT_NEW, 0, kGopAsIs);
   if (DtrOptions(job).bVariableBitRate && !(kind & DTR_VIDEO_USABLE)) {
     // Nothing to copy at a variable rate: one range, one rate control.
-    ok = CompVideoDTR_Write(job, 0, frames);
+    ok = CompVideoDTR_Write(scope, job, 0, frames);
     state.framesWritten = frames;
   } else {
     if (!FetchScene(job, host, 0, &first)) {
-      ok = CompVideoDTR_Write(job, 0, frames);
+      ok = CompVideoDTR_Write(scope, job, 0, frames);
       state.framesWritten = frames;
     } else {
-      ok = WriteScenes(job, host, first);
+      ok = WriteScenes(scope, job, host, first);
     }
   }
-  if (!ok && !MayEndNormally()) return VideoFailed(job);
-  if (!FinishVideo(job)) return VideoFailed(job);
+  if (!ok && !MayEndNormally(scope.plugin)) return VideoFailed(scope, job);
+  if (!FinishVideo(scope, job)) return VideoFailed(scope, job);
   return 1;
 }
 
-int dmxDemuxVideo(EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t headerPosition,
+int dmxDemuxVideo(const JobScope& scope, EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t headerPosition,
                   uint64_t readEnd, DWORD firstFrame, DWORD count, DWORD* framesSent, uint64_t* bytesSent,
                   DWORD gopFlags) {
   DtrJobState& state = DtrJob();
@@ -326,7 +329,7 @@ int dmxDemuxVideo(EncodeJob* job, const char* fileName, uint64_t packetPosition,
   *bytesSent = 0;
   BYTE* buffer = state.videoAnalysis.data;
   const DWORD bufferBytes = state.videoAnalysis.bytes;
-  CopyRange copy(job, kVideoCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstFrame, count);
+  CopyRange copy(scope, job, kVideoCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstFrame, count);
   if (!copy.Open()) return 0;
   readEnd = copy.Clamp(readEnd);
   const HoxMpegFileInfo& info = copy.Info();

@@ -1,8 +1,8 @@
 // Binds the coded-data transfer to the front end's imported entries and to
 // the session's events and statuses when the library loads.
 #include "encfront/encfront.h"
-#include "hostplugin/src/encode_pipeline.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/encode/pipeline.h"
+#include "hostplugin/keepcut/transfer.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "hostplugin/src/keepcut_job.h"
+#include "hostplugin/keepcut/job.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/registry_dword.h"
 #include "encfront/file_tools.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_audio.h"
-#include "hostplugin/src/keepcut_feeder.h"
-#include "hostplugin/src/keepcut_rules.h"
-#include "hostplugin/src/keepcut_transfer.h"
-#include "hostplugin/src/keepcut_video.h"
+#include "hostplugin/keepcut/audio.h"
+#include "hostplugin/keepcut/feeder.h"
+#include "hostplugin/keepcut/rules.h"
+#include "hostplugin/keepcut/transfer.h"
+#include "hostplugin/keepcut/video.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
 #include "win32/win32.h"
@@ -70,21 +70,22 @@ void ResetJobState() {
 }
 
 // Every failure: no temporary audio file is left, no buffer stays.
-int Failed(DWORD code) {
+int Failed(JobValues& jv, DWORD code) {
   DtrJobState& s = DtrJob();
   if (s.audioFileName[0]) DeleteFileA(s.audioFileName);
   s.audioFileName[0] = 0;
   ReleaseBuffers();
-  if (code != JOB_OK) Job().errorCode = code;
+  if (code != JOB_OK) jv.errorCode = code;
   return 0;
 }
 
 // The side's own code stands.
-int SideFailed() { return Failed(JOB_OK); }
+int SideFailed(JobValues& jv) { return Failed(jv, JOB_OK); }
 
-int NoMemory(const char* text) {
-  if (text) OutputLogFile(kFunction, text);
-  return Failed(DTR_NO_MEMORY);
+int NoMemory(JobValues& jv) { return Failed(jv, DTR_NO_MEMORY); }
+int NoMemory(JobValues& jv, LogText text) {
+  OutputLogFile(kFunction, text);
+  return NoMemory(jv);
 }
 
 // The temporary audio file, created empty beside the target.
@@ -94,7 +95,7 @@ bool CreateAudioFile() {
   const HANDLE file = CreateFileA(s.audioFileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    OutputLogFormat(kFunction, "ファイル（%s）のオープンに失敗しました。", s.audioFileName);
+    OutputLogFormat(kFunction, LOG_FILE_CREATE_FAILED, s.audioFileName);
     return false;
   }
   CloseHandle(file);
@@ -103,9 +104,11 @@ bool CreateAudioFile() {
 
 // The transfers of the job's thread work in the job's code buffers and
 // know when the other stream has nothing more to send.
-void LinkTransfers() {
+void LinkTransfers(const JobScope& scope) {
   DtrJobState& s = DtrJob();
+  s.link = {scope.plugin.session, &scope.values};
   VideoTransfer& video = ProcessVideoTransfer();
+  video.job = s.link;
   video.buffer = s.videoCode.data;
   video.capacity = s.videoCode.bytes;
   video.otherStreamEnded = [] { return DtrJob().audioFinished != 0; };
@@ -114,13 +117,14 @@ void LinkTransfers() {
   audio.buffer = s.audioCode.data;
   audio.capacity = s.audioCode.bytes;
   audio.scanner = &ProcessAudioScanner();
+  audio.job = s.link;
   audio.otherStreamEnded = [] { return DtrJob().videoFinished != 0; };
   audio.stopRequested = nullptr;
 }
 
 void CorrectFrameCount(const char* outputName) {
   const DWORD r = ChangeTotalFrames(outputName, DtrJob().framesWritten);
-  if (r != FILE_TOOL_OK && r != FILE_TOOL_NOT_MPEG) OutputLogFile(kFunction, "総フレーム数の変更に失敗しました。");
+  if (r != FILE_TOOL_OK && r != FILE_TOOL_NOT_MPEG) OutputLogFile(kFunction, LOG_FRAME_COUNT_CHANGE_FAILED);
 }
 
 // The audio-only output is the temporary file itself, moved over the
@@ -132,52 +136,53 @@ bool MoveAudioToOutput(const char* outputName) {
     s.audioFileName[0] = 0;
     return true;
   }
-  OutputLogFormat(kFunction, "ファイル（%s）の名前変更に失敗しました。", s.audioFileName);
+  OutputLogFormat(kFunction, LOG_FILE_RENAME_FAILED, s.audioFileName);
   s.audioFileName[0] = 0;
   return false;
 }
 
 }  // namespace
 
-int DTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved) {
+int DTR_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved) {
   ResetJobState();
   ResetKeepcutSources();
   DtrJobState& s = DtrJob();
   s.hasVideo = host->bVideo != 0;
   s.hasAudio = host->bAudio != 0;
   orv::GetTargetDirectory(s.targetDirectory, outputName);
-  orv::ReadRegistryDword(Plugin().optionKey, kPreviewDtrValue, &s.bPreviewDTR);
+  orv::ReadRegistryDword(scope.plugin.optionKey, kPreviewDtrValue, &s.bPreviewDTR);
+  JobValues& jv = scope.values;
   const HoxOptions& options = DtrOptions(job);
 
   double streamBytes = 0, fileBytes = 0;
   EstimateDtrOutputSize(host, options, &streamBytes, &fileBytes);
-  if (const DWORD code = CheckDtrVolume(outputName, s.targetDirectory, streamBytes, fileBytes)) return Failed(code);
+  if (const DWORD code = CheckDtrVolume(outputName, s.targetDirectory, streamBytes, fileBytes)) return Failed(jv, code);
   s.videoCdOutput = options.dwStandard == HOX_STANDARD_VIDEO_CD;
 
   if (s.hasVideo) {
-    if (!Allocate(&s.videoAnalysis, kDtrAnalysisBytes)) return NoMemory("GlobalAlloc():VideoAnzBufferが失敗しました。");
-    if (!Allocate(&s.videoCode, VideoCodeBufferBytes(options.dwVideoBitRate))) return NoMemory(nullptr);
+    if (!Allocate(&s.videoAnalysis, kDtrAnalysisBytes)) return NoMemory(jv, LOG_VIDEO_ANALYSIS_ALLOC_FAILED);
+    if (!Allocate(&s.videoCode, VideoCodeBufferBytes(options.dwVideoBitRate))) return NoMemory(jv);
   } else {
     s.videoFinished = 1;
   }
   if (s.hasAudio) {
-    if (!Allocate(&s.audioAnalysis, kDtrAnalysisBytes)) return NoMemory("GlobalAlloc():AudioAnzBufferが失敗しました。");
-    if (!Allocate(&s.audioCode, kDtrAudioCodeBytes)) return NoMemory(nullptr);
-    if (!CreateAudioFile()) return Failed(DTR_CANNOT_OPEN);
+    if (!Allocate(&s.audioAnalysis, kDtrAnalysisBytes)) return NoMemory(jv, LOG_AUDIO_ANALYSIS_ALLOC_FAILED);
+    if (!Allocate(&s.audioCode, kDtrAudioCodeBytes)) return NoMemory(jv);
+    if (!CreateAudioFile()) return Failed(jv, DTR_CANNOT_OPEN);
   } else {
     s.audioFinished = 1;
   }
 
-  LinkTransfers();
+  LinkTransfers(scope);
 
-  const bool secondHost = Plugin().secondHostMode;
-  if (s.hasAudio && !AudioDTR_Write(job, s.audioFileName, host, reserved)) {
+  const bool secondHost = scope.plugin.secondHostMode;
+  if (s.hasAudio && !AudioDTR_Write(scope, job, s.audioFileName, host, reserved)) {
     // The second host keeps the audio written so far of an audio-only job
     // it stopped without cancelling.
-    if (!secondHost || s.hasVideo || JobCancelRequested()) return SideFailed();
+    if (!secondHost || s.hasVideo || JobCancelRequested()) return SideFailed(jv);
   }
-  if (s.hasVideo && !VideoDTR_Write(job, outputName, host, reserved)) {
-    if (!secondHost || JobCancelRequested()) return SideFailed();
+  if (s.hasVideo && !VideoDTR_Write(scope, job, outputName, host, reserved)) {
+    if (!secondHost || JobCancelRequested()) return SideFailed(jv);
     s.framesWritten = 0;
   }
 
@@ -186,7 +191,7 @@ int DTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, v
     s.audioFileName[0] = 0;
     CorrectFrameCount(outputName);
   } else if (!MoveAudioToOutput(outputName)) {
-    return Failed(DTR_CANNOT_RENAME);
+    return Failed(jv, DTR_CANNOT_RENAME);
   }
   ReleaseBuffers();
   return secondHost && JobStopRequested() ? 0 : 1;

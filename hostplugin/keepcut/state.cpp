@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "hostplugin/src/keepcut_job.h"
+#include "hostplugin/keepcut/job.h"
 
 namespace hox {
 namespace {

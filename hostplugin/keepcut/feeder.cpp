@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_feeder.h"
+#include "hostplugin/keepcut/feeder.h"
 
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"
@@ -16,9 +16,9 @@ void CloseFeeder() {
   f.id = 0;
 }
 
-int FeederFailed(const char* text) {
+int FeederFailed(JobValues& values, LogText text) {
   OutputLogFormat("VideoDTR_Write", text, static_cast<unsigned long>(GetLastError()));
-  Job().errorCode = kFeederStartFailed;
+  values.errorCode = kFeederStartFailed;
   return 0;
 }
 
@@ -29,16 +29,16 @@ AudioFeederThread& AudioFeeder() {
   return feeder;
 }
 
-int StartAudioFeeder(LPTHREAD_START_ROUTINE routine) {
+int StartAudioFeeder(JobValues& values, LPTHREAD_START_ROUTINE routine) {
   AudioFeederThread& f = AudioFeeder();
   f.stopRequest = false;
   f.abandoned = false;
   // The default stack: the thread logs and calls the front end.
   f.thread = CreateThread(nullptr, 0, routine, nullptr, CREATE_SUSPENDED, &f.id);
-  if (!f.thread) return FeederFailed("Audio DTR スレッドを作成できません。(%lx)");
+  if (!f.thread) return FeederFailed(values, LOG_FEEDER_CREATE_FAILED);
   SetThreadPriority(f.thread, THREAD_PRIORITY_LOWEST);
   if (ResumeThread(f.thread) == kSuspendFailed) {
-    const int r = FeederFailed("Audio DTR スレッドを実行できません。(%lx)");
+    const int r = FeederFailed(values, LOG_FEEDER_START_FAILED);
     TerminateThread(f.thread, 0);
     CloseFeeder();
     return r;
@@ -49,7 +49,7 @@ int StartAudioFeeder(LPTHREAD_START_ROUTINE routine) {
 int SuspendAudioCode_Func() {
   AudioFeederThread& f = AudioFeeder();
   if (f.thread && SuspendThread(f.thread) != kSuspendFailed) return 1;
-  OutputLogFormat("SuspendAudioCode_Func", "Audio DTR スレッドを一時停止できません。(%lx)",
+  OutputLogFormat("SuspendAudioCode_Func", LOG_FEEDER_SUSPEND_FAILED,
                   static_cast<unsigned long>(GetLastError()));
   return 0;
 }
@@ -57,7 +57,7 @@ int SuspendAudioCode_Func() {
 int ResumeAudioCode_Func() {
   AudioFeederThread& f = AudioFeeder();
   if (f.thread && ResumeThread(f.thread) != kSuspendFailed) return 1;
-  OutputLogFormat("ResumeAudioCode_Func", "Audio DTR スレッドを再開できません。(%lx)",
+  OutputLogFormat("ResumeAudioCode_Func", LOG_FEEDER_RESUME_FAILED,
                   static_cast<unsigned long>(GetLastError()));
   return 0;
 }
@@ -77,9 +77,9 @@ void StopAudioFeeder(void (*wake)()) {
   f.stopRequest = true;
   if (wake) wake();
   if (WaitForSingleObject(f.thread, kFeederStopWaitMs) == WAIT_TIMEOUT) {
-    OutputLogFile("VideoDTR_Write", "Audioスレッドを強制終了します。");
+    OutputLogFile("VideoDTR_Write", LOG_FEEDER_ENDED_BY_FORCE);
     if (!TerminateThread(f.thread, DWORD(-1))) {
-      OutputLogFile("VideoDTR_Write", "Audioスレッドの強制終了に失敗しました。");
+      OutputLogFile("VideoDTR_Write", LOG_FEEDER_END_FAILED);
       return;
     }
     f.abandoned = true;

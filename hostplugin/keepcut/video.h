@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/job_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -15,17 +16,17 @@ namespace hox {
 inline constexpr int32_t kCutSearchFrames = 15;
 
 // The second session: 1 success, 0 failure or stop.
-int VideoDTR_Write(EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved);
+int VideoDTR_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo* host, void* reserved);
 // The host's pictures [first, end) re-encoded: 1 / 0.
-int CompVideoDTR_Write(EncodeJob* job, DWORD first, DWORD end);
+int CompVideoDTR_Write(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end);
 // Copies `count` pictures of a source from its packet and header
 // positions as timeline frames from `firstFrame`: 1 success, 0 failure or
 // stop; the pictures and bytes sent.
-int dmxDemuxVideo(EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t headerPosition,
+int dmxDemuxVideo(const JobScope& scope, EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t headerPosition,
                   uint64_t readEnd, DWORD firstFrame, DWORD count, DWORD* framesSent, uint64_t* bytesSent,
                   DWORD gopFlags);
 // Host commands 1 (with bPreviewDTR) and 3: 1 go on, 0 stop.
-int ReportVideoCopyProgress(EncodeJob* job, DWORD frame, DWORD bytes);
+int ReportVideoCopyProgress(const JobScope& scope, EncodeJob* job, DWORD frame, DWORD bytes);
 // Forgets what the copies keep from one source to the next (the first
 // sequence header).
 void ResetKeepcutSources();

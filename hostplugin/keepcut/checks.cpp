@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/checks.h"
 
 #include <cstring>
 
@@ -47,9 +47,9 @@ JobOptions& LastJobOptions() {
   return o;
 }
 
-const HoxOptions* OptionsOf(const HoxHostInfo* info) {
+const HoxOptions* OptionsOf(const PluginState& plugin, const HoxHostInfo* info) {
   if (info && info->options) return info->options;
-  return LastJobOptions().taken ? &LastJobOptions().options : &Plugin().current;
+  return LastJobOptions().taken ? &LastJobOptions().options : &plugin.current;
 }
 
 const HoxTvSizeRow* RowsOf(const HoxOptions& o) { return kTvSizeRows[o.wTvSystem == HOX_TV_PAL ? 1 : 0]; }
@@ -70,7 +70,7 @@ int GetHostScene(void* host, const HoxHostInfo* info, DWORD command, DWORD total
       std::memcpy(out->szFileName, scene->fileName, n + 1);
     else
       OutputLogFormat(command == HOX_VIDEO_SCENE ? "GetHostVideoScene" : "GetHostAudioScene",
-                      "シーンのファイル名が長すぎます。(%ld)", long(position));
+                      LOG_SCENE_NAME_TOO_LONG, long(position));
   }
   if (out->dwLength == 0) return 0;
   if (uint64_t(position) + out->dwLength > total) out->dwLength = total - position;
@@ -113,7 +113,7 @@ SceneNotes WalkScenes(EncodeJob* job, HoxHostInfo* info, DWORD* walked, First fi
       notes.usable = true;
       HoxMpegFileInfo file;
       if (!DescribeMpegFile(scene.szFileName, &file))
-        OutputLogFile(kCheckFunction, "HOXDRIVER_GetMPEGFileInfoExが失敗しました。");
+        OutputLogFile(kCheckFunction, LOG_FILE_INFO_FAILED);
       else
         note(scene, file, notes);
     } else {
@@ -126,7 +126,7 @@ SceneNotes WalkScenes(EncodeJob* job, HoxHostInfo* info, DWORD* walked, First fi
 }
 
 // The Video CD output's rate: that of the first Video CD source.
-void TakeVideoCdRate(EncodeJob* job, HoxHostInfo* info) {
+void TakeVideoCdRate(JobValues& jv, EncodeJob* job, HoxHostInfo* info) {
   DtrScene scene{}, following{};
   if (!GetFirstHostVideoScene(job->host, info, &scene)) return;
   do {
@@ -134,7 +134,7 @@ void TakeVideoCdRate(EncodeJob* job, HoxHostInfo* info) {
     HoxMpegFileInfo file;
     if (!DescribeMpegFile(scene.szFileName, &file)) return;
     if (IsVideoCDSource(&file)) {
-      Job().keepcutVideoBitRate = file.dwVideoBitRate;
+      jv.keepcutVideoBitRate = file.dwVideoBitRate;
       return;
     }
   } while (GetNextHostVideoScene(job->host, info, &scene, &following) && (scene = following, true));
@@ -204,7 +204,8 @@ DWORD IsVideoCDSource(const HoxMpegFileInfo* f) {
              : 0;
 }
 
-DWORD VideoSceneRules(const HoxMpegFileInfo& f, const HoxOptions& o, const HoxHostInfo& host, DWORD twoPassVbr) {
+DWORD VideoSceneRules(const HoxMpegFileInfo& f, const HoxOptions& o, const HoxHostInfo& host, DWORD twoPassVbr,
+                      JobValues& jv) {
   if (f.dwFrameRate == 0) return 0;
   if (f.dwPictureStructure == kTopField || f.dwPictureStructure == kBottomField) return 0;
   const DWORD optionsRate = o.dwVideoBitRate * kKbps;
@@ -217,7 +218,6 @@ DWORD VideoSceneRules(const HoxMpegFileInfo& f, const HoxOptions& o, const HoxHo
 
   const HoxTvSizeRow* rows = RowsOf(o);
   KeepcutReference& ref = KeepcutRef();
-  JobValues& jv = Job();
   DWORD frameRate = host.dwFrameRate, width = host.dwWidth, height = host.dwHeight, aspect = 1;
   DWORD bitRate = optionsRate;
   auto fromReference = [&] {
@@ -274,34 +274,36 @@ DWORD AudioSceneRules(const HoxMpegFileInfo& f, const HoxOptions& o) {
              : 0;
 }
 
-DWORD IsVideoSceneUsable(const HoxHostInfo* info, const char* fileName) {
+DWORD IsVideoSceneUsable(const JobScope& scope, const HoxHostInfo* info, const char* fileName) {
   HoxMpegFileInfo file;
   if (!info || !fileName || !fileName[0] || !DescribeMpegFile(fileName, &file)) return 0;
-  return VideoSceneRules(file, *OptionsOf(info), *info, Plugin().flags.bTwoPathVBR);
+  return VideoSceneRules(file, *OptionsOf(scope.plugin, info), *info, scope.plugin.flags.bTwoPathVBR, scope.values);
 }
 
-DWORD IsAudioSceneUsable(const HoxHostInfo* info, const char* fileName) {
+DWORD IsAudioSceneUsable(const JobScope& scope, const HoxHostInfo* info, const char* fileName) {
   HoxMpegFileInfo file;
   if (!info || !fileName || !fileName[0] || !DescribeMpegFile(fileName, &file)) return 0;
-  return AudioSceneRules(file, *OptionsOf(info));
+  return AudioSceneRules(file, *OptionsOf(scope.plugin, info));
 }
 
-DWORD CheckDTR(EncodeJob* job, const char* /*outputName*/, HoxHostInfo* info, void* /*reserved*/) {
+DWORD CheckDTR(const JobScope& scope, EncodeJob* job, const char* /*outputName*/, HoxHostInfo* info,
+               void* /*reserved*/) {
   if (!job || !info) return 0;
   LastJobOptions() = {true, job->options};
-  const HoxOptions& o = *OptionsOf(info);
+  const HoxOptions& o = *OptionsOf(scope.plugin, info);
   KeepcutReference& ref = KeepcutRef();
   ref = KeepcutReference{};
-  JobValues& jv = Job();
+  JobValues& jv = scope.values;
   jv.keepcutAspectCode = 0;
   jv.keepcutVideoBitRate = o.dwVideoBitRate * kKbps;
 
-  if (o.dwStandard == HOX_STANDARD_VIDEO_CD && o.bFromFile != 1 && info->bVideo) TakeVideoCdRate(job, info);
+  if (o.dwStandard == HOX_STANDARD_VIDEO_CD && o.bFromFile != 1 && info->bVideo) TakeVideoCdRate(jv, job, info);
 
   DWORD mask = 0;
   if (info->bVideo) {
     const SceneNotes notes = WalkScenes(
-        job, info, &ref.videoScenes, GetFirstHostVideoScene, GetNextHostVideoScene, IsVideoSceneUsable,
+        job, info, &ref.videoScenes, GetFirstHostVideoScene, GetNextHostVideoScene,
+        [&scope](const HoxHostInfo* i, const char* name) { return IsVideoSceneUsable(scope, i, name); },
         [](const DtrScene& scene, const HoxMpegFileInfo& file, SceneNotes& n) {
           if (file.dwSamplingRate > 0 || file.dwMuxRate > 0) n.otherStream = true;
           if (scene.dwFileStart != 0 || scene.dwLength < file.dwFrameCount) n.partial = true;
@@ -310,10 +312,11 @@ DWORD CheckDTR(EncodeJob* job, const char* /*outputName*/, HoxHostInfo* info, vo
   }
   if (info->bAudio) {
     const SceneNotes notes = WalkScenes(
-        job, info, &ref.audioScenes, GetFirstHostAudioScene, GetNextHostAudioScene, IsAudioSceneUsable,
-        [](const DtrScene& scene, const HoxMpegFileInfo& file, SceneNotes& n) {
+        job, info, &ref.audioScenes, GetFirstHostAudioScene, GetNextHostAudioScene,
+        [&scope](const HoxHostInfo* i, const char* name) { return IsAudioSceneUsable(scope, i, name); },
+        [&jv](const DtrScene& scene, const HoxMpegFileInfo& file, SceneNotes& n) {
           if (file.dwFrameRate > 0 || file.dwMuxRate > 0) n.otherStream = true;
-          if (scene.dwFileStart != 0 || (scene.dwLength < file.dwSampleCount && scene.dwLength < Job().totalSamples))
+          if (scene.dwFileStart != 0 || (scene.dwLength < file.dwSampleCount && scene.dwLength < jv.totalSamples))
             n.partial = true;
         });
     mask |= MaskOf(notes, DTR_AUDIO_USABLE, DTR_AUDIO_PARTIAL, DTR_AUDIO_ENCODED, DTR_AUDIO_OTHER_STREAM);

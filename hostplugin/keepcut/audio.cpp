@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_audio.h"
+#include "hostplugin/keepcut/audio.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,17 +7,17 @@
 
 #include "common/divided_set.h"
 #include "encfront/encfront.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/file_info.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_copy.h"
-#include "hostplugin/src/keepcut_feeder.h"
-#include "hostplugin/src/keepcut_job.h"
-#include "hostplugin/src/keepcut_rules.h"
-#include "hostplugin/src/keepcut_scan.h"
-#include "hostplugin/src/keepcut_checks.h"
+#include "hostplugin/keepcut/copy.h"
+#include "hostplugin/keepcut/feeder.h"
+#include "hostplugin/keepcut/job.h"
+#include "hostplugin/keepcut/rules.h"
+#include "hostplugin/keepcut/scan.h"
+#include "hostplugin/keepcut/checks.h"
 #include "hostplugin/src/ps_parse.h"
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
@@ -30,8 +30,8 @@ namespace {
 constexpr const char* kFunction = "AudioDTR_Write";
 constexpr const char* kFeederFunction = "AudioCode_Func";
 
-int Fail(DWORD code) {
-  Job().errorCode = code;
+int Fail(JobValues& jv, DWORD code) {
+  jv.errorCode = code;
   return 0;
 }
 
@@ -65,17 +65,19 @@ AudioSide& Side() {
   return side;
 }
 
-int EndFirstSession(EncodeJob* job, bool succeeded) {
+int EndFirstSession(const JobScope& scope, EncodeJob* job, bool succeeded) {
   DtrJob().audioFinished = 1;
-  if (!fnMpegEncodeEnd(job) || !succeeded) return 0;
-  return Plugin().secondHostMode && JobStopRequested() ? 0 : 1;
+  if (!fnMpegEncodeEnd(scope, job) || !succeeded) return 0;
+  return scope.plugin.secondHostMode && JobStopRequested() ? 0 : 1;
 }
 
-bool MayGoOnAfterFailure() { return Plugin().secondHostMode && JobStopRequested() && !JobCancelRequested(); }
+bool MayGoOnAfterFailure(const PluginState& plugin) {
+  return plugin.secondHostMode && JobStopRequested() && !JobCancelRequested();
+}
 
 // One scene: copied when its source allows it, else re-encoded. `last`:
 // no scene follows; `timeline`: the host's samples.
-int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t drift, bool last, DWORD timeline) {
+int WriteAudioScene(const JobScope& scope, EncodeJob* job, const DtrScene& scene, bool usable, int64_t drift, bool last, DWORD timeline) {
   AudioSide& side = Side();
   const DWORD perFrame = side.silence.samples;
   if (usable) {
@@ -84,12 +86,12 @@ int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t 
     uint32_t frameStart = 0;
     const int32_t q = mdGetAudioSampleInfo(scene.szFileName, uint32_t(r.from), &packet, &frame, &frameStart);
     if (q != 0) {
-      OutputLogFormat(kFunction, "mdGetAudioSampleInfo()が失敗しました。(%lx)", static_cast<unsigned long>(q));
+      OutputLogFormat(kFunction, LOG_AUDIO_SAMPLE_INFO_FAILED, static_cast<unsigned long>(q));
     } else {
-      if (frame < packet) OutputLogFile(kFunction, "mdGetAudioSampleInfo()の情報が不正です。");
+      if (frame < packet) OutputLogFile(kFunction, LOG_AUDIO_SAMPLE_INFO_INVALID);
       DWORD sent = 0;
       uint64_t bytes = 0;
-      const int ok = dmxDemuxAudio(job, scene.szFileName, packet, frame, kNoReadEnd, DWORD(r.from),
+      const int ok = dmxDemuxAudio(scope, job, scene.szFileName, packet, frame, kNoReadEnd, DWORD(r.from),
                                    DWORD(r.to - r.from), &sent, &bytes);
       side.written += sent;
       return ok;
@@ -102,46 +104,46 @@ int WriteAudioScene(EncodeJob* job, const DtrScene& scene, bool usable, int64_t 
   const int64_t room = timeline ? int64_t(timeline) - r.from : std::numeric_limits<int64_t>::max();
   const AudioReencode plan = PlanAudioReencode(r.to - r.from, room, AudioChunkSamples(), perFrame, last);
   if (plan.samples == 0) return 1;
-  if (!CompAudioDTR_Write(job, DWORD(r.from), DWORD(r.from + plan.samples))) return 0;
+  if (!CompAudioDTR_Write(scope, job, DWORD(r.from), DWORD(r.from + plan.samples))) return 0;
   side.written += uint64_t(plan.coded);
   return 1;
 }
 
 }  // namespace
 
-int SilentWrite(DWORD, uint64_t* samplesWritten, uint64_t target) {
+int SilentWrite(JobValues& jv, DWORD, uint64_t* samplesWritten, uint64_t target) {
   const auto& silence = Side().silence;
   for (DWORD n = SilenceFramesFor(int64_t(*samplesWritten), int64_t(target), silence.samples); n > 0; --n) {
     const DWORD r = AudioCodeSend(silence.samples, silence.data, silence.bytes);
     if (r != 0) {
-      OutputLogFormat("SilentWrite", "無音挿入に失敗しました。:0x%02x", r);
-      return Fail(r);
+      OutputLogFormat("SilentWrite", LOG_SILENCE_FAILED, r);
+      return Fail(jv, r);
     }
     *samplesWritten += silence.samples;
   }
   return 1;
 }
 
-int CompAudioDTR_Write(EncodeJob* job, DWORD first, DWORD end) {
-  const DWORD r = MPEGFileTransCodeAudioReStart(Plugin().session);
+int CompAudioDTR_Write(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end) {
+  const DWORD r = MPEGFileTransCodeAudioReStart(scope.plugin.session);
   if (r != 0) {
-    OutputLogFormat("CompAudioDTR_Write", "MPEGFileTransCodeAudioReStartが失敗しました。:0x%02x", r);
-    return Fail(r);
+    OutputLogFormat("CompAudioDTR_Write", LOG_AUDIO_RESTART_FAILED, r);
+    return Fail(scope.values, r);
   }
-  return EncodeAudioRange(job, first, end);
+  return EncodeAudioRange(scope, job, first, end);
 }
 
-int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo* host, void*) {
+int AudioDTR_Write(const JobScope& scope, EncodeJob* job, const char* audioFileName, const HoxHostInfo* host, void*) {
   AudioSide& side = Side();
   side = {};
   int64_t drift = 0;
   AudioOnlyHost audioOnly(job);
-  if (!fnMpegEncodeBegin(job, audioFileName)) return 0;
+  if (!fnMpegEncodeBegin(scope, job, audioFileName)) return 0;
   CodedSilentFrame(&side.silence.data, &side.silence.bytes, &side.silence.samples);
   if (!side.silence.data || side.silence.samples == 0) {
-    OutputLogFile(kFunction, "無音フレームがありません。");
-    Fail(DTR_FAILED);
-    return EndFirstSession(job, false);
+    OutputLogFile(kFunction, LOG_NO_SILENT_FRAME);
+    Fail(scope.values, DTR_FAILED);
+    return EndFirstSession(scope, job, false);
   }
   ResetAudioCodeOutput(CODE_OUTPUT_NEW, kNoSampleLimit);
 
@@ -150,25 +152,25 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
   if (!GetHostAudioScene(job->host, host, 0, &scene)) {
     side.expected = uint64_t(double(host->audio.wf.nSamplesPerSec) * double(host->dwFrameCount) /
                              (double(host->dwFrameRate) / 1000.0));
-    succeeded = SilentWrite(0, &side.written, side.expected) != 0;
+    succeeded = SilentWrite(scope.values, 0, &side.written, side.expected) != 0;
   } else {
     for (;;) {
-      const bool usable = scene.szFileName[0] && IsAudioSceneUsable(host, scene.szFileName);
+      const bool usable = scene.szFileName[0] && IsAudioSceneUsable(scope, host, scene.szFileName);
       DtrScene next = {};
       bool more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
       while (more && std::strcmp(next.szFileName, scene.szFileName) == 0 &&
              scene.dwFileStart + scene.dwLength == next.dwFileStart) {
-        OutputLogFormat(kFunction, "Audioシーンが連続しているので１つにまとめます。(%ld+%ld->%ld)",
+        OutputLogFormat(kFunction, LOG_AUDIO_SCENES_JOINED,
                         long(scene.dwFileStart), long(scene.dwLength), long(next.dwFileStart));
         scene.dwLength += next.dwLength;
         more = GetHostAudioScene(job->host, host, scene.dwPos + scene.dwLength, &next);
       }
       side.expected += scene.dwLength;
-      if (!WriteAudioScene(job, scene, usable, drift, !more, host->dwSampleCount)) {
-        if (MayGoOnAfterFailure()) break;
-        return EndFirstSession(job, false);
+      if (!WriteAudioScene(scope, job, scene, usable, drift, !more, host->dwSampleCount)) {
+        if (MayGoOnAfterFailure(scope.plugin)) break;
+        return EndFirstSession(scope, job, false);
       }
-      if (!SilentWrite(0, &side.written, side.expected)) return EndFirstSession(job, false);
+      if (!SilentWrite(scope.values, 0, &side.written, side.expected)) return EndFirstSession(scope, job, false);
       drift = int64_t(side.written) - int64_t(side.expected);
       if (!more) break;
       scene = next;
@@ -177,12 +179,12 @@ int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo*
   if (succeeded) {
     const DWORD r = AudioCodeSendStop();
     if (r != 0) {
-      OutputLogFormat(kFunction, "AudioCodeSendStopに失敗しました。:0x%02x", r);
-      Fail(r);
+      OutputLogFormat(kFunction, LOG_AUDIO_SEND_STOP_FAILED, r);
+      Fail(scope.values, r);
       succeeded = false;
     }
   }
-  return EndFirstSession(job, succeeded);
+  return EndFirstSession(scope, job, succeeded);
 }
 
 namespace {
@@ -200,14 +202,14 @@ bool IsMultiplexed(const HoxMpegFileInfo& info) { return info.dwMuxRate > 0 || i
 
 }  // namespace
 
-int dmxDemuxAudio(EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t framePosition,
+int dmxDemuxAudio(const JobScope& scope, EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t framePosition,
                   uint64_t readEnd, DWORD firstSample, DWORD count, DWORD* samplesSent, uint64_t* bytesSent) {
   DtrJobState& state = DtrJob();
   *samplesSent = 0;
   *bytesSent = 0;
   BYTE* buffer = state.audioAnalysis.data;
   const DWORD bufferBytes = state.audioAnalysis.bytes;
-  CopyRange copy(job, kAudioCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstSample, count);
+  CopyRange copy(scope, job, kAudioCopy, kDemuxFunction, fileName, buffer, bufferBytes, firstSample, count);
   if (!copy.Open()) return 0;
   readEnd = copy.Clamp(readEnd);
   const HoxMpegFileInfo& info = copy.Info();
@@ -280,6 +282,12 @@ DWORD FeederEnd(orv::DividedSet* set, bool failed) {
 
 DWORD WINAPI AudioCode_Func(void*) {
   DtrJobState& state = DtrJob();
+  // The job this thread works for: linked by the job's thread before it
+  // started the feeder.
+  const TransferJob job = state.link;
+  auto keep = [&job](DWORD code) {
+    if (job.values) job.values->errorCode = code;
+  };
   Feeder& f = FeederState();
   BYTE* buffer = state.audioAnalysis.data;
   const DWORD bufferBytes = state.audioAnalysis.bytes;
@@ -287,23 +295,24 @@ DWORD WINAPI AudioCode_Func(void*) {
   DWORD error = 0;
   orv::DividedSet* set = orv::OpenDividedSet(state.audioFileName, orv::kNoSizeLimit, &error);
   if (set == orv::DividedSetFailed()) {
-    OutputLogFormat(kFeederFunction, "Audioファイル（%s）のオープンに失敗しました。(%lx)", state.audioFileName,
+    OutputLogFormat(kFeederFunction, LOG_AUDIO_FILE_OPEN_FAILED, state.audioFileName,
                     static_cast<unsigned long>(error));
-    Job().errorCode = DTR_CANNOT_OPEN;
+    keep(DTR_CANNOT_OPEN);
     return FeederEnd(nullptr, true);
   }
   f.transfer = AudioTransfer{};
   f.transfer.buffer = state.audioCode.data;
   f.transfer.capacity = state.audioCode.bytes;
   f.transfer.scanner = &f.scanner;
+  f.transfer.job = job;
   f.transfer.otherStreamEnded = VideoHasEnded;
   f.transfer.stopRequested = AudioFeederStopRequested;
   ScanAudioFrames(f.scanner, nullptr, 0, SCAN_RESET);
   ResetAudioCodeOutput(f.transfer, CODE_OUTPUT_NEW, kNoSampleLimit);
 
   auto readFailed = [&] {
-    OutputLogFormat(kFeederFunction, "Audioファイル（%s）の読み込みに失敗しました。", state.audioFileName);
-    Job().errorCode = DTR_CANNOT_READ;
+    OutputLogFormat(kFeederFunction, LOG_AUDIO_FILE_READ_FAILED, state.audioFileName);
+    keep(DTR_CANNOT_READ);
     return FeederEnd(set, true);
   };
   DWORD got = 0;
@@ -324,18 +333,18 @@ DWORD WINAPI AudioCode_Func(void*) {
     const DWORD r = PutAudioCode(f.transfer, buffer, got, &consumed, 0);
     if (r == TRANSFER_STOPPED) break;
     if (r == TRANSFER_OTHER_ENDED) {
-      OutputLogFile(kFeederFunction, "停止要求が来たので強制終了します。");
+      OutputLogFile(kFeederFunction, LOG_STOP_REQUESTED);
       toStop = false;
       break;
     }
     if (r == ENC_FEED_OTHER_FIRST) {
-      OutputLogFile(kFeederFunction, "Audio符号が多くなったので強制終了します。");
+      OutputLogFile(kFeederFunction, LOG_AUDIO_CODE_TOO_MUCH);
       toStop = false;
       break;
     }
     if (r != 0) {
-      OutputLogFormat(kFeederFunction, "Audio符号の更新に失敗しました。:0x%02x", r);
-      Job().errorCode = r;
+      OutputLogFormat(kFeederFunction, LOG_AUDIO_CODE_UPDATE_FAILED, r);
+      keep(r);
       return FeederEnd(set, true);
     }
     position += got;
@@ -344,17 +353,17 @@ DWORD WINAPI AudioCode_Func(void*) {
     DWORD passed = 0;
     const DWORD r = UpdateAudioCodeFlush(f.transfer, &passed);
     if (r == ENC_FEED_OTHER_FIRST) {
-      OutputLogFile(kFeederFunction, "Audio符号が多くなったので強制終了します。");
+      OutputLogFile(kFeederFunction, LOG_AUDIO_CODE_TOO_MUCH);
     } else if (r != 0 && r != TRANSFER_STOPPED) {
-      OutputLogFormat(kFeederFunction, "Audio符号の更新のフラッシュに失敗しました。:0x%02x", r);
-      Job().errorCode = r;
+      OutputLogFormat(kFeederFunction, LOG_AUDIO_CODE_FLUSH_FAILED, r);
+      keep(r);
       return FeederEnd(set, true);
     }
   }
   const DWORD r = AudioCodeSendStop(f.transfer);
   if (r != 0 && r != TRANSFER_STOPPED) {
-    OutputLogFormat(kFeederFunction, "AudioCodeSendStopに失敗しました。:0x%02x", r);
-    Job().errorCode = r;
+    OutputLogFormat(kFeederFunction, LOG_AUDIO_SEND_STOP_FAILED, r);
+    keep(r);
     return FeederEnd(set, true);
   }
   return FeederEnd(set, false);

@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_transfer.h"
+#include "hostplugin/keepcut/transfer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,6 @@
 
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"
-#include "hostplugin/src/plugin_state.h"
 #include "win32/modules.h"
 #include "win32/win32.h"
 
@@ -52,25 +51,19 @@ TransferSession& Session() {
 // The texts of one hand-over call.
 struct CallTexts {
   const char* function;
-  const char* failed;
-  const char* timeOver;
-  const char* callbackFailed;
+  LogText failed;
+  LogText timeOver;
+  LogText callbackFailed;
 };
 enum Kind { KIND_DATA, KIND_FLUSH, KIND_STOP };
 
 const CallTexts kTexts[2][3] = {
-    {{"VideoCodeSend", "MPEGFileTransCodeVideoが失敗しました。:0x%02x",
-      "MPEGFileTransCodeVideoがタイムオーバーしました。:0x%02x", "MPEGFileTransCodeVideo:CallBackが失敗しました。:0x%02x"},
-     {"VideoCodeSendFlush", "MPEGFileTransCodeVideoFlushが失敗しました。:0x%02x",
-      "MPEGFileTransCodeVideoFlushがタイムオーバーしました。:0x%02x", "Video:CallBackが失敗しました。:0x%02x"},
-     {"VideoCodeSendStop", "MPEGFileTransCodeVideoStopが失敗しました。:0x%02x",
-      "MPEGFileTransCodeVideoStopがタイムオーバーしました。:0x%02x", "Video:CallBackが失敗しました。:0x%02x"}},
-    {{"AudioCodeSend", "MPEGFileTransCodeAudioが失敗しました。:0x%02x",
-      "MPEGFileTransCodeAudioがタイムオーバーしました。:0x%02x", "MPEGFileTransCodeAudio:CallBackが失敗しました。:0x%02x"},
-     {"AudioCodeSendFlush", "MPEGFileTransCodeAudioFlushが失敗しました。:0x%02x",
-      "MPEGFileTransCodeAudioFlushがタイムオーバーしました。:0x%02x", "Audio:CallBackが失敗しました。:0x%02x"},
-     {"AudioCodeSendStop", "MPEGFileTransCodeAudioStopが失敗しました。:0x%02x",
-      "MPEGFileTransCodeAudioStopがタイムオーバーしました。:0x%02x", "Audio:CallBackが失敗しました。:0x%02x"}},
+    {{"VideoCodeSend", LOG_TRANS_VIDEO_FAILED, LOG_TRANS_VIDEO_TIME_OVER, LOG_TRANS_VIDEO_CALLBACK_FAILED},
+     {"VideoCodeSendFlush", LOG_TRANS_VIDEO_FLUSH_FAILED, LOG_TRANS_VIDEO_FLUSH_TIME_OVER, LOG_VIDEO_STATUS_FAILED},
+     {"VideoCodeSendStop", LOG_TRANS_VIDEO_STOP_FAILED, LOG_TRANS_VIDEO_STOP_TIME_OVER, LOG_VIDEO_STATUS_FAILED}},
+    {{"AudioCodeSend", LOG_TRANS_AUDIO_FAILED, LOG_TRANS_AUDIO_TIME_OVER, LOG_TRANS_AUDIO_CALLBACK_FAILED},
+     {"AudioCodeSendFlush", LOG_TRANS_AUDIO_FLUSH_FAILED, LOG_TRANS_AUDIO_FLUSH_TIME_OVER, LOG_AUDIO_STATUS_FAILED},
+     {"AudioCodeSendStop", LOG_TRANS_AUDIO_STOP_FAILED, LOG_TRANS_AUDIO_STOP_TIME_OVER, LOG_AUDIO_STATUS_FAILED}},
 };
 
 PFN_MPEGFileEncode CallOf(TransferStream stream, Kind kind) {
@@ -81,64 +74,68 @@ PFN_MPEGFileEncode CallOf(TransferStream stream, Kind kind) {
 
 // The stream's callback status when it is an error (logged and kept as
 // the job's code), else 0.
-DWORD CallbackError(TransferStream stream, const CallTexts& texts) {
+// Keeps the code as the job's.
+void KeepCode(const TransferJob& job, DWORD code) {
+  if (job.values) job.values->errorCode = code;
+}
+
+DWORD CallbackError(const TransferJob& job, TransferStream stream, const CallTexts& texts) {
   const TransferSession& s = Session();
   const DWORD status = s.callbackStatus ? EncodeStatusIsError(s.callbackStatus(stream)) : 0;
   if (status) {
     OutputLogFormat(texts.function, texts.callbackFailed, status);
-    Job().errorCode = status;
+    KeepCode(job, status);
   }
   return status;
 }
 
 // One hand-over, retried while the session asks the stream to wait.
-DWORD HandOver(TransferStream stream, Kind kind, DWORD count, const BYTE* data, DWORD bytes,
+DWORD HandOver(const TransferJob& job, TransferStream stream, Kind kind, DWORD count, const BYTE* data, DWORD bytes,
                bool (*otherEnded)(), bool (*stopRequested)()) {
   const CallTexts& texts = kTexts[stream][kind];
   const PFN_MPEGFileEncode call = CallOf(stream, kind);
   if (!call) {
     OutputLogFormat(texts.function, texts.failed, DWORD(ENC_INTERNAL));
-    Job().errorCode = ENC_INTERNAL;
+    KeepCode(job, ENC_INTERNAL);
     return ENC_INTERNAL;
   }
   EncodeFeedData feed = {};
   feed.word1 = count;
   feed.word2 = ULONG_PTR(data);
   feed.word3 = bytes;
-  DWORD r = call(Plugin().session, &feed);
+  DWORD r = call(job.session, &feed);
   for (int retries = 0; r == ENC_FEED_OTHER_FIRST; ++retries) {
     if (stream == TRANSFER_AUDIO && stopRequested && stopRequested()) return TRANSFER_STOPPED;
     if (kind != KIND_STOP && otherEnded && otherEnded() && retries > kRetriesAfterOtherEnded) {
-      OutputLogFile(texts.function, stream == TRANSFER_VIDEO ? "Audio DTRの処理が終了しているので強制終了します。"
-                                                             : "Video DTRの処理が終了しているので強制終了します。");
-      CallbackError(stream, texts);
+      OutputLogFile(texts.function, stream == TRANSFER_VIDEO ? LOG_AUDIO_SIDE_ENDED : LOG_VIDEO_SIDE_ENDED);
+      CallbackError(job, stream, texts);
       return TRANSFER_OTHER_ENDED;
     }
     if (retries > kMostRetries) {
       OutputLogFormat(texts.function, texts.timeOver, r);
-      Job().errorCode = ENC_FEED_OTHER_FIRST;
+      KeepCode(job, ENC_FEED_OTHER_FIRST);
       return TRANSFER_FAILED;
     }
     Sleep(kRetryPauseMs);
     feed.word1 = count;
     feed.word2 = ULONG_PTR(data);
     feed.word3 = bytes;
-    r = call(Plugin().session, &feed);
+    r = call(job.session, &feed);
   }
   if (r != ENC_OK) {
     OutputLogFormat(texts.function, texts.failed, r);
-    Job().errorCode = r;
+    KeepCode(job, r);
     return r;
   }
   const TransferSession& s = Session();
   if (kind == KIND_DATA) {
-    if (Job().bWaitCallBack && s.waitData) s.waitData(stream);
-    CallbackError(stream, texts);
+    if (job.values && job.values->bWaitCallBack && s.waitData) s.waitData(stream);
+    CallbackError(job, stream, texts);
     return TRANSFER_OK;
   }
   if (kind == KIND_FLUSH && s.waitFlushDone) s.waitFlushDone(stream);
   if (kind == KIND_STOP && s.waitStopDone) s.waitStopDone(stream);
-  return CallbackError(stream, texts);
+  return CallbackError(job, stream, texts);
 }
 
 bool PrefixAt(const BYTE* p, DWORD at, DWORD n) {
@@ -217,7 +214,7 @@ void ReadPictureFields(const BYTE* p, DWORD n, PictureRecord* r) {
 }
 
 DWORD Overflow(const char* function, uint64_t excess) {
-  OutputLogFormat(function, "符号がバッファを%ldバイトオーバーしました。", long(excess));
+  OutputLogFormat(function, LOG_CODE_OVERFLOW, long(excess));
   return TRANSFER_FAILED;
 }
 
@@ -286,11 +283,9 @@ DWORD SendFinalGroup(VideoTransfer& t, DWORD n) {
 void CheckConsistency(const VideoTransfer& t, const char* function, DWORD held) {
   if (!t.checkConsistency) return;
   if (t.skippedTotal != t.missingTotal)
-    OutputLogFormat(function, "スキップフレーム数が一致しません。:dwSkipOutput = %ld nSkipFrames = %ld",
-                    long(t.skippedTotal), long(t.missingTotal));
+    OutputLogFormat(function, LOG_SKIP_COUNT_MISMATCH, long(t.skippedTotal), long(t.missingTotal));
   if (t.sent + held != t.counted)
-    OutputLogFormat(function, "フレームカウントが一致しません。:dwFrameCount = %ld dwFrameOutput = %ld",
-                    long(t.counted), long(t.sent + held));
+    OutputLogFormat(function, LOG_FRAME_COUNT_MISMATCH, long(t.counted), long(t.sent + held));
 }
 
 // Completes the groups that end before an I- or P-picture held after
@@ -388,22 +383,22 @@ AudioTransfer& ProcessAudioTransfer() {
 }
 
 DWORD VideoCodeSend(const VideoTransfer& t, DWORD pictures, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_VIDEO, KIND_DATA, pictures, data, bytes, t.otherStreamEnded, nullptr);
+  return HandOver(t.job, TRANSFER_VIDEO, KIND_DATA, pictures, data, bytes, t.otherStreamEnded, nullptr);
 }
 DWORD VideoCodeSendFlush(const VideoTransfer& t, DWORD pictures, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_VIDEO, KIND_FLUSH, pictures, data, bytes, t.otherStreamEnded, nullptr);
+  return HandOver(t.job, TRANSFER_VIDEO, KIND_FLUSH, pictures, data, bytes, t.otherStreamEnded, nullptr);
 }
 DWORD VideoCodeSendStop(const VideoTransfer& t) {
-  return HandOver(TRANSFER_VIDEO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, nullptr);
+  return HandOver(t.job, TRANSFER_VIDEO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, nullptr);
 }
 DWORD AudioCodeSend(const AudioTransfer& t, DWORD samples, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_AUDIO, KIND_DATA, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
+  return HandOver(t.job, TRANSFER_AUDIO, KIND_DATA, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
 }
 DWORD AudioCodeSendFlush(const AudioTransfer& t, DWORD samples, const BYTE* data, DWORD bytes) {
-  return HandOver(TRANSFER_AUDIO, KIND_FLUSH, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
+  return HandOver(t.job, TRANSFER_AUDIO, KIND_FLUSH, samples, data, bytes, t.otherStreamEnded, t.stopRequested);
 }
 DWORD AudioCodeSendStop(const AudioTransfer& t) {
-  return HandOver(TRANSFER_AUDIO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, t.stopRequested);
+  return HandOver(t.job, TRANSFER_AUDIO, KIND_STOP, 0, nullptr, 0, t.otherStreamEnded, t.stopRequested);
 }
 DWORD VideoCodeSend(DWORD pictures, const BYTE* data, DWORD bytes) {
   return VideoCodeSend(ProcessVideoTransfer(), pictures, data, bytes);
@@ -535,7 +530,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
   {
     const bool header = PrefixAt(b, i, t.fill) && i + kStartCodeBytes <= t.fill &&
                         (b[i + 3] == kSequenceCode || b[i + 3] == kGopCode || b[i + 3] == kPictureCode);
-    if (!header) OutputLogFormat(kFunction, "先頭がヘッダコードではありません。:0x%08X", BigEndianWord(b + i, t.fill - i));
+    if (!header) OutputLogFormat(kFunction, LOG_NOT_HEADER_CODE, BigEndianWord(b + i, t.fill - i));
   }
   bool headerSeen = false, sequenceSeen = false;
   DWORD headerStart = 0;
@@ -577,7 +572,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
       }
     } else if (code == kPictureCode) {
       if (t.recordCount >= kPictureRecords) {
-        OutputLogFormat(kFunction, "符号がバッファを%ldバイトオーバーしました。", long(t.fill - at));
+        OutputLogFormat(kFunction, LOG_CODE_OVERFLOW, long(t.fill - at));
         return TRANSFER_FAILED;
       }
       PictureRecord r{};
@@ -590,7 +585,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
         PictureRecord& prev = t.records[t.recordCount - 1];
         const DWORD length = r.start - prev.start;
         if (prev.length && prev.length != length)
-          OutputLogFormat(kFunction, "ピクチャサイズが異なります。 %ld, %ld", long(prev.length), long(length));
+          OutputLogFormat(kFunction, LOG_PICTURE_SIZE_DIFFERS, long(prev.length), long(length));
         prev.length = length;
       }
       t.records[t.recordCount++] = r;
@@ -606,7 +601,7 @@ DWORD GetPictureInfo(VideoTransfer& t, DWORD pictures) {
 void ChangeReference(BYTE* picture, DWORD value, DWORD length) {
   if (!picture) return;
   if (!(PrefixAt(picture, 0, length) && length >= kStartCodeBytes && picture[3] == kPictureCode))
-    OutputLogFormat("ChangeReference", "先頭がピクチャヘッダコードではありません。:0x%08X",
+    OutputLogFormat("ChangeReference", LOG_NOT_PICTURE_HEADER,
                     BigEndianWord(picture, length));
   DWORD at = 0;
   for (DWORD from = 0; NextStartCode(picture, from, length, &at); from = at + 1) {
@@ -632,12 +627,12 @@ DWORD InsertSkipFrame(VideoTransfer& t, DWORD count) {
       if (r != TRANSFER_OK) return r;
     }
     if (!s.skipFrame || t.fill >= t.capacity) {
-      OutputLogFormat(kFunction, "符号がバッファを%ldバイトオーバーしました。", 0L);
+      OutputLogFormat(kFunction, LOG_CODE_OVERFLOW, 0L);
       return TRANSFER_FAILED;
     }
     VideoSkipFrameRecord skip = {t.referenceWidth, t.referenceHeight, t.buffer + t.fill, t.capacity - t.fill, 0,
                                  kSkippedReference, vbvDelay, 0};
-    const DWORD r = s.skipFrame(Plugin().session, &skip);
+    const DWORD r = s.skipFrame(t.job.session, &skip);
     if (r != ENC_OK) return r;
     if (skip.bytesWritten > t.capacity - t.fill) return Overflow(kFunction, skip.bytesWritten - (t.capacity - t.fill));
     FixLastLength(t);
@@ -803,7 +798,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
   if (int64_t(t.fill) + t.carryOver <= int64_t(t.handOff)) return TRANSFER_OK;
   if (samples > 0) {
     if (t.fill < kStartCodeBytes || !IsFrameStart(t, WordAt(t.buffer)))
-      OutputLogFormat(kFunction, "先頭がヘッダコードではありません。:0x%08X", BigEndianWord(t.buffer, t.fill));
+      OutputLogFormat(kFunction, LOG_NOT_HEADER_CODE, BigEndianWord(t.buffer, t.fill));
     const BYTE* silence = nullptr;
     DWORD silenceBytes = 0, silenceSamples = 0;
     if (missing && Session().silentFrame) Session().silentFrame(&silence, &silenceBytes, &silenceSamples);
@@ -812,7 +807,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
       const DWORD r = AudioCodeSend(t, silenceSamples, silence, silenceBytes);
       if (r != TRANSFER_OK) {
         // The buffer stays unsent and the failure is the pass-on's result.
-        OutputLogFormat(kFunction, "無音挿入に失敗しました。:0x%02x", r);
+        OutputLogFormat(kFunction, LOG_SILENCE_FAILED, r);
         return r;
       }
       t.samplesTotal += silenceSamples;
@@ -831,7 +826,7 @@ DWORD UpdateAudioCodeOutput(AudioTransfer& t, DWORD samples, const BYTE* data, D
   }
   const DWORD frameLength = FrameLength(t);
   if (frameLength && t.fill >= kHeldFramesBeforeForcing * frameLength + kForcingSlackBytes) {
-    OutputLogFormat(kFunction, "%ldバイト溜まったので、AAU単位と見なして転送します。", long(t.fill));
+    OutputLogFormat(kFunction, LOG_AUDIO_TAKEN_AS_AAU, long(t.fill));
     t.pending += kFrameSamples;
     t.carryOver += int64_t(frameLength) - int64_t(t.handOff);
     const DWORD r = AudioCodeSend(t, t.pending, t.buffer, frameLength);

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "hostplugin/hostapi.h"
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 #include "hostplugin/src/job_state.h"
-#include "hostplugin/src/keepcut_checks.h"
-#include "hostplugin/src/keepcut_job.h"
+#include "hostplugin/keepcut/checks.h"
+#include "hostplugin/keepcut/job.h"
 #include "hostplugin/src/option_rules.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
@@ -25,24 +25,25 @@ constexpr DWORD kPlainEncode = 0;
 
 // The plain encode: begin, the loop, the end, each only after the one
 // before it succeeded.
-int Comp_Write(EncodeJob* job, const char* outputName, const HoxHostInfo*, void*) {
-  return fnMpegEncodeBegin(job, outputName) && fnMpegEncode(job) && fnMpegEncodeEnd(job) ? 1 : 0;
+int Comp_Write(const JobScope& scope, EncodeJob* job, const char* outputName, const HoxHostInfo*, void*) {
+  return fnMpegEncodeBegin(scope, job, outputName) && fnMpegEncode(scope, job) && fnMpegEncodeEnd(scope, job) ? 1
+                                                                                                                : 0;
 }
 
 // The job's options fitted to the host's picture and audio.
-void FitOptions(EncodeJob* job) {
+void FitOptions(PluginState& plugin, EncodeJob* job) {
   HoxOptions& o = job->options;
   if (o.dwAudioLayer == 0) {
-    OutputLogFile(kFunction, "ExtraOptionの値が0なので初期化しました。");
-    InitOptionsFromHost(&o, &job->hostInfo);
+    OutputLogFile(kFunction, LOG_EXTRA_OPTION_ZERO);
+    InitOptionsFromHost(&o, &job->hostInfo, plugin.geometry);
   }
-  switch (CheckOptionsForHost(&o, &job->hostInfo)) {
+  switch (CheckOptionsForHost(&o, &job->hostInfo, &plugin.geometry)) {
     case OPTIONS_NOT_FITTING:
-      OutputLogFile(kFunction, "現在の入力データと合っていないので補正しました。");
-      AdjustOptionsToHost(&o, &job->hostInfo);
+      OutputLogFile(kFunction, LOG_OPTIONS_ADJUSTED);
+      AdjustOptionsToHost(&o, &job->hostInfo, plugin.geometry);
       break;
     case OPTIONS_INVALID:
-      OutputLogFile(kFunction, "現在の入力データと合っていないので再設定しました。");
+      OutputLogFile(kFunction, LOG_OPTIONS_REBUILT);
       RebuildOptionsFromHost(&o, &job->hostInfo);
       break;
     default:
@@ -54,7 +55,10 @@ void FitOptions(EncodeJob* job) {
 
 ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHostInfo* info, void* reserved) {
   if (!info) return 0;
-  PluginState& plugin = Plugin();
+  // The one place of a write job that fetches the process-wide state: its
+  // steps are handed the scope.
+  const JobScope scope{Plugin(), Job()};
+  PluginState& plugin = scope.plugin;
   PrepareLog(plugin.folder);
 
   std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
@@ -65,20 +69,20 @@ ORV_API DWORD HOXAPI HOXDRIVER_Write(void* host, const char* outputName, HoxHost
   job->host = host;
   if (job->hostInfo.dwFrameRate < kSlowestFrameRate) job->hostInfo.dwFrameRate = kFallbackFrameRate;
 
-  StartJobValues(job->hostInfo, kPlainEncode);
-  FitOptions(job.get());
+  scope.values = StartJobValues(job->hostInfo, kPlainEncode, plugin.optionKey);
+  FitOptions(plugin, job.get());
   if (info->options) *info->options = job->options;
 
-  StartJobValues(job->hostInfo, kPlainEncode);
-  const DWORD kind = CheckDTR(job.get(), outputName, &job->hostInfo, reserved);
-  Job().jobKind = kind;
+  scope.values = StartJobValues(job->hostInfo, kPlainEncode, plugin.optionKey);
+  const DWORD kind = CheckDTR(scope, job.get(), outputName, &job->hostInfo, reserved);
+  scope.values.jobKind = kind;
   // Copying sources when the timeline allows it, else the plain encode.
-  const int result = kind != kPlainEncode ? DTR_Write(job.get(), outputName, &job->hostInfo, reserved)
-                                          : Comp_Write(job.get(), outputName, &job->hostInfo, reserved);
+  const int result = kind != kPlainEncode ? DTR_Write(scope, job.get(), outputName, &job->hostInfo, reserved)
+                                          : Comp_Write(scope, job.get(), outputName, &job->hostInfo, reserved);
   if (result > 0) return 1;
 
-  fnMpegEncodeEnd(job.get());
+  fnMpegEncodeEnd(scope, job.get());
   job.reset();
-  ReportFailedJob(Job().errorCode);
+  ReportFailedJob(scope.values.errorCode);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/job_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -18,17 +19,17 @@ inline constexpr uint64_t kNoReadEnd = ~uint64_t{0};
 inline constexpr DWORD kDtrReadBytes = 0x20000;
 
 // The first session: 1 success, 0 failure or stop.
-int AudioDTR_Write(EncodeJob* job, const char* audioFileName, const HoxHostInfo* host, void* reserved);
+int AudioDTR_Write(const JobScope& scope, EncodeJob* job, const char* audioFileName, const HoxHostInfo* host, void* reserved);
 // The host's samples [first, end) re-encoded: 1 / 0.
-int CompAudioDTR_Write(EncodeJob* job, DWORD first, DWORD end);
+int CompAudioDTR_Write(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end);
 // Copies `count` samples' frames of a source from its packet and frame
 // positions: 1 success, 0 failure or stop; the samples and bytes sent.
-int dmxDemuxAudio(EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t framePosition,
+int dmxDemuxAudio(const JobScope& scope, EncodeJob* job, const char* fileName, uint64_t packetPosition, uint64_t framePosition,
                   uint64_t readEnd, DWORD firstSample, DWORD count, DWORD* samplesSent, uint64_t* bytesSent);
 // Silence frames up to the target: 1, or 0 with the job's code set.
-int SilentWrite(DWORD unused, uint64_t* samplesWritten, uint64_t target);
+int SilentWrite(JobValues& values, DWORD unused, uint64_t* samplesWritten, uint64_t target);
 // Host command 4: 1 go on, 0 stop.
-int ReportAudioCopyProgress(EncodeJob* job, DWORD position, DWORD count);
+int ReportAudioCopyProgress(const JobScope& scope, EncodeJob* job, DWORD position, DWORD count);
 
 // The feeder thread's routine: 0 success or stop, -1 failure.
 DWORD WINAPI AudioCode_Func(void* unused);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "hostplugin/src/job_state.h"
 #include "win32/win32.h"
 
 namespace hox {
@@ -24,9 +25,9 @@ struct AudioFeederThread {
 AudioFeederThread& AudioFeeder();
 
 // Creates the thread suspended (the platform's default stack), gives it
-// the lowest priority and lets it run: 1, or 0 with the job's code 6 and a
-// log line.
-int StartAudioFeeder(LPTHREAD_START_ROUTINE routine);
+// the lowest priority and lets it run: 1, or 0 with the job's code 6 in
+// `values` and a log line.
+int StartAudioFeeder(JobValues& values, LPTHREAD_START_ROUTINE routine);
 // 1, or 0 with a log line carrying the system's error code.
 int SuspendAudioCode_Func();
 int ResumeAudioCode_Func();

@@ -1,4 +1,4 @@
-#include "hostplugin/src/keepcut_copy.h"
+#include "hostplugin/keepcut/copy.h"
 
 #include <algorithm>
 #include <iterator>
@@ -62,7 +62,7 @@ bool CopyReader::ReadAt(uint64_t position, DWORD want, DWORD* got) {
   *got = 0;
   if (orv::DividedSetSeek(set_, int64_t(position), orv::kSetFromStart) != position ||
       !orv::DividedSetRead(set_, buffer_, want, got)) {
-    OutputLogFormat(function_, "ファイル（%s）の読み込みに失敗しました。", fileName_);
+    OutputLogFormat(function_, LOG_FILE_READ_FAILED, fileName_);
     return false;
   }
   return true;
@@ -83,14 +83,14 @@ DWORD CopyReader::Walk(uint64_t from, uint64_t readEnd, StreamParser& parser, Co
         // Read again from the item's start; an item that does not fit a
         // whole block, or a source that ends first, ends the walk.
         if (offset == 0 || position + got >= readEnd) {
-          OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析でデータが足りなくなったので終了しました。",
+          OutputLogFormat(function_, LOG_HEADER_DATA_SHORT,
                           fileName_, High(position + offset), Low(position + offset));
           return 0;
         }
         break;
       }
       if (r != PARSE_OK) {
-        OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析に失敗しました。", fileName_,
+        OutputLogFormat(function_, LOG_HEADER_FAILED, fileName_,
                         High(position + offset), Low(position + offset));
         return AnalysisErrorOf(r);
       }
@@ -117,11 +117,11 @@ DWORD CopyReader::Blocks(uint64_t from, uint64_t readEnd, CopyBlockFn block, voi
 void CopyReader::LogStray(const BYTE* data, uint64_t position, DWORD length, bool logZeros) const {
   if (AllZero(data, length)) {
     if (logZeros)
-      OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析で%ldバイトのNULLデータを検出しました。",
+      OutputLogFormat(function_, LOG_HEADER_NULL_DATA,
                       fileName_, High(position), Low(position), long(length));
     return;
   }
-  OutputLogFormat(function_, "ファイル(%s)の%08lX:%08lXのヘッダ解析で%ldバイトの先頭がヘッダではない結果が出ました。",
+  OutputLogFormat(function_, LOG_HEADER_NOT_FIRST,
                   fileName_, High(position), Low(position), long(length));
 }
 

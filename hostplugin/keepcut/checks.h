@@ -8,6 +8,8 @@
 
 #include "common/divided_set.h"
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/src/plugin_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -60,17 +62,19 @@ int GetNextHostAudioScene(void* host, const HoxHostInfo* info, const DtrScene* p
 
 // The mask of the job's timeline; clears and then leaves the reference
 // state and the job's Keepcut values.
-DWORD CheckDTR(EncodeJob* job, const char* outputName, HoxHostInfo* info, void* reserved);
+DWORD CheckDTR(const JobScope& scope, EncodeJob* job, const char* outputName, HoxHostInfo* info, void* reserved);
 
 // 1 when the file of a scene can be copied into the output; may set the
 // reference geometry. The options are those of the host record, else the
-// options of the job CheckDTR last looked at.
-DWORD IsVideoSceneUsable(const HoxHostInfo* info, const char* fileName);
-DWORD IsAudioSceneUsable(const HoxHostInfo* info, const char* fileName);
+// options of the job CheckDTR last looked at (before any, the plug-in's
+// current options).
+DWORD IsVideoSceneUsable(const JobScope& scope, const HoxHostInfo* info, const char* fileName);
+DWORD IsAudioSceneUsable(const JobScope& scope, const HoxHostInfo* info, const char* fileName);
 
-// The rules of those two on a file's description.
+// The rules of those two on a file's description; the video rules read
+// and may set the job's Keepcut aspect code.
 DWORD VideoSceneRules(const HoxMpegFileInfo& file, const HoxOptions& options, const HoxHostInfo& host,
-                      DWORD twoPassVbr);
+                      DWORD twoPassVbr, JobValues& values);
 DWORD AudioSceneRules(const HoxMpegFileInfo& file, const HoxOptions& options);
 
 // 1 when the description matches the Video CD format.

@@ -5,6 +5,7 @@
 
 #include "encfront/encfront.h"
 #include "hostplugin/hostapi.h"
+#include "hostplugin/src/job_state.h"
 #include "win32/types.h"
 
 namespace hox {
@@ -34,8 +35,10 @@ struct EncodeFormats {
 EncodeFormats BuildEncodeFormats(const HoxHostInfo& host, bool keepcut);
 
 // The options of the job translated into the front end's record (edited in
-// place; the fields not named keep the front end's values). Clears the
-// job's variable-bit-rate flag and the plug-in's bTwoPathVBR.
-void ChangeEncodeParam(EncodeParamRecord* record, EncodeJob* job, DWORD frameType);
+// place; the fields not named keep the front end's values), with the job
+// values of the Keepcut check and the filter and YUV switches. Only the
+// record changes: switching two-pass variable bit rate off in the options
+// and the plug-in's flags is the caller's part. Always 0.
+DWORD ChangeEncodeParam(EncodeParamRecord* record, const EncodeJob& job, DWORD frameType, const JobValues& values);
 
 }  // namespace hox

@@ -1,11 +1,11 @@
-#include "hostplugin/src/encode_pipeline.h"
+#include "hostplugin/encode/pipeline.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "encfront/encfront.h"
-#include "hostplugin/src/encode_params.h"
+#include "hostplugin/encode/params.h"
 #include "hostplugin/src/job_state.h"
 #include "hostplugin/src/plugin_log.h"
 #include "hostplugin/src/plugin_state.h"
@@ -84,7 +84,7 @@ Pipeline& P() {
 
 bool HasVideo() { return (P().formats.outputKind & OUTPUT_VIDEO) != 0; }
 bool HasAudio() { return (P().formats.outputKind & OUTPUT_AUDIO) != 0; }
-bool Keepcut() { return (Job().jobKind & JOB_KIND_KEEPCUT_MASK) != 0; }
+bool Keepcut(const JobValues& jv) { return (jv.jobKind & JOB_KIND_KEEPCUT_MASK) != 0; }
 
 void Signal(Event e) {
   if (P().events[e]) SetEvent(P().events[e]);
@@ -94,21 +94,21 @@ void Wait(Event e, DWORD ms = INFINITE) {
 }
 
 // Stores the code as the job's error code and fails.
-int Fail(DWORD code) {
-  Job().errorCode = code;
+int Fail(JobValues& jv, DWORD code) {
+  jv.errorCode = code;
   return 0;
 }
-int FailLogged(const char* function, const char* format, DWORD code) {
+int FailLogged(JobValues& jv, const char* function, LogText format, DWORD code) {
   OutputLogFormat(function, format, code);
-  return Fail(code);
+  return Fail(jv, code);
 }
 
 // The host's answer below 1 stops the job (and in the second host mode a
 // negative one cancels it).
-int HostStops(int answer) {
+int HostStops(const PluginState& plugin, int answer) {
   Pipeline& p = P();
   p.stop = true;
-  if (Plugin().secondHostMode && answer < 0) p.cancel = true;
+  if (plugin.secondHostMode && answer < 0) p.cancel = true;
   return 0;
 }
 
@@ -223,7 +223,7 @@ DWORD WINAPI MPEGCallBackFunc(HANDLE, DWORD message, ULONG_PTR parameter, DWORD 
       Signal(EV_AUDIO_STOP);
       break;
     default:
-      OutputLogFile("MPEGCallBackFunc", "異なるIDで呼ばれました。");
+      OutputLogFile("MPEGCallBackFunc", LOG_CALLBACK_UNKNOWN_ID);
       break;
   }
   return 0;
@@ -246,11 +246,11 @@ void CloseSession() {
 // Feeds one record with `call` until the front end takes it. On 68 a plain
 // encode gives up at once (`ahead` set), a Keepcut job waits and retries.
 // Returns the front end's last answer (0 taken, 68 refused).
-DWORD Feed(PFN_MPEGFileEncode call, EncodeFeedData* feed, bool* ahead, DWORD pauseMs, const char* function,
-           const char* failText, const char* timeText) {
-  DWORD r = call(Plugin().session, feed);
+DWORD Feed(const JobScope& scope, PFN_MPEGFileEncode call, EncodeFeedData* feed, bool* ahead, DWORD pauseMs,
+           const char* function, LogText failText, LogText timeText) {
+  DWORD r = call(scope.plugin.session, feed);
   for (int retry = 0; r == ENC_FEED_OTHER_FIRST; ++retry) {
-    if (!Keepcut()) {
+    if (!Keepcut(scope.values)) {
       *ahead = true;
       return r;
     }
@@ -259,7 +259,7 @@ DWORD Feed(PFN_MPEGFileEncode call, EncodeFeedData* feed, bool* ahead, DWORD pau
       return r;
     }
     Sleep(pauseMs);
-    r = call(Plugin().session, feed);
+    r = call(scope.plugin.session, feed);
   }
   if (r != ENC_OK) OutputLogFormat(function, failText, r);
   return r;
@@ -267,30 +267,31 @@ DWORD Feed(PFN_MPEGFileEncode call, EncodeFeedData* feed, bool* ahead, DWORD pau
 
 // Whether a Feed answer lets the job go on (taken, or refused in a plain
 // encode); otherwise the error code is stored.
-bool FeedGoesOn(DWORD r) {
-  if (r == ENC_OK || (r == ENC_FEED_OTHER_FIRST && !Keepcut())) return true;
-  Fail(r);
+bool FeedGoesOn(JobValues& jv, DWORD r) {
+  if (r == ENC_OK || (r == ENC_FEED_OTHER_FIRST && !Keepcut(jv))) return true;
+  Fail(jv, r);
   return false;
 }
 
-int CheckStatus(const StreamState& s, const char* function, const char* text) {
+int CheckStatus(JobValues& jv, const StreamState& s, const char* function, LogText text) {
   const DWORD status = EncodeStatusIsError(s.status);
-  return status ? FailLogged(function, text, status) : 1;
+  return status ? FailLogged(jv, function, text, status) : 1;
 }
 
-int DoVideoFrameEncode(EncodeJob* job, DWORD frame) {
+int DoVideoFrameEncode(const JobScope& scope, EncodeJob* job, DWORD frame) {
   constexpr const char* kFunction = "DoVideoFrameEncode";
   Pipeline& p = P();
+  JobValues& jv = scope.values;
   void* picture = nullptr;
   const int answer = AskHost(job, HOX_PICTURE, HOX_PICTURE_AGAIN, frame, 1, &picture);
-  if (answer < 1) return HostStops(answer);
-  if (!picture) return FailLogged(kFunction, "ピクチャがありません。:0x%02x", ENC_BAD_ARGUMENT);
+  if (answer < 1) return HostStops(scope.plugin, answer);
+  if (!picture) return FailLogged(jv, kFunction, LOG_NO_PICTURE, ENC_BAD_ARGUMENT);
   BITMAPINFOHEADER header;
   std::memcpy(&header, picture, sizeof header);
   // The front end reads as many colours as the header says: a header and
   // colour table that do not fit the format buffer are refused.
   if (header.biSize != kDibHeaderBytes || header.biClrUsed > kMaxDibColours)
-    return FailLogged(kFunction, "ピクチャのヘッダが不正です。:0x%02x", ENC_BAD_ARGUMENT);
+    return FailLogged(jv, kFunction, LOG_PICTURE_HEADER_INVALID, ENC_BAD_ARGUMENT);
   const size_t headerBytes = std::min<size_t>(header.biSize + 4 + 4 * size_t(header.biClrUsed), kPictureFormatBytes);
   std::memcpy(p.pictureFormat, picture, headerBytes);
   const BYTE* pixels = static_cast<const BYTE*>(picture) + WORD(header.biSize) + 4 * (header.biClrUsed & kColourTableMask);
@@ -298,17 +299,17 @@ int DoVideoFrameEncode(EncodeJob* job, DWORD frame) {
   p.videoFeed.word2 = ULONG_PTR(pixels);
   p.videoFeed.word3 = 0;
   p.videoFeed.word5 = 0;  // one pass
-  const DWORD r = Feed(MPEGFileEncodeVideo, &p.videoFeed, &p.videoAhead, kVideoAheadPauseMs, kFunction,
-                       "MPEGFileEncodeVideoが失敗しました。:0x%02x", "MPEGFileEncodeVideoがタイムオーバーしました。:0x%02x");
-  if (!FeedGoesOn(r)) return 0;
-  if (r == ENC_OK && Job().bWaitCallBack) Wait(EV_VIDEO_ACK);
-  return CheckStatus(p.video, kFunction, "MPEGFileEncodeVideo:CallBackが失敗しました。:0x%02x");
+  const DWORD r = Feed(scope, MPEGFileEncodeVideo, &p.videoFeed, &p.videoAhead, kVideoAheadPauseMs, kFunction,
+                       LOG_VIDEO_FAILED, LOG_VIDEO_TIME_OVER);
+  if (!FeedGoesOn(jv, r)) return 0;
+  if (r == ENC_OK && jv.bWaitCallBack) Wait(EV_VIDEO_ACK);
+  return CheckStatus(jv, p.video, kFunction, LOG_VIDEO_CALLBACK_FAILED);
 }
 
-int DoAudioFrameEncode(EncodeJob* job, DWORD position) {
+int DoAudioFrameEncode(const JobScope& scope, EncodeJob* job, DWORD position) {
   constexpr const char* kFunction = "DoAudioFrameEncode";
   Pipeline& p = P();
-  JobValues& jv = Job();
+  JobValues& jv = scope.values;
   const DWORD align = p.formats.blockAlign;
   DWORD samples = p.samplesPerChunk;
   if (jv.remainingSamples < samples) samples = jv.remainingSamples;
@@ -317,7 +318,7 @@ int DoAudioFrameEncode(EncodeJob* job, DWORD position) {
   if (!HasVideo() || bytes != 0 || !p.silence) {
     void* pcm = nullptr;
     const int answer = AskHost(job, HOX_AUDIO, HOX_AUDIO_AGAIN, position, samples, &pcm);
-    if (answer < 1) return HostStops(answer);
+    if (answer < 1) return HostStops(scope.plugin, answer);
     data = static_cast<const BYTE*>(pcm);
   }
   // Whole chunks only: a short or missing chunk is padded with silence.
@@ -329,14 +330,14 @@ int DoAudioFrameEncode(EncodeJob* job, DWORD position) {
   p.audioFeed.word1 = ULONG_PTR(&p.formats.audio);
   p.audioFeed.word2 = ULONG_PTR(data);
   p.audioFeed.word3 = p.chunkBytes;
-  const DWORD r = Feed(MPEGFileEncodeAudio, &p.audioFeed, &p.audioAhead, kAudioAheadPauseMs, kFunction,
-                       "MPEGFileEncodeAudioが失敗しました。:0x%02x", "MPEGFileEncodeAudioがタイムオーバーしました。:0x%02x");
-  if (!FeedGoesOn(r)) return 0;
+  const DWORD r = Feed(scope, MPEGFileEncodeAudio, &p.audioFeed, &p.audioAhead, kAudioAheadPauseMs, kFunction,
+                       LOG_AUDIO_FAILED, LOG_AUDIO_TIME_OVER);
+  if (!FeedGoesOn(jv, r)) return 0;
   if (r == ENC_OK) {
     jv.remainingSamples -= samples;
     if (jv.bWaitCallBack) Wait(EV_AUDIO_ACK);
   }
-  return CheckStatus(p.audio, kFunction, "MPEGFileEncodeAudio:CallBackが失敗しました。:0x%02x");
+  return CheckStatus(jv, p.audio, kFunction, LOG_AUDIO_CALLBACK_FAILED);
 }
 
 // One stream's flush: the call until taken, then its flush-done wait.
@@ -347,24 +348,20 @@ struct FlushSide {
   DWORD pauseMs;
   Event done, flushDone;
   StreamState* state;
-  const char* failText;
-  const char* timeText;
-  const char* callbackText;
+  LogText failText;
+  LogText timeText;
+  LogText callbackText;
 };
 
 FlushSide VideoFlush() {
   Pipeline& p = P();
   return {MPEGFileEncodeVideoFlush, &p.videoFeed, &p.videoAhead, kVideoAheadPauseMs, EV_VIDEO_DONE, EV_VIDEO_FLUSH,
-          &p.video, "MPEGFileEncodeVideoFlushが失敗しました。:0x%02x",
-          "MPEGFileEncodeVideoFlushがタイムオーバーしました。:0x%02x",
-          "MPEGFileEncodeVideoFlush:CallBackが失敗しました。:0x%02x"};
+          &p.video, LOG_VIDEO_FLUSH_FAILED, LOG_VIDEO_FLUSH_TIME_OVER, LOG_VIDEO_FLUSH_CALLBACK_FAILED};
 }
 FlushSide AudioFlush() {
   Pipeline& p = P();
   return {MPEGFileEncodeAudioFlush, &p.audioFeed, &p.audioAhead, kAudioAheadPauseMs, EV_AUDIO_DONE, EV_AUDIO_FLUSH,
-          &p.audio, "MPEGFileEncodeAudioFlushが失敗しました。:0x%02x",
-          "MPEGFileEncodeAudioFlushがタイムオーバーしました。:0x%02x",
-          "MPEGFileEncodeAudioFlush:CallBackが失敗しました。:0x%02x"};
+          &p.audio, LOG_AUDIO_FLUSH_FAILED, LOG_AUDIO_FLUSH_TIME_OVER, LOG_AUDIO_FLUSH_CALLBACK_FAILED};
 }
 
 bool StillCoding(const FlushSide& side) {
@@ -373,88 +370,90 @@ bool StillCoding(const FlushSide& side) {
 }
 
 // A stream's flush of a single-stream output (the 68 rule of its data).
-int FlushStream(const FlushSide& side, const char* function) {
+int FlushStream(const JobScope& scope, const FlushSide& side, const char* function) {
   if (StillCoding(side)) Wait(side.done, kDoneWaitMs);
-  const DWORD r = Feed(side.call, side.feed, side.ahead, side.pauseMs, function, side.failText, side.timeText);
-  if (r != ENC_OK) return Fail(r);
+  const DWORD r =
+      Feed(scope, side.call, side.feed, side.ahead, side.pauseMs, function, side.failText, side.timeText);
+  if (r != ENC_OK) return Fail(scope.values, r);
   Wait(side.flushDone);
-  return CheckStatus(*side.state, function, side.callbackText);
+  return CheckStatus(scope.values, *side.state, function, side.callbackText);
 }
 
 // A stream's flush inside a system output: one call, any refusal fails.
-int FlushInSystem(const FlushSide& side, const char* function) {
+int FlushInSystem(const JobScope& scope, const FlushSide& side, const char* function) {
   if (StillCoding(side)) Wait(side.done, kDoneWaitMs);
-  const DWORD r = side.call(Plugin().session, side.feed);
-  if (r != ENC_OK) return FailLogged(function, side.failText, r);
+  const DWORD r = side.call(scope.plugin.session, side.feed);
+  if (r != ENC_OK) return FailLogged(scope.values, function, side.failText, r);
   Wait(side.flushDone);
-  return CheckStatus(*side.state, function, side.callbackText);
+  return CheckStatus(scope.values, *side.state, function, side.callbackText);
 }
 
-int DoMpegVideoFlush() { return FlushStream(VideoFlush(), "DoMpegVideoFlush"); }
-int DoMpegAudioFlush() { return FlushStream(AudioFlush(), "DoMpegAudioFlush"); }
+int DoMpegVideoFlush(const JobScope& scope) { return FlushStream(scope, VideoFlush(), "DoMpegVideoFlush"); }
+int DoMpegAudioFlush(const JobScope& scope) { return FlushStream(scope, AudioFlush(), "DoMpegAudioFlush"); }
 
-int DoFlushEncode() {
+int DoFlushEncode(const JobScope& scope) {
   constexpr const char* kFunction = "DoFlushEncode";
-  if (HasVideo() && !FlushInSystem(VideoFlush(), kFunction)) return 0;
-  if (HasAudio() && !FlushInSystem(AudioFlush(), kFunction)) return 0;
+  if (HasVideo() && !FlushInSystem(scope, VideoFlush(), kFunction)) return 0;
+  if (HasAudio() && !FlushInSystem(scope, AudioFlush(), kFunction)) return 0;
   if ((P().formats.outputKind & ENCODE_TYPE_SYSTEM) == 0) return 1;
   Wait(EV_SYSTEM_FLUSH);
-  return CheckStatus(P().system, kFunction, "System:CallBackが失敗しました。:0x%02x");
+  return CheckStatus(scope.values, P().system, kFunction, LOG_SYSTEM_CALLBACK_FAILED);
 }
 
 // Progress to the host; an answer below 1 stops the job.
-int ReportVideo(EncodeJob* job) {
+int ReportVideo(const JobScope& scope, EncodeJob* job) {
   Pipeline& p = P();
   const uint64_t bytes = p.video.bytes;
   const DWORD since = DWORD(bytes - p.reportedVideoBytes);
   p.reportedVideoBytes = bytes;
   const int answer = job->callback(job->host, HOX_VIDEO_PROGRESS, since, 0, nullptr);
-  return answer < 1 ? HostStops(answer) : 1;
+  return answer < 1 ? HostStops(scope.plugin, answer) : 1;
 }
-int ReportAudio(EncodeJob* job, DWORD position, DWORD samples) {
+int ReportAudio(const JobScope& scope, EncodeJob* job, DWORD position, DWORD samples) {
   const int answer = job->callback(job->host, HOX_AUDIO_PROGRESS, position, samples, nullptr);
-  return answer < 1 ? HostStops(answer) : 1;
+  return answer < 1 ? HostStops(scope.plugin, answer) : 1;
 }
 
-int DoMpegVideoEncode(EncodeJob* job) {
+int DoMpegVideoEncode(const JobScope& scope, EncodeJob* job) {
   Pipeline& p = P();
-  for (; p.nextFrame < Job().totalFrames; ++p.nextFrame)
-    if (!DoVideoFrameEncode(job, p.nextFrame) || !ReportVideo(job)) return 0;
-  return DoMpegVideoFlush();
+  for (; p.nextFrame < scope.values.totalFrames; ++p.nextFrame)
+    if (!DoVideoFrameEncode(scope, job, p.nextFrame) || !ReportVideo(scope, job)) return 0;
+  return DoMpegVideoFlush(scope);
 }
 
-int DoMpegAudioEncode(EncodeJob* job) {
+int DoMpegAudioEncode(const JobScope& scope, EncodeJob* job) {
   Pipeline& p = P();
-  for (; p.nextSample < Job().totalSamples; p.nextSample += p.samplesPerChunk)
-    if (!DoAudioFrameEncode(job, p.nextSample) || !ReportAudio(job, p.nextSample, p.samplesPerChunk)) return 0;
-  return DoMpegAudioFlush();
+  for (; p.nextSample < scope.values.totalSamples; p.nextSample += p.samplesPerChunk)
+    if (!DoAudioFrameEncode(scope, job, p.nextSample) || !ReportAudio(scope, job, p.nextSample, p.samplesPerChunk))
+      return 0;
+  return DoMpegAudioFlush(scope);
 }
 
-int DoMpegAudVidEncode(EncodeJob* job) {
+int DoMpegAudVidEncode(const JobScope& scope, EncodeJob* job) {
   Pipeline& p = P();
-  const JobValues& jv = Job();
+  JobValues& jv = scope.values;
   while (p.nextFrame < jv.totalFrames || p.nextSample < jv.totalSamples) {
     if (p.nextFrame < jv.totalFrames && !p.videoAhead) {
-      if (!DoVideoFrameEncode(job, p.nextFrame)) return 0;
+      if (!DoVideoFrameEncode(scope, job, p.nextFrame)) return 0;
       if (!p.videoAhead) {
         ++p.nextFrame;
-        if (!ReportVideo(job)) return 0;
+        if (!ReportVideo(scope, job)) return 0;
       }
     } else {
       p.videoAhead = false;
     }
     if (p.nextSample < jv.totalSamples && !p.audioAhead) {
-      if (!DoAudioFrameEncode(job, p.nextSample)) return 0;
+      if (!DoAudioFrameEncode(scope, job, p.nextSample)) return 0;
       if (!p.audioAhead) {
         p.nextSample += p.samplesPerChunk;
-        if (!ReportAudio(job, p.nextSample, p.samplesPerChunk)) return 0;
+        if (!ReportAudio(scope, job, p.nextSample, p.samplesPerChunk)) return 0;
       }
     } else {
       p.audioAhead = false;
     }
-    if (!CheckStatus(p.system, "DoMpegAudVidEncode", "System:CallBackが失敗しました。:0x%02x")) return 0;
+    if (!CheckStatus(jv, p.system, "DoMpegAudVidEncode", LOG_SYSTEM_CALLBACK_FAILED)) return 0;
   }
-  return DoFlushEncode();
+  return DoFlushEncode(scope);
 }
 
 }  // namespace
@@ -471,24 +470,25 @@ void CodedSilentFrame(const BYTE** data, DWORD* bytes, DWORD* samples) {
   *samples = set.silentFrameSamples;
 }
 
-int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
+int fnMpegEncodeBegin(const JobScope& scope, EncodeJob* job, const char* outputName) {
   constexpr const char* kFunction = "fnMpegEncodeBegin";
   Pipeline& p = P();
-  const HANDLE session = Plugin().session;
+  JobValues& jv = scope.values;
+  const HANDLE session = scope.plugin.session;
   p.stop = p.cancel = p.begun = false;
   CloseSession();
   p.video.status = p.audio.status = p.system.status = 0;
   p.sessionStatus = p.latestStatus = 0;
-  Job().errorCode = JOB_OK;
+  jv.errorCode = JOB_OK;
 
   DWORD frameType = job->hostInfo.dwFrameType;
-  if (!Plugin().secondHostMode) job->callback(job->host, HOX_ENCODE_BEGIN, 1, 1, &frameType);
+  if (!scope.plugin.secondHostMode) job->callback(job->host, HOX_ENCODE_BEGIN, 1, 1, &frameType);
 
-  p.formats = BuildEncodeFormats(job->hostInfo, Keepcut());
+  p.formats = BuildEncodeFormats(job->hostInfo, Keepcut(jv));
   // The set holds 255 characters and a terminator: a longer name is
   // refused before the session is configured.
   if (!outputName || std::strlen(outputName) >= sizeof p.set.outputName)
-    return FailLogged(kFunction, "出力ファイル名が長すぎます。:0x%02x", ENC_TEMP_NOT_CREATED);
+    return FailLogged(jv, kFunction, LOG_OUTPUT_NAME_TOO_LONG, ENC_TEMP_NOT_CREATED);
   std::memset(p.videoFormat, 0, sizeof p.videoFormat);
   std::memcpy(p.videoFormat, &p.formats.video, sizeof p.formats.video);
   p.set = {};
@@ -503,20 +503,24 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   DWORD r;
   do r = MPEGEncodeConfigure(nullptr, session, &p.set, kNoDialog);
   while (r == ENC_BUSY);
-  if (r != ENC_OK) return FailLogged(kFunction, "MPEGEncodeConfigureが失敗しました。:0x%02x", r);
+  if (r != ENC_OK) return FailLogged(jv, kFunction, LOG_CONFIGURE_FAILED, r);
   const DWORD standard = p.formats.outputKind == OUTPUT_AUDIO ? HOX_STANDARD_MPEG1 : job->options.dwStandard;
   if ((r = MPEGEncodeSetStandard(session, standard)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeSetStandardが失敗しました。:0x%02x", r);
+    return FailLogged(jv, kFunction, LOG_SET_STANDARD_FAILED, r);
   p.record = {};
   if ((r = MPEGEncodeGetParam(session, &p.record)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeGetParamが失敗しました。:0x%02x", r);
-  ChangeEncodeParam(&p.record, job, frameType);
+    return FailLogged(jv, kFunction, LOG_GET_PARAM_FAILED, r);
+  // Two-pass variable bit rate stays off: in the job's options (written
+  // back to the host) and in the plug-in until HOXDRIVER_Init reads the
+  // flags again.
+  job->options.bVariableBitRate = 0;
+  scope.plugin.flags.bTwoPathVBR = 0;
+  ChangeEncodeParam(&p.record, *job, frameType, jv);
   if (p.formats.outputKind == OUTPUT_AUDIO) p.record.version = HOX_MPEG1;
   p.record.streamMode = p.formats.outputKind;
   if ((r = MPEGEncodeSetParam(session, &p.record)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeSetParamが失敗しました。:0x%02x", r);
+    return FailLogged(jv, kFunction, LOG_SET_PARAM_FAILED, r);
 
-  const JobValues& jv = Job();
   p.nextFrame = jv.firstFrame;
   p.framesCoded = jv.firstFrame;
   p.nextSample = jv.firstSample;
@@ -532,7 +536,7 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   for (HANDLE& e : p.events) {
     e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!e) {
-      OutputLogFile(kFunction, "CreateEventが失敗しました。");
+      OutputLogFile(kFunction, LOG_CREATE_EVENT_FAILED);
       return 0;
     }
   }
@@ -540,13 +544,13 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   lstrcpynA(p.set.outputName, outputName, int(sizeof p.set.outputName));
   lstrcpynA(p.outputName, outputName, int(sizeof p.outputName));
   p.set.handOffTimeout = jv.handOffTimeout;
-  p.formats.typeBlock.encodeType = p.formats.outputKind | (Keepcut() ? DWORD(ENCODE_TYPE_KEEPCUT) : 0u);
+  p.formats.typeBlock.encodeType = p.formats.outputKind | (Keepcut(jv) ? DWORD(ENCODE_TYPE_KEEPCUT) : 0u);
   p.callbacks = {&MPEGCallBackFunc, nullptr, nullptr};
   if ((r = MPEGEncodeBegin(session, &p.set, kFrontEndWritesFile, &p.callbacks)) != ENC_OK)
-    return FailLogged(kFunction, "MPEGEncodeBeginが失敗しました。:0x%02x", r);
+    return FailLogged(jv, kFunction, LOG_BEGIN_FAILED, r);
   Wait(EV_SESSION);
   if (const DWORD status = EncodeStatusIsError(p.latestStatus))
-    return FailLogged(kFunction, "Begin:CallBackが失敗しました。:0x%02x", status);
+    return FailLogged(jv, kFunction, LOG_BEGIN_CALLBACK_FAILED, status);
   p.begun = true;
 
   if (HasAudio()) {
@@ -562,23 +566,23 @@ int fnMpegEncodeBegin(EncodeJob* job, const char* outputName) {
   return 1;
 }
 
-int fnMpegEncode(EncodeJob* job) {
+int fnMpegEncode(const JobScope& scope, EncodeJob* job) {
   switch (P().formats.outputKind) {
     case OUTPUT_VIDEO:
-      return DoMpegVideoEncode(job);
+      return DoMpegVideoEncode(scope, job);
     case OUTPUT_AUDIO:
-      return DoMpegAudioEncode(job);
+      return DoMpegAudioEncode(scope, job);
     case OUTPUT_SYSTEM:
-      return DoMpegAudVidEncode(job);
+      return DoMpegAudVidEncode(scope, job);
     default:
-      OutputLogFile("fnMpegEncode", "出力種別が不正です。");
+      OutputLogFile("fnMpegEncode", LOG_OUTPUT_KIND_INVALID);
       return 0;
   }
 }
 
-int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end) {
+int EncodePictureRange(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end) {
   Pipeline& p = P();
-  JobValues& jv = Job();
+  JobValues& jv = scope.values;
   jv.firstFrame = first;
   jv.totalFrames = end;
   p.framesPlanned = end;
@@ -586,12 +590,12 @@ int EncodePictureRange(EncodeJob* job, DWORD first, DWORD end) {
   p.framesCoded = first;
   p.video.doneFlag = false;
   p.videoAhead = false;
-  return DoMpegVideoEncode(job);
+  return DoMpegVideoEncode(scope, job);
 }
 
-int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end) {
+int EncodeAudioRange(const JobScope& scope, EncodeJob* job, DWORD first, DWORD end) {
   Pipeline& p = P();
-  JobValues& jv = Job();
+  JobValues& jv = scope.values;
   jv.firstSample = first;
   jv.totalSamples = end;
   p.samplesPlanned = end;
@@ -600,7 +604,7 @@ int EncodeAudioRange(EncodeJob* job, DWORD first, DWORD end) {
   p.samplesCoded = first;
   p.audio.doneFlag = false;
   p.audioAhead = false;
-  return DoMpegAudioEncode(job);
+  return DoMpegAudioEncode(scope, job);
 }
 
 DWORD AudioChunkSamples() { return P().samplesPerChunk; }
@@ -612,31 +616,32 @@ DWORD SessionAudioStatus() { return P().audio.status; }
 DWORD SessionSystemStatus() { return P().system.status; }
 bool JobStopRequested() { return P().stop; }
 bool JobCancelRequested() { return P().cancel; }
-int StopFromHost(int answer) { return HostStops(answer); }
+int StopFromHost(const PluginState& plugin, int answer) { return HostStops(plugin, answer); }
 
-int fnMpegEncodeEnd(EncodeJob*) {
+int fnMpegEncodeEnd(const JobScope& scope, EncodeJob*) {
   constexpr const char* kFunction = "fnMpegEncodeEnd";
   Pipeline& p = P();
+  JobValues& jv = scope.values;
   int result = 1;
   if (p.begun) {
     // A failed job ends its session as a stop does: the front end then
     // discards the output, which would be a part of it at best. The
     // second host mode keeps what was written unless the host cancelled.
-    const bool failed = Job().errorCode != JOB_OK;
-    const bool stop = Plugin().secondHostMode ? p.stop && p.cancel : p.stop || failed;
-    const DWORD r = MPEGEncodeEnd(Plugin().session, stop ? 1 : 0);
+    const bool failed = jv.errorCode != JOB_OK;
+    const bool stop = scope.plugin.secondHostMode ? p.stop && p.cancel : p.stop || failed;
+    const DWORD r = MPEGEncodeEnd(scope.plugin.session, stop ? 1 : 0);
     p.begun = false;
     if (r != ENC_OK && r != ENC_ENDED_ABORTED) {
-      OutputLogFormat(kFunction, "MPEGEncodeEndが失敗しました。:0x%02x", r);
-      if (Job().errorCode == JOB_OK) Job().errorCode = r;
+      OutputLogFormat(kFunction, LOG_END_FAILED, r);
+      if (jv.errorCode == JOB_OK) jv.errorCode = r;
       result = 0;
     } else {
       Wait(EV_SESSION);
       // Only a status that is an error fails the end: the multiplexer's
       // holding and pausing statuses come with a complete file.
       if (const DWORD status = EncodeStatusIsError(p.latestStatus)) {
-        OutputLogFormat(kFunction, "End:CallBackが失敗しました。:0x%02x", status);
-        if (Job().errorCode == JOB_OK) Job().errorCode = status;
+        OutputLogFormat(kFunction, LOG_END_CALLBACK_FAILED, status);
+        if (jv.errorCode == JOB_OK) jv.errorCode = status;
         result = 0;
       }
     }

@@ -9,7 +9,9 @@
 
 #include "common/divided_set.h"
 #include "hostplugin/hostapi.h"
-#include "hostplugin/src/keepcut_scan.h"
+#include "hostplugin/keepcut/scan.h"
+#include "hostplugin/src/job_state.h"
+#include "hostplugin/src/log_texts.h"
 #include "hostplugin/src/ps_parse.h"
 #include "win32/types.h"
 
@@ -133,13 +135,14 @@ std::string CodedPictureTypes(const char* fileName, bool programStream, uint64_t
 // The progress of a copied range, reported to the host as it passes.
 class CopyProgress {
  public:
-  CopyProgress(EncodeJob* job, DWORD first, DWORD count, bool video)
-      : job_(job), first_(first), count_(count), video_(video), last_(first) {}
+  CopyProgress(const JobScope& scope, EncodeJob* job, DWORD first, DWORD count, bool video)
+      : scope_(scope), job_(job), first_(first), count_(count), video_(video), last_(first) {}
   // The pictures (or samples) passed on so far and the bytes handed over
   // since the last call: false when the host stopped the job.
   bool Reach(DWORD passed, uint64_t bytes);
 
  private:
+  JobScope scope_;
   EncodeJob* job_;
   DWORD first_, count_;
   bool video_;
@@ -155,9 +158,9 @@ struct CopyStream {
   // What the source lacked at the range's end, made up before the flush
   // (null: nothing is).
   DWORD (*complete)();
-  const char* updateFailed;  // "...:0x%02x"
-  const char* flushFailed;   // "...:0x%02x"
-  const char* dropped;       // file, scenes, units
+  LogText updateFailed;  // of the code
+  LogText flushFailed;   // of the code
+  LogText dropped;       // of the file, scenes, units
   bool video;
 };
 extern const CopyStream kVideoCopy, kAudioCopy;
@@ -166,7 +169,7 @@ extern const CopyStream kVideoCopy, kAudioCopy;
 // transfer with their progress, the dropped units and the end.
 class CopyRange {
  public:
-  CopyRange(EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName, BYTE* buffer,
+  CopyRange(const JobScope& scope, EncodeJob* job, const CopyStream& stream, const char* function, const char* fileName, BYTE* buffer,
             DWORD bufferBytes, DWORD first, DWORD count);
   ~CopyRange();
   // Clears the buffer, describes the source and opens it: false with the
@@ -188,6 +191,7 @@ class CopyRange {
   int Finish(DWORD walked, DWORD* sent, uint64_t* bytesSent);
 
  private:
+  JobScope scope_;
   const CopyStream& stream_;
   const char* function_;
   const char* fileName_;
