@@ -43,8 +43,9 @@ inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0,
   ((HRESULT)(((DWORD)(sev) << 31) | ((DWORD)(fac) << 16) | ((DWORD)(code))))
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define HRESULT_FROM_WIN32(x) \
-  ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)((((DWORD)(x)) & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u))
+inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
+  return (HRESULT)x <= 0 ? (HRESULT)x : (HRESULT)((x & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
 #define HRESULT_CODE(hr) ((hr) & 0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 
