@@ -1,4 +1,4 @@
-// OrvTestFilter.ax: an in-process server for the tests, written by hand
+// OrvTestFilter.dll: an in-process server for the tests, written by hand
 // over orv::com and the header-only base filter. DllRegisterServer writes
 // the class key and registers the filter with IFilterMapper2 at merit
 // 0x00200001; DllUnregisterServer removes both. DllCanUnloadNow answers
