@@ -100,7 +100,8 @@ TEST_F(Graphrun, AModuleRegisteredInOneProcessIsFoundAndMadeInAnother) {
   // The module stays while its filter lives, and goes with it.
   HMODULE module = GetModuleHandleA(kTestFilterModule);
   ASSERT_NE(module, nullptr);
-  auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  auto canUnloadNow =
+      reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnloadNow, nullptr);
   EXPECT_EQ(canUnloadNow(), S_FALSE);
   CoFreeUnusedLibraries();
@@ -133,7 +134,8 @@ TEST_F(Graphrun, EachFailureExitsNonZeroWithOneLineSayingWhat) {
   };
   const Case cases[] = {
       {"no command", {}, registry_, "usage: graphrun <command>"},
-      {"an unknown command", {"render", "x"}, registry_, "graphrun: unknown command render (graphrun --help lists them)\n"},
+      {"an unknown command", {"render", "x"}, registry_,
+       "graphrun: unknown command render (graphrun --help lists them)\n"},
       {"no module", {"register"}, registry_, "graphrun: usage: graphrun register MODULE\n"},
       {"two modules", {"unregister", "a.ax", "b.ax"}, registry_, "graphrun: usage: graphrun unregister MODULE\n"},
       {"a missing module", {"register", "NoSuchFilter.ax"}, registry_, "graphrun: cannot load NoSuchFilter.ax\n"},

@@ -50,6 +50,12 @@ bool ServerPath(REFCLSID clsid, std::string* path) {
   return !path->empty();
 }
 
+// An entry point of a module, as the function it is.
+template <class F>
+F Entry(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // Puts the module's reference into the list, or drops it when the list
 // holds the module already.
 void Keep(HMODULE module) {
@@ -57,8 +63,7 @@ void Keep(HMODULE module) {
     std::lock_guard<std::mutex> g(lock);
     auto& servers = Servers();
     if (std::none_of(servers.begin(), servers.end(), [&](const Server& s) { return s.module == module; })) {
-      servers.push_back(
-          {module, reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")))});
+      servers.push_back({module, Entry<LPFNCANUNLOADNOW>(module, "DllCanUnloadNow")});
       return;
     }
   }
@@ -74,7 +79,7 @@ HRESULT GetServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   // may register classes of its own.
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) return CO_E_DLLNOTFOUND;
-  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  auto getClassObject = Entry<LPFNGETCLASSOBJECT>(module, "DllGetClassObject");
   if (!getClassObject) {
     FreeLibrary(module);
     return CO_E_ERRORINDLL;

@@ -35,7 +35,8 @@ class RegistryServers : public ::testing::Test {
     RegCloseKey(key);
   }
   static bool Loaded() { return GetModuleHandleA(kServerModule) != nullptr; }
-  static HRESULT Make(IServedCounter** out, REFCLSID clsid = CLSID_ServedCounter, DWORD context = CLSCTX_INPROC_SERVER) {
+  static HRESULT Make(IServedCounter** out, REFCLSID clsid = CLSID_ServedCounter,
+                      DWORD context = CLSCTX_INPROC_SERVER) {
     return CoCreateInstance(clsid, nullptr, context, IID_IServedCounter, reinterpret_cast<void**>(out));
   }
 
@@ -56,7 +57,8 @@ TEST_F(RegistryServers, TheModuleServesItsClassAndStaysWhileAnObjectLives) {
   EXPECT_EQ(two->Next(), 1);
   HMODULE module = GetModuleHandleA(kServerModule);
   ASSERT_NE(module, nullptr);
-  auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  auto canUnloadNow =
+      reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnloadNow, nullptr);
 
   EXPECT_EQ(canUnloadNow(), S_FALSE);

@@ -264,7 +264,8 @@ TEST_F(RegistryFilters, RegisterFilterWritesTheEntryAndUnregisterRemovesIt) {
 
 TEST_F(RegistryFilters, RefusedRegistrationsWriteNothing) {
   const REGPINTYPES types[] = {{&MEDIATYPE_Audio, nullptr}};
-  const REGFILTERPINS noTypes[] = {{const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, nullptr}};
+  const REGFILTERPINS noTypes[] = {
+      {const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, nullptr}};
   const REGFILTERPINS good[] = {{const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, types}};
   const REGFILTER2 fine = {1, MERIT_NORMAL, 1, good};
   const REGFILTER2 version2 = {2, MERIT_NORMAL, 1, good};
@@ -385,7 +386,8 @@ TEST_F(RegistryFilters, DamagedEntriesAreLeftOut) {
   WriteEntry("endless pins", clsid, REG_BINARY, Bytes{}.U32(1).U32(MERIT_NORMAL).U32(0xFFFFFFFF).v);
   WriteEntry("endless types", clsid, REG_BINARY,
              Bytes{}.U32(1).U32(MERIT_NORMAL).U32(1).U32(0).Text("In").Guid(GUID{}).Text("").U32(0xFFFFFFFF).v);
-  WriteEntry("a name past the end", clsid, REG_BINARY, Bytes{}.U32(1).U32(MERIT_NORMAL).U32(1).U32(0).U32(0xFFFFFFF0).v);
+  WriteEntry("a name past the end", clsid, REG_BINARY,
+             Bytes{}.U32(1).U32(MERIT_NORMAL).U32(1).U32(0).U32(0xFFFFFFF0).v);
   WriteEntry("text data", clsid, REG_SZ, good().v);
   WriteEntry("no CLSID", "not a guid", REG_BINARY, good().v);
   EXPECT_EQ(Names(Enumerate(0)), (std::vector<std::string>{"good"}));

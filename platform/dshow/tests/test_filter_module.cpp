@@ -68,8 +68,8 @@ HRESULT WriteClassKey() {
   LONG e = SetText(key, nullptr, path);
   if (e == ERROR_SUCCESS) e = SetText(key, "ThreadingModel", "Both");
   RegCloseKey(key);
-  if (e != ERROR_SUCCESS || RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-    return E_FAIL;
+  if (e != ERROR_SUCCESS) return E_FAIL;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return E_FAIL;
   e = SetText(key, nullptr, "Orv Test Filter");
   RegCloseKey(key);
   return e == ERROR_SUCCESS ? S_OK : E_FAIL;
@@ -119,8 +119,9 @@ ORV_API HRESULT DllRegisterServer() {
 }
 
 ORV_API HRESULT DllUnregisterServer() {
-  const HRESULT hr = WithMapper(
-      [](IFilterMapper2* m) { return m->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_OrvTestFilter); });
+  const HRESULT hr = WithMapper([](IFilterMapper2* m) {
+    return m->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_OrvTestFilter);
+  });
   RegDeleteKeyA(HKEY_CLASSES_ROOT, (ClassKey() + "\\InprocServer32").c_str());
   const LONG e = RegDeleteKeyA(HKEY_CLASSES_ROOT, ClassKey().c_str());
   if (FAILED(hr)) return hr;
