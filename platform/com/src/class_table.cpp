@@ -1,9 +1,11 @@
-// The process's table of class objects, and in-process creation over it.
+// The process's table of class objects, and in-process creation over it
+// (or over the servers the registry names, for classes not in the table).
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "com/com.h"
+#include "servers.h"
 
 namespace {
 
@@ -65,7 +67,10 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
         break;
       }
   }
-  if (!object) return REGDB_E_CLASSNOTREG;
+  if (!object) {
+    if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    return orv::com::GetServerClassObject(rclsid, riid, ppv);
+  }
   const HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;

@@ -1,5 +1,8 @@
-// Reference counting, interface queries and creation through the class table.
+// Reference counting, interface queries, aggregation and creation through
+// the class table.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "com/com.h"
 
@@ -113,6 +116,90 @@ TEST(ComClassTable, RegisteredClassesAreMadeInProcessUntilRevoked) {
   EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, reinterpret_cast<void**>(&one)),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(g_alive, 0);
+}
+
+// An outer object that aggregates a counter: it answers IID_IUnknown
+// itself, passes every other IID to the counter's non-delegating unknown,
+// and logs the IIDs it was asked for.
+class Outer : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    asked.push_back(riid);
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the stack
+
+  IUnknown* inner = nullptr;  // the counter's non-delegating unknown, held
+  ULONG refs = 1;
+  std::vector<IID> asked;
+};
+
+TEST(ComAggregation, TheObjectsInterfacesPassEveryCallToTheOuterUnknown) {
+  auto* factory = new orv::com::Factory<Counter>;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_Counter, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  factory->Release();
+
+  Outer outer;
+  ASSERT_EQ(CoCreateInstance(CLSID_Counter, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer.inner)),
+            S_OK);
+  ASSERT_EQ(g_alive, 1);
+  EXPECT_EQ(outer.refs, 1u);  // the object holds no reference to its outer one
+
+  // The outer object hands out the counter's interfaces as its own.
+  ICounter* counter = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_ICounter, reinterpret_cast<void**>(&counter)), S_OK);
+  EXPECT_EQ(outer.refs, 2u);
+  EXPECT_EQ(counter->Next(), 1);
+
+  // Queries, AddRef and Release of those interfaces reach the outer object.
+  outer.asked.clear();
+  INamed* named = nullptr;
+  ASSERT_EQ(counter->QueryInterface(IID_INamed, reinterpret_cast<void**>(&named)), S_OK);
+  EXPECT_STREQ(named->Name(), "counter");
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(named->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  void* none = nullptr;
+  EXPECT_EQ(counter->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+  ASSERT_EQ(outer.asked.size(), 3u);
+  EXPECT_TRUE(IsEqualIID(outer.asked[0], IID_INamed));
+  EXPECT_TRUE(IsEqualIID(outer.asked[1], IID_IUnknown));
+  EXPECT_TRUE(IsEqualIID(outer.asked[2], IID_IClassFactory));
+  EXPECT_EQ(outer.refs, 4u);
+  EXPECT_EQ(counter->AddRef(), 5u);
+  EXPECT_EQ(named->Release(), 4u);
+  EXPECT_EQ(identity->Release(), 3u);
+  EXPECT_EQ(counter->Release(), 2u);
+  EXPECT_EQ(counter->Release(), 1u);
+  EXPECT_EQ(g_alive, 1);  // the interfaces' count is the outer object's
+
+  // The non-delegating unknown is the object's own identity and count.
+  IUnknown* same = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same)), S_OK);
+  EXPECT_EQ(same, outer.inner);
+  EXPECT_NE(same, static_cast<IUnknown*>(static_cast<ICounter*>(counter)));
+  EXPECT_EQ(same->Release(), 1u);
+  EXPECT_EQ(outer.inner->Release(), 0u);
+  EXPECT_EQ(g_alive, 0);
+  EXPECT_EQ(outer.refs, 1u);
+
+  // Only the non-delegating unknown is handed to an outer object.
+  IUnknown* refused = reinterpret_cast<IUnknown*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_Counter, &outer, CLSCTX_INPROC_SERVER, IID_INamed,
+                             reinterpret_cast<void**>(&refused)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(g_alive, 0);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 }  // namespace

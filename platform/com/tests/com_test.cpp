@@ -65,4 +65,39 @@ TEST(Com, InitialisationIsCountedPerThread) {
   EXPECT_EQ(OrvComThreadInitCount(), 0u);
 }
 
+TEST(Com, GuidsReadBackFromTheRegistrysText) {
+  // {B79BB0B0-33C1-11D1-ABE1-00A0C905F375}
+  const GUID g = {0xB79BB0B0, 0x33C1, 0x11D1, {0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
+  char narrow[CHARS_IN_GUID];
+  ASSERT_EQ(OrvStringFromGUIDA(g, narrow, CHARS_IN_GUID), CHARS_IN_GUID);
+  EXPECT_STREQ(narrow, "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
+  WCHAR wide[CHARS_IN_GUID + 4];
+  ASSERT_EQ(StringFromGUID2(g, wide, CHARS_IN_GUID + 4), CHARS_IN_GUID);
+  EXPECT_STREQ(wide, L"{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
+  EXPECT_EQ(StringFromGUID2(g, wide, CHARS_IN_GUID - 1), 0);
+  EXPECT_EQ(OrvStringFromGUIDA(g, narrow, CHARS_IN_GUID - 1), 0);
+
+  GUID back{};
+  EXPECT_EQ(CLSIDFromString(L"{b79bb0b0-33c1-11d1-abe1-00a0c905f375}", &back), S_OK);
+  EXPECT_TRUE(IsEqualGUID(back, g));
+  back = GUID{};
+  EXPECT_EQ(OrvCLSIDFromStringA(narrow, &back), S_OK);
+  EXPECT_TRUE(IsEqualGUID(back, g));
+
+  const char* const refused[] = {
+      "",
+      "B79BB0B0-33C1-11D1-ABE1-00A0C905F375",     // no braces
+      "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375",    // cut
+      "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}x",  // more after it
+      "{B79BB0B0-33C1-11D1-ABE100A0C905F375}",    // a dash missing
+      "{B79BB0B0-33C1-11D1-ABE1-00A0C905F37G}",   // not a digit
+      "{B79BB0B0-33C1-11D1-ABE1-00A0C905F3}",     // short
+  };
+  for (const char* text : refused) {
+    GUID out = g;
+    EXPECT_EQ(OrvCLSIDFromStringA(text, &out), CO_E_CLASSSTRING) << text;
+    EXPECT_TRUE(IsEqualGUID(out, g)) << text;  // untouched
+  }
+}
+
 }  // namespace

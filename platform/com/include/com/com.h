@@ -20,6 +20,7 @@ typedef GUID IID;
 typedef GUID CLSID;
 typedef GUID* LPGUID;
 typedef const GUID* LPCGUID;
+typedef CLSID* LPCLSID;
 typedef IID* LPIID;
 typedef const IID& REFIID;
 typedef const GUID& REFGUID;
@@ -42,6 +43,9 @@ inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0,
   ((HRESULT)(((DWORD)(sev) << 31) | ((DWORD)(fac) << 16) | ((DWORD)(code))))
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
+inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
+  return (HRESULT)x <= 0 ? (HRESULT)x : (HRESULT)((x & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
 #define HRESULT_CODE(hr) ((hr) & 0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 
@@ -91,6 +95,9 @@ ORV_COM ULONG OrvComThreadInitCount();
 #define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154L)
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
 #define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111L)
+#define CO_E_CLASSSTRING ((HRESULT)0x800401F3L)
+#define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8L)
+#define CO_E_ERRORINDLL ((HRESULT)0x800401F9L)
 #define CO_E_OBJNOTREG ((HRESULT)0x800401FBL)
 
 #define CLSCTX_INPROC_SERVER 0x1
@@ -122,14 +129,54 @@ struct IClassFactory : IUnknown {
 ORV_COM HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
                                       LPDWORD lpdwRegister);
 ORV_COM HRESULT CoRevokeClassObject(DWORD dwRegister);
-// The class object of a registered class (REGDB_E_CLASSNOTREG otherwise,
-// also when the context asks for no in-process server).
+// The class object of a class: from the class table first; else, when the
+// context takes an in-process server, from the module named by the
+// default value of HKEY_CLASSES_ROOT "CLSID\{...}\InprocServer32" in the
+// registry: LoadLibraryA of that path, then its DllGetClassObject. Such a
+// module stays loaded until CoFreeUnusedLibraries finds it unused.
+// REGDB_E_CLASSNOTREG when neither knows the class (or the context asks
+// for no in-process server), CO_E_DLLNOTFOUND when the module cannot be
+// loaded, CO_E_ERRORINDLL when it exports no DllGetClassObject, else what
+// DllGetClassObject answers.
 ORV_COM HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
                                  LPVOID* ppv);
-// An object of a registered class through its factory; *ppv is null on
-// every failure.
+// An object of a class through its factory; *ppv is null on every failure.
+// With an outer unknown, riid must be IID_IUnknown: *ppv is then the new
+// object's non-delegating unknown, which the outer object keeps.
 ORV_COM HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                                  LPVOID* ppv);
+// Asks each module that CoGetClassObject loaded from the registry its
+// DllCanUnloadNow, and frees those answering S_OK; the others, and those
+// exporting no DllCanUnloadNow, stay loaded.
+ORV_COM void CoFreeUnusedLibraries();
+
+// What an in-process server module exports:
+//   ORV_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+//   ORV_API HRESULT DllCanUnloadNow();  // S_OK when nothing of it is in use, else S_FALSE
+//   ORV_API HRESULT DllRegisterServer();
+//   ORV_API HRESULT DllUnregisterServer();
+#ifndef STDAPICALLTYPE
+#define STDAPICALLTYPE
+#endif
+typedef HRESULT(STDAPICALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)();
+typedef HRESULT(STDAPICALLTYPE* LPFNREGISTERSERVER)();
+
+// GUIDs as text, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper-case
+// hexadecimal (38 characters), as the registry's keys and values hold them.
+#define CHARS_IN_GUID 39
+typedef WCHAR OLECHAR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+// Writes the text with its terminator; answers the characters written with
+// it, 0 when cchMax is below CHARS_IN_GUID.
+ORV_COM int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+// Reads the text back (hexadecimal digits of either case); CO_E_CLASSSTRING
+// for anything else.
+ORV_COM HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+// The same for the registry's narrow texts.
+ORV_COM int OrvStringFromGUIDA(REFGUID rguid, LPSTR lpsz, int cchMax);
+ORV_COM HRESULT OrvCLSIDFromStringA(LPCSTR lpsz, LPCLSID pclsid);
 
 // Memory that COM callers and callees hand one another.
 ORV_COM LPVOID CoTaskMemAlloc(SIZE_T cb);
@@ -148,34 +195,66 @@ namespace orv::com {
 // IID (null for none; IID_IUnknown is answered by the first interface).
 // The object starts with one reference and deletes itself with its last
 // Release.
+//
+// Aggregation: an object made part of an outer object (Aggregate, before
+// any of its interfaces is handed out) passes QueryInterface, AddRef and
+// Release of all its interfaces to the outer unknown, which holds the
+// object by its NonDelegatingUnknown: that one keeps the object's own count
+// and answers IID_IUnknown with itself and every other IID with the
+// object's interface (counted on the outer object, as the interface's
+// AddRef is). The object keeps no reference to the outer one.
 template <class Derived, class First, class... Rest>
 class Unknown : public First, public Rest... {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    void* found = IsEqualIID(riid, IID_IUnknown) ? static_cast<IUnknown*>(static_cast<First*>(this))
-                                                 : static_cast<Derived*>(this)->Find(riid);
-    *ppv = found;
-    if (!found) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    return outer_ ? outer_->QueryInterface(riid, ppv) : inner_.QueryInterface(riid, ppv);
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete static_cast<Derived*>(this);
-    return left;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return outer_ ? outer_->AddRef() : inner_.AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return outer_ ? outer_->Release() : inner_.Release(); }
+
+  void Aggregate(IUnknown* outer) { outer_ = outer; }
+  IUnknown* NonDelegatingUnknown() { return &inner_; }
 
  protected:
+  Unknown() : inner_(this) {}
   virtual ~Unknown() = default;
 
  private:
-  std::atomic<ULONG> refs_{1};
+  class Inner final : public IUnknown {
+   public:
+    explicit Inner(Unknown* self) : self_(self) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = self_->outer_ ? static_cast<IUnknown*>(this) : static_cast<IUnknown*>(static_cast<First*>(self_));
+        AddRef();
+        return S_OK;
+      }
+      *ppv = static_cast<Derived*>(self_)->Find(riid);
+      if (!*ppv) return E_NOINTERFACE;
+      self_->AddRef();
+      return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+      const ULONG left = --refs_;
+      if (left == 0) delete static_cast<Derived*>(self_);
+      return left;
+    }
+
+   private:
+    Unknown* self_;
+    std::atomic<ULONG> refs_{1};
+  };
+
+  Inner inner_;
+  IUnknown* outer_ = nullptr;
 };
 
 // A class factory that makes T with new (T starts with one reference) and
-// answers for the interface asked; it takes no outer object.
+// answers for the interface asked. With an outer unknown it makes T part
+// of it and hands out T's non-delegating unknown, which is all it answers
+// for then (CLASS_E_NOAGGREGATION for any other IID).
 template <class T>
 class Factory : public Unknown<Factory<T>, IClassFactory> {
  public:
@@ -183,9 +262,14 @@ class Factory : public Unknown<Factory<T>, IClassFactory> {
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
+    if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
     T* object = new (std::nothrow) T;
     if (!object) return E_OUTOFMEMORY;
+    if (outer) {
+      object->Aggregate(outer);
+      *ppv = object->NonDelegatingUnknown();  // with the object's first reference
+      return S_OK;
+    }
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

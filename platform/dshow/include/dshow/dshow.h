@@ -337,7 +337,15 @@ struct IEnumRegFilters : IUnknown {
 // The process's registered filters. A CLSID is registered once (a second
 // registration replaces the first). Enumeration gives the filters of at
 // least the merit asked, highest merit first, in order of registration
-// among equals; the media-type arguments are not looked at.
+// among equals; then come, among them by merit, the filters of
+// CLSID_LegacyAmFilterCategory registered in the registry by any process
+// (dshow/registration.h) whose CLSID the process has not registered itself.
+// The process's own registrations carry no pins: for them the media-type
+// arguments are not looked at. A registry filter must have an input
+// (output) pin when one is needed or a major type is given for it, and a
+// given major type must be one of that pin's (GUID_NULL on either side:
+// any); subtypes and bRender are not looked at. Registration and removal
+// here are the process's own.
 struct IFilterMapper : IUnknown {
   STDMETHOD(RegisterFilter)(CLSID clsid, LPCWSTR Name, DWORD dwMerit) PURE;
   STDMETHOD(UnregisterFilter)(CLSID Filter) PURE;

@@ -10,6 +10,23 @@
 //                                       filter's, as text), "FilterData"
 //                                       (REG_BINARY: merit and pins)
 // The category of ordinary filters is CLSID_LegacyAmFilterCategory.
+//
+// FilterData, as RegisterFilter writes it: little-endian 32-bit numbers,
+// GUIDs as their 16 bytes in memory order (Data1, Data2, Data3 little-
+// endian, then Data4), texts as UTF-8 after their length in bytes, no
+// terminators, no padding:
+//   version (1), merit, pin count, then each pin:
+//     flags (1 rendered, 2 output, 4 zero, 8 many), name,
+//     the filter it connects to (GUID, zeros for none), the pin it connects
+//     to (text), media-type count, then each type: major GUID, minor GUID
+//     (zeros for a null pointer: any).
+// A reader takes an entry only when the data is exactly that long.
+//
+// The mapper (CLSID_FilterMapper, CLSID_FilterMapper2, one object with
+// both interfaces) writes and removes the category entries; the module's
+// own registration writes the class key. IFilterMapper's enumeration lists
+// the filters of CLSID_LegacyAmFilterCategory found here in every process
+// beside those registered in-process (see dshow.h).
 #pragma once
 
 #include "dshow/dshow.h"
@@ -63,12 +80,22 @@ typedef struct _AMOVIESETUP_FILTER {
 } AMOVIESETUP_FILTER;
 
 struct IFilterMapper2 : IUnknown {
+  // Creates the category's key "CLSID\{category}\Instance" (the category
+  // key's default value: the description; the merit is not kept).
   STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) PURE;
   // pclsidCategory null means CLSID_LegacyAmFilterCategory; szInstance
-  // null means the filter's CLSID as text.
+  // null means the filter's CLSID as text. Removes the instance key;
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when there is none.
   STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) PURE;
+  // Writes the instance key (replacing an older one). E_POINTER for a
+  // null name or record (or null pins or types where counts say some),
+  // E_INVALIDARG for a record of another version or an instance name that
+  // is empty or holds a backslash. No monikers here: *ppMoniker, when
+  // asked for, is null.
   STDMETHOD(RegisterFilter)(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
                             LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
+  // Not implemented here (E_NOTIMPL, *ppEnum null): IFilterMapper's
+  // enumeration lists the registered filters.
   STDMETHOD(EnumMatchingFilters)(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
                                  BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
                                  const void* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,

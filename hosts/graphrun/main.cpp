@@ -1,0 +1,73 @@
+// graphrun: media graphs on the command line. Registers filter modules in
+// the registry (ORV_REGISTRY) and unregisters them; each subcommand is a
+// line of the table below.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hosts/graphrun/commands.h"
+
+namespace graphrun {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "graphrun: %s\n", message.c_str());
+  return 1;
+}
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* arguments;
+  const char* what;
+  int (*run)(const Args& args);
+};
+
+const Command kCommands[] = {
+    {"register", "MODULE", "load the filter module and call its DllRegisterServer", RegisterCommand},
+    {"unregister", "MODULE", "load the filter module and call its DllUnregisterServer", UnregisterCommand},
+};
+
+void Usage(FILE* out) {
+  std::fputs("usage: graphrun <command> [arguments]\n\n", out);
+  for (const Command& c : kCommands) {
+    const std::string head = std::string(c.name) + " " + c.arguments;
+    std::fprintf(out, "  %-22s %s\n", head.c_str(), c.what);
+  }
+  std::fputs(
+      "  help                   this text\n"
+      "\n"
+      "A MODULE that is no file here is looked for beside graphrun. Registration goes\n"
+      "into the registry file that ORV_REGISTRY names (by default\n"
+      "$XDG_CONFIG_HOME/orv/registry or ~/.config/orv/registry), where every program's\n"
+      "filter mapper finds it.\n",
+      out);
+}
+
+bool IsHelp(const std::string& word) { return word == "--help" || word == "-h" || word == "help"; }
+
+}  // namespace
+}  // namespace graphrun
+
+int main(int argc, char** argv) {
+  using namespace graphrun;
+  if (argc < 2) {
+    Usage(stderr);
+    return 1;
+  }
+  const std::string name = argv[1];
+  if (IsHelp(name)) {
+    Usage(stdout);
+    return 0;
+  }
+  const Args args(argv + 2, argv + argc);
+  for (const Command& c : kCommands) {
+    if (name != c.name) continue;
+    if (args.size() == 1 && IsHelp(args[0])) {
+      std::printf("usage: graphrun %s %s\n  %s\n", c.name, c.arguments, c.what);
+      return 0;
+    }
+    return c.run(args);
+  }
+  return Fail("unknown command " + name + " (graphrun --help lists them)");
+}
