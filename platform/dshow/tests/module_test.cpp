@@ -316,4 +316,83 @@ TEST_F(Registration, AFailedRegistrationTakesBackWhatItWrote) {
   EXPECT_EQ(mapperCalls[1].what, "unregister");
 }
 
+// ---------------------------------------------------------------------
+// A module of its own: the entry points come out of the base classes.
+
+struct LoadedModule {
+  LoadedModule() {
+    module = LoadLibraryA("OrvBaseTest.ax");
+    if (!module) return;
+    getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+    canUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+    registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    unregisterServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+  }
+  ~LoadedModule() {
+    if (module) FreeLibrary(module);
+  }
+  std::string Path() const {
+    char path[4096];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    return std::string(path, n);
+  }
+  using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+  HMODULE module = nullptr;
+  GetClassObjectFn getClassObject = nullptr;
+  HRESULT (*canUnloadNow)() = nullptr;
+  HRESULT (*registerServer)() = nullptr;
+  HRESULT (*unregisterServer)() = nullptr;
+};
+
+// {5E1D6A10-3C8B-4F6E-9A11-7D2B40C1E910}
+constexpr CLSID CLSID_TestModuleFilter = {0x5E1D6A10, 0x3C8B, 0x4F6E, {0x9A, 0x11, 0x7D, 0x2B, 0x40, 0xC1, 0xE9, 0x10}};
+
+TEST(FilterModuleLibrary, ExportsTheClassFactoryAndCountsItsOwnObjects) {
+  LoadedModule m;
+  ASSERT_NE(m.module, nullptr);
+  ASSERT_NE(m.getClassObject, nullptr);
+  ASSERT_NE(m.canUnloadNow, nullptr);
+  ASSERT_NE(m.registerServer, nullptr);
+  ASSERT_NE(m.unregisterServer, nullptr);
+
+  EXPECT_EQ(m.canUnloadNow(), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(m.getClassObject(CLSID_TestModuleFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  factory->Release();
+  EXPECT_EQ(m.canUnloadNow(), S_FALSE);
+  // The module's objects are its own: this program's count is untouched.
+  EXPECT_EQ(CBaseObject::ObjectsActive(), 0);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+
+  CLSID clsid{};
+  ASSERT_EQ(filter->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_TestModuleFilter));
+  IMediaFilter* media = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&media)), S_OK);
+  media->Release();
+  EXPECT_EQ(filter->Release(), 0u);
+  EXPECT_EQ(m.canUnloadNow(), S_OK);
+}
+
+TEST_F(Registration, AModuleRegistersItsOwnPath) {
+  LoadedModule m;
+  ASSERT_NE(m.registerServer, nullptr);
+  ASSERT_EQ(m.registerServer(), S_OK);
+  const std::string key = "CLSID\\{5E1D6A10-3C8B-4F6E-9A11-7D2B40C1E910}";
+  EXPECT_EQ(DefaultValue(key), "Test Module Filter");
+  const std::string path = m.Path();
+  EXPECT_NE(path.find("OrvBaseTest.ax"), std::string::npos);
+  EXPECT_EQ(DefaultValue(key + "\\InprocServer32"), path);
+  ASSERT_EQ(mapperCalls.size(), 1u);
+  EXPECT_EQ(mapperCalls[0].name, L"Test Module Filter");
+  EXPECT_EQ(mapperCalls[0].merit, 0x00200001u);
+
+  ASSERT_EQ(m.unregisterServer(), S_OK);
+  EXPECT_FALSE(KeyExists(key));
+  ASSERT_EQ(mapperCalls.size(), 2u);
+  EXPECT_EQ(mapperCalls[1].what, "unregister");
+}
+
 }  // namespace
