@@ -1,6 +1,6 @@
 // The classes filter modules derive from, in one include: objects and the
 // module's class factory (unknown.h), locks, media types, samples and
-// allocators, filters and pins, and seeking passed upstream.
+// allocators, filters and pins, seeking passed upstream, property pages.
 #pragma once
 
 #include "dshow/allocator.h"
@@ -8,5 +8,6 @@
 #include "dshow/interfaces.h"
 #include "dshow/locks.h"
 #include "dshow/media_type.h"
+#include "dshow/property_page.h"
 #include "dshow/seeking.h"
 #include "dshow/unknown.h"
