@@ -205,12 +205,20 @@ class FakeMapper : public orv::com::Unknown<FakeMapper, IFilterMapper2> {
   void* Find(REFIID riid) { return IsEqualIID(riid, IID_IFilterMapper2) ? static_cast<IFilterMapper2*>(this) : nullptr; }
   STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
   STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR, REFCLSID filter) override {
-    mapperCalls.push_back({"unregister", filter, category ? *category : GUID_NULL});
+    MapperCall call;
+    call.what = "unregister";
+    call.filter = filter;
+    call.category = category ? *category : GUID_NULL;
+    mapperCalls.push_back(call);
     return S_OK;
   }
   STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker**, const CLSID* category, LPCOLESTR,
                               const REGFILTER2* rf) override {
-    MapperCall call{"register", filter, category ? *category : GUID_NULL, name ? name : L""};
+    MapperCall call;
+    call.what = "register";
+    call.filter = filter;
+    call.category = category ? *category : GUID_NULL;
+    call.name = name ? name : L"";
     EXPECT_EQ(rf->dwVersion, 1u);
     call.merit = rf->dwMerit;
     for (ULONG i = 0; i < rf->cPins; ++i) {
@@ -323,13 +331,17 @@ struct LoadedModule {
   LoadedModule() {
     module = LoadLibraryA("OrvBaseTest.ax");
     if (!module) return;
-    getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
-    canUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
-    registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    unregisterServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
+    getClassObject = Entry<GetClassObjectFn>("DllGetClassObject");
+    canUnloadNow = Entry<HRESULT (*)()>("DllCanUnloadNow");
+    registerServer = Entry<HRESULT (*)()>("DllRegisterServer");
+    unregisterServer = Entry<HRESULT (*)()>("DllUnregisterServer");
   }
   ~LoadedModule() {
     if (module) FreeLibrary(module);
+  }
+  template <class F>
+  F Entry(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   }
   std::string Path() const {
     char path[4096];

@@ -236,8 +236,9 @@ TEST(Streaming, TimesFlagsAndAttachedTypesArrive) {
   EXPECT_EQ(got[0].mediaStop, 3);
   ASSERT_TRUE(got[2].type);
   EXPECT_TRUE(*got[2].type == changed);
-  // The sink takes the attached type as its connection's.
-  EXPECT_TRUE(IsEqualGUID(ConnectionSubtype(chain.sink->InputPin()), kSubB));
+  // The sink checked the attached type (and took it: it takes any).
+  ASSERT_FALSE(chain.sink->Proposed().empty());
+  EXPECT_TRUE(chain.sink->Proposed().back() == changed);
 
   const std::vector<StreamEvent> events = chain.sink->Events();
   ASSERT_EQ(events.size(), 6u);
@@ -295,10 +296,10 @@ TEST(Streaming, AOneBufferAllocatorWaitsUntilTheSinkLetsGo) {
   ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
   input->Release();
   ASSERT_EQ(allocator->GetProperties(&props), S_OK);
-  EXPECT_GE(props.cBuffers, 1);
   // Every buffer of the sink's allocator is out: asking without waiting fails.
   IMediaSample* extra = nullptr;
-  if (props.cBuffers == 1) EXPECT_EQ(allocator->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+  EXPECT_EQ(props.cBuffers, 1);
+  EXPECT_EQ(allocator->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
   allocator->Release();
 
   // However long the pass-through waits, nothing more arrives while the

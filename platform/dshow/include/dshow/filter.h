@@ -234,10 +234,10 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-  // The streaming checks, then the check of a type attached to the sample
-  // (refused: a run-time error, EC_ERRORABORT and VFW_E_INVALIDMEDIATYPE).
-  // A derived pin calls this first and handles the sample when it answers
-  // S_OK.
+  // The streaming checks, then CheckMediaType of a type attached to the
+  // sample (refused: a run-time error, EC_ERRORABORT and
+  // VFW_E_INVALIDMEDIATYPE; taken: the derived pin's business). A derived
+  // pin calls this first and handles the sample when it answers S_OK.
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   // Receive for each sample up to the first that is not S_OK.
   STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) override;

@@ -108,6 +108,18 @@ typedef struct tagPROPPAGEINFO {
   DWORD dwHelpContext;
 } PROPPAGEINFO;
 
+// Properties of AM_KSPROPSETID_TSRateChange.
+enum AM_PROPERTY_TS_RATE_CHANGE {
+  AM_RATE_SimpleRateChange = 1,
+  AM_RATE_ExactRateChange = 2,
+  AM_RATE_MaxFullDataRate = 3,
+  AM_RATE_Step = 4
+};
+typedef struct {
+  REFERENCE_TIME StartTime;  // stream time the rate applies from
+  LONG Rate;                 // 10000: normal speed
+} AM_SimpleRateChange;
+
 // Property support flags of IKsPropertySet::QuerySupported.
 #define KSPROPERTY_SUPPORT_GET 1
 #define KSPROPERTY_SUPPORT_SET 2

@@ -16,6 +16,8 @@ void FreeMediaType(AM_MEDIA_TYPE& mt);
 // empty, when the block cannot be copied).
 HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
 
+// Adds no data to AM_MEDIA_TYPE: a pin sees a proposed AM_MEDIA_TYPE as a
+// CMediaType in place.
 class CMediaType : public AM_MEDIA_TYPE {
  public:
   CMediaType();
@@ -65,3 +67,4 @@ class CMediaType : public AM_MEDIA_TYPE {
   // Some GUID is left unset (GUID_NULL).
   BOOL IsPartiallySpecified() const;
 };
+static_assert(sizeof(CMediaType) == sizeof(AM_MEDIA_TYPE), "CMediaType is an AM_MEDIA_TYPE in place");

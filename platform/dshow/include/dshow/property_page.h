@@ -56,7 +56,7 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   // The page as a page of a property sheet: its template, title and a
   // procedure that activates the page, sends it the dialog's messages and
   // applies it on PSN_APPLY. The page must stay alive while the sheet is.
-  void FillSheetPage(PROPSHEETPAGEA* psp);
+  virtual void FillSheetPage(PROPSHEETPAGEA* psp);
 
  protected:
   // Marks the page changed and tells its site (or its sheet).

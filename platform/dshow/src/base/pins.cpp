@@ -37,12 +37,7 @@ HRESULT CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   CAutoLock lock(m_pLock);
   if (m_Connected) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
-  CMediaType partial;
-  if (pmt) {
-    const HRESULT hr = partial.Set(*pmt);
-    if (FAILED(hr)) return hr;
-  }
-  return AgreeMediaType(pReceivePin, pmt ? &partial : nullptr);
+  return AgreeMediaType(pReceivePin, static_cast<const CMediaType*>(pmt));
 }
 
 HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
@@ -120,17 +115,17 @@ HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) 
     BreakConnect();
     return hr;
   }
-  CMediaType proposed;
-  hr = proposed.Set(*pmt);
-  if (FAILED(hr)) return hr;
-  hr = CheckMediaType(&proposed);
+  // The check sees the proposer's own record (CMediaType adds nothing to
+  // its layout), as a check that rewrites it expects.
+  const CMediaType* proposed = static_cast<const CMediaType*>(pmt);
+  hr = CheckMediaType(proposed);
   if (hr != S_OK) {
     BreakConnect();
     return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
   }
   m_Connected = pConnector;
   m_Connected->AddRef();
-  hr = SetMediaType(&proposed);
+  hr = SetMediaType(proposed);
   if (SUCCEEDED(hr)) {
     hr = CompleteConnect(pConnector);
     if (SUCCEEDED(hr)) return S_OK;
@@ -199,9 +194,7 @@ HRESULT CBasePin::QueryId(LPWSTR* Id) {
 
 HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
   if (!pmt) return E_POINTER;
-  CMediaType proposed;
-  if (FAILED(proposed.Set(*pmt))) return S_FALSE;
-  const HRESULT hr = CheckMediaType(&proposed);
+  const HRESULT hr = CheckMediaType(static_cast<const CMediaType*>(pmt));
   return hr == S_OK ? S_OK : S_FALSE;
 }
 
@@ -301,8 +294,6 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample) {
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
-    hr = SetMediaType(&changed);
-    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
