@@ -171,6 +171,51 @@ TEST(Negotiation, RefusesWhatCannotConnect) {
   TearDownChain({second, other, sink, source});
 }
 
+// A sink whose check writes its verdict into the proposed format block, as
+// decoders that announce their output format there do.
+class RewritingSink : public CBaseFilter {
+ public:
+  RewritingSink() : CBaseFilter(L"RewritingSink", nullptr, &lock_, GUID_NULL), pin_(this, &lock_) {
+    NonDelegatingAddRef();
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+  IPin* Input() { return &pin_; }
+
+ private:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(CBaseFilter* f, CCritSec* lock) : CBaseInputPin(L"RewritingSink input", f, lock, nullptr, L"Input") {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+      if (pmt->cbFormat < 1) return VFW_E_INVALIDMEDIATYPE;
+      pmt->pbFormat[0] = 0xEE;
+      return S_OK;
+    }
+  };
+  CCritSec lock_;
+  Pin pin_;
+};
+
+TEST(Negotiation, ACheckThatRewritesTheProposedTypeReachesTheProposer) {
+  auto* sink = new RewritingSink;
+  PushSource* source = PushSource::Create({Type(kSubA)});
+  CMediaType asked = Type(kSubA);
+  EXPECT_EQ(sink->Input()->QueryAccept(&asked), S_OK);
+  EXPECT_EQ(asked.pbFormat[0], 0xEE);
+
+  asked = Type(kSubA);
+  ASSERT_EQ(source->OutputPin()->Connect(sink->Input(), &asked), S_OK);
+  EXPECT_EQ(asked.pbFormat[0], 0xEE);
+  AM_MEDIA_TYPE sinkType{}, sourceType{};
+  ASSERT_EQ(sink->Input()->ConnectionMediaType(&sinkType), S_OK);
+  ASSERT_EQ(source->OutputPin()->ConnectionMediaType(&sourceType), S_OK);
+  EXPECT_EQ(sinkType.pbFormat[0], 0xEE);
+  EXPECT_EQ(sourceType.pbFormat[0], 1);  // the source kept what it proposed
+  FreeMediaType(sinkType);
+  FreeMediaType(sourceType);
+  TearDownChain({sink, source});
+}
+
 // ---------------------------------------------------------------------
 // Streaming through source -> pass-through -> sink.
 
