@@ -557,6 +557,52 @@ TEST(FilterStates, PauseCommitsStopDecommitsAndStreamTimeFollowsTheClock) {
   TearDownChain({sink, source});
 }
 
+TEST(FilterPins, AreFoundByIndexNameAndEnumeration) {
+  PassThrough* pass = PassThrough::Create();
+  EXPECT_EQ(pass->GetPin(0), pass->InputPin());
+  EXPECT_EQ(pass->GetPin(1), pass->OutputPin());
+  EXPECT_EQ(pass->GetPin(2), nullptr);
+
+  IEnumPins* pins = nullptr;
+  ASSERT_EQ(pass->EnumPins(&pins), S_OK);
+  IPin* got[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(3, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(got[0], pass->InputPin());
+  EXPECT_EQ(got[1], pass->OutputPin());
+  got[0]->Release();
+  got[1]->Release();
+  EXPECT_EQ(pins->Reset(), S_OK);
+  EXPECT_EQ(pins->Skip(3), S_FALSE);
+  pins->Release();
+
+  IPin* found = nullptr;
+  ASSERT_EQ(pass->FindPin(L"Output", &found), S_OK);
+  EXPECT_EQ(found, pass->OutputPin());
+  found->Release();
+  EXPECT_EQ(pass->FindPin(L"Nothing", &found), VFW_E_NOT_FOUND);
+  EXPECT_EQ(found, nullptr);
+
+  PIN_INFO info{};
+  ASSERT_EQ(pass->InputPin()->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(info.pFilter, static_cast<IBaseFilter*>(pass));
+  EXPECT_EQ(info.dir, PINDIR_INPUT);
+  EXPECT_STREQ(info.achName, L"Input");
+  info.pFilter->Release();
+  LPWSTR id = nullptr;
+  ASSERT_EQ(pass->OutputPin()->QueryId(&id), S_OK);
+  EXPECT_STREQ(id, L"Output");
+  CoTaskMemFree(id);
+
+  // Outside a graph there is no one to tell.
+  EXPECT_EQ(pass->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);
+  // A pin counts on its filter.
+  pass->InputPin()->AddRef();
+  EXPECT_EQ(pass->Release(), 1u);
+  EXPECT_EQ(pass->InputPin()->Release(), 0u);
+}
+
 // ---------------------------------------------------------------------
 // Samples and allocators by themselves.
 
