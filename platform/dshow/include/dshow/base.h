@@ -101,6 +101,22 @@ class BasePin : public IPin {
     return *id ? S_OK : E_OUTOFMEMORY;
   }
 
+  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override {
+    if (!pmt) return E_POINTER;
+    return IsEqualGUID(pmt->majortype, major_) ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+  // These pins carry no data: the stream's events are taken and dropped.
+  STDMETHODIMP EndOfStream() override { return S_OK; }
+  STDMETHODIMP BeginFlush() override { return S_OK; }
+  STDMETHODIMP EndFlush() override { return S_OK; }
+  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
   const std::wstring& Name() const { return name_; }
   bool Connected() const { return peer_ != nullptr; }
 
@@ -150,6 +166,13 @@ class BaseFilter : public IBaseFilter {
     *state = state_;
     return S_OK;
   }
+  // These filters keep no time of their own: the clock is not kept.
+  STDMETHODIMP SetSyncSource(IReferenceClock*) override { return S_OK; }
+  STDMETHODIMP GetSyncSource(IReferenceClock** clock) override {
+    if (!clock) return E_POINTER;
+    *clock = nullptr;
+    return S_OK;
+  }
   STDMETHODIMP EnumPins(IEnumPins** out) override;
   STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override {
     if (!id || !pin) return E_POINTER;
@@ -174,6 +197,11 @@ class BaseFilter : public IBaseFilter {
     graph_ = graph;
     name_ = graph && name ? name : L"";
     return S_OK;
+  }
+  STDMETHODIMP QueryVendorInfo(LPWSTR* info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    return E_NOTIMPL;
   }
 
   // Reports an event to the graph the filter is in (E_UNEXPECTED outside one).

@@ -35,7 +35,7 @@ typedef long OAFilterState;
 #define VFW_E_CANNOT_RENDER ((HRESULT)0x80040218L)
 #define VFW_E_WRONG_STATE ((HRESULT)0x80040227L)
 #define VFW_E_TYPE_NOT_ACCEPTED ((HRESULT)0x8004022AL)
-#define VFW_E_DUPLICATE_NAME ((HRESULT)0x8004022EL)
+#define VFW_E_DUPLICATE_NAME ((HRESULT)0x8004022DL)
 #define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
 
 // The text of a result code (English), cut to fit maxLen characters with
@@ -62,6 +62,9 @@ inline constexpr CLSID CLSID_FilterMapper = {0xE436EBB2, 0x524F, 0x11CE, {0x9F, 
 inline constexpr IID IID_IPin = ORV_DSHOW_IID_56A868(0x56A86891);
 inline constexpr IID IID_IEnumPins = ORV_DSHOW_IID_56A868(0x56A86892);
 inline constexpr IID IID_IBaseFilter = ORV_DSHOW_IID_56A868(0x56A86895);
+inline constexpr IID IID_IMediaFilter = ORV_DSHOW_IID_56A868(0x56A86899);
+// {0000010C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IFilterGraph = ORV_DSHOW_IID_56A868(0x56A8689F);
 inline constexpr IID IID_IFilterMapper = ORV_DSHOW_IID_56A868(0x56A868A3);
 inline constexpr IID IID_IEnumRegFilters = ORV_DSHOW_IID_56A868(0x56A868A4);
@@ -119,6 +122,8 @@ typedef enum _FilterState { State_Stopped = 0, State_Paused = 1, State_Running =
 
 struct IBaseFilter;
 struct IFilterGraph;
+struct IEnumMediaTypes;
+struct IReferenceClock;
 
 typedef struct _PinInfo {
   IBaseFilter* pFilter;  // holds a reference
@@ -178,6 +183,17 @@ struct IPin : IUnknown {
   STDMETHOD(QueryDirection)(PIN_DIRECTION* pPinDir) PURE;
   // The pin's name, CoTaskMemAlloc'd.
   STDMETHOD(QueryId)(LPWSTR* Id) PURE;
+  // S_OK when the pin would take the type now, S_FALSE when not.
+  STDMETHOD(QueryAccept)(const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(EnumMediaTypes)(IEnumMediaTypes** ppEnum) PURE;
+  STDMETHOD(QueryInternalConnections)(IPin** apPin, ULONG* nPin) PURE;
+  // Input pins, on the streaming thread: no more data follows.
+  STDMETHOD(EndOfStream)() PURE;
+  // Input pins: drop what is queued and refuse data until EndFlush.
+  STDMETHOD(BeginFlush)() PURE;
+  STDMETHOD(EndFlush)() PURE;
+  // Input pins: the samples that follow belong to this segment.
+  STDMETHOD(NewSegment)(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) PURE;
 
  protected:
   ~IPin() = default;
@@ -192,18 +208,37 @@ struct IEnumPins : IUnknown {
   ~IEnumPins() = default;
 };
 
-struct IBaseFilter : IUnknown {
+struct IPersist : IUnknown {
   STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
+
+ protected:
+  ~IPersist() = default;
+};
+
+// States and the clock of a filter.
+struct IMediaFilter : IPersist {
   STDMETHOD(Stop)() PURE;
   STDMETHOD(Pause)() PURE;
   STDMETHOD(Run)(REFERENCE_TIME tStart) PURE;
   STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
+  // The clock the filter's stream time runs on (null: none); the filter
+  // holds a reference.
+  STDMETHOD(SetSyncSource)(IReferenceClock* pClock) PURE;
+  STDMETHOD(GetSyncSource)(IReferenceClock** pClock) PURE;
+
+ protected:
+  ~IMediaFilter() = default;
+};
+
+struct IBaseFilter : IMediaFilter {
   STDMETHOD(EnumPins)(IEnumPins** ppEnum) PURE;
   STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) PURE;
   STDMETHOD(QueryFilterInfo)(FILTER_INFO* pInfo) PURE;
   // The graph tells the filter it joined (pGraph, pName) or left (null);
   // the filter keeps no reference to the graph.
   STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
+  // The vendor's text, CoTaskMemAlloc'd (E_NOTIMPL when there is none).
+  STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
 
  protected:
   ~IBaseFilter() = default;

@@ -1,0 +1,64 @@
+// The test filters in the landed graph: connected by the graph, run by it,
+// and the sink's end of stream reported through the graph's events.
+#include <gtest/gtest.h>
+
+#include "test_filters.h"
+
+namespace {
+
+using namespace orv::dshow::test;
+
+template <class I>
+I* Ask(IUnknown* object, REFIID iid) {
+  I* out = nullptr;
+  EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
+  return out;
+}
+
+TEST(GraphStreaming, TheSinksEndOfStreamReachesTheApplication) {
+  OrvRegisterMediaClasses();
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  PushSource* source = PushSource::Create({PcmType(44100, 1)});
+  PassThrough* pass = PassThrough::Create();
+  RecordingSink* sink = RecordingSink::Create();
+  source->AddChunk(Chunk::Data(std::vector<uint8_t>(882, 7)).Times(0, 100000).Sync());
+  source->AddEndOfStream();
+
+  // The graph changes its filters in the order they were added: sink first.
+  ASSERT_EQ(graph->AddFilter(sink, L"Sink"), S_OK);
+  ASSERT_EQ(graph->AddFilter(pass, L"Pass"), S_OK);
+  ASSERT_EQ(graph->AddFilter(source, L"Source"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), pass->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(pass->OutputPin(), sink->InputPin(), nullptr), S_OK);
+  FILTER_INFO info{};
+  ASSERT_EQ(sink->QueryFilterInfo(&info), S_OK);
+  EXPECT_STREQ(info.achName, L"Sink");
+  EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(graph));
+  info.pGraph->Release();
+
+  IMediaControl* control = Ask<IMediaControl>(graph, IID_IMediaControl);
+  IMediaEvent* events = Ask<IMediaEvent>(graph, IID_IMediaEvent);
+  ASSERT_EQ(control->Run(), S_OK);
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, DefaultWaitMs()), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(p1, S_OK);
+  EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(sink)));
+  events->FreeEventParams(code, p1, p2);
+  ASSERT_EQ(sink->Samples().size(), 1u);
+  EXPECT_EQ(sink->Samples()[0].bytes, std::vector<uint8_t>(882, 7));
+
+  ASSERT_EQ(control->Stop(), S_OK);
+  control->Release();
+  events->Release();
+  EXPECT_EQ(graph->Release(), 0u);  // it disconnects and lets go of its filters
+  EXPECT_EQ(source->Release(), 0u);
+  EXPECT_EQ(pass->Release(), 0u);
+  EXPECT_EQ(sink->Release(), 0u);
+}
+
+}  // namespace
