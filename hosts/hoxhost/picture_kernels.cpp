@@ -60,15 +60,24 @@ void DisplayRowsPortable(const uint8_t* top, const uint8_t* bottom, int bytesPer
         sumG += pixel[1];
         sumR += pixel[2];
       }
-    cb[x / 2] = DisplayCb(sumB, sumG, sumR, n);
-    cr[x / 2] = DisplayCr(sumB, sumG, sumR, n);
+    // A whole square (the common case) divides by a constant.
+    if (n == 4) {
+      cb[x / 2] = DisplayCb(sumB, sumG, sumR, 4);
+      cr[x / 2] = DisplayCr(sumB, sumG, sumR, 4);
+    } else {
+      cb[x / 2] = DisplayCb(sumB, sumG, sumR, n);
+      cr[x / 2] = DisplayCr(sumB, sumG, sumR, n);
+    }
   }
 }
 
 void InitPictureKernels(PictureKernels* k, uint32_t cpuFeatures) {
   k->inverseRow = InverseRowPortable;
   k->displayRows = DisplayRowsPortable;
-  if (cpuFeatures & ORV_CPU_SSE2) k->inverseRow = InverseRowSse2;
+  if (cpuFeatures & ORV_CPU_SSE2) {
+    k->inverseRow = InverseRowSse2;
+    k->displayRows = DisplayRowsSse2;
+  }
 }
 
 const PictureKernels& ActivePictureKernels() {

@@ -38,14 +38,14 @@ inline uint8_t DisplayLuma(int b, int g, int r) {
   return uint8_t((32 * s + 7066644) / 417498);
 }
 // Rounded num / den (den > 0), halves away from zero.
-inline int32_t RoundedQuotient(int32_t num, int32_t den) {
+inline __attribute__((always_inline)) int32_t RoundedQuotient(int32_t num, int32_t den) {
   const int32_t q = (2 * (num < 0 ? -num : num) + den) / (2 * den);
   return num < 0 ? -q : q;
 }
-inline uint8_t DisplayCb(int sumB, int sumG, int sumR, int n) {
+inline __attribute__((always_inline)) uint8_t DisplayCb(int sumB, int sumG, int sumR, int n) {
   return uint8_t(128 + 2 * RoundedQuotient(4 * (77 * sumB - 51 * sumG - 26 * sumR), 1401 * n));
 }
-inline uint8_t DisplayCr(int sumB, int sumG, int sumR, int n) {
+inline __attribute__((always_inline)) uint8_t DisplayCr(int sumB, int sumG, int sumR, int n) {
   return uint8_t(128 + 2 * RoundedQuotient(2 * (154 * sumR - 129 * sumG - 25 * sumB), 1401 * n));
 }
 
@@ -58,5 +58,7 @@ void DisplayRowsPortable(const uint8_t* top, const uint8_t* bottom, int bytesPer
 // SSE2 kernels.
 void InverseRowSse2(const InverseTables& t, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int width,
                     uint8_t* bgr, bool carriesChroma);
+void DisplayRowsSse2(const uint8_t* top, const uint8_t* bottom, int bytesPerPixel, int width, uint8_t* lumaTop,
+                     uint8_t* lumaBottom, uint8_t* cb, uint8_t* cr);
 
 }  // namespace hoxhost

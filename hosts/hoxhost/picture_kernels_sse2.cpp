@@ -87,4 +87,90 @@ void InverseRowSse2(const InverseTables& t, const uint8_t* luma, const uint8_t* 
   InverseRowPortable(t, luma + x, cb + x / 2, cr + x / 2, width - x, bgr + 3 * size_t(x), carriesChroma);
 }
 
+namespace {
+
+// Four pixels of 3 or 4 bytes as B, G, R, x in 32-bit lanes (x: whatever
+// follows R; with 3 bytes the next pixel's blue, read only when it exists).
+inline __m128i FourPixels(const uint8_t* p, int bytesPerPixel) {
+  if (bytesPerPixel == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  int32_t v[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&v[i], p + 3 * i, 4);
+  return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
+}
+
+// The weighted sums of B, G and R of four pixels (lanes B, G, R, x as 16-bit
+// words in pixels 0, 1 and 2, 3), one per pixel.
+inline __m128i WeightedSums(__m128i pixels01, __m128i pixels23, __m128i weights) {
+  return PairSums(_mm_madd_epi16(pixels01, weights), _mm_madd_epi16(pixels23, weights));
+}
+
+// round(num / 2802) for |num| < 2^23, halves away from zero: the quotient
+// of |num| + 1401 in single precision (exact: a quotient that is not whole
+// lies at least 1/2802 from one, far beyond the rounding and the margin).
+inline __m128i RoundedBy2802(__m128i num) {
+  const __m128i sign = _mm_srai_epi32(num, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(num, sign), sign);
+  const __m128 q = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(magnitude, _mm_set1_epi32(1401))),
+                                         _mm_set1_ps(1.0f / 2802.0f)),
+                              _mm_set1_ps(1e-4f));
+  const __m128i whole = _mm_cvttps_epi32(q);
+  return _mm_sub_epi32(_mm_xor_si128(whole, sign), sign);
+}
+
+// floor((32 s + 7066644) / 417498) for the luma sums s of four pixels, in
+// double precision (exact: the numerator is below 2^27, and a quotient that
+// is not whole lies at least 1/417498 from one).
+inline __m128i LumaOfSums(__m128i s) {
+  const __m128i t = _mm_add_epi32(_mm_slli_epi32(s, 5), _mm_set1_epi32(7066644));
+  const __m128d scale = _mm_set1_pd(1.0 / 417498.0), margin = _mm_set1_pd(1e-9);
+  const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(t), scale), margin));
+  const __m128i high = _mm_cvttpd_epi32(
+      _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2))), scale), margin));
+  return _mm_unpacklo_epi64(low, high);
+}
+
+}  // namespace
+
+void DisplayRowsSse2(const uint8_t* top, const uint8_t* bottom, int bytesPerPixel, int width, uint8_t* lumaTop,
+                     uint8_t* lumaBottom, uint8_t* cb, uint8_t* cr) {
+  if (!bottom) return DisplayRowsPortable(top, bottom, bytesPerPixel, width, lumaTop, lumaBottom, cb, cr);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lumaWeights = _mm_setr_epi16(1275, 6579, 3354, 0, 1275, 6579, 3354, 0);
+  const __m128i cbWeights = _mm_setr_epi16(77, -51, -26, 0, 77, -51, -26, 0);
+  const __m128i crWeights = _mm_setr_epi16(-25, -129, 154, 0, -25, -129, 154, 0);
+  const size_t step = 8 * size_t(bytesPerPixel);
+  int x = 0;
+  // Eight pixels of both rows a step while a ninth follows (the last 3-byte
+  // pixel's load reads the next one's blue).
+  for (; x + 9 <= width; x += 8) {
+    const uint8_t* rows[2] = {top + size_t(x) * size_t(bytesPerPixel), bottom + size_t(x) * size_t(bytesPerPixel)};
+    uint8_t* lumaRows[2] = {lumaTop + x, lumaBottom + x};
+    __m128i blue[2], red[2];  // the chroma sums of pixels 0-3 and 4-7, both rows added
+    for (int r = 0; r < 2; ++r) {
+      __m128i luma[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i four = FourPixels(rows[r] + half * step / 2, bytesPerPixel);
+        const __m128i p01 = _mm_unpacklo_epi8(four, zero), p23 = _mm_unpackhi_epi8(four, zero);
+        luma[half] = LumaOfSums(WeightedSums(p01, p23, lumaWeights));
+        const __m128i u = WeightedSums(p01, p23, cbWeights), v = WeightedSums(p01, p23, crWeights);
+        blue[half] = r == 0 ? u : _mm_add_epi32(blue[half], u);
+        red[half] = r == 0 ? v : _mm_add_epi32(red[half], v);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaRows[r]),
+                       _mm_packus_epi16(_mm_packs_epi32(luma[0], luma[1]), zero));
+    }
+    // Each square's sums: cu = X / 1401 = 2 X / 2802, cv = Z / 2802.
+    const __m128i x4 = PairSums(blue[0], blue[1]), z4 = PairSums(red[0], red[1]);
+    const __m128i centre = _mm_set1_epi32(128);
+    const __m128i u = _mm_add_epi32(centre, _mm_slli_epi32(RoundedBy2802(_mm_slli_epi32(x4, 1)), 1));
+    const __m128i v = _mm_add_epi32(centre, _mm_slli_epi32(RoundedBy2802(z4), 1));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
+    const int32_t u4 = _mm_cvtsi128_si32(bytes), v4 = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+    std::memcpy(cb + x / 2, &u4, 4);
+    std::memcpy(cr + x / 2, &v4, 4);
+  }
+  DisplayRowsPortable(top + size_t(x) * size_t(bytesPerPixel), bottom + size_t(x) * size_t(bytesPerPixel),
+                      bytesPerPixel, width - x, lumaTop + x, lumaBottom + x, cb + x / 2, cr + x / 2);
+}
+
 }  // namespace hoxhost

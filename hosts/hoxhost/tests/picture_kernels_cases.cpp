@@ -84,7 +84,7 @@ std::vector<KernelFamily> HostPictureKernelFamilies() {
      uint8_t* cb = t.Output<uint8_t>("cb", chroma, size_t(t.Random(0, 15)));
      uint8_t* cr = t.Output<uint8_t>("cr", chroma, size_t(t.Random(0, 15)));
      t.Call([&] { rows(top, bottom, bytesPerPixel, width, lumaTop, lumaBottom, cb, cr); });
-   });
+   }).Simd(ORV_CPU_SSE2).Repeat(4);
   return {f};
 }
 

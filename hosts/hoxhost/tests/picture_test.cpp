@@ -264,6 +264,28 @@ TEST(HostPicture, EveryColourReadsAsItsNearestLuma) {
   }
 }
 
+// Squares whose mean Cr difference lies exactly halfway between two even
+// differences (+1 and -1 from grey): it rounds away from grey, on a row
+// long enough for the SIMD kernel.
+TEST(HostPicture, AHalfwayCrRoundsAwayFromGrey) {
+  // B, G, R of the square's top pair and bottom pair.
+  const uint8_t up[2][12] = {{16, 0, 5, 16, 1, 5, 16, 1, 6, 16, 1, 6},   // Z = +1401
+                             {23, 0, 1, 23, 0, 1, 23, 0, 2, 24, 0, 2}};  // Z = -1401
+  constexpr int kWidth = 32;
+  std::vector<uint8_t> top(3 * kWidth), bottom(3 * kWidth);
+  for (int square = 0; square < kWidth / 2; ++square) {
+    const uint8_t* q = up[square % 2];
+    std::memcpy(&top[6 * size_t(square)], q, 6);
+    std::memcpy(&bottom[6 * size_t(square)], q + 6, 6);
+  }
+  std::vector<uint8_t> frame;
+  int width = 0, height = 0;
+  ASSERT_TRUE(hoxhost::Yuv420FromDib(TwoRowDib(top, bottom, kWidth).data(), &frame, &width, &height));
+  const uint8_t* cr = frame.data() + 2 * kWidth + kWidth / 2;
+  for (int square = 0; square < kWidth / 2; ++square)
+    EXPECT_EQ(cr[square], square % 2 ? 126 : 130) << "square " << square;
+}
+
 // Squares of random and of nearly grey pixels, whole and cut by the
 // picture's edge: the mean difference rounds to the nearest; where it lies
 // exactly halfway (Cr of four pixels only), away from grey.
