@@ -40,9 +40,9 @@ void InverseRowSse2(const InverseTables& t, const uint8_t* luma, const uint8_t* 
   const __m128i lumaOffset = _mm_set1_epi32(w.lumaOffset), chromaOffset = _mm_set1_epi32(128);
   const __m128i zero = _mm_setzero_si128(), lowWords = _mm_set1_epi32(0xFFFF);
   int x = 0;
-  // Eight pixels a step while a ninth follows: each pixel is stored as four
-  // bytes, the fourth of which the next pixel's store writes over.
-  for (; x + 9 <= width; x += 8) {
+  // Eight pixels a step, each stored as four bytes (the fourth of which the
+  // next pixel's store writes over), the row's last pixel as three.
+  for (; x + 8 <= width; x += 8) {
     __m128i p[8];  // B, G, R, 1 of each pixel, unclipped
     for (int j = 0; j < 4; ++j) {
       const __m128i shared = _mm_add_epi32(Load(t.fromCb[cb[x / 2 + j]]), Load(t.fromCr[cr[x / 2 + j]]));
@@ -82,7 +82,12 @@ void InverseRowSse2(const InverseTables& t, const uint8_t* luma, const uint8_t* 
     alignas(16) uint8_t bytes[32];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), low);
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes + 16), high);
-    for (int j = 0; j < 8; ++j) std::memcpy(out + 3 * j, bytes + 4 * j, 4);
+    for (int j = 0; j < 7; ++j) std::memcpy(out + 3 * j, bytes + 4 * j, 4);
+    if (x + 8 < width) {
+      std::memcpy(out + 21, bytes + 28, 4);
+    } else {
+      std::memcpy(out + 21, bytes + 28, 3);
+    }
   }
   InverseRowPortable(t, luma + x, cb + x / 2, cr + x / 2, width - x, bgr + 3 * size_t(x), carriesChroma);
 }
@@ -90,11 +95,18 @@ void InverseRowSse2(const InverseTables& t, const uint8_t* luma, const uint8_t* 
 namespace {
 
 // Four pixels of 3 or 4 bytes as B, G, R, x in 32-bit lanes (x: whatever
-// follows R; with 3 bytes the next pixel's blue, read only when it exists).
+// follows R; with 3 bytes the next pixel's blue, unless the fourth pixel
+// ends the row).
+template <bool kEndsRow>
 inline __m128i FourPixels(const uint8_t* p, int bytesPerPixel) {
   if (bytesPerPixel == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   int32_t v[4];
-  for (int i = 0; i < 4; ++i) std::memcpy(&v[i], p + 3 * i, 4);
+  for (int i = 0; i < 3; ++i) std::memcpy(&v[i], p + 3 * i, 4);
+  if (kEndsRow) {
+    v[3] = int32_t(p[9]) | int32_t(p[10]) << 8 | int32_t(p[11]) << 16;
+  } else {
+    std::memcpy(&v[3], p + 9, 4);
+  }
   return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
 }
 
@@ -131,46 +143,65 @@ inline __m128i LumaOfSums(__m128i s) {
 
 }  // namespace
 
-void DisplayRowsSse2(const uint8_t* top, const uint8_t* bottom, int bytesPerPixel, int width, uint8_t* lumaTop,
-                     uint8_t* lumaBottom, uint8_t* cb, uint8_t* cr) {
-  if (!bottom) return DisplayRowsPortable(top, bottom, bytesPerPixel, width, lumaTop, lumaBottom, cb, cr);
+namespace {
+
+// Eight pixels of both rows: their luma, and the chroma of their four squares.
+template <bool kEndsRow>
+inline void DisplayEight(const uint8_t* top, const uint8_t* bottom, int bytesPerPixel, uint8_t* lumaTop,
+                         uint8_t* lumaBottom, uint8_t* cb, uint8_t* cr) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lumaWeights = _mm_setr_epi16(1275, 6579, 3354, 0, 1275, 6579, 3354, 0);
   const __m128i cbWeights = _mm_setr_epi16(77, -51, -26, 0, 77, -51, -26, 0);
   const __m128i crWeights = _mm_setr_epi16(-25, -129, 154, 0, -25, -129, 154, 0);
-  const size_t step = 8 * size_t(bytesPerPixel);
-  int x = 0;
-  // Eight pixels of both rows a step while a ninth follows (the last 3-byte
-  // pixel's load reads the next one's blue).
-  for (; x + 9 <= width; x += 8) {
-    const uint8_t* rows[2] = {top + size_t(x) * size_t(bytesPerPixel), bottom + size_t(x) * size_t(bytesPerPixel)};
-    uint8_t* lumaRows[2] = {lumaTop + x, lumaBottom + x};
-    __m128i blue[2], red[2];  // the chroma sums of pixels 0-3 and 4-7, both rows added
-    for (int r = 0; r < 2; ++r) {
-      __m128i luma[2];
-      for (int half = 0; half < 2; ++half) {
-        const __m128i four = FourPixels(rows[r] + half * step / 2, bytesPerPixel);
-        const __m128i p01 = _mm_unpacklo_epi8(four, zero), p23 = _mm_unpackhi_epi8(four, zero);
-        luma[half] = LumaOfSums(WeightedSums(p01, p23, lumaWeights));
-        const __m128i u = WeightedSums(p01, p23, cbWeights), v = WeightedSums(p01, p23, crWeights);
-        blue[half] = r == 0 ? u : _mm_add_epi32(blue[half], u);
-        red[half] = r == 0 ? v : _mm_add_epi32(red[half], v);
-      }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaRows[r]),
-                       _mm_packus_epi16(_mm_packs_epi32(luma[0], luma[1]), zero));
+  const uint8_t* rows[2] = {top, bottom};
+  uint8_t* lumaRows[2] = {lumaTop, lumaBottom};
+  __m128i blue[2], red[2];  // the chroma sums of pixels 0-3 and 4-7, both rows added
+  for (int r = 0; r < 2; ++r) {
+    const __m128i first = FourPixels<false>(rows[r], bytesPerPixel);
+    const __m128i second = FourPixels<kEndsRow>(rows[r] + 4 * bytesPerPixel, bytesPerPixel);
+    __m128i luma[2];
+    int half = 0;
+    for (const __m128i four : {first, second}) {
+      const __m128i p01 = _mm_unpacklo_epi8(four, zero), p23 = _mm_unpackhi_epi8(four, zero);
+      luma[half] = LumaOfSums(WeightedSums(p01, p23, lumaWeights));
+      const __m128i u = WeightedSums(p01, p23, cbWeights), v = WeightedSums(p01, p23, crWeights);
+      blue[half] = r == 0 ? u : _mm_add_epi32(blue[half], u);
+      red[half] = r == 0 ? v : _mm_add_epi32(red[half], v);
+      ++half;
     }
-    // Each square's sums: cu = X / 1401 = 2 X / 2802, cv = Z / 2802.
-    const __m128i x4 = PairSums(blue[0], blue[1]), z4 = PairSums(red[0], red[1]);
-    const __m128i centre = _mm_set1_epi32(128);
-    const __m128i u = _mm_add_epi32(centre, _mm_slli_epi32(RoundedBy2802(_mm_slli_epi32(x4, 1)), 1));
-    const __m128i v = _mm_add_epi32(centre, _mm_slli_epi32(RoundedBy2802(z4), 1));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
-    const int32_t u4 = _mm_cvtsi128_si32(bytes), v4 = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
-    std::memcpy(cb + x / 2, &u4, 4);
-    std::memcpy(cr + x / 2, &v4, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaRows[r]),
+                     _mm_packus_epi16(_mm_packs_epi32(luma[0], luma[1]), zero));
   }
-  DisplayRowsPortable(top + size_t(x) * size_t(bytesPerPixel), bottom + size_t(x) * size_t(bytesPerPixel),
-                      bytesPerPixel, width - x, lumaTop + x, lumaBottom + x, cb + x / 2, cr + x / 2);
+  // Each square's sums: cu = X / 1401 = 2 X / 2802, cv = Z / 2802.
+  const __m128i x4 = PairSums(blue[0], blue[1]), z4 = PairSums(red[0], red[1]);
+  const __m128i centre = _mm_set1_epi32(128);
+  const __m128i u = _mm_add_epi32(centre, _mm_slli_epi32(RoundedBy2802(_mm_slli_epi32(x4, 1)), 1));
+  const __m128i v = _mm_add_epi32(centre, _mm_slli_epi32(RoundedBy2802(z4), 1));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(u, v), zero);
+  const int32_t u4 = _mm_cvtsi128_si32(bytes), v4 = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+  std::memcpy(cb, &u4, 4);
+  std::memcpy(cr, &v4, 4);
+}
+
+}  // namespace
+
+void DisplayRowsSse2(const uint8_t* top, const uint8_t* bottom, int bytesPerPixel, int width, uint8_t* lumaTop,
+                     uint8_t* lumaBottom, uint8_t* cb, uint8_t* cr) {
+  if (!bottom) return DisplayRowsPortable(top, bottom, bytesPerPixel, width, lumaTop, lumaBottom, cb, cr);
+  const size_t bpp = size_t(bytesPerPixel);
+  int x = 0;
+  // Eight pixels of both rows a step; a 3-byte pixel's load reads the next
+  // pixel's blue, except at the row's end.
+  for (; x + 9 <= width; x += 8)
+    DisplayEight<false>(top + size_t(x) * bpp, bottom + size_t(x) * bpp, bytesPerPixel, lumaTop + x,
+                        lumaBottom + x, cb + x / 2, cr + x / 2);
+  if (x + 8 == width) {
+    DisplayEight<true>(top + size_t(x) * bpp, bottom + size_t(x) * bpp, bytesPerPixel, lumaTop + x, lumaBottom + x,
+                       cb + x / 2, cr + x / 2);
+    x += 8;
+  }
+  DisplayRowsPortable(top + size_t(x) * bpp, bottom + size_t(x) * bpp, bytesPerPixel, width - x, lumaTop + x,
+                      lumaBottom + x, cb + x / 2, cr + x / 2);
 }
 
 }  // namespace hoxhost
