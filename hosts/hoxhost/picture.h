@@ -63,7 +63,8 @@ void DibFromYuv420(const EncoderInverse& inverse, const uint8_t* frame, int widt
 // samples: the inverse of the display library's studio-range conversion,
 // luma from every pixel and the chroma of each 2 x 2 square, which the
 // display drew from one chroma sample, from the mean of its pixels'
-// inverses. False for other pixel formats.
+// inverses, each rounded to the nearest in exact arithmetic (a chroma mean
+// exactly halfway away from grey). False for other pixel formats.
 bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height);
 
 }  // namespace hoxhost
