@@ -4,6 +4,7 @@
 // "family/case/simd") and, where it has AVX2 twins, on those ("family/case/avx2").
 // ORV_CPU_FEATURES narrows the processor's table.
 // bench-link: vdec_kernel_cases venc_kernel_cases audioenc_kernel_cases disp_kernel_cases rtvenc_kernel_cases
+// bench-link: hoxhost_kernel_cases
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "audioenc/tests/kernel_cases.h"
 #include "display/tests/kernel_cases.h"
+#include "hosts/hoxhost/tests/picture_kernels_cases.h"
 #include "kernel_check.h"
 #include "realtime/kernels/tests/kernel_cases.h"
 #include "videodec/tests/kernel_cases.h"
@@ -47,6 +49,7 @@ const bool registered = [] {
   Register(audiotest::AudioEncoderKernelFamilies());
   Register(disptest::DisplayKernelFamilies());
   Register(rtvenctest::RealtimeKernelFamilies());
+  Register(hoxhosttest::HostPictureKernelFamilies());
   return true;
 }();
 

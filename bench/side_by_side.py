@@ -4,7 +4,7 @@ one after the other, for several rounds; prints the median ratio of user CPU
 and of wall time (ours / peer) for each job and peer.
 
     bench/side_by_side.py [--build build] [--rounds 5] [--frames 1200]
-                          [--work DIR] [--jobs decoder,encoder,audio]
+                          [--work DIR] [--jobs decoder,encoder,audio,dvd]
 
 The source is made once with ffmpeg's lavfi and kept in the work folder
 (default /tmp/orv-side-by-side): a zooming fractal blended with a moving test
@@ -14,8 +14,15 @@ decoder dropping its pictures as it makes them; the encoder
 job codes the raw source at the same rate, with one thread (ORV_THREADS=1)
 and with the motion estimation's threads. The audio job codes 10 minutes of
 music-like stereo 48 kHz input (chords of gliding, swelling partials over
-light noise, also made with lavfi) at 224 kbit/s. A job is a list of
-commands: ours first, then the peers they are compared with.
+light noise, also made with lavfi) at 224 kbit/s. The dvd job is the main
+job, hoxhost encode --standard dvd of the raw source and the same music at
+48 kHz as long as the pictures (a WAV file), as it runs and with one thread,
+beside ffmpeg -target ntsc-dvd with two B pictures and MP2 at 224 kbit/s;
+it reports the PSNR-Y of each output against the source, and of orvencode
+--direct at the DVD job's video rate (the encoder without the host and the
+plug-in). The hosts run from a copy of build/bin in the work folder with a
+registry of their own there. A job is a list of commands: ours first, then
+the peers they are compared with.
 """
 import argparse
 import os
@@ -92,6 +99,17 @@ AUDIO_RIGHT = ("0.14*sin(2*PI*(220+1.5*sin(2*PI*0.3*t))*t+0.5)*(0.6+0.4*sin(2*PI
                "+0.01*(random(1)*2-1)")
 
 
+def source_wav(work, seconds):
+    """The music, 48 kHz stereo, as a WAV file of the given length."""
+    path = os.path.join(work, "music-%.3f.wav" % seconds)
+    if not os.path.exists(path):
+        run_quiet(["ffmpeg", "-y", "-f", "lavfi", "-i",
+                   "aevalsrc=exprs=%s|%s:s=48000:c=stereo:d=%.3f" % (AUDIO_LEFT, AUDIO_RIGHT, seconds),
+                   "-c:a", "pcm_s16le", path + ".part.wav"])
+        os.rename(path + ".part.wav", path)
+    return path
+
+
 def source_pcm(work):
     path = os.path.join(work, "music-%d.pcm" % AUDIO_SECONDS)
     if not os.path.exists(path):
@@ -136,7 +154,67 @@ def encoder_job(args):
     ]
 
 
-JOBS = {"decoder": decoder_job, "encoder": encoder_job, "audio": audio_job}
+def host_bin(args):
+    """A fresh copy of build/bin in the work folder (the hosts' file access
+    keeps library copies beside the program), with a registry of its own."""
+    folder = os.path.join(args.work, "bin")
+    if not getattr(args, "host_bin_copied", False):
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(os.path.join(args.build, "bin"), folder, symlinks=True)
+        args.host_bin_copied = True
+    return folder
+
+
+def host_env(args, **more):
+    return dict({"ORV_REGISTRY": os.path.join(args.work, "registry")}, **more)
+
+
+DVD_VIDEO_RATE = 5994000  # the plug-in's DVD job
+
+
+def dvd_job(args):
+    source = source_y4m(args.work, args.frames)
+    wav = source_wav(args.work, args.frames * 1001 / 30000)
+    ours = [os.path.join(host_bin(args), "hoxhost"), "encode", "-i", source, "-a", wav, "--standard", "dvd",
+            "--quiet", os.path.join(args.work, "ours-dvd.mpg")]
+    return [
+        ("hoxhost dvd", ours, host_env(args)),
+        ("hoxhost dvd 1 thread", ours, host_env(args, ORV_THREADS="1")),
+        ("ffmpeg ntsc-dvd", ["ffmpeg", "-y", "-threads", "1", "-i", source, "-i", wav, "-target", "ntsc-dvd",
+                             "-bf", "2", "-c:a", "mp2", "-b:a", "224k", "-threads", "1",
+                             os.path.join(args.work, "peer-dvd.mpg")]),
+    ]
+
+
+def psnr_y(coded, source):
+    """Mean PSNR-Y of a coded file's pictures against the source's, picture
+    by picture in order (ffmpeg's psnr filter, time stamps renumbered)."""
+    graph = ("[0:v]setpts=N/(30000/1001)/TB[a];[1:v]setpts=N/(30000/1001)/TB[b];[a][b]psnr")
+    p = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", coded, "-i", source, "-lavfi", graph,
+                        "-fps_mode", "passthrough", "-f", "null", "-"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in p.stderr.splitlines():
+        if "PSNR y:" in line:
+            return float(line.split("PSNR y:")[1].split()[0])
+    raise RuntimeError("no PSNR from ffmpeg for %s" % coded)
+
+
+def dvd_quality(args):
+    """The PSNR-Y lines of the dvd job."""
+    source = source_y4m(args.work, args.frames)
+    direct = os.path.join(args.work, "direct-dvd.m2v")
+    run_quiet([os.path.join(host_bin(args), "orvencode"), "--direct", "-i", source, "-b", str(DVD_VIDEO_RATE),
+               direct])
+    ours = psnr_y(os.path.join(args.work, "ours-dvd.mpg"), source)
+    peer = psnr_y(os.path.join(args.work, "peer-dvd.mpg"), source)
+    alone = psnr_y(direct, source)
+    return ["  PSNR-Y against the source: hoxhost dvd %.3f dB, ffmpeg ntsc-dvd %.3f dB" % (ours, peer),
+            "  PSNR-Y of orvencode --direct at %d bit/s: %.3f dB (hoxhost dvd %+.3f dB)"
+            % (DVD_VIDEO_RATE, alone, ours - alone)]
+
+
+JOBS = {"decoder": decoder_job, "encoder": encoder_job, "audio": audio_job, "dvd": dvd_job}
+QUALITY = {"dvd": dvd_quality}
 
 
 def main():
@@ -166,7 +244,8 @@ def main():
                 cpu[label].append(t)
                 wall[label].append(w)
                 memory[label] = max(memory[label], m)
-        ours = [label for label, cmd, _ in commands if cmd[0].startswith(args.build)]
+        ours = [label for label, cmd, _ in commands
+                if cmd[0].startswith(args.build) or cmd[0].startswith(os.path.join(args.work, "bin"))]
         size = "%d s" % AUDIO_SECONDS if name == "audio" else "%d frames" % args.frames
         print("%s, %s, %d rounds (median user CPU, median wall time, peak memory):" % (name, size, args.rounds))
         for label, _, _ in commands:
@@ -179,6 +258,9 @@ def main():
                 cpu_ratio = statistics.median([a / b for a, b in zip(cpu[mine], cpu[label])])
                 wall_ratio = statistics.median([a / b for a, b in zip(wall[mine], wall[label])])
                 print("  %s / %s: %.3fx user CPU, %.3fx wall" % (mine, label, cpu_ratio, wall_ratio))
+        if name in QUALITY:
+            for line in QUALITY[name](args):
+                print(line)
 
 
 if __name__ == "__main__":

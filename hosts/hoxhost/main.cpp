@@ -18,7 +18,6 @@
 #include "hosts/hoxhost/files.h"
 #include "hosts/hoxhost/host.h"
 #include "hosts/hoxhost/keepcut_command.h"
-#include "hosts/hoxhost/resample.h"
 
 namespace {
 
@@ -650,7 +649,6 @@ int FileCommand(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hoxhost::QuietLibavLog();
   if (argc > 1 && std::strcmp(argv[1], "keepcut") == 0) return hoxhost::KeepcutCommand({argv + 2, argv + argc});
   Arguments a;
   std::string error;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hosts/hoxhost/picture_kernels.h"
 #include "videoenc/base/picture_types.h"
 
 namespace hoxhost {
@@ -35,19 +36,15 @@ class EncoderInverse {
   // chroma samples exactly.
   void Row(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int width, uint8_t* bgr,
            bool carriesChroma = true) const;
+  // What the row kernels work from (picture_kernels.h).
+  const InverseTables& Tables() const { return tables_; }
 
  private:
-  // Whether the encoder gives y, cb, cr for the colour b, g, r.
-  bool GivesBack(const int bgr[3], int y, int cb, int cr) const;
-
-  venc::RgbYuvCoefficients weights_;
   // Whether a colour rounded from the middle can miss a chroma sample (a
   // chroma row whose weights add up to more than its interval is wide):
   // then the pixels that carry chroma are checked and, when they missed,
-  // moved to a neighbouring colour that hits.
-  bool check_ = false;
-  // [sample][B, G, R]
-  int32_t fromY_[256][3], fromCb_[256][3], fromCr_[256][3];
+  // moved to a neighbouring colour that hits (tables_.check).
+  InverseTables tables_;
 };
 
 // The weights of the encoder's Yuv Mode (0 or 1; other values as 0) at its
@@ -66,7 +63,8 @@ void DibFromYuv420(const EncoderInverse& inverse, const uint8_t* frame, int widt
 // samples: the inverse of the display library's studio-range conversion,
 // luma from every pixel and the chroma of each 2 x 2 square, which the
 // display drew from one chroma sample, from the mean of its pixels'
-// inverses. False for other pixel formats.
+// inverses, each rounded to the nearest in exact arithmetic (a chroma mean
+// exactly halfway away from grey). False for other pixel formats.
 bool Yuv420FromDib(const void* dib, std::vector<uint8_t>* frame, int* width, int* height);
 
 }  // namespace hoxhost

@@ -5,7 +5,6 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
@@ -64,7 +63,5 @@ bool ResamplePcm(const std::vector<uint8_t>& in, int bits, int channels, int rat
   out->resize(size_t(wanted) * outBytes);
   return true;
 }
-
-void QuietLibavLog() { av_log_set_level(AV_LOG_ERROR); }
 
 }  // namespace hoxhost

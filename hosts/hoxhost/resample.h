@@ -16,9 +16,4 @@ namespace hoxhost {
 bool ResamplePcm(const std::vector<uint8_t>& in, int bits, int channels, int rate, int outChannels, int outRate,
                  std::vector<uint8_t>* out, std::string* error);
 
-// The log of the libav* libraries in this process at errors only: the
-// warnings of the libraries the system loads (libavcodec's, under the
-// MPEG-1 video stand-in) do not reach the user's terminal.
-void QuietLibavLog();
-
 }  // namespace hoxhost

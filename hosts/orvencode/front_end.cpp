@@ -2,6 +2,9 @@
 // the platform's LoadLibrary and driven as the host plug-in drives it:
 // Open, Configure without a dialog, the standard, the flat record, Begin
 // writing the file, pictures and PCM fed in step, both flushes, End, Close.
+// RunFrontEnd takes these steps in turn: open (the inputs, the library and
+// an instance), begin (the session's formats and options, MPEGEncodeBegin),
+// feed (pictures and PCM, the flushes) and report (End, Close, the summary).
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,141 +144,198 @@ void EditRecord(const Options& o, EncodeParamRecord& r) {
   if (o.preFilter >= 0) v.preFilter = DWORD(o.preFilter);
 }
 
-}  // namespace
+// The entry points orvencode calls.
+struct FrontEndCalls {
+  PFN_MPEGEncodeOpen open = nullptr;
+  PFN_MPEGEncodeClose close = nullptr;
+  PFN_MPEGEncodeConfigure configure = nullptr;
+  PFN_MPEGEncodeSetWord setStandard = nullptr;
+  PFN_MPEGEncodeRecord getParam = nullptr, setParam = nullptr;
+  PFN_MPEGEncodeBegin begin = nullptr;
+  PFN_MPEGEncodeEnd end = nullptr;
+  PFN_MPEGFileEncode video = nullptr, audio = nullptr, videoFlush = nullptr, audioFlush = nullptr;
 
-int RunFrontEnd(Options& o) {
-  const bool videoOnly = EndsWith(o.output, ".m2v") || EndsWith(o.output, ".m1v");
-  const bool audioOnly = EndsWith(o.output, ".mp2");
+  FrontEndCalls() = default;
+  explicit FrontEndCalls(const FrontEndLibrary& library)
+      : open(library.Entry<PFN_MPEGEncodeOpen>("MPEGEncodeOpen")),
+        close(library.Entry<PFN_MPEGEncodeClose>("MPEGEncodeClose")),
+        configure(library.Entry<PFN_MPEGEncodeConfigure>("MPEGEncodeConfigure")),
+        setStandard(library.Entry<PFN_MPEGEncodeSetWord>("MPEGEncodeSetStandard")),
+        getParam(library.Entry<PFN_MPEGEncodeRecord>("MPEGEncodeGetParam")),
+        setParam(library.Entry<PFN_MPEGEncodeRecord>("MPEGEncodeSetParam")),
+        begin(library.Entry<PFN_MPEGEncodeBegin>("MPEGEncodeBegin")),
+        end(library.Entry<PFN_MPEGEncodeEnd>("MPEGEncodeEnd")),
+        video(library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeVideo")),
+        audio(library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeAudio")),
+        videoFlush(library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeVideoFlush")),
+        audioFlush(library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeAudioFlush")) {}
+};
+
+// One session of the front end, from its inputs to the summary line.
+struct FrontEndRun {
+  explicit FrontEndRun(Options& options) : o(options) {}
+
+  Options& o;
+  bool videoOnly = false, audioOnly = false;
+  // The pictures (none for an audio-only session) and their rate.
   std::unique_ptr<FrameSource> source;
-  if (!audioOnly) {
-    source = OpenFrames(&o);
-    if (!source) return 1;
-  } else if (o.frames <= 0) {
-    o.frames = 300;
-  }
-  // The input rate: the file's, else the code given, else 29.97.
-  int rateNum = source ? source->RateNum() : 0, rateDen = source ? source->RateDen() : 1;
-  if (!RateCodeFor(rateNum, rateDen)) {
-    const int code = o.rateCode ? o.rateCode : 4;
-    static const int kNum[9] = {30000, 24000, 24, 25, 30000, 30, 50, 60000, 60};
-    static const int kDen[9] = {1001, 1001, 1, 1, 1001, 1, 1, 1001, 1};
-    rateNum = kNum[code];
-    rateDen = kDen[code];
-  }
-  const double inputRate = double(rateNum) / rateDen;
+  int rateNum = 0, rateDen = 1;
+  double inputRate = 0;
   // A WAV file's PCM, read whole; the tone is made a chunk at a time as it
   // is fed (pcm.samples stays empty).
   PcmAudio pcm;
-  const bool tone = !videoOnly && o.audio.empty();
-  size_t toneFrames = 0;
-  if (tone) {
-    pcm.rate = orv::media::kToneRate;
-    pcm.channels = orv::media::kToneChannels;
-    toneFrames = orv::media::ToneFrames(o.frames / inputRate);
-  } else if (!videoOnly) {
-    std::string error;
-    if (!ReadWavFile(o.audio, &pcm, &error)) {
-      std::fprintf(stderr, "orvencode: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  const size_t frameBytes = size_t(pcm.channels) * 2;
+  bool tone = false;
+  size_t toneFrames = 0, frameBytes = 0;
 
   FrontEndLibrary library;
-  if (!library.Load()) {
-    std::fprintf(stderr, "orvencode: cannot load EncFront.dll\n");
-    return 1;
-  }
-  auto open = library.Entry<PFN_MPEGEncodeOpen>("MPEGEncodeOpen");
-  auto close = library.Entry<PFN_MPEGEncodeClose>("MPEGEncodeClose");
-  auto configure = library.Entry<PFN_MPEGEncodeConfigure>("MPEGEncodeConfigure");
-  auto setStandard = library.Entry<PFN_MPEGEncodeSetWord>("MPEGEncodeSetStandard");
-  auto getParam = library.Entry<PFN_MPEGEncodeRecord>("MPEGEncodeGetParam");
-  auto setParam = library.Entry<PFN_MPEGEncodeRecord>("MPEGEncodeSetParam");
-  auto begin = library.Entry<PFN_MPEGEncodeBegin>("MPEGEncodeBegin");
-  auto end = library.Entry<PFN_MPEGEncodeEnd>("MPEGEncodeEnd");
-  auto video = library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeVideo");
-  auto audio = library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeAudio");
-  auto videoFlush = library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeVideoFlush");
-  auto audioFlush = library.Entry<PFN_MPEGFileEncode>("MPEGFileEncodeAudioFlush");
-  HANDLE h = open ? open() : nullptr;
-  if (!h) {
-    std::fprintf(stderr, "orvencode: MPEGEncodeOpen failed\n");
-    return 1;
-  }
-
+  HANDLE h = nullptr;
   struct {
     BITMAPINFOHEADER header;
     RGBQUAD colors[256];
   } picture{};
   PCMWAVEFORMAT wave{};
-  EncodeTypeBlock type{DWORD(rateDen), DWORD(rateNum), DWORD(o.frames), 0};
+  EncodeTypeBlock type{};
   EncodeParamSet set{};
-  if (source) {
-    picture.header = FrameFormat(source->Format(), source->Width(), source->Height());
-    set.videoFormat = reinterpret_cast<BITMAPINFO*>(&picture);
-    type.encodeType |= ENCODE_TYPE_VIDEO;
-  }
-  if (!videoOnly) {
-    wave.wf.wFormatTag = WAVE_FORMAT_PCM;
-    wave.wf.nChannels = pcm.channels;
-    wave.wf.nSamplesPerSec = pcm.rate;
-    wave.wBitsPerSample = 16;
-    wave.wf.nBlockAlign = WORD(pcm.channels * 2);
-    wave.wf.nAvgBytesPerSec = pcm.rate * pcm.channels * 2;
-    set.audioFormat = &wave;
-    type.encodeType |= ENCODE_TYPE_AUDIO;
-  }
-  if (source && !videoOnly) type.encodeType |= ENCODE_TYPE_SYSTEM;
-  set.typeBlock = &type;
-  set.handOffTimeout = 10000;
-  std::snprintf(set.outputName, sizeof set.outputName, "%s", o.output.c_str());
-
-  int status = 1;
-  DWORD r = configure(nullptr, h, &set, 4);
-  if (r != ENC_OK) return close(h), Failed("MPEGEncodeConfigure", r);
-  if (source && (r = setStandard(h, DWORD(o.standard))) != ENC_OK) return close(h), Failed("MPEGEncodeSetStandard", r);
   EncodeParamRecord record{};
-  getParam(h, &record);
-  EditRecord(o, record);
-  if ((r = setParam(h, &record)) != ENC_OK) return close(h), Failed("MPEGEncodeSetParam", r);
-  getParam(h, &record);
+};
+
+// The pictures and the PCM; false with a message.
+bool OpenInputs(FrontEndRun& run) {
+  Options& o = run.o;
+  run.videoOnly = EndsWith(o.output, ".m2v") || EndsWith(o.output, ".m1v");
+  run.audioOnly = EndsWith(o.output, ".mp2");
+  if (!run.audioOnly) {
+    run.source = OpenFrames(&o);
+    if (!run.source) return false;
+  } else if (o.frames <= 0) {
+    o.frames = 300;
+  }
+  // The input rate: the file's, else the code given, else 29.97.
+  run.rateNum = run.source ? run.source->RateNum() : 0;
+  run.rateDen = run.source ? run.source->RateDen() : 1;
+  if (!RateCodeFor(run.rateNum, run.rateDen)) {
+    const int code = o.rateCode ? o.rateCode : 4;
+    static const int kNum[9] = {30000, 24000, 24, 25, 30000, 30, 50, 60000, 60};
+    static const int kDen[9] = {1001, 1001, 1, 1, 1001, 1, 1, 1001, 1};
+    run.rateNum = kNum[code];
+    run.rateDen = kDen[code];
+  }
+  run.inputRate = double(run.rateNum) / run.rateDen;
+  run.tone = !run.videoOnly && o.audio.empty();
+  if (run.tone) {
+    run.pcm.rate = orv::media::kToneRate;
+    run.pcm.channels = orv::media::kToneChannels;
+    run.toneFrames = orv::media::ToneFrames(o.frames / run.inputRate);
+  } else if (!run.videoOnly) {
+    std::string error;
+    if (!ReadWavFile(o.audio, &run.pcm, &error)) {
+      std::fprintf(stderr, "orvencode: %s\n", error.c_str());
+      return false;
+    }
+  }
+  run.frameBytes = size_t(run.pcm.channels) * 2;
+  return true;
+}
+
+// EncFront.dll loaded and an instance of it opened; false with a message.
+bool OpenFrontEnd(FrontEndRun& run, FrontEndCalls* calls) {
+  if (!run.library.Load()) {
+    std::fprintf(stderr, "orvencode: cannot load EncFront.dll\n");
+    return false;
+  }
+  *calls = FrontEndCalls(run.library);
+  run.h = calls->open ? calls->open() : nullptr;
+  if (!run.h) {
+    std::fprintf(stderr, "orvencode: MPEGEncodeOpen failed\n");
+    return false;
+  }
+  return true;
+}
+
+// The session's formats, the standard and the options' record, the
+// progress planned, then MPEGEncodeBegin writing the file. False with a
+// message, the instance closed.
+bool Begin(FrontEndRun& run, const FrontEndCalls& f) {
+  Options& o = run.o;
+  run.type = EncodeTypeBlock{DWORD(run.rateDen), DWORD(run.rateNum), DWORD(o.frames), 0};
+  if (run.source) {
+    run.picture.header = FrameFormat(run.source->Format(), run.source->Width(), run.source->Height());
+    run.set.videoFormat = reinterpret_cast<BITMAPINFO*>(&run.picture);
+    run.type.encodeType |= ENCODE_TYPE_VIDEO;
+  }
+  if (!run.videoOnly) {
+    PCMWAVEFORMAT& wave = run.wave;
+    wave.wf.wFormatTag = WAVE_FORMAT_PCM;
+    wave.wf.nChannels = run.pcm.channels;
+    wave.wf.nSamplesPerSec = run.pcm.rate;
+    wave.wBitsPerSample = 16;
+    wave.wf.nBlockAlign = WORD(run.pcm.channels * 2);
+    wave.wf.nAvgBytesPerSec = run.pcm.rate * run.pcm.channels * 2;
+    run.set.audioFormat = &wave;
+    run.type.encodeType |= ENCODE_TYPE_AUDIO;
+  }
+  if (run.source && !run.videoOnly) run.type.encodeType |= ENCODE_TYPE_SYSTEM;
+  run.set.typeBlock = &run.type;
+  run.set.handOffTimeout = 10000;
+  std::snprintf(run.set.outputName, sizeof run.set.outputName, "%s", o.output.c_str());
+
+  const HANDLE h = run.h;
+  auto fail = [&](const char* call, DWORD result) {
+    f.close(h);
+    Failed(call, result);
+    return false;
+  };
+  DWORD r = f.configure(nullptr, h, &run.set, 4);
+  if (r != ENC_OK) return fail("MPEGEncodeConfigure", r);
+  if (run.source && (r = f.setStandard(h, DWORD(o.standard))) != ENC_OK) return fail("MPEGEncodeSetStandard", r);
+  f.getParam(h, &run.record);
+  EditRecord(o, run.record);
+  if ((r = f.setParam(h, &run.record)) != ENC_OK) return fail("MPEGEncodeSetParam", r);
+  f.getParam(h, &run.record);
 
   // The pictures the front end plans: the input's, converted to the coded
   // picture rate.
-  const double ratio = PicturesPerSecond(int(record.video.pictureRate)) / inputRate;
+  const double ratio = PicturesPerSecond(int(run.record.video.pictureRate)) / run.inputRate;
   const double offset = ratio < 1.0 ? double(int(1.0 / ratio + 1e-8)) : 0.0;
   Progress& p = g_progress;
   p.tty = isatty(STDERR_FILENO) != 0;
-  p.video = source != nullptr;
-  p.audio = !videoOnly;
-  p.system = (type.encodeType & ENCODE_TYPE_SYSTEM) != 0;
-  p.planned = source ? uint64_t((o.frames + offset) * ratio) : 0;
-  p.plannedSamples = tone ? toneFrames : pcm.channels ? pcm.samples.size() / pcm.channels : 0;
+  p.video = run.source != nullptr;
+  p.audio = !run.videoOnly;
+  p.system = (run.type.encodeType & ENCODE_TYPE_SYSTEM) != 0;
+  p.planned = run.source ? uint64_t((o.frames + offset) * ratio) : 0;
+  p.plannedSamples = run.tone ? run.toneFrames : run.pcm.channels ? run.pcm.samples.size() / run.pcm.channels : 0;
   p.start = p.last = Clock::now();
 
   EncodeCallBackInfo info{&OnMessage, nullptr, nullptr};
-  if ((r = begin(h, &set, 1, &info)) != ENC_OK) return close(h), Failed("MPEGEncodeBegin", r);
+  if ((r = f.begin(h, &run.set, 1, &info)) != ENC_OK) return fail("MPEGEncodeBegin", r);
+  return true;
+}
 
-  // Pictures and PCM in step: the other stream first on ENC_FEED_OTHER_FIRST,
-  // the same call again on ENC_NO_FREE_SLOT.
+// Pictures and PCM in step, then both flushes. False with a message when a
+// feeding call fails (the session ended and the instance closed); a failed
+// flush is reported and the session goes on to its end.
+bool Feed(FrontEndRun& run, const FrontEndCalls& f) {
+  const Options& o = run.o;
+  const HANDLE h = run.h;
+  // The other stream first on ENC_FEED_OTHER_FIRST, the same call again on
+  // ENC_NO_FREE_SLOT.
   std::vector<uint8_t> pixels;
-  const size_t total = tone ? toneFrames * frameBytes : pcm.samples.size() * 2;
+  const size_t total = run.tone ? run.toneFrames * run.frameBytes : run.pcm.samples.size() * 2;
   // The n bytes of PCM from byte `at` on (the tone's valid until the next call).
   std::vector<int16_t> toneChunk;
   auto pcmBytes = [&](size_t at, size_t n) -> const BYTE* {
-    if (!tone) return reinterpret_cast<const BYTE*>(pcm.samples.data()) + at;
-    const size_t first = at / frameBytes, last = (at + n + frameBytes - 1) / frameBytes;
-    toneChunk.resize((last - first) * pcm.channels);
+    if (!run.tone) return reinterpret_cast<const BYTE*>(run.pcm.samples.data()) + at;
+    const size_t first = at / run.frameBytes, last = (at + n + run.frameBytes - 1) / run.frameBytes;
+    toneChunk.resize((last - first) * run.pcm.channels);
     orv::media::ToneSamples(first, last - first, toneChunk.data());
-    return reinterpret_cast<const BYTE*>(toneChunk.data()) + at % frameBytes;
+    return reinterpret_cast<const BYTE*>(toneChunk.data()) + at % run.frameBytes;
   };
   const DWORD chunk = g_chunkBytes ? g_chunkBytes.load() : 4096;
   int v = 0;
   size_t a = 0;
-  bool audioFirst = false, more = source != nullptr;
-  if (more) more = source->Next(&pixels);
-  r = ENC_OK;
+  bool audioFirst = false, more = run.source != nullptr;
+  if (more) more = run.source->Next(&pixels);
+  DWORD r = ENC_OK;
   while ((more && v < o.frames) || a < total) {
     const bool audioTurn = a < total && (!more || v >= o.frames || audioFirst);
     EncodeFeedData d{};
@@ -283,13 +343,13 @@ int RunFrontEnd(Options& o) {
       const DWORD n = DWORD(std::min<size_t>(chunk, total - a));
       d.word2 = ULONG_PTR(pcmBytes(a, n));
       d.word3 = n;
-      r = audio(h, &d);
+      r = f.audio(h, &d);
       if (r == ENC_OK) a += n;
     } else {
-      d.word1 = ULONG_PTR(&picture.header);
+      d.word1 = ULONG_PTR(&run.picture.header);
       d.word2 = ULONG_PTR(pixels.data());
-      r = video(h, &d);
-      if (r == ENC_OK && ++v < o.frames) more = source->Next(&pixels);
+      r = f.video(h, &d);
+      if (r == ENC_OK && ++v < o.frames) more = run.source->Next(&pixels);
     }
     if (r == ENC_FEED_OTHER_FIRST) {
       audioFirst = !audioTurn;
@@ -299,39 +359,57 @@ int RunFrontEnd(Options& o) {
     }
   }
   if (r != ENC_OK) {
-    end(h, 1);
-    close(h);
-    return Failed(audioFirst ? "MPEGFileEncodeVideo" : "MPEGFileEncodeAudio", r);
+    f.end(h, 1);
+    f.close(h);
+    Failed(audioFirst ? "MPEGFileEncodeVideo" : "MPEGFileEncodeAudio", r);
+    return false;
   }
   auto flush = [&](PFN_MPEGFileEncode call) {
-    DWORD f;
+    DWORD result;
     do {
       EncodeFeedData d{};
-      f = call(h, &d);
-    } while (f == ENC_NO_FREE_SLOT || f == ENC_FEED_OTHER_FIRST);
-    return f;
+      result = call(h, &d);
+    } while (result == ENC_NO_FREE_SLOT || result == ENC_FEED_OTHER_FIRST);
+    return result;
   };
-  if (source && (r = flush(videoFlush)) != ENC_OK) Failed("MPEGFileEncodeVideoFlush", r);
-  if (total && (r = flush(audioFlush)) != ENC_OK) Failed("MPEGFileEncodeAudioFlush", r);
-  r = end(h, 0);
-  close(h);
-  if (r != ENC_OK) return Failed("MPEGEncodeEnd", r);
-  status = 0;
+  if (run.source && (r = flush(f.videoFlush)) != ENC_OK) Failed("MPEGFileEncodeVideoFlush", r);
+  if (total && (r = flush(f.audioFlush)) != ENC_OK) Failed("MPEGFileEncodeAudioFlush", r);
+  return true;
+}
 
+// MPEGEncodeEnd and MPEGEncodeClose, then the summary line on success:
+// the program's exit status.
+int Report(FrontEndRun& run, const FrontEndCalls& f) {
+  const DWORD r = f.end(run.h, 0);
+  f.close(run.h);
+  if (r != ENC_OK) return Failed("MPEGEncodeEnd", r);
+
+  Progress& p = g_progress;
   const double seconds = std::chrono::duration<double>(Clock::now() - p.start).count();
   p.Print(true);
-  const double duration = source ? double(p.pictures) / PicturesPerSecond(int(record.video.pictureRate))
-                                 : double(p.samples) / std::max<DWORD>(1, pcm.rate);
+  const FrameSource* source = run.source.get();
+  const double duration = source ? double(p.pictures) / PicturesPerSecond(int(run.record.video.pictureRate))
+                                 : double(p.samples) / std::max<DWORD>(1, run.pcm.rate);
   std::string what = source ? std::to_string(p.pictures) + " frames " + std::to_string(source->Width()) + "x" +
                                   std::to_string(source->Height()) + " (" + PixelFormatName(source->Format()) + ")"
                             : std::string();
-  if (!videoOnly)
-    what += std::string(source ? " with " : "") + std::to_string(pcm.rate) + " Hz " +
-            (pcm.channels == 1 ? "mono" : "stereo") + " audio";
-  std::printf("%s: %s, %llu bytes, %.0f bit/s, %.2f s (%.1f frames/s)\n", o.output.c_str(), what.c_str(),
+  if (!run.videoOnly)
+    what += std::string(source ? " with " : "") + std::to_string(run.pcm.rate) + " Hz " +
+            (run.pcm.channels == 1 ? "mono" : "stereo") + " audio";
+  std::printf("%s: %s, %llu bytes, %.0f bit/s, %.2f s (%.1f frames/s)\n", run.o.output.c_str(), what.c_str(),
               static_cast<unsigned long long>(p.bytes), duration > 0 ? p.bytes * 8.0 / duration : 0.0, seconds,
               seconds > 0 ? p.pictures / seconds : 0.0);
-  return status;
+  return 0;
+}
+
+}  // namespace
+
+int RunFrontEnd(Options& o) {
+  FrontEndRun run(o);
+  if (!OpenInputs(run)) return 1;
+  FrontEndCalls calls;
+  if (!OpenFrontEnd(run, &calls) || !Begin(run, calls) || !Feed(run, calls)) return 1;
+  return Report(run, calls);
 }
 
 }  // namespace orvencode

@@ -3,7 +3,10 @@
 // capture card delivers them, converted on this thread by
 // QzVideoPreEncode into pictures of the program's own, and posted with
 // QzVideoEncode; the program keeps B + 3 pictures, so a picture stays
-// untouched until its segment and the next are coded.
+// untouched until its segment and the next are coded. RunRealtime takes
+// its steps in turn: open (the frames, the library, an instance), the
+// parameters and the output file, begin, feed (every frame, the flush) and
+// report (End, Close, the summary).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,136 +82,188 @@ DWORD WINAPI KeepReconstruction(HANDLE, DWORD, BYTE* luma) {
   return 0;
 }
 
-}  // namespace
+// One real-time run, from its frames to the summary line.
+struct RealtimeRun {
+  explicit RealtimeRun(Options& options) : o(options) {}
 
-int RunRealtime(Options& o) {
+  Options& o;
+  std::unique_ptr<FrameSource> source;
+  int width = 0, height = 0, rateCode = 0;
+  RtEncoder e;
+  HANDLE handle = nullptr;
+  DWORD fourcc = RTV_FOURCC_YUY2;
+  BITMAPINFOHEADER in{}, out{};
+  RtVideoParamBlock block{};
+  int codedWidth = 0, codedHeight = 0;
+  FILE* output = nullptr;
+  DWORD cell = 0;  // the library's result of each command
+  VideoBeginRecord begin{};
+  size_t totalBytes = 0;
+  int coded = 0;
+  std::chrono::steady_clock::time_point start;
+};
+
+// The frames, the library and an instance of it; false with a message and
+// nothing left open.
+bool OpenRealtime(RealtimeRun& run) {
+  Options& o = run.o;
   if (o.bitRate == 0) o.bitRate = 6800000;
   if (o.gop == 0) o.gop = 3;
   // The pictures come as IYUV and are packed here.
   o.format = PixelFormat::kIyuv;
   o.formatGiven = true;
-  std::unique_ptr<FrameSource> source(OpenFrames(&o));
-  if (!source) return 1;
-  const int width = source->Width(), height = source->Height();
-  int rateCode = o.rateCode ? o.rateCode : RateCodeFor(source->RateNum(), source->RateDen());
-  if (rateCode < 1 || rateCode > 8) rateCode = 4;
+  run.source = OpenFrames(&o);
+  if (!run.source) return false;
+  run.width = run.source->Width();
+  run.height = run.source->Height();
+  run.rateCode = o.rateCode ? o.rateCode : RateCodeFor(run.source->RateNum(), run.source->RateDen());
+  if (run.rateCode < 1 || run.rateCode > 8) run.rateCode = 4;
 
-  RtEncoder e;
-  if (!e.Load()) return 1;
-  HANDLE handle = e.Open();
-  if (!handle) {
+  if (!run.e.Load()) return false;
+  run.handle = run.e.Open();
+  if (!run.handle) {
     std::fprintf(stderr, "orvencode: QzVideoEncodeOpen failed\n");
-    FreeLibrary(e.lib);
-    return 1;
+    FreeLibrary(run.e.lib);
+    return false;
   }
-  const DWORD fourcc = FourCcOf(o.fourcc);
-  BITMAPINFOHEADER in{}, out{};
+  return true;
+}
+
+// The formats and the parameter block, then the output file: false with a
+// message when the library refuses the parameters or the file cannot be
+// made.
+bool Configure(RealtimeRun& run) {
+  Options& o = run.o;
+  run.fourcc = FourCcOf(o.fourcc);
+  BITMAPINFOHEADER& in = run.in;
   in.biSize = 40;
-  in.biWidth = width;
-  in.biHeight = height;
+  in.biWidth = run.width;
+  in.biHeight = run.height;
   in.biPlanes = 1;
-  in.biBitCount = fourcc == RTV_FOURCC_Y41P ? 12 : 16;
-  in.biCompression = fourcc;
-  RtVideoParamBlock block{};
-  RtVideoParamRecord params{&in, &out, &block};
-  int status = 1;
-  DWORD r = e.GetDefaultParam(handle, &params);
+  in.biBitCount = run.fourcc == RTV_FOURCC_Y41P ? 12 : 16;
+  in.biCompression = run.fourcc;
+  RtVideoParamRecord params{&run.in, &run.out, &run.block};
+  DWORD r = run.e.GetDefaultParam(run.handle, &params);
   if (o.codedWidth > 0) {
-    out.biWidth = o.codedWidth;
-    out.biHeight = o.codedHeight;
+    run.out.biWidth = o.codedWidth;
+    run.out.biHeight = o.codedHeight;
     // The halving converter serves 640x480 captures with the pre-filter on.
-    if (width == 640 && height == 480 && o.codedWidth == 320) {
+    if (run.width == 640 && run.height == 480 && o.codedWidth == 320) {
       in.biBitCount = 24;
       if (o.preFilter < 4) o.preFilter = 4;
     }
   }
-  const int codedWidth = out.biWidth, codedHeight = out.biHeight;
+  run.codedWidth = run.out.biWidth;
+  run.codedHeight = run.out.biHeight;
   if (r == VENC_OK) {
+    RtVideoParamBlock& block = run.block;
     block.word[VPB_FRAMES] = static_cast<DWORD>(o.frames);
     block.word[VPB_BITRATE] = o.bitRate;
-    block.word[VPB_PICTURE_RATE] = static_cast<DWORD>(rateCode);
+    block.word[VPB_PICTURE_RATE] = static_cast<DWORD>(run.rateCode);
     block.word[VPB_MAX_GROUP_INTERVAL] = static_cast<DWORD>(o.gop);
     block.word[VPB_MAX_FRAME_INTERVAL] = o.gop == 1 ? 0 : static_cast<DWORD>(o.gop - 1);
     if (o.preFilter >= 0) block.word[VPB_PRE_FILTER] = static_cast<DWORD>(o.preFilter);
     block.word[RTVPB_KERNEL_OPTION] = o.kernelOption ? 1 : 0;
-    r = e.SetParam(handle, &params);
+    r = run.e.SetParam(run.handle, &params);
   }
-  FILE* output = nullptr;
   if (r != VENC_OK && r != VENC_LOW_BITRATE) {
     std::fprintf(stderr, "orvencode: parameters refused: %lu\n", static_cast<unsigned long>(r));
-  } else if (!(output = std::fopen(o.output.c_str(), "wb"))) {
+  } else if (!(run.output = std::fopen(o.output.c_str(), "wb"))) {
     std::fprintf(stderr, "orvencode: cannot write %s\n", o.output.c_str());
   }
-  size_t totalBytes = 0;
-  int coded = 0;
-  const auto start = std::chrono::steady_clock::now();
-  if (output) {
-    BITMAPINFOHEADER* formats[2] = {&in, &out};
-    DWORD cell = 0;
-    VideoBeginRecord begin{};
-    begin.resultCell = &cell;
-    if (!o.recon.empty()) {
-      g_recon.file = std::fopen(o.recon.c_str(), "wb");
-      if (!g_recon.file) std::fprintf(stderr, "orvencode: cannot write %s\n", o.recon.c_str());
-      g_recon.lineBytes = size_t(codedWidth);
-      g_recon.lines = size_t(codedHeight);
-      begin.callBack = KeepReconstruction;
+  return run.output != nullptr;
+}
+
+// QzVideoEncodeBegin, with the reconstructions' file for --recon; false
+// with a message when the library refuses to begin.
+bool BeginCoding(RealtimeRun& run) {
+  BITMAPINFOHEADER* formats[2] = {&run.in, &run.out};
+  run.begin.resultCell = &run.cell;
+  if (!run.o.recon.empty()) {
+    g_recon.file = std::fopen(run.o.recon.c_str(), "wb");
+    if (!g_recon.file) std::fprintf(stderr, "orvencode: cannot write %s\n", run.o.recon.c_str());
+    g_recon.lineBytes = size_t(run.codedWidth);
+    g_recon.lines = size_t(run.codedHeight);
+    run.begin.callBack = KeepReconstruction;
+  }
+  const DWORD r = run.e.Begin(run.handle, formats, &run.begin);
+  if (r != VENC_OK) std::fprintf(stderr, "orvencode: Begin: %lu\n", static_cast<unsigned long>(r));
+  return r == VENC_OK;
+}
+
+// Every frame packed, converted and coded, then the flush, each command's
+// output written to the file; false with a message when one fails.
+bool Feed(RealtimeRun& run) {
+  const Options& o = run.o;
+  const size_t w16 = (run.codedWidth + 15) & ~15, h32 = (run.codedHeight + 31) & ~31;
+  const int kept = o.gop == 1 ? 3 : o.gop + 2;  // B + 3 pictures
+  std::vector<std::vector<uint8_t>> pictures(kept, std::vector<uint8_t>(w16 * h32 * 2 + 64));
+  std::vector<BYTE> buffer(o.capacity > 0 ? size_t(o.capacity) : size_t(8) << 20);
+  std::vector<uint8_t> frame, packed;
+  auto issue = [&](PFN_QzVideoEncode command, VideoEncodeRecord* record, const char* what) {
+    const DWORD posted = command(run.handle, record);
+    if (posted != VENC_OK) {
+      std::fprintf(stderr, "orvencode: %s: %lu\n", what, static_cast<unsigned long>(posted));
+      return false;
     }
-    r = e.Begin(handle, formats, &begin);
-    if (r != VENC_OK) std::fprintf(stderr, "orvencode: Begin: %lu\n", static_cast<unsigned long>(r));
-    bool ok = r == VENC_OK;
-    const size_t w16 = (codedWidth + 15) & ~15, h32 = (codedHeight + 31) & ~31;
-    const int kept = o.gop == 1 ? 3 : o.gop + 2;  // B + 3 pictures
-    std::vector<std::vector<uint8_t>> pictures(kept, std::vector<uint8_t>(w16 * h32 * 2 + 64));
-    std::vector<BYTE> buffer(o.capacity > 0 ? size_t(o.capacity) : size_t(8) << 20);
-    std::vector<uint8_t> frame, packed;
-    auto run = [&](PFN_QzVideoEncode command, VideoEncodeRecord* record, const char* what) {
-      const DWORD posted = command(handle, record);
-      if (posted != VENC_OK) {
-        std::fprintf(stderr, "orvencode: %s: %lu\n", what, static_cast<unsigned long>(posted));
-        return false;
-      }
-      WaitForSingleObject(begin.completionEvent, INFINITE);
-      std::fwrite(buffer.data(), 1, record->bytesWritten, output);
-      totalBytes += record->bytesWritten;
-      if (cell != VENC_OK) {
-        std::fprintf(stderr, "orvencode: %s: result %lu\n", what, static_cast<unsigned long>(cell));
-        return false;
-      }
-      return true;
-    };
-    for (int i = 0; ok && i < o.frames; ++i) {
-      if (!source->Next(&frame)) break;
-      Pack(frame, width, height, fourcc, &packed);
-      uint8_t* picture = pictures[size_t(i) % pictures.size()].data();
-      VideoPreEncodeRecord pre{&in, packed.data(), picture, DWORD(pictures[0].size()), 0, 0};
-      if (e.PreEncode(handle, &pre) != VENC_OK) {
-        std::fprintf(stderr, "orvencode: PreEncode failed\n");
-        ok = false;
-        break;
-      }
-      VideoEncodeRecord record{nullptr, picture, buffer.data(), static_cast<DWORD>(buffer.size()),
-                               0, 0, static_cast<DWORD>(i + 1), 0};
-      ok = run(e.Encode, &record, "Encode");
-      if (ok) ++coded;
+    WaitForSingleObject(run.begin.completionEvent, INFINITE);
+    std::fwrite(buffer.data(), 1, record->bytesWritten, run.output);
+    run.totalBytes += record->bytesWritten;
+    if (run.cell != VENC_OK) {
+      std::fprintf(stderr, "orvencode: %s: result %lu\n", what, static_cast<unsigned long>(run.cell));
+      return false;
     }
-    if (ok) {
-      VideoEncodeRecord record{nullptr, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()), 0, 0, 0, 0};
-      ok = run(e.Flush, &record, "Flush");
+    return true;
+  };
+  for (int i = 0; i < o.frames; ++i) {
+    if (!run.source->Next(&frame)) break;
+    Pack(frame, run.width, run.height, run.fourcc, &packed);
+    uint8_t* picture = pictures[size_t(i) % pictures.size()].data();
+    VideoPreEncodeRecord pre{&run.in, packed.data(), picture, DWORD(pictures[0].size()), 0, 0};
+    if (run.e.PreEncode(run.handle, &pre) != VENC_OK) {
+      std::fprintf(stderr, "orvencode: PreEncode failed\n");
+      return false;
     }
-    if (r == VENC_OK) e.End(handle, 1);
-    std::fclose(output);
+    VideoEncodeRecord record{nullptr, picture, buffer.data(), static_cast<DWORD>(buffer.size()),
+                             0, 0, static_cast<DWORD>(i + 1), 0};
+    if (!issue(run.e.Encode, &record, "Encode")) return false;
+    ++run.coded;
+  }
+  VideoEncodeRecord record{nullptr, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()), 0, 0, 0, 0};
+  return issue(run.e.Flush, &record, "Flush");
+}
+
+// The instance closed and the library unloaded, then the summary line when
+// the run succeeded: the program's exit status.
+int Report(RealtimeRun& run, int status) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
+  run.e.Close(run.handle);
+  FreeLibrary(run.e.lib);
+  if (status == 0)
+    std::printf("%s: %d frames %dx%d -> %dx%d (%s), %zu bytes, %.2f s (%.1f frames/s)\n", run.o.output.c_str(),
+                run.coded, run.width, run.height, run.codedWidth, run.codedHeight, run.o.fourcc.c_str(),
+                run.totalBytes, seconds, seconds > 0 ? run.coded / seconds : 0.0);
+  return status;
+}
+
+}  // namespace
+
+int RunRealtime(Options& o) {
+  RealtimeRun run(o);
+  if (!OpenRealtime(run)) return 1;
+  int status = 1;
+  const bool configured = Configure(run);
+  run.start = std::chrono::steady_clock::now();
+  if (configured) {
+    const bool begun = BeginCoding(run);
+    const bool ok = begun && Feed(run);
+    if (begun) run.e.End(run.handle, 1);
+    std::fclose(run.output);
     if (g_recon.file) std::fclose(g_recon.file);
     status = ok && (o.recon.empty() || g_recon.file) ? 0 : 1;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  e.Close(handle);
-  FreeLibrary(e.lib);
-  if (status == 0)
-    std::printf("%s: %d frames %dx%d -> %dx%d (%s), %zu bytes, %.2f s (%.1f frames/s)\n", o.output.c_str(), coded,
-                width, height, codedWidth, codedHeight, o.fourcc.c_str(), totalBytes, seconds,
-                seconds > 0 ? coded / seconds : 0.0);
-  return status;
+  return Report(run, status);
 }
 
 }  // namespace orvencode

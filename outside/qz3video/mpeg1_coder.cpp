@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -23,7 +24,8 @@ namespace {
   X(avcodec_find_encoder) X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_free_context)     \
   X(avcodec_open2) X(avcodec_send_frame) X(avcodec_receive_packet) X(avcodec_send_packet)               \
   X(avcodec_receive_frame) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_packet_alloc)      \
-  X(av_packet_free) X(av_packet_unref) X(av_malloc) X(av_dict_set) X(av_dict_free)
+  X(av_packet_free) X(av_packet_unref) X(av_malloc) X(av_dict_set) X(av_dict_free) X(av_log_get_level) \
+  X(av_log_set_level)
 
 struct CodecCalls {
 #define QZ3_CODEC_FIELD(name) decltype(&::name) name = nullptr;
@@ -49,6 +51,12 @@ CodecCalls OpenCodecCalls() {
   QZ3_CODEC_CALLS(QZ3_CODEC_LOOKUP)
 #undef QZ3_CODEC_LOOKUP
   calls.loaded = all;
+  // libavcodec reports what it meets while coding (a coefficient clipped
+  // to the MPEG-1 range now and then) as warnings on the standard error of
+  // whatever program loaded this library: its log is kept at errors. The
+  // level is the process's: it is lowered only from libavutil's default,
+  // so a level that the program or another library chose stays as it is.
+  if (all && calls.av_log_get_level() == AV_LOG_INFO) calls.av_log_set_level(AV_LOG_ERROR);
   return calls;
 }
 

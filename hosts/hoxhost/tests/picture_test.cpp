@@ -4,6 +4,8 @@
 // to those samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -214,6 +216,125 @@ TEST(HostPicture, TheDisplaysPicturesGoBackToTheirSamples) {
   std::vector<uint8_t> frame;
   int width = 0, height = 0;
   EXPECT_FALSE(hoxhost::Yuv420FromDib(dib.data(), &frame, &width, &height));
+}
+
+// The display's inverse solved in floating point, as the reader's exact
+// integers must give it: the luma of each colour, and the chroma of a
+// square from the mean of its pixels' differences, each rounded to the
+// nearest (for chroma, to the nearest even difference).
+struct DisplayInverse {
+  static constexpr double kR = 208.0 / 408.0, kB = 100.0 / 516.0;
+  double y, cu, cv;
+  DisplayInverse(int blue, int green, int red) {
+    const double b = 128.0 * blue + 63.5, g = 128.0 * green + 63.5, r = 128.0 * red + 63.5;
+    const double l = (g + kR * r + kB * b) / (1.0 + kR + kB);
+    y = (g + kR * r + kB * b) / (149.0 * (1.0 + kR + kB)) + 16.0;
+    cu = (b - l) / 516.0;
+    cv = (r - l) / 408.0;
+  }
+};
+
+// A 24-bit bottom-up DIB of width x 2 from B, G, R triples (bottom row last).
+std::vector<uint8_t> TwoRowDib(const std::vector<uint8_t>& top, const std::vector<uint8_t>& bottom, int width) {
+  BITMAPINFOHEADER h = hoxhost::DibHeader(width, 2);
+  std::vector<uint8_t> dib(sizeof h + h.biSizeImage);
+  std::memcpy(dib.data(), &h, sizeof h);
+  std::memcpy(dib.data() + sizeof h, bottom.data(), bottom.size());
+  std::memcpy(dib.data() + sizeof h + hoxhost::DibRowBytes(width), top.data(), top.size());
+  return dib;
+}
+
+TEST(HostPicture, EveryColourReadsAsItsNearestLuma) {
+  constexpr int kWidth = 4096;
+  std::vector<uint8_t> top(3 * kWidth), bottom(3 * kWidth), frame;
+  for (int first = 0; first < 1 << 24; first += 2 * kWidth) {
+    for (int i = 0; i < 2 * kWidth; ++i) {
+      const int colour = first + i;
+      uint8_t* p = (i < kWidth ? top.data() : bottom.data()) + 3 * (i % kWidth);
+      p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16);
+    }
+    int width = 0, height = 0;
+    ASSERT_TRUE(hoxhost::Yuv420FromDib(TwoRowDib(top, bottom, kWidth).data(), &frame, &width, &height));
+    for (int i = 0; i < 2 * kWidth; ++i) {
+      const int colour = first + i;
+      const double y = DisplayInverse(colour & 255, (colour >> 8) & 255, colour >> 16).y;
+      ASSERT_EQ(frame[size_t(i)], uint8_t(std::lround(y))) << "B, G, R " << (colour & 255) << ", "
+                                                           << ((colour >> 8) & 255) << ", " << (colour >> 16);
+    }
+  }
+}
+
+// Squares whose mean Cr difference lies exactly halfway between two even
+// differences (+1 and -1 from grey): it rounds away from grey, on a row
+// long enough for the SIMD kernel.
+TEST(HostPicture, AHalfwayCrRoundsAwayFromGrey) {
+  // B, G, R of the square's top pair and bottom pair.
+  const uint8_t up[2][12] = {{16, 0, 5, 16, 1, 5, 16, 1, 6, 16, 1, 6},   // Z = +1401
+                             {23, 0, 1, 23, 0, 1, 23, 0, 2, 24, 0, 2}};  // Z = -1401
+  constexpr int kWidth = 32;
+  std::vector<uint8_t> top(3 * kWidth), bottom(3 * kWidth);
+  for (int square = 0; square < kWidth / 2; ++square) {
+    const uint8_t* q = up[square % 2];
+    std::memcpy(&top[6 * size_t(square)], q, 6);
+    std::memcpy(&bottom[6 * size_t(square)], q + 6, 6);
+  }
+  std::vector<uint8_t> frame;
+  int width = 0, height = 0;
+  ASSERT_TRUE(hoxhost::Yuv420FromDib(TwoRowDib(top, bottom, kWidth).data(), &frame, &width, &height));
+  const uint8_t* cr = frame.data() + 2 * kWidth + kWidth / 2;
+  for (int square = 0; square < kWidth / 2; ++square)
+    EXPECT_EQ(cr[square], square % 2 ? 126 : 130) << "square " << square;
+}
+
+// Squares of random and of nearly grey pixels, whole and cut by the
+// picture's edge: the mean difference rounds to the nearest; where it lies
+// exactly halfway (Cr of four pixels only), away from grey.
+TEST(HostPicture, ChromaReadsAsTheNearestMeanOfItsSquare) {
+  std::mt19937 random(5);
+  for (const int width : {64, 63}) {
+    for (const int height : {2, 1}) {
+      for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(3 * size_t(width)), std::vector<uint8_t>(3 * size_t(width))};
+        for (auto& row : rows)
+          for (size_t i = 0; i < row.size(); i += 3) {
+            const int grey = int(random() % 256);
+            for (int c = 0; c < 3; ++c)
+              row[i + size_t(c)] =
+                  uint8_t(round % 2 ? random() % 256 : std::clamp(grey + int(random() % 7) - 3, 0, 255));
+          }
+        std::vector<uint8_t> dib;
+        if (height == 2) {
+          dib = TwoRowDib(rows[0], rows[1], width);
+        } else {
+          BITMAPINFOHEADER h = hoxhost::DibHeader(width, 1);
+          dib.resize(sizeof h + h.biSizeImage);
+          std::memcpy(dib.data(), &h, sizeof h);
+          std::memcpy(dib.data() + sizeof h, rows[0].data(), rows[0].size());
+        }
+        std::vector<uint8_t> frame;
+        int w = 0, h = 0;
+        ASSERT_TRUE(hoxhost::Yuv420FromDib(dib.data(), &frame, &w, &h));
+        const int cw = (width + 1) / 2;
+        for (int cx = 0; cx < cw; ++cx) {
+          double cu = 0, cv = 0;
+          int n = 0;
+          for (int r = 0; r < height; ++r)
+            for (int x = 2 * cx; x < 2 * cx + 2 && x < width; ++x, ++n) {
+              const uint8_t* p = &rows[r][3 * size_t(x)];
+              const DisplayInverse d(p[0], p[1], p[2]);
+              cu += d.cu;
+              cv += d.cv;
+            }
+          const uint8_t* cb = frame.data() + size_t(width) * height;
+          const uint8_t* cr = cb + cw;
+          EXPECT_EQ(cb[cx], 128 + 2 * std::lround(cu / n)) << width << "x" << height << " square " << cx;
+          // Halfway in floating point means halfway within its error.
+          const double mean = cv / n, away = std::copysign(std::floor(std::abs(mean) + 0.5 + 1e-9), mean);
+          EXPECT_EQ(cr[cx], 128 + 2 * long(away)) << width << "x" << height << " square " << cx;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

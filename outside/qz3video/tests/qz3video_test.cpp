@@ -1,13 +1,21 @@
 // Qz3Video.dll as the front end drives it: the parameter cases of the
 // shared control code, MPEG-1 streams of testsrc2 checked with ffmpeg, the
-// user data block read back, the reconstructions handed to the callback
-// and the skipped picture.
+// user data block read back, the reconstructions handed to the callback,
+// the skipped picture and a quiet standard error.
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "hosts/pattern/pattern.h"
 #include "peers.h"
 #include "videoenc/tests/venc_api.h"
 
@@ -48,12 +56,19 @@ class Qz3Video : public EncoderInstance {
     EncoderInstance::SetUp();
     g_anchors = Anchors{};
   }
-  // Codes testsrc2 frames of the given size into 352 x 240 MPEG-1.
-  void Code(LONG srcW, LONG srcH, DWORD bCount, DWORD gop, VideoCallBack cb = nullptr) {
-    VideoSource src{int(srcW), int(srcH), 30000, 1001, int(kFrames)};
-    const fs::path rgb = dir.path() / "in.rgb";
-    MakeTestsrcRgb(src, RgbLayout::kBgr24, RowOrder::kBottomUp, rgb);
-    const std::vector<uint8_t> pixels = ReadFile(rgb);
+  // Codes testsrc2 frames of the given size into 352 x 240 MPEG-1, or
+  // the bottom-up 24-bit frames given.
+  void Code(LONG srcW, LONG srcH, DWORD bCount, DWORD gop, VideoCallBack cb = nullptr,
+            const std::vector<uint8_t>* frames = nullptr) {
+    std::vector<uint8_t> pixels;
+    if (frames) {
+      pixels = *frames;
+    } else {
+      VideoSource src{int(srcW), int(srcH), 30000, 1001, int(kFrames)};
+      const fs::path rgb = dir.path() / "in.rgb";
+      MakeTestsrcRgb(src, RgbLayout::kBgr24, RowOrder::kBottomUp, rgb);
+      pixels = ReadFile(rgb);
+    }
     in = RgbFormat(srcW, srcH);
     out = RgbFormat(kW, kH);
     VideoParamRecord r{&in, &out, &block};
@@ -250,6 +265,52 @@ TEST_F(Qz3Video, SkippedPictureAfterAnIPictureRepeatsIt) {
   EXPECT_EQ(MaxAbsDiff(std::span<const uint8_t>(d.data(), frameBytes),
                        std::span<const uint8_t>(d.data() + frameBytes, frameBytes)),
             0);
+}
+
+// The host programs' moving pattern makes libavcodec clip a coefficient
+// now and then, which it would report as a warning: the library keeps
+// libavcodec's log at errors, so a program that codes through it (and sets
+// nothing itself) sees nothing on its standard error.
+TEST_F(Qz3Video, CodingLeavesTheStandardErrorQuiet) {
+  std::vector<uint8_t> frames;
+  const size_t rowBytes = size_t(kW) * 3;
+  for (int f = 0; f < int(kFrames); ++f) {
+    const orv::pattern::PatternFrame pattern(f, kW, kH);
+    const size_t at = frames.size();
+    frames.resize(at + rowBytes * kH);
+    for (int y = 0; y < kH; ++y) pattern.BgrRow(y, &frames[at + size_t(kH - 1 - y) * rowBytes], 3);
+  }
+  const fs::path log = dir.path() / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int capture = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(capture, 0);
+  dup2(capture, STDERR_FILENO);
+  close(capture);
+  Code(kW, kH, 2, 15, nullptr, &frames);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(stream.empty());
+  const std::vector<uint8_t> written = ReadFile(log);
+  EXPECT_EQ(std::string(written.begin(), written.end()), "");
+  // Coded at all: the pictures decode.
+  DecodeToYuv(file, dir.path() / "out.yuv");
+}
+
+// A level the program chose itself is its own: opening a sequence keeps it.
+TEST_F(Qz3Video, ALogLevelTheProgramChoseStays) {
+  av_log_set_level(AV_LOG_DEBUG);
+  in = RgbFormat(kW, kH);
+  out = RgbFormat(kW, kH);
+  VideoParamRecord r{&in, &out, &block};
+  ASSERT_EQ(api->GetDefaultParam(handle, &r), VENC_OK);
+  ASSERT_EQ(BeginSequence(), VENC_OK);
+  ASSERT_EQ(api->End(handle, 1), VENC_OK);
+  EXPECT_EQ(av_log_get_level(), AV_LOG_DEBUG);
+  av_log_set_level(AV_LOG_INFO);
 }
 
 // libavcodec keeps tables it builds once per process; once a sequence has
