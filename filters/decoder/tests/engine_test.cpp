@@ -392,6 +392,30 @@ TEST(AudioEngine, AFormatChangeReachesDownstreamOnTheNextSample) {
   for (const auto& s : refused.delivery.samples) EXPECT_FALSE(s.hasFormat);
 }
 
+// A type attached to an input sample describes the input: it is not passed
+// downstream as the output's type. The format is taken from the stream
+// again, and only a new PCM form reaches downstream.
+TEST(AudioEngine, AnAttachedInputTypeIsNotPassedDownstream) {
+  MpegRig rig;
+  ASSERT_TRUE(rig.engine);
+  ASSERT_EQ(rig.Receive(SilentLayerII(10), true, 0), S_OK);
+  WAVEFORMATEX mpeg = WaveFormat(WAVE_FORMAT_MPEG, 1, 44100, 0);
+  const AM_MEDIA_TYPE attached = InputType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, &mpeg);
+  const std::vector<uint8_t> more = SilentLayerII(10);
+  InputSample s;
+  s.data = more.data();
+  s.length = long(more.size());
+  s.mediaType = &attached;
+  ASSERT_EQ(rig.engine->Receive(s), S_OK);
+  rig.engine->EndOfStream();
+  EXPECT_TRUE(rig.delivery.proposals.empty());
+  for (const auto& sample : rig.delivery.samples) {
+    EXPECT_FALSE(sample.hasFormat);
+    EXPECT_FALSE(sample.bytes.empty()) << "no empty sample";
+  }
+  EXPECT_EQ(rig.delivery.Pcm().size(), 20 * kLayerIIPcmBytes);
+}
+
 TEST(AudioEngine, OutputBuffersSmallerThanAFrameDoNotStall) {
   MpegRig rig;
   ASSERT_TRUE(rig.engine);
