@@ -416,6 +416,32 @@ TEST(AudioEngine, AnAttachedInputTypeIsNotPassedDownstream) {
   EXPECT_EQ(rig.delivery.Pcm().size(), 20 * kLayerIIPcmBytes);
 }
 
+// A frame the library cannot decode is replaced by the last good frame;
+// before the first good frame that is silence. Decoding goes on at the
+// next header.
+TEST(AudioEngine, AFailedFrameIsConcealedByTheLastGoodOne) {
+  MpegRig rig;
+  ASSERT_TRUE(rig.engine);
+  test::fs::copy_file(ProgramFolder() / "OrvTestScriptedKxAudio.dll", rig.folder.Dir() / "KxAudio.dll",
+                      test::fs::copy_options::overwrite_existing);
+  rig.Restart();
+  ASSERT_TRUE(rig.engine);
+  const uint8_t script[] = {0xEE, 7, 0xEE, 0xEE, 9, 11};
+  const int16_t expected[] = {0, 7, 7, 7, 9, 11};
+  std::vector<uint8_t> input;
+  for (uint8_t value : script) {
+    std::vector<uint8_t> frame = SilentLayerII(1);
+    frame[4] = value;
+    input.insert(input.end(), frame.begin(), frame.end());
+  }
+  rig.Stream(input, input.size());
+  const std::vector<int16_t> pcm = rig.delivery.Samples();
+  ASSERT_EQ(pcm.size(), std::size(script) * 2304);
+  for (size_t f = 0; f < std::size(script); ++f)
+    for (size_t i = 0; i < 2304; ++i) ASSERT_EQ(pcm[f * 2304 + i], expected[f]) << "frame " << f << " sample " << i;
+  EXPECT_TRUE(rig.delivery.events.empty());
+}
+
 TEST(AudioEngine, OutputBuffersSmallerThanAFrameDoNotStall) {
   MpegRig rig;
   ASSERT_TRUE(rig.engine);
