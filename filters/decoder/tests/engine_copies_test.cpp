@@ -68,9 +68,9 @@ TEST(AudioEngineCopies, TwoEnginesUseCopiesZeroAndOneAndDecodeIndependently) {
     EXPECT_FALSE(alone.Pcm().empty());
     EXPECT_EQ(together->Pcm(), alone.Pcm());
   }
-  EXPECT_EQ(a->OutputFormat().nChannels, 2u);
-  EXPECT_EQ(b->OutputFormat().nChannels, 1u);
-  EXPECT_EQ(b->OutputFormat().nSamplesPerSec, 44100u);
+  EXPECT_EQ(WORD(a->OutputFormat().nChannels), 2u);
+  EXPECT_EQ(WORD(b->OutputFormat().nChannels), 1u);
+  EXPECT_EQ(DWORD(b->OutputFormat().nSamplesPerSec), 44100u);
 
   a.reset();
   EXPECT_FALSE(test::fs::exists(folder.Dir() / "KxAudio-DS-0.dll"));

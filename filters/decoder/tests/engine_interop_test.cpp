@@ -65,8 +65,8 @@ TEST(AudioEngineInterop, DecodesAsFfmpegDoes) {
         rig.Stream(c.stream, 3000);
       }
       EXPECT_TRUE(rig.delivery.events.empty());
-      EXPECT_EQ(rig.engine->OutputFormat().nChannels, c.channels);
-      EXPECT_EQ(rig.engine->OutputFormat().nSamplesPerSec, DWORD(c.rate));
+      EXPECT_EQ(WORD(rig.engine->OutputFormat().nChannels), c.channels);
+      EXPECT_EQ(DWORD(rig.engine->OutputFormat().nSamplesPerSec), DWORD(c.rate));
       const std::vector<int16_t> ours = rig.delivery.Samples();
       EXPECT_EQ(ours.size(), ref.samples.size()) << "the same length";
       EXPECT_EQ(ours.size() * 2 % size_t(c.pcmFrameBytes), 0u);

@@ -64,7 +64,7 @@ TEST(AudioEngine, EndOfStreamDecodesEveryWholeFrameOnce) {
       {"two frames", SilentLayerII(2), 2 * kLayerIIPcmBytes},
       {"a cut last frame is dropped", [] {
          auto b = SilentLayerII(3);
-         b.resize(b.size() - 100);
+         b.erase(b.end() - 100, b.end());
          return b;
        }(),
        2 * kLayerIIPcmBytes},
@@ -185,8 +185,8 @@ TEST(AudioEngine, LinearPcmFormsGiveTheirBytes) {
     ASSERT_EQ(rig.Receive(InPack(LpcmPacket(c.codes, input)), true, 0), S_OK);
     rig.engine->EndOfStream();
     EXPECT_EQ(rig.delivery.Pcm().size(), size_t(frames) * 160 * c.outputChannels);
-    EXPECT_EQ(rig.engine->OutputFormat().nChannels, c.outputChannels);
-    EXPECT_EQ(rig.engine->OutputFormat().nSamplesPerSec, 48000u);
+    EXPECT_EQ(WORD(rig.engine->OutputFormat().nChannels), c.outputChannels);
+    EXPECT_EQ(DWORD(rig.engine->OutputFormat().nSamplesPerSec), 48000u);
     // The first output bytes are the first sample's upper 16 bits, swapped.
     const std::vector<uint8_t> pcm = rig.delivery.Pcm();
     ASSERT_GE(pcm.size(), 2u);
@@ -195,8 +195,8 @@ TEST(AudioEngine, LinearPcmFormsGiveTheirBytes) {
     if (c.outputChannels == 1) {
       ASSERT_EQ(rig.delivery.proposals.size(), 1u) << "mono needs a new output type";
       ASSERT_TRUE(rig.delivery.samples[0].hasFormat);
-      EXPECT_EQ(rig.delivery.samples[0].format.nChannels, 1u);
-      EXPECT_EQ(rig.delivery.samples[0].format.nBlockAlign, 2u);
+      EXPECT_EQ(WORD(rig.delivery.samples[0].format.nChannels), 1u);
+      EXPECT_EQ(WORD(rig.delivery.samples[0].format.nBlockAlign), 2u);
     }
   }
 }
@@ -276,7 +276,7 @@ TEST(AudioEngine, MonoStreamsIgnoreTheChannelChoice) {
     rig->registry.Set("AudioOutputCh", 1);
     ASSERT_EQ(rig->Receive(input, true, 0), S_OK);
     rig->engine->EndOfStream();
-    EXPECT_EQ(rig->engine->OutputFormat().nChannels, 1u);
+    EXPECT_EQ(WORD(rig->engine->OutputFormat().nChannels), 1u);
     const std::vector<uint8_t> pcm = rig->delivery.Pcm();
     ASSERT_EQ(pcm.size(), 4u * (c.lpcm ? 160 : 2304));
     if (c.lpcm)
@@ -364,14 +364,14 @@ TEST(AudioEngine, AFormatChangeReachesDownstreamOnTheNextSample) {
   input.insert(input.end(), mono24k.begin(), mono24k.end());
   rig.Stream(input, 4000);
   ASSERT_EQ(rig.delivery.proposals.size(), 1u);
-  EXPECT_EQ(rig.delivery.proposals[0].nSamplesPerSec, 24000u);
-  EXPECT_EQ(rig.delivery.proposals[0].nChannels, 1u);
+  EXPECT_EQ(DWORD(rig.delivery.proposals[0].nSamplesPerSec), 24000u);
+  EXPECT_EQ(WORD(rig.delivery.proposals[0].nChannels), 1u);
   size_t withFormat = 0, before = 0;
   for (const auto& s : rig.delivery.samples) {
     if (s.hasFormat) {
       ++withFormat;
-      EXPECT_EQ(s.format.nSamplesPerSec, 24000u);
-      EXPECT_EQ(s.format.nAvgBytesPerSec, 48000u);
+      EXPECT_EQ(DWORD(s.format.nSamplesPerSec), 24000u);
+      EXPECT_EQ(DWORD(s.format.nAvgBytesPerSec), 48000u);
       EXPECT_EQ(s.bytes.size() % 2304, 0u) << "the sample holds only 24 kHz mono frames";
     } else if (withFormat == 0) {
       before += s.bytes.size();
@@ -481,14 +481,14 @@ TEST(AudioEngine, InputTypesAndTheProvisionalOutputFormat) {
     t.bTemporalCompression = c.temporal;
     EXPECT_EQ(rig.engine->SetInputType(&t), c.expected);
     if (c.expected != S_OK) {
-      EXPECT_EQ(block.wFormatTag, WAVE_FORMAT_MPEG) << "a refused type is left alone";
+      EXPECT_EQ(WORD(block.wFormatTag), WAVE_FORMAT_MPEG) << "a refused type is left alone";
       continue;
     }
-    EXPECT_EQ(block.wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(block.wBitsPerSample, 16u);
+    EXPECT_EQ(WORD(block.wFormatTag), WAVE_FORMAT_PCM);
+    EXPECT_EQ(WORD(block.wBitsPerSample), 16u);
     const bool lpcm = IsEqualGUID(c.subtype, MEDIASUBTYPE_DVD_LPCM_AUDIO);
-    EXPECT_EQ(block.nChannels, lpcm ? 2u : 1u);
-    EXPECT_EQ(block.nSamplesPerSec, lpcm ? 48000u : 44100u);
+    EXPECT_EQ(WORD(block.nChannels), lpcm ? 2u : 1u);
+    EXPECT_EQ(DWORD(block.nSamplesPerSec), lpcm ? 48000u : 44100u);
     const WAVEFORMATEX output = rig.engine->OutputFormat();
     EXPECT_EQ(std::memcmp(&block, &output, sizeof block), 0);
   }
