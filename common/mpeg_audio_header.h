@@ -53,4 +53,16 @@ uint32_t MpegAudioFrameSamples(uint32_t layerBits);
 // 0 when the rate or frequency is unknown (free format included).
 uint32_t MpegAudioFrameBytes(const MpegAudioHeader& h);
 
+// The same facts for headers of either ID: ID 1 as above, ID 0 with the
+// lower sampling frequencies of ISO/IEC 13818-3 (22050, 24000, 16000 Hz)
+// and its bit-rate tables (Layer I, and Layers II and III together).
+// Decodable: ID 0 or 1, Layer I or II, bit-rate index 1 to 14, sampling
+// index 0 to 2.
+bool IsDecodableMpegAudioHeaderOfEitherId(const MpegAudioHeader& h);
+uint32_t MpegAudioHeaderBitRateKbps(const MpegAudioHeader& h);
+uint32_t MpegAudioHeaderSamplingRate(const MpegAudioHeader& h);
+// Layers I and II code as many samples a frame at either ID, so the frame
+// length follows the formulas above with the header's own rates.
+uint32_t MpegAudioHeaderFrameBytes(const MpegAudioHeader& h);
+
 }  // namespace orv

@@ -71,4 +71,43 @@ TEST(MpegAudioHeader, FieldsAndWhatTheDecodersRead) {
   }
 }
 
+// Headers of ID 0 (ISO/IEC 13818-3 lower sampling frequencies) have rates
+// and lengths of their own; ID 1 headers read the same as above.
+TEST(MpegAudioHeader, EitherIdUsesTheTablesOfItsStandard) {
+  struct Case {
+    uint32_t id, layerBits, rate, sampling, padding;
+    uint32_t kbps, hz, bytes;
+    bool decodable;
+  } cases[] = {
+      {0, orv::kLayerBitsII, 8, 1, 0, 64, 24000, 384, true},    // 64 kbit/s at 24 kHz
+      {0, orv::kLayerBitsII, 14, 0, 1, 160, 22050, 1045, true},  // 160 kbit/s at 22.05 kHz, padded
+      {0, orv::kLayerBitsII, 1, 2, 0, 8, 16000, 72, true},       // 8 kbit/s at 16 kHz
+      {0, orv::kLayerBitsI, 14, 1, 0, 256, 24000, 512, true},    // 4 x 128
+      {0, orv::kLayerBitsI, 1, 2, 1, 32, 16000, 100, true},      // 4 x (24 + 1)
+      {0, orv::kLayerBitsII, 15, 1, 0, 0, 24000, 0, false},      // forbidden
+      {0, orv::kLayerBitsII, 0, 1, 0, 0, 24000, 0, false},       // free format
+      {0, orv::kLayerBitsII, 5, 3, 0, 40, 0, 0, false},          // reserved frequency
+      {0, orv::kLayerBitsIII, 5, 1, 0, 40, 24000, 240, false},   // Layer III is not decoded
+      {1, orv::kLayerBitsII, 10, 1, 0, 192, 48000, 576, true},
+      {1, orv::kLayerBitsI, 14, 2, 1, 448, 32000, 676, true},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = Header(c.id, c.layerBits, c.rate, c.sampling, c.padding);
+    MpegAudioHeader h{};
+    ASSERT_TRUE(orv::ParseMpegAudioHeader(bytes.data(), &h));
+    SCOPED_TRACE(testing::Message() << "ID " << c.id << " layer bits " << c.layerBits << " index " << c.rate
+                                    << " sampling " << c.sampling);
+    EXPECT_EQ(orv::MpegAudioHeaderBitRateKbps(h), c.kbps);
+    EXPECT_EQ(orv::MpegAudioHeaderSamplingRate(h), c.hz);
+    if (c.layerBits != orv::kLayerBitsIII) {
+      EXPECT_EQ(orv::MpegAudioHeaderFrameBytes(h), c.bytes);
+    }
+    EXPECT_EQ(orv::IsDecodableMpegAudioHeaderOfEitherId(h), c.decodable);
+    // The ID-1-only reading keeps refusing ID 0.
+    if (c.id == 0) {
+      EXPECT_FALSE(orv::IsDecodableMpegAudioHeader(h));
+    }
+  }
+}
+
 }  // namespace

@@ -13,29 +13,36 @@ namespace {
 
 using orv::MpegAudioHeader;
 
-// The decoding state of one stream record.
+// The decoding state of one stream record (or context).
 struct RecordState {
-  const KxAudioStream* record = nullptr;
+  const void* record = nullptr;
   mpg123_handle* handle = nullptr;
-  uint32_t channels = 0;  // 1 or 2 as KxAudioSetFormat chose; 0: as coded
+  uint32_t channels = 0;  // 1 or 2 as the PCM form chose; 0: as coded
   uint64_t lastUse = 0;
 };
 
 // Records seldom number more than KxDecode's audio slots; past this many the
 // state used longest ago is dropped (it starts afresh if its record returns).
 constexpr size_t kMaxRecords = 256;
-constexpr long kRates[] = {32000, 44100, 48000};
+constexpr long kRates[] = {16000, 22050, 24000, 32000, 44100, 48000};
+
+// Which headers an entry reads: KxDecode's entries ID 1 only, the filter's
+// by-name entries either ID.
+enum class Ids { kMpeg1Only, kEither };
 
 struct Library {
   Library() { mpg123_init(); }
-  ~Library() {
+  ~Library() { ForgetAll(); }
+  void ForgetAll() {
     for (RecordState& s : states)
       if (s.handle) mpg123_delete(s.handle);
+    states.clear();
   }
   std::vector<RecordState> states;
   uint64_t clock = 0;
   bool restartPending = false;
-  const KxAudioStream* lastParsed = nullptr;
+  const void* lastParsed = nullptr;
+  uint32_t namedChannels = 0;  // AudioSetPCMFormat's choice; 0: as coded
 };
 
 Library& Lib() {
@@ -52,8 +59,9 @@ bool Pending(const KxAudioStream* s, const uint8_t** bytes, uint32_t* count) {
   return true;
 }
 
-bool DecodableAt(const uint8_t* p, MpegAudioHeader* h) {
-  return orv::ParseMpegAudioHeader(p, h) && orv::IsDecodableMpegAudioHeader(*h);
+bool DecodableAt(const uint8_t* p, MpegAudioHeader* h, Ids ids) {
+  if (!orv::ParseMpegAudioHeader(p, h)) return false;
+  return ids == Ids::kEither ? orv::IsDecodableMpegAudioHeaderOfEitherId(*h) : orv::IsDecodableMpegAudioHeader(*h);
 }
 
 bool ApplyFormat(mpg123_handle* h, uint32_t channels) {
@@ -90,7 +98,7 @@ void Forget(RecordState* s) {
 }
 
 // The state of a record, made fresh after KxAudioBeginRun.
-RecordState* StateFor(const KxAudioStream* record) {
+RecordState* StateFor(const void* record) {
   Library& lib = Lib();
   RecordState* found = nullptr;
   for (RecordState& s : lib.states)
@@ -113,80 +121,72 @@ RecordState* StateFor(const KxAudioStream* record) {
   return found;
 }
 
-}  // namespace
-
-int32_t WINAPI KxAudioBeginRun() {
-  Lib().restartPending = true;
-  return 0;
+// The output form of a record: libmpg123 takes a new output format only
+// for a new stream, so a change starts the record's decoder afresh.
+void ChooseChannels(RecordState* s, uint32_t channels) {
+  if (s->channels != channels) CloseDecoder(s);
+  s->channels = channels;
 }
 
-int32_t WINAPI KxAudioEndRun() {
-  Lib().restartPending = false;
-  return 0;
-}
-
-int32_t WINAPI KxAudioFindHeader(KxAudioStream* stream) {
+int32_t FindHeader(const void* key, KxAudioStream* stream, Ids ids) {
   const uint8_t* bytes;
   uint32_t count;
   if (!Pending(stream, &bytes, &count)) return KXAUDIO_NOT_FOUND;
-  StateFor(stream);
+  StateFor(key);
   const uint32_t headerBytes = orv::kMpegAudioHeaderBytes;
   uint32_t at = 0;
   for (; at + headerBytes <= count; ++at) {
     MpegAudioHeader h, next;
-    if (!DecodableAt(bytes + at, &h)) continue;
-    const uint64_t nextAt = uint64_t(at) + orv::MpegAudioFrameBytes(h);
+    if (!DecodableAt(bytes + at, &h, ids)) continue;
+    const uint64_t nextAt = uint64_t(at) + orv::MpegAudioHeaderFrameBytes(h);
+    // KxDecode's entries want the same layer and rate there; the filter's
+    // accept any header they read, so that the last frame before a change
+    // of form is found too.
     if (nextAt + headerBytes <= count &&
-        !(DecodableAt(bytes + nextAt, &next) && next.layerBits == h.layerBits &&
-          next.samplingIndex == h.samplingIndex))
+        !(DecodableAt(bytes + nextAt, &next, ids) &&
+          (ids == Ids::kEither || (next.layerBits == h.layerBits && next.samplingIndex == h.samplingIndex))))
       continue;
     stream->readOffset += at;
     return KXAUDIO_FOUND;
   }
   // Keep the tail that could still begin a header: a sync byte, followed
-  // (where it is buffered) by the rest of the sync, ID 1 and Layer I or II.
+  // (where it is buffered) by the rest of the sync, an ID read here and
+  // Layer I or II.
+  const uint8_t syncMask = ids == Ids::kEither ? 0xF0 : 0xF8;
   for (; at < count; ++at) {
     if (bytes[at] != 0xFF) continue;
     if (at + 1 == count) break;
     const uint32_t layerBits = (bytes[at + 1] >> 1) & 3;
-    if ((bytes[at + 1] & 0xF8) == 0xF8 && (layerBits == orv::kLayerBitsI || layerBits == orv::kLayerBitsII)) break;
+    if ((bytes[at + 1] & syncMask) == syncMask && (layerBits == orv::kLayerBitsI || layerBits == orv::kLayerBitsII))
+      break;
   }
   stream->readOffset += at;
   return KXAUDIO_NOT_FOUND;
 }
 
-int32_t WINAPI KxAudioParseHeader(KxAudioStream* stream) {
+int32_t ParseHeader(const void* key, KxAudioStream* stream, Ids ids) {
   const uint8_t* bytes;
   uint32_t count;
   MpegAudioHeader h;
   if (!Pending(stream, &bytes, &count) || !stream->header) return 1;
-  StateFor(stream);
-  if (count < orv::kMpegAudioHeaderBytes || !DecodableAt(bytes, &h)) return 1;
+  StateFor(key);
+  if (count < orv::kMpegAudioHeaderBytes || !DecodableAt(bytes, &h, ids)) return 1;
   *stream->header = {h.layerBits, h.id,   h.bitRateIndex, h.samplingIndex, h.padding, h.privateBit,
                      h.mode,      h.modeExtension, h.copyright, h.original, h.emphasis};
-  Lib().lastParsed = stream;
+  Lib().lastParsed = key;
   return 0;
 }
 
-int32_t WINAPI KxAudioSetFormat(const KxAudioPcmFormat* format) {
-  Library& lib = Lib();
-  if (!format || !lib.lastParsed) return 1;
-  const uint32_t channels = format->channelCode == kKxAudioOneChannel ? 1 : 2;
-  RecordState* s = StateFor(lib.lastParsed);
-  if (s->channels != channels && s->handle && !ApplyFormat(s->handle, channels)) CloseDecoder(s);
-  s->channels = channels;
-  return 0;
-}
-
-int32_t WINAPI KxAudioDecodeFrame(KxAudioStream* stream) {
+int32_t DecodeFrame(const void* key, KxAudioStream* stream, Ids ids) {
   const uint8_t* bytes;
   uint32_t count;
   MpegAudioHeader h;
   if (!Pending(stream, &bytes, &count)) return KXAUDIO_NO_FRAME;
-  RecordState* s = StateFor(stream);
+  RecordState* s = StateFor(key);
+  if (ids == Ids::kEither) ChooseChannels(s, Lib().namedChannels);
   if (count < orv::kMpegAudioHeaderBytes) return KXAUDIO_INCOMPLETE_FRAME;
-  if (!DecodableAt(bytes, &h)) return KXAUDIO_NO_FRAME;
-  const uint32_t frameBytes = orv::MpegAudioFrameBytes(h);
+  if (!DecodableAt(bytes, &h, ids)) return KXAUDIO_NO_FRAME;
+  const uint32_t frameBytes = orv::MpegAudioHeaderFrameBytes(h);
   if (count < frameBytes) return KXAUDIO_INCOMPLETE_FRAME;
   if (!s->handle) s->handle = NewHandle(s->channels);
   if (!s->handle) return KXAUDIO_NO_FRAME;
@@ -208,4 +208,77 @@ int32_t WINAPI KxAudioDecodeFrame(KxAudioStream* stream) {
   if (stream->pcm) std::memcpy(stream->pcm, audio, audioBytes);
   stream->readOffset += frameBytes;
   return KXAUDIO_DECODED;
+}
+
+// The filter's context seen as a stream record, and its read offset back.
+KxAudioStream StreamOf(const KxAudioContext* c) {
+  return {c->base, c->output, c->readOffset, c->endOffset, c->bufferSize, c->decoding, c->reserved, c->format};
+}
+
+template <class Call>
+int32_t WithContext(KxAudioContext* context, int32_t refused, Call call) {
+  if (!context) return refused;
+  KxAudioStream stream = StreamOf(context);
+  const int32_t result = call(&stream);
+  context->readOffset = stream.readOffset;
+  return result;
+}
+
+}  // namespace
+
+int32_t WINAPI KxAudioBeginRun() {
+  Lib().restartPending = true;
+  return 0;
+}
+
+int32_t WINAPI KxAudioEndRun() {
+  Lib().restartPending = false;
+  return 0;
+}
+
+int32_t WINAPI KxAudioFindHeader(KxAudioStream* stream) { return FindHeader(stream, stream, Ids::kMpeg1Only); }
+
+int32_t WINAPI KxAudioParseHeader(KxAudioStream* stream) { return ParseHeader(stream, stream, Ids::kMpeg1Only); }
+
+int32_t WINAPI KxAudioSetFormat(const KxAudioPcmFormat* format) {
+  Library& lib = Lib();
+  if (!format || !lib.lastParsed) return 1;
+  ChooseChannels(StateFor(lib.lastParsed), format->channelCode == kKxAudioOneChannel ? 1 : 2);
+  return 0;
+}
+
+int32_t WINAPI KxAudioDecodeFrame(KxAudioStream* stream) { return DecodeFrame(stream, stream, Ids::kMpeg1Only); }
+
+int32_t WINAPI AudioOpen() { return 0; }
+
+int32_t WINAPI AudioClose() {
+  Lib().ForgetAll();
+  return 0;
+}
+
+int32_t WINAPI AudioDecodeStop() {
+  Lib().ForgetAll();
+  return 0;
+}
+
+int32_t WINAPI AudioSearchStartCode(KxAudioContext* context) {
+  return WithContext(context, KXAUDIO_NOT_FOUND,
+                     [&](KxAudioStream* s) { return FindHeader(context, s, Ids::kEither); });
+}
+
+int32_t WINAPI AudioGetFormat(KxAudioContext* context) {
+  return WithContext(context, 1, [&](KxAudioStream* s) { return ParseHeader(context, s, Ids::kEither); });
+}
+
+int32_t WINAPI AudioSetPCMFormat(const KxAudioPcmRequest* request) {
+  if (!request || request->tag != 1 || request->bitsPerSample != 16 ||
+      (request->channelCode != kKxAudioOneChannel && request->channelCode != kKxAudioTwoChannels))
+    return 1;
+  Lib().namedChannels = request->channelCode == kKxAudioOneChannel ? 1 : 2;
+  return 0;
+}
+
+int32_t WINAPI AudioDecode(KxAudioContext* context) {
+  return WithContext(context, KXAUDIO_NO_FRAME,
+                     [&](KxAudioStream* s) { return DecodeFrame(context, s, Ids::kEither); });
 }

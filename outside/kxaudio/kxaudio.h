@@ -3,7 +3,9 @@
 // at a time from a caller's coded buffer into 16-bit PCM. KxDecode imports
 // it by ordinal (KxAudio.def): 2 KxAudioBeginRun, 3 KxAudioEndRun,
 // 4 KxAudioParseHeader, 5 KxAudioDecodeFrame, 6 KxAudioFindHeader,
-// 7 KxAudioSetFormat.
+// 7 KxAudioSetFormat. The audio decoder filter binds the same decoder by
+// name (ordinals 8 to 14): AudioOpen, AudioClose, AudioGetFormat,
+// AudioSetPCMFormat, AudioSearchStartCode, AudioDecode, AudioDecodeStop.
 //
 // Contract:
 // - KxAudioFindHeader (6) accepts a header of ID 1, Layer I or II, bit-rate
@@ -29,6 +31,20 @@
 //   memory, so the first frame after a restart differs from a continuous
 //   decode); KxAudioEndRun (3) ends the run. KxAudioSetFormat (7) applies to
 //   the record last parsed with 4.
+//
+// The by-name entries read headers of either ID: ID 1 (ISO/IEC 11172-3) and
+// ID 0 (the lower sampling frequencies of ISO/IEC 13818-3), Layer I or II:
+// - AudioSearchStartCode and AudioGetFormat: as 6 and 4 above, except
+//   that any header they read confirms a header before it (so a change of
+//   rate, channels or ID keeps the frame before it).
+// - AudioSetPCMFormat chooses the PCM form of every later AudioDecode of
+//   this loaded copy (it takes no context): 0, or 1 for a null request or
+//   one other than 16-bit PCM in one or two channels.
+// - AudioDecode: as 5 above (0 decoded, 1 not whole, 2 no valid frame).
+// - AudioOpen, AudioClose and AudioDecodeStop answer 0; AudioClose and
+//   AudioDecodeStop make every context start afresh at its next call.
+// Each loaded copy (a file of its own, ARCHITECTURE decision 3) keeps its
+// own state, so two copies decode independently.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +88,22 @@ struct KxAudioStream {
   KxAudioHeader* header;
 };
 
+// The records of the by-name entries: the same words under the filter's
+// names. The context's pointer words are pointer-sized.
+typedef KxAudioHeader KxAudioFormat;
+typedef KxAudioPcmFormat KxAudioPcmRequest;
+struct KxAudioContext {
+  uint8_t* base;          // the coded bytes
+  void* output;           // where AudioDecode writes the frame's PCM
+  uint32_t readOffset;    // from base
+  uint32_t endOffset;     // bytes of valid data from base
+  uint32_t bufferSize;
+  uint32_t decoding;      // 1 while decoding frames, 0 while establishing the format
+  uint32_t reserved;
+  KxAudioFormat* format;  // filled by AudioGetFormat
+};
+static_assert(sizeof(KxAudioContext) == sizeof(KxAudioStream), "the context and the stream record share one layout");
+
 enum KxAudioDecodeResult : int32_t {
   KXAUDIO_DECODED = 0,
   KXAUDIO_INCOMPLETE_FRAME = 1,
@@ -86,6 +118,14 @@ ORV_API int32_t WINAPI KxAudioDecodeFrame(KxAudioStream* stream);
 ORV_API int32_t WINAPI KxAudioFindHeader(KxAudioStream* stream);
 ORV_API int32_t WINAPI KxAudioSetFormat(const KxAudioPcmFormat* format);
 
+ORV_API int32_t WINAPI AudioOpen();
+ORV_API int32_t WINAPI AudioClose();
+ORV_API int32_t WINAPI AudioGetFormat(KxAudioContext* context);
+ORV_API int32_t WINAPI AudioSetPCMFormat(const KxAudioPcmRequest* request);
+ORV_API int32_t WINAPI AudioSearchStartCode(KxAudioContext* context);
+ORV_API int32_t WINAPI AudioDecode(KxAudioContext* context);
+ORV_API int32_t WINAPI AudioDecodeStop();
+
 // Ordinals of the import table.
 enum KxAudioOrdinal : uint16_t {
   KXAUDIO_ORDINAL_BEGIN_RUN = 2,
@@ -98,3 +138,6 @@ enum KxAudioOrdinal : uint16_t {
 typedef int32_t(WINAPI* PFN_KxAudioRun)();
 typedef int32_t(WINAPI* PFN_KxAudioStreamCall)(KxAudioStream*);
 typedef int32_t(WINAPI* PFN_KxAudioSetFormat)(const KxAudioPcmFormat*);
+typedef int32_t(WINAPI* PFN_AudioCall)();
+typedef int32_t(WINAPI* PFN_AudioContextCall)(KxAudioContext*);
+typedef int32_t(WINAPI* PFN_AudioSetPCMFormat)(const KxAudioPcmRequest*);

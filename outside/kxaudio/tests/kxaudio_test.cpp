@@ -336,4 +336,143 @@ TEST(KxAudio, RecordsReadAlternatelyDecodeAsEachAlone) {
   EXPECT_EQ(alternateB, pcmB);
 }
 
+// ---------------------------------------------------------------------------
+// The entries the audio decoder filter binds by name.
+
+struct NamedApi {
+  NamedApi() {
+    module = LoadLibraryA("KxAudio.dll");
+    if (!module) return;
+    open = Bind<PFN_AudioCall>("AudioOpen");
+    close = Bind<PFN_AudioCall>("AudioClose");
+    getFormat = Bind<PFN_AudioContextCall>("AudioGetFormat");
+    setPcmFormat = Bind<PFN_AudioSetPCMFormat>("AudioSetPCMFormat");
+    search = Bind<PFN_AudioContextCall>("AudioSearchStartCode");
+    decode = Bind<PFN_AudioContextCall>("AudioDecode");
+    decodeStop = Bind<PFN_AudioCall>("AudioDecodeStop");
+  }
+  ~NamedApi() {
+    if (module) FreeLibrary(module);
+  }
+  template <class F>
+  F Bind(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  }
+  bool Bound() const { return open && close && getFormat && setPcmFormat && search && decode && decodeStop; }
+
+  HMODULE module = nullptr;
+  PFN_AudioCall open = nullptr, close = nullptr, decodeStop = nullptr;
+  PFN_AudioContextCall getFormat = nullptr, search = nullptr, decode = nullptr;
+  PFN_AudioSetPCMFormat setPcmFormat = nullptr;
+};
+
+// The filter's context over coded bytes, as the engine keeps it.
+struct Context {
+  explicit Context(std::vector<uint8_t> data) : bytes(std::move(data)) {
+    context.base = bytes.data();
+    context.output = pcm.data();
+    context.endOffset = context.bufferSize = uint32_t(bytes.size());
+    context.decoding = 1;
+    context.format = &format;
+  }
+  std::vector<uint8_t> bytes;
+  std::array<int16_t, 1152 * 2> pcm{};
+  KxAudioFormat format{};
+  KxAudioContext context{};
+};
+
+TEST(KxAudioByName, TheSevenNamesAreTheOrdinals8To14) {
+  NamedApi named;
+  ASSERT_NE(named.module, nullptr);
+  ASSERT_TRUE(named.Bound());
+  const std::pair<const char*, int> names[] = {{"AudioOpen", 8},          {"AudioClose", 9},
+                                               {"AudioGetFormat", 10},    {"AudioSetPCMFormat", 11},
+                                               {"AudioSearchStartCode", 12}, {"AudioDecode", 13},
+                                               {"AudioDecodeStop", 14}};
+  for (const auto& [name, ordinal] : names)
+    EXPECT_EQ(GetProcAddress(named.module, name), GetProcAddress(named.module, MAKEINTRESOURCEA(ordinal))) << name;
+  EXPECT_EQ(named.open(), 0);
+  EXPECT_EQ(named.decodeStop(), 0);
+  EXPECT_EQ(named.close(), 0);
+}
+
+// Headers of ID 0 (lower sampling frequencies) are read by name and passed
+// over by KxDecode's search.
+TEST(KxAudioByName, LowerSamplingFrequencyHeadersAreRead) {
+  NamedApi named;
+  KxAudioApi api;
+  ASSERT_TRUE(named.Bound());
+  ASSERT_TRUE(api.Bound());
+  struct Case {
+    uint8_t b1, b2, b3;
+    uint32_t frameBytes;
+    KxAudioFormat words;
+  } cases[] = {
+      {0xF5, 0x84, 0xC0, 384, {2, 0, 8, 1, 0, 0, 3, 0, 0, 0, 0}},   // Layer II, 64 kbit/s, 24 kHz, mono
+      {0xF5, 0xE2, 0x00, 1045, {2, 0, 14, 0, 1, 0, 0, 0, 0, 0, 0}},  // 160 kbit/s, 22.05 kHz, padded
+      {0xF7, 0x18, 0x40, 96, {3, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0}},     // Layer I, 32 kbit/s, 16 kHz
+      {0xFD, 0xA4, 0x00, 576, {2, 1, 10, 1, 0, 0, 0, 0, 0, 0, 0}},   // ID 1 as before
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.b1) << " " << int(c.b2));
+    std::vector<uint8_t> data = {0x12, 0x34, 0x56};
+    for (int f = 0; f < 2; ++f) {
+      data.insert(data.end(), {0xFF, c.b1, c.b2, c.b3});
+      data.resize(data.size() + c.frameBytes - 4, 0);
+    }
+    Context ctx(data);
+    ASSERT_EQ(named.search(&ctx.context), 0);
+    EXPECT_EQ(ctx.context.readOffset, 3u);
+    ASSERT_EQ(named.getFormat(&ctx.context), 0);
+    EXPECT_EQ(std::memcmp(&ctx.format, &c.words, sizeof c.words), 0);
+    Coded old(data);
+    EXPECT_EQ(api.find(&old.record) == KXAUDIO_FOUND, c.words.id == 1);
+  }
+}
+
+// The PCM form is the loaded copy's, for every context; the frame before a
+// change of form is still found.
+TEST(KxAudioByName, ThePcmFormIsTheModulesAndAFormChangeKeepsItsFrames) {
+  NamedApi named;
+  ASSERT_TRUE(named.Bound());
+  test::TempDir dir;
+  const std::vector<uint8_t> stereo = MakeMp2(dir, "tone", 440, 2, "192k");
+  const KxAudioPcmRequest refused[] = {{2, 16, 1}, {1, 8, 1}, {1, 16, 3}};
+  for (const auto& r : refused) EXPECT_EQ(named.setPcmFormat(&r), 1);
+  EXPECT_EQ(named.setPcmFormat(nullptr), 1);
+
+  const KxAudioPcmRequest mono{1, 16, kKxAudioOneChannel}, both{1, 16, kKxAudioTwoChannels};
+  ASSERT_EQ(named.setPcmFormat(&mono), 0);
+  Context a(stereo), b(stereo);
+  for (Context* c : {&a, &b}) {
+    ASSERT_EQ(named.search(&c->context), 0);
+    c->pcm.fill(0x5555);
+    ASSERT_EQ(named.decode(&c->context), 0);
+    EXPECT_NE(c->pcm[1151], 0x5555) << "1152 mono samples";
+    EXPECT_EQ(c->pcm[1152], 0x5555) << "and no more";
+  }
+  ASSERT_EQ(named.setPcmFormat(&both), 0);
+  a.pcm.fill(0x5555);
+  ASSERT_EQ(named.decode(&a.context), 0);
+  EXPECT_NE(a.pcm[2303], 0x5555) << "stereo again";
+
+  // 48 kHz frames followed by 24 kHz ones: every frame is found.
+  std::vector<uint8_t> mixed;
+  for (int f = 0; f < 3; ++f) {
+    mixed.insert(mixed.end(), {0xFF, 0xFD, 0xA4, 0x00});
+    mixed.resize(mixed.size() + 572, 0);
+  }
+  for (int f = 0; f < 3; ++f) {
+    mixed.insert(mixed.end(), {0xFF, 0xF5, 0x84, 0x00});
+    mixed.resize(mixed.size() + 380, 0);
+  }
+  Context m(mixed);
+  std::vector<uint32_t> starts;
+  while (named.search(&m.context) == 0) {
+    starts.push_back(m.context.readOffset);
+    if (named.decode(&m.context) != 0) break;
+  }
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 576, 1152, 1728, 2112, 2496}));
+}
+
 }  // namespace
