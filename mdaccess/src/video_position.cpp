@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "mdaccess/src/packet_search.h"
+#include "mdaccess/src/picture_scan.h"
 #include "mdaccess/src/stream_syntax.h"
+#include "mdaccess/src/video_ring.h"
 #include "win32/registry.h"
 
 namespace md {
@@ -35,104 +37,17 @@ constexpr uint64_t kSearchLowTicks = 117000;
 constexpr uint64_t kSearchHighTicks = 63000;
 // A stamp this far past the expected one means missing pictures.
 constexpr uint64_t kGapToleranceTicks = 1000;
-constexpr int32_t kStartLearnFrames = 60;
-constexpr uint32_t kEsBlockBytes = 8194;
 constexpr uint32_t kDefaultEsBitRate = 2000000;
 constexpr uint64_t kEsEndSearchBytes = 1000000;
+
+constexpr int32_t kStartLearnFrames = 60;
+
 constexpr int32_t kRetryFrames = 120;
 // The decoder's setting for reduced pictures; 1 to 5 reduce.
 constexpr char kDecoderKey[] = "Software\\Orv\\MPEG Decoder";
 constexpr char kDownScaleValue[] = "DownScale";
 constexpr uint32_t kLastReducingDownScale = 5;
 constexpr int32_t kDrawMode = 1280;
-
-// The start-time cache: one file's first random-access point.
-constexpr uint32_t kCacheTag = 0x496e696e;
-struct StartTimeCache {
-  uint32_t tag;
-  char key[276];
-  uint64_t stamp;
-  uint64_t position;
-};
-StartTimeCache gCache;
-
-// The file (and the frame rate) whose first random-access point could not
-// be learnt the last time: every later positioning of it would position the
-// same frames again in vain, so it goes on without.
-struct UnlearntStart {
-  char key[kIdentityChars];
-  uint32_t frameRate;
-};
-UnlearntStart gUnlearnt;
-
-void ReadyCache() {
-  if (gCache.tag == kCacheTag) return;
-  std::memset(&gCache, 0, sizeof gCache);
-  gCache.tag = kCacheTag;
-}
-
-uint8_t RingByte(const MdVideoSlot* s, uint64_t at) { return s->context.ringBase[at & kRingMask]; }
-
-bool StartCodeAt(const MdVideoSlot* s, uint64_t at, uint32_t code) {
-  return RingByte(s, at) == 0 && RingByte(s, at + 1) == 0 && RingByte(s, at + 2) == 1 &&
-         RingByte(s, at + 3) == code;
-}
-
-// Appends bytes to the ring behind the written ones (wrapping).
-void AppendToRing(MdVideoSlot* s, const uint8_t* bytes, uint32_t count) {
-  uint64_t at = s->scan.written;
-  while (count > 0) {
-    const uint32_t offset = uint32_t(at & kRingMask);
-    const uint32_t piece = std::min(count, kRingBytes - offset);
-    std::memcpy(s->context.ringBase + offset, bytes, piece);
-    bytes += piece;
-    count -= piece;
-    at += piece;
-  }
-  s->scan.written = at;
-  s->context.writeOffset = int32_t(at & kRingMask);
-}
-
-// The absolute ring offset of the decoder's read offset.
-uint64_t ReadAbsolute(const MdVideoSlot* s) {
-  const uint32_t held = uint32_t(s->context.writeOffset - s->context.readOffset) & kRingMask;
-  return s->scan.written - held;
-}
-
-bool RingEmpty(const MdVideoSlot* s) { return s->context.readOffset == s->context.writeOffset; }
-
-// Bytes that can be appended without overwriting what the decoder or the
-// count still has to read.
-uint64_t RingFree(const MdVideoSlot* s) {
-  const uint64_t oldest = std::min(ReadAbsolute(s), s->scan.scanned);
-  const uint64_t used = s->scan.written - oldest;
-  return used >= kRingBytes - 1 ? 0 : kRingBytes - 1 - used;
-}
-
-// The file position of a ring byte: for an elementary stream the ring holds
-// the file's bytes from a base on; for a program stream the packets' payloads
-// are found in the recent-packet list.
-struct PacketPlace {
-  uint64_t ringOffset;       // where its payload begins in the ring
-  uint64_t payloadPosition;  // where its payload begins in the file
-  uint64_t position;         // of the packet
-};
-constexpr uint32_t kRecentPackets = 64;
-
-struct ScanContext {
-  bool positioning;  // stop at the target; a full window is an error
-  int32_t target;
-  bool elementary;
-  uint64_t esBase;  // file position of ring offset 0 (elementary streams)
-  PacketPlace recent[kRecentPackets];
-  uint32_t recentCount;
-  bool atEnd;  // no more data comes: the last bytes are searched too
-};
-
-void NotePacket(ScanContext* c, const PacketPlace& p) {
-  c->recent[c->recentCount % kRecentPackets] = p;
-  ++c->recentCount;
-}
 
 // File position of the byte at a ring offset, and of its packet.
 void PlaceOf(const ScanContext* c, uint64_t ringOffset, uint64_t* byte, uint64_t* packet) {
@@ -191,14 +106,6 @@ void RecordGap(MdVideoSlot* s, int32_t frame, uint32_t missing) {
   s->gapFrame[i] = frame;
   s->gapCount[i] = missing;
 }
-
-uint32_t GapBefore(const MdVideoSlot* s, int32_t frame) {
-  if (frame < 0) return 0;
-  const uint32_t i = uint32_t(frame) % kGapEntries;
-  return s->gapFrame[i] == frame ? s->gapCount[i] : 0;
-}
-
-enum ScanOutcome { kScanGoesOn, kScanStopped, kScanOverflow };
 
 // The picture structure of the picture whose start code is at `at`: from
 // the picture coding extension right after its header (at +8 for an
@@ -298,6 +205,193 @@ ScanOutcome CountFrame(MdVideoSlot* s, ScanContext* c, uint64_t at, int32_t type
   return kScanGoesOn;
 }
 
+// Empties the ring and the count before a positioning.
+void ResetScan(MdVideoSlot* s) {
+  s->previousFieldType = s->previousFieldReference = -1;
+  s->picturesToRepeat = 0;
+  s->context.readOffset = s->context.writeOffset = 0;
+  s->scanOffset = 0;
+  s->stampCount = 0;
+  s->endOfData = 0;
+  s->decodeStartStamp = s->decodeStartPosition = 0;
+  s->scan = PictureScan{};
+  for (uint32_t i = 0; i < kGapEntries; ++i) s->gapFrame[i] = -1;
+  for (int32_t& t : s->pictureTypes) t = -1;
+}
+
+// The choice of the decode start once the scan stopped (or met the end):
+// the current GOP when decoding from it yields the target, else the GOP
+// before it.
+int ChooseDecodeStart(MdVideoSlot* s, int32_t target, int32_t* startFrame) {
+  PictureScan& sc = s->scan;
+  const StartMark& cur = sc.currentGop;
+  const StartMark& prev = sc.previousGop;
+  const StartMark* chosen = nullptr;
+  // The decoder's start call yields pictures after the I-picture and, in an
+  // open GOP, after the B-pictures that follow it (they refer to the GOP
+  // before).
+  const int32_t firstShown = cur.closedGop ? 1 : cur.leadingB >= 0 ? 1 + cur.leadingB : INT32_MAX / 2;
+  const bool curWhole = cur.valid && cur.iSeen && target >= cur.iFrame + firstShown;
+  if (curWhole)
+    chosen = &cur;
+  else if (prev.valid && prev.iSeen)
+    chosen = &prev;
+  else if (cur.valid && cur.iSeen)
+    chosen = &cur;
+  if (!chosen) return kPositionNoIPicture;
+  const uint64_t start = chosen->hasSequence ? chosen->sequenceOffset : chosen->ringOffset;
+  s->context.readOffset = int32_t(start & kRingMask);
+  s->decodeStartStamp = chosen->hasSequence ? chosen->iStamp : 0;
+  s->decodeStartPosition = chosen->hasSequence ? chosen->iStampPosition : 0;
+  *startFrame = chosen->iFrame;
+  s->scanOffset = uint32_t(sc.scanned & kRingMask);
+  // The header from which the positioned picture's group begins.
+  if (s->programStream) {
+    if (cur.hasSequence && cur.sequencePosition >= s->picturePacketPosition)
+      s->headerPosition = cur.sequencePosition;
+    else if (cur.valid && cur.position >= s->picturePacketPosition)
+      s->headerPosition = cur.position;
+    else
+      s->headerPosition = sc.lastPicturePosition;
+  } else {
+    if (cur.iSeen && cur.iFrame == target && cur.hasSequence)
+      s->headerPosition = cur.sequencePosition;
+    else if (cur.iSeen && cur.iFrame == target)
+      s->headerPosition = cur.position;
+    else
+      s->headerPosition = sc.lastPicturePosition;
+  }
+  return kPositioned;
+}
+
+// The end of the data during a positioning scan: the last bytes are
+// searched, and the start is chosen from what was seen.
+int FinishAtEnd(MdVideoSlot* s, ScanContext* c, int32_t target, int32_t* startFrame) {
+  MarkEndOfData(s);
+  c->atEnd = true;
+  uint32_t counted = 0;
+  const ScanOutcome o = ScanRing(s, c, &counted);
+  if (o == kScanOverflow) return kPositionOverflow;
+  if (!s->scan.anyI) return kPositionEndOfData;
+  return ChooseDecodeStart(s, target, startFrame);
+}
+
+// Reads a GOP time code (the 25 bits after 00 00 01 B8) as 90 kHz ticks.
+uint64_t TimeCodeTicks(const uint8_t* b, uint32_t rate) {
+  const uint32_t bits = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+  const uint32_t hours = (bits >> 26) & 31, minutes = (bits >> 20) & 63, seconds = (bits >> 13) & 63,
+                 pictures = (bits >> 7) & 63;
+  return ((uint64_t(hours) * 60 + minutes) * 60 + seconds) * kTicksPerSecond + uint64_t(pictures) * kRateTicks / rate;
+}
+
+bool IsGroupHeader(const uint8_t* b) { return IsStartCodePrefix(b) && b[3] == kGroupHeader; }
+
+// The first (or last) GOP header in [from, to): its position and time code.
+bool FindGroupHeader(MdVideoSlot* s, uint64_t from, uint64_t to, bool last, uint64_t* position, uint64_t* ticks) {
+  constexpr uint32_t kHeaderBytes = 8;
+  bool found = false;
+  for (uint64_t at = from; at + kHeaderBytes <= to;) {
+    uint32_t got = uint32_t(std::min<uint64_t>(kReadBlockBytes, to - at));
+    if (ReadAt(&s->reader, s->readBlock, &got, at) != kReadDone || got < kHeaderBytes) break;
+    for (uint32_t i = 0; i + kHeaderBytes <= got; ++i) {
+      if (!IsGroupHeader(s->readBlock + i)) continue;
+      *position = at + i;
+      *ticks = TimeCodeTicks(s->readBlock + i, s->frameRate ? s->frameRate : 30000);
+      found = true;
+      if (!last) return true;
+    }
+    at += got - (kHeaderBytes - 1);
+  }
+  return found;
+}
+
+// The start-time cache: one file's first random-access point.
+constexpr uint32_t kCacheTag = 0x496e696e;
+struct StartTimeCache {
+  uint32_t tag;
+  char key[276];
+  uint64_t stamp;
+  uint64_t position;
+};
+StartTimeCache gCache;
+
+// The file (and the frame rate) whose first random-access point could not
+// be learnt the last time: every later positioning of it would position the
+// same frames again in vain, so it goes on without.
+struct UnlearntStart {
+  char key[kIdentityChars];
+  uint32_t frameRate;
+};
+UnlearntStart gUnlearnt;
+
+void ReadyCache() {
+  if (gCache.tag == kCacheTag) return;
+  std::memset(&gCache, 0, sizeof gCache);
+  gCache.tag = kCacheTag;
+}
+
+// Repeats a decoder call after refills while it asks for more data (or
+// meets damage that more data may pass): kSeekShown when it decoded,
+// kSeekEnd when no more data comes, kSeekFailed.
+int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
+  for (;;) {
+    const uint64_t before = s->scan.written;
+    const int fill = FillRingFor(s, true);
+    if (fill != kFilled && !s->endOfData) return kSeekFailed;
+    if (RingEmpty(s)) return kSeekEnd;
+    if (s->scan.written == before) return kSeekEnd;
+    const int32_t rc = start ? s->decoder.decodeStartField(&s->context, &s->request)
+                             : s->decoder.decodeField(&s->context, &s->request);
+    s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
+    if (rc == VIDEO_OK || rc == VIDEO_SEQUENCE_END) return kSeekShown;
+  }
+}
+
+// A decoder call of the forward decode; VIDEO_NEED_MORE_DATA goes through
+// refills. A picture the decoder refuses (a sequence header beyond what it
+// decodes, or of another size than the one it was opened at) fails: the
+// decoder would show the picture before it again.
+int DecodeField(MdVideoSlot* s, bool skipB, int32_t* rc) {
+  s->context.skipB = skipB ? 1 : 0;
+  *rc = s->decoder.decodeField(&s->context, &s->request);
+  s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
+  if (*rc == VIDEO_UNSUPPORTED) return kSeekFailed;
+  if (*rc == VIDEO_NEED_MORE_DATA) {
+    const int r = RefillAndRetryDecode(s, false);
+    *rc = r == kSeekShown ? VIDEO_OK : VIDEO_NEED_MORE_DATA;
+    return r;
+  }
+  return kSeekShown;
+}
+
+bool DownScaleRequested() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDecoderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0, value = 0, size = sizeof value;
+  const LSTATUS rc = RegQueryValueExA(key, kDownScaleValue, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_DWORD && value >= 1 && value <= kLastReducingDownScale;
+}
+
+// True when the data have been read to their end and the seek target lies
+// beyond the pictures counted there.
+bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
+  return s->endOfData && frame > s->scan.frameCounter;
+}
+
+}  // namespace
+
+void NotePacket(ScanContext* c, const PacketPlace& p) {
+  c->recent[c->recentCount % kRecentPackets] = p;
+  ++c->recentCount;
+}
+
+uint32_t GapBefore(const MdVideoSlot* s, int32_t frame) {
+  if (frame < 0) return 0;
+  const uint32_t i = uint32_t(frame) % kGapEntries;
+  return s->gapFrame[i] == frame ? s->gapCount[i] : 0;
+}
+
 // Searches the ring's new bytes for start codes. Positioning stops at the
 // first header or picture after the target frame was counted. *counted
 // gets the frames counted.
@@ -371,85 +465,6 @@ ScanOutcome ScanRing(MdVideoSlot* s, ScanContext* c, uint32_t* counted) {
   return kScanGoesOn;
 }
 
-// The end of the data: a sequence end code behind the last picture tells
-// the decoder that it is whole (a stream need not end with one).
-void MarkEndOfData(MdVideoSlot* s) {
-  static constexpr uint8_t kEndCode[4] = {0, 0, 1, kSequenceEndCode};
-  if (!s->endOfData && RingFree(s) >= sizeof kEndCode) AppendToRing(s, kEndCode, sizeof kEndCode);
-  s->endOfData = 1;
-}
-
-// Empties the ring and the count before a positioning.
-void ResetScan(MdVideoSlot* s) {
-  s->previousFieldType = s->previousFieldReference = -1;
-  s->picturesToRepeat = 0;
-  s->context.readOffset = s->context.writeOffset = 0;
-  s->scanOffset = 0;
-  s->stampCount = 0;
-  s->endOfData = 0;
-  s->decodeStartStamp = s->decodeStartPosition = 0;
-  s->scan = PictureScan{};
-  for (uint32_t i = 0; i < kGapEntries; ++i) s->gapFrame[i] = -1;
-  for (int32_t& t : s->pictureTypes) t = -1;
-}
-
-// The choice of the decode start once the scan stopped (or met the end):
-// the current GOP when decoding from it yields the target, else the GOP
-// before it.
-int ChooseDecodeStart(MdVideoSlot* s, int32_t target, int32_t* startFrame) {
-  PictureScan& sc = s->scan;
-  const StartMark& cur = sc.currentGop;
-  const StartMark& prev = sc.previousGop;
-  const StartMark* chosen = nullptr;
-  // The decoder's start call yields pictures after the I-picture and, in an
-  // open GOP, after the B-pictures that follow it (they refer to the GOP
-  // before).
-  const int32_t firstShown = cur.closedGop ? 1 : cur.leadingB >= 0 ? 1 + cur.leadingB : INT32_MAX / 2;
-  const bool curWhole = cur.valid && cur.iSeen && target >= cur.iFrame + firstShown;
-  if (curWhole)
-    chosen = &cur;
-  else if (prev.valid && prev.iSeen)
-    chosen = &prev;
-  else if (cur.valid && cur.iSeen)
-    chosen = &cur;
-  if (!chosen) return kPositionNoIPicture;
-  const uint64_t start = chosen->hasSequence ? chosen->sequenceOffset : chosen->ringOffset;
-  s->context.readOffset = int32_t(start & kRingMask);
-  s->decodeStartStamp = chosen->hasSequence ? chosen->iStamp : 0;
-  s->decodeStartPosition = chosen->hasSequence ? chosen->iStampPosition : 0;
-  *startFrame = chosen->iFrame;
-  s->scanOffset = uint32_t(sc.scanned & kRingMask);
-  // The header from which the positioned picture's group begins.
-  if (s->programStream) {
-    if (cur.hasSequence && cur.sequencePosition >= s->picturePacketPosition)
-      s->headerPosition = cur.sequencePosition;
-    else if (cur.valid && cur.position >= s->picturePacketPosition)
-      s->headerPosition = cur.position;
-    else
-      s->headerPosition = sc.lastPicturePosition;
-  } else {
-    if (cur.iSeen && cur.iFrame == target && cur.hasSequence)
-      s->headerPosition = cur.sequencePosition;
-    else if (cur.iSeen && cur.iFrame == target)
-      s->headerPosition = cur.position;
-    else
-      s->headerPosition = sc.lastPicturePosition;
-  }
-  return kPositioned;
-}
-
-// The end of the data during a positioning scan: the last bytes are
-// searched, and the start is chosen from what was seen.
-int FinishAtEnd(MdVideoSlot* s, ScanContext* c, int32_t target, int32_t* startFrame) {
-  MarkEndOfData(s);
-  c->atEnd = true;
-  uint32_t counted = 0;
-  const ScanOutcome o = ScanRing(s, c, &counted);
-  if (o == kScanOverflow) return kPositionOverflow;
-  if (!s->scan.anyI) return kPositionEndOfData;
-  return ChooseDecodeStart(s, target, startFrame);
-}
-
 int PositionVideoPs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   ResetScan(s);
   const uint32_t rate = s->frameRate ? s->frameRate : 30000;
@@ -507,17 +522,6 @@ int PositionVideoPs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   }
 }
 
-// Reads raw bytes at a position into the ring: the bytes read, 0 at the
-// end, or -1 for a read error.
-int64_t ReadRaw(MdVideoSlot* s, uint64_t position, uint32_t count) {
-  uint32_t got = count;
-  const int code = ReadAt(&s->reader, s->readBlock, &got, position);
-  if (code == kReadError) return -1;
-  if (code != kReadDone) return 0;
-  AppendToRing(s, s->readBlock, got);
-  return got;
-}
-
 int PositionVideoEs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   ResetScan(s);
   const uint32_t rate = s->frameRate ? s->frameRate : 30000;
@@ -548,147 +552,6 @@ int PositionVideoEs(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
     }
   }
 }
-
-// A refill's context: the counting goes on without a target.
-ScanContext RefillContext(const MdVideoSlot* s) {
-  ScanContext c{};
-  c.elementary = !s->programStream;
-  c.esBase = s->scan.esBase;
-  return c;
-}
-
-// One more piece of the stream in the ring: a video packet's payload
-// (program streams) or a block of bytes (elementary streams).
-enum PieceResult : int32_t { kPieceAppended = 100, kPieceAtEnd = 101 };
-
-int AppendPacket(MdVideoSlot* s, PacketWalk* walk, ScanContext* c) {
-  WalkedPacket p;
-  const int code = walk->Next(kVideoStreamCode, &p);
-  if (code == kReadError) return code;
-  if (code != kSearchFound) return kPieceAtEnd;
-  if (p.payloadBytes > RingFree(s)) return kFillRingFull;
-  if (p.hasStamp && s->scan.pendingStamps < kStampTableEntries)
-    s->scan.pending[s->scan.pendingStamps++] = {p.stamp, p.position, s->scan.written};
-  NotePacket(c, {s->scan.written, p.end - p.payloadBytes, p.position});
-  AppendToRing(s, p.payload, p.payloadBytes);
-  s->filePosition = p.end;
-  return kPieceAppended;
-}
-
-int AppendBlock(MdVideoSlot* s) {
-  if (kEsBlockBytes > RingFree(s)) return kFillRingFull;
-  const int64_t got = ReadRaw(s, s->filePosition, kEsBlockBytes);
-  if (got < 0) return kReadError;
-  if (got == 0) return kPieceAtEnd;
-  s->filePosition += uint64_t(got);
-  return kPieceAppended;
-}
-
-// A refill: the pictures already in the ring are counted, then the file is
-// read on until a new picture start is in the ring. A decoder that needs
-// more bytes gets at least one more read (`mustRead`).
-int Refill(MdVideoSlot* s, bool mustRead) {
-  ScanContext c = RefillContext(s);
-  uint32_t counted = 0;
-  ScanRing(s, &c, &counted);
-  if (counted && !mustRead) return kFilled;
-  std::optional<PacketWalk> walk;
-  if (s->programStream) walk.emplace(&s->reader, s->readBlock, kReadBlockBytes, s->filePosition, kNoLimit, &s->packKind);
-  for (;;) {
-    const int r = walk ? AppendPacket(s, &*walk, &c) : AppendBlock(s);
-    if (r == kPieceAtEnd) break;
-    if (r != kPieceAppended) return r;
-    ScanRing(s, &c, &counted);
-    if (counted) return kFilled;
-  }
-  MarkEndOfData(s);
-  c.atEnd = true;
-  ScanRing(s, &c, &counted);
-  return counted ? kFilled : kFillEndOfData;
-}
-
-int FillRingFor(MdVideoSlot* s, bool mustRead) {
-  if (s->endOfData) return kFillEndOfData;
-  if (s->context.ringSize != int32_t(kRingBytes)) return kFillBadRing;
-  if (s->programStream && s->packKind != kPackMpeg1 && s->packKind != kPackMpeg2) return kFillUnsupported;
-  const int r = Refill(s, mustRead);
-  s->scanOffset = uint32_t(s->scan.scanned & kRingMask);
-  return r;
-}
-
-// Repeats a decoder call after refills while it asks for more data (or
-// meets damage that more data may pass): kSeekShown when it decoded,
-// kSeekEnd when no more data comes, kSeekFailed.
-int RefillAndRetryDecode(MdVideoSlot* s, bool start) {
-  for (;;) {
-    const uint64_t before = s->scan.written;
-    const int fill = FillRingFor(s, true);
-    if (fill != kFilled && !s->endOfData) return kSeekFailed;
-    if (RingEmpty(s)) return kSeekEnd;
-    if (s->scan.written == before) return kSeekEnd;
-    const int32_t rc = start ? s->decoder.decodeStartField(&s->context, &s->request)
-                             : s->decoder.decodeField(&s->context, &s->request);
-    s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
-    if (rc == VIDEO_OK || rc == VIDEO_SEQUENCE_END) return kSeekShown;
-  }
-}
-
-// A decoder call of the forward decode; VIDEO_NEED_MORE_DATA goes through
-// refills. A picture the decoder refuses (a sequence header beyond what it
-// decodes, or of another size than the one it was opened at) fails: the
-// decoder would show the picture before it again.
-int DecodeField(MdVideoSlot* s, bool skipB, int32_t* rc) {
-  s->context.skipB = skipB ? 1 : 0;
-  *rc = s->decoder.decodeField(&s->context, &s->request);
-  s->picturesParsed += uint32_t(std::max(s->context.parsedTotal, 0));
-  if (*rc == VIDEO_UNSUPPORTED) return kSeekFailed;
-  if (*rc == VIDEO_NEED_MORE_DATA) {
-    const int r = RefillAndRetryDecode(s, false);
-    *rc = r == kSeekShown ? VIDEO_OK : VIDEO_NEED_MORE_DATA;
-    return r;
-  }
-  return kSeekShown;
-}
-
-bool DownScaleRequested() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDecoderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, value = 0, size = sizeof value;
-  const LSTATUS rc = RegQueryValueExA(key, kDownScaleValue, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS && type == REG_DWORD && value >= 1 && value <= kLastReducingDownScale;
-}
-
-// Reads a GOP time code (the 25 bits after 00 00 01 B8) as 90 kHz ticks.
-uint64_t TimeCodeTicks(const uint8_t* b, uint32_t rate) {
-  const uint32_t bits = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
-  const uint32_t hours = (bits >> 26) & 31, minutes = (bits >> 20) & 63, seconds = (bits >> 13) & 63,
-                 pictures = (bits >> 7) & 63;
-  return ((uint64_t(hours) * 60 + minutes) * 60 + seconds) * kTicksPerSecond + uint64_t(pictures) * kRateTicks / rate;
-}
-
-bool IsGroupHeader(const uint8_t* b) { return IsStartCodePrefix(b) && b[3] == kGroupHeader; }
-
-// The first (or last) GOP header in [from, to): its position and time code.
-bool FindGroupHeader(MdVideoSlot* s, uint64_t from, uint64_t to, bool last, uint64_t* position, uint64_t* ticks) {
-  constexpr uint32_t kHeaderBytes = 8;
-  bool found = false;
-  for (uint64_t at = from; at + kHeaderBytes <= to;) {
-    uint32_t got = uint32_t(std::min<uint64_t>(kReadBlockBytes, to - at));
-    if (ReadAt(&s->reader, s->readBlock, &got, at) != kReadDone || got < kHeaderBytes) break;
-    for (uint32_t i = 0; i + kHeaderBytes <= got; ++i) {
-      if (!IsGroupHeader(s->readBlock + i)) continue;
-      *position = at + i;
-      *ticks = TimeCodeTicks(s->readBlock + i, s->frameRate ? s->frameRate : 30000);
-      found = true;
-      if (!last) return true;
-    }
-    at += got - (kHeaderBytes - 1);
-  }
-  return found;
-}
-
-}  // namespace
 
 uint32_t GopStepForRate(uint32_t rate) {
   switch (rate) {
@@ -781,8 +644,6 @@ int32_t PictureTypeAt(const MdVideoSlot* s, int32_t frame) {
   return s->pictureTypes[index];
 }
 
-int FillRing(MdVideoSlot* s) { return FillRingFor(s, false); }
-
 bool OpenDecoderOnRing(MdVideoSlot* s) {
   if (DownScaleRequested()) return false;
   const int32_t start = s->context.readOffset;
@@ -790,16 +651,6 @@ bool OpenDecoderOnRing(MdVideoSlot* s) {
   s->context.readOffset = start;
   return rc == VIDEO_OK;
 }
-
-namespace {
-
-// True when the data have been read to their end and the seek target lies
-// beyond the pictures counted there.
-bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
-  return s->endOfData && frame > s->scan.frameCounter;
-}
-
-}  // namespace
 
 void CloseDecoder(MdVideoSlot* s) {
   s->decoder.close();
