@@ -14,39 +14,12 @@ namespace md {
 
 namespace {
 
-constexpr int32_t kStartLearnFrames = 60;
-
 constexpr int32_t kRetryFrames = 120;
 // The decoder's setting for reduced pictures; 1 to 5 reduce.
 constexpr char kDecoderKey[] = "Software\\Orv\\MPEG Decoder";
 constexpr char kDownScaleValue[] = "DownScale";
 constexpr uint32_t kLastReducingDownScale = 5;
 constexpr int32_t kDrawMode = 1280;
-
-// The start-time cache: one file's first random-access point.
-constexpr uint32_t kCacheTag = 0x496e696e;
-struct StartTimeCache {
-  uint32_t tag;
-  char key[276];
-  uint64_t stamp;
-  uint64_t position;
-};
-StartTimeCache gCache;
-
-// The file (and the frame rate) whose first random-access point could not
-// be learnt the last time: every later positioning of it would position the
-// same frames again in vain, so it goes on without.
-struct UnlearntStart {
-  char key[kIdentityChars];
-  uint32_t frameRate;
-};
-UnlearntStart gUnlearnt;
-
-void ReadyCache() {
-  if (gCache.tag == kCacheTag) return;
-  std::memset(&gCache, 0, sizeof gCache);
-  gCache.tag = kCacheTag;
-}
 
 // Repeats a decoder call after refills while it asks for more data (or
 // meets damage that more data may pass): kSeekShown when it decoded,
@@ -98,55 +71,6 @@ bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
 }
 
 }  // namespace
-
-void StoreStartTimeCache(const char* path, uint64_t stamp, uint64_t position) {
-  ReadyCache();
-  char key[kIdentityChars];
-  MakeFileIdentity(path, key);
-  std::memset(gCache.key, 0, sizeof gCache.key);
-  std::memcpy(gCache.key, key, kIdentityChars);
-  gCache.stamp = stamp;
-  gCache.position = position;
-}
-
-int LoadStartTimeCache(const char* path, uint64_t* stamp, uint64_t* position) {
-  ReadyCache();
-  *stamp = *position = 0;
-  char key[kIdentityChars];
-  if (!MakeFileIdentity(path, key) || gCache.key[0] == 0) return 0;
-  if (std::strncmp(gCache.key, key, kIdentityComparedChars) != 0) return 0;
-  *stamp = gCache.stamp;
-  *position = gCache.position;
-  return 1;
-}
-
-void ClearStartTimeCache() {
-  gCache.tag = 0;
-  ReadyCache();
-  gUnlearnt = UnlearntStart{};
-}
-
-int LearnVideoStartStamp(MdVideoSlot* s, uint64_t* stamp, uint64_t* position) {
-  if (LoadStartTimeCache(s->path, stamp, position)) return 1;
-  char key[kIdentityChars];
-  const bool identified = MakeFileIdentity(s->path, key);
-  if (identified && gUnlearnt.frameRate == s->frameRate && std::strncmp(gUnlearnt.key, key, kIdentityComparedChars) == 0)
-    return 0;
-  for (int32_t frame = 0; frame < kStartLearnFrames; ++frame) {
-    int32_t start = 0;
-    if (PositionVideoPs(frame, &start, s) == kPositioned && s->decodeStartStamp != 0) {
-      *stamp = s->decodeStartStamp;
-      *position = s->decodeStartPosition;
-      StoreStartTimeCache(s->path, *stamp, *position);
-      return 1;
-    }
-  }
-  if (identified) {
-    std::memcpy(gUnlearnt.key, key, kIdentityChars);
-    gUnlearnt.frameRate = s->frameRate;
-  }
-  return 0;
-}
 
 int PositionVideo(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
   if (ResetReaderIfChanged(&s->reader, s->path, s->file) < 0) return kPositionFailed;
