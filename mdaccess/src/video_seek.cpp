@@ -1,12 +1,12 @@
+// The seek of a video slot: positioning at a frame, opening the decoder
+// copy on the ring and decoding forward until the frame is shown, the
+// sequential reads after it and the pictures shown when a frame lies
+// beyond the stream.
 #include "mdaccess/src/video_position.h"
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
 
-#include "mdaccess/src/packet_search.h"
 #include "mdaccess/src/picture_scan.h"
-#include "mdaccess/src/stream_syntax.h"
 #include "mdaccess/src/video_ring.h"
 #include "win32/registry.h"
 
