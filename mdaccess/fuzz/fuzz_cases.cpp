@@ -32,7 +32,7 @@ constexpr int kMaxPackets = 4000;
 // several makes.
 constexpr int kKindShift = 52;
 // The frames the video reader reads lie below these: a whole file's, or,
-// for the fuzz target's inputs of a few kilobytes, a little beyond their
+// for the fuzz target's inputs of a few KiB, a little beyond their
 // last pictures (a frame past the end is searched by halving, positioning
 // once a halving).
 constexpr uint32_t kWholeFileFrames = 600;

@@ -30,9 +30,12 @@
 
 namespace {
 
-// Blocks from this size on are kept; of each size at most kKeptPerSize.
+// Blocks from this size on are kept; of each size at most kKeptPerSize,
+// and at most kKeptBytes in all (a picture's frame buffer has the size of
+// the picture, which changes from input to input).
 constexpr SIZE_T kKeptFromBytes = SIZE_T{256} << 10;
 constexpr size_t kKeptPerSize = 4;
+constexpr SIZE_T kKeptBytes = SIZE_T{64} << 20;
 constexpr UINT kKeptFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
 // The platform's entry points, which the ones below stand in front of
@@ -68,6 +71,7 @@ struct Store {
   std::mutex lock;
   std::vector<Kept> kept;
   std::vector<HGLOBAL> handedOut;  // blocks of the kept kind now in use
+  SIZE_T keptBytes = 0;
 };
 
 Store& TheStore() {
@@ -119,6 +123,7 @@ HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     const Kept k = store.kept[i];
     if (k.bytes != dwBytes) continue;
     store.kept.erase(store.kept.begin() + long(i));
+    store.keptBytes -= k.bytes;
     ASAN_UNPOISON_MEMORY_REGION(k.data, k.bytes);
     Zero(k.data, k.bytes);
     store.handedOut.push_back(k.handle);
@@ -144,7 +149,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
   const SIZE_T bytes = Next().size(hMem);
   for (const Kept& k : store.kept) ofSize += k.bytes == bytes;
   uint8_t* data = static_cast<uint8_t*>(Next().lock(hMem));
-  if (!data || ofSize >= kKeptPerSize) {
+  if (!data || ofSize >= kKeptPerSize || store.keptBytes + bytes > kKeptBytes) {
     if (data) Next().unlock(hMem);
     g.unlock();
     return Next().release(hMem);
@@ -153,6 +158,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
   while (Next().unlock(hMem)) {
   }
   store.kept.push_back({hMem, bytes, data});
+  store.keptBytes += bytes;
   ASAN_POISON_MEMORY_REGION(data, bytes);
   return nullptr;
 }

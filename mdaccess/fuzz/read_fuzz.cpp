@@ -2,10 +2,11 @@
 // (see fuzz_cases.h).
 #include "fuzz_cases.h"
 
-// Inputs of 4 KiB at most: a reader positions and decodes many times over
-// its input.
+// Inputs of 8 KiB at most: a reader positions and decodes many times over
+// its input, and its decoding needs whole pictures (in 4 KiB the fixtures'
+// larger pictures are not whole: fewer paths were reached).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  mdfuzz::BoundTarget(argc, argv, 4096);
+  mdfuzz::BoundTarget(argc, argv, 8192);
   return 0;
 }
 

@@ -144,6 +144,24 @@ TEST(FuzzSupport, LargeBlocksComeBackZeroedAndAreRefusedWhileKept) {
   EXPECT_EQ(GlobalSize(again), kBytes);
   GlobalUnlock(again);
   EXPECT_EQ(GlobalFree(again), nullptr);
+  // Kept blocks come to 64 MiB at most: the block released past them is
+  // the platform's again.
+  std::vector<HGLOBAL> blocks;
+  for (SIZE_T size = SIZE_T{9} << 20; size < (SIZE_T{9} << 20) + 9; ++size) blocks.push_back(GlobalAlloc(GHND, size));
+  for (HGLOBAL b : blocks) EXPECT_EQ(GlobalFree(b), nullptr);
+  int refused = 0;
+  for (HGLOBAL b : blocks) {
+    SetLastError(0);
+    refused += GlobalSize(b) == 0 && GetLastError() == DWORD(ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(refused, 9);
+  int keptAgain = 0;
+  for (SIZE_T size = SIZE_T{9} << 20; size < (SIZE_T{9} << 20) + 9; ++size) {
+    const HGLOBAL b = GlobalAlloc(GHND, size);
+    keptAgain += std::find(blocks.begin(), blocks.end(), b) != blocks.end();
+    GlobalFree(b);
+  }
+  EXPECT_EQ(keptAgain, 6);  // beside the block of 1 MiB above, six of 9 MiB fit in 64 MiB
   // A small block is the platform's: after its release the platform
   // refuses its handle.
   const HGLOBAL small = GlobalAlloc(GHND, 64);
