@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <initializer_list>
 #include <random>
 
 #include "mdaccess/mdaccess.h"
@@ -27,6 +28,15 @@ namespace {
 
 constexpr int kMaxParts = 4;
 constexpr int kMaxPackets = 4000;
+// Where the control word says which call a target that runs one of
+// several makes.
+constexpr int kKindShift = 52;
+// The frames the video reader reads lie below these: a whole file's, or,
+// for the fuzz target's inputs of a few KiB, a little beyond their
+// last pictures (a frame past the end is searched by halving, positioning
+// once a halving).
+constexpr uint32_t kWholeFileFrames = 600;
+constexpr uint32_t kBoundedInputFrames = 32;
 
 // A folder of this process for the sets, removed with them at exit: under
 // TMPDIR when it is set, else in memory (/dev/shm) where there is such a
@@ -41,8 +51,11 @@ class Scratch {
   }
   ~Scratch() {
     for (int i = 0; i < kMaxParts; ++i) std::remove(PartPath(i).c_str());
+    std::remove((folder_ + "/registry").c_str());
+    std::remove((folder_ + "/registry.lock").c_str());
     rmdir(folder_.c_str());
   }
+  const std::string& Folder() const { return folder_; }
   std::string PartPath(int number) const {
     char name[32];
     if (number == 0) std::snprintf(name, sizeof name, "/in.mpg");
@@ -54,12 +67,38 @@ class Scratch {
   std::string folder_;
 };
 
-std::string PartPath(int number) {
+const Scratch& TheScratch() {
   static const Scratch scratch;
-  return scratch.PartPath(number);
+  return scratch;
 }
 
+std::string PartPath(int number) { return TheScratch().PartPath(number); }
+
+std::string ScratchFolder() { return TheScratch().Folder(); }
+
 }  // namespace
+
+void BoundTarget(int* argc, char*** argv, size_t maxLength) {
+  static std::vector<std::string> added;  // kept to the end of the process
+  static std::vector<char*> arguments;
+  bool bounded = false;
+  for (int i = 1; i < *argc; ++i) bounded = bounded || std::strncmp((*argv)[i], "-max_len=", 9) == 0;
+  const char* registry = getenv("ORV_REGISTRY");
+  if (!registry || !*registry) setenv("ORV_REGISTRY", (ScratchFolder() + "/registry").c_str(), 1);
+  if (bounded) return;
+  added.push_back("-max_len=" + std::to_string(maxLength));
+  arguments.assign(*argv, *argv + *argc);
+  // libFuzzer's flags come before the corpus folders.
+  arguments.insert(arguments.begin() + 1, added.back().data());
+  arguments.push_back(nullptr);
+  *argc += 1;
+  *argv = arguments.data();
+}
+
+WrittenSet& LastSetWritten() {
+  static WrittenSet* set = new WrittenSet;  // kept to the end of the process
+  return *set;
+}
 
 uint64_t Control(const uint8_t* data, size_t size) {
   uint64_t c = 0;
@@ -73,15 +112,21 @@ uint64_t Control(const uint8_t* data, size_t size) {
 // removed.
 std::string WriteSet(const uint8_t* data, size_t size) {
   static bool written[kMaxParts] = {};
+  WrittenSet& set = LastSetWritten();
+  set.parts.resize(kMaxParts + 1);
+  ++set.number;
   const uint64_t control = Control(data, size);
   const uint8_t* file = data + (size < kControlBytes ? size : kControlBytes);
   const size_t bytes = size < kControlBytes ? 0 : size - kControlBytes;
   const int parts = 1 + int(control & 3);
   size_t at = 0;
   for (int i = 0; i < kMaxParts; ++i) {
+    set.parts[i].path = PartPath(i);
     if (i >= parts) {
       if (written[i]) std::remove(PartPath(i).c_str());
       written[i] = false;
+      set.parts[i].present = false;
+      set.parts[i].bytes.clear();
       continue;
     }
     written[i] = true;
@@ -92,8 +137,13 @@ std::string WriteSet(const uint8_t* data, size_t size) {
     if (!f) std::abort();
     if (n && std::fwrite(file + at, 1, n, f) != n) std::abort();
     std::fclose(f);
+    set.parts[i].present = true;
+    set.parts[i].bytes.assign(file + at, file + at + n);
     at += n;
   }
+  // The first name after the set's parts, which a reader asks for to learn
+  // that the set ends.
+  set.parts[kMaxParts] = {PartPath(kMaxParts), {}, false};
   return PartPath(0);
 }
 
@@ -267,9 +317,9 @@ bool NoSlotInUse() {
   return true;
 }
 
-}  // namespace
+enum QueryKind { kFrameQuery, kKeepcutQuery, kAudioQuery, kIPictureCalls };
 
-bool RunQueries(const uint8_t* data, size_t size) {
+bool RunQueryKinds(const uint8_t* data, size_t size, std::initializer_list<QueryKind> kinds) {
   const uint64_t control = Control(data, size);
   const std::string path = WriteSet(data, size);
   // The set is written again under the same names: nothing learnt of the
@@ -279,81 +329,116 @@ bool RunQueries(const uint8_t* data, size_t size) {
   const uint64_t total = md::TotalSize(s.reader.get());
   const int32_t first = int32_t((control >> 16) & 0x1FF), count = int32_t((control >> 25) & 0x3F);
   bool held = true;
-
-  uint64_t packet = 0, header = 0;
-  int32_t answer = mdGetVideoFrameInfo(path.c_str(), first, &packet, &header);
-  held = held && IsQueryAnswer(answer);
-  if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
-
-  uint32_t frames = 0;
-  answer = mdGetKeepcutInfo(path.c_str(), first, count, &frames, &packet, &header);
-  held = held && IsQueryAnswer(answer);
-  if (answer == MD_QUERY_ANSWERED) held = held && frames > uint32_t(count) && packet <= header && header < total;
-
-  uint32_t frameStart = 0;
-  answer = mdGetAudioSampleInfo(path.c_str(), uint32_t(first) * 1152 + uint32_t(count), &packet, &header,
-                                &frameStart);
-  held = held && IsQueryAnswer(answer);
-  if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
-
-  const int32_t slot = mdReadVideoGetIPictureBegin(path.c_str(), nullptr, 0);
-  if (slot != MD_BEGIN_FAILED) {
-    const uint64_t at = total ? ((control >> 31) & 0xFFFF) * total / 0x10000 : 0;
-    void* picture = nullptr;
-    answer = mdReadVideoGetIPicture(slot, uint32_t(at), uint32_t(at >> 32), &picture, 0);
-    held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || picture);
-    int32_t found = 0;
-    answer = mdReadVideoSearchIPicture(slot, first, &found, int32_t((control >> 47) & 1));
-    held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || found >= 0) &&
-           (answer != MD_READ_END || found == -1);
-    mdReadVideoGetIPictureEnd(slot);
+  for (const QueryKind kind : kinds) {
+    uint64_t packet = 0, header = 0;
+    int32_t answer;
+    switch (kind) {
+      case kFrameQuery:
+        answer = mdGetVideoFrameInfo(path.c_str(), first, &packet, &header);
+        held = held && IsQueryAnswer(answer);
+        if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
+        break;
+      case kKeepcutQuery: {
+        uint32_t frames = 0;
+        answer = mdGetKeepcutInfo(path.c_str(), first, count, &frames, &packet, &header);
+        held = held && IsQueryAnswer(answer);
+        if (answer == MD_QUERY_ANSWERED) held = held && frames > uint32_t(count) && packet <= header && header < total;
+        break;
+      }
+      case kAudioQuery: {
+        uint32_t frameStart = 0;
+        answer = mdGetAudioSampleInfo(path.c_str(), uint32_t(first) * 1152 + uint32_t(count), &packet, &header,
+                                      &frameStart);
+        held = held && IsQueryAnswer(answer);
+        if (answer == MD_QUERY_ANSWERED) held = held && packet <= header && header < total;
+        break;
+      }
+      case kIPictureCalls: {
+        const int32_t slot = mdReadVideoGetIPictureBegin(path.c_str(), nullptr, 0);
+        if (slot == MD_BEGIN_FAILED) break;
+        const uint64_t at = total ? ((control >> 31) & 0xFFFF) * total / 0x10000 : 0;
+        void* picture = nullptr;
+        answer = mdReadVideoGetIPicture(slot, uint32_t(at), uint32_t(at >> 32), &picture, 0);
+        held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || picture);
+        int32_t found = 0;
+        answer = mdReadVideoSearchIPicture(slot, first, &found, int32_t((control >> 47) & 1));
+        held = held && IsReadAnswer(answer) && (answer != MD_READ_DONE || found >= 0) &&
+               (answer != MD_READ_END || found == -1);
+        mdReadVideoGetIPictureEnd(slot);
+        break;
+      }
+    }
   }
   return held && NoSlotInUse();
 }
 
-bool RunReads(const uint8_t* data, size_t size) {
+enum ReaderKind { kVideoReader, kAudioReader };
+
+// Reads frames below `frames` (random ones, and the frames after them).
+bool RunReaderKinds(const uint8_t* data, size_t size, std::initializer_list<ReaderKind> kinds, uint32_t frames) {
   constexpr int kReads = 6;
   const uint64_t control = Control(data, size);
   const std::string path = WriteSet(data, size);
   md::ClearStartTimeCache();  // as for the queries
   std::mt19937_64 random(control);
   bool held = true;
-  BITMAPINFOHEADER header{};
-  const int32_t video = mdReadVideoBegin(path.c_str(), &header, 0);
-  held = held && video >= MD_BEGIN_FAILED && video < kMdSlots;
-  if (video >= 0) {
-    int32_t frame = 0;
-    for (int i = 0; i < kReads; ++i) {
-      // Random frames, and the frames after them read on.
-      frame = i % 2 ? frame + 1 : int32_t(random() % 600);
-      void* picture = nullptr;
-      const int32_t r = mdReadVideo(video, frame, &picture, 0);
-      held = held && r >= MD_READ_FAILED && r <= MD_READ_END;
-      if (r != MD_READ_FAILED) {
-        BITMAPINFOHEADER got;
-        std::memcpy(&got, picture, sizeof got);
-        held = held && got.biWidth == header.biWidth && got.biHeight == header.biHeight && got.biBitCount == 32;
+  for (const ReaderKind kind : kinds) {
+    if (kind == kVideoReader) {
+      BITMAPINFOHEADER header{};
+      const int32_t video = mdReadVideoBegin(path.c_str(), &header, 0);
+      held = held && video >= MD_BEGIN_FAILED && video < kMdSlots;
+      if (video < 0) continue;
+      int32_t frame = 0;
+      for (int i = 0; i < kReads; ++i) {
+        // Random frames, and the frames after them read on.
+        frame = i % 2 ? frame + 1 : int32_t(random() % frames);
+        void* picture = nullptr;
+        const int32_t r = mdReadVideo(video, frame, &picture, 0);
+        held = held && r >= MD_READ_FAILED && r <= MD_READ_END;
+        if (r != MD_READ_FAILED) {
+          BITMAPINFOHEADER got;
+          std::memcpy(&got, picture, sizeof got);
+          held = held && got.biWidth == header.biWidth && got.biHeight == header.biHeight && got.biBitCount == 32;
+        }
       }
+      mdReadVideoEnd(video);
+    } else {
+      WAVEFORMATEX format{};
+      const int32_t audio = mdReadAudioBegin(path.c_str(), &format, 0);
+      held = held && audio >= MD_BEGIN_FAILED && audio < kMdSlots;
+      if (audio < 0) continue;
+      held = held && (format.nChannels == 1 || format.nChannels == 2);
+      uint32_t first = 0;
+      for (int i = 0; i < kReads; ++i) {
+        const uint32_t count = 1 + uint32_t(random() % 6000);
+        if (i % 2 == 0) first = uint32_t(random() % 300000);
+        void* pcm = nullptr;
+        const int32_t r = mdReadAudio(audio, first, count, &pcm, 0);
+        held = held && r >= MD_READ_FAILED && r <= MD_READ_END && (r == MD_READ_FAILED || pcm);
+        first += count;
+      }
+      mdReadAudioEnd(audio);
     }
-    mdReadVideoEnd(video);
-  }
-  WAVEFORMATEX format{};
-  const int32_t audio = mdReadAudioBegin(path.c_str(), &format, 0);
-  held = held && audio >= MD_BEGIN_FAILED && audio < kMdSlots;
-  if (audio >= 0) {
-    held = held && (format.nChannels == 1 || format.nChannels == 2);
-    uint32_t first = 0;
-    for (int i = 0; i < kReads; ++i) {
-      const uint32_t count = 1 + uint32_t(random() % 6000);
-      if (i % 2 == 0) first = uint32_t(random() % 300000);
-      void* pcm = nullptr;
-      const int32_t r = mdReadAudio(audio, first, count, &pcm, 0);
-      held = held && r >= MD_READ_FAILED && r <= MD_READ_END && (r == MD_READ_FAILED || pcm);
-      first += count;
-    }
-    mdReadAudioEnd(audio);
   }
   return held;
+}
+
+}  // namespace
+
+bool RunQueries(const uint8_t* data, size_t size) {
+  return RunQueryKinds(data, size, {kFrameQuery, kKeepcutQuery, kAudioQuery, kIPictureCalls});
+}
+
+bool RunOneQuery(const uint8_t* data, size_t size) {
+  return RunQueryKinds(data, size, {QueryKind((Control(data, size) >> kKindShift) & 3)});
+}
+
+bool RunReads(const uint8_t* data, size_t size) {
+  return RunReaderKinds(data, size, {kVideoReader, kAudioReader}, kWholeFileFrames);
+}
+
+bool RunOneReader(const uint8_t* data, size_t size) {
+  return RunReaderKinds(data, size, {ReaderKind((Control(data, size) >> kKindShift) & 1)}, kBoundedInputFrames);
 }
 
 }  // namespace mdfuzz

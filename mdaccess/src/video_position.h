@@ -9,6 +9,10 @@
 // random-access point (a frame of two field pictures counts once). After
 // decoding the picture at stream position k the decoder shows display
 // frame k - 1, so frame b is read by seeking to b + 1.
+//
+// The work lies in four files: the ring (video_ring.cpp), the picture scan
+// and the positionings on it (picture_scan.cpp), the start-time cache
+// (start_time_cache.cpp) and the seek (video_seek.cpp).
 #pragma once
 
 #include <cstdint>

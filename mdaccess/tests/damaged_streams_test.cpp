@@ -5,6 +5,7 @@
 // they should not.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <random>
 
@@ -102,6 +103,26 @@ TEST(DamagedStreams, ReadersAnswerAsTheyShould) {
   RunOnDamagedCopies(0x7265616465727321,
                      {"dvd.mpg", "mpeg.mpg", "vcd.dat", "removed.vob", "es.m2v", "es.mp2", "crc.mp2"},
                      mdfuzz::RunReads);
+}
+
+// The inputs that once made the query and reader targets fail, as they were
+// saved, through every call of their case: the targets make one kind of
+// call per input and bound its length, which need not be the call or the
+// bytes that failed.
+TEST(DamagedStreams, SavedCrashersHoldTogether) {
+  const struct {
+    const char* target;
+    bool (*run)(const uint8_t*, size_t);
+  } cases[] = {{"md_queries_fuzz", mdfuzz::RunQueries}, {"md_read_fuzz", mdfuzz::RunReads}};
+  for (const auto& c : cases) {
+    int inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(MD_CRASHER_DIR) + "/" + c.target)) {
+      const Bytes input = test::ReadFile(entry.path().string());
+      EXPECT_TRUE(c.run(input.data(), input.size())) << entry.path();
+      ++inputs;
+    }
+    EXPECT_GT(inputs, 0) << c.target;
+  }
 }
 
 }  // namespace
