@@ -6,6 +6,7 @@
 #include "binding.h"
 #include "file_analysis.h"
 #include "mpeg_headers.h"
+#include "outside/streamjoin/streamjoin.h"
 
 namespace encfront {
 
