@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "cpu_features.h"
-#include "default_routines.h"
+#include "libraries/default_routines.h"
 #include "encfront/encfront.h"
 #include "library_folder.h"
-#include "model.h"
-#include "video_calls.h"
+#include "params/model.h"
+#include "libraries/video_calls.h"
 
 namespace encfront {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "client_set.h"
 #include "cpu_features.h"
-#include "intake.h"
-#include "model.h"
-#include "param_file.h"
-#include "standards.h"
-#include "video_calls.h"
+#include "session/intake.h"
+#include "params/model.h"
+#include "params/param_file.h"
+#include "params/standards.h"
+#include "libraries/video_calls.h"
 #include "win32/win32.h"
 
 namespace encfront {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "encfront/encfront.h"
-#include "rates.h"
+#include "params/rates.h"
 
 namespace encfront {
 namespace {

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "client_set.h"
 #include "cpu_features.h"
-#include "intake.h"
-#include "model.h"
-#include "param_entries.h"
-#include "standards.h"
-#include "video_calls.h"
+#include "session/intake.h"
+#include "params/model.h"
+#include "params/param_entries.h"
+#include "params/standards.h"
+#include "libraries/video_calls.h"
 
 namespace encfront {
 namespace {

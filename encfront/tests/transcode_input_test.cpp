@@ -1,12 +1,12 @@
-#include "coded_input.h"
+#include "session/coded_input.h"
 
 #include <gtest/gtest.h>
 
-#include "audio_calls.h"
-#include "binding.h"
-#include "intake.h"
+#include "libraries/audio_calls.h"
+#include "libraries/binding.h"
+#include "session/intake.h"
 #include "library_folder.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace encfront {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "cpu_features.h"
 #include "library_folder.h"
-#include "model.h"
+#include "params/model.h"
 #include "scoped_env.h"
-#include "video_rates.h"
+#include "params/video_rates.h"
 
 namespace encfront {
 namespace {

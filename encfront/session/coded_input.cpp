@@ -1,0 +1,73 @@
+#include "session/coded_input.h"
+
+#include <algorithm>
+#include <new>
+
+#include "libraries/audio_calls.h"
+#include "params/rates.h"
+#include "session/session.h"
+
+namespace encfront {
+namespace {
+
+constexpr DWORD kUnspecifiedVideoRate = 104857200;
+constexpr DWORD kAssumedVideoRate = 6000000;
+constexpr DWORD kTenthsPerSecond = 10;
+constexpr DWORD kFrameSamples = 1152;
+constexpr DWORD kSilenceSpare = 1024;
+
+}  // namespace
+
+DWORD VideoInputChunk() { return DWORD(Session().videoInput.size()); }
+DWORD AudioInputChunk() { return Session().audioInput.empty() ? 0 : Session().audioChunkBytes; }
+
+DWORD AllocVideoInput() {
+  EncodeSession& s = Session();
+  const DWORD* kept = Model().transVideo;
+  // The average rate of the description (word 6), else its rate.
+  DWORD rate = kept[6] ? kept[6] : kept[4];
+  if (rate == kUnspecifiedVideoRate) rate = kAssumedVideoRate;
+  try {
+    s.videoInput.assign(std::max<DWORD>(rate / 8 / kTenthsPerSecond, 1), 0);
+  } catch (const std::bad_alloc&) {
+    return ENC_NO_MEMORY;
+  }
+  return ENC_OK;
+}
+
+DWORD AllocAudioInput() {
+  EncodeSession& s = Session();
+  const DWORD* header = Model().transAudioHeader;
+  const DWORD kbps = AudioBitRate(LONG(header[1])) / 1000;
+  if (!kbps) return ENC_LIBRARY_OPEN;
+  const DWORD c = kbps * 1000 / 8 / kTenthsPerSecond + 1;
+  const DWORD perMs = std::max<DWORD>(kbps / 8, 1);
+  const DWORD m = c / perMs;
+  DWORD bytes = (perMs * (m / kTenthsPerSecond + 1) + kSilenceSpare) * kTenthsPerSecond;
+  FreeAudioBuffers();
+  try {
+    s.audioInput.assign(c + c / 2, 0);
+  } catch (const std::bad_alloc&) {
+    return ENC_NO_MEMORY;
+  }
+  s.audioChunkBytes = c;
+  s.silentFrame = new (std::nothrow) BYTE[bytes];
+  if (!s.silentFrame) return ENC_NO_MEMORY;
+  SilenceHeader silence{};
+  for (int i = 0; i < 11; ++i) silence.word[i] = header[i];
+  if (!MakeSilentFrames(s.silentFrame, &bytes, silence, m / kTenthsPerSecond)) {
+    FreeAudioBuffers();
+    return ENC_LIBRARY_OPEN;
+  }
+  s.silentBytes = bytes;
+  s.silentSamples = CountWholeFrames(s.silentFrame, bytes) * kFrameSamples;
+  return ENC_OK;
+}
+
+void FreeVideoBuffers() {
+  EncodeSession& s = Session();
+  s.videoInput.clear();
+  s.videoInput.shrink_to_fit();
+}
+
+}  // namespace encfront
