@@ -54,7 +54,7 @@ void AddRate(HWND d, LONG index) {
 void OpenPage(HWND d, AudioPageState& s) {
   const ParamModel& m = Model();
   const MPAudioParam& a = m.sets.audio.param;
-  SelectEncoderSetForParams();
+  SelectEncoderSetForParams(Model());
   if (SingleChannel()) {
     for (LONG i = kSingleLowest; i <= kSingleHighest; ++i) AddRate(d, i);
     Select(d, IDC_AUDIO_RATE, a.bitRateIndex > kSingleHighest ? int(kSingleHighest - 1) : int(a.bitRateIndex - 1));

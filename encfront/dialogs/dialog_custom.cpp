@@ -181,7 +181,7 @@ INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) 
     KeepDialogState(d, lParam);
     CustomState& s = *DialogState<CustomState>(d);
     KeepCopies(s);
-    SelectEncoderSetForParams();
+    SelectEncoderSetForParams(Model());
     InitBoxes(d, s);
     return TRUE;
   }

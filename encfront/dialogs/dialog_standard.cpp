@@ -39,7 +39,7 @@ bool Checkable(DWORD standard) {
 
 void OpenDialog(HWND d, StandardState& s) {
   const ParamModel& m = Model();
-  SelectEncoderSetForParams();
+  SelectEncoderSetForParams(Model());
   for (int id : kButtons) CheckItem(d, id, false);
   EnableItem(d, STANDARD_CUSTOM_MPEG1, false);
   EnableItem(d, STANDARD_CUSTOM_MPEG2, false);

@@ -391,7 +391,7 @@ void OpenPage(HWND d, VideoPageState& s) {
   DWORD* w = s.w();
   s.rememberedScene = w[VPB_SCENE_CHANGE] != 0;
   s.rememberedMotion = w[VPB_MC_MODE] <= MOTION_PRECISE ? int(w[VPB_MC_MODE]) : MOTION_NONE;
-  SelectEncoderSetForParams();
+  SelectEncoderSetForParams(Model());
 
   FillMotionAndFilterLists(d, s);
   for (const char* rate : kPictureRates) AddItem(d, IDC_PICTURE_RATE, rate);

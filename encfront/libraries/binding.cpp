@@ -120,9 +120,8 @@ int SelectEncoderSet(DWORD row) {
   return SelectEncoderSetForClass(row, DetectCpuClass());
 }
 
-int SelectEncoderSetForParams() {
-  const ParamModel& m = Model();
-  const DWORD row = IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(), m.mpegType)
+int SelectEncoderSetForParams(const ParamModel& m) {
+  const DWORD row = IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(m), m.mpegType)
                         ? ROW_MPEG1
                         : ROW_MPEG2;
   return SelectEncoderSet(row) == 0 ? 1 : 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "libraries/library_tables.h"
+#include "params/model.h"
 #include "win32/types.h"
 
 namespace encfront {
@@ -80,7 +81,7 @@ int SelectEncoderSet(DWORD row);
 int SelectEncoderSetForClass(DWORD row, DWORD cpuClass);
 // Binds the row the current parameters can be coded with: 1, or 0 when it
 // cannot be bound.
-int SelectEncoderSetForParams();
+int SelectEncoderSetForParams(const ParamModel& model);
 // Releases the system, audio and video libraries.
 void EndEncoderLibraries();
 

@@ -69,7 +69,7 @@ DWORD SystemEncodeOpenAll() {
     x.video = x.audio = nullptr;
     return code;
   };
-  const DWORD type = CurrentEncodeType();
+  const DWORD type = CurrentEncodeType(Model());
   auto streamOpen = System().Entry<PFN_QzSystemEncodeStreamOpen>(SYSTEM_STREAM_OPEN);
   auto setFormat = System().Entry<PFN_QzSystemEncodeStreamSetFormat>(SYSTEM_STREAM_SET_FORMAT);
   x.video = x.audio = nullptr;

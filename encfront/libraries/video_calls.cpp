@@ -49,7 +49,7 @@ DWORD LoadVideoDefaults(DWORD row, LONG width, LONG height, VideoParamBlock* blo
   VideoParamRecord record{&input, &output, block};
   const DWORD result = WithTemporaryEncoder(
       ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(handle, &record); });
-  SelectEncoderSetForParams();
+  SelectEncoderSetForParams(Model());
   return result;
 }
 

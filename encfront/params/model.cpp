@@ -20,8 +20,7 @@ DWORD StreamModeFromType(DWORD typeFlags) {
   return mode;
 }
 
-DWORD CurrentEncodeType() {
-  const ParamModel& m = Model();
+DWORD CurrentEncodeType(const ParamModel& m) {
   if (m.typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) return m.typeFlags;
   return m.streamMode;
 }

@@ -136,7 +136,7 @@ ParamModel& Model();
 // 16, system for 4.
 DWORD StreamModeFromType(DWORD typeFlags);
 // The type flags when they name coded input (8 or 16), else the stream mode.
-DWORD CurrentEncodeType();
+DWORD CurrentEncodeType(const ParamModel& model);
 
 // Whether a type mask (a stream mode or EncodeTypeFlags) has video, audio.
 bool HasVideo(DWORD typeMask);

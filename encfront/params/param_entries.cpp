@@ -17,7 +17,6 @@
 namespace encfront {
 namespace {
 
-constexpr DWORD kMpegCompression = MAKEFOURCC('m', 'p', 'e', 'g');
 // The public standard numbers, and the one that exists only inside.
 constexpr DWORD kPublicStandards = 16, kInternalStandard = 5;
 // The MPEG-2 standards (1 and 9 to 15) need MMX.
@@ -25,10 +24,6 @@ bool NeedsMmx(DWORD standard) { return standard == 1 || (standard >= 9 && standa
 
 constexpr DWORD kAspectCodes[] = {1, 2, 6, 8, 12};
 constexpr DWORD kLowestLowRate = 144000, kLowestMpeg2Rate = 1000000, kLowestMpeg1Rate = 800000;
-
-bool IsTranscode(DWORD typeFlags) {
-  return (typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0;
-}
 
 // The frame of the parameter entry points: a bad handle gives 2, an
 // instance not yet configured 9.
@@ -57,8 +52,8 @@ bool ParamCheckOn() {
 }
 
 // The library's last bit-rate result as the query entry points report it.
-EncodeErrorCode BitRateQueryResult() {
-  switch (Model().lastBitRateResult) {
+EncodeErrorCode BitRateQueryResult(const ParamModel& m) {
+  switch (m.lastBitRateResult) {
     case VENC_OK:
       return ENC_OK;
     case VENC_NO_PARAMS:
@@ -71,21 +66,20 @@ EncodeErrorCode BitRateQueryResult() {
   }
 }
 
-EncodeErrorCode RecordOut(HANDLE handle, EncodeParamRecord* record, bool defaults) {
+EncodeErrorCode RecordOut(HANDLE handle, EncodeParamRecord* record, bool defaults, const ParamModel& m) {
   if (!record) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  const ParamModel& m = Model();
   if (defaults)
-    RecordFromSets(m.snapshot.streamMode, m.snapshot.mpegType, m.snapshot.sets, m.output.header, *record);
+    RecordFromSets(m.snapshot.streamMode, m.snapshot.mpegType, m.snapshot.sets, m.output.header, m.picture,
+                   *record);
   else
-    RecordFromSets(m.streamMode, m.mpegType, m.sets, m.output.header, *record);
+    RecordFromSets(m.streamMode, m.mpegType, m.sets, m.output.header, m.picture, *record);
   return ENC_OK;
 }
 
 // The first refusals of a record, before anything is changed.
-EncodeErrorCode RecordRefusal(const EncodeParamRecord& r) {
-  const ParamModel& m = Model();
+EncodeErrorCode RecordRefusal(const EncodeParamRecord& r, const ParamModel& m) {
   if (r.streamMode != STREAM_VIDEO && r.streamMode != STREAM_AUDIO && r.streamMode != STREAM_MULTIPLEXED)
     return ENC_BAD_ARGUMENT;
   if (r.version != MPEG_TYPE_1 && !ProcessorHasMmx()) return ENC_NOT_SUPPORTED;
@@ -95,55 +89,28 @@ EncodeErrorCode RecordRefusal(const EncodeParamRecord& r) {
   return ENC_OK;
 }
 
-// Checks a record and takes it into the model: 0, or the refusal (the
-// caller restores the model).
-EncodeErrorCode TakeRecord(const EncodeParamRecord& r) {
-  ParamModel& m = Model();
-  const BITMAPINFOHEADER input = m.input.header;
-  BITMAPINFOHEADER candidate = input;
-  candidate.biCompression = kMpegCompression;
-  candidate.biBitCount = 24;
-  candidate.biClrUsed = 0;
-  LookupFrameSize(r.video.resizeCode, &candidate.biWidth, &candidate.biHeight);
-  PCMWAVEFORMAT audioCandidate = m.audioInput;
-  audioCandidate.wf.nSamplesPerSec = 44100;
-  audioCandidate.wBitsPerSample = 16;
-  audioCandidate.wf.nChannels = WORD(r.channels);
-
-  VideoParamBlock video{};
-  BITMAPINFOHEADER scratchOutput{};
-  ScratchVideoFromFields(r.video, input, video, scratchOutput);
-  AudioParamSet audio{};
-  audio.param.layer = 2;
-  audio.param.bitRateIndex = LONG(r.audioBitRateIndex);
-  audio.param.privateBit = LONG(r.privateBit);
-  audio.param.copyright = LONG(r.copyright);
-  audio.param.original = LONG(r.original);
-  audio.param.mode = r.channels == 1 ? AUDIO_SINGLE_CHANNEL : AUDIO_STEREO;
-
-  const DWORD row = r.version == MPEG_TYPE_1 ? ROW_MPEG1 : ROW_MPEG2;
-  if (ParamCheckOn()) {
-    if (r.version == MPEG_TYPE_2 && (candidate.biWidth < 320 || candidate.biHeight < 240))
-      return ENC_NOT_SUPPORTED;
-    SelectEncoderSet(row);
+// Checks a record (when the check switch is on) and takes it into the
+// model: 0, or the refusal (the caller restores the model). The libraries
+// of the record's row are bound only once the front end's own checks have
+// passed, to answer the library queries.
+EncodeErrorCode TakeRecord(const EncodeParamRecord& r, bool check, ParamModel& m) {
+  const RecordCandidate c = CandidateOf(r, m);
+  if (check) {
+    if (const EncodeErrorCode refusal = CheckRecord(r, m, c)) return refusal;
     if (IsTranscode(m.typeFlags)) {
-      if (const DWORD refusal = CheckSystemRate(r)) return refusal;
-      SetsFromRecord(r, input, RecordTargets{.system = &m.sets.system});
+      SetsFromRecord(r, c.input, m, RecordTargets{.system = &m.sets.system});
       return ENC_OK;
     }
-    if (!ValidateRecord(r, input, candidate)) return ENC_BAD_ARGUMENT;
-    if (!SameFrameSize(r, candidate)) return ENC_PICTURE_SIZE;
-    if (const DWORD refusal = CheckSystemRate(r)) return refusal;
   }
-  SelectEncoderSet(row);
+  SelectEncoderSet(c.row);
   if (r.streamMode & STREAM_VIDEO) {
-    const DWORD answer = VideoQueryTemp(input, candidate, video);
+    const DWORD answer = VideoQueryTemp(c.input, c.output, c.video);
     if (answer != ENC_OK && !(answer == VENC_LOW_BITRATE && r.version == MPEG_TYPE_2)) return answer;
   }
   if (r.streamMode & STREAM_AUDIO) {
-    if (const DWORD answer = AudioQueryTemp(m.audioInput, audioCandidate, audio)) return answer;
+    if (const DWORD answer = AudioQueryTemp(c.audioInput, c.audioOutput, c.audio)) return answer;
   }
-  SetsFromRecord(r, input,
+  SetsFromRecord(r, c.input, m,
                  RecordTargets{&m.sets.video, &m.output.header, &m.sets.audio, &m.audioOutput, &m.sets.system});
   return ENC_OK;
 }
@@ -158,30 +125,31 @@ bool PublicStandard(DWORD internal, DWORD* out) {
 }
 
 EncodeErrorCode GetDefaultParamEntry(HANDLE handle, EncodeParamRecord* record) {
-  return RecordOut(handle, record, true);
+  return RecordOut(handle, record, true, Model());
 }
 
 EncodeErrorCode GetParamEntry(HANDLE handle, EncodeParamRecord* record) {
-  return RecordOut(handle, record, false);
+  return RecordOut(handle, record, false, Model());
 }
 
 EncodeErrorCode SetParamEntry(HANDLE handle, EncodeParamRecord* record) {
   if (!record) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  EncodeErrorCode result = RecordRefusal(*record);
+  ParamModel& m = Model();
+  EncodeErrorCode result = RecordRefusal(*record, m);
   if (result == ENC_OK) {
-    const ParamModel saved = Model();
-    result = TakeRecord(*record);
+    const ParamModel saved = m;
+    result = TakeRecord(*record, ParamCheckOn(), m);
     if (result == ENC_OK) {
       frame->record = *record;
       frame->settingsChosen = 0;
       frame->fileLoaded = 1;
     } else {
-      Model() = saved;
+      m = saved;
     }
   }
-  SelectEncoderSetForParams();
+  SelectEncoderSetForParams(m);
   return result;
 }
 
@@ -193,12 +161,12 @@ struct RateQuery {
   BITMAPINFOHEADER input;
   VideoParamBlock video;
 };
-RateQuery MakeRateQuery(const EncodeVideoFields& fields, const BITMAPINFOHEADER& header) {
+RateQuery MakeRateQuery(const EncodeVideoFields& fields, const BITMAPINFOHEADER& header, ParamModel& m) {
   RateQuery q{header, {}};
   q.input.biCompression = BI_RGB;
   BITMAPINFOHEADER output{};
   ScratchVideoFromFields(fields, header, q.video, output);
-  Model().lastBitRateResult = ENC_OK;
+  m.lastBitRateResult = ENC_OK;
   return q;
 }
 
@@ -209,14 +177,15 @@ EncodeErrorCode VideoGetDefaultBitRateEntry(HANDLE handle, EncodeVideoFields* fi
   if (!fields || !input || !rate) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  const RateQuery q = MakeRateQuery(*fields, *input);
+  ParamModel& m = Model();
+  const RateQuery q = MakeRateQuery(*fields, *input, m);
   DWORD r = DefaultVideoBitRateFor(q.input, q.video, version, 0);
   const DWORD least = fields->lowBitRate ? kLowestLowRate
                       : version != MPEG_TYPE_1 ? kLowestMpeg2Rate
                                                : kLowestMpeg1Rate;
   if (r < least) r = least;
   *rate = r;
-  return BitRateQueryResult();
+  return BitRateQueryResult(m);
 }
 
 EncodeErrorCode VideoGetMaxBitRateEntry(HANDLE handle, EncodeVideoFields* fields,
@@ -225,9 +194,10 @@ EncodeErrorCode VideoGetMaxBitRateEntry(HANDLE handle, EncodeVideoFields* fields
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
   if (version == MPEG_TYPE_1) return ENC_INTERNAL;
-  const RateQuery q = MakeRateQuery(*fields, *input);
+  ParamModel& m = Model();
+  const RateQuery q = MakeRateQuery(*fields, *input, m);
   *rate = VideoMaxBitRateFor(q.input, q.video, MPEG_TYPE_2);
-  return BitRateQueryResult();
+  return BitRateQueryResult(m);
 }
 
 EncodeErrorCode GetDefaultStandardEntry(HANDLE handle, DWORD* standard) {
@@ -283,7 +253,7 @@ EncodeErrorCode IsMpeg1EncodeEntry(HANDLE handle, DWORD* mpeg1) {
   if (!mpeg1) return ENC_BAD_ARGUMENT;
   if (!frame->configured || frame->begun) return ENC_ALREADY_BEGUN;
   const ParamModel& m = Model();
-  *mpeg1 = IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(), m.mpegType) ? 1 : 0;
+  *mpeg1 = IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(m), m.mpegType) ? 1 : 0;
   return ENC_OK;
 }
 
@@ -351,7 +321,7 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
   frame->configured = 1;
   if (!IsTranscode(m.typeFlags)) {
     set->typeBlock->encodeType = m.streamMode;
-    RecordFromSets(m.streamMode, m.mpegType, m.sets, m.output.header, frame->record);
+    RecordFromSets(m.streamMode, m.mpegType, m.sets, m.output.header, m.picture, frame->record);
   }
   return ENC_OK;
 }

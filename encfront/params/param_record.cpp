@@ -64,8 +64,8 @@ bool AcceptedInputRate(DWORD rate, const DWORD (&rates)[5]) {
 
 }  // namespace
 
-void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets,
-                    const BITMAPINFOHEADER& output, EncodeParamRecord& r) {
+void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets, const BITMAPINFOHEADER& output,
+                    BITMAPINFOHEADER* picture, EncodeParamRecord& r) {
   const DWORD* w = sets.video.word;
   r.version = mpegType;
   r.streamMode = streamMode;
@@ -77,7 +77,7 @@ void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets,
     const int code = FindFrameSizeCode(nullptr, output.biWidth, output.biHeight);
     f.resizeCode = DWORD(code < 0 ? 0 : code) | (w[VPB_RESIZE_FLAG] & 0xFFFF0000u);
   }
-  f.picture = w[VPB_PICTURE_POINTER] ? Model().picture : nullptr;
+  f.picture = w[VPB_PICTURE_POINTER] ? picture : nullptr;
   f.value[0] = BYTE(w[VPB_PICTURE_VALUES]);
   f.value[1] = BYTE(w[VPB_PICTURE_VALUES] >> 8);
   f.value[2] = BYTE(w[VPB_PICTURE_VALUES] >> 16);
@@ -95,9 +95,8 @@ void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets,
   r.systemOriginal = s.original;
 }
 
-void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
+void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input, ParamModel& m,
                     const RecordTargets& t) {
-  ParamModel& m = Model();
   m.streamMode = r.streamMode;
   m.mpegType = r.version;
   if (t.video) {
@@ -156,7 +155,7 @@ void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
 }
 
 bool ValidateRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
-                    const BITMAPINFOHEADER&) {
+                    const PCMWAVEFORMAT& audioInput) {
   const DWORD mode = r.streamMode;
   if (mode != STREAM_VIDEO && mode != STREAM_AUDIO && mode != STREAM_MULTIPLEXED) return false;
   const bool v1 = r.version == MPEG_TYPE_1;
@@ -189,7 +188,7 @@ bool ValidateRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
         !ZeroOrOne(r.copyright) || !ZeroOrOne(r.original) || (r.channels != 1 && r.channels != 2) ||
         r.frequency > 2)
       return false;
-    const DWORD inputRate = Model().audioInput.wf.nSamplesPerSec;
+    const DWORD inputRate = audioInput.wf.nSamplesPerSec;
     if (r.frequency == AUDIO_48000 && !AcceptedInputRate(inputRate, {32000, 44100, 48000, 24000, 12000}))
       return false;
     if (r.frequency == AUDIO_32000 && !AcceptedInputRate(inputRate, {44100, 48000, 32000, 16000, 8000}))
@@ -260,6 +259,44 @@ void ScratchVideoFromFields(const EncodeVideoFields& fields, const BITMAPINFOHEA
   w[VPB_TIME_CODE] = 1;
   w[VPB_INTRA_SETUP] = 0;
   w[VPB_INT_TRANSFORM] = 0;
+}
+
+bool IsTranscode(DWORD typeFlags) {
+  return (typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0;
+}
+
+RecordCandidate CandidateOf(const EncodeParamRecord& r, const ParamModel& m) {
+  RecordCandidate c;
+  c.input = m.input.header;
+  c.output = c.input;
+  c.output.biCompression = kMpegCompression;
+  c.output.biBitCount = 24;
+  c.output.biClrUsed = 0;
+  LookupFrameSize(r.video.resizeCode, &c.output.biWidth, &c.output.biHeight);
+  c.audioInput = m.audioInput;
+  c.audioOutput = m.audioInput;
+  c.audioOutput.wf.nSamplesPerSec = 44100;
+  c.audioOutput.wBitsPerSample = 16;
+  c.audioOutput.wf.nChannels = WORD(r.channels);
+  BITMAPINFOHEADER scratchOutput{};
+  ScratchVideoFromFields(r.video, c.input, c.video, scratchOutput);
+  MPAudioParam& a = c.audio.param;
+  a.layer = 2;
+  a.bitRateIndex = LONG(r.audioBitRateIndex);
+  a.privateBit = LONG(r.privateBit);
+  a.copyright = LONG(r.copyright);
+  a.original = LONG(r.original);
+  a.mode = r.channels == 1 ? AUDIO_SINGLE_CHANNEL : AUDIO_STEREO;
+  c.row = r.version == MPEG_TYPE_1 ? ROW_MPEG1 : ROW_MPEG2;
+  return c;
+}
+
+EncodeErrorCode CheckRecord(const EncodeParamRecord& r, const ParamModel& m, const RecordCandidate& c) {
+  if (r.version == MPEG_TYPE_2 && (c.output.biWidth < 320 || c.output.biHeight < 240)) return ENC_NOT_SUPPORTED;
+  if (IsTranscode(m.typeFlags)) return CheckSystemRate(r);
+  if (!ValidateRecord(r, c.input, m.audioInput)) return ENC_BAD_ARGUMENT;
+  if (!SameFrameSize(r, c.output)) return ENC_PICTURE_SIZE;
+  return CheckSystemRate(r);
 }
 
 }  // namespace encfront

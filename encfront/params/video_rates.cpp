@@ -64,7 +64,7 @@ DWORD AskLibraryRate(int slot, DWORD row, const BITMAPINFOHEADER& input, VideoPa
   DWORD rate = 0;
   auto call = Binding().video.Entry<PFN_QzVideoEncodeBitRate>(slot);
   m.lastBitRateResult = call ? call(&record, &rate) : ENC_INTERNAL;
-  SelectEncoderSetForParams();
+  SelectEncoderSetForParams(Model());
   return rate;
 }
 

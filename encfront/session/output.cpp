@@ -159,7 +159,7 @@ bool CheckOutputVolume(const char* folder, double* freeBytes) {
 double EstimateOutputSize() {
   const EncodeSession& s = Session();
   const ParamModel& m = Model();
-  const DWORD type = CurrentEncodeType();
+  const DWORD type = CurrentEncodeType(Model());
   const EncodeTypeBlock& t = s.typeBlock;
   const double pictures = t.rate ? double(t.pictureCount) * t.rateScale / t.rate : 0;
   double d = 0, bytes = 0;
@@ -188,14 +188,14 @@ DWORD OpenOutputAndEncoders() {
   s.extraFreeBytes = 0;
 
   if (instance.configured) {
-    if (instance.settingsChosen || instance.fileLoaded) s.typeBlock.encodeType = CurrentEncodeType();
+    if (instance.settingsChosen || instance.fileLoaded) s.typeBlock.encodeType = CurrentEncodeType(Model());
   } else {
     m.typeFlags = s.typeBlock.encodeType & ~ENCODE_TYPE_KEEPCUT;
     m.streamMode = StreamModeFromType(m.typeFlags);
     if (const DWORD r = ApplyParamSet(s.copies, CONFIGURE_TAKE_AS_IS)) return r;
   }
   if (!instance.settingsChosen && !instance.fileLoaded &&
-      IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(), m.mpegType))
+      IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(Model()), m.mpegType))
     m.sets.video.word[VPB_FIELD_PREDICTION] = 0;
   if (SessionTakesPictures() && !PictureRateAccepted(s.typeBlock)) return ENC_BAD_ARGUMENT;
 
@@ -205,7 +205,7 @@ DWORD OpenOutputAndEncoders() {
     if (const DWORD r = CheckSpace()) return r;
   }
 
-  const DWORD type = CurrentEncodeType();
+  const DWORD type = CurrentEncodeType(Model());
   if (type & ENCODE_TYPE_VIDEO) {
     if (const DWORD r = VideoEncodeOpenAll()) return r;
   } else if (type & ENCODE_TYPE_VIDEO_CODED) {
@@ -227,7 +227,7 @@ DWORD OpenOutputAndEncoders() {
 DWORD FinishOutputFile() {
   EncodeSession& s = Session();
   EncodeInstance& instance = *s.instance;
-  const DWORD type = CurrentEncodeType();
+  const DWORD type = CurrentEncodeType(Model());
   DWORD result = ENC_OK;
   if (type == 0) {
     result = ENC_NOT_FITTING;

@@ -297,7 +297,7 @@ DWORD VideoEndRequest() { return Session().keepcut ? ID_MPEG_TRANSVIDEO_STOP : I
 DWORD AudioEndRequest() { return Session().keepcut ? ID_MPEG_TRANSAUDIO_STOP : ID_MPEG_FILEENCAUDIO_FLUSH; }
 
 bool CodedDataSession() { return (Model().typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0; }
-bool SessionTakesPictures() { return !CodedDataSession() && (CurrentEncodeType() & ENCODE_TYPE_VIDEO); }
+bool SessionTakesPictures() { return !CodedDataSession() && (CurrentEncodeType(Model()) & ENCODE_TYPE_VIDEO); }
 bool TwoPassSession() {
   return Has(STREAM_VIDEO) && Model().sets.video.word[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
 }
@@ -355,7 +355,7 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   s.transcodingSeen = false;
   if (!announce) return ENC_BAD_ARGUMENT;
   m.statusCallBack = info->statusCallBack != nullptr;
-  if (!SelectEncoderSetForParams()) return fail(ENC_INTERNAL);
+  if (!SelectEncoderSetForParams(m)) return fail(ENC_INTERNAL);
   BeginSessionLog();
   const DWORD r = EncodeSessionBegin(&*frame, *set, *info);
   if (r != ENC_OK) {
@@ -364,7 +364,7 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   }
   frame->abort = frame->reserved = frame->outputFinished = 0;
   frame->begun = 1;
-  FillEncodedInfo(m.mpegType, CurrentEncodeType(), m.sets.video, m.output.header, m.sets.audio, m.sets.system);
+  FillEncodedInfo(m.mpegType, CurrentEncodeType(Model()), m.sets.video, m.output.header, m.sets.audio, m.sets.system);
   if (!CodedDataSession()) DoFileEncMonitorBegin();
   return ENC_OK;
 }

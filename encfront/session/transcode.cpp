@@ -159,7 +159,7 @@ EncodeErrorCode VideoReStartEntry(HANDLE handle) {
 
 EncodeErrorCode AudioReStartEntry(HANDLE handle) {
   return WithBegun(handle, STREAM_AUDIO, [] {
-    const bool pcm = !CodedDataSession() && (CurrentEncodeType() & ENCODE_TYPE_AUDIO);
+    const bool pcm = !CodedDataSession() && (CurrentEncodeType(Model()) & ENCODE_TYPE_AUDIO);
     return pcm ? DoMTAudioReStart() : ENC_OK;
   });
 }
