@@ -71,12 +71,15 @@ void OutputLogWrite(const char* function, const char* message) {
   LeaveCriticalSection(&log.lock);
 }
 
-void OutputLogString(const char* function, const char* format, ...) {
-  if (!Log().on) return;
+void OutputLogString(const char* function, LogText text, ...) {
+  if (!Log().on || text < 0 || text >= LOG_TEXT_COUNT) return;
   char message[kMessageBytes];
   va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  va_start(args, text);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::vsnprintf(message, sizeof message, kLogTexts[text], args);
+#pragma GCC diagnostic pop
   va_end(args);
   OutputLogWrite(function, message);
 }

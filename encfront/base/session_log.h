@@ -4,6 +4,7 @@
 // and the message on a second line indented by a tab, "\r\n" line ends.
 #pragma once
 
+#include "log_texts.h"
 #include "win32/types.h"
 
 namespace encfront {
@@ -16,8 +17,9 @@ void BeginSessionLog();
 // Switches the log off and deletes the lock.
 void EndSessionLog();
 
-// One entry when the log is on; the message is a printf format.
-void OutputLogString(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// One entry when the log is on: a text of the log-text table, with the
+// values its printf conversions take.
+void OutputLogString(const char* function, LogText text, ...);
 // Whether an entry was written in this session.
 bool SessionLogWritten();
 // The writer itself, for a message already formatted.

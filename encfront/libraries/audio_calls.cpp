@@ -59,7 +59,7 @@ DWORD AudioQueryTemp(const PCMWAVEFORMAT& input, const PCMWAVEFORMAT& output,
 namespace encfront {
 namespace {
 
-constexpr const char* kAudioFailure = "オーディオ圧縮が異常です。:0x%02lX";
+constexpr LogText kAudioFailure = LOG_AUDIO_FAILURE;
 constexpr DWORD kFrameSamples = 1152;
 constexpr DWORD kSamplingRates[3] = {44100, 48000, 32000};
 
@@ -119,7 +119,7 @@ DWORD AudioEncodeOpenAll() {
     DWORD bytes = second, samples = 1;
     if (MakeSilentMPEGAudio(s.silentFrame, &bytes, header, &samples) != ENC_OK) {
       FreeAudioBuffers();
-      OutputLogString("AudioEncodeOpenAll", "無音符号の作成が異常です。:0x%02lX",
+      OutputLogString("AudioEncodeOpenAll", LOG_SILENCE_FAILURE,
                       static_cast<unsigned long>(ENC_INTERNAL));
       return ENC_LIBRARY_FORMAT;
     }
@@ -132,7 +132,7 @@ DWORD AudioEncodeOpenAll() {
   auto open = Audio().Entry<PFN_QzAudioEncodeOpen>(AUDIO_OPEN);
   a.handle = open ? open() : nullptr;
   if (!a.handle) {
-    OutputLogString("AudioEncodeOpen", "オーディオ圧縮DLLがオープンできません。");
+    OutputLogString("AudioEncodeOpen", LOG_AUDIO_LIBRARY_NOT_OPENED);
     return ENC_LIBRARY_OPEN;
   }
   auto close = [&](DWORD code) {
@@ -190,9 +190,9 @@ DWORD AudioEncodeFlush(AudioJob& job) {
   EncodeSession& s = Session();
   job.produced = 0;
   if (!a.encoded || a.flushed) {
-    OutputLogString("AudioEncodeFlush", "%s",
-                    !a.encoded ? "一度も圧縮しないのでフラッシュしません。"
-                               : "一度フラッシュしたのに再度フラッシュが呼ばれました。");
+    OutputLogString("AudioEncodeFlush",
+                    !a.encoded ? LOG_FLUSH_BEFORE_CODING
+                               : LOG_FLUSH_AGAIN);
     return ENC_OK;
   }
   AudioEncodeChunk chunk{nullptr, 0, job.output, s.audioCapacity};

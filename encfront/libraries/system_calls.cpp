@@ -11,7 +11,7 @@
 namespace encfront {
 namespace {
 
-constexpr const char* kSystemFailure = "システム符号化が異常です。:0x%02lX";
+constexpr LogText kSystemFailure = LOG_SYSTEM_FAILURE;
 
 struct SystemLibraryState {
   HQZSYSTEM handle = nullptr;
@@ -60,7 +60,7 @@ DWORD SystemEncodeOpenAll() {
   auto open = System().Entry<PFN_QzSystemEncodeOpen>(SYSTEM_OPEN);
   x.handle = open ? open() : nullptr;
   if (!x.handle) {
-    OutputLogString("SystemEncodeOpen", "システム符号化DLLがオープンできません。");
+    OutputLogString("SystemEncodeOpen", LOG_SYSTEM_LIBRARY_NOT_OPENED);
     return ENC_LIBRARY_OPEN;
   }
   auto close = [&](DWORD code) {
@@ -76,7 +76,7 @@ DWORD SystemEncodeOpenAll() {
   if (HasVideo(type)) {
     x.video = streamOpen(x.handle, QZS_STREAM_VIDEO);
     if (!x.video) {
-      OutputLogString("SystemEncodeStreamOpen:Video", "システム符号化がオープンできません。");
+      OutputLogString("SystemEncodeStreamOpen:Video", LOG_SYSTEM_VIDEO_STREAM_NOT_OPENED);
       return close(ENC_LIBRARY_OPEN);
     }
     const SystemVideoFormat format{DWORD(m.output.header.biWidth), DWORD(std::abs(m.output.header.biHeight)),
@@ -87,7 +87,7 @@ DWORD SystemEncodeOpenAll() {
   if (HasAudio(type)) {
     x.audio = streamOpen(x.handle, QZS_STREAM_AUDIO);
     if (!x.audio) {
-      OutputLogString("SystemEncodeStreamOpen:Audio", "システム符号化ががオープンできません。");
+      OutputLogString("SystemEncodeStreamOpen:Audio", LOG_SYSTEM_AUDIO_STREAM_NOT_OPENED);
       return close(ENC_LIBRARY_OPEN);
     }
     const MPAudioParam& a = m.sets.audio.param;
@@ -150,8 +150,8 @@ DWORD SystemEncodeFlush() {
   SystemFeedRecord& f = *s.feed;
   f.outputBytes = 0;
   if (!x.encoded || x.flushed) {
-    OutputLogString("SystemEncodeFlush", "%s",
-                    !x.encoded ? "一度も圧縮しないでフラッシュしました。" : "一度フラッシュしたのにフラッシュが呼ばれました。");
+    OutputLogString("SystemEncodeFlush",
+                    !x.encoded ? LOG_SYSTEM_FLUSH_BEFORE_CODING : LOG_SYSTEM_FLUSH_AGAIN);
     return ENC_OK;
   }
   SystemEncodeIo io{nullptr, 0, f.output, s.systemCapacity, 0, 0};

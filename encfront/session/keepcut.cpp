@@ -201,9 +201,9 @@ DWORD UpdateVideoHeader(KeepcutHeaderState& state, const KeepcutHeaderParams& pa
     if (StartCodeAt(p, 0, *bytes, kSequenceEnd) && *bytes < kSmallestScan) return ENC_OK;
     DWORD first = 0;
     for (DWORD i = 0; i < 4; ++i) first = first << 8 | (i < *bytes ? p[i] : 0);
-    OutputLogString(kFunction, "先頭がヘッダコードではありません。:0x%08X", first);
+    OutputLogString(kFunction, LOG_NOT_A_HEADER_CODE, first);
     if (params.checkCount && state.frameCount + 1 != params.picturesCoded)
-      OutputLogString(kFunction, "フレームカウントが一致しません。:dwFrameCount = %ld dwMPGFrameCount = %ld",
+      OutputLogString(kFunction, LOG_FRAME_COUNT_MISMATCH,
                       long(state.frameCount), long(params.picturesCoded));
   }
   DWORD pictures = 0;

@@ -29,7 +29,7 @@ DWORD Pace(Ahead ahead, const char* function) {
     Sleep(kPacingSleep);
   }
   if (!ahead()) return ENC_OK;
-  OutputLogString(function, "%sがタイムオーバーしました。", function);
+  OutputLogString(function, LOG_TIME_OVER, function);
   return ENC_GIVEN_UP;
 }
 
@@ -41,7 +41,7 @@ DWORD HandIn(WorkerContext& c, bool flush, const char* function) {
   LeaveCriticalSection(&c.lock);
   const DWORD slot = c.writeIndex;
   if (!SetEvent(c.inputReq[slot])) {
-    OutputLogString(function, "入力バッファのSetEvent[%ld]に失敗しました。:0x%02lX", long(slot),
+    OutputLogString(function, LOG_INPUT_SIGNAL_FAILED, long(slot),
                     static_cast<unsigned long>(GetLastError()));
     return ENC_INTERNAL;
   }
@@ -105,7 +105,7 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
   WorkerContext& c = VideoContext();
   if (const DWORD sticky = s.video.stickyError) return sticky;
   if (!VideoRequest(request)) {
-    OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
+    OutputLogString(kFunction, LOG_UNKNOWN_REQUEST, long(request));
     return ENC_INTERNAL;
   }
   const auto* frame = reinterpret_cast<const BITMAPINFOHEADER*>(record.word1);
@@ -122,7 +122,7 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
 
   if (WaitForSingleObject(c.inputEnd[c.releaseIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
     if (request != ID_MPEG_FILEENCVIDEO_FLUSH && (Model().streamMode & STREAM_SYSTEM) && s.system.needsVideo) {
-      OutputLogString(kFunction, "入力バッファがあふれたのにシステム符号化でビデオデータが足らなくなったのでエラー終了します。");
+      OutputLogString(kFunction, LOG_VIDEO_SHORT_AFTER_OVERFLOW);
       return ENC_GIVEN_UP;
     }
     // Audio whose flush is in is not asked for: the client waits for a slot.
@@ -162,7 +162,7 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
   WorkerContext& c = AudioContext();
   if (const DWORD sticky = s.audio.stickyError) return sticky;
   if (!AudioRequest(request)) {
-    OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
+    OutputLogString(kFunction, LOG_UNKNOWN_REQUEST, long(request));
     return ENC_INTERNAL;
   }
   const DWORD bytes = DWORD(record.word3);
@@ -188,7 +188,7 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
 
   if (WaitForSingleObject(c.inputEnd[c.writeIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
     if (request != ID_MPEG_FILEENCAUDIO_FLUSH && (Model().streamMode & STREAM_SYSTEM) && s.system.needsAudio) {
-      OutputLogString(kFunction, "入力バッファがあふれたのにシステム符号化でオーディオデータが足らなくなったのでエラー終了します。");
+      OutputLogString(kFunction, LOG_AUDIO_SHORT_AFTER_OVERFLOW);
       return ENC_GIVEN_UP;
     }
     // Pictures whose flush is in are not asked for: the client waits for a slot.

@@ -65,7 +65,7 @@ DWORD AllocOutputs(HGLOBAL (&handles)[kOutputSlots], BYTE* (&pointers)[kOutputSl
   for (DWORD j = 0; j < kOutputSlots; ++j) {
     handles[j] = AllocLocked(bytes, &pointers[j]);
     if (!handles[j]) {
-      OutputLogString(function, "出力バッファを獲得できません。");
+      OutputLogString(function, LOG_OUTPUT_SLOT_NOT_ALLOCATED);
       return ENC_NO_MEMORY;
     }
   }
@@ -82,19 +82,19 @@ DWORD MakeControl(WorkerThread& t, const char* function) {
   t.lockMade = true;
   if (!(t.settled = CreateEventA(nullptr, TRUE, FALSE, nullptr)) ||
       !(t.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr))) {
-    OutputLogString(function, "圧縮制御イベント(hStopEvent)を作成できません。");
+    OutputLogString(function, LOG_STOP_EVENT_NOT_CREATED);
     return ENC_INTERNAL;
   }
   if (!(t.doneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr))) {
-    OutputLogString(function, "圧縮制御イベント(hDoneEvent)を作成できません。");
+    OutputLogString(function, LOG_DONE_EVENT_NOT_CREATED);
     return ENC_INTERNAL;
   }
   return ENC_OK;
 }
 
-DWORD StartThread(WorkerThread& t, LPTHREAD_START_ROUTINE routine, const char* function, const char* failure) {
+DWORD StartThread(WorkerThread& t, LPTHREAD_START_ROUTINE routine, const char* function, LogText failure) {
   if (!(t.thread = CreateThread(nullptr, kWorkerStack, routine, &t, 0, nullptr))) {
-    OutputLogString(function, "%s", failure);
+    OutputLogString(function, failure);
     return ENC_INTERNAL;
   }
   return ENC_OK;
@@ -104,15 +104,15 @@ DWORD StartThread(WorkerThread& t, LPTHREAD_START_ROUTINE routine, const char* f
 // its lock and events go.
 void StopThread(WorkerThread& t, const char* function) {
   if (!t.ended && (!t.stopEvent || !SetEvent(t.stopEvent)))
-    OutputLogString(function, "スレッドの停止要求に失敗しました。");
+    OutputLogString(function, LOG_THREAD_STOP_REQUEST_FAILED);
   if (t.thread) {
     bool gone = true;
     if (WaitForSingleObject(t.thread, kStopWait) != WAIT_OBJECT_0) {
-      OutputLogString(function, "スレッドの停止待ちに失敗したので強制終了します。");
+      OutputLogString(function, LOG_THREAD_STOP_WAIT_FAILED);
       if (TerminateThread(t.thread, DWORD(-1))) {
         WaitForSingleObject(t.thread, kStopWait);
       } else {
-        OutputLogString(function, "スレッドの強制終了に失敗しました。");
+        OutputLogString(function, LOG_THREAD_TERMINATE_FAILED);
         gone = false;  // the handle stays with the thread
       }
     }
@@ -237,7 +237,7 @@ DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_ST
   for (DWORD i = 0; i < c.n; ++i) {
     c.slotHandles[i] = AllocLocked(c.slotSize, &c.slots[i]);
     if (!c.slotHandles[i]) {
-      OutputLogString(kFunction, "入力バッファを獲得できません。");
+      OutputLogString(kFunction, LOG_INPUT_SLOT_NOT_ALLOCATED);
       return ENC_NO_MEMORY;
     }
   }
@@ -250,35 +250,35 @@ DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_ST
     HANDLE end = req ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (end) c.inputEnd.push_back(end);
     if (!req || !end) {
-      OutputLogString(kFunction, req ? "入力バッファイベント(hInputEndEvent)を作成できません。"
-                                     : "入力バッファイベント(hInputReqEvent)を作成できません。");
+      OutputLogString(kFunction, req ? LOG_INPUT_END_EVENT_NOT_CREATED
+                                     : LOG_INPUT_REQUEST_EVENT_NOT_CREATED);
       return ENC_INTERNAL;
     }
   }
   for (DWORD i = sizes.firstFree; i < c.n; ++i)
     if (!SetEvent(c.inputEnd[i])) {
-      OutputLogString(kFunction, "入力バッファ終了イベント(hInputEndEvent)をセットできません。");
+      OutputLogString(kFunction, LOG_INPUT_END_EVENT_NOT_SET);
       return ENC_INTERNAL;
     }
   for (size_t r = 0; r < c.codes.size(); ++r) {
     HANDLE req = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!req) {
-      OutputLogString(kFunction, "出力バッファイベント(hCodeReqEvent)を作成できません。");
+      OutputLogString(kFunction, LOG_CODE_REQUEST_EVENT_NOT_CREATED);
       return ENC_INTERNAL;
     }
     c.codeReq.push_back(req);
   }
   for (DWORD j = 0; j < kOutputSlots; ++j) {
     if (!(c.codeEnd[j] = CreateEventA(nullptr, FALSE, FALSE, nullptr))) {
-      OutputLogString(kFunction, "出力バッファイベント(hCodeEndEvent)を作成できません。");
+      OutputLogString(kFunction, LOG_CODE_END_EVENT_NOT_CREATED);
       return ENC_INTERNAL;
     }
     if (!SetEvent(c.codeEnd[j])) {
-      OutputLogString(kFunction, "出力バッファ終了イベント(hCodeEndEvent)をセットできません。");
+      OutputLogString(kFunction, LOG_CODE_END_EVENT_NOT_SET);
       return ENC_INTERNAL;
     }
   }
-  return StartThread(c, routine, kFunction, "FileEncスレッドを実行できません。");
+  return StartThread(c, routine, kFunction, LOG_WORKER_NOT_STARTED);
 }
 
 DWORD DoFileEncSystemBegin(SystemWorkerContext& c, DWORD slotSize, LPTHREAD_START_ROUTINE routine) {
@@ -286,7 +286,7 @@ DWORD DoFileEncSystemBegin(SystemWorkerContext& c, DWORD slotSize, LPTHREAD_STAR
   c.slotSize = slotSize;
   if (const DWORD r = AllocOutputs(c.outHandles, c.out, SIZE_T(slotSize) * 2, kFunction)) return r;
   if (const DWORD r = MakeControl(c, kFunction)) return r;
-  return StartThread(c, routine, kFunction, "FileEncSystemFuncスレッドを実行できません。");
+  return StartThread(c, routine, kFunction, LOG_SYSTEM_WORKER_NOT_STARTED);
 }
 
 void DoFileEncEndThread(WorkerContext& c, const char* function) {

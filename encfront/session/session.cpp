@@ -94,14 +94,14 @@ DWORD StartFileEncSystem() {
 void StopWorkers() {
   constexpr const char* kFunction = "DoFileEncEnd";
   if (Has(STREAM_SYSTEM) && SystemContext().stopEvent) {
-    if (!SystemContext().flushProcessed) OutputLogString(kFunction, "SystemFlushが処理されていません。");
+    if (!SystemContext().flushProcessed) OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_PROCESSED);
   }
   DoFileEncSystemEnd(SystemContext());
   if (Has(STREAM_VIDEO) && VideoContext().stopEvent && !VideoContext().flushProcessed)
-    OutputLogString(kFunction, "VideoFlushが処理されていません。");
+    OutputLogString(kFunction, LOG_VIDEO_FLUSH_NOT_PROCESSED);
   DoFileEncEndThread(VideoContext(), "DoFileEncEndThread");
   if (Has(STREAM_AUDIO) && AudioContext().stopEvent && !AudioContext().flushProcessed)
-    OutputLogString(kFunction, "AudioFlushが処理されていません。");
+    OutputLogString(kFunction, LOG_AUDIO_FLUSH_NOT_PROCESSED);
   DoFileEncEndThread(AudioContext(), "DoFileEncEndThread");
 }
 
@@ -113,7 +113,7 @@ bool AwaitFlush(const WorkerThread& c) {
 
 // Sends the flush the client did not send, and waits until the flush in
 // the ring is processed: 0, or 65 when it was taken and not processed.
-DWORD FlushForgotten(WorkerContext& c, DWORD request, DWORD (*execute)(DWORD, EncodeFeedData&), const char* failed) {
+DWORD FlushForgotten(WorkerContext& c, DWORD request, DWORD (*execute)(DWORD, EncodeFeedData&), LogText failed) {
   if (!c.stopEvent || c.flushProcessed) return ENC_OK;
   if (c.flushHanded) return AwaitFlush(c) ? ENC_OK : ENC_GIVEN_UP;
   DWORD r = ENC_OK;
@@ -123,7 +123,7 @@ DWORD FlushForgotten(WorkerContext& c, DWORD request, DWORD (*execute)(DWORD, En
     if (r != ENC_FEED_OTHER_FIRST && r != ENC_NO_FREE_SLOT) break;
   }
   if (r != ENC_OK) {
-    OutputLogString("DoFileEncEnd", "%s", failed);
+    OutputLogString("DoFileEncEnd", failed);
     return ENC_OK;
   }
   return AwaitFlush(c) ? ENC_OK : ENC_GIVEN_UP;
@@ -158,12 +158,12 @@ DWORD DoFileEncEnd() {
   DWORD result = ENC_OK;
   if (Has(STREAM_VIDEO)) {
     const DWORD r = FlushForgotten(VideoContext(), VideoEndRequest(), DoFileEncVideoExecute,
-                                   "DoFileEncVideoExecute()が失敗しました。");
+                                   LOG_VIDEO_FLUSH_NOT_SENT);
     if (r != ENC_OK) result = r;
   }
   if (Has(STREAM_AUDIO)) {
     const DWORD r = FlushForgotten(AudioContext(), AudioEndRequest(), DoFileEncAudioExecute,
-                                   "DoFileEncAudioExecute()が失敗しました。");
+                                   LOG_AUDIO_FLUSH_NOT_SENT);
     if (r != ENC_OK) result = r;
   }
   if (Has(STREAM_SYSTEM) && SystemContext().stopEvent && !AwaitFlush(SystemContext())) result = ENC_GIVEN_UP;
@@ -236,15 +236,15 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
 void LogForgottenFlushes() {
   constexpr const char* kFunction = "MPEGEncodeEnd";
   if (CodedDataSession()) {
-    if (!SystemContext().flushProcessed) OutputLogString(kFunction, "システムのフラッシュが呼ばれませんでした。");
+    if (!SystemContext().flushProcessed) OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_CALLED);
     return;
   }
   if (Has(STREAM_VIDEO) && VideoLibraryCoded() && !VideoContext().flushProcessed)
-    OutputLogString(kFunction, "ビデオのフラッシュが呼ばれませんでした。");
+    OutputLogString(kFunction, LOG_VIDEO_FLUSH_NOT_CALLED);
   if (Has(STREAM_AUDIO) && AudioLibraryCoded() && !AudioContext().flushProcessed)
-    OutputLogString(kFunction, "オーディオのフラッシュが呼ばれませんでした。");
+    OutputLogString(kFunction, LOG_AUDIO_FLUSH_NOT_CALLED);
   if (Has(STREAM_SYSTEM) && !SystemContext().flushProcessed)
-    OutputLogString(kFunction, "システムのフラッシュが呼ばれませんでした。");
+    OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_CALLED);
 }
 
 DWORD EncodeSessionEnd(EncodeInstance* instance) {

@@ -17,8 +17,8 @@ constexpr LONG kLargestNeededWaits = 50;   // a needed stream that brings nothin
 constexpr LONG kLargestEndedWaits = 100;   // the other stream once one has ended
 constexpr LONG kForcedFlushWaits = 501;    // neither stream brings anything
 constexpr LONG kEarlyEndLead = 11;         // pictures
-constexpr const char* kNoVideo = "%ld回待ってもVideo符号を受け取れないのでエラー終了します。";
-constexpr const char* kNoAudio = "%ld回待ってもAudio符号を受け取れないのでエラー終了します。";
+constexpr LogText kNoVideo = LOG_NO_VIDEO_CODE;
+constexpr LogText kNoAudio = LOG_NO_AUDIO_CODE;
 
 enum class Phase { kVideo, kAudio, kMultiplex, kFlush, kEnd };
 
@@ -90,7 +90,7 @@ class SystemWorker {
   }
 
   // Ends the worker for a stream the multiplexer needs that brings nothing.
-  Phase GiveUp(const char* message, LONG waits) {
+  Phase GiveUp(LogText message, LONG waits) {
     OutputLogString(kFunction, message, long(waits));
     status_ = ENC_GIVEN_UP;
     return Phase::kEnd;
@@ -102,7 +102,7 @@ class SystemWorker {
     if (x_.holdVideo) return Phase::kAudio;
     if (x_.videoEnded) {
       if (feed_.audioBytes || x_.waitsWithoutAudio <= kLargestEndedWaits) return Phase::kAudio;
-      OutputLogString(kFunction, "%ld回待ってもAudio符号が来ないので終了します。", long(x_.waitsWithoutAudio));
+      OutputLogString(kFunction, LOG_AUDIO_CODE_STOPPED, long(x_.waitsWithoutAudio));
       return Phase::kFlush;
     }
     for (;;) {
@@ -133,7 +133,7 @@ class SystemWorker {
       if (x_.holdAudio) return Phase::kMultiplex;
       if (x_.audioEnded) {
         if (!feed_.videoBytes && x_.waitsWithoutVideo > kLargestEndedWaits) {
-          OutputLogString(kFunction, "%ld回待ってもVideo符号が来ないので終了します。", long(x_.waitsWithoutVideo));
+          OutputLogString(kFunction, LOG_VIDEO_CODE_STOPPED, long(x_.waitsWithoutVideo));
           return Phase::kFlush;
         }
         return Phase::kMultiplex;
@@ -151,7 +151,7 @@ class SystemWorker {
       if (!x_.needsAudio) {
         if (feed_.videoBytes) return Phase::kMultiplex;
         if (x_.waitsWithoutVideo >= kForcedFlushWaits && x_.waitsWithoutAudio >= kForcedFlushWaits) {
-          OutputLogString(kFunction, "%ld:%ld回待ってもVideo符号とAudio符号が来ないので強制フラッシュします。",
+          OutputLogString(kFunction, LOG_FORCED_FLUSH,
                           long(x_.waitsWithoutVideo), long(x_.waitsWithoutAudio));
           forced_ = true;
           return Phase::kFlush;
@@ -163,7 +163,7 @@ class SystemWorker {
   }
 
   // Releases an output slot of a worker once its block has been taken.
-  void ReleaseTaken(WorkerContext& w, int& pending, DWORD bytes, const char* message, DWORD slotIndex) {
+  void ReleaseTaken(WorkerContext& w, int& pending, DWORD bytes, LogText message, DWORD slotIndex) {
     if (pending < 0 || bytes) return;
     if (!SetEvent(w.codeEnd[pending]))
       OutputLogString(kFunction, message, long(slotIndex), static_cast<unsigned long>(GetLastError()));
@@ -193,9 +193,9 @@ class SystemWorker {
     }
     status_ = status;
     ReleaseTaken(video_, videoRelease_, feed_.videoBytes,
-                 "Videoバッファの終了通知のSetEvent[%ld-1]に失敗しました。:0x%02lX", videoSlot_);
+                 LOG_VIDEO_SLOT_RELEASE_FAILED, videoSlot_);
     ReleaseTaken(audio_, audioRelease_, feed_.audioBytes,
-                 "Audioバッファの終了通知のSetEvent[%ld-1]に失敗しました。:0x%02lX", audioSlot_);
+                 LOG_AUDIO_SLOT_RELEASE_FAILED, audioSlot_);
     BYTE* start = feed_.output;
     const DWORD produced = feed_.outputBytes;
     used_ += produced;
@@ -270,13 +270,13 @@ class SystemWorker {
                  flushed_ ? feed_.outputBytes : 0, 0, reported);
     const LONG diff = x_.avDiffFrame;
     if (!x_.videoEnded)
-      OutputLogString(kFunction, "ビデオ符号が終了しないのにシステム符号化が終了しました。:iAVDiffFrame=%ld", long(diff));
+      OutputLogString(kFunction, LOG_VIDEO_NOT_ENDED, long(diff));
     if (!x_.audioEnded)
-      OutputLogString(kFunction, "オーディオ符号が終了しないのにシステム符号化が終了しました。:iAVDiffFrame=%ld",
+      OutputLogString(kFunction, LOG_AUDIO_NOT_ENDED,
                       long(diff));
     c_.MarkFlushProcessed();
     if (!SetEvent(c_.doneEvent))
-      OutputLogString(kFunction, "スレッド終了通知のSetEventに失敗しました。:0x%02lX",
+      OutputLogString(kFunction, LOG_THREAD_END_SIGNAL_FAILED,
                       static_cast<unsigned long>(GetLastError()));
     c_.MarkEnded();
   }

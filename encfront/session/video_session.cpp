@@ -14,7 +14,7 @@
 namespace encfront {
 namespace {
 
-constexpr const char* kFailure = "ビデオ圧縮が異常です。:0x%02lX";
+constexpr LogText kFailure = LOG_VIDEO_FAILURE;
 constexpr DWORD kFourccIyuv = MAKEFOURCC('I', 'Y', 'U', 'V');
 
 struct VideoLibraryState {
@@ -111,7 +111,7 @@ DWORD VideoEncodeOpenAll() {
     auto openFn = Video().Entry<PFN_QzVideoEncodeOpen>(VIDEO_OPEN);
     v.handle = openFn ? openFn() : nullptr;
     if (!v.handle) {
-      OutputLogString("VideoEncodeOpen", "ビデオ圧縮DLLがオープンできません。");
+      OutputLogString("VideoEncodeOpen", LOG_VIDEO_LIBRARY_NOT_OPENED);
       return ENC_LIBRARY_OPEN;
     }
   }
@@ -155,7 +155,7 @@ DWORD VideoPreEncode(const BITMAPINFOHEADER* frame, const void* pixels, BYTE* sl
                               std::min(InputImageBytes(*frame), slotSize), 0, 0};
   auto pre = Video().Entry<PFN_QzVideoPreEncode>(VIDEO_PRE_ENCODE);
   const DWORD r = pre ? pre(State().handle, &record) : ENC_INTERNAL;
-  if (r != VENC_OK) OutputLogString("VideoPreEncode", "ビデオ前処理が異常です。:0x%02lX", static_cast<unsigned long>(r));
+  if (r != VENC_OK) OutputLogString("VideoPreEncode", LOG_VIDEO_PREPROCESS_FAILURE, static_cast<unsigned long>(r));
   return r;
 }
 
@@ -210,12 +210,10 @@ DWORD VideoEncodeFlush(VideoJob& job) {
   EncodeSession& s = Session();
   job.bytes = 0;
   job.units = 0;
-  const char* skip = !v.encoded                         ? "一度も圧縮しないのでフラッシュしません。"
-                     : v.flushed                        ? "一度フラッシュしたのに再度フラッシュが呼ばれました。"
-                     : v.overflow || v.frameFlagFailure ? "オーバーフロー or バッファオーバーしたのでフラッシュしません。"
-                                                        : nullptr;
-  if (skip) {
-    OutputLogString("VideoEncodeFlush", "%s", skip);
+  if (!v.encoded || v.flushed || v.overflow || v.frameFlagFailure) {
+    OutputLogString("VideoEncodeFlush", !v.encoded  ? LOG_FLUSH_BEFORE_CODING
+                                        : v.flushed ? LOG_FLUSH_AGAIN
+                                                    : LOG_FLUSH_AFTER_OVERFLOW);
     return ENC_OK;
   }
   VideoEncodeRecord record{&v.input, nullptr, job.output, s.videoCapacity, 0, 0, v.inputFrames, 0};

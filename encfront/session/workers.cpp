@@ -48,7 +48,7 @@ struct WorkerState {
 // Ends the worker's thread: the done event, the ended mark.
 DWORD EndWorker(WorkerState& w, const char* function) {
   if (!SetEvent(w.c.doneEvent))
-    OutputLogString(function, "スレッド終了通知のSetEventに失敗しました。:0x%02lX",
+    OutputLogString(function, LOG_THREAD_END_SIGNAL_FAILED,
                     static_cast<unsigned long>(GetLastError()));
   w.c.MarkEnded();
   return 0;
@@ -95,7 +95,7 @@ bool Deliver(WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD uni
   if (!w.withSystem) return true;
   w.c.codes[w.code] = CodeRecord{request, block, bytes, DWORD(total), 0, slotChange ? 1u : 0u};
   if (!SetEvent(w.c.codeReq[w.code]))
-    OutputLogString(function, "出力通知のSetEvent[%ld]に失敗しました。:0x%02lX", long(w.code),
+    OutputLogString(function, LOG_OUTPUT_SIGNAL_FAILED, long(w.code),
                     static_cast<unsigned long>(GetLastError()));
   w.code = (w.code + 1) % DWORD(w.c.codes.size());
   if (slotChange) {
@@ -105,7 +105,7 @@ bool Deliver(WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD uni
       const DWORD r = WaitForMultipleObjects(2, handles, FALSE, kSlotReleaseRound);
       if (r == WAIT_OBJECT_0) break;
       if (r == WAIT_OBJECT_0 + 1) return false;
-      OutputLogString(function, "出力バッファ[%ld]があふれました。", long(w.outSlot));
+      OutputLogString(function, LOG_OUTPUT_SLOT_OVERFLOW, long(w.outSlot));
       if (NoReleaseComing(w)) {
         DWORD none = 0;
         w.shared.stickyError.compare_exchange_strong(none, ENC_GIVEN_UP);
@@ -122,7 +122,7 @@ void Release(WorkerState& w, const char* function) {
   --w.c.pending;
   LeaveCriticalSection(&w.c.lock);
   if (!SetEvent(w.c.inputEnd[w.in]))
-    OutputLogString(function, "符号化処理通知のSetEvent[%ld]に失敗しました。:0x%02lX", long(w.in),
+    OutputLogString(function, LOG_CODING_SIGNAL_FAILED, long(w.in),
                     static_cast<unsigned long>(GetLastError()));
   w.in = (w.in + 1) % w.c.n;
   ++w.c.steps;
@@ -236,7 +236,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
       s.videoTotal += job.bytes;
       if (twoPass && request == ID_MPEG_TRANSVIDEO && job.units == 1 && s.pass < PASS_SECOND) s.pass = PASS_SECOND;
     } else if (request != ID_MPEG_TRANSVIDEO_STOP) {
-      OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
+      OutputLogString(kFunction, LOG_UNKNOWN_REQUEST, long(request));
       continue;
     }
     if (s.keepcut && result == ENC_OK && request != ID_MPEG_TRANSVIDEO_STOP)
@@ -318,7 +318,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
       s.audioSamplesCoded += units;
       s.audioTotal += job.produced;
     } else if (request != ID_MPEG_TRANSAUDIO_STOP) {
-      OutputLogString(kFunction, "異なるメッセージです。:%ld", long(request));
+      OutputLogString(kFunction, LOG_UNKNOWN_REQUEST, long(request));
       continue;
     }
     s.audioUnits = units;
