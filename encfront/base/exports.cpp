@@ -6,6 +6,7 @@
 #include "params/mpeg_info.h"
 #include "params/param_entries.h"
 #include "params/param_file.h"
+#include "session/intake.h"
 #include "session/producers.h"
 #include "session/session.h"
 #include "session/transcode.h"
@@ -34,7 +35,7 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*
 
 ORV_API HANDLE WINAPI MPEGEncodeOpen(void) { return OpenEncodeInstance(); }
 
-ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) { return CloseEncodeInstance(handle); }
+ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) { return CloseEncodeInstance(handle, EndSessionOf); }
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultParam(HANDLE handle, EncodeParamRecord* record) {
   return GetDefaultParamEntry(handle, record);
@@ -50,7 +51,7 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamReco
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode) {
-  return ConfigureEntry(owner, handle, set, mode);
+  return ConfigureEntry(owner, handle, set, mode, ApplyParamSet);
 }
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeSaveParamFile(HANDLE handle, LPCSTR fileName) {

@@ -6,7 +6,6 @@
 #include "base/cpu_class.h"
 #include "params/model.h"
 #include "base/module.h"
-#include "session/session.h"
 #include "libraries/video_calls.h"
 #include "win32/win32.h"
 
@@ -123,12 +122,12 @@ HANDLE OpenEncodeInstance() {
   return handle;
 }
 
-EncodeErrorCode CloseEncodeInstance(HANDLE handle) {
+EncodeErrorCode CloseEncodeInstance(HANDLE handle, SessionEnder endSession) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   // A running session ends first, as End with the abort flag ends it, so
   // that no worker runs on a library about to go.
-  if (frame->begun) EndSessionOf(&*frame, 1);
+  if (frame->begun) endSession(&*frame, 1);
   EndEncoderLibraries();
   InstanceTable& table = Instances();
   --table.count;

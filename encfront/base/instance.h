@@ -102,8 +102,13 @@ const char* LabelText(UINT id);
 // cannot be loaded.
 bool LoadResourceStrings(HINSTANCE module);
 
-// MPEGEncodeOpen and MPEGEncodeClose.
+// How a front end ends a begun session of a locked instance, as End with
+// the abort flag does.
+using SessionEnder = EncodeErrorCode (*)(EncodeInstance* instance, DWORD abort);
+
+// MPEGEncodeOpen and MPEGEncodeClose; Close ends a begun session first
+// through the front end's ender.
 HANDLE OpenEncodeInstance();
-EncodeErrorCode CloseEncodeInstance(HANDLE handle);
+EncodeErrorCode CloseEncodeInstance(HANDLE handle, SessionEnder endSession);
 
 }  // namespace encfront

@@ -9,9 +9,7 @@
 #include "libraries/binding.h"
 #include "encfront/encfront.h"
 #include "params/rates.h"
-#include "session/session.h"
 #include "base/session_log.h"
-#include "session/video_session.h"
 #include "win32/win32.h"
 
 namespace encfront {
@@ -102,33 +100,9 @@ DWORD RunJob(PFN_QzAudioEncode call, AudioEncodeChunk& chunk, const char* label,
 
 bool AudioLibraryCoded() { return State().encoded; }
 
-DWORD AudioEncodeOpenAll() {
+DWORD AudioEncodeOpenAll(const ParamModel& m, const PCMWAVEFORMAT& input) {
   AudioLibraryState& a = State();
-  EncodeSession& s = Session();
-  ParamModel& m = Model();
-  const MPAudioParam& p = m.sets.audio.param;
-  // One coded silent frame, made once per session: a restart keeps the
-  // frame whose address the client was given.
-  if (!s.silentFrame) {
-    const DWORD second = AudioBitRate(p.bitRateIndex) / 8;
-    s.silentFrame = new (std::nothrow) BYTE[std::max<DWORD>(second, 1)];
-    if (!s.silentFrame) return ENC_NO_MEMORY;
-    const SilenceHeader header{{2, DWORD(p.bitRateIndex), DWORD(p.samplingFrequency), DWORD(p.mode),
-                                DWORD(p.modeExtension), 0, 0, DWORD(p.privateBit), DWORD(p.copyright),
-                                DWORD(p.original), 0}};
-    DWORD bytes = second, samples = 1;
-    if (MakeSilentMPEGAudio(s.silentFrame, &bytes, header, &samples) != ENC_OK) {
-      FreeAudioBuffers();
-      OutputLogString("AudioEncodeOpenAll", LOG_SILENCE_FAILURE,
-                      static_cast<unsigned long>(ENC_INTERNAL));
-      return ENC_LIBRARY_FORMAT;
-    }
-    s.silentBytes = bytes;
-    s.silentSamples = samples;
-  }
-
   a.begun = a.encoded = a.flushed = false;
-  s.audioUnits = 0;
   auto open = Audio().Entry<PFN_QzAudioEncodeOpen>(AUDIO_OPEN);
   a.handle = open ? open() : nullptr;
   if (!a.handle) {
@@ -140,7 +114,7 @@ DWORD AudioEncodeOpenAll() {
     a.handle = nullptr;
     return code;
   };
-  a.input = s.audioFormat;
+  a.input = input;
   a.output = m.audioOutput;
   a.params = m.sets.audio;
   AudioEncodeParamSet set{&a.input, &a.output, &a.params.param};
@@ -173,21 +147,17 @@ DWORD AudioPreEncode(const void* source, DWORD bytes, BYTE* destination, DWORD* 
 
 DWORD AudioEncode(AudioJob& job) {
   AudioLibraryState& a = State();
-  EncodeSession& s = Session();
   job.produced = 0;
-  AudioEncodeChunk chunk{job.data, job.bytes, job.output, s.audioCapacity};
-  s.audioSamplesCoded += job.bytes / std::max<WORD>(1, s.audioFormat.wf.nBlockAlign);
+  AudioEncodeChunk chunk{job.data, job.bytes, job.output, job.capacity};
   const DWORD r = RunJob(Audio().Entry<PFN_QzAudioEncode>(AUDIO_ENCODE), chunk, "AudioEncode", "AudioEncode lpErrorCode");
   if (r != ENC_OK) return r;
   a.encoded = true;
   job.produced = chunk.destinationBytes;
-  s.audioTotal += job.produced;
   return ENC_OK;
 }
 
 DWORD AudioEncodeFlush(AudioJob& job) {
   AudioLibraryState& a = State();
-  EncodeSession& s = Session();
   job.produced = 0;
   if (!a.encoded || a.flushed) {
     OutputLogString("AudioEncodeFlush",
@@ -195,13 +165,12 @@ DWORD AudioEncodeFlush(AudioJob& job) {
                                : LOG_FLUSH_AGAIN);
     return ENC_OK;
   }
-  AudioEncodeChunk chunk{nullptr, 0, job.output, s.audioCapacity};
+  AudioEncodeChunk chunk{nullptr, 0, job.output, job.capacity};
   const DWORD r = RunJob(Audio().Entry<PFN_QzAudioEncodeFlush>(AUDIO_FLUSH), chunk, "AudioEncodeFlush",
                          "AudioEncodeFlush lpErrorCode");
   if (r != ENC_OK) return r;
   a.flushed = true;
   job.produced = chunk.destinationBytes;
-  s.audioTotal += job.produced;
   return ENC_OK;
 }
 
@@ -214,15 +183,6 @@ DWORD AudioEncodeCloseAll() {
   a.handle = nullptr;
   a.begun = false;
   return ENC_OK;
-}
-
-void FreeAudioBuffers() {
-  EncodeSession& s = Session();
-  delete[] s.silentFrame;
-  s.silentFrame = nullptr;
-  s.audioInput.clear();
-  s.audioInput.shrink_to_fit();
-  s.silentBytes = s.silentSamples = 0;
 }
 
 int MakeSilentFrames(BYTE* destination, DWORD* bytes, const SilenceHeader& header, DWORD milliseconds) {

@@ -15,18 +15,19 @@ DWORD AudioGetDefaultParamTemp(AudioParamSet* block);
 DWORD AudioQueryTemp(const PCMWAVEFORMAT& input, const PCMWAVEFORMAT& output,
                      const AudioParamSet& block);
 
-// One chunk of the audio worker: PCM in, the output position, the bytes
-// coding gave.
+// One chunk of the audio worker: PCM in, the output position and its
+// room, the bytes coding gave.
 struct AudioJob {
   const BYTE* data;
   DWORD bytes;
   BYTE* output;
+  DWORD capacity;
   DWORD produced;  // out
 };
 
-// Makes the silent frame, opens, checks, sets and begins the library for
-// the session: 0, 21, 22 or 3.
-DWORD AudioEncodeOpenAll();
+// Opens, checks, sets and begins the library for the client's PCM format
+// and the model's audio set and output: 0, 21, 22 or 3.
+DWORD AudioEncodeOpenAll(const ParamModel& model, const PCMWAVEFORMAT& input);
 // Copies a client's PCM into a slot through the library (or the built-in
 // copy): the library's answer; *placed the bytes placed.
 DWORD AudioPreEncode(const void* source, DWORD bytes, BYTE* destination, DWORD* placed);
@@ -36,8 +37,6 @@ DWORD AudioEncode(AudioJob& job);
 DWORD AudioEncodeFlush(AudioJob& job);
 // Ends and closes the session's library.
 DWORD AudioEncodeCloseAll();
-// Frees the silent frame.
-void FreeAudioBuffers();
 // Whether the session's library has coded.
 bool AudioLibraryCoded();
 

@@ -10,6 +10,10 @@
 
 namespace encfront {
 
+// How long the front end waits for a bound library to answer a job
+// (its done event, a worker's end), ms.
+constexpr DWORD kLibraryHandshake = 180000;
+
 // Path buffers hold 255 characters and the terminating zero.
 constexpr size_t kPathBuffer = 256;
 

@@ -5,8 +5,7 @@
 
 #include "encfront/encfront.h"
 #include "params/rates.h"
-#include "session/session.h"
-#include "session/video_session.h"
+#include "libraries/binding.h"
 
 namespace encfront {
 namespace {
@@ -27,6 +26,9 @@ struct Relay {
   std::atomic<bool> stop{false};
   HANDLE thread = nullptr;
   std::atomic<bool> ended{false};
+  // The client's status callback and the session handle it is called with.
+  EncodeCallBackProc callBack = nullptr;
+  HANDLE handle = nullptr;
 };
 
 Relay& R() {
@@ -36,13 +38,12 @@ Relay& R() {
 
 DWORD WINAPI StatusRelayThread(LPVOID) {
   Relay& r = R();
-  EncodeSession& s = Session();
   for (;;) {
     const DWORD w = WaitForSingleObject(r.request, kRelayRound);
     if (w == WAIT_TIMEOUT) continue;
     if (w != WAIT_OBJECT_0 || r.stop) break;
     EnterCriticalSection(&r.lock);
-    if (s.statusCallBack) s.statusCallBack(s.handle, ID_MPEG_VIDEOSTATUS, ULONG_PTR(&r.data), 0);
+    if (r.callBack) r.callBack(r.handle, ID_MPEG_VIDEOSTATUS, ULONG_PTR(&r.data), 0);
     LeaveCriticalSection(&r.lock);
     SetEvent(r.free);
   }
@@ -67,11 +68,13 @@ void Release() {
 
 }  // namespace
 
-DWORD StartStatusRelay(const BITMAPINFOHEADER& output) {
+DWORD StartStatusRelay(const BITMAPINFOHEADER& output, DWORD resizeFlag, HANDLE handle, EncodeCallBackProc callBack) {
   Relay& r = R();
   r.header = output;
+  r.handle = handle;
+  r.callBack = callBack;
   LONG w = output.biWidth, h = output.biHeight < 0 ? -output.biHeight : output.biHeight;
-  LookupFrameSize(Model().sets.video.word[VPB_RESIZE_FLAG], &w, &h);
+  LookupFrameSize(resizeFlag, &w, &h);
   r.header.biWidth = w;
   r.header.biHeight = h;
   const size_t w16 = (size_t(w) + 15) & ~size_t{15}, h32 = (size_t(h) + 31) & ~size_t{31};

@@ -5,7 +5,6 @@
 
 #include "libraries/binding.h"
 #include "params/rates.h"
-#include "session/session.h"
 #include "base/session_log.h"
 
 namespace encfront {
@@ -36,9 +35,9 @@ DWORD Fail(const char* label, LONG result, DWORD code) {
 
 // One stream's block: 0 taken (also 17 and 18, reported in *answer), the
 // block left pending for its not-taken answer, 20 or 23.
-DWORD OfferBlock(HQZSTREAM stream, BYTE*& data, DWORD& bytes, LONG notTaken, const char* label, LONG* answer) {
-  SystemFeedRecord& f = *Session().feed;
-  SystemEncodeIo io{data, bytes, f.output + f.outputBytes, Session().systemCapacity - f.outputBytes, 0, 0};
+DWORD OfferBlock(SystemFeedRecord& f, DWORD capacity, HQZSTREAM stream, BYTE*& data, DWORD& bytes, LONG notTaken,
+                 const char* label, LONG* answer) {
+  SystemEncodeIo io{data, bytes, f.output + f.outputBytes, capacity - f.outputBytes, 0, 0};
   auto encode = System().Entry<PFN_QzSystemEncode>(SYSTEM_ENCODE);
   const LONG r = encode ? encode(State().handle, stream, &io) : LONG(ENC_INTERNAL);
   *answer = r;
@@ -53,9 +52,8 @@ DWORD OfferBlock(HQZSTREAM stream, BYTE*& data, DWORD& bytes, LONG notTaken, con
 
 }  // namespace
 
-DWORD SystemEncodeOpenAll() {
+DWORD SystemEncodeOpenAll(const ParamModel& m) {
   SystemLibraryState& x = State();
-  ParamModel& m = Model();
   x.begun = x.encoded = x.flushed = false;
   auto open = System().Entry<PFN_QzSystemEncodeOpen>(SYSTEM_OPEN);
   x.handle = open ? open() : nullptr;
@@ -69,7 +67,7 @@ DWORD SystemEncodeOpenAll() {
     x.video = x.audio = nullptr;
     return code;
   };
-  const DWORD type = CurrentEncodeType(Model());
+  const DWORD type = CurrentEncodeType(m);
   auto streamOpen = System().Entry<PFN_QzSystemEncodeStreamOpen>(SYSTEM_STREAM_OPEN);
   auto setFormat = System().Entry<PFN_QzSystemEncodeStreamSetFormat>(SYSTEM_STREAM_SET_FORMAT);
   x.video = x.audio = nullptr;
@@ -117,24 +115,21 @@ DWORD SystemEncodeOpenAll() {
   return ENC_OK;
 }
 
-DWORD SystemEncode() {
+DWORD SystemEncode(SystemFeedRecord& f, DWORD capacity) {
   SystemLibraryState& x = State();
-  EncodeSession& s = Session();
-  SystemFeedRecord& f = *s.feed;
   f.outputBytes = 0;
   LONG videoAnswer = QZS_OK, audioAnswer = QZS_OK;
   if (f.videoBytes) {
-    const DWORD r = OfferBlock(x.video, f.videoData, f.videoBytes, QZS_VIDEO_NOT_TAKEN, "SystemEncode Video",
+    const DWORD r = OfferBlock(f, capacity, x.video, f.videoData, f.videoBytes, QZS_VIDEO_NOT_TAKEN, "SystemEncode Video",
                                &videoAnswer);
     if (r != ENC_OK) return r;
   }
   if (f.audioBytes) {
-    const DWORD r = OfferBlock(x.audio, f.audioData, f.audioBytes, QZS_AUDIO_NOT_TAKEN, "SystemEncode Audio",
+    const DWORD r = OfferBlock(f, capacity, x.audio, f.audioData, f.audioBytes, QZS_AUDIO_NOT_TAKEN, "SystemEncode Audio",
                                &audioAnswer);
     if (r != ENC_OK) return r;
   }
   x.encoded = true;
-  s.systemTotal += f.outputBytes;
   if (audioAnswer == QZS_PAUSE_AUDIO) return ENC_PAUSE_AUDIO;
   if (audioAnswer == QZS_PAUSE_VIDEO) return ENC_PAUSE_VIDEO;
   if (videoAnswer == QZS_PAUSE_AUDIO) return ENC_PAUSE_AUDIO;
@@ -144,24 +139,21 @@ DWORD SystemEncode() {
   return ENC_OK;
 }
 
-DWORD SystemEncodeFlush() {
+DWORD SystemEncodeFlush(SystemFeedRecord& f, DWORD capacity) {
   SystemLibraryState& x = State();
-  EncodeSession& s = Session();
-  SystemFeedRecord& f = *s.feed;
   f.outputBytes = 0;
   if (!x.encoded || x.flushed) {
     OutputLogString("SystemEncodeFlush",
                     !x.encoded ? LOG_SYSTEM_FLUSH_BEFORE_CODING : LOG_SYSTEM_FLUSH_AGAIN);
     return ENC_OK;
   }
-  SystemEncodeIo io{nullptr, 0, f.output, s.systemCapacity, 0, 0};
+  SystemEncodeIo io{nullptr, 0, f.output, capacity, 0, 0};
   auto flush = System().Entry<PFN_QzSystemEncodeFlush>(SYSTEM_FLUSH);
   const LONG r = flush ? flush(x.handle, &io) : LONG(ENC_INTERNAL);
   if (r != QZS_OK && r != QZS_PAUSE_AUDIO && r != QZS_PAUSE_VIDEO)
     return Fail("SystemEncodeFlush", r, r == QZS_STREAM_ERROR ? ENC_OUTPUT_OVERFLOW : ENC_LIBRARY_CODING);
   x.flushed = true;
   f.outputBytes = io.outputBytes;
-  s.systemTotal += f.outputBytes;
   return ENC_OK;
 }
 

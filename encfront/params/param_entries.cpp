@@ -5,7 +5,6 @@
 #include "base/cpu_class.h"
 #include "dialogs/dialogs.h"
 #include "base/instance.h"
-#include "session/intake.h"
 #include "params/mpeg_info.h"
 #include "params/param_record.h"
 #include "params/rates.h"
@@ -268,7 +267,7 @@ bool PictureRateAccepted(const EncodeTypeBlock& block) {
 
 }  // namespace
 
-EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode) {
+EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode, ParamSetIntake intake) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!set || !set->typeBlock) return ENC_BAD_ARGUMENT;
@@ -276,7 +275,7 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
   const bool withoutDialog = mode == CONFIGURE_TAKE || mode == CONFIGURE_TAKE_AS_IS;
   if (!withoutDialog) {
     if (!frame->configured)
-      if (const DWORD result = ApplyParamSet(*set, mode)) return result;
+      if (const DWORD result = intake(*set, mode)) return result;
     const DWORD t = m.typeFlags;
     if (((t & ENCODE_TYPE_VIDEO) && !set->videoFormat) || ((t & ENCODE_TYPE_AUDIO) && !set->audioFormat) ||
         ((t & ENCODE_TYPE_VIDEO_CODED) && !set->videoTransInfo) ||
@@ -305,14 +304,14 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
       RunParameterListDialog(owner, *set);
       break;
     case CONFIGURE_TAKE:
-      if (const DWORD result = ApplyParamSet(*set, mode)) {
+      if (const DWORD result = intake(*set, mode)) {
         frame->configured = 0;
         return result;
       }
       frame->settingsChosen = 0;
       break;
     case CONFIGURE_TAKE_AS_IS:
-      if (const DWORD result = ApplyParamSet(*set, mode)) return result;
+      if (const DWORD result = intake(*set, mode)) return result;
       frame->settingsChosen = 1;
       break;
     default:

@@ -6,6 +6,20 @@
 
 namespace encfront {
 
+// Configuration modes.
+enum : DWORD {
+  CONFIGURE_CUSTOM = 0,
+  CONFIGURE_STANDARD = 1,
+  CONFIGURE_LIST = 2,
+  CONFIGURE_TAKE = 3,         // without a dialog; the front end decides the type
+  CONFIGURE_TAKE_AS_IS = 4,   // without a dialog; the client's type as given
+  CONFIGURE_CUSTOM_FIXED_STREAMS = 0x8000,
+};
+
+// How a front end takes a client's parameter set into its model (the
+// intake of Configure): 0 or an EncodeErrorCode.
+using ParamSetIntake = DWORD (*)(EncodeParamSet& set, DWORD mode);
+
 EncodeErrorCode GetDefaultParamEntry(HANDLE handle, EncodeParamRecord* record);
 EncodeErrorCode SetParamEntry(HANDLE handle, EncodeParamRecord* record);
 EncodeErrorCode GetParamEntry(HANDLE handle, EncodeParamRecord* record);
@@ -18,7 +32,7 @@ EncodeErrorCode SetStandardEntry(HANDLE handle, DWORD standard);
 EncodeErrorCode GetStandardEntry(HANDLE handle, DWORD* standard);
 EncodeErrorCode SetAspectRatioEntry(HANDLE handle, DWORD aspect);
 EncodeErrorCode GetAspectRatioEntry(HANDLE handle, DWORD* aspect);
-EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode);
+EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode, ParamSetIntake intake);
 EncodeErrorCode IsMpeg1EncodeEntry(HANDLE handle, DWORD* mpeg1);
 
 // A standard as the exports report it: the internal number less 1000, with

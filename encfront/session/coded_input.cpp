@@ -4,6 +4,7 @@
 #include <new>
 
 #include "libraries/audio_calls.h"
+#include "base/session_log.h"
 #include "params/rates.h"
 #include "session/session.h"
 
@@ -44,7 +45,7 @@ DWORD AllocAudioInput() {
   const DWORD perMs = std::max<DWORD>(kbps / 8, 1);
   const DWORD m = c / perMs;
   DWORD bytes = (perMs * (m / kTenthsPerSecond + 1) + kSilenceSpare) * kTenthsPerSecond;
-  FreeAudioBuffers();
+  FreeAudioBuffers(s);
   try {
     s.audioInput.assign(c + c / 2, 0);
   } catch (const std::bad_alloc&) {
@@ -56,12 +57,42 @@ DWORD AllocAudioInput() {
   SilenceHeader silence{};
   for (int i = 0; i < 11; ++i) silence.word[i] = header[i];
   if (!MakeSilentFrames(s.silentFrame, &bytes, silence, m / kTenthsPerSecond)) {
-    FreeAudioBuffers();
+    FreeAudioBuffers(s);
     return ENC_LIBRARY_OPEN;
   }
   s.silentBytes = bytes;
   s.silentSamples = CountWholeFrames(s.silentFrame, bytes) * kFrameSamples;
   return ENC_OK;
+}
+
+void FreeAudioBuffers(EncodeSession& s) {
+  delete[] s.silentFrame;
+  s.silentFrame = nullptr;
+  s.audioInput.clear();
+  s.audioInput.shrink_to_fit();
+  s.silentBytes = s.silentSamples = 0;
+}
+
+DWORD OpenSessionAudio(EncodeSession& s, const ParamModel& m) {
+  const MPAudioParam& p = m.sets.audio.param;
+  if (!s.silentFrame) {
+    const DWORD second = AudioBitRate(p.bitRateIndex) / 8;
+    s.silentFrame = new (std::nothrow) BYTE[std::max<DWORD>(second, 1)];
+    if (!s.silentFrame) return ENC_NO_MEMORY;
+    const SilenceHeader header{{2, DWORD(p.bitRateIndex), DWORD(p.samplingFrequency), DWORD(p.mode),
+                                DWORD(p.modeExtension), 0, 0, DWORD(p.privateBit), DWORD(p.copyright),
+                                DWORD(p.original), 0}};
+    DWORD bytes = second, samples = 1;
+    if (MakeSilentMPEGAudio(s.silentFrame, &bytes, header, &samples) != ENC_OK) {
+      FreeAudioBuffers(s);
+      OutputLogString("AudioEncodeOpenAll", LOG_SILENCE_FAILURE, static_cast<unsigned long>(ENC_INTERNAL));
+      return ENC_LIBRARY_FORMAT;
+    }
+    s.silentBytes = bytes;
+    s.silentSamples = samples;
+  }
+  s.audioUnits = 0;
+  return AudioEncodeOpenAll(m, s.audioFormat);
 }
 
 void FreeVideoBuffers() {

@@ -7,12 +7,23 @@
 
 namespace encfront {
 
+struct EncodeSession;
+struct ParamModel;
+
 // The coded video input buffer: 0 or 3.
 DWORD AllocVideoInput();
 // The coded audio input buffer and the silent block: 0, 3, or 21 when the
 // silence cannot be made.
 DWORD AllocAudioInput();
 void FreeVideoBuffers();
+// Frees the coded audio input buffer and the silent frame.
+void FreeAudioBuffers(EncodeSession& session);
+
+// Opens the audio library for a session with PCM input: makes the
+// session's one coded silent frame of the model's audio set first, once
+// per session (a restart keeps the frame whose address the client was
+// given): 0, 3, 21, 22.
+DWORD OpenSessionAudio(EncodeSession& session, const ParamModel& model);
 // Bytes of one hand-in of each input (0 without that input).
 DWORD VideoInputChunk();
 DWORD AudioInputChunk();

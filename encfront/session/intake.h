@@ -5,24 +5,15 @@
 
 #include "encfront/encfront.h"
 #include "params/model.h"
+#include "params/param_entries.h"
 
 namespace encfront {
-
-// Configuration modes.
-enum : DWORD {
-  CONFIGURE_CUSTOM = 0,
-  CONFIGURE_STANDARD = 1,
-  CONFIGURE_LIST = 2,
-  CONFIGURE_TAKE = 3,         // without a dialog; the front end decides the type
-  CONFIGURE_TAKE_AS_IS = 4,   // without a dialog; the client's type as given
-  CONFIGURE_CUSTOM_FIXED_STREAMS = 0x8000,
-};
 
 // The one encode type with coded input that is accepted: video and audio
 // from coded data, multiplexed.
 constexpr DWORD kRemultiplexType = ENCODE_TYPE_SYSTEM | ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED;
 
-// 0 or an EncodeErrorCode.
+// The offline front end's intake: 0 or an EncodeErrorCode.
 DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode);
 
 // The descriptions of coded input; each returns 1.

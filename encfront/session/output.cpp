@@ -212,12 +212,12 @@ DWORD OpenOutputAndEncoders() {
     if (const DWORD r = AllocVideoInput()) return r;
   }
   if (type & ENCODE_TYPE_AUDIO) {
-    if (const DWORD r = AudioEncodeOpenAll()) return r;
+    if (const DWORD r = OpenSessionAudio(Session(), Model())) return r;
   } else if (type & ENCODE_TYPE_AUDIO_CODED) {
     if (const DWORD r = AllocAudioInput()) return r;
   }
   if (type & ENCODE_TYPE_SYSTEM) {
-    if (const DWORD r = SystemEncodeOpenAll()) return r;
+    if (const DWORD r = SystemEncodeOpenAll(Model())) return r;
     if (CodedDataSession()) return AllocSystemBuffers(VideoInputChunk(), AudioInputChunk());
     SetSystemStartDelay(kSystemStartDelay);
   }
@@ -235,7 +235,7 @@ DWORD FinishOutputFile() {
     if (type & ENCODE_TYPE_VIDEO) FinishPictureVideo();
     if (type & ENCODE_TYPE_VIDEO_CODED) FreeVideoBuffers();
     if (type & ENCODE_TYPE_AUDIO) AudioEncodeCloseAll();
-    if (type & (ENCODE_TYPE_AUDIO | ENCODE_TYPE_AUDIO_CODED)) FreeAudioBuffers();
+    if (type & (ENCODE_TYPE_AUDIO | ENCODE_TYPE_AUDIO_CODED)) FreeAudioBuffers(s);
     if (type & ENCODE_TYPE_SYSTEM) {
       SystemEncodeCloseAll();
       FreeSystemBuffers();

@@ -15,6 +15,7 @@
 #include "libraries/status_relay.h"
 #include "session/video_session.h"
 #include "libraries/audio_calls.h"
+#include "libraries/system_calls.h"
 
 namespace encfront {
 namespace {
@@ -220,7 +221,9 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
     set.silentFrame = s.silentFrame;
     set.silentFrameBytes = s.silentBytes;
     set.silentFrameSamples = s.silentSamples;
-    if (Has(STREAM_VIDEO) && s.statusCallBack) r = StartStatusRelay(Model().output.header);
+    if (Has(STREAM_VIDEO) && s.statusCallBack)
+      r = StartStatusRelay(Model().output.header, Model().sets.video.word[VPB_RESIZE_FLAG], s.handle,
+                           s.statusCallBack);
   }
   if (r != ENC_OK) {
     StopWorkers();
@@ -312,6 +315,13 @@ LONG AudioLeadInPictures() {
   const double video = rate > 0 ? double(s.picturesCoded) / rate : 0;
   const double audio = pcmRate ? double(s.audioSamplesCoded) / pcmRate : 0;
   return LONG((audio - video) * rate);
+}
+
+DWORD MultiplexStep(EncodeSession& s, bool flush) {
+  SystemFeedRecord& f = *s.feed;
+  const DWORD status = flush ? SystemEncodeFlush(f, s.systemCapacity) : SystemEncode(f, s.systemCapacity);
+  if (SystemStatusOk(status)) s.systemTotal += f.outputBytes;
+  return status;
 }
 
 void CallBackData(DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units, DWORD status) {

@@ -131,6 +131,11 @@ LONG AudioLeadInPictures();
 // The coded pictures per second of a picture-rate code 1 to 8 (0 else).
 double OutputPictureRate(DWORD code);
 
+// One step of the multiplexer on the session's feed record (a flush or
+// the pending blocks), counting the bytes it wrote into the session's
+// total: the multiplexer's status.
+DWORD MultiplexStep(EncodeSession& session, bool flush);
+
 // Calls the client back with a data block {100, total, data, bytes, units}.
 void CallBackData(DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units, DWORD status);
 

@@ -188,7 +188,7 @@ class SystemWorker {
       x_.holdVideo = x_.holdAudio = false;
       if (audioOffered) x_.needsAudio = false;
       if (videoOffered) x_.needsVideo = false;
-      status = Write(SystemEncode());
+      status = Write(MultiplexStep(s_, false));
       haveVideo_ = haveAudio_ = false;
     }
     status_ = status;
@@ -257,7 +257,7 @@ class SystemWorker {
     feed_.output = c_.out[outSlot_];
     feed_.outputBytes = 0;
     s_.systemCapacity = 2 * c_.slotSize;
-    status_ = Write(SystemEncodeFlush());
+    status_ = Write(MultiplexStep(s_, true));
     used_ += feed_.outputBytes;
     flushed_ = true;
     return Phase::kEnd;

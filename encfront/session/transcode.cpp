@@ -6,6 +6,7 @@
 #include "session/output.h"
 #include "params/rates.h"
 #include "session/rings.h"
+#include "session/coded_input.h"
 #include "session/session.h"
 #include "libraries/system_calls.h"
 #include "session/video_session.h"
@@ -65,7 +66,7 @@ DWORD DoMTAudioReStart() {
   if (!AudioLibraryCoded()) return ENC_OK;
   AwaitRingDrained(AudioContext());
   if (const DWORD r = AudioEncodeCloseAll()) return r;
-  return AudioEncodeOpenAll();
+  return OpenSessionAudio(Session(), Model());
 }
 
 // The instance frame of the entry points of a running session: 2 or 7, or
@@ -135,7 +136,7 @@ DWORD DoFileEncSystemExecute(DWORD request, SystemFeedRecord& record) {
   record.outputBytes = 0;
   s.feed = &record;
   // Both calls add what they produce to the session's multiplexed total.
-  DWORD status = request == ID_MPEG_FILESYSTEM ? SystemEncode() : SystemEncodeFlush();
+  DWORD status = MultiplexStep(s, request != ID_MPEG_FILESYSTEM);
   s.feed = nullptr;
   if (s.beginMode == BEGIN_WRITE_FILE && SystemStatusOk(status))
     if (const DWORD r = WriteCodeToFile(OutputFile(), record.output, record.outputBytes)) status = r;

@@ -4,6 +4,7 @@
 // answers to the front end's codes and logs a failing call.
 #pragma once
 
+#include "libraries/binding.h"
 #include "videoenc/videoenc.h"
 
 namespace encfront {
@@ -40,7 +41,5 @@ DWORD VideoEncodeSkipFrame(VideoSkipFrameRecord* record);
 bool VideoLibraryCoded();
 // The pictures the session plans to code.
 DWORD PlannedVideoFrames();
-// The video library's completion wait, ms.
-constexpr DWORD kLibraryHandshake = 180000;
 
 }  // namespace encfront

@@ -249,6 +249,19 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
   return EndWorker(w, kFunction);
 }
 
+namespace {
+
+// Codes one chunk of the audio worker, keeping the session's counts: the
+// sample frames handed to the library and the bytes it coded.
+DWORD CodeAudio(EncodeSession& s, AudioJob& job, WORD align) {
+  s.audioSamplesCoded += job.bytes / align;
+  const DWORD r = AudioEncode(job);
+  if (r == ENC_OK) s.audioTotal += job.produced;
+  return r;
+}
+
+}  // namespace
+
 DWORD WINAPI FileEncAudioFunc(LPVOID context) {
   constexpr const char* kFunction = "FileEncAudioFunc";
   EncodeSession& s = Session();
@@ -266,7 +279,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
       Release(w, kFunction);
       continue;
     }
-    AudioJob job{nullptr, 0, w.Position(), 0};
+    AudioJob job{nullptr, 0, w.Position(), s.audioCapacity, 0};
     DWORD result = ENC_OK, units = 0;
     if (request == ID_MPEG_FILEENCAUDIO) {
       const BYTE* data = w.c.data[w.in];
@@ -288,7 +301,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
           job.bytes = chunk;
         }
         if (job.data == data) held = 0;
-        result = AudioEncode(job);
+        result = CodeAudio(s, job, align);
         units = job.bytes / align;
       }
     } else if (request == ID_MPEG_FILEENCAUDIO_FLUSH) {
@@ -297,7 +310,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
         std::memset(collected.data() + held, silence, chunk - held);
         job.data = collected.data();
         job.bytes = chunk;
-        result = AudioEncode(job);
+        result = CodeAudio(s, job, align);
         held = 0;
         if (result != ENC_OK) {
           SetSticky(s.audio, result);
@@ -309,8 +322,9 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
         units = chunk / align;
         s.audioCapacity -= produced;
       }
-      AudioJob tail{nullptr, 0, w.Position() + produced, 0};
+      AudioJob tail{nullptr, 0, w.Position() + produced, s.audioCapacity, 0};
       result = AudioEncodeFlush(tail);
+      if (result == ENC_OK) s.audioTotal += tail.produced;
       job.produced = produced + tail.produced;
     } else if (request == ID_MPEG_TRANSAUDIO || request == ID_MPEG_TRANSAUDIO_FLUSH) {
       result = CopyCoded(w, &job.produced);

@@ -44,7 +44,7 @@ TEST(TranscodeInput, AnAudioChunkAndOneSilentFrameOfTheDescribedAudio) {
   EXPECT_EQ(s.silentBytes, 672u);  // one frame: 144 x 224000 / 48000
   EXPECT_EQ(s.silentSamples, 1152u);
   EXPECT_EQ(s.silentFrame[0], 0xFF);
-  FreeAudioBuffers();
+  FreeAudioBuffers(s);
   EXPECT_EQ(AudioInputChunk(), 0u);
   EXPECT_EQ(s.silentFrame, nullptr);
   Binding().audio.End();
