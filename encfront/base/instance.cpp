@@ -110,8 +110,8 @@ HANDLE OpenEncodeInstance() {
   DeriveModulePaths();
   BuildLibraryPaths(Module().folder, ProcessorColumn(DetectCpuClass()));
   if (SelectEncoderSet(ROW_MPEG2) != 0) return fail();
-  const DWORD mpeg1 = LoadVideoDefaultsMpeg1(&model.libraryDefaults[ROW_MPEG1]);
-  const DWORD mpeg2 = LoadVideoDefaultsMpeg2(&model.libraryDefaults[ROW_MPEG2]);
+  const DWORD mpeg1 = LoadVideoDefaultsMpeg1(model, &model.libraryDefaults[ROW_MPEG1]);
+  const DWORD mpeg2 = LoadVideoDefaultsMpeg2(model, &model.libraryDefaults[ROW_MPEG2]);
   model.libraryDefaultsMarker =
       (mpeg1 == ENC_OK && mpeg2 == ENC_OK) ? LIBRARY_DEFAULTS_TAKEN : LIBRARY_DEFAULTS_MISSING;
   if (SelectEncoderSet(ROW_MPEG1) != 0) return fail();

@@ -116,9 +116,9 @@ void TakePage(HWND d, const AudioPageState& s) {
   a.privateBit = IsChecked(d, IDC_PRIVATE_BIT);
   a.original = IsChecked(d, IDC_ORIGINAL);
   a.copyright = IsChecked(d, IDC_COPYRIGHT);
-  SetAudioOutputFormat();
-  DeriveSystemParams(m.sets.video, m.sets.audio, m.sets.system, m.output.header, m.streamMode, m.mpegType);
-  m.currentStandard = IdentifyStandard();
+  SetAudioOutputFormat(m);
+  DeriveSystemParams(m, m.sets.video, m.sets.audio, m.sets.system, m.output.header, m.streamMode, m.mpegType);
+  m.currentStandard = IdentifyStandard(m);
 }
 
 INT_PTR CALLBACK AudioPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {

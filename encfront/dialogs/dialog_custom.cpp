@@ -146,9 +146,9 @@ void TakeBoxes(HWND d, const CustomState& s) {
   if (IsChecked(d, IDC_SYSTEM_BOX)) m.streamMode |= STREAM_SYSTEM;
   if (IsChecked(d, IDC_SYSTEM_BOX)) DeriveChosenSystem(m);
   s.set->typeBlock->encodeType = m.streamMode;
-  DeriveAspectCode(m.mpegType, m.sets.video, m.sets.audio, m.sets.system, m.output.header);
-  m.sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(m.input.header, m.sets.video, m.mpegType);
-  m.currentStandard = IdentifyStandard();
+  DeriveAspectCode(m, m.mpegType, m.sets.video, m.sets.audio, m.sets.system, m.output.header);
+  m.sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(m, m.input.header, m.sets.video, m.mpegType);
+  m.currentStandard = IdentifyStandard(m);
 }
 
 void LoadFile(HWND d) {
@@ -158,7 +158,7 @@ void LoadFile(HWND d) {
     ShowNotice(d, MSG_OLD_PARAM_FILE);
     return;
   }
-  switch (LoadParamFileToSets(name)) {
+  switch (LoadParamFileToSets(Model(), name)) {
     case ENC_NOT_SUPPORTED:
       ShowNotice(d, MSG_MPEG2_NEEDS_MMX);
       break;
@@ -173,7 +173,7 @@ void LoadFile(HWND d) {
 void SaveFile(HWND d, const CustomState& s) {
   TakeBoxes(d, s);
   const char* name = PrmFileDialog(d, true);
-  if (name && !SaveParamFileFromSets(name)) ShowNotice(d, MSG_PARAM_FILE_NOT_SAVED);
+  if (name && !SaveParamFileFromSets(Model(), name)) ShowNotice(d, MSG_PARAM_FILE_NOT_SAVED);
 }
 
 INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {

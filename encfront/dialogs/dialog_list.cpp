@@ -69,7 +69,7 @@ std::string OutputType(const ParamModel& m, const std::string& type, DWORD curre
       if (m.mpegType == MPEG_TYPE_1) {
         if (IsVideoCDShape(out, m.sets.video)) return s + "VideoCD-VBS";
         if (IsSifShape(out, m.sets.video)) return s + "Active Movie-VBS";
-        if (IsInternetVideoParams(out, m.sets.video)) return s + "Internet-VBS";
+        if (IsInternetVideoParams(m, out, m.sets.video)) return s + "Internet-VBS";
       }
       return s + type + "-VBS";
     case STREAM_AUDIO: return s + "MPEG1-ABS";
@@ -93,7 +93,7 @@ std::string OutputType(const ParamModel& m, const std::string& type, DWORD curre
   const ParamSets& p = m.sets;
   if (IsVideoCdParams(p.video, p.audio, &p.system, out)) return s + "VideoCD";
   if (IsActiveMovieParams(p.video, p.audio, &p.system, out)) return s + "Active Movie";
-  if (MatchesInternetParams(p.video, p.audio, &p.system, out)) return s + "Internet";
+  if (MatchesInternetParams(m, p.video, p.audio, &p.system, out)) return s + "Internet";
   return s + "MPEG1";
 }
 
@@ -106,7 +106,7 @@ void FillLabels(HWND d) {
   for (int id : kLabels) put(id, L(L_DASHES));
 
   const bool mpeg1 = IsMpeg1Compatible(m.sets.video, m.sets.audio, y, m.streamMode, m.mpegType);
-  put(IDC_OUTPUT_TYPE, OutputType(m, mpeg1 ? "MPEG1" : "MPEG2", IdentifyStandard()));
+  put(IDC_OUTPUT_TYPE, OutputType(m, mpeg1 ? "MPEG1" : "MPEG2", IdentifyStandard(m)));
   if (m.streamMode & STREAM_SYSTEM) {
     put(IDC_TOTAL_RATE, L(L_TOTAL_RATE) + (y.bitRate == SYSTEM_RATE_VARIABLE ? L(L_VARIABLE_RATE)
                                                                               : N(y.bitRate) + L(L_BPS)));

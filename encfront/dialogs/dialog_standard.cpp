@@ -69,11 +69,11 @@ void OpenDialog(HWND d, StandardState& s) {
 void ApplyChecked(HWND d, const StandardState& s) {
   for (DWORD custom : {STANDARD_CUSTOM_MPEG1, STANDARD_CUSTOM_MPEG2}) {
     if (IsChecked(d, int(custom))) {
-      if (s.remembered != custom) ApplyStandard(custom);
+      if (s.remembered != custom) ApplyStandard(Model(), custom);
       return;
     }
   }
-  if (const int id = CheckedButton(d)) ApplyStandard(DWORD(id));  // none checked: nothing applied
+  if (const int id = CheckedButton(d)) ApplyStandard(Model(), DWORD(id));  // none checked: nothing applied
 }
 
 INT_PTR CALLBACK StandardProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -209,7 +209,7 @@ void UpdateLimits(HWND d, VideoPageState& s) {
   }
   if (s.lower > s.upper) s.lower = s.upper;
   DWORD lower = s.type == MPEG_TYPE_1 && VideoCdSystem() ? kVideoCdLower
-                                                          : DefaultVideoBitRateFor(s.input, s.work, s.type, 1);
+                                                          : DefaultVideoBitRateFor(Model(), s.input, s.work, s.type, 1);
   if (lower > s.upper) lower = s.upper;
   const bool lowerChanged = lower != s.lower;
   if (lowerChanged) {
@@ -439,7 +439,7 @@ void OpenPage(HWND d, VideoPageState& s) {
 
 // OK: the controls into the model, unless MPEG-1 cannot code the pictures.
 bool TakePage(HWND d, VideoPageState& s) {
-  if (s.type == MPEG_TYPE_1 && DefaultVideoBitRateFor(s.input, s.work, MPEG_TYPE_1, 0) > s.upper) {
+  if (s.type == MPEG_TYPE_1 && DefaultVideoBitRateFor(Model(), s.input, s.work, MPEG_TYPE_1, 0) > s.upper) {
     ShowNotice(d, MSG_NOT_MPEG1);
     return false;
   }
@@ -463,9 +463,9 @@ bool TakePage(HWND d, VideoPageState& s) {
   if (rateNow > s.upper) rateNow = s.upper;
   w[VPB_BITRATE] = rateNow;
   m.sets.video = s.work;
-  m.sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(s.input, m.sets.video, m.mpegType);
-  DeriveAspectCode(m.mpegType, m.sets.video, m.sets.audio, m.sets.system, m.output.header);
-  m.currentStandard = IdentifyStandard();
+  m.sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(m, s.input, m.sets.video, m.mpegType);
+  DeriveAspectCode(m, m.mpegType, m.sets.video, m.sets.audio, m.sets.system, m.output.header);
+  m.currentStandard = IdentifyStandard(m);
   return true;
 }
 

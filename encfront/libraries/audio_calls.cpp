@@ -31,8 +31,7 @@ DWORD WithTemporaryAudioEncoder(DWORD openFailure, Call call) {
 
 }  // namespace
 
-DWORD AudioGetDefaultParamTemp(AudioParamSet* block) {
-  ParamModel& m = Model();
+DWORD AudioGetDefaultParamTemp(ParamModel& m, AudioParamSet* block) {
   AudioEncodeParamSet set{&m.audioInput, &m.audioOutput, &block->param};
   return WithTemporaryAudioEncoder(ENC_LIBRARY_OPEN, [&](HQZAUDIO handle) -> DWORD {
     auto get = Binding().audio.Entry<PFN_QzAudioEncodeGetDefaultParam>(AUDIO_GET_DEFAULT_PARAM);

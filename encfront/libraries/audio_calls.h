@@ -9,7 +9,7 @@ namespace encfront {
 // The library's defaults for the model's audio input and output formats,
 // through a temporary encoder: 21 when it cannot be opened or closed, else
 // the library's answer.
-DWORD AudioGetDefaultParamTemp(AudioParamSet* block);
+DWORD AudioGetDefaultParamTemp(ParamModel& m, AudioParamSet* block);
 // The library's check of formats and parameters: 0, or 4 for any refusal
 // or failure.
 DWORD AudioQueryTemp(const PCMWAVEFORMAT& input, const PCMWAVEFORMAT& output,

@@ -31,7 +31,7 @@ DWORD WithTemporaryEncoder(DWORD openFailure, Call call) {
   return result;
 }
 
-DWORD LoadVideoDefaults(DWORD row, LONG width, LONG height, VideoParamBlock* block) {
+DWORD LoadVideoDefaults(const ParamModel& m, DWORD row, LONG width, LONG height, VideoParamBlock* block) {
   SelectEncoderSet(row);
   BITMAPINFOHEADER input{};
   input.biSize = sizeof(BITMAPINFOHEADER);
@@ -48,34 +48,33 @@ DWORD LoadVideoDefaults(DWORD row, LONG width, LONG height, VideoParamBlock* blo
   output.biCompression = kMpegCompression;
   VideoParamRecord record{&input, &output, block};
   const DWORD result = WithTemporaryEncoder(
-      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(handle, &record); });
-  SelectEncoderSetForParams(Model());
+      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(m, handle, &record); });
+  SelectEncoderSetForParams(m);
   return result;
 }
 
 }  // namespace
 
-DWORD VideoGetDefaultParamCall(HANDLE handle, VideoParamRecord* record) {
+DWORD VideoGetDefaultParamCall(const ParamModel& m, HANDLE handle, VideoParamRecord* record) {
   auto get = Binding().video.Entry<PFN_QzVideoEncodeParam>(VIDEO_GET_DEFAULT_PARAM);
   if (!get) return ENC_INTERNAL;
   const DWORD result = get(handle, record);
-  if (Model().dvInput) record->params->word[VPB_YUV_MODE] = 0;
+  if (m.dvInput) record->params->word[VPB_YUV_MODE] = 0;
   return result;
 }
 
-DWORD LoadVideoDefaultsMpeg1(VideoParamBlock* block) {
-  return LoadVideoDefaults(ROW_MPEG1, 352, 240, block);
+DWORD LoadVideoDefaultsMpeg1(const ParamModel& m, VideoParamBlock* block) {
+  return LoadVideoDefaults(m, ROW_MPEG1, 352, 240, block);
 }
 
-DWORD LoadVideoDefaultsMpeg2(VideoParamBlock* block) {
-  return LoadVideoDefaults(ROW_MPEG2, 640, 480, block);
+DWORD LoadVideoDefaultsMpeg2(const ParamModel& m, VideoParamBlock* block) {
+  return LoadVideoDefaults(m, ROW_MPEG2, 640, 480, block);
 }
 
-DWORD VideoGetDefaultParamTemp(VideoParamBlock* block) {
-  ParamModel& m = Model();
+DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoParamBlock* block) {
   VideoParamRecord record{&m.input.header, &m.output.header, block};
   return WithTemporaryEncoder(
-      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(handle, &record); });
+      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(m, handle, &record); });
 }
 
 DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,

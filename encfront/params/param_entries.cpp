@@ -178,7 +178,7 @@ EncodeErrorCode VideoGetDefaultBitRateEntry(HANDLE handle, EncodeVideoFields* fi
   if (frame.Refusal()) return frame.Refusal();
   ParamModel& m = Model();
   const RateQuery q = MakeRateQuery(*fields, *input, m);
-  DWORD r = DefaultVideoBitRateFor(q.input, q.video, version, 0);
+  DWORD r = DefaultVideoBitRateFor(m, q.input, q.video, version, 0);
   const DWORD least = fields->lowBitRate ? kLowestLowRate
                       : version != MPEG_TYPE_1 ? kLowestMpeg2Rate
                                                : kLowestMpeg1Rate;
@@ -195,7 +195,7 @@ EncodeErrorCode VideoGetMaxBitRateEntry(HANDLE handle, EncodeVideoFields* fields
   if (version == MPEG_TYPE_1) return ENC_INTERNAL;
   ParamModel& m = Model();
   const RateQuery q = MakeRateQuery(*fields, *input, m);
-  *rate = VideoMaxBitRateFor(q.input, q.video, MPEG_TYPE_2);
+  *rate = VideoMaxBitRateFor(m, q.input, q.video, MPEG_TYPE_2);
   return BitRateQueryResult(m);
 }
 
@@ -218,7 +218,7 @@ EncodeErrorCode SetStandardEntry(HANDLE handle, DWORD standard) {
   if (frame.Refusal()) return frame.Refusal();
   if (!ProcessorHasMmx() && NeedsMmx(standard)) return ENC_NOT_SUPPORTED;
   if (standard >= kPublicStandards || standard == kInternalStandard) return ENC_BAD_ARGUMENT;
-  const EncodeErrorCode result = ApplyStandard(STANDARD_BASE + standard);
+  const EncodeErrorCode result = ApplyStandard(Model(), STANDARD_BASE + standard);
   if (result == ENC_OK) {
     frame->settingsChosen = 0;
     frame->fileLoaded = 1;

@@ -325,8 +325,7 @@ bool IsFirstVersionParamFile(const char* name) {
   return true;
 }
 
-DWORD LoadParamFileToSets(const char* name) {
-  ParamModel& m = Model();
+DWORD LoadParamFileToSets(ParamModel& m, const char* name) {
   ParamFileContents s;
   s.sets = m.sets;
   s.output = m.output.header;
@@ -342,17 +341,17 @@ DWORD LoadParamFileToSets(const char* name) {
   m.output.header.biHeight = s.output.biHeight;
   m.frameIns = 1;
   m.mpegType = s.mpegType;
-  m.currentStandard = IdentifyStandard();
+  m.currentStandard = IdentifyStandard(m);
   if (s.standardNo >= STANDARD_CUSTOM_MPEG1 && s.standardNo <= STANDARD_MPEG2_LOW_RATE)
     m.setStandard = DWORD(s.standardNo);
   else if (m.mpegType == MPEG_TYPE_1 &&
            IsVideoCdParams(m.sets.video, m.sets.audio, &m.sets.system, m.output.header))
     m.setStandard = STANDARD_VIDEO_CD;
-  SetAudioOutputFormat();
+  SetAudioOutputFormat(m);
   return ENC_OK;
 }
 
-int SaveParamFileFromSets(const char* name) {
+int SaveParamFileFromSets(const ParamModel& m, const char* name) {
   // The keys go into a copy beside the file, which replaces it only when
   // every key was written: a failed save leaves the earlier file as it was.
   char target[MAX_PATH];
@@ -365,7 +364,7 @@ int SaveParamFileFromSets(const char* name) {
   const std::string folder(target, size_t(fileName - target));
   char copy[MAX_PATH];
   if (!GetTempFileNameA(folder.c_str(), "prm", 0, copy)) return 0;
-  const bool written = (!exists || CopyFileA(target, copy, FALSE)) && WriteParamFile(copy, Model()) &&
+  const bool written = (!exists || CopyFileA(target, copy, FALSE)) && WriteParamFile(copy, m) &&
                        MoveFileExA(copy, target, MOVEFILE_REPLACE_EXISTING);
   if (!written) DeleteFileA(copy);
   return written ? 1 : 0;
@@ -387,14 +386,14 @@ EncodeErrorCode SaveParamFileEntry(HANDLE handle, const char* name) {
   InstanceFrame frame(handle);
   if (const EncodeErrorCode refusal = ParamFileRefusal(frame)) return refusal;
   if (!name || !*name) return ENC_BAD_ARGUMENT;
-  return SaveParamFileFromSets(name) ? ENC_OK : ENC_INTERNAL;
+  return SaveParamFileFromSets(Model(), name) ? ENC_OK : ENC_INTERNAL;
 }
 
 EncodeErrorCode LoadParamFileEntry(HANDLE handle, const char* name) {
   InstanceFrame frame(handle);
   if (const EncodeErrorCode refusal = ParamFileRefusal(frame)) return refusal;
   if (!name || !*name) return ENC_BAD_ARGUMENT;
-  const DWORD result = LoadParamFileToSets(name);
+  const DWORD result = LoadParamFileToSets(Model(), name);
   if (result == ENC_OK) {
     frame->settingsChosen = 0;
     frame->fileLoaded = 1;

@@ -36,10 +36,10 @@ bool ReadParamFile(const char* name, ParamFileContents& contents);
 
 // Loads a file into the model: 0; 5 for an MPEG-2 file on a processor
 // without MMX; 6 for any other refusal. A refusal changes nothing.
-DWORD LoadParamFileToSets(const char* name);
+DWORD LoadParamFileToSets(ParamModel& m, const char* name);
 // Saves the model: 1 when every key was written, else 0 with an earlier
 // file of that name left as it was.
-int SaveParamFileFromSets(const char* name);
+int SaveParamFileFromSets(const ParamModel& m, const char* name);
 
 // MPEGEncodeSaveParamFile and MPEGEncodeLoadParamFile.
 EncodeErrorCode SaveParamFileEntry(HANDLE handle, const char* name);

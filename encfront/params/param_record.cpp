@@ -151,7 +151,7 @@ void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input, P
     }
   }
   if (t.video && t.audio && t.system)
-    DeriveAspectCode(m.mpegType, *t.video, *t.audio, *t.system, *t.output);
+    DeriveAspectCode(m, m.mpegType, *t.video, *t.audio, *t.system, *t.output);
 }
 
 bool ValidateRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,

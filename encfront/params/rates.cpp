@@ -169,7 +169,7 @@ void DeriveVariableSystem(const VideoParamBlock& video, const AudioParamSet& aud
 
 }  // namespace
 
-int DeriveSystemParams(const VideoParamBlock& video, const AudioParamSet& audio,
+int DeriveSystemParams(const ParamModel& m, const VideoParamBlock& video, const AudioParamSet& audio,
                        SystemParamSet& system, const BITMAPINFOHEADER& picture, DWORD typeMask,
                        DWORD mpegType) {
   if (mpegType == MPEG_TYPE_2 && VariableVideoMode(video)) {
@@ -189,7 +189,7 @@ int DeriveSystemParams(const VideoParamBlock& video, const AudioParamSet& audio,
         break;
       }
     system.packSize = PACK_2048;
-  } else if (total <= kInternetTotal && MatchesInternetParams(video, audio, nullptr, picture)) {
+  } else if (total <= kInternetTotal && MatchesInternetParams(m, video, audio, nullptr, picture)) {
     system.bitRate = total > kInternetLowTotal ? kInternetRate : kInternetLowRate;
     system.packSize = PACK_2048;
   } else {
@@ -219,7 +219,7 @@ int ApplySystemRateToVideo(VideoParamBlock& video, const AudioParamSet& audio,
   return 1;
 }
 
-int AdjustRatesToSystem(ParamSets& sets, const BITMAPINFOHEADER& input, DWORD typeMask,
+int AdjustRatesToSystem(ParamModel& m, ParamSets& sets, const BITMAPINFOHEADER& input, DWORD typeMask,
                         DWORD mpegType) {
   if (mpegType == MPEG_TYPE_2 && VariableVideoMode(sets.video)) {
     DeriveVariableSystem(sets.video, sets.audio, sets.system, typeMask, mpegType);
@@ -227,10 +227,10 @@ int AdjustRatesToSystem(ParamSets& sets, const BITMAPINFOHEADER& input, DWORD ty
   }
   sets.system.variableRate = 0;
   ApplySystemRateToVideo(sets.video, sets.audio, sets.system, typeMask);
-  const DWORD least = DefaultVideoBitRateFor(input, sets.video, mpegType, 1);
+  const DWORD least = DefaultVideoBitRateFor(m, input, sets.video, mpegType, 1);
   if (sets.video.word[VPB_BITRATE] >= least) return 0;
   sets.video.word[VPB_BITRATE] = least;
-  DeriveSystemParams(sets.video, sets.audio, sets.system, input, typeMask, mpegType);
+  DeriveSystemParams(m, sets.video, sets.audio, sets.system, input, typeMask, mpegType);
   ApplySystemRateToVideo(sets.video, sets.audio, sets.system, typeMask);
   return 1;
 }
@@ -243,12 +243,12 @@ DWORD EstimateStreamBitRate(const BITMAPINFOHEADER* input, const PCMWAVEFORMAT* 
   return v + ((audio && audio->wf.nChannels == 1) ? 128000 : 192000);
 }
 
-void DeriveAspectCode(DWORD mpegType, VideoParamBlock& video, const AudioParamSet& audio,
+void DeriveAspectCode(const ParamModel& m, DWORD mpegType, VideoParamBlock& video, const AudioParamSet& audio,
                       const SystemParamSet& system, const BITMAPINFOHEADER& output) {
   const DWORD aspect = ResizeAspect(video.word[VPB_RESIZE_FLAG]);
   DWORD& code = video.word[VPB_PEL_ASPECT];
   if (mpegType == MPEG_TYPE_2) {
-    code = (Model().setStandard == STANDARD_MPEG2_LOW_RATE || aspect == 2) ? 2 : (aspect ? aspect : 1);
+    code = (m.setStandard == STANDARD_MPEG2_LOW_RATE || aspect == 2) ? 2 : (aspect ? aspect : 1);
     return;
   }
   if (aspect) {
@@ -257,14 +257,13 @@ void DeriveAspectCode(DWORD mpegType, VideoParamBlock& video, const AudioParamSe
   }
   code = 1;
   if (system.bitRate == kVideoCdSystemRate && system.packSize == PACK_2324 &&
-      IsActiveMovieParams(video, audio, &system, output) && Model().setStandard == STANDARD_VIDEO_CD) {
+      IsActiveMovieParams(video, audio, &system, output) && m.setStandard == STANDARD_VIDEO_CD) {
     if (output.biWidth == 352 && output.biHeight == 240) code = 12;
     if (output.biWidth == 352 && output.biHeight == 288) code = 8;
   }
 }
 
-void SetAudioOutputFormat() {
-  ParamModel& m = Model();
+void SetAudioOutputFormat(ParamModel& m) {
   static constexpr DWORD kRates[3] = {44100, 48000, 32000};
   const LONG index = m.sets.audio.param.samplingFrequency;
   if (index >= 0 && index < 3) m.audioOutput.wf.nSamplesPerSec = kRates[index];
@@ -272,14 +271,13 @@ void SetAudioOutputFormat() {
   m.audioOutput.wBitsPerSample = 16;
 }
 
-DWORD SnapshotParamSets() {
-  ParamModel& m = Model();
+DWORD SnapshotParamSets(ParamModel& m) {
   m.snapshot.sets = m.sets;
   m.snapshot.mpegType = m.mpegType;
   m.snapshot.streamMode = m.streamMode;
   if (m.sets.video.word[VPB_RECOMMENDED_RATE] == 0)
     m.snapshot.sets.video.word[VPB_RECOMMENDED_RATE] = m.sets.video.word[VPB_BITRATE];
-  m.defaultStandard = IdentifyStandard();
+  m.defaultStandard = IdentifyStandard(m);
   return m.defaultStandard;
 }
 

@@ -37,10 +37,6 @@ constexpr LONG kAudio224 = 11, kAudio160 = 9, kAudio32 = 1;
 constexpr DWORD kResize320x240 = 2, kResize352x240 = 3;
 constexpr DWORD kResize352x480At4By3 = 0x20007;
 
-ParamModel& M() { return Model(); }
-BITMAPINFOHEADER& Input() { return Model().input.header; }
-BITMAPINFOHEADER& Output() { return Model().output.header; }
-
 void SetSystem(SystemParamSet& s, DWORD rate, DWORD pack, DWORD variable, DWORD header) {
   s.bitRate = rate;
   s.packSize = pack;
@@ -60,20 +56,20 @@ void ClearLowRateAndPicture(VideoParamBlock& v) {
 
 // The output picture keeps the input's size (resize code 0); the slices
 // follow the output's width.
-void NoResize(VideoParamBlock& v) {
+void NoResize(ParamModel& m, VideoParamBlock& v) {
   v.word[VPB_RESIZE_FLAG] = 0;
-  Output().biWidth = Input().biWidth;
-  Output().biHeight = Input().biHeight;
-  v.word[VPB_SLICE_MBS] = DWORD(Output().biWidth + 15) / 16;
+  m.output.header.biWidth = m.input.header.biWidth;
+  m.output.header.biHeight = m.input.header.biHeight;
+  v.word[VPB_SLICE_MBS] = DWORD(m.output.header.biWidth + 15) / 16;
 }
 
-void Resize(VideoParamBlock& v, DWORD code) {
+void Resize(ParamModel& m, VideoParamBlock& v, DWORD code) {
   v.word[VPB_RESIZE_FLAG] = code;
-  LookupFrameSize(code, &Output().biWidth, &Output().biHeight);
-  v.word[VPB_SLICE_MBS] = DWORD(Output().biWidth + 15) / 16;
+  LookupFrameSize(code, &m.output.header.biWidth, &m.output.header.biHeight);
+  v.word[VPB_SLICE_MBS] = DWORD(m.output.header.biWidth + 15) / 16;
 }
 
-void SetAudioChannels(WORD channels) { M().audioOutput.wf.nChannels = channels; }
+void SetAudioChannels(ParamModel& m, WORD channels) { m.audioOutput.wf.nChannels = channels; }
 
 // The values the front end puts in when a library cannot give defaults.
 void FallbackVideo(VideoParamBlock& v) {
@@ -104,30 +100,30 @@ void FallbackAudio(AudioParamSet& a) {
   a.param.padding = 1;
 }
 
-bool InputAtMost(LONG width, LONG height) {
-  return Input().biWidth <= width && Input().biHeight <= height;
+bool InputAtMost(ParamModel& m, LONG width, LONG height) {
+  return m.input.header.biWidth <= width && m.input.header.biHeight <= height;
 }
 
 // The audio of the MPEG-2 presets: one channel at 160 kbit/s or two at 224.
-void Mpeg2Audio(AudioParamSet& a) {
+void Mpeg2Audio(ParamModel& m, AudioParamSet& a) {
   a.param.emphasis = 0;
   if (a.param.mode == AUDIO_SINGLE_CHANNEL) {
-    SetAudioChannels(1);
+    SetAudioChannels(m, 1);
     a.param.bitRateIndex = kAudio160;
   } else {
-    SetAudioChannels(2);
+    SetAudioChannels(m, 2);
     a.param.bitRateIndex = kAudio224;
   }
-  M().audioOutput.wBitsPerSample = 16;
+  m.audioOutput.wBitsPerSample = 16;
 }
 
 // The audio of the Video CD and ActiveMovie presets.
-void StereoAudio224(AudioParamSet& a) {
+void StereoAudio224(ParamModel& m, AudioParamSet& a) {
   a.param.bitRateIndex = kAudio224;
   a.param.mode = AUDIO_STEREO;
   a.param.modeExtension = 0;
   a.param.emphasis = 0;
-  SetAudioChannels(2);
+  SetAudioChannels(m, 2);
 }
 
 // The video words the variable-rate and low-rate presets share.
@@ -143,35 +139,34 @@ void Mpeg2PresetVideo(VideoParamBlock& v, DWORD aspect, DWORD bitRateMode, DWORD
 
 }  // namespace
 
-void SetMpeg2VideoRates(ParamSets& sets) {
+void SetMpeg2VideoRates(ParamModel& m, ParamSets& sets) {
   sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
-  sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(Input(), sets.video, MPEG_TYPE_2);
+  sets.video.word[VPB_MAX_BITRATE] = VideoMaxBitRateFor(m, m.input.header, sets.video, MPEG_TYPE_2);
 }
 
-DWORD ApplyMpeg1Defaults(ParamSets& sets) {
-  ParamModel& m = M();
+DWORD ApplyMpeg1Defaults(ParamModel& m, ParamSets& sets) {
   const DWORD type = m.typeFlags;
   SetSystem(sets.system, kMpeg1DefaultRate, PACK_2048, 0, kMpeg1DefaultRate);
 
   bool failed = false;
   m.audioOutput = m.audioInput;
-  if (!(type & ENCODE_TYPE_AUDIO) || AudioGetDefaultParamTemp(&sets.audio) != ENC_OK) {
+  if (!(type & ENCODE_TYPE_AUDIO) || AudioGetDefaultParamTemp(m, &sets.audio) != ENC_OK) {
     failed = failed || (type & ENCODE_TYPE_AUDIO);
     FallbackAudio(sets.audio);
   }
-  SetAudioOutputFormat();
+  SetAudioOutputFormat(m);
 
   m.output = m.input;
-  Output().biBitCount = 24;
-  Output().biCompression = kMpegCompression;
-  Output().biSizeImage = kOutputImageSize;
-  Input().biCompression = BI_RGB;
+  m.output.header.biBitCount = 24;
+  m.output.header.biCompression = kMpegCompression;
+  m.output.header.biSizeImage = kOutputImageSize;
+  m.input.header.biCompression = BI_RGB;
 
-  if (!(type & ENCODE_TYPE_VIDEO) || VideoGetDefaultParamTemp(&sets.video) != ENC_OK) {
+  if (!(type & ENCODE_TYPE_VIDEO) || VideoGetDefaultParamTemp(m, &sets.video) != ENC_OK) {
     failed = failed || (type & ENCODE_TYPE_VIDEO);
     FallbackVideo(sets.video);
-    Input().biWidth = Input().biHeight = 0;
-    Output().biWidth = Output().biHeight = 0;
+    m.input.header.biWidth = m.input.header.biHeight = 0;
+    m.output.header.biWidth = m.output.header.biHeight = 0;
   }
 
   ClearLowRateAndPicture(sets.video);
@@ -196,8 +191,8 @@ DWORD ApplyMpeg1Defaults(ParamSets& sets) {
   if (type & ENCODE_TYPE_VIDEO_CODED) {
     // width, height, aspect, picture-rate code, bit rate, MPEG-2 flag, average rate
     const DWORD* t = m.transVideo;
-    Output().biWidth = LONG(t[0]);
-    Output().biHeight = LONG(t[1]);
+    m.output.header.biWidth = LONG(t[0]);
+    m.output.header.biHeight = LONG(t[1]);
     sets.video.word[VPB_PICTURE_RATE] = t[3];
     sets.video.word[VPB_MAX_BITRATE] = t[4];
     sets.video.word[VPB_BITRATE] = t[6];
@@ -211,84 +206,82 @@ DWORD ApplyMpeg1Defaults(ParamSets& sets) {
     for (int i = 1; i < 11; ++i) a[i + 1] = LONG(m.transAudioHeader[i]);
   }
   if (type & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED))
-    DeriveSystemParams(sets.video, sets.audio, sets.system, Output(), type, m.mpegType);
+    DeriveSystemParams(m, sets.video, sets.audio, sets.system, m.output.header, type, m.mpegType);
   return failed ? ENC_BAD_ARGUMENT : ENC_OK;
 }
 
-DWORD ApplyMpeg2Defaults(ParamSets& sets) {
-  ParamModel& m = M();
-  if ((m.typeFlags & ENCODE_TYPE_VIDEO) && VideoGetDefaultParamTemp(&sets.video) == ENC_OK) {
-    NoResize(sets.video);
-    if (Input().biWidth < 320 || Input().biHeight < 240) Resize(sets.video, kResize320x240);
+DWORD ApplyMpeg2Defaults(ParamModel& m, ParamSets& sets) {
+  if ((m.typeFlags & ENCODE_TYPE_VIDEO) && VideoGetDefaultParamTemp(m, &sets.video) == ENC_OK) {
+    NoResize(m, sets.video);
+    if (m.input.header.biWidth < 320 || m.input.header.biHeight < 240) Resize(m, sets.video, kResize320x240);
   } else {
     FallbackVideo(sets.video);
     sets.video.word[VPB_MAX_BITRATE] = kMpeg2FallbackMaxRate;
     sets.video.word[VPB_BITRATE_MODE] = 0;
     sets.video.word[VPB_SCENE_CHANGE] = 0;
-    Input().biWidth = Input().biHeight = 0;
-    Output().biWidth = Output().biHeight = 0;
+    m.input.header.biWidth = m.input.header.biHeight = 0;
+    m.output.header.biWidth = m.output.header.biHeight = 0;
   }
   ClearLowRateAndPicture(sets.video);
   sets.video.word[VPB_BITRATE] = kMpeg2DefaultVideoRate;
   sets.video.word[VPB_PICTURE_RATE] = 4;
   sets.video.word[VPB_PEL_ASPECT] = 1;
   m.mpegType = MPEG_TYPE_2;
-  Mpeg2Audio(sets.audio);
+  Mpeg2Audio(m, sets.audio);
   SetSystem(sets.system, kMpeg2DefaultRate, PACK_2048, 0, kMpeg2DefaultRate);
-  SetMpeg2VideoRates(sets);
+  SetMpeg2VideoRates(m, sets);
   m.currentStandard = STANDARD_MPEG2_6_1M;
   return ENC_OK;
 }
 
-void BuildDefaultParamSets() {
-  ParamModel& m = M();
+void BuildDefaultParamSets(ParamModel& m) {
   if (m.typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) return;
   SelectEncoderSet(ROW_MPEG1);
-  ApplyMpeg1Defaults(m.mpeg1Defaults);
+  ApplyMpeg1Defaults(m, m.mpeg1Defaults);
   SelectEncoderSet(ROW_MPEG2);
   m.mpeg2Defaults = m.mpeg1Defaults;
-  ApplyMpeg2Defaults(m.mpeg2Defaults);
+  ApplyMpeg2Defaults(m, m.mpeg2Defaults);
   SelectEncoderSet(ROW_MPEG1);
 }
 
-void ApplyVideoCdStandard(ParamSets& sets) {
+void ApplyVideoCdStandard(ParamModel& m, ParamSets& sets) {
   VideoParamBlock& v = sets.video;
   v.word[VPB_BITRATE] = kVideoCdVideoRate;
   v.word[VPB_PEL_ASPECT] = 12;
   v.word[VPB_PICTURE_RATE] = 4;
   v.word[VPB_SLICE_MBS] = 22;
   ClearLowRateAndPicture(v);
-  const LONG w = Input().biWidth, h = Input().biHeight;
+  const LONG w = m.input.header.biWidth, h = m.input.header.biHeight;
   if (w == 352 && h == 240) {
-    NoResize(v);
+    NoResize(m, v);
   } else if (w == 352 && h == 288) {
-    NoResize(v);
+    NoResize(m, v);
     v.word[VPB_PEL_ASPECT] = 8;
     v.word[VPB_PICTURE_RATE] = 3;
   } else {
-    Resize(v, kResize352x240);
+    Resize(m, v, kResize352x240);
   }
-  StereoAudio224(sets.audio);
+  StereoAudio224(m, sets.audio);
   sets.audio.param.samplingFrequency = AUDIO_44100;
   SetSystem(sets.system, kVideoCdRate, PACK_2324, 0, kVideoCdRate);
-  M().mpegType = MPEG_TYPE_1;
+  m.mpegType = MPEG_TYPE_1;
 }
 
-DWORD ApplyActiveMovieStandard(ParamSets& sets) {
-  if (!InputAtMost(352, 288)) return ENC_BAD_ARGUMENT;
+DWORD ApplyActiveMovieStandard(ParamModel& m, ParamSets& sets) {
+  if (!InputAtMost(m, 352, 288)) return ENC_BAD_ARGUMENT;
   VideoParamBlock& v = sets.video;
   v.word[VPB_BITRATE] = kVideoCdVideoRate;
   v.word[VPB_PEL_ASPECT] = 1;
-  v.word[VPB_PICTURE_RATE] = Input().biHeight <= 240 ? 4 : 3;
+  v.word[VPB_PICTURE_RATE] = m.input.header.biHeight <= 240 ? 4 : 3;
   ClearLowRateAndPicture(v);
-  NoResize(v);
-  StereoAudio224(sets.audio);
+  NoResize(m, v);
+  StereoAudio224(m, sets.audio);
   SetSystem(sets.system, kVideoCdRate, PACK_2324, 0, kVideoCdRate);
-  M().mpegType = MPEG_TYPE_1;
+  m.mpegType = MPEG_TYPE_1;
   return ENC_OK;
 }
 
-void ApplyInternetStandard(ParamSets& sets) {
+void ApplyInternetStandard(ParamModel& m, ParamSets& sets) {
   VideoParamBlock& v = sets.video;
   v.word[VPB_LOW_BITRATE] = 1;
   v.word[VPB_PICTURE_RATE] = 2;
@@ -298,9 +291,9 @@ void ApplyInternetStandard(ParamSets& sets) {
   v.word[VPB_PICTURE_POINTER] = 0;
   v.word[VPB_PICTURE_FLAG] = 0;
   v.word[VPB_PICTURE_VALUES] &= ~kPictureValuesMask;
-  if (Input().biWidth > 320 || Input().biHeight > 240) Resize(v, kResize320x240);
-  else NoResize(v);
-  v.word[VPB_BITRATE] = DefaultVideoBitRateFor(Output(), v, MPEG_TYPE_1, 1) > kInternetLowVideoRate
+  if (m.input.header.biWidth > 320 || m.input.header.biHeight > 240) Resize(m, v, kResize320x240);
+  else NoResize(m, v);
+  v.word[VPB_BITRATE] = DefaultVideoBitRateFor(m, m.output.header, v, MPEG_TYPE_1, 1) > kInternetLowVideoRate
                             ? kInternetVideoRate
                             : kInternetLowVideoRate;
   AudioParamSet& a = sets.audio;
@@ -308,45 +301,45 @@ void ApplyInternetStandard(ParamSets& sets) {
   a.param.mode = AUDIO_SINGLE_CHANNEL;
   a.param.modeExtension = 0;
   a.param.emphasis = 0;
-  SetAudioChannels(1);
+  SetAudioChannels(m, 1);
   const DWORD rate = v.word[VPB_BITRATE] > kInternetLowVideoRate ? kInternetSystemRate : kInternetLowSystemRate;
   SetSystem(sets.system, rate, PACK_2048, 0, rate);
-  M().mpegType = MPEG_TYPE_1;
+  m.mpegType = MPEG_TYPE_1;
 }
 
-void ApplyVbrStandard(ParamSets& sets) {
+void ApplyVbrStandard(ParamModel& m, ParamSets& sets) {
   VideoParamBlock& v = sets.video;
   Mpeg2PresetVideo(v, 1, 3, 1);
-  if (Input().biWidth < 320 || Input().biHeight < 240) Resize(v, kResize320x240);
-  else NoResize(v);
-  Mpeg2Audio(sets.audio);
+  if (m.input.header.biWidth < 320 || m.input.header.biHeight < 240) Resize(m, v, kResize320x240);
+  else NoResize(m, v);
+  Mpeg2Audio(m, sets.audio);
   // The video rate of a variable system rate, then the system set of it.
   sets.system.bitRate = SYSTEM_RATE_VARIABLE;
-  SetMpeg2VideoRates(sets);
+  SetMpeg2VideoRates(m, sets);
   const LONG index = sets.audio.param.bitRateIndex;
   SetSystem(sets.system, TotalStreamBitRate(v.word[VPB_BITRATE], index, STREAM_MULTIPLEXED, MPEG_TYPE_2),
             PACK_2048, 1, TotalStreamBitRate(v.word[VPB_MAX_BITRATE], index, STREAM_MULTIPLEXED, MPEG_TYPE_2));
-  M().mpegType = MPEG_TYPE_2;
+  m.mpegType = MPEG_TYPE_2;
 }
 
-void ApplyLowRateStandard(ParamSets& sets) {
+void ApplyLowRateStandard(ParamModel& m, ParamSets& sets) {
   VideoParamBlock& v = sets.video;
   Mpeg2PresetVideo(v, 2, 0, 0);
   v.word[VPB_SLICE_MBS] = 22;
   v.word[VPB_PRE_FILTER] = 1;
-  const LONG w = Input().biWidth, h = Input().biHeight;
+  const LONG w = m.input.header.biWidth, h = m.input.header.biHeight;
   if (w == 352 && h == 480) {
-    NoResize(v);
+    NoResize(m, v);
   } else if (w == 352 && h == 576) {
-    NoResize(v);
+    NoResize(m, v);
     v.word[VPB_PICTURE_RATE] = 3;
   } else {
-    Resize(v, kResize352x480At4By3);
+    Resize(m, v, kResize352x480At4By3);
   }
-  Mpeg2Audio(sets.audio);
+  Mpeg2Audio(m, sets.audio);
   SetSystem(sets.system, kLowRateSystemRate, PACK_2048, 0, kLowRateSystemRate);
-  SetMpeg2VideoRates(sets);
-  M().mpegType = MPEG_TYPE_2;
+  SetMpeg2VideoRates(m, sets);
+  m.mpegType = MPEG_TYPE_2;
 }
 
 namespace {
@@ -376,8 +369,7 @@ const FixedRateStandard* FindFixed(const FixedRateStandard* table, size_t n, DWO
 
 }  // namespace
 
-DWORD ApplyStandard(DWORD standard) {
-  ParamModel& m = M();
+DWORD ApplyStandard(ParamModel& m, DWORD standard) {
   ParamSets& sets = m.sets;
   const DWORD type = m.typeFlags;
   if (standard == STANDARD_CUSTOM_MPEG1 || standard == STANDARD_CUSTOM_MPEG2) {
@@ -385,17 +377,17 @@ DWORD ApplyStandard(DWORD standard) {
     if (HasVideo(type)) {
       if (standard == STANDARD_CUSTOM_MPEG1) {
         m.mpegType = MPEG_TYPE_1;
-        ApplyMpeg1Defaults(sets);
-        if (InputAtMost(352, 288)) ApplyActiveMovieStandard(sets);
-        AdjustRatesToSystem(sets, Input(), type, m.mpegType);
+        ApplyMpeg1Defaults(m, sets);
+        if (InputAtMost(m, 352, 288)) ApplyActiveMovieStandard(m, sets);
+        AdjustRatesToSystem(m, sets, m.input.header, type, m.mpegType);
       } else {
         m.mpegType = MPEG_TYPE_2;
         SelectEncoderSet(ROW_MPEG2);
-        ApplyMpeg1Defaults(sets);
-        ApplyMpeg2Defaults(sets);
+        ApplyMpeg1Defaults(m, sets);
+        ApplyMpeg2Defaults(m, sets);
         SetSystem(sets.system, kMpeg2DefaultRate, sets.system.packSize, sets.system.variableRate,
                   kMpeg2DefaultRate);
-        SetMpeg2VideoRates(sets);
+        SetMpeg2VideoRates(m, sets);
       }
     } else if (type == ENCODE_TYPE_AUDIO) {
       if (standard == STANDARD_CUSTOM_MPEG2) return ENC_BAD_ARGUMENT;
@@ -409,37 +401,37 @@ DWORD ApplyStandard(DWORD standard) {
     return ENC_OK;
   }
 
-  const DWORD estimate = EstimateStreamBitRate(&Input(), &m.audioInput);
+  const DWORD estimate = EstimateStreamBitRate(&m.input.header, &m.audioInput);
   const FixedRateStandard* mpeg1 = FindFixed(kMpeg1Fixed, std::size(kMpeg1Fixed), standard);
   const FixedRateStandard* mpeg2 = FindFixed(kMpeg2Fixed, std::size(kMpeg2Fixed), standard);
   const bool known = mpeg1 || mpeg2 || (standard >= STANDARD_VIDEO_CD && standard <= STANDARD_MPEG2_LOW_RATE);
   if (!known) return ENC_BAD_ARGUMENT;
   if (mpeg1 && mpeg1->largestEstimate && estimate > mpeg1->largestEstimate) return ENC_BAD_ARGUMENT;
-  if (standard == STANDARD_ACTIVE_MOVIE && !InputAtMost(352, 288)) return ENC_BAD_ARGUMENT;
+  if (standard == STANDARD_ACTIVE_MOVIE && !InputAtMost(m, 352, 288)) return ENC_BAD_ARGUMENT;
 
   const DWORD snapshotMode = m.snapshot.streamMode;
   m.streamMode = (snapshotMode == STREAM_VIDEO || snapshotMode == STREAM_AUDIO) ? snapshotMode : STREAM_MULTIPLEXED;
   const bool isMpeg2 = standard >= STANDARD_MPEG2_4_2M;
   SelectEncoderSet(isMpeg2 ? ROW_MPEG2 : ROW_MPEG1);
-  ApplyMpeg1Defaults(sets);
-  if (isMpeg2) ApplyMpeg2Defaults(sets);
+  ApplyMpeg1Defaults(m, sets);
+  if (isMpeg2) ApplyMpeg2Defaults(m, sets);
   if (mpeg1) {
     sets.system.bitRate = sets.system.headerBitRate = mpeg1->systemRate;
     sets.video.word[VPB_BITRATE] = MaxVideoBitRateForAudio(sets.audio, sets.system);
   } else if (mpeg2) {
     sets.system.bitRate = mpeg2->systemRate;
     if (standard != STANDARD_MPEG2_6_1M) sets.system.headerBitRate = mpeg2->systemRate;
-    SetMpeg2VideoRates(sets);
+    SetMpeg2VideoRates(m, sets);
   } else if (standard == STANDARD_VIDEO_CD) {
-    ApplyVideoCdStandard(sets);
+    ApplyVideoCdStandard(m, sets);
   } else if (standard == STANDARD_ACTIVE_MOVIE) {
-    ApplyActiveMovieStandard(sets);
+    ApplyActiveMovieStandard(m, sets);
   } else if (standard == STANDARD_INTERNET) {
-    ApplyInternetStandard(sets);
+    ApplyInternetStandard(m, sets);
   } else if (standard == STANDARD_MPEG2_VARIABLE) {
-    ApplyVbrStandard(sets);
+    ApplyVbrStandard(m, sets);
   } else {
-    ApplyLowRateStandard(sets);
+    ApplyLowRateStandard(m, sets);
   }
   m.currentStandard = m.setStandard = standard;
   return ENC_OK;
@@ -490,12 +482,12 @@ bool IsActiveMovieParams(const VideoParamBlock& video, const AudioParamSet& audi
   return VideoCdRate(video, system) && VideoCdAudio(audio) && IsSifShape(output, video);
 }
 
-bool MatchesInternetParams(const VideoParamBlock& video, const AudioParamSet& audio,
+bool MatchesInternetParams(const ParamModel& m, const VideoParamBlock& video, const AudioParamSet& audio,
                            const SystemParamSet* system, const BITMAPINFOHEADER& output) {
   if (system && system->bitRate != kInternetLowSystemRate && system->bitRate != kInternetSystemRate)
     return false;
   return Layer2At44100(audio, kAudio32) && audio.param.mode == AUDIO_SINGLE_CHANNEL &&
-         IsInternetVideoParams(output, video);
+         IsInternetVideoParams(m, output, video);
 }
 
 namespace {
@@ -504,8 +496,7 @@ bool SameSets(const ParamSets& a, const ParamSets& b) {
   return SameVideoParams(a.video, b.video) && SameAudioParams(a.audio, b.audio);
 }
 
-DWORD MatchPresetStandard() {
-  ParamModel& m = M();
+DWORD MatchPresetStandard(ParamModel& m) {
   const ParamSets working = m.sets;
   const DWORD type = m.typeFlags;
   const DWORD fallback =
@@ -525,17 +516,17 @@ DWORD MatchPresetStandard() {
     for (const FixedRateStandard& s : kLoop) {
       ParamSets scratch = m.mpeg2Defaults;
       scratch.system.bitRate = s.systemRate;
-      if (HasVideo(type)) SetMpeg2VideoRates(scratch);
+      if (HasVideo(type)) SetMpeg2VideoRates(m, scratch);
       if (SameSets(working, scratch)) return s.standard;
     }
     if (ws.variableRate == 1 && ws.packSize == PACK_2048) {
       ParamSets scratch = m.mpeg2Defaults;
-      ApplyVbrStandard(scratch);
+      ApplyVbrStandard(m, scratch);
       if (SameSets(working, scratch)) return STANDARD_MPEG2_VARIABLE;
     }
     if (ws.bitRate == kLowRateSystemRate && ws.packSize == PACK_2048) {
       ParamSets scratch = m.mpeg2Defaults;
-      ApplyLowRateStandard(scratch);
+      ApplyLowRateStandard(m, scratch);
       if (SameSets(working, scratch)) return STANDARD_MPEG2_LOW_RATE;
     }
     return fallback;
@@ -549,20 +540,21 @@ DWORD MatchPresetStandard() {
     if (SameSets(working, scratch)) return s.standard;
   }
   const bool videoCdSystem = ws.bitRate == kVideoCdRate && ws.packSize == PACK_2324;
-  if (videoCdSystem && InputAtMost(352, 288)) {
+  if (videoCdSystem && InputAtMost(m, 352, 288)) {
     ParamSets scratch = m.mpeg1Defaults;
-    ApplyActiveMovieStandard(scratch);
+    ApplyActiveMovieStandard(m, scratch);
     if (SameSets(working, scratch)) return STANDARD_ACTIVE_MOVIE;
   }
-  if (videoCdSystem && Output().biWidth == 352 && (Output().biHeight == 240 || Output().biHeight == 288)) {
+  const BITMAPINFOHEADER& output = m.output.header;
+  if (videoCdSystem && output.biWidth == 352 && (output.biHeight == 240 || output.biHeight == 288)) {
     ParamSets scratch = m.mpeg1Defaults;
-    ApplyVideoCdStandard(scratch);
+    ApplyVideoCdStandard(m, scratch);
     if (SameSets(working, scratch)) return STANDARD_VIDEO_CD;
   }
   if (ws.packSize == PACK_2048 && (ws.bitRate == kInternetLowSystemRate || ws.bitRate == kInternetSystemRate) &&
-      Output().biWidth <= 320 && Output().biHeight <= 240) {
+      m.output.header.biWidth <= 320 && m.output.header.biHeight <= 240) {
     ParamSets scratch = m.mpeg1Defaults;
-    ApplyInternetStandard(scratch);
+    ApplyInternetStandard(m, scratch);
     if (SameSets(working, scratch)) return STANDARD_INTERNET;
   }
   return fallback;
@@ -570,11 +562,10 @@ DWORD MatchPresetStandard() {
 
 }  // namespace
 
-DWORD IdentifyStandard() {
-  const ParamModel saved = Model();
-  const DWORD standard = MatchPresetStandard();
-  Model() = saved;
-  return standard;
+DWORD IdentifyStandard(const ParamModel& m) {
+  // The matching applies presets to the model; it works on a copy.
+  ParamModel scratch = m;
+  return MatchPresetStandard(scratch);
 }
 
 }  // namespace encfront

@@ -36,7 +36,7 @@ constexpr DWORD kMpeg2ResizedRate = 2000000, kMpeg2ResizedWideRate = 2500000;
 constexpr DWORD kLowestRate = 800000, kHighestRate = 15000000;
 constexpr DWORD kLowestLowRate = 144000, kHighestLowRate = 2226000;
 
-const VideoParamBlock& MpegDefaults(DWORD row) { return Model().libraryDefaults[row]; }
+const VideoParamBlock& MpegDefaults(const ParamModel& m, DWORD row) { return m.libraryDefaults[row]; }
 
 // The seven words the Video CD and SIF shapes share.
 bool PresetGopWords(const VideoParamBlock& b) {
@@ -51,8 +51,7 @@ DWORD RowOf(DWORD mpegType) { return mpegType == MPEG_TYPE_1 ? ROW_MPEG1 : ROW_M
 
 // Calls a bit-rate entry point of the row's library with the filled
 // headers; 0 when the row cannot be bound (result 6).
-DWORD AskLibraryRate(int slot, DWORD row, const BITMAPINFOHEADER& input, VideoParamBlock block) {
-  ParamModel& m = Model();
+DWORD AskLibraryRate(ParamModel& m, int slot, DWORD row, const BITMAPINFOHEADER& input, VideoParamBlock block) {
   if (SelectEncoderSet(row) != 0) {
     m.lastBitRateResult = ENC_INTERNAL;
     return 0;
@@ -64,7 +63,7 @@ DWORD AskLibraryRate(int slot, DWORD row, const BITMAPINFOHEADER& input, VideoPa
   DWORD rate = 0;
   auto call = Binding().video.Entry<PFN_QzVideoEncodeBitRate>(slot);
   m.lastBitRateResult = call ? call(&record, &rate) : ENC_INTERNAL;
-  SelectEncoderSetForParams(Model());
+  SelectEncoderSetForParams(m);
   return rate;
 }
 
@@ -106,16 +105,16 @@ DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoParamBlock
   return r / 2000 * 2000;
 }
 
-DWORD VideoGetDefaultBitRateTemp(const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
                                  DWORD mpegType) {
-  return AskLibraryRate(VIDEO_GET_DEFAULT_BIT_RATE, RowOf(mpegType), input, block);
+  return AskLibraryRate(m, VIDEO_GET_DEFAULT_BIT_RATE, RowOf(mpegType), input, block);
 }
 
-DWORD DefaultVideoBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
                              DWORD mpegType, int limitFlag) {
   BITMAPINFOHEADER output{};
   FillVideoLibParam(&output, block, input);
-  DWORD r = VideoGetDefaultBitRateTemp(input, block, mpegType);
+  DWORD r = VideoGetDefaultBitRateTemp(m, input, block, mpegType);
   if (r == 0) r = EstimateVideoBitRate(output, block);
   const DWORD* w = block.word;
   if (w[VPB_LOW_BITRATE] != 1) {
@@ -128,7 +127,7 @@ DWORD DefaultVideoBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBloc
               ? RoundDownTo1000(area / 76800 * 1.016e6L / f)
               : kVideoCdRate;
       if (r > kVideoCdRate) r = kVideoCdRate;
-    } else if (IsPresetVideoGop(block)) {
+    } else if (IsPresetVideoGop(m, block)) {
       // Slopes through 1, 2 and 4 Mbit/s at 76800, 168960 and 307200
       // picture elements per 29.97 Hz frame.
       const long double x = area / f;
@@ -149,7 +148,7 @@ DWORD DefaultVideoBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBloc
         r = kMpeg2ResizedRate;
       } else if (ResizeAspect(resize) == 2 && (size == 8 || size == 17)) {
         r = kMpeg2ResizedWideRate;
-      } else if (IsPresetVideoLowRate(output, block)) {
+      } else if (IsPresetVideoLowRate(m, output, block)) {
         r = area <= 168960 ? RoundDownTo1000(area / 168960 * 2e6L / f) : kMpeg2ResizedRate;
       }
     }
@@ -160,22 +159,22 @@ DWORD DefaultVideoBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBloc
   return r;
 }
 
-DWORD VideoMaxBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
                          DWORD mpegType) {
   if (input.biWidth == 0 || input.biHeight == 0) return block.word[VPB_BITRATE];
   if (mpegType == MPEG_TYPE_1) {
-    Model().lastBitRateResult = ENC_OK;
-    return MpegDefaults(ROW_MPEG1).word[VPB_MAX_BITRATE];
+    m.lastBitRateResult = ENC_OK;
+    return MpegDefaults(m, ROW_MPEG1).word[VPB_MAX_BITRATE];
   }
   VideoParamBlock copy = block;
   if (copy.word[VPB_BITRATE_MODE] == 0) copy.word[VPB_BITRATE_MODE] = 3;
   copy.word[VPB_MAX_BITRATE] = kHighestRate;
-  return AskLibraryRate(VIDEO_GET_MAX_BIT_RATE, ROW_MPEG2, input, copy);
+  return AskLibraryRate(m, VIDEO_GET_MAX_BIT_RATE, ROW_MPEG2, input, copy);
 }
 
-bool IsPresetVideoGop(const VideoParamBlock& b) {
+bool IsPresetVideoGop(const ParamModel& m, const VideoParamBlock& b) {
   const DWORD* w = b.word;
-  return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(ROW_MPEG1).word[VPB_MC_SEARCH_AREA] &&
+  return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(m, ROW_MPEG1).word[VPB_MC_SEARCH_AREA] &&
          PresetGopWords(b) && w[VPB_PEL_ASPECT] == 1 && w[VPB_PICTURE_RATE] < 6;
 }
 
@@ -193,24 +192,23 @@ bool IsSifShape(const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
          (output.biHeight <= 288 && w[VPB_PICTURE_RATE] == 3);
 }
 
-bool IsInternetVideoParams(const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
+bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
   const DWORD* w = b.word;
-  return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(ROW_MPEG1).word[VPB_MC_SEARCH_AREA] &&
+  return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(m, ROW_MPEG1).word[VPB_MC_SEARCH_AREA] &&
          w[VPB_MAX_FRAME_INTERVAL] == 2 && w[VPB_MAX_GROUP_INTERVAL] == 24 && w[VPB_PRE_FILTER] != 0 &&
          w[VPB_SCENE_CHANGE] == 0 && output.biWidth <= 320 && output.biHeight <= 240 &&
          w[VPB_PICTURE_RATE] == 2;
 }
 
-bool IsPresetVideoLowRate(const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
+bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
   const DWORD* w = b.word;
   const DWORD filter = w[VPB_PRE_FILTER];
   if (w[VPB_MAX_FRAME_INTERVAL] != 2 || w[VPB_MAX_GROUP_INTERVAL] != 15 ||
       !((filter >= 1 && filter <= 3) || filter >= 7) || w[VPB_BITRATE_MODE] != 0 ||
       output.biWidth < 320 || output.biHeight < 240)
     return false;
-  const ParamModel& m = Model();
   if (m.currentStandard == STANDARD_MPEG2_LOW_RATE && m.typeFlags != ENCODE_TYPE_VIDEO) return true;
-  return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(ROW_MPEG2).word[VPB_MC_SEARCH_AREA];
+  return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(m, ROW_MPEG2).word[VPB_MC_SEARCH_AREA];
 }
 
 }  // namespace encfront

@@ -15,21 +15,21 @@ void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoParamBlock& block,
 DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
 // The library's default rate (0 when it gives none or the row cannot be
 // bound); the call's result is kept in the model.
-DWORD VideoGetDefaultBitRateTemp(const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
                                  DWORD mpegType);
 // The default video rate of an input and set; with limitFlag 1 held within
 // the library's limits.
-DWORD DefaultVideoBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
                              DWORD mpegType, int limitFlag);
 // The maximum video rate for variable-rate coding.
-DWORD VideoMaxBitRateFor(const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
                          DWORD mpegType);
 
 // Shape matchers.
-bool IsPresetVideoGop(const VideoParamBlock& block);
+bool IsPresetVideoGop(const ParamModel& m, const VideoParamBlock& block);
 bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
 bool IsSifShape(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
-bool IsInternetVideoParams(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
-bool IsPresetVideoLowRate(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& block);
 
 }  // namespace encfront

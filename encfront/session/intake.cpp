@@ -66,11 +66,11 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
   m.streamMode = StreamModeFromType(m.typeFlags);
 
   m.statusCallBack = false;
-  BuildDefaultParamSets();
+  BuildDefaultParamSets(m);
   SelectEncoderSet(ROW_MPEG1);
-  const DWORD first = ApplyMpeg1Defaults(m.sets);
+  const DWORD first = ApplyMpeg1Defaults(m, m.sets);
   const BITMAPINFOHEADER& input = m.input.header;
-  AdjustRatesToSystem(m.sets, input, m.typeFlags, m.mpegType);
+  AdjustRatesToSystem(m, m.sets, input, m.typeFlags, m.mpegType);
 
   DWORD second = ENC_OK;
   const bool video = (m.streamMode & STREAM_VIDEO) != 0;
@@ -78,22 +78,22 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
     // The standard would take the stream mode of the snapshot, which this
     // intake has not taken yet: the session keeps the streams it has.
     const DWORD streamMode = m.streamMode;
-    second = ApplyStandard(STANDARD_ACTIVE_MOVIE);
+    second = ApplyStandard(m, STANDARD_ACTIVE_MOVIE);
     m.streamMode = streamMode;
   }
   if (ProcessorHasMmx() && video &&
       ((input.biWidth >= 352 && input.biHeight >= 288) ||
        EstimateStreamBitRate(&input, &m.audioInput) > kLargestMpeg1Estimate)) {
     SelectEncoderSet(ROW_MPEG2);
-    ApplyMpeg1Defaults(m.sets);
-    second = ApplyMpeg2Defaults(m.sets);
+    ApplyMpeg1Defaults(m, m.sets);
+    second = ApplyMpeg2Defaults(m, m.sets);
     m.sets.system.bitRate = 4390912;
-    SetMpeg2VideoRates(m.sets);
+    SetMpeg2VideoRates(m, m.sets);
     m.setStandard = m.currentStandard = STANDARD_MPEG2_4_2M;
   }
   if ((m.streamMode & (STREAM_VIDEO | STREAM_AUDIO)) && LargerThan(input, 352, 288))
-    AdjustRatesToSystem(m.sets, input, m.typeFlags, m.mpegType);
-  SnapshotParamSets();
+    AdjustRatesToSystem(m, m.sets, input, m.typeFlags, m.mpegType);
+  SnapshotParamSets(m);
   return first != ENC_OK ? first : second;
 }
 

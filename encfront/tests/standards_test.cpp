@@ -26,8 +26,8 @@ class StandardsTest : public testing::Test {
     folder_.PlaceAll(encfront_test::OwnEncoders());
     BuildLibraryPaths(folder_.Prefix().c_str(), ProcessorColumn(DetectCpuClass()));
     Model() = ParamModel{};
-    LoadVideoDefaultsMpeg1(&Model().libraryDefaults[ROW_MPEG1]);
-    LoadVideoDefaultsMpeg2(&Model().libraryDefaults[ROW_MPEG2]);
+    LoadVideoDefaultsMpeg1(Model(), &Model().libraryDefaults[ROW_MPEG1]);
+    LoadVideoDefaultsMpeg2(Model(), &Model().libraryDefaults[ROW_MPEG2]);
   }
   ~StandardsTest() override {
     EndEncoderLibraries();
@@ -61,11 +61,11 @@ TEST_F(StandardsTest, AppliedStandardsAreFoundAgain) {
       if (n == 5) continue;
       ClientSet client(c.width, c.height, c.channels);
       ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-      if (ApplyStandard(STANDARD_BASE + n) != 0) {
+      if (ApplyStandard(Model(), STANDARD_BASE + n) != 0) {
         found += '-';
         continue;
       }
-      const DWORD identified = IdentifyStandard() - STANDARD_BASE;
+      const DWORD identified = IdentifyStandard(Model()) - STANDARD_BASE;
       found += identified == n ? '=' : identified == 10 ? 'A' : char('0' + identified);
     }
     EXPECT_EQ(found, c.found) << c.width << "x" << c.height;
@@ -91,7 +91,7 @@ TEST_F(StandardsTest, PresetShapes) {
     ClientSet client(c.width, c.height, 2);
     ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
     const ParamSets before = Model().sets;
-    ASSERT_EQ(ApplyStandard(c.standard), c.result);
+    ASSERT_EQ(ApplyStandard(Model(), c.standard), c.result);
     const ParamModel& m = Model();
     if (c.result != 0) {
       EXPECT_EQ(std::memcmp(&m.sets, &before, sizeof before), 0) << "a refusal changes nothing";
@@ -126,7 +126,7 @@ TEST_F(StandardsTest, CustomStandardsKeepTheCurrentStandard) {
     ClientSet client(352, 240, 2);
     ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
     ASSERT_EQ(Model().currentStandard, STANDARD_ACTIVE_MOVIE);
-    EXPECT_EQ(ApplyStandard(standard), 0u);
+    EXPECT_EQ(ApplyStandard(Model(), standard), 0u);
     EXPECT_EQ(Model().currentStandard, STANDARD_ACTIVE_MOVIE);
     EXPECT_EQ(Model().setStandard, standard);
   }
