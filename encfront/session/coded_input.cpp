@@ -19,11 +19,10 @@ constexpr DWORD kSilenceSpare = 1024;
 
 }  // namespace
 
-DWORD VideoInputChunk() { return DWORD(Session().videoInput.size()); }
-DWORD AudioInputChunk() { return Session().audioInput.empty() ? 0 : Session().audioChunkBytes; }
+DWORD VideoInputChunk(EncodeSession& s) { return DWORD(s.videoInput.size()); }
+DWORD AudioInputChunk(EncodeSession& s) { return s.audioInput.empty() ? 0 : s.audioChunkBytes; }
 
-DWORD AllocVideoInput() {
-  EncodeSession& s = Session();
+DWORD AllocVideoInput(EncodeSession& s) {
   const DWORD* kept = Model().transVideo;
   // The average rate of the description (word 6), else its rate.
   DWORD rate = kept[6] ? kept[6] : kept[4];
@@ -36,8 +35,7 @@ DWORD AllocVideoInput() {
   return ENC_OK;
 }
 
-DWORD AllocAudioInput() {
-  EncodeSession& s = Session();
+DWORD AllocAudioInput(EncodeSession& s) {
   const DWORD* header = Model().transAudioHeader;
   const DWORD kbps = AudioBitRate(LONG(header[1])) / 1000;
   if (!kbps) return ENC_LIBRARY_OPEN;
@@ -95,8 +93,7 @@ DWORD OpenSessionAudio(EncodeSession& s, const ParamModel& m) {
   return AudioEncodeOpenAll(m, s.audioFormat);
 }
 
-void FreeVideoBuffers() {
-  EncodeSession& s = Session();
+void FreeVideoBuffers(EncodeSession& s) {
   s.videoInput.clear();
   s.videoInput.shrink_to_fit();
 }

@@ -11,11 +11,11 @@ struct EncodeSession;
 struct ParamModel;
 
 // The coded video input buffer: 0 or 3.
-DWORD AllocVideoInput();
+DWORD AllocVideoInput(EncodeSession& s);
 // The coded audio input buffer and the silent block: 0, 3, or 21 when the
 // silence cannot be made.
-DWORD AllocAudioInput();
-void FreeVideoBuffers();
+DWORD AllocAudioInput(EncodeSession& s);
+void FreeVideoBuffers(EncodeSession& s);
 // Frees the coded audio input buffer and the silent frame.
 void FreeAudioBuffers(EncodeSession& session);
 
@@ -25,7 +25,7 @@ void FreeAudioBuffers(EncodeSession& session);
 // given): 0, 3, 21, 22.
 DWORD OpenSessionAudio(EncodeSession& session, const ParamModel& model);
 // Bytes of one hand-in of each input (0 without that input).
-DWORD VideoInputChunk();
-DWORD AudioInputChunk();
+DWORD VideoInputChunk(EncodeSession& s);
+DWORD AudioInputChunk(EncodeSession& s);
 
 }  // namespace encfront

@@ -94,7 +94,7 @@ void Tick(HWND d) {
   const DWORD pictures = s.typeBlock.pictureCount;
   if (Has(STREAM_VIDEO)) {
     DWORD requests = s.videoRequestsProcessed;
-    if (TwoPassSession() && !BeforeSecondPass()) {
+    if (TwoPassSession() && !BeforeSecondPass(s)) {
       if (!mon.secondPassSeen) {  // the second pass starts its own progress
         mon.secondPassSeen = true;
         mon.secondPassBase = requests;

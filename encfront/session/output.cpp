@@ -56,8 +56,7 @@ DWORD CheckTarget(const char* target) {
   return ENC_OK;
 }
 
-DWORD CreateTempOutput() {
-  EncodeSession& s = Session();
+DWORD CreateTempOutput(EncodeSession& s) {
   char folder[orv::kNameBuffer];
   orv::GetTargetDirectory(folder, s.outputName);
   char name[orv::kNameBuffer];
@@ -72,23 +71,21 @@ DWORD CreateTempOutput() {
 }
 
 // The free space and size checks of the target's volume: 0, 41 or 28.
-DWORD CheckSpace() {
-  EncodeSession& s = Session();
+DWORD CheckSpace(EncodeSession& s) {
   if (NetworkPath(s.outputName)) return ENC_OK;
   char folder[orv::kNameBuffer];
   orv::GetTargetDirectory(folder, s.outputName);
   double freeBytes = 0;
   if (CheckOutputVolume(folder, &freeBytes)) {
-    const double needed = EstimateOutputSize() * kFreeSpaceMargin;
+    const double needed = EstimateOutputSize(s) * kFreeSpaceMargin;
     s.extraFreeBytes = float(needed);
     if (freeBytes < needed) return ENC_DISK_FULL;
   }
-  if (EstimateOutputSize() * kSizeLimitFactor > kLargestOutput) return ENC_OUTPUT_TOO_LARGE;
+  if (EstimateOutputSize(s) * kSizeLimitFactor > kLargestOutput) return ENC_OUTPUT_TOO_LARGE;
   return ENC_OK;
 }
 
-void DeleteStatisticsFiles() {
-  EncodeSession& s = Session();
+void DeleteStatisticsFiles(EncodeSession& s) {
   if (!s.statsName[0]) return;
   DeleteFileA(s.statsName);
   for (const char* extension : kStatsCompanions) {
@@ -100,8 +97,7 @@ void DeleteStatisticsFiles() {
 
 // Renames the temporary file onto the target: 0, or 38 with the message
 // box, the output keeping its temporary name.
-DWORD RenameOntoTarget() {
-  EncodeSession& s = Session();
+DWORD RenameOntoTarget(EncodeSession& s) {
   if (MoveFileExA(s.tempName, s.outputName, MOVEFILE_REPLACE_EXISTING)) return ENC_OK;
   char text[1024];
   std::snprintf(text, sizeof text, MessageText(MSG_RENAME_FAILED), s.outputName, s.tempName);
@@ -113,11 +109,10 @@ DWORD RenameOntoTarget() {
 // restarted before its library coded, whose library coded since, holds a
 // first-pass output: the library is ended and opened again (the second
 // pass's statistics stay with it), and the output is not kept.
-void FinishPictureVideo() {
-  EncodeSession& s = Session();
+void FinishPictureVideo(EncodeSession& s) {
   if (TwoPassSession() && s.restartedBeforeCoding && VideoLibraryCoded()) {
     VideoEncodeEnd(false);
-    VideoEncodeOpenAll();
+    VideoEncodeOpenAll(s);
     s.discard = true;
   }
   VideoEncodeEnd(false);
@@ -132,7 +127,7 @@ void JoinPath(char* buffer, size_t size, const char* name, const char* extension
   std::snprintf(buffer, size, "%.*s.%s", int(stem), name, extension);
 }
 
-HANDLE OutputFile() { return Session().outputFile; }
+HANDLE OutputFile(EncodeSession& s) { return s.outputFile; }
 
 DWORD WriteCodeToFile(HANDLE file, const BYTE* data, DWORD bytes) {
   if (!bytes) return ENC_OK;
@@ -156,8 +151,7 @@ bool CheckOutputVolume(const char* folder, double* freeBytes) {
   return true;
 }
 
-double EstimateOutputSize() {
-  const EncodeSession& s = Session();
+double EstimateOutputSize(EncodeSession& s) {
   const ParamModel& m = Model();
   const DWORD type = CurrentEncodeType(Model());
   const EncodeTypeBlock& t = s.typeBlock;
@@ -174,8 +168,7 @@ double EstimateOutputSize() {
   return bytes;
 }
 
-DWORD OpenOutputAndEncoders() {
-  EncodeSession& s = Session();
+DWORD OpenOutputAndEncoders(EncodeSession& s) {
   EncodeInstance& instance = *s.instance;
   ParamModel& m = Model();
   s.outputFile = nullptr;
@@ -201,44 +194,43 @@ DWORD OpenOutputAndEncoders() {
 
   if (s.beginMode == BEGIN_WRITE_FILE) {
     if (const DWORD r = CheckTarget(s.outputName)) return r;
-    if (const DWORD r = CreateTempOutput()) return r;
-    if (const DWORD r = CheckSpace()) return r;
+    if (const DWORD r = CreateTempOutput(s)) return r;
+    if (const DWORD r = CheckSpace(s)) return r;
   }
 
   const DWORD type = CurrentEncodeType(Model());
   if (type & ENCODE_TYPE_VIDEO) {
-    if (const DWORD r = VideoEncodeOpenAll()) return r;
+    if (const DWORD r = VideoEncodeOpenAll(s)) return r;
   } else if (type & ENCODE_TYPE_VIDEO_CODED) {
-    if (const DWORD r = AllocVideoInput()) return r;
+    if (const DWORD r = AllocVideoInput(s)) return r;
   }
   if (type & ENCODE_TYPE_AUDIO) {
-    if (const DWORD r = OpenSessionAudio(Session(), Model())) return r;
+    if (const DWORD r = OpenSessionAudio(s, Model())) return r;
   } else if (type & ENCODE_TYPE_AUDIO_CODED) {
-    if (const DWORD r = AllocAudioInput()) return r;
+    if (const DWORD r = AllocAudioInput(s)) return r;
   }
   if (type & ENCODE_TYPE_SYSTEM) {
     if (const DWORD r = SystemEncodeOpenAll(Model())) return r;
-    if (CodedDataSession()) return AllocSystemBuffers(VideoInputChunk(), AudioInputChunk());
+    if (CodedDataSession()) return AllocSystemBuffers(s, VideoInputChunk(s), AudioInputChunk(s));
     SetSystemStartDelay(kSystemStartDelay);
   }
   return ENC_OK;
 }
 
-DWORD FinishOutputFile() {
-  EncodeSession& s = Session();
+DWORD FinishOutputFile(EncodeSession& s) {
   EncodeInstance& instance = *s.instance;
   const DWORD type = CurrentEncodeType(Model());
   DWORD result = ENC_OK;
   if (type == 0) {
     result = ENC_NOT_FITTING;
   } else {
-    if (type & ENCODE_TYPE_VIDEO) FinishPictureVideo();
-    if (type & ENCODE_TYPE_VIDEO_CODED) FreeVideoBuffers();
+    if (type & ENCODE_TYPE_VIDEO) FinishPictureVideo(s);
+    if (type & ENCODE_TYPE_VIDEO_CODED) FreeVideoBuffers(s);
     if (type & ENCODE_TYPE_AUDIO) AudioEncodeCloseAll();
     if (type & (ENCODE_TYPE_AUDIO | ENCODE_TYPE_AUDIO_CODED)) FreeAudioBuffers(s);
     if (type & ENCODE_TYPE_SYSTEM) {
       SystemEncodeCloseAll();
-      FreeSystemBuffers();
+      FreeSystemBuffers(s);
     }
     if (s.outputFile) CloseHandle(s.outputFile);
     s.outputFile = nullptr;
@@ -247,7 +239,7 @@ DWORD FinishOutputFile() {
     if (s.discard || instance.abort) {
       DeleteFileA(s.tempName);
     } else {
-      result = RenameOntoTarget();
+      result = RenameOntoTarget(s);
       const char* kept = result == ENC_OK ? s.outputName : s.tempName;
       const DWORD coded = s.picturesCoded;
       if ((type & ENCODE_TYPE_VIDEO) && !s.transcodingSeen && coded > 0 && coded != PlannedVideoFrames())
@@ -255,7 +247,7 @@ DWORD FinishOutputFile() {
     }
     instance.temporaryCreated = 0;
   }
-  if (SessionTakesPictures() && TwoPassSession()) DeleteStatisticsFiles();
+  if (SessionTakesPictures() && TwoPassSession()) DeleteStatisticsFiles(s);
   instance.outputFinished = 1;
   return result;
 }

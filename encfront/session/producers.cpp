@@ -22,10 +22,10 @@ constexpr LONG kLargestAudioLead = 16;
 // Waits in 33 ms steps while the stream would run ahead: 0 to go on, 68
 // (without bNoSkip) or 65 after 1001 steps.
 template <class Ahead>
-DWORD Pace(Ahead ahead, const char* function) {
+DWORD Pace(EncodeSession& s, Ahead ahead, const char* function) {
   for (DWORD step = 0; step < kPacingSteps; ++step) {
     if (!ahead()) return ENC_OK;
-    if (!Session().noSkip) return ENC_FEED_OTHER_FIRST;
+    if (!s.noSkip) return ENC_FEED_OTHER_FIRST;
     Sleep(kPacingSleep);
   }
   if (!ahead()) return ENC_OK;
@@ -99,9 +99,8 @@ bool SameFormat(const BITMAPINFOHEADER* a, const BITMAPINFOHEADER& b) {
 
 }  // namespace
 
-DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
+DWORD DoFileEncVideoExecute(EncodeSession& s, DWORD request, EncodeFeedData& record) {
   constexpr const char* kFunction = "DoFileEncVideoExecute";
-  EncodeSession& s = Session();
   WorkerContext& c = VideoContext();
   if (const DWORD sticky = s.video.stickyError) return sticky;
   if (!VideoRequest(request)) {
@@ -114,10 +113,10 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
   if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
   const bool firstPassPicture = TwoPassSession() && record.word5 == PICTURE_MARK_FIRST_PASS;
   const bool paced = request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_TRANSVIDEO;
-  if (paced && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass()) {
+  if (paced && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass(s)) {
     // Once the audio's flush is in, the pictures are not held back for it.
-    const auto ahead = [] { return !AudioContext().flushHanded && AudioLeadInPictures() < kLargestVideoLead; };
-    if (const DWORD r = Pace(ahead, kFunction)) return r;
+    const auto ahead = [&] { return !AudioContext().flushHanded && AudioLeadInPictures(s) < kLargestVideoLead; };
+    if (const DWORD r = Pace(s, ahead, kFunction)) return r;
   }
 
   if (WaitForSingleObject(c.inputEnd[c.releaseIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
@@ -150,15 +149,14 @@ DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record) {
   } else {
     StoreFlush(c, slot);
   }
-  if (const DWORD r = HandIn(c, request == VideoEndRequest(), kFunction)) return r;
+  if (const DWORD r = HandIn(c, request == VideoEndRequest(s), kFunction)) return r;
   c.releaseIndex = (c.releaseIndex + 1) % c.n;
   record.word8 = DWORD(c.pending);
   return ENC_OK;
 }
 
-DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
+DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& record) {
   constexpr const char* kFunction = "DoFileEncAudioExecute";
-  EncodeSession& s = Session();
   WorkerContext& c = AudioContext();
   if (const DWORD sticky = s.audio.stickyError) return sticky;
   if (!AudioRequest(request)) {
@@ -169,10 +167,10 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
   if (request == ID_MPEG_FILEENCAUDIO && (!record.word2 || record.word3 > c.slotSize)) return ENC_BAD_ARGUMENT;
   if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
   const bool video = (Model().streamMode & STREAM_VIDEO) != 0;
-  if (video && TwoPassSession() && BeforeSecondPass()) {
+  if (video && TwoPassSession() && BeforeSecondPass(s)) {
     for (int i = 0; i < kFirstPassSleeps; ++i) {
       Sleep(kFirstPassSleep);
-      if (!BeforeSecondPass()) break;
+      if (!BeforeSecondPass(s)) break;
     }
     return ENC_FEED_OTHER_FIRST;
   }
@@ -181,9 +179,9 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
     // Once the video's flush is in, no picture will come: the audio is not
     // held back for the pictures planned.
     const auto ahead = [&] {
-      return !VideoContext().flushHanded && s.video.handed < planned && AudioLeadInPictures() >= kLargestAudioLead;
+      return !VideoContext().flushHanded && s.video.handed < planned && AudioLeadInPictures(s) >= kLargestAudioLead;
     };
-    if (const DWORD r = Pace(ahead, kFunction)) return r;
+    if (const DWORD r = Pace(s, ahead, kFunction)) return r;
   }
 
   if (WaitForSingleObject(c.inputEnd[c.writeIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
@@ -216,10 +214,11 @@ DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record) {
   } else {
     StoreFlush(c, slot);
   }
-  return HandIn(c, request == AudioEndRequest(), kFunction);
+  return HandIn(c, request == AudioEndRequest(s), kFunction);
 }
 
 EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request) {
+  EncodeSession& s = Session();
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!frame->begun) return ENC_NOT_BEGUN;
@@ -229,7 +228,7 @@ EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request) 
   EncodeFeedData& r = record ? *record : empty;
   if (!record && (request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_FILEENCAUDIO || CodedRequest(request)))
     return ENC_BAD_ARGUMENT;
-  return video ? DoFileEncVideoExecute(request, r) : DoFileEncAudioExecute(request, r);
+  return video ? DoFileEncVideoExecute(s, request, r) : DoFileEncAudioExecute(s, request, r);
 }
 
 EncodeErrorCode MakeSilentEntry(HANDLE handle, BYTE* buffer, DWORD* bytes, const DWORD* silence, DWORD* samples) {

@@ -7,12 +7,14 @@
 
 namespace encfront {
 
+struct EncodeSession;
+
 // A request into the video ring: 0, 4, 6, 64, 65, 66, 68, or the worker's
 // sticky error.
-DWORD DoFileEncVideoExecute(DWORD request, EncodeFeedData& record);
+DWORD DoFileEncVideoExecute(EncodeSession& s, DWORD request, EncodeFeedData& record);
 // A request into the audio ring: 0, 4, 6, 64, 65, 67, 68, or the sticky
 // error.
-DWORD DoFileEncAudioExecute(DWORD request, EncodeFeedData& record);
+DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& record);
 
 // The feeding entry points: 2, 7, 8, or the producer's answer.
 EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request);

@@ -10,6 +10,8 @@
 
 namespace encfront {
 
+struct EncodeSession;
+
 constexpr DWORD kOutputSlots = 6;
 
 // A coded block announced to the system worker.

@@ -40,8 +40,7 @@ void CopyGiven(T& copy, const void* given) {
   else copy = T{};
 }
 
-DWORD FileEncVideoBegin(EncodeParamSet& set) {
-  EncodeSession& s = Session();
+DWORD FileEncVideoBegin(EncodeSession& s, EncodeParamSet& set) {
   const ParamModel& m = Model();
   const DWORD* w = m.sets.video.word;
   const BITMAPINFOHEADER& h = s.videoFormat.header;
@@ -57,8 +56,7 @@ DWORD FileEncVideoBegin(EncodeParamSet& set) {
   return ENC_OK;
 }
 
-DWORD FileEncAudioBegin(EncodeParamSet& set) {
-  EncodeSession& s = Session();
+DWORD FileEncAudioBegin(EncodeSession& s, EncodeParamSet& set) {
   const ParamModel& m = Model();
   const PCMWAVEFORMAT& pcm = s.audioFormat;
   static constexpr DWORD kCoded[3] = {44100, 48000, 32000};
@@ -82,8 +80,7 @@ DWORD FileEncAudioBegin(EncodeParamSet& set) {
   return ENC_OK;
 }
 
-DWORD StartFileEncSystem() {
-  const EncodeSession& s = Session();
+DWORD StartFileEncSystem(EncodeSession& s) {
   const ParamModel& m = Model();
   const DWORD* w = m.sets.video.word;
   const DWORD size = SystemSlotSize(m.sets.system.bitRate, w[VPB_LOW_BITRATE] != 0, w[VPB_BITRATE_MODE],
@@ -108,31 +105,31 @@ void StopWorkers() {
 
 // Waits until a flush is processed, or its worker has ended without it:
 // true when processed.
-bool AwaitFlush(const WorkerThread& c) {
-  return c.AwaitFlush(Session().instance->abort ? kAbortFlushWait : kLibraryHandshake);
+bool AwaitFlush(EncodeSession& s, const WorkerThread& c) {
+  return c.AwaitFlush(s.instance->abort ? kAbortFlushWait : kLibraryHandshake);
 }
 
 // Sends the flush the client did not send, and waits until the flush in
 // the ring is processed: 0, or 65 when it was taken and not processed.
-DWORD FlushForgotten(WorkerContext& c, DWORD request, DWORD (*execute)(DWORD, EncodeFeedData&), LogText failed) {
+DWORD FlushForgotten(EncodeSession& s, WorkerContext& c, DWORD request,
+                     DWORD (*execute)(EncodeSession&, DWORD, EncodeFeedData&), LogText failed) {
   if (!c.stopEvent || c.flushProcessed) return ENC_OK;
-  if (c.flushHanded) return AwaitFlush(c) ? ENC_OK : ENC_GIVEN_UP;
+  if (c.flushHanded) return AwaitFlush(s, c) ? ENC_OK : ENC_GIVEN_UP;
   DWORD r = ENC_OK;
   for (DWORD i = 0; i < kFlushTries; ++i) {
     EncodeFeedData empty{};
-    r = execute(request, empty);
+    r = execute(s, request, empty);
     if (r != ENC_FEED_OTHER_FIRST && r != ENC_NO_FREE_SLOT) break;
   }
   if (r != ENC_OK) {
     OutputLogString("DoFileEncEnd", failed);
     return ENC_OK;
   }
-  return AwaitFlush(c) ? ENC_OK : ENC_GIVEN_UP;
+  return AwaitFlush(s, c) ? ENC_OK : ENC_GIVEN_UP;
 }
 
-DWORD DoFileEncBegin(EncodeParamSet& set) {
-  EncodeSession& s = Session();
-  ResetSessionCounters();
+DWORD DoFileEncBegin(EncodeSession& s, EncodeParamSet& set) {
+  ResetSessionCounters(s);
   if (CodedDataSession()) {
     // The client multiplexes: no workers; its flush is noted here.
     SystemContext().flushProcessed = false;
@@ -146,38 +143,38 @@ DWORD DoFileEncBegin(EncodeParamSet& set) {
   orv::ReadRegistryDword(kEncodeOptionKey, kNoSkipValue, &noSkip);
   s.noSkip = noSkip != 0;
   if (Has(STREAM_VIDEO))
-    if (const DWORD r = FileEncVideoBegin(set)) return r;
+    if (const DWORD r = FileEncVideoBegin(s, set)) return r;
   if (Has(STREAM_AUDIO))
-    if (const DWORD r = FileEncAudioBegin(set)) return r;
+    if (const DWORD r = FileEncAudioBegin(s, set)) return r;
   if (Has(STREAM_SYSTEM))
-    if (const DWORD r = StartFileEncSystem()) return r;
+    if (const DWORD r = StartFileEncSystem(s)) return r;
   return ENC_OK;
 }
 
-DWORD DoFileEncEnd() {
+DWORD DoFileEncEnd(EncodeSession& s) {
   if (CodedDataSession()) return ENC_OK;
   DWORD result = ENC_OK;
   if (Has(STREAM_VIDEO)) {
-    const DWORD r = FlushForgotten(VideoContext(), VideoEndRequest(), DoFileEncVideoExecute,
+    const DWORD r = FlushForgotten(s, VideoContext(), VideoEndRequest(s), DoFileEncVideoExecute,
                                    LOG_VIDEO_FLUSH_NOT_SENT);
     if (r != ENC_OK) result = r;
   }
   if (Has(STREAM_AUDIO)) {
-    const DWORD r = FlushForgotten(AudioContext(), AudioEndRequest(), DoFileEncAudioExecute,
+    const DWORD r = FlushForgotten(s, AudioContext(), AudioEndRequest(s), DoFileEncAudioExecute,
                                    LOG_AUDIO_FLUSH_NOT_SENT);
     if (r != ENC_OK) result = r;
   }
-  if (Has(STREAM_SYSTEM) && SystemContext().stopEvent && !AwaitFlush(SystemContext())) result = ENC_GIVEN_UP;
+  if (Has(STREAM_SYSTEM) && SystemContext().stopEvent && !AwaitFlush(s, SystemContext())) result = ENC_GIVEN_UP;
   StopWorkers();
   return result;
 }
 
-void Announce(EncodeCallBackProc callBack, HANDLE handle, DWORD result) {
-  if (callBack) callBack(handle, ID_MPEG_BEGIN, Session().audioChunkBytes, result);
+void Announce(EncodeSession& s, EncodeCallBackProc callBack, HANDLE handle, DWORD result) {
+  if (callBack) callBack(handle, ID_MPEG_BEGIN, s.audioChunkBytes, result);
 }
 
-DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const EncodeCallBackInfo& info) {
-  EncodeSession& s = Session();
+DWORD EncodeSessionBegin(EncodeSession& s, EncodeInstance* instance, EncodeParamSet& set,
+                         const EncodeCallBackInfo& info) {
   s.handle = instance->ownHandle;
   s.callBack = info.callBack;
   s.statusCallBack = info.statusCallBack;
@@ -200,8 +197,8 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
   s.copies.audioTransInfo = set.audioTransInfo ? &s.audioInfo : nullptr;
   s.copies.typeBlock = &s.typeBlock;
 
-  DWORD r = DoFileEncBegin(set);
-  if (r == ENC_OK) r = OpenOutputAndEncoders();
+  DWORD r = DoFileEncBegin(s, set);
+  if (r == ENC_OK) r = OpenOutputAndEncoders(s);
   if (r == ENC_OK && CodedDataSession()) {
     // The coded inputs' buffers, of the size of one hand-in each.
     set.videoInputBuffer = s.videoInput.empty() ? nullptr : s.videoInput.data();
@@ -229,9 +226,9 @@ DWORD EncodeSessionBegin(EncodeInstance* instance, EncodeParamSet& set, const En
     StopWorkers();
     StopStatusRelay();
     if (instance->temporaryCreated) instance->abort = 1;
-    FinishOutputFile();
+    FinishOutputFile(s);
   }
-  Announce(s.callBack, s.handle, r);
+  Announce(s, s.callBack, s.handle, r);
   return r;
 }
 
@@ -250,9 +247,8 @@ void LogForgottenFlushes() {
     OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_CALLED);
 }
 
-DWORD EncodeSessionEnd(EncodeInstance* instance) {
-  EncodeSession& s = Session();
-  const DWORD flushes = DoFileEncEnd();
+DWORD EncodeSessionEnd(EncodeSession& s, EncodeInstance* instance) {
+  const DWORD flushes = DoFileEncEnd(s);
   if (Has(STREAM_VIDEO) && s.statusCallBack) StopStatusRelay();
   // A session whose worker failed, or whose flush was not processed, wrote
   // a part of its output at best: it leaves none, and End reports why.
@@ -260,7 +256,7 @@ DWORD EncodeSessionEnd(EncodeInstance* instance) {
   if (failure == ENC_OK) failure = s.video.stickyError;
   if (failure == ENC_OK) failure = s.audio.stickyError;
   if (failure != ENC_OK) s.discard = true;
-  DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile();
+  DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile(s);
   if (r == ENC_OK && !instance->abort) r = failure;
   if (s.callBack) s.callBack(s.handle, ID_MPEG_END, MPEG_CODE_DATA_TAG, r);
   return r;
@@ -273,8 +269,7 @@ EncodeSession& Session() {
   return session;
 }
 
-void ResetSessionCounters() {
-  EncodeSession& s = Session();
+void ResetSessionCounters(EncodeSession& s) {
   s.videoTotal = s.audioTotal = 0;
   s.systemTotal = 0;
   s.videoUnits = s.audioUnits = 0;
@@ -296,20 +291,19 @@ void ResetSessionCounters() {
   y.videoAccepted = y.audioAccepted = 0;
 }
 
-DWORD VideoEndRequest() { return Session().keepcut ? ID_MPEG_TRANSVIDEO_STOP : ID_MPEG_FILEENCVIDEO_FLUSH; }
-DWORD AudioEndRequest() { return Session().keepcut ? ID_MPEG_TRANSAUDIO_STOP : ID_MPEG_FILEENCAUDIO_FLUSH; }
+DWORD VideoEndRequest(EncodeSession& s) { return s.keepcut ? ID_MPEG_TRANSVIDEO_STOP : ID_MPEG_FILEENCVIDEO_FLUSH; }
+DWORD AudioEndRequest(EncodeSession& s) { return s.keepcut ? ID_MPEG_TRANSAUDIO_STOP : ID_MPEG_FILEENCAUDIO_FLUSH; }
 
 bool CodedDataSession() { return (Model().typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0; }
 bool SessionTakesPictures() { return !CodedDataSession() && (CurrentEncodeType(Model()) & ENCODE_TYPE_VIDEO); }
 bool TwoPassSession() {
   return Has(STREAM_VIDEO) && Model().sets.video.word[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
 }
-bool BeforeSecondPass() { return TwoPassSession() && Session().pass < PASS_SECOND; }
+bool BeforeSecondPass(EncodeSession& s) { return TwoPassSession() && s.pass < PASS_SECOND; }
 
 double OutputPictureRate(DWORD code) { return orv::mpeg::FrameRateOfCode(code).x1000 / 1000.0; }
 
-LONG AudioLeadInPictures() {
-  const EncodeSession& s = Session();
+LONG AudioLeadInPictures(EncodeSession& s) {
   const double rate = s.outputRate;
   const DWORD pcmRate = s.audioFormat.wf.nSamplesPerSec;
   const double video = rate > 0 ? double(s.picturesCoded) / rate : 0;
@@ -324,19 +318,20 @@ DWORD MultiplexStep(EncodeSession& s, bool flush) {
   return status;
 }
 
-void CallBackData(DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units, DWORD status) {
-  EncodeSession& s = Session();
+void CallBackData(EncodeSession& s, DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units,
+                  DWORD status) {
   MpegCodeData d{MPEG_CODE_DATA_TAG, DWORD(total), data, bytes, units};
   if (s.callBack) s.callBack(s.handle, message, ULONG_PTR(&d), status);
 }
 
 EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, EncodeCallBackInfo* info) {
+  EncodeSession& s = Session();
   if (mode != BEGIN_CALLBACK_ONLY && mode != BEGIN_WRITE_FILE) return ENC_NOT_SUPPORTED;
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   const EncodeCallBackProc announce = info ? info->callBack : nullptr;
   auto fail = [&](DWORD result) {
-    Announce(announce, handle, result);
+    Announce(s, announce, handle, result);
     return result;
   };
   if (frame->begun) return fail(ENC_ALREADY_BEGUN);
@@ -347,7 +342,6 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   const DWORD type = set->typeBlock->encodeType;
   for (DWORD refused : kRefusedTypes)
     if (type == refused) return fail(ENC_BAD_ARGUMENT);
-  EncodeSession& s = Session();
   ParamModel& m = Model();
   frame->beginMode = mode;
   s.beginMode = mode;
@@ -367,7 +361,7 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   m.statusCallBack = info->statusCallBack != nullptr;
   if (!SelectEncoderSetForParams(m)) return fail(ENC_INTERNAL);
   BeginSessionLog();
-  const DWORD r = EncodeSessionBegin(&*frame, *set, *info);
+  const DWORD r = EncodeSessionBegin(s, &*frame, *set, *info);
   if (r != ENC_OK) {
     EndSessionLog();
     return r;
@@ -380,13 +374,13 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
 }
 
 EncodeErrorCode EndSessionOf(EncodeInstance* instance, DWORD abort) {
+  EncodeSession& s = Session();
   CloseMonitorDialog();
   LogForgottenFlushes();
   instance->abort = abort;
-  DWORD r = EncodeSessionEnd(instance);
+  DWORD r = EncodeSessionEnd(s, instance);
   if (r == ENC_OK && abort) r = ENC_ENDED_ABORTED;
   EndSessionLog();
-  EncodeSession& s = Session();
   MpegFileInfo& info = EncodedInfo();
   info.videoFrames = s.picturesCoded;
   if (Has(STREAM_AUDIO)) {

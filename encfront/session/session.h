@@ -110,23 +110,23 @@ struct EncodeSession {
 EncodeSession& Session();
 
 // Clears the session's counters and flags.
-void ResetSessionCounters();
+void ResetSessionCounters(EncodeSession& s);
 
 // Picture or PCM input, and coded-data sessions.
 bool SessionTakesPictures();
 bool CodedDataSession();
 bool TwoPassSession();
 // Before the second pass of a two-pass session with picture input.
-bool BeforeSecondPass();
+bool BeforeSecondPass(EncodeSession& s);
 
 // The request that ends a stream: the flush, or in a Keepcut session
 // (whose flushes come between copied pieces) the stop.
-DWORD VideoEndRequest();
-DWORD AudioEndRequest();
+DWORD VideoEndRequest(EncodeSession& s);
+DWORD AudioEndRequest(EncodeSession& s);
 
 // trunc((audio time - video time) x output rate) on what the workers have
 // coded: positive when audio is ahead.
-LONG AudioLeadInPictures();
+LONG AudioLeadInPictures(EncodeSession& s);
 
 // The coded pictures per second of a picture-rate code 1 to 8 (0 else).
 double OutputPictureRate(DWORD code);
@@ -137,7 +137,8 @@ double OutputPictureRate(DWORD code);
 DWORD MultiplexStep(EncodeSession& session, bool flush);
 
 // Calls the client back with a data block {100, total, data, bytes, units}.
-void CallBackData(DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units, DWORD status);
+void CallBackData(EncodeSession& s, DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units,
+                  DWORD status);
 
 EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, EncodeCallBackInfo* info);
 EncodeErrorCode EndEntry(HANDLE handle, DWORD abort);

@@ -71,13 +71,13 @@ class SystemWorker {
     x_.waitsWithoutVideo = 0;
     haveVideo_ = true;
     Take(video_, videoIndex_, videoSlot_, videoRelease_, feed_.videoData, feed_.videoBytes, x_.videoEnded,
-         VideoEndRequest());
+         VideoEndRequest(s_));
   }
   void TakeAudio() {
     x_.waitsWithoutAudio = 0;
     haveAudio_ = true;
     Take(audio_, audioIndex_, audioSlot_, audioRelease_, feed_.audioData, feed_.audioBytes, x_.audioEnded,
-         AudioEndRequest());
+         AudioEndRequest(s_));
   }
 
   // Whether no video record can come before the client's flush while the
@@ -106,7 +106,7 @@ class SystemWorker {
       return Phase::kFlush;
     }
     for (;;) {
-      const DWORD timeout = BeforeSecondPass() && TwoPassSession() ? INFINITE
+      const DWORD timeout = BeforeSecondPass(s_) && TwoPassSession() ? INFINITE
                             : x_.needsVideo                       ? kNeededRecordWait
                             : VideoRunDry()                       ? 0
                                                                   : kRecordWait;
@@ -174,7 +174,7 @@ class SystemWorker {
   // write failure.
   DWORD Write(DWORD status) {
     if (!writeToFile_ || !SystemStatusOk(status)) return status;
-    const DWORD r = WriteCodeToFile(OutputFile(), feed_.output, feed_.outputBytes);
+    const DWORD r = WriteCodeToFile(OutputFile(s_), feed_.output, feed_.outputBytes);
     return r != ENC_OK ? r : status;
   }
 
@@ -204,7 +204,7 @@ class SystemWorker {
       reported = ENC_GIVEN_UP;
       forced_ = false;
     }
-    CallBackData(ID_MPEG_FILESYSTEM, s_.systemTotal, start, produced, 0, reported);
+    CallBackData(s_, ID_MPEG_FILESYSTEM, s_.systemTotal, start, produced, 0, reported);
     if (videoOffered || audioOffered) ++c_.steps;
     if (used_ >= c_.slotSize) {
       outSlot_ = (outSlot_ + 1) % kOutputSlots;
@@ -216,7 +216,7 @@ class SystemWorker {
     else x_.videoAccepted += videoOffered;
     if (status == ENC_AUDIO_HELD) x_.needsVideo = true;
     else x_.audioAccepted += audioOffered;
-    const LONG diff = AudioLeadInPictures();
+    const LONG diff = AudioLeadInPictures(s_);
     x_.avDiffFrame = diff;
     switch (status) {
       case ENC_PAUSE_AUDIO:
@@ -266,7 +266,7 @@ class SystemWorker {
   void End() {
     DWORD reported = status_;
     if (forced_ && SystemStatusOk(reported)) reported = ENC_GIVEN_UP;
-    CallBackData(ID_MPEG_FILESYSTEM_FLUSH, s_.systemTotal, flushed_ ? feed_.output : nullptr,
+    CallBackData(s_, ID_MPEG_FILESYSTEM_FLUSH, s_.systemTotal, flushed_ ? feed_.output : nullptr,
                  flushed_ ? feed_.outputBytes : 0, 0, reported);
     const LONG diff = x_.avDiffFrame;
     if (!x_.videoEnded)

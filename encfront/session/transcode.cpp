@@ -46,8 +46,7 @@ void AwaitRingDrained(WorkerContext& c) {
   }
 }
 
-DWORD DoMTVideoReStart() {
-  EncodeSession& s = Session();
+DWORD DoMTVideoReStart(EncodeSession& s) {
   AwaitRingDrained(VideoContext());
   if (!VideoLibraryCoded()) {
     s.pass = PASS_NONE;
@@ -59,14 +58,14 @@ DWORD DoMTVideoReStart() {
   s.pass = PASS_NONE;
   s.discard = false;
   s.restartedBeforeCoding = false;
-  return VideoEncodeOpenAll();
+  return VideoEncodeOpenAll(s);
 }
 
-DWORD DoMTAudioReStart() {
+DWORD DoMTAudioReStart(EncodeSession& s) {
   if (!AudioLibraryCoded()) return ENC_OK;
   AwaitRingDrained(AudioContext());
   if (const DWORD r = AudioEncodeCloseAll()) return r;
-  return OpenSessionAudio(Session(), Model());
+  return OpenSessionAudio(s, Model());
 }
 
 // The instance frame of the entry points of a running session: 2 or 7, or
@@ -90,8 +89,7 @@ DWORD CodedStartDelay(DWORD packSize, DWORD videoRate, DWORD videoChunkBytes, DW
   return 2 * *longestMs < kLongestStartDelay ? 2 * *longestMs : 0;
 }
 
-DWORD AllocSystemBuffers(DWORD videoChunkBytes, DWORD audioChunkBytes) {
-  EncodeSession& s = Session();
+DWORD AllocSystemBuffers(EncodeSession& s, DWORD videoChunkBytes, DWORD audioChunkBytes) {
   const ParamModel& m = Model();
   const DWORD pack = m.sets.system.packSize ? m.sets.system.packSize : PACK_2048;
   const DWORD rate = m.sets.system.bitRate == SYSTEM_RATE_VARIABLE ? kVariableSystemRate : m.sets.system.bitRate;
@@ -122,15 +120,13 @@ DWORD AllocSystemBuffers(DWORD videoChunkBytes, DWORD audioChunkBytes) {
   return ENC_OK;
 }
 
-void FreeSystemBuffers() {
-  EncodeSession& s = Session();
+void FreeSystemBuffers(EncodeSession& s) {
   s.systemBuffer.clear();
   s.systemBuffer.shrink_to_fit();
   s.systemOutput = nullptr;
 }
 
-DWORD DoFileEncSystemExecute(DWORD request, SystemFeedRecord& record) {
-  EncodeSession& s = Session();
+DWORD DoFileEncSystemExecute(EncodeSession& s, DWORD request, SystemFeedRecord& record) {
   if (request != ID_MPEG_FILESYSTEM && request != ID_MPEG_FILESYSTEM_FLUSH) return ENC_INTERNAL;
   record.output = s.systemOutput;
   record.outputBytes = 0;
@@ -139,29 +135,32 @@ DWORD DoFileEncSystemExecute(DWORD request, SystemFeedRecord& record) {
   DWORD status = MultiplexStep(s, request != ID_MPEG_FILESYSTEM);
   s.feed = nullptr;
   if (s.beginMode == BEGIN_WRITE_FILE && SystemStatusOk(status))
-    if (const DWORD r = WriteCodeToFile(OutputFile(), record.output, record.outputBytes)) status = r;
-  CallBackData(request, s.systemTotal, record.output, record.outputBytes, 0, status);
+    if (const DWORD r = WriteCodeToFile(OutputFile(s), record.output, record.outputBytes)) status = r;
+  CallBackData(s, request, s.systemTotal, record.output, record.outputBytes, 0, status);
   if (request == ID_MPEG_FILESYSTEM_FLUSH) SystemContext().MarkFlushProcessed();
   return status;
 }
 
 EncodeErrorCode SystemFeedEntry(HANDLE handle, SystemFeedRecord* record, DWORD request) {
+  EncodeSession& s = Session();
   return WithBegun(handle, STREAM_SYSTEM, [&]() -> DWORD {
     // Where the front end's own worker multiplexes, the client may not.
     if (!CodedDataSession()) return ENC_NOT_FITTING;
     if (!record) return ENC_BAD_ARGUMENT;
-    return DoFileEncSystemExecute(request, *record);
+    return DoFileEncSystemExecute(s, request, *record);
   });
 }
 
 EncodeErrorCode VideoReStartEntry(HANDLE handle) {
-  return WithBegun(handle, STREAM_VIDEO, [] { return SessionTakesPictures() ? DoMTVideoReStart() : ENC_OK; });
+  EncodeSession& s = Session();
+  return WithBegun(handle, STREAM_VIDEO, [&] { return SessionTakesPictures() ? DoMTVideoReStart(s) : ENC_OK; });
 }
 
 EncodeErrorCode AudioReStartEntry(HANDLE handle) {
-  return WithBegun(handle, STREAM_AUDIO, [] {
+  EncodeSession& s = Session();
+  return WithBegun(handle, STREAM_AUDIO, [&] {
     const bool pcm = !CodedDataSession() && (CurrentEncodeType(Model()) & ENCODE_TYPE_AUDIO);
-    return pcm ? DoMTAudioReStart() : ENC_OK;
+    return pcm ? DoMTAudioReStart(s) : ENC_OK;
   });
 }
 

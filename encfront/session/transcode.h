@@ -8,20 +8,22 @@
 
 namespace encfront {
 
+struct EncodeSession;
+
 // The multiplexer's begin word and output buffer of a coded-data session,
 // from the system set and the coded inputs' chunks (bytes; 0 without that
 // input): 0, 3, or 22 when the video rate exceeds the system rate.
-DWORD AllocSystemBuffers(DWORD videoChunkBytes, DWORD audioChunkBytes);
+DWORD AllocSystemBuffers(EncodeSession& s, DWORD videoChunkBytes, DWORD audioChunkBytes);
 // The begin word a coded-data session gives the multiplexer: twice the
 // longest time one pack of a chunk takes, when that is below 2 s, else 0
 // (the multiplexer's own choice).
 DWORD CodedStartDelay(DWORD packSize, DWORD videoRate, DWORD videoChunkBytes, DWORD audioKbps,
                       DWORD audioChunkBytes, DWORD* longestMs);
-void FreeSystemBuffers();
+void FreeSystemBuffers(EncodeSession& s);
 
 // One multiplexing step of a coded-data session (40 or 43): the
 // multiplexer's status, or 6 for another request.
-DWORD DoFileEncSystemExecute(DWORD request, SystemFeedRecord& record);
+DWORD DoFileEncSystemExecute(EncodeSession& s, DWORD request, SystemFeedRecord& record);
 
 // MPEGFileEncodeSystem and MPEGFileEncodeSystemFlush: 2, 4, 7, 8, or the
 // step's status.

@@ -74,9 +74,8 @@ bool VideoLibraryCoded() { return State().encoded; }
 
 DWORD PlannedVideoFrames() { return State().planned; }
 
-DWORD VideoEncodeOpenAll() {
+DWORD VideoEncodeOpenAll(EncodeSession& s) {
   VideoLibraryState& v = State();
-  EncodeSession& s = Session();
   ParamModel& m = Model();
   v.begun = v.encoded = v.flushed = v.overflow = v.frameFlagFailure = false;
   v.inputFrames = v.lastTotal = 0;
@@ -159,21 +158,20 @@ DWORD VideoPreEncode(const BITMAPINFOHEADER* frame, const void* pixels, BYTE* sl
   return r;
 }
 
-int NextVideoTimeStamp() {
+int NextVideoTimeStamp(EncodeSession& s) {
   VideoLibraryState& v = State();
   ++v.inputFrames;
-  const DWORD t = DWORD((double(v.inputFrames) + v.frameOffset) * Session().ratio);
+  const DWORD t = DWORD((double(v.inputFrames) + v.frameOffset) * s.ratio);
   const int k = int(t) - int(v.lastTotal);
   v.lastTotal = t;
   return k;
 }
 
-DWORD VideoEncode(VideoJob& job) {
+DWORD VideoEncode(EncodeSession& s, VideoJob& job) {
   VideoLibraryState& v = State();
-  EncodeSession& s = Session();
   job.bytes = 0;
   job.units = 0;
-  const int k = NextVideoTimeStamp();
+  const int k = NextVideoTimeStamp(s);
   if (k > 0) {
     VideoEncodeRecord record{&v.input, job.pixels, job.output, s.videoCapacity, 0, 0, v.inputFrames, 0};
     const DWORD capacity = s.videoCapacity;
@@ -205,9 +203,8 @@ DWORD VideoEncode(VideoJob& job) {
   return ENC_OK;
 }
 
-DWORD VideoEncodeFlush(VideoJob& job) {
+DWORD VideoEncodeFlush(EncodeSession& s, VideoJob& job) {
   VideoLibraryState& v = State();
-  EncodeSession& s = Session();
   job.bytes = 0;
   job.units = 0;
   if (!v.encoded || v.flushed || v.overflow || v.frameFlagFailure) {

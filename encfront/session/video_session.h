@@ -9,6 +9,8 @@
 
 namespace encfront {
 
+struct EncodeSession;
+
 // One request of the video worker: the slot's pixels in, the output
 // position, and what coding it gave.
 struct VideoJob {
@@ -20,17 +22,17 @@ struct VideoJob {
 
 // Opens (in the second pass of a two-pass session: keeps) and begins the
 // library: 0, 21, 22 or 3.
-DWORD VideoEncodeOpenAll();
+DWORD VideoEncodeOpenAll(EncodeSession& s);
 // Converts a client's picture into a slot on the caller's thread: 0, or
 // the library's answer.
 DWORD VideoPreEncode(const BITMAPINFOHEADER* frame, const void* pixels, BYTE* slot, DWORD slotSize);
 // How many coded pictures the next input picture gives (0 drops it, 2 or
 // more repeat it).
-int NextVideoTimeStamp();
+int NextVideoTimeStamp(EncodeSession& s);
 // Codes one input slot: 0, 20 (output full), 23, 24 (frame-flag failure).
-DWORD VideoEncode(VideoJob& job);
+DWORD VideoEncode(EncodeSession& s, VideoJob& job);
 // Codes what the library holds and the sequence end: 0, 20, 23, 24.
-DWORD VideoEncodeFlush(VideoJob& job);
+DWORD VideoEncodeFlush(EncodeSession& s, VideoJob& job);
 // Ends the library's sequence and closes it, unless endOfFirstPass keeps
 // the handle for the second pass: 0, or End's answer then.
 DWORD VideoEncodeEnd(bool endOfFirstPass);

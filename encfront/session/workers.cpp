@@ -67,19 +67,19 @@ bool NextRequest(WorkerState& w) {
 
 // Whether the other stream has ended in the system worker, or the system
 // worker itself: the output slot will then never be released.
-bool NoReleaseComing(const WorkerState& w) {
-  const SystemShared& s = Session().system;
-  return SystemContext().ended || (w.isVideo ? s.audioEnded : s.videoEnded);
+bool NoReleaseComing(EncodeSession& s, const WorkerState& w) {
+  const SystemShared& x = s.system;
+  return SystemContext().ended || (w.isVideo ? x.audioEnded : x.videoEnded);
 }
 
 // Steps after a handled request: output position, callback, file, the
 // output ring; false when the worker must end.
-bool Deliver(WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD units, ULONGLONG total,
+bool Deliver(EncodeSession& s, WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD units, ULONGLONG total,
              const char* function) {
   BYTE* block = w.Position();
   w.used += bytes;
-  CallBackData(request, total, block, bytes, units, result);
-  if (w.writeToFile && result == ENC_OK) result = WriteCodeToFile(OutputFile(), block, bytes);
+  CallBackData(s, request, total, block, bytes, units, result);
+  if (w.writeToFile && result == ENC_OK) result = WriteCodeToFile(OutputFile(s), block, bytes);
   if (result != ENC_OK) {
     DWORD none = 0;
     w.shared.stickyError.compare_exchange_strong(none, result);
@@ -106,7 +106,7 @@ bool Deliver(WorkerState& w, DWORD request, DWORD result, DWORD bytes, DWORD uni
       if (r == WAIT_OBJECT_0) break;
       if (r == WAIT_OBJECT_0 + 1) return false;
       OutputLogString(function, LOG_OUTPUT_SLOT_OVERFLOW, long(w.outSlot));
-      if (NoReleaseComing(w)) {
+      if (NoReleaseComing(s, w)) {
         DWORD none = 0;
         w.shared.stickyError.compare_exchange_strong(none, ENC_GIVEN_UP);
         return false;
@@ -147,7 +147,7 @@ DWORD CopyCoded(WorkerState& w, DWORD* bytes) {
 // The pictures UpdateVideoHeader passes of a Keepcut block at most.
 constexpr DWORD kKeepcutCodedPictures = 30;
 
-KeepcutHeaderParams KeepcutParams() {
+KeepcutHeaderParams KeepcutParams(EncodeSession& s) {
   const DWORD* v = Model().sets.video.word;
   KeepcutHeaderParams k;
   k.aspect = v[VPB_PEL_ASPECT];
@@ -157,19 +157,18 @@ KeepcutHeaderParams KeepcutParams() {
   k.bitRate = v[VPB_BITRATE];
   k.plannedFrames = v[VPB_FRAMES];
   k.checkCount = !VideoLibraryCoded();
-  k.picturesCoded = Session().picturesCoded;
+  k.picturesCoded = s.picturesCoded;
   return k;
 }
 
 // The headers of a Keepcut session's video block rewritten (a flush
 // without its sequence end code): the result, the block's new bytes.
-DWORD KeepcutBlock(WorkerState& w, DWORD request, DWORD units, DWORD* bytes) {
-  EncodeSession& s = Session();
+DWORD KeepcutBlock(EncodeSession& s, WorkerState& w, DWORD request, DWORD units, DWORD* bytes) {
   const DWORD before = *bytes;
   DWORD most = kKeepcutCodedPictures;
   if (request == ID_MPEG_FILEENCVIDEO_FLUSH) *bytes = WithoutTrailingSequenceEnd(w.Position(), *bytes);
   if (request == ID_MPEG_TRANSVIDEO || request == ID_MPEG_TRANSVIDEO_FLUSH) most = units;
-  const DWORD r = UpdateVideoHeader(s.keepcutHeaders, KeepcutParams(), most, w.Position(), bytes, w.Room());
+  const DWORD r = UpdateVideoHeader(s.keepcutHeaders, KeepcutParams(s), most, w.Position(), bytes, w.Room());
   s.videoTotal += *bytes;
   s.videoTotal -= before;
   return r;
@@ -188,7 +187,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
     const DWORD request = w.c.messageIds[w.in];
     s.videoCapacity = w.Room();
     if (s.video.stickyError) {
-      if (request == VideoEndRequest()) w.c.MarkFlushProcessed();
+      if (request == VideoEndRequest(s)) w.c.MarkFlushProcessed();
       Release(w, kFunction);
       continue;
     }
@@ -202,20 +201,20 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
           firstPassSaved = true;
           s.pass = std::max<DWORD>(s.pass, PASS_FIRST);
         }
-        result = VideoEncode(job);
+        result = VideoEncode(s, job);
         ++s.videoRequestsProcessed;
-        CallBackData(request, 0, nullptr, 0, 0, result);
+        CallBackData(s, request, 0, nullptr, 0, 0, result);
         if (result != ENC_OK) SetSticky(s.video, result);
         Release(w, kFunction);
         continue;
       }
       if (twoPass && s.pass < PASS_SECOND) {
         VideoJob flushed{nullptr, w.Position(), 0, 0};
-        result = VideoEncodeFlush(flushed);
+        result = VideoEncodeFlush(s, flushed);
         if (result == ENC_OK) result = VideoEncodeEnd(true);
-        if (result == ENC_OK) result = VideoEncodeOpenAll();
+        if (result == ENC_OK) result = VideoEncodeOpenAll(s);
         if (result != ENC_OK) {
-          CallBackData(request, s.videoTotal, nullptr, 0, 0, result);
+          CallBackData(s, request, s.videoTotal, nullptr, 0, 0, result);
           SetSticky(s.video, result);
           return EndWorker(w, kFunction);
         }
@@ -223,10 +222,10 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
         s.picturesCoded = savedCoded;
         s.pass = PASS_SECOND;
       }
-      result = VideoEncode(job);
+      result = VideoEncode(s, job);
       ++s.videoRequestsProcessed;
     } else if (request == ID_MPEG_FILEENCVIDEO_FLUSH) {
-      result = VideoEncodeFlush(job);
+      result = VideoEncodeFlush(s, job);
     } else if (request == ID_MPEG_TRANSVIDEO || request == ID_MPEG_TRANSVIDEO_FLUSH) {
       result = CopyCoded(w, &job.bytes);
       job.units = w.c.counts[w.in];
@@ -240,9 +239,9 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
       continue;
     }
     if (s.keepcut && result == ENC_OK && request != ID_MPEG_TRANSVIDEO_STOP)
-      result = KeepcutBlock(w, request, job.units, &job.bytes);
-    const bool go = Deliver(w, request, result, job.bytes, job.units, s.videoTotal, kFunction);
-    if (request == VideoEndRequest()) w.c.MarkFlushProcessed();
+      result = KeepcutBlock(s, w, request, job.units, &job.bytes);
+    const bool go = Deliver(s, w, request, result, job.bytes, job.units, s.videoTotal, kFunction);
+    if (request == VideoEndRequest(s)) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);
     Release(w, kFunction);
   }
@@ -275,7 +274,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
     const DWORD request = w.c.messageIds[w.in];
     s.audioCapacity = w.Room();
     if (s.audio.stickyError) {
-      if (request == AudioEndRequest()) w.c.MarkFlushProcessed();
+      if (request == AudioEndRequest(s)) w.c.MarkFlushProcessed();
       Release(w, kFunction);
       continue;
     }
@@ -314,7 +313,7 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
         held = 0;
         if (result != ENC_OK) {
           SetSticky(s.audio, result);
-          if (request == AudioEndRequest()) w.c.MarkFlushProcessed();
+          if (request == AudioEndRequest(s)) w.c.MarkFlushProcessed();
           Release(w, kFunction);
           continue;
         }
@@ -336,8 +335,8 @@ DWORD WINAPI FileEncAudioFunc(LPVOID context) {
       continue;
     }
     s.audioUnits = units;
-    const bool go = Deliver(w, request, result, job.produced, units, s.audioTotal, kFunction);
-    if (request == AudioEndRequest()) w.c.MarkFlushProcessed();
+    const bool go = Deliver(s, w, request, result, job.produced, units, s.audioTotal, kFunction);
+    if (request == AudioEndRequest(s)) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);
     Release(w, kFunction);
   }

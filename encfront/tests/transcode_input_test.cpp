@@ -21,11 +21,11 @@ TEST(TranscodeInput, AVideoChunkIsATenthOfASecondAtTheDescribedRate) {
   for (const Case& c : cases) {
     MpegVideoTransInfo v{352, 240, 12, 4, c.bitRate, c.mpeg2, c.average, 0, {}};
     SetVideoTransInfo(v);
-    ASSERT_EQ(AllocVideoInput(), DWORD(ENC_OK));
-    EXPECT_EQ(VideoInputChunk(), c.bytes) << c.bitRate;
+    ASSERT_EQ(AllocVideoInput(Session()), DWORD(ENC_OK));
+    EXPECT_EQ(VideoInputChunk(Session()), c.bytes) << c.bitRate;
   }
-  FreeVideoBuffers();
-  EXPECT_EQ(VideoInputChunk(), 0u);
+  FreeVideoBuffers(Session());
+  EXPECT_EQ(VideoInputChunk(Session()), 0u);
 }
 
 TEST(TranscodeInput, AnAudioChunkAndOneSilentFrameOfTheDescribedAudio) {
@@ -35,17 +35,17 @@ TEST(TranscodeInput, AnAudioChunkAndOneSilentFrameOfTheDescribedAudio) {
   EncodeSession& s = Session();
   // Without an audio library no silence can be made.
   Binding().audio.End();
-  EXPECT_EQ(AllocAudioInput(), DWORD(ENC_LIBRARY_OPEN));
+  EXPECT_EQ(AllocAudioInput(s), DWORD(ENC_LIBRARY_OPEN));
   ASSERT_EQ(Binding().audio.Begin((encfront_test::BuildFolder() / "Qz2Audio.dll").c_str()), 0);
-  ASSERT_EQ(AllocAudioInput(), DWORD(ENC_OK));
-  EXPECT_EQ(AudioInputChunk(), 2801u);
+  ASSERT_EQ(AllocAudioInput(s), DWORD(ENC_OK));
+  EXPECT_EQ(AudioInputChunk(s), 2801u);
   EXPECT_EQ(s.audioInput.size(), 2801u + 1400u);  // a chunk and half again
   ASSERT_NE(s.silentFrame, nullptr);
   EXPECT_EQ(s.silentBytes, 672u);  // one frame: 144 x 224000 / 48000
   EXPECT_EQ(s.silentSamples, 1152u);
   EXPECT_EQ(s.silentFrame[0], 0xFF);
   FreeAudioBuffers(s);
-  EXPECT_EQ(AudioInputChunk(), 0u);
+  EXPECT_EQ(AudioInputChunk(s), 0u);
   EXPECT_EQ(s.silentFrame, nullptr);
   Binding().audio.End();
 }
