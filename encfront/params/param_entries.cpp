@@ -275,7 +275,7 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
   const bool withoutDialog = mode == CONFIGURE_TAKE || mode == CONFIGURE_TAKE_AS_IS;
   if (!withoutDialog) {
     if (!frame->configured)
-      if (const DWORD result = intake(*set, mode)) return result;
+      if (const DWORD result = intake(m, *set, mode)) return result;
     const DWORD t = m.typeFlags;
     if (((t & ENCODE_TYPE_VIDEO) && !set->videoFormat) || ((t & ENCODE_TYPE_AUDIO) && !set->audioFormat) ||
         ((t & ENCODE_TYPE_VIDEO_CODED) && !set->videoTransInfo) ||
@@ -304,14 +304,14 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
       RunParameterListDialog(owner, *set);
       break;
     case CONFIGURE_TAKE:
-      if (const DWORD result = intake(*set, mode)) {
+      if (const DWORD result = intake(m, *set, mode)) {
         frame->configured = 0;
         return result;
       }
       frame->settingsChosen = 0;
       break;
     case CONFIGURE_TAKE_AS_IS:
-      if (const DWORD result = intake(*set, mode)) return result;
+      if (const DWORD result = intake(m, *set, mode)) return result;
       frame->settingsChosen = 1;
       break;
     default:

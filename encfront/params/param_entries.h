@@ -3,6 +3,7 @@
 #pragma once
 
 #include "encfront/encfront.h"
+#include "params/model.h"
 
 namespace encfront {
 
@@ -18,7 +19,7 @@ enum : DWORD {
 
 // How a front end takes a client's parameter set into its model (the
 // intake of Configure): 0 or an EncodeErrorCode.
-using ParamSetIntake = DWORD (*)(EncodeParamSet& set, DWORD mode);
+using ParamSetIntake = DWORD (*)(ParamModel& model, EncodeParamSet& set, DWORD mode);
 
 EncodeErrorCode GetDefaultParamEntry(HANDLE handle, EncodeParamRecord* record);
 EncodeErrorCode SetParamEntry(HANDLE handle, EncodeParamRecord* record);

@@ -22,8 +22,8 @@ constexpr DWORD kSilenceSpare = 1024;
 DWORD VideoInputChunk(EncodeSession& s) { return DWORD(s.videoInput.size()); }
 DWORD AudioInputChunk(EncodeSession& s) { return s.audioInput.empty() ? 0 : s.audioChunkBytes; }
 
-DWORD AllocVideoInput(EncodeSession& s) {
-  const DWORD* kept = Model().transVideo;
+DWORD AllocVideoInput(ParamModel& m, EncodeSession& s) {
+  const DWORD* kept = m.transVideo;
   // The average rate of the description (word 6), else its rate.
   DWORD rate = kept[6] ? kept[6] : kept[4];
   if (rate == kUnspecifiedVideoRate) rate = kAssumedVideoRate;
@@ -35,14 +35,14 @@ DWORD AllocVideoInput(EncodeSession& s) {
   return ENC_OK;
 }
 
-DWORD AllocAudioInput(EncodeSession& s) {
-  const DWORD* header = Model().transAudioHeader;
+DWORD AllocAudioInput(ParamModel& m, EncodeSession& s) {
+  const DWORD* header = m.transAudioHeader;
   const DWORD kbps = AudioBitRate(LONG(header[1])) / 1000;
   if (!kbps) return ENC_LIBRARY_OPEN;
   const DWORD c = kbps * 1000 / 8 / kTenthsPerSecond + 1;
   const DWORD perMs = std::max<DWORD>(kbps / 8, 1);
-  const DWORD m = c / perMs;
-  DWORD bytes = (perMs * (m / kTenthsPerSecond + 1) + kSilenceSpare) * kTenthsPerSecond;
+  const DWORD chunkMs = c / perMs;
+  DWORD bytes = (perMs * (chunkMs / kTenthsPerSecond + 1) + kSilenceSpare) * kTenthsPerSecond;
   FreeAudioBuffers(s);
   try {
     s.audioInput.assign(c + c / 2, 0);
@@ -54,7 +54,7 @@ DWORD AllocAudioInput(EncodeSession& s) {
   if (!s.silentFrame) return ENC_NO_MEMORY;
   SilenceHeader silence{};
   for (int i = 0; i < 11; ++i) silence.word[i] = header[i];
-  if (!MakeSilentFrames(s.silentFrame, &bytes, silence, m / kTenthsPerSecond)) {
+  if (!MakeSilentFrames(s.silentFrame, &bytes, silence, chunkMs / kTenthsPerSecond)) {
     FreeAudioBuffers(s);
     return ENC_LIBRARY_OPEN;
   }

@@ -11,10 +11,10 @@ struct EncodeSession;
 struct ParamModel;
 
 // The coded video input buffer: 0 or 3.
-DWORD AllocVideoInput(EncodeSession& s);
+DWORD AllocVideoInput(ParamModel& m, EncodeSession& s);
 // The coded audio input buffer and the silent block: 0, 3, or 21 when the
 // silence cannot be made.
-DWORD AllocAudioInput(EncodeSession& s);
+DWORD AllocAudioInput(ParamModel& m, EncodeSession& s);
 void FreeVideoBuffers(EncodeSession& s);
 // Frees the coded audio input buffer and the silent frame.
 void FreeAudioBuffers(EncodeSession& session);

@@ -21,8 +21,7 @@ bool LargerThan(const BITMAPINFOHEADER& h, LONG width, LONG height) {
 
 }  // namespace
 
-DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
-  ParamModel& m = Model();
+DWORD ApplyParamSet(ParamModel& m, EncodeParamSet& set, DWORD mode) {
   m.videoInfoGiven = m.audioInfoGiven = false;
   if (!set.typeBlock) return ENC_BAD_ARGUMENT;
   const DWORD encodeType = set.typeBlock->encodeType;
@@ -32,15 +31,15 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
     m.streamMode = STREAM_MULTIPLEXED;
     if (encodeType != kRemultiplexType) return ENC_BAD_ARGUMENT;
     if (set.videoTransInfo) {
-      SetVideoTransInfo(*set.videoTransInfo);
+      SetVideoTransInfo(m, *set.videoTransInfo);
       m.videoInfoGiven = true;
     }
     if (set.audioTransInfo) {
-      SetAudioTransInfo(*set.audioTransInfo);
+      SetAudioTransInfo(m, *set.audioTransInfo);
       m.audioInfoGiven = true;
     }
     if (!m.videoInfoGiven || !m.audioInfoGiven) return ENC_OK;
-    return SetTransParamSets(*set.videoTransInfo, *set.audioTransInfo) ? ENC_OK : ENC_BAD_ARGUMENT;
+    return SetTransParamSets(m, *set.videoTransInfo, *set.audioTransInfo) ? ENC_OK : ENC_BAD_ARGUMENT;
   }
 
   DWORD given = 0;
@@ -97,8 +96,7 @@ DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode) {
   return first != ENC_OK ? first : second;
 }
 
-int SetVideoTransInfo(const MpegVideoTransInfo& info) {
-  ParamModel& m = Model();
+int SetVideoTransInfo(ParamModel& m, const MpegVideoTransInfo& info) {
   const DWORD kept[7] = {info.width, info.height, info.aspectRatio, info.frameRateCode,
                          info.bitRate, info.mpeg2, info.userDataBitRate};
   std::memcpy(m.transVideo, kept, sizeof kept);
@@ -129,8 +127,7 @@ int SetVideoTransInfo(const MpegVideoTransInfo& info) {
   return 1;
 }
 
-int SetAudioTransInfo(const MpegAudioTransInfo& info) {
-  ParamModel& m = Model();
+int SetAudioTransInfo(ParamModel& m, const MpegAudioTransInfo& info) {
   const LONG mode = info.channels == 1 ? AUDIO_SINGLE_CHANNEL : AUDIO_STEREO;
   const DWORD header[11] = {info.layer, info.bitRateIndex, info.samplingFrequency, DWORD(mode), 0, 0, 0,
                             info.privateBit, info.copyright, info.original, 0};
@@ -144,8 +141,7 @@ int SetAudioTransInfo(const MpegAudioTransInfo& info) {
   return 1;
 }
 
-int SetTransParamSets(const MpegVideoTransInfo& video, const MpegAudioTransInfo& audio) {
-  ParamModel& m = Model();
+int SetTransParamSets(ParamModel& m, const MpegVideoTransInfo& video, const MpegAudioTransInfo& audio) {
   SystemParamSet& s = m.sets.system;
   const DWORD rate = video.bitRate, average = video.userDataBitRate;
   const bool variable = average > 0 && average < rate;

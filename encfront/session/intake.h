@@ -14,12 +14,12 @@ namespace encfront {
 constexpr DWORD kRemultiplexType = ENCODE_TYPE_SYSTEM | ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED;
 
 // The offline front end's intake: 0 or an EncodeErrorCode.
-DWORD ApplyParamSet(EncodeParamSet& set, DWORD mode);
+DWORD ApplyParamSet(ParamModel& m, EncodeParamSet& set, DWORD mode);
 
 // The descriptions of coded input; each returns 1.
-int SetVideoTransInfo(const MpegVideoTransInfo& info);
-int SetAudioTransInfo(const MpegAudioTransInfo& info);
+int SetVideoTransInfo(ParamModel& m, const MpegVideoTransInfo& info);
+int SetAudioTransInfo(ParamModel& m, const MpegAudioTransInfo& info);
 // The system set for re-multiplexing both: 1, or 0 for variable-rate MPEG-1.
-int SetTransParamSets(const MpegVideoTransInfo& video, const MpegAudioTransInfo& audio);
+int SetTransParamSets(ParamModel& m, const MpegVideoTransInfo& video, const MpegAudioTransInfo& audio);
 
 }  // namespace encfront

@@ -68,7 +68,7 @@ MonitorState& Monitor() {
   return state;
 }
 
-bool Has(DWORD stream) { return (Model().streamMode & stream) != 0; }
+bool Has(const ParamModel& m, DWORD stream) { return (m.streamMode & stream) != 0; }
 
 // The time a byte count takes at a rate, in milliseconds.
 int64_t Milliseconds(ULONGLONG bytes, DWORD rate) { return rate ? int64_t(bytes * 8 * 1000 / rate) : 0; }
@@ -86,15 +86,15 @@ void SetBar(HWND d, int id, int percent) { SendDlgItemMessageA(d, id, PBM_SETPOS
 void ShowRadio(HWND d, int first, int last, int shown) { CheckRadioButton(d, first, last, shown); }
 
 void Tick(HWND d) {
+  ParamModel& m = Model();
   MonitorState& mon = Monitor();
   EncodeSession& s = Session();
-  const ParamModel& m = Model();
   if (SessionLogWritten()) CheckItem(d, IDC_LOG_WRITTEN, true);
   const DWORD now = GetTickCount();
   const DWORD pictures = s.typeBlock.pictureCount;
-  if (Has(STREAM_VIDEO)) {
+  if (Has(m, STREAM_VIDEO)) {
     DWORD requests = s.videoRequestsProcessed;
-    if (TwoPassSession() && !BeforeSecondPass(s)) {
+    if (TwoPassSession(m) && !BeforeSecondPass(m, s)) {
       if (!mon.secondPassSeen) {  // the second pass starts its own progress
         mon.secondPassSeen = true;
         mon.secondPassBase = requests;
@@ -118,8 +118,8 @@ void Tick(HWND d) {
     ShowTime(d, IDC_VIDEO_TIME, Milliseconds(s.videoTotal, m.sets.video.word[VPB_BITRATE]));
   }
   const DWORD audioRate = AudioBitRate(m.sets.audio.param.bitRateIndex);
-  if (Has(STREAM_AUDIO)) {
-    if (Has(STREAM_VIDEO)) {
+  if (Has(m, STREAM_AUDIO)) {
+    if (Has(m, STREAM_VIDEO)) {
       const double expected =
           s.inputRate > 0 ? double(pictures) / s.inputRate * s.audioFormat.wf.nSamplesPerSec : 0;
       SetBar(d, IDC_AUDIO_PROGRESS, Percent(s.audioSamplesCoded, expected));
@@ -128,7 +128,7 @@ void Tick(HWND d) {
     SetBar(d, IDC_AUDIO_RING, Percent(ULONGLONG(a.pending > 0 ? a.pending.load() : 0), a.n));
     ShowTime(d, IDC_AUDIO_TIME, Milliseconds(s.audioTotal, audioRate));
   }
-  if (Has(STREAM_SYSTEM)) {
+  if (Has(m, STREAM_SYSTEM)) {
     const SystemShared& y = s.system;
     const int64_t video = Milliseconds(y.videoAccepted, m.sets.video.word[VPB_BITRATE]);
     const int64_t audio = Milliseconds(y.audioAccepted, audioRate);

@@ -56,7 +56,7 @@ DWORD CheckTarget(const char* target) {
   return ENC_OK;
 }
 
-DWORD CreateTempOutput(EncodeSession& s) {
+DWORD CreateTempOutput(ParamModel& m, EncodeSession& s) {
   char folder[orv::kNameBuffer];
   orv::GetTargetDirectory(folder, s.outputName);
   char name[orv::kNameBuffer];
@@ -66,22 +66,23 @@ DWORD CreateTempOutput(EncodeSession& s) {
   if (file == INVALID_HANDLE_VALUE) return ENC_TEMP_NOT_CREATED;
   s.outputFile = file;
   s.instance->temporaryCreated = 1;
-  if (SessionTakesPictures() && TwoPassSession()) JoinPath(s.statsName, sizeof s.statsName, s.outputName, kStatsExtension);
+  if (SessionTakesPictures(m) && TwoPassSession(m))
+    JoinPath(s.statsName, sizeof s.statsName, s.outputName, kStatsExtension);
   return ENC_OK;
 }
 
 // The free space and size checks of the target's volume: 0, 41 or 28.
-DWORD CheckSpace(EncodeSession& s) {
+DWORD CheckSpace(ParamModel& m, EncodeSession& s) {
   if (NetworkPath(s.outputName)) return ENC_OK;
   char folder[orv::kNameBuffer];
   orv::GetTargetDirectory(folder, s.outputName);
   double freeBytes = 0;
   if (CheckOutputVolume(folder, &freeBytes)) {
-    const double needed = EstimateOutputSize(s) * kFreeSpaceMargin;
+    const double needed = EstimateOutputSize(m, s) * kFreeSpaceMargin;
     s.extraFreeBytes = float(needed);
     if (freeBytes < needed) return ENC_DISK_FULL;
   }
-  if (EstimateOutputSize(s) * kSizeLimitFactor > kLargestOutput) return ENC_OUTPUT_TOO_LARGE;
+  if (EstimateOutputSize(m, s) * kSizeLimitFactor > kLargestOutput) return ENC_OUTPUT_TOO_LARGE;
   return ENC_OK;
 }
 
@@ -109,10 +110,10 @@ DWORD RenameOntoTarget(EncodeSession& s) {
 // restarted before its library coded, whose library coded since, holds a
 // first-pass output: the library is ended and opened again (the second
 // pass's statistics stay with it), and the output is not kept.
-void FinishPictureVideo(EncodeSession& s) {
-  if (TwoPassSession() && s.restartedBeforeCoding && VideoLibraryCoded()) {
+void FinishPictureVideo(ParamModel& m, EncodeSession& s) {
+  if (TwoPassSession(m) && s.restartedBeforeCoding && VideoLibraryCoded()) {
     VideoEncodeEnd(false);
-    VideoEncodeOpenAll(s);
+    VideoEncodeOpenAll(m, s);
     s.discard = true;
   }
   VideoEncodeEnd(false);
@@ -151,9 +152,8 @@ bool CheckOutputVolume(const char* folder, double* freeBytes) {
   return true;
 }
 
-double EstimateOutputSize(EncodeSession& s) {
-  const ParamModel& m = Model();
-  const DWORD type = CurrentEncodeType(Model());
+double EstimateOutputSize(ParamModel& m, EncodeSession& s) {
+  const DWORD type = CurrentEncodeType(m);
   const EncodeTypeBlock& t = s.typeBlock;
   const double pictures = t.rate ? double(t.pictureCount) * t.rateScale / t.rate : 0;
   double d = 0, bytes = 0;
@@ -168,9 +168,8 @@ double EstimateOutputSize(EncodeSession& s) {
   return bytes;
 }
 
-DWORD OpenOutputAndEncoders(EncodeSession& s) {
+DWORD OpenOutputAndEncoders(ParamModel& m, EncodeSession& s) {
   EncodeInstance& instance = *s.instance;
-  ParamModel& m = Model();
   s.outputFile = nullptr;
   instance.temporaryCreated = 0;
   s.videoTotal = s.audioTotal = 0;
@@ -181,50 +180,50 @@ DWORD OpenOutputAndEncoders(EncodeSession& s) {
   s.extraFreeBytes = 0;
 
   if (instance.configured) {
-    if (instance.settingsChosen || instance.fileLoaded) s.typeBlock.encodeType = CurrentEncodeType(Model());
+    if (instance.settingsChosen || instance.fileLoaded) s.typeBlock.encodeType = CurrentEncodeType(m);
   } else {
     m.typeFlags = s.typeBlock.encodeType & ~ENCODE_TYPE_KEEPCUT;
     m.streamMode = StreamModeFromType(m.typeFlags);
-    if (const DWORD r = ApplyParamSet(s.copies, CONFIGURE_TAKE_AS_IS)) return r;
+    if (const DWORD r = ApplyParamSet(m, s.copies, CONFIGURE_TAKE_AS_IS)) return r;
   }
   if (!instance.settingsChosen && !instance.fileLoaded &&
-      IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(Model()), m.mpegType))
+      IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(m), m.mpegType))
     m.sets.video.word[VPB_FIELD_PREDICTION] = 0;
-  if (SessionTakesPictures() && !PictureRateAccepted(s.typeBlock)) return ENC_BAD_ARGUMENT;
+  if (SessionTakesPictures(m) && !PictureRateAccepted(s.typeBlock)) return ENC_BAD_ARGUMENT;
 
   if (s.beginMode == BEGIN_WRITE_FILE) {
     if (const DWORD r = CheckTarget(s.outputName)) return r;
-    if (const DWORD r = CreateTempOutput(s)) return r;
-    if (const DWORD r = CheckSpace(s)) return r;
+    if (const DWORD r = CreateTempOutput(m, s)) return r;
+    if (const DWORD r = CheckSpace(m, s)) return r;
   }
 
-  const DWORD type = CurrentEncodeType(Model());
+  const DWORD type = CurrentEncodeType(m);
   if (type & ENCODE_TYPE_VIDEO) {
-    if (const DWORD r = VideoEncodeOpenAll(s)) return r;
+    if (const DWORD r = VideoEncodeOpenAll(m, s)) return r;
   } else if (type & ENCODE_TYPE_VIDEO_CODED) {
-    if (const DWORD r = AllocVideoInput(s)) return r;
+    if (const DWORD r = AllocVideoInput(m, s)) return r;
   }
   if (type & ENCODE_TYPE_AUDIO) {
-    if (const DWORD r = OpenSessionAudio(s, Model())) return r;
+    if (const DWORD r = OpenSessionAudio(s, m)) return r;
   } else if (type & ENCODE_TYPE_AUDIO_CODED) {
-    if (const DWORD r = AllocAudioInput(s)) return r;
+    if (const DWORD r = AllocAudioInput(m, s)) return r;
   }
   if (type & ENCODE_TYPE_SYSTEM) {
-    if (const DWORD r = SystemEncodeOpenAll(Model())) return r;
-    if (CodedDataSession()) return AllocSystemBuffers(s, VideoInputChunk(s), AudioInputChunk(s));
+    if (const DWORD r = SystemEncodeOpenAll(m)) return r;
+    if (CodedDataSession(m)) return AllocSystemBuffers(m, s, VideoInputChunk(s), AudioInputChunk(s));
     SetSystemStartDelay(kSystemStartDelay);
   }
   return ENC_OK;
 }
 
-DWORD FinishOutputFile(EncodeSession& s) {
+DWORD FinishOutputFile(ParamModel& m, EncodeSession& s) {
   EncodeInstance& instance = *s.instance;
-  const DWORD type = CurrentEncodeType(Model());
+  const DWORD type = CurrentEncodeType(m);
   DWORD result = ENC_OK;
   if (type == 0) {
     result = ENC_NOT_FITTING;
   } else {
-    if (type & ENCODE_TYPE_VIDEO) FinishPictureVideo(s);
+    if (type & ENCODE_TYPE_VIDEO) FinishPictureVideo(m, s);
     if (type & ENCODE_TYPE_VIDEO_CODED) FreeVideoBuffers(s);
     if (type & ENCODE_TYPE_AUDIO) AudioEncodeCloseAll();
     if (type & (ENCODE_TYPE_AUDIO | ENCODE_TYPE_AUDIO_CODED)) FreeAudioBuffers(s);
@@ -247,7 +246,7 @@ DWORD FinishOutputFile(EncodeSession& s) {
     }
     instance.temporaryCreated = 0;
   }
-  if (SessionTakesPictures() && TwoPassSession()) DeleteStatisticsFiles(s);
+  if (SessionTakesPictures(m) && TwoPassSession(m)) DeleteStatisticsFiles(s);
   instance.outputFinished = 1;
   return result;
 }

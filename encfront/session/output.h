@@ -10,18 +10,19 @@
 namespace encfront {
 
 struct EncodeSession;
+struct ParamModel;
 
 // 0, or 4, 28, 35, 39, 40, 41, or a library's code.
-DWORD OpenOutputAndEncoders(EncodeSession& s);
+DWORD OpenOutputAndEncoders(ParamModel& m, EncodeSession& s);
 // 0, 8 or 38; runs once per session.
-DWORD FinishOutputFile(EncodeSession& s);
+DWORD FinishOutputFile(ParamModel& m, EncodeSession& s);
 // Appends a block: 0, 41 (the disk is full) or 37.
 DWORD WriteCodeToFile(HANDLE file, const BYTE* data, DWORD bytes);
 // The session's output file when the front end writes it, else 0.
 HANDLE OutputFile(EncodeSession& s);
 
 // The estimated output size in bytes.
-double EstimateOutputSize(EncodeSession& s);
+double EstimateOutputSize(ParamModel& m, EncodeSession& s);
 // The free space of the volume of a folder: false when there is no figure.
 bool CheckOutputVolume(const char* folder, double* freeBytes);
 // name up to its last dot, ".", extension.

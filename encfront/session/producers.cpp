@@ -99,7 +99,7 @@ bool SameFormat(const BITMAPINFOHEADER* a, const BITMAPINFOHEADER& b) {
 
 }  // namespace
 
-DWORD DoFileEncVideoExecute(EncodeSession& s, DWORD request, EncodeFeedData& record) {
+DWORD DoFileEncVideoExecute(ParamModel& m, EncodeSession& s, DWORD request, EncodeFeedData& record) {
   constexpr const char* kFunction = "DoFileEncVideoExecute";
   WorkerContext& c = VideoContext();
   if (const DWORD sticky = s.video.stickyError) return sticky;
@@ -111,21 +111,21 @@ DWORD DoFileEncVideoExecute(EncodeSession& s, DWORD request, EncodeFeedData& rec
   if (request == ID_MPEG_FILEENCVIDEO && (!SameFormat(frame, s.videoFormat.header) || !record.word2))
     return ENC_BAD_ARGUMENT;
   if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
-  const bool firstPassPicture = TwoPassSession() && record.word5 == PICTURE_MARK_FIRST_PASS;
+  const bool firstPassPicture = TwoPassSession(m) && record.word5 == PICTURE_MARK_FIRST_PASS;
   const bool paced = request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_TRANSVIDEO;
-  if (paced && (Model().streamMode & STREAM_AUDIO) && !BeforeSecondPass(s)) {
+  if (paced && (m.streamMode & STREAM_AUDIO) && !BeforeSecondPass(m, s)) {
     // Once the audio's flush is in, the pictures are not held back for it.
     const auto ahead = [&] { return !AudioContext().flushHanded && AudioLeadInPictures(s) < kLargestVideoLead; };
     if (const DWORD r = Pace(s, ahead, kFunction)) return r;
   }
 
   if (WaitForSingleObject(c.inputEnd[c.releaseIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
-    if (request != ID_MPEG_FILEENCVIDEO_FLUSH && (Model().streamMode & STREAM_SYSTEM) && s.system.needsVideo) {
+    if (request != ID_MPEG_FILEENCVIDEO_FLUSH && (m.streamMode & STREAM_SYSTEM) && s.system.needsVideo) {
       OutputLogString(kFunction, LOG_VIDEO_SHORT_AFTER_OVERFLOW);
       return ENC_GIVEN_UP;
     }
     // Audio whose flush is in is not asked for: the client waits for a slot.
-    if ((Model().streamMode & STREAM_AUDIO) && !AudioContext().flushHanded && s.system.avDiffFrame < -1)
+    if ((m.streamMode & STREAM_AUDIO) && !AudioContext().flushHanded && s.system.avDiffFrame < -1)
       return ENC_FEED_OTHER_FIRST;
     record.word8 = DWORD(c.pending);
     return ENC_NO_FREE_SLOT;
@@ -155,7 +155,7 @@ DWORD DoFileEncVideoExecute(EncodeSession& s, DWORD request, EncodeFeedData& rec
   return ENC_OK;
 }
 
-DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& record) {
+DWORD DoFileEncAudioExecute(ParamModel& m, EncodeSession& s, DWORD request, EncodeFeedData& record) {
   constexpr const char* kFunction = "DoFileEncAudioExecute";
   WorkerContext& c = AudioContext();
   if (const DWORD sticky = s.audio.stickyError) return sticky;
@@ -166,11 +166,11 @@ DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& rec
   const DWORD bytes = DWORD(record.word3);
   if (request == ID_MPEG_FILEENCAUDIO && (!record.word2 || record.word3 > c.slotSize)) return ENC_BAD_ARGUMENT;
   if (CodedRequest(request) && !CodedDataFits(record, c)) return ENC_BAD_ARGUMENT;
-  const bool video = (Model().streamMode & STREAM_VIDEO) != 0;
-  if (video && TwoPassSession() && BeforeSecondPass(s)) {
+  const bool video = (m.streamMode & STREAM_VIDEO) != 0;
+  if (video && TwoPassSession(m) && BeforeSecondPass(m, s)) {
     for (int i = 0; i < kFirstPassSleeps; ++i) {
       Sleep(kFirstPassSleep);
-      if (!BeforeSecondPass(s)) break;
+      if (!BeforeSecondPass(m, s)) break;
     }
     return ENC_FEED_OTHER_FIRST;
   }
@@ -185,7 +185,7 @@ DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& rec
   }
 
   if (WaitForSingleObject(c.inputEnd[c.writeIndex], s.handOffTimeout) != WAIT_OBJECT_0) {
-    if (request != ID_MPEG_FILEENCAUDIO_FLUSH && (Model().streamMode & STREAM_SYSTEM) && s.system.needsAudio) {
+    if (request != ID_MPEG_FILEENCAUDIO_FLUSH && (m.streamMode & STREAM_SYSTEM) && s.system.needsAudio) {
       OutputLogString(kFunction, LOG_AUDIO_SHORT_AFTER_OVERFLOW);
       return ENC_GIVEN_UP;
     }
@@ -218,17 +218,18 @@ DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& rec
 }
 
 EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request) {
+  ParamModel& m = Model();
   EncodeSession& s = Session();
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!frame->begun) return ENC_NOT_BEGUN;
   const bool video = VideoRequest(request);
-  if (!(Model().streamMode & (video ? STREAM_VIDEO : STREAM_AUDIO)) || CodedDataSession()) return ENC_NOT_FITTING;
+  if (!(m.streamMode & (video ? STREAM_VIDEO : STREAM_AUDIO)) || CodedDataSession(m)) return ENC_NOT_FITTING;
   EncodeFeedData empty{};
   EncodeFeedData& r = record ? *record : empty;
   if (!record && (request == ID_MPEG_FILEENCVIDEO || request == ID_MPEG_FILEENCAUDIO || CodedRequest(request)))
     return ENC_BAD_ARGUMENT;
-  return video ? DoFileEncVideoExecute(s, request, r) : DoFileEncAudioExecute(s, request, r);
+  return video ? DoFileEncVideoExecute(m, s, request, r) : DoFileEncAudioExecute(m, s, request, r);
 }
 
 EncodeErrorCode MakeSilentEntry(HANDLE handle, BYTE* buffer, DWORD* bytes, const DWORD* silence, DWORD* samples) {

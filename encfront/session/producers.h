@@ -8,13 +8,14 @@
 namespace encfront {
 
 struct EncodeSession;
+struct ParamModel;
 
 // A request into the video ring: 0, 4, 6, 64, 65, 66, 68, or the worker's
 // sticky error.
-DWORD DoFileEncVideoExecute(EncodeSession& s, DWORD request, EncodeFeedData& record);
+DWORD DoFileEncVideoExecute(ParamModel& m, EncodeSession& s, DWORD request, EncodeFeedData& record);
 // A request into the audio ring: 0, 4, 6, 64, 65, 67, 68, or the sticky
 // error.
-DWORD DoFileEncAudioExecute(EncodeSession& s, DWORD request, EncodeFeedData& record);
+DWORD DoFileEncAudioExecute(ParamModel& m, EncodeSession& s, DWORD request, EncodeFeedData& record);
 
 // The feeding entry points: 2, 7, 8, or the producer's answer.
 EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request);

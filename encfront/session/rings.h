@@ -11,6 +11,7 @@
 namespace encfront {
 
 struct EncodeSession;
+struct ParamModel;
 
 constexpr DWORD kOutputSlots = 6;
 

@@ -32,7 +32,7 @@ constexpr DWORD kRefusedTypes[] = {ENCODE_TYPE_VIDEO | ENCODE_TYPE_SYSTEM, ENCOD
                                    ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_SYSTEM,
                                    ENCODE_TYPE_AUDIO_CODED | ENCODE_TYPE_SYSTEM};
 
-bool Has(DWORD streams) { return (Model().streamMode & streams) != 0; }
+bool Has(const ParamModel& m, DWORD streams) { return (m.streamMode & streams) != 0; }
 
 template <class T>
 void CopyGiven(T& copy, const void* given) {
@@ -40,8 +40,7 @@ void CopyGiven(T& copy, const void* given) {
   else copy = T{};
 }
 
-DWORD FileEncVideoBegin(EncodeSession& s, EncodeParamSet& set) {
-  const ParamModel& m = Model();
+DWORD FileEncVideoBegin(ParamModel& m, EncodeSession& s, EncodeParamSet& set) {
   const DWORD* w = m.sets.video.word;
   const BITMAPINFOHEADER& h = s.videoFormat.header;
   const VideoRingInput in{w[VPB_MAX_FRAME_INTERVAL], w[VPB_BITRATE], w[VPB_MAX_BITRATE], w[VPB_BITRATE_MODE],
@@ -56,14 +55,13 @@ DWORD FileEncVideoBegin(EncodeSession& s, EncodeParamSet& set) {
   return ENC_OK;
 }
 
-DWORD FileEncAudioBegin(EncodeSession& s, EncodeParamSet& set) {
-  const ParamModel& m = Model();
+DWORD FileEncAudioBegin(ParamModel& m, EncodeSession& s, EncodeParamSet& set) {
   const PCMWAVEFORMAT& pcm = s.audioFormat;
   static constexpr DWORD kCoded[3] = {44100, 48000, 32000};
   const LONG index = m.sets.audio.param.samplingFrequency;
   const DWORD codedBytes = AudioBitRate(m.sets.audio.param.bitRateIndex) / 8;
-  const double pictureRate = Has(STREAM_VIDEO) ? s.inputRate : 30.0;
-  const AudioRingInput in{Has(STREAM_VIDEO), s.inputRate, pcm.wf.nSamplesPerSec,
+  const double pictureRate = Has(m, STREAM_VIDEO) ? s.inputRate : 30.0;
+  const AudioRingInput in{Has(m, STREAM_VIDEO), s.inputRate, pcm.wf.nSamplesPerSec,
                           index >= 0 && index < 3 ? kCoded[index] : 0, pcm.wf.nChannels, pcm.wBitsPerSample,
                           codedBytes, m.sets.video.word[VPB_MAX_FRAME_INTERVAL], s.keepcut,
                           pictureRate > 0 ? DWORD(codedBytes / pictureRate) + 1 : 0};
@@ -80,8 +78,7 @@ DWORD FileEncAudioBegin(EncodeSession& s, EncodeParamSet& set) {
   return ENC_OK;
 }
 
-DWORD StartFileEncSystem(EncodeSession& s) {
-  const ParamModel& m = Model();
+DWORD StartFileEncSystem(ParamModel& m, EncodeSession& s) {
   const DWORD* w = m.sets.video.word;
   const DWORD size = SystemSlotSize(m.sets.system.bitRate, w[VPB_LOW_BITRATE] != 0, w[VPB_BITRATE_MODE],
                                     w[VPB_BITRATE], w[VPB_MAX_BITRATE], s.ratio);
@@ -89,16 +86,16 @@ DWORD StartFileEncSystem(EncodeSession& s) {
 }
 
 // Stops the workers: system, video, audio.
-void StopWorkers() {
+void StopWorkers(ParamModel& m) {
   constexpr const char* kFunction = "DoFileEncEnd";
-  if (Has(STREAM_SYSTEM) && SystemContext().stopEvent) {
+  if (Has(m, STREAM_SYSTEM) && SystemContext().stopEvent) {
     if (!SystemContext().flushProcessed) OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_PROCESSED);
   }
   DoFileEncSystemEnd(SystemContext());
-  if (Has(STREAM_VIDEO) && VideoContext().stopEvent && !VideoContext().flushProcessed)
+  if (Has(m, STREAM_VIDEO) && VideoContext().stopEvent && !VideoContext().flushProcessed)
     OutputLogString(kFunction, LOG_VIDEO_FLUSH_NOT_PROCESSED);
   DoFileEncEndThread(VideoContext(), "DoFileEncEndThread");
-  if (Has(STREAM_AUDIO) && AudioContext().stopEvent && !AudioContext().flushProcessed)
+  if (Has(m, STREAM_AUDIO) && AudioContext().stopEvent && !AudioContext().flushProcessed)
     OutputLogString(kFunction, LOG_AUDIO_FLUSH_NOT_PROCESSED);
   DoFileEncEndThread(AudioContext(), "DoFileEncEndThread");
 }
@@ -111,14 +108,14 @@ bool AwaitFlush(EncodeSession& s, const WorkerThread& c) {
 
 // Sends the flush the client did not send, and waits until the flush in
 // the ring is processed: 0, or 65 when it was taken and not processed.
-DWORD FlushForgotten(EncodeSession& s, WorkerContext& c, DWORD request,
-                     DWORD (*execute)(EncodeSession&, DWORD, EncodeFeedData&), LogText failed) {
+DWORD FlushForgotten(ParamModel& m, EncodeSession& s, WorkerContext& c, DWORD request,
+                     DWORD (*execute)(ParamModel&, EncodeSession&, DWORD, EncodeFeedData&), LogText failed) {
   if (!c.stopEvent || c.flushProcessed) return ENC_OK;
   if (c.flushHanded) return AwaitFlush(s, c) ? ENC_OK : ENC_GIVEN_UP;
   DWORD r = ENC_OK;
   for (DWORD i = 0; i < kFlushTries; ++i) {
     EncodeFeedData empty{};
-    r = execute(s, request, empty);
+    r = execute(m, s, request, empty);
     if (r != ENC_FEED_OTHER_FIRST && r != ENC_NO_FREE_SLOT) break;
   }
   if (r != ENC_OK) {
@@ -128,44 +125,44 @@ DWORD FlushForgotten(EncodeSession& s, WorkerContext& c, DWORD request,
   return AwaitFlush(s, c) ? ENC_OK : ENC_GIVEN_UP;
 }
 
-DWORD DoFileEncBegin(EncodeSession& s, EncodeParamSet& set) {
+DWORD DoFileEncBegin(ParamModel& m, EncodeSession& s, EncodeParamSet& set) {
   ResetSessionCounters(s);
-  if (CodedDataSession()) {
+  if (CodedDataSession(m)) {
     // The client multiplexes: no workers; its flush is noted here.
     SystemContext().flushProcessed = false;
     return ENC_OK;
   }
   const EncodeTypeBlock& t = s.typeBlock;
-  s.outputRate = OutputPictureRate(Model().sets.video.word[VPB_PICTURE_RATE]);
+  s.outputRate = OutputPictureRate(m.sets.video.word[VPB_PICTURE_RATE]);
   s.inputRate = t.rateScale ? double(t.rate) / t.rateScale : 0;
   s.ratio = s.inputRate > 0 && s.outputRate > 0 ? s.outputRate / s.inputRate : 1.0;
   DWORD noSkip = 0;
   orv::ReadRegistryDword(kEncodeOptionKey, kNoSkipValue, &noSkip);
   s.noSkip = noSkip != 0;
-  if (Has(STREAM_VIDEO))
-    if (const DWORD r = FileEncVideoBegin(s, set)) return r;
-  if (Has(STREAM_AUDIO))
-    if (const DWORD r = FileEncAudioBegin(s, set)) return r;
-  if (Has(STREAM_SYSTEM))
-    if (const DWORD r = StartFileEncSystem(s)) return r;
+  if (Has(m, STREAM_VIDEO))
+    if (const DWORD r = FileEncVideoBegin(m, s, set)) return r;
+  if (Has(m, STREAM_AUDIO))
+    if (const DWORD r = FileEncAudioBegin(m, s, set)) return r;
+  if (Has(m, STREAM_SYSTEM))
+    if (const DWORD r = StartFileEncSystem(m, s)) return r;
   return ENC_OK;
 }
 
-DWORD DoFileEncEnd(EncodeSession& s) {
-  if (CodedDataSession()) return ENC_OK;
+DWORD DoFileEncEnd(ParamModel& m, EncodeSession& s) {
+  if (CodedDataSession(m)) return ENC_OK;
   DWORD result = ENC_OK;
-  if (Has(STREAM_VIDEO)) {
-    const DWORD r = FlushForgotten(s, VideoContext(), VideoEndRequest(s), DoFileEncVideoExecute,
+  if (Has(m, STREAM_VIDEO)) {
+    const DWORD r = FlushForgotten(m, s, VideoContext(), VideoEndRequest(s), DoFileEncVideoExecute,
                                    LOG_VIDEO_FLUSH_NOT_SENT);
     if (r != ENC_OK) result = r;
   }
-  if (Has(STREAM_AUDIO)) {
-    const DWORD r = FlushForgotten(s, AudioContext(), AudioEndRequest(s), DoFileEncAudioExecute,
+  if (Has(m, STREAM_AUDIO)) {
+    const DWORD r = FlushForgotten(m, s, AudioContext(), AudioEndRequest(s), DoFileEncAudioExecute,
                                    LOG_AUDIO_FLUSH_NOT_SENT);
     if (r != ENC_OK) result = r;
   }
-  if (Has(STREAM_SYSTEM) && SystemContext().stopEvent && !AwaitFlush(s, SystemContext())) result = ENC_GIVEN_UP;
-  StopWorkers();
+  if (Has(m, STREAM_SYSTEM) && SystemContext().stopEvent && !AwaitFlush(s, SystemContext())) result = ENC_GIVEN_UP;
+  StopWorkers(m);
   return result;
 }
 
@@ -173,7 +170,7 @@ void Announce(EncodeSession& s, EncodeCallBackProc callBack, HANDLE handle, DWOR
   if (callBack) callBack(handle, ID_MPEG_BEGIN, s.audioChunkBytes, result);
 }
 
-DWORD EncodeSessionBegin(EncodeSession& s, EncodeInstance* instance, EncodeParamSet& set,
+DWORD EncodeSessionBegin(ParamModel& m, EncodeSession& s, EncodeInstance* instance, EncodeParamSet& set,
                          const EncodeCallBackInfo& info) {
   s.handle = instance->ownHandle;
   s.callBack = info.callBack;
@@ -197,9 +194,9 @@ DWORD EncodeSessionBegin(EncodeSession& s, EncodeInstance* instance, EncodeParam
   s.copies.audioTransInfo = set.audioTransInfo ? &s.audioInfo : nullptr;
   s.copies.typeBlock = &s.typeBlock;
 
-  DWORD r = DoFileEncBegin(s, set);
-  if (r == ENC_OK) r = OpenOutputAndEncoders(s);
-  if (r == ENC_OK && CodedDataSession()) {
+  DWORD r = DoFileEncBegin(m, s, set);
+  if (r == ENC_OK) r = OpenOutputAndEncoders(m, s);
+  if (r == ENC_OK && CodedDataSession(m)) {
     // The coded inputs' buffers, of the size of one hand-in each.
     set.videoInputBuffer = s.videoInput.empty() ? nullptr : s.videoInput.data();
     set.videoInputBudget = DWORD(s.videoInput.size());
@@ -211,52 +208,52 @@ DWORD EncodeSessionBegin(EncodeSession& s, EncodeInstance* instance, EncodeParam
     // The per-picture budgets of a Keepcut session: the coded bytes of a
     // picture at the video rate, and the coded audio bytes of a picture
     // period plus 1.
-    const double pictureRate = Has(STREAM_VIDEO) ? std::max(s.inputRate, 1.0) : 30.0;
-    set.videoInputBudget = s.keepcut ? DWORD(Model().sets.video.word[VPB_BITRATE] / 8 / pictureRate) : 0;
+    const double pictureRate = Has(m, STREAM_VIDEO) ? std::max(s.inputRate, 1.0) : 30.0;
+    set.videoInputBudget = s.keepcut ? DWORD(m.sets.video.word[VPB_BITRATE] / 8 / pictureRate) : 0;
     set.audioInputBudget =
-        s.keepcut ? DWORD(AudioBitRate(Model().sets.audio.param.bitRateIndex) / 8 / pictureRate) + 1 : 0;
+        s.keepcut ? DWORD(AudioBitRate(m.sets.audio.param.bitRateIndex) / 8 / pictureRate) + 1 : 0;
     set.silentFrame = s.silentFrame;
     set.silentFrameBytes = s.silentBytes;
     set.silentFrameSamples = s.silentSamples;
-    if (Has(STREAM_VIDEO) && s.statusCallBack)
-      r = StartStatusRelay(Model().output.header, Model().sets.video.word[VPB_RESIZE_FLAG], s.handle,
+    if (Has(m, STREAM_VIDEO) && s.statusCallBack)
+      r = StartStatusRelay(m.output.header, m.sets.video.word[VPB_RESIZE_FLAG], s.handle,
                            s.statusCallBack);
   }
   if (r != ENC_OK) {
-    StopWorkers();
+    StopWorkers(m);
     StopStatusRelay();
     if (instance->temporaryCreated) instance->abort = 1;
-    FinishOutputFile(s);
+    FinishOutputFile(m, s);
   }
   Announce(s, s.callBack, s.handle, r);
   return r;
 }
 
 // Logs the flushes the client did not send.
-void LogForgottenFlushes() {
+void LogForgottenFlushes(ParamModel& m) {
   constexpr const char* kFunction = "MPEGEncodeEnd";
-  if (CodedDataSession()) {
+  if (CodedDataSession(m)) {
     if (!SystemContext().flushProcessed) OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_CALLED);
     return;
   }
-  if (Has(STREAM_VIDEO) && VideoLibraryCoded() && !VideoContext().flushProcessed)
+  if (Has(m, STREAM_VIDEO) && VideoLibraryCoded() && !VideoContext().flushProcessed)
     OutputLogString(kFunction, LOG_VIDEO_FLUSH_NOT_CALLED);
-  if (Has(STREAM_AUDIO) && AudioLibraryCoded() && !AudioContext().flushProcessed)
+  if (Has(m, STREAM_AUDIO) && AudioLibraryCoded() && !AudioContext().flushProcessed)
     OutputLogString(kFunction, LOG_AUDIO_FLUSH_NOT_CALLED);
-  if (Has(STREAM_SYSTEM) && !SystemContext().flushProcessed)
+  if (Has(m, STREAM_SYSTEM) && !SystemContext().flushProcessed)
     OutputLogString(kFunction, LOG_SYSTEM_FLUSH_NOT_CALLED);
 }
 
-DWORD EncodeSessionEnd(EncodeSession& s, EncodeInstance* instance) {
-  const DWORD flushes = DoFileEncEnd(s);
-  if (Has(STREAM_VIDEO) && s.statusCallBack) StopStatusRelay();
+DWORD EncodeSessionEnd(ParamModel& m, EncodeSession& s, EncodeInstance* instance) {
+  const DWORD flushes = DoFileEncEnd(m, s);
+  if (Has(m, STREAM_VIDEO) && s.statusCallBack) StopStatusRelay();
   // A session whose worker failed, or whose flush was not processed, wrote
   // a part of its output at best: it leaves none, and End reports why.
   DWORD failure = flushes;
   if (failure == ENC_OK) failure = s.video.stickyError;
   if (failure == ENC_OK) failure = s.audio.stickyError;
   if (failure != ENC_OK) s.discard = true;
-  DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile(s);
+  DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile(m, s);
   if (r == ENC_OK && !instance->abort) r = failure;
   if (s.callBack) s.callBack(s.handle, ID_MPEG_END, MPEG_CODE_DATA_TAG, r);
   return r;
@@ -294,12 +291,14 @@ void ResetSessionCounters(EncodeSession& s) {
 DWORD VideoEndRequest(EncodeSession& s) { return s.keepcut ? ID_MPEG_TRANSVIDEO_STOP : ID_MPEG_FILEENCVIDEO_FLUSH; }
 DWORD AudioEndRequest(EncodeSession& s) { return s.keepcut ? ID_MPEG_TRANSAUDIO_STOP : ID_MPEG_FILEENCAUDIO_FLUSH; }
 
-bool CodedDataSession() { return (Model().typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0; }
-bool SessionTakesPictures() { return !CodedDataSession() && (CurrentEncodeType(Model()) & ENCODE_TYPE_VIDEO); }
-bool TwoPassSession() {
-  return Has(STREAM_VIDEO) && Model().sets.video.word[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
+bool CodedDataSession(const ParamModel& m) {
+  return (m.typeFlags & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0;
 }
-bool BeforeSecondPass(EncodeSession& s) { return TwoPassSession() && s.pass < PASS_SECOND; }
+bool SessionTakesPictures(const ParamModel& m) { return !CodedDataSession(m) && (CurrentEncodeType(m) & ENCODE_TYPE_VIDEO); }
+bool TwoPassSession(const ParamModel& m) {
+  return Has(m, STREAM_VIDEO) && m.sets.video.word[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
+}
+bool BeforeSecondPass(ParamModel& m, EncodeSession& s) { return TwoPassSession(m) && s.pass < PASS_SECOND; }
 
 double OutputPictureRate(DWORD code) { return orv::mpeg::FrameRateOfCode(code).x1000 / 1000.0; }
 
@@ -325,6 +324,7 @@ void CallBackData(EncodeSession& s, DWORD message, ULONGLONG total, BYTE* data, 
 }
 
 EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, EncodeCallBackInfo* info) {
+  ParamModel& m = Model();
   EncodeSession& s = Session();
   if (mode != BEGIN_CALLBACK_ONLY && mode != BEGIN_WRITE_FILE) return ENC_NOT_SUPPORTED;
   InstanceFrame frame(handle);
@@ -342,7 +342,6 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   const DWORD type = set->typeBlock->encodeType;
   for (DWORD refused : kRefusedTypes)
     if (type == refused) return fail(ENC_BAD_ARGUMENT);
-  ParamModel& m = Model();
   frame->beginMode = mode;
   s.beginMode = mode;
   const DWORD streamMode = StreamModeFromType(type & ~ENCODE_TYPE_KEEPCUT);
@@ -361,30 +360,31 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   m.statusCallBack = info->statusCallBack != nullptr;
   if (!SelectEncoderSetForParams(m)) return fail(ENC_INTERNAL);
   BeginSessionLog();
-  const DWORD r = EncodeSessionBegin(s, &*frame, *set, *info);
+  const DWORD r = EncodeSessionBegin(m, s, &*frame, *set, *info);
   if (r != ENC_OK) {
     EndSessionLog();
     return r;
   }
   frame->abort = frame->reserved = frame->outputFinished = 0;
   frame->begun = 1;
-  FillEncodedInfo(m.mpegType, CurrentEncodeType(Model()), m.sets.video, m.output.header, m.sets.audio, m.sets.system);
-  if (!CodedDataSession()) DoFileEncMonitorBegin();
+  FillEncodedInfo(m.mpegType, CurrentEncodeType(m), m.sets.video, m.output.header, m.sets.audio, m.sets.system);
+  if (!CodedDataSession(m)) DoFileEncMonitorBegin();
   return ENC_OK;
 }
 
 EncodeErrorCode EndSessionOf(EncodeInstance* instance, DWORD abort) {
+  ParamModel& m = Model();
   EncodeSession& s = Session();
   CloseMonitorDialog();
-  LogForgottenFlushes();
+  LogForgottenFlushes(m);
   instance->abort = abort;
-  DWORD r = EncodeSessionEnd(s, instance);
+  DWORD r = EncodeSessionEnd(m, s, instance);
   if (r == ENC_OK && abort) r = ENC_ENDED_ABORTED;
   EndSessionLog();
   MpegFileInfo& info = EncodedInfo();
   info.videoFrames = s.picturesCoded;
-  if (Has(STREAM_AUDIO)) {
-    const DWORD rate = AudioBitRate(Model().sets.audio.param.bitRateIndex);
+  if (Has(m, STREAM_AUDIO)) {
+    const DWORD rate = AudioBitRate(m.sets.audio.param.bitRateIndex);
     info.audioSamples = rate ? DWORD(double(s.audioTotal) * 8 / rate * info.audioSamplingRate) : 0;
   }
   instance->begun = 0;

@@ -113,11 +113,11 @@ EncodeSession& Session();
 void ResetSessionCounters(EncodeSession& s);
 
 // Picture or PCM input, and coded-data sessions.
-bool SessionTakesPictures();
-bool CodedDataSession();
-bool TwoPassSession();
+bool SessionTakesPictures(const ParamModel& m);
+bool CodedDataSession(const ParamModel& m);
+bool TwoPassSession(const ParamModel& m);
 // Before the second pass of a two-pass session with picture input.
-bool BeforeSecondPass(EncodeSession& s);
+bool BeforeSecondPass(ParamModel& m, EncodeSession& s);
 
 // The request that ends a stream: the flush, or in a Keepcut session
 // (whose flushes come between copied pieces) the stop.

@@ -25,7 +25,7 @@ enum class Phase { kVideo, kAudio, kMultiplex, kFlush, kEnd };
 class SystemWorker {
  public:
   explicit SystemWorker(SystemWorkerContext& c)
-      : c_(c), s_(Session()), x_(Session().system), video_(VideoContext()), audio_(AudioContext()) {}
+      : c_(c), m_(Model()), s_(Session()), x_(s_.system), video_(VideoContext()), audio_(AudioContext()) {}
 
   void Run() {
     s_.feed = &feed_;
@@ -106,7 +106,7 @@ class SystemWorker {
       return Phase::kFlush;
     }
     for (;;) {
-      const DWORD timeout = BeforeSecondPass(s_) && TwoPassSession() ? INFINITE
+      const DWORD timeout = BeforeSecondPass(m_, s_) && TwoPassSession(m_) ? INFINITE
                             : x_.needsVideo                       ? kNeededRecordWait
                             : VideoRunDry()                       ? 0
                                                                   : kRecordWait;
@@ -283,6 +283,7 @@ class SystemWorker {
 
   static constexpr const char* kFunction = "FileEncSystemFunc";
   SystemWorkerContext& c_;
+  ParamModel& m_;
   EncodeSession& s_;
   SystemShared& x_;
   WorkerContext& video_;

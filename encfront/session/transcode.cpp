@@ -46,36 +46,36 @@ void AwaitRingDrained(WorkerContext& c) {
   }
 }
 
-DWORD DoMTVideoReStart(EncodeSession& s) {
+DWORD DoMTVideoReStart(ParamModel& m, EncodeSession& s) {
   AwaitRingDrained(VideoContext());
   if (!VideoLibraryCoded()) {
     s.pass = PASS_NONE;
     s.discard = false;
-    if (TwoPassSession()) s.restartedBeforeCoding = true;
+    if (TwoPassSession(m)) s.restartedBeforeCoding = true;
     return ENC_OK;
   }
   if (const DWORD r = VideoEncodeEnd(false)) return r;
   s.pass = PASS_NONE;
   s.discard = false;
   s.restartedBeforeCoding = false;
-  return VideoEncodeOpenAll(s);
+  return VideoEncodeOpenAll(m, s);
 }
 
-DWORD DoMTAudioReStart(EncodeSession& s) {
+DWORD DoMTAudioReStart(ParamModel& m, EncodeSession& s) {
   if (!AudioLibraryCoded()) return ENC_OK;
   AwaitRingDrained(AudioContext());
   if (const DWORD r = AudioEncodeCloseAll()) return r;
-  return OpenSessionAudio(s, Model());
+  return OpenSessionAudio(s, m);
 }
 
 // The instance frame of the entry points of a running session: 2 or 7, or
 // 0 with the frame locked.
 template <class Body>
-EncodeErrorCode WithBegun(HANDLE handle, DWORD stream, Body body) {
+EncodeErrorCode WithBegun(ParamModel& m, HANDLE handle, DWORD stream, Body body) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!frame->begun) return ENC_NOT_BEGUN;
-  if (!(Model().streamMode & stream)) return ENC_NOT_FITTING;
+  if (!(m.streamMode & stream)) return ENC_NOT_FITTING;
   return body();
 }
 
@@ -89,8 +89,7 @@ DWORD CodedStartDelay(DWORD packSize, DWORD videoRate, DWORD videoChunkBytes, DW
   return 2 * *longestMs < kLongestStartDelay ? 2 * *longestMs : 0;
 }
 
-DWORD AllocSystemBuffers(EncodeSession& s, DWORD videoChunkBytes, DWORD audioChunkBytes) {
-  const ParamModel& m = Model();
+DWORD AllocSystemBuffers(ParamModel& m, EncodeSession& s, DWORD videoChunkBytes, DWORD audioChunkBytes) {
   const DWORD pack = m.sets.system.packSize ? m.sets.system.packSize : PACK_2048;
   const DWORD rate = m.sets.system.bitRate == SYSTEM_RATE_VARIABLE ? kVariableSystemRate : m.sets.system.bitRate;
   DWORD videoRate = 0;
@@ -142,25 +141,28 @@ DWORD DoFileEncSystemExecute(EncodeSession& s, DWORD request, SystemFeedRecord& 
 }
 
 EncodeErrorCode SystemFeedEntry(HANDLE handle, SystemFeedRecord* record, DWORD request) {
+  ParamModel& m = Model();
   EncodeSession& s = Session();
-  return WithBegun(handle, STREAM_SYSTEM, [&]() -> DWORD {
+  return WithBegun(m, handle, STREAM_SYSTEM, [&]() -> DWORD {
     // Where the front end's own worker multiplexes, the client may not.
-    if (!CodedDataSession()) return ENC_NOT_FITTING;
+    if (!CodedDataSession(m)) return ENC_NOT_FITTING;
     if (!record) return ENC_BAD_ARGUMENT;
     return DoFileEncSystemExecute(s, request, *record);
   });
 }
 
 EncodeErrorCode VideoReStartEntry(HANDLE handle) {
+  ParamModel& m = Model();
   EncodeSession& s = Session();
-  return WithBegun(handle, STREAM_VIDEO, [&] { return SessionTakesPictures() ? DoMTVideoReStart(s) : ENC_OK; });
+  return WithBegun(m, handle, STREAM_VIDEO, [&] { return SessionTakesPictures(m) ? DoMTVideoReStart(m, s) : ENC_OK; });
 }
 
 EncodeErrorCode AudioReStartEntry(HANDLE handle) {
+  ParamModel& m = Model();
   EncodeSession& s = Session();
-  return WithBegun(handle, STREAM_AUDIO, [&] {
-    const bool pcm = !CodedDataSession() && (CurrentEncodeType(Model()) & ENCODE_TYPE_AUDIO);
-    return pcm ? DoMTAudioReStart(s) : ENC_OK;
+  return WithBegun(m, handle, STREAM_AUDIO, [&] {
+    const bool pcm = !CodedDataSession(m) && (CurrentEncodeType(m) & ENCODE_TYPE_AUDIO);
+    return pcm ? DoMTAudioReStart(m, s) : ENC_OK;
   });
 }
 

@@ -9,11 +9,12 @@
 namespace encfront {
 
 struct EncodeSession;
+struct ParamModel;
 
 // The multiplexer's begin word and output buffer of a coded-data session,
 // from the system set and the coded inputs' chunks (bytes; 0 without that
 // input): 0, 3, or 22 when the video rate exceeds the system rate.
-DWORD AllocSystemBuffers(EncodeSession& s, DWORD videoChunkBytes, DWORD audioChunkBytes);
+DWORD AllocSystemBuffers(ParamModel& m, EncodeSession& s, DWORD videoChunkBytes, DWORD audioChunkBytes);
 // The begin word a coded-data session gives the multiplexer: twice the
 // longest time one pack of a chunk takes, when that is below 2 s, else 0
 // (the multiplexer's own choice).

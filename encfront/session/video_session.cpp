@@ -74,9 +74,8 @@ bool VideoLibraryCoded() { return State().encoded; }
 
 DWORD PlannedVideoFrames() { return State().planned; }
 
-DWORD VideoEncodeOpenAll(EncodeSession& s) {
+DWORD VideoEncodeOpenAll(ParamModel& m, EncodeSession& s) {
   VideoLibraryState& v = State();
-  ParamModel& m = Model();
   v.begun = v.encoded = v.flushed = v.overflow = v.frameFlagFailure = false;
   v.inputFrames = v.lastTotal = 0;
   v.coded = 0;

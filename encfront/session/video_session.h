@@ -10,6 +10,7 @@
 namespace encfront {
 
 struct EncodeSession;
+struct ParamModel;
 
 // One request of the video worker: the slot's pixels in, the output
 // position, and what coding it gave.
@@ -22,7 +23,7 @@ struct VideoJob {
 
 // Opens (in the second pass of a two-pass session: keeps) and begins the
 // library: 0, 21, 22 or 3.
-DWORD VideoEncodeOpenAll(EncodeSession& s);
+DWORD VideoEncodeOpenAll(ParamModel& m, EncodeSession& s);
 // Converts a client's picture into a slot on the caller's thread: 0, or
 // the library's answer.
 DWORD VideoPreEncode(const BITMAPINFOHEADER* frame, const void* pixels, BYTE* slot, DWORD slotSize);

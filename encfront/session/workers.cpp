@@ -147,8 +147,8 @@ DWORD CopyCoded(WorkerState& w, DWORD* bytes) {
 // The pictures UpdateVideoHeader passes of a Keepcut block at most.
 constexpr DWORD kKeepcutCodedPictures = 30;
 
-KeepcutHeaderParams KeepcutParams(EncodeSession& s) {
-  const DWORD* v = Model().sets.video.word;
+KeepcutHeaderParams KeepcutParams(ParamModel& m, EncodeSession& s) {
+  const DWORD* v = m.sets.video.word;
   KeepcutHeaderParams k;
   k.aspect = v[VPB_PEL_ASPECT];
   k.pictureRateCode = v[VPB_PICTURE_RATE];
@@ -163,12 +163,12 @@ KeepcutHeaderParams KeepcutParams(EncodeSession& s) {
 
 // The headers of a Keepcut session's video block rewritten (a flush
 // without its sequence end code): the result, the block's new bytes.
-DWORD KeepcutBlock(EncodeSession& s, WorkerState& w, DWORD request, DWORD units, DWORD* bytes) {
+DWORD KeepcutBlock(ParamModel& m, EncodeSession& s, WorkerState& w, DWORD request, DWORD units, DWORD* bytes) {
   const DWORD before = *bytes;
   DWORD most = kKeepcutCodedPictures;
   if (request == ID_MPEG_FILEENCVIDEO_FLUSH) *bytes = WithoutTrailingSequenceEnd(w.Position(), *bytes);
   if (request == ID_MPEG_TRANSVIDEO || request == ID_MPEG_TRANSVIDEO_FLUSH) most = units;
-  const DWORD r = UpdateVideoHeader(s.keepcutHeaders, KeepcutParams(s), most, w.Position(), bytes, w.Room());
+  const DWORD r = UpdateVideoHeader(s.keepcutHeaders, KeepcutParams(m, s), most, w.Position(), bytes, w.Room());
   s.videoTotal += *bytes;
   s.videoTotal -= before;
   return r;
@@ -178,9 +178,10 @@ DWORD KeepcutBlock(EncodeSession& s, WorkerState& w, DWORD request, DWORD units,
 
 DWORD WINAPI FileEncVideoFunc(LPVOID context) {
   constexpr const char* kFunction = "FileEncVideoFunc";
+  ParamModel& m = Model();
   EncodeSession& s = Session();
   WorkerState w(context, s.video, true);
-  const bool twoPass = TwoPassSession();
+  const bool twoPass = TwoPassSession(m);
   bool firstPassSaved = false;
   DWORD savedUnits = 0, savedCoded = 0;
   while (NextRequest(w)) {
@@ -212,7 +213,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
         VideoJob flushed{nullptr, w.Position(), 0, 0};
         result = VideoEncodeFlush(s, flushed);
         if (result == ENC_OK) result = VideoEncodeEnd(true);
-        if (result == ENC_OK) result = VideoEncodeOpenAll(s);
+        if (result == ENC_OK) result = VideoEncodeOpenAll(m, s);
         if (result != ENC_OK) {
           CallBackData(s, request, s.videoTotal, nullptr, 0, 0, result);
           SetSticky(s.video, result);
@@ -239,7 +240,7 @@ DWORD WINAPI FileEncVideoFunc(LPVOID context) {
       continue;
     }
     if (s.keepcut && result == ENC_OK && request != ID_MPEG_TRANSVIDEO_STOP)
-      result = KeepcutBlock(s, w, request, job.units, &job.bytes);
+      result = KeepcutBlock(m, s, w, request, job.units, &job.bytes);
     const bool go = Deliver(s, w, request, result, job.bytes, job.units, s.videoTotal, kFunction);
     if (request == VideoEndRequest(s)) w.c.MarkFlushProcessed();
     if (!go) return EndWorker(w, kFunction);

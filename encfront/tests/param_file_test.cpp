@@ -79,7 +79,7 @@ TEST_F(ParamFileTest, EveryStandardComesBack) {
       if (n == 5) continue;
       SCOPED_TRACE(std::to_string(in.width) + "x" + std::to_string(in.height) + " standard " + std::to_string(n));
       ClientSet client(in.width, in.height, in.channels);
-      ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+      ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
       if (ApplyStandard(Model(), STANDARD_BASE + n) != 0) continue;
       Model().sets.video.word[VPB_Y_CONV_RATIO] = 100;  // not carried: back to 100
       const ParamModel saved = Model();
@@ -148,7 +148,7 @@ TEST_F(ParamFileTest, KeysAreCheckedAsAWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     ASSERT_EQ(ApplyStandard(Model(), STANDARD_2_4M), 0u);
     ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
     for (const Edit& e : c.edits) ASSERT_TRUE(WritePrivateProfileStringA(e.section, e.key, e.value, file.c_str()));
@@ -188,7 +188,7 @@ TEST_F(ParamFileTest, WhatTheModelHoldsLoadsAgain) {
   } cases[] = {{6, 1228800, 1228800}, {1, 200000, 200000}, {1, SYSTEM_RATE_VARIABLE, 15482880}};
   for (const Case& c : cases) {
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     Model().sets.video.word[VPB_PEL_ASPECT] = c.aspect;
     Model().sets.system.bitRate = c.systemRate;
     Model().sets.system.headerBitRate = c.headerRate;
@@ -204,7 +204,7 @@ TEST_F(ParamFileTest, WhatTheModelHoldsLoadsAgain) {
 TEST_F(ParamFileTest, WithoutTheResizeFlagTheOutputIsTheInput) {
   const std::string file = File("whole.prm");
   ClientSet client(640, 480, 2);
-  ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+  ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
   ASSERT_EQ(ApplyStandard(Model(), STANDARD_INTERNET), 0u);
   ASSERT_EQ(Model().sets.video.word[VPB_RESIZE_FLAG], 2u);
   ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
@@ -221,7 +221,7 @@ TEST_F(ParamFileTest, WithoutTheResizeFlagTheOutputIsTheInput) {
 TEST_F(ParamFileTest, HeaderRateFromEitherSection) {
   const std::string file = File("header.prm");
   ClientSet client(720, 480, 2);
-  ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+  ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
   ASSERT_EQ(ApplyStandard(Model(), STANDARD_MPEG2_6_1M), 0u);
   ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
   WritePrivateProfileStringA(kSystemSection, "HeaderBitRate", "9388032", file.c_str());
@@ -240,7 +240,7 @@ TEST_F(ParamFileTest, SetStandardOfAFileWithoutOne) {
   const std::string file = File("standard.prm");
   for (DWORD standard : {STANDARD_VIDEO_CD, STANDARD_2_4M}) {
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     ASSERT_EQ(ApplyStandard(Model(), standard), 0u);
     ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
     WritePrivateProfileStringA(kMpegSection, "SetStandardNo", "2000", file.c_str());

@@ -60,7 +60,7 @@ TEST_F(StandardsTest, AppliedStandardsAreFoundAgain) {
     for (DWORD n = 0; n < 16; ++n) {
       if (n == 5) continue;
       ClientSet client(c.width, c.height, c.channels);
-      ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+      ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
       if (ApplyStandard(Model(), STANDARD_BASE + n) != 0) {
         found += '-';
         continue;
@@ -89,7 +89,7 @@ TEST_F(StandardsTest, PresetShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClientSet client(c.width, c.height, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     const ParamSets before = Model().sets;
     ASSERT_EQ(ApplyStandard(Model(), c.standard), c.result);
     const ParamModel& m = Model();
@@ -124,7 +124,7 @@ TEST(PublicStandard, Table) {
 TEST_F(StandardsTest, CustomStandardsKeepTheCurrentStandard) {
   for (DWORD standard : {STANDARD_CUSTOM_MPEG1, STANDARD_CUSTOM_MPEG2}) {
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     ASSERT_EQ(Model().currentStandard, STANDARD_ACTIVE_MOVIE);
     EXPECT_EQ(ApplyStandard(Model(), standard), 0u);
     EXPECT_EQ(Model().currentStandard, STANDARD_ACTIVE_MOVIE);

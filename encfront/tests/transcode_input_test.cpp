@@ -20,8 +20,8 @@ TEST(TranscodeInput, AVideoChunkIsATenthOfASecondAtTheDescribedRate) {
                         {104857200, 1, 0, 75000}};  // no rate given: 6 Mbit/s
   for (const Case& c : cases) {
     MpegVideoTransInfo v{352, 240, 12, 4, c.bitRate, c.mpeg2, c.average, 0, {}};
-    SetVideoTransInfo(v);
-    ASSERT_EQ(AllocVideoInput(Session()), DWORD(ENC_OK));
+    SetVideoTransInfo(Model(), v);
+    ASSERT_EQ(AllocVideoInput(Model(), Session()), DWORD(ENC_OK));
     EXPECT_EQ(VideoInputChunk(Session()), c.bytes) << c.bitRate;
   }
   FreeVideoBuffers(Session());
@@ -31,13 +31,13 @@ TEST(TranscodeInput, AVideoChunkIsATenthOfASecondAtTheDescribedRate) {
 TEST(TranscodeInput, AnAudioChunkAndOneSilentFrameOfTheDescribedAudio) {
   // 224 kbit/s stereo at 48 kHz.
   MpegAudioTransInfo a{2, 11, 0, 0, 1, 2, 1, {}};
-  SetAudioTransInfo(a);
+  SetAudioTransInfo(Model(), a);
   EncodeSession& s = Session();
   // Without an audio library no silence can be made.
   Binding().audio.End();
-  EXPECT_EQ(AllocAudioInput(s), DWORD(ENC_LIBRARY_OPEN));
+  EXPECT_EQ(AllocAudioInput(Model(), s), DWORD(ENC_LIBRARY_OPEN));
   ASSERT_EQ(Binding().audio.Begin((encfront_test::BuildFolder() / "Qz2Audio.dll").c_str()), 0);
-  ASSERT_EQ(AllocAudioInput(s), DWORD(ENC_OK));
+  ASSERT_EQ(AllocAudioInput(Model(), s), DWORD(ENC_OK));
   EXPECT_EQ(AudioInputChunk(s), 2801u);
   EXPECT_EQ(s.audioInput.size(), 2801u + 1400u);  // a chunk and half again
   ASSERT_NE(s.silentFrame, nullptr);
