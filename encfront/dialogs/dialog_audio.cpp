@@ -41,9 +41,10 @@ struct AudioPageState {
   AudioParamSet audio;
   PCMWAVEFORMAT audioOutput;
   InputFamily family;
+  ParamModel* model = nullptr;  // the model the page edits
 };
 
-bool SingleChannel() { return Model().sets.audio.param.mode == AUDIO_SINGLE_CHANNEL; }
+bool SingleChannel(const ParamModel& m) { return m.sets.audio.param.mode == AUDIO_SINGLE_CHANNEL; }
 
 void AddRate(HWND d, LONG index) {
   char text[16];
@@ -52,10 +53,10 @@ void AddRate(HWND d, LONG index) {
 }
 
 void OpenPage(HWND d, AudioPageState& s) {
-  const ParamModel& m = Model();
+  const ParamModel& m = *s.model;
   const MPAudioParam& a = m.sets.audio.param;
-  SelectEncoderSetForParams(Model());
-  if (SingleChannel()) {
+  SelectEncoderSetForParams(m);
+  if (SingleChannel(m)) {
     for (LONG i = kSingleLowest; i <= kSingleHighest; ++i) AddRate(d, i);
     Select(d, IDC_AUDIO_RATE, a.bitRateIndex > kSingleHighest ? int(kSingleHighest - 1) : int(a.bitRateIndex - 1));
   } else {
@@ -98,10 +99,10 @@ void OpenPage(HWND d, AudioPageState& s) {
 }
 
 void TakePage(HWND d, const AudioPageState& s) {
-  ParamModel& m = Model();
+  ParamModel& m = *s.model;
   MPAudioParam& a = m.sets.audio.param;
   const int rate = Selection(d, IDC_AUDIO_RATE);
-  if (rate >= 0) a.bitRateIndex = SingleChannel() ? rate + 1 : rate == 0 ? kPairFirst : rate + kPairSkipped;
+  if (rate >= 0) a.bitRateIndex = SingleChannel(m) ? rate + 1 : rate == 0 ? kPairFirst : rate + kPairSkipped;
   const int f = Selection(d, IDC_FREQUENCY);
   switch (s.family) {
     case InputFamily::kHalf: a.samplingFrequency = f == 1 ? AUDIO_48000 : AUDIO_44100; break;
@@ -130,7 +131,7 @@ INT_PTR CALLBACK AudioPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lPara
   AudioPageState* state = DialogState<AudioPageState>(d);
   if (message != WM_COMMAND || !state) return FALSE;
   AudioPageState& s = *state;
-  ParamModel& m = Model();
+  ParamModel& m = *s.model;
   switch (LOWORD(wParam)) {
     case IDOK:
       TakePage(d, s);
@@ -155,9 +156,9 @@ INT_PTR CALLBACK AudioPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-int RunAudioPage(HWND owner, EncodeParamSet&) {
-  const ParamModel& m = Model();
+int RunAudioPage(HWND owner, ParamModel& m, EncodeParamSet&) {
   AudioPageState state{m.sets.audio, m.audioOutput, FamilyOf(m.audioInput.wf.nSamplesPerSec)};
+  state.model = &m;
   return RunDialog("IDD_SETAUDIO", owner, AudioPageProc, &state) == 1 ? 1 : 0;
 }
 

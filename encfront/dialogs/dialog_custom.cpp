@@ -29,10 +29,11 @@ struct CustomState {
   PCMWAVEFORMAT audioOutput;
   SystemParamSet system;
   DWORD streamMode, mpegType;
+  ParamModel* model = nullptr;  // the model the dialog edits
 };
 
 void KeepCopies(CustomState& s) {
-  const ParamModel& m = Model();
+  const ParamModel& m = *s.model;
   s.video = m.sets.video;
   s.output = m.output;
   s.audio = m.sets.audio;
@@ -43,14 +44,14 @@ void KeepCopies(CustomState& s) {
 }
 
 bool CopiesUnchanged(const CustomState& s) {
-  const ParamModel& m = Model();
+  const ParamModel& m = *s.model;
   return std::memcmp(&s.video, &m.sets.video, sizeof s.video) == 0 &&
          std::memcmp(&s.audio, &m.sets.audio, sizeof s.audio) == 0 &&
          std::memcmp(&s.system, &m.sets.system, sizeof s.system) == 0 && s.streamMode == m.streamMode;
 }
 
 void RestoreCopies(const CustomState& s) {
-  ParamModel& m = Model();
+  ParamModel& m = *s.model;
   m.sets.video = s.video;
   m.output = s.output;
   m.sets.audio = s.audio;
@@ -61,21 +62,21 @@ void RestoreCopies(const CustomState& s) {
   s.set->typeBlock->encodeType = s.streamMode;
 }
 
-bool VideoChoosable() {
-  const DWORD t = Model().typeFlags;
+bool VideoChoosable(const ParamModel& m) {
+  const DWORD t = m.typeFlags;
   return (t & ENCODE_TYPE_VIDEO) && !(t & ENCODE_TYPE_VIDEO_CODED);
 }
-bool AudioChoosable() {
-  const DWORD t = Model().typeFlags;
+bool AudioChoosable(const ParamModel& m) {
+  const DWORD t = m.typeFlags;
   return (t & ENCODE_TYPE_AUDIO) && !(t & ENCODE_TYPE_AUDIO_CODED);
 }
 
 void InitBoxes(HWND d, const CustomState& s) {
-  const ParamModel& m = Model();
-  const bool video = VideoChoosable(), audio = AudioChoosable();
+  const ParamModel& m = *s.model;
+  const bool video = VideoChoosable(m), audio = AudioChoosable(m);
   CheckItem(d, IDC_VIDEO_BOX, (m.streamMode & STREAM_VIDEO) && video);
   CheckItem(d, IDC_AUDIO_BOX, (m.streamMode & STREAM_AUDIO) && audio);
-  if (IsChecked(d, IDC_VIDEO_BOX) && IsChecked(d, IDC_AUDIO_BOX)) Model().streamMode |= STREAM_SYSTEM;
+  if (IsChecked(d, IDC_VIDEO_BOX) && IsChecked(d, IDC_AUDIO_BOX)) s.model->streamMode |= STREAM_SYSTEM;
   CheckItem(d, IDC_SYSTEM_BOX, (m.streamMode & STREAM_SYSTEM) != 0);
 
   bool videoBox = video, audioBox = audio;
@@ -139,7 +140,7 @@ void DeriveChosenSystem(ParamModel& m) {
 }
 
 void TakeBoxes(HWND d, const CustomState& s) {
-  ParamModel& m = Model();
+  ParamModel& m = *s.model;
   m.streamMode = 0;
   if (IsChecked(d, IDC_VIDEO_BOX)) m.streamMode |= STREAM_VIDEO;
   if (IsChecked(d, IDC_AUDIO_BOX)) m.streamMode |= STREAM_AUDIO;
@@ -151,14 +152,14 @@ void TakeBoxes(HWND d, const CustomState& s) {
   m.currentStandard = IdentifyStandard(m);
 }
 
-void LoadFile(HWND d) {
+void LoadFile(HWND d, ParamModel& m) {
   const char* name = PrmFileDialog(d, false);
   if (!name) return;
   if (IsFirstVersionParamFile(name)) {
     ShowNotice(d, MSG_OLD_PARAM_FILE);
     return;
   }
-  switch (LoadParamFileToSets(Model(), name)) {
+  switch (LoadParamFileToSets(m, name)) {
     case ENC_NOT_SUPPORTED:
       ShowNotice(d, MSG_MPEG2_NEEDS_MMX);
       break;
@@ -173,7 +174,7 @@ void LoadFile(HWND d) {
 void SaveFile(HWND d, const CustomState& s) {
   TakeBoxes(d, s);
   const char* name = PrmFileDialog(d, true);
-  if (name && !SaveParamFileFromSets(Model(), name)) ShowNotice(d, MSG_PARAM_FILE_NOT_SAVED);
+  if (name && !SaveParamFileFromSets(*s.model, name)) ShowNotice(d, MSG_PARAM_FILE_NOT_SAVED);
 }
 
 INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -181,7 +182,7 @@ INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) 
     KeepDialogState(d, lParam);
     CustomState& s = *DialogState<CustomState>(d);
     KeepCopies(s);
-    SelectEncoderSetForParams(Model());
+    SelectEncoderSetForParams(*s.model);
     InitBoxes(d, s);
     return TRUE;
   }
@@ -211,13 +212,13 @@ INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) 
       StreamBoxChanged(d, IDC_AUDIO_BOX, IDC_VIDEO_BOX, IDC_AUDIO_SETTINGS);
       return TRUE;
     case IDC_VIDEO_SETTINGS:
-      if (IsChecked(d, IDC_VIDEO_BOX)) RunVideoPage(d, *s.set, ProcessorHasMmx());
+      if (IsChecked(d, IDC_VIDEO_BOX)) RunVideoPage(d, *s.model, *s.set, ProcessorHasMmx());
       return TRUE;
     case IDC_AUDIO_SETTINGS:
-      if (IsChecked(d, IDC_AUDIO_BOX)) RunAudioPage(d, *s.set);
+      if (IsChecked(d, IDC_AUDIO_BOX)) RunAudioPage(d, *s.model, *s.set);
       return TRUE;
     case IDC_LOAD:
-      LoadFile(d);
+      LoadFile(d, *s.model);
       return TRUE;
     case IDC_SAVE:
       SaveFile(d, s);
@@ -229,8 +230,9 @@ INT_PTR CALLBACK CustomProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) 
 
 }  // namespace
 
-int RunCustomDialog(HWND owner, EncodeParamSet& set, bool streamBoxesDisabled) {
+int RunCustomDialog(HWND owner, ParamModel& m, EncodeParamSet& set, bool streamBoxesDisabled) {
   CustomState state{};
+  state.model = &m;
   state.set = &set;
   state.boxesFixed = streamBoxesDisabled;
   return RunDialog("IDD_CUSTOM", owner, CustomProc, &state) == 1 ? 1 : 0;

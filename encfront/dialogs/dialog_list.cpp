@@ -97,8 +97,7 @@ std::string OutputType(const ParamModel& m, const std::string& type, DWORD curre
   return s + "MPEG1";
 }
 
-void FillLabels(HWND d) {
-  const ParamModel& m = Model();
+void FillLabels(HWND d, const ParamModel& m) {
   const DWORD* v = m.sets.video.word;
   const MPAudioParam& a = m.sets.audio.param;
   const SystemParamSet& y = m.sets.system;
@@ -155,9 +154,9 @@ void FillLabels(HWND d) {
   put(IDC_RESIZE, L(L_RESIZE) + OnOff(v[VPB_RESIZE_FLAG] != 0));
 }
 
-INT_PTR CALLBACK ListProc(HWND d, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK ListProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    FillLabels(d);
+    FillLabels(d, *reinterpret_cast<const ParamModel*>(lParam));
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
@@ -170,8 +169,8 @@ INT_PTR CALLBACK ListProc(HWND d, UINT message, WPARAM wParam, LPARAM) {
 
 }  // namespace
 
-int RunParameterListDialog(HWND owner, EncodeParamSet&) {
-  return RunDialog("IDD_LIST", owner, ListProc, nullptr) == 1 ? 1 : 0;
+int RunParameterListDialog(HWND owner, ParamModel& m, EncodeParamSet&) {
+  return RunDialog("IDD_LIST", owner, ListProc, &m) == 1 ? 1 : 0;
 }
 
 }  // namespace encfront

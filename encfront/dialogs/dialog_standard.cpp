@@ -24,6 +24,7 @@ struct StandardState {
   EncodeParamSet* set;
   DWORD remembered;
   int checkedAtOpening;  // 0: none (the standard has no button here)
+  ParamModel* model = nullptr;  // the model the dialog edits
 };
 
 int CheckedButton(HWND d) {
@@ -38,8 +39,8 @@ bool Checkable(DWORD standard) {
 }
 
 void OpenDialog(HWND d, StandardState& s) {
-  const ParamModel& m = Model();
-  SelectEncoderSetForParams(Model());
+  const ParamModel& m = *s.model;
+  SelectEncoderSetForParams(m);
   for (int id : kButtons) CheckItem(d, id, false);
   EnableItem(d, STANDARD_CUSTOM_MPEG1, false);
   EnableItem(d, STANDARD_CUSTOM_MPEG2, false);
@@ -69,11 +70,11 @@ void OpenDialog(HWND d, StandardState& s) {
 void ApplyChecked(HWND d, const StandardState& s) {
   for (DWORD custom : {STANDARD_CUSTOM_MPEG1, STANDARD_CUSTOM_MPEG2}) {
     if (IsChecked(d, int(custom))) {
-      if (s.remembered != custom) ApplyStandard(Model(), custom);
+      if (s.remembered != custom) ApplyStandard(*s.model, custom);
       return;
     }
   }
-  if (const int id = CheckedButton(d)) ApplyStandard(Model(), DWORD(id));  // none checked: nothing applied
+  if (const int id = CheckedButton(d)) ApplyStandard(*s.model, DWORD(id));  // none checked: nothing applied
 }
 
 INT_PTR CALLBACK StandardProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -93,7 +94,7 @@ INT_PTR CALLBACK StandardProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam
     case IDCANCEL:
       if (CheckedButton(d) != s.checkedAtOpening) {
         if (!AskDiscardSettings(d)) return TRUE;
-        Model().currentStandard = s.remembered;
+        s.model->currentStandard = s.remembered;
       }
       EndDialog(d, 0);
       return TRUE;
@@ -107,8 +108,8 @@ INT_PTR CALLBACK StandardProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-int RunStandardDialog(HWND owner, EncodeParamSet& set, bool mpeg2Layout) {
-  StandardState state{&set, 0, 0};
+int RunStandardDialog(HWND owner, ParamModel& m, EncodeParamSet& set, bool mpeg2Layout) {
+  StandardState state{&set, 0, 0, &m};
   return RunDialog(mpeg2Layout ? "IDD_STANDARD2" : "IDD_STANDARD1", owner, StandardProc, &state) == 1 ? 1 : 0;
 }
 

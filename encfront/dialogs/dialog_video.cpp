@@ -72,12 +72,13 @@ struct VideoPageState {
   bool rememberedScene;
   int rememberedMotion;
   std::vector<DWORD> resizeCodes;  // per item; 0 for no resizing
+  ParamModel* model = nullptr;     // the model the page edits
   DWORD* w() { return work.word; }
 };
 
 bool Restricted(const VideoPageState& s) {
   return (s.work.word[VPB_LOW_BITRATE] == 1 && s.type == MPEG_TYPE_1) ||
-         Model().setStandard == STANDARD_MPEG2_LOW_RATE;
+         s.model->setStandard == STANDARD_MPEG2_LOW_RATE;
 }
 // The motion and filter lists lack their first item in restricted mode.
 int ListOffset(const VideoPageState& s) { return Restricted(s) ? 1 : 0; }
@@ -187,8 +188,8 @@ void EnableControls(HWND d, const VideoPageState& s) {
   ShowItem(d, IDC_VARIABLE_RATE, mpeg2);
 }
 
-bool VideoCdSystem() {
-  const SystemParamSet& y = Model().sets.system;
+bool VideoCdSystem(const ParamModel& m) {
+  const SystemParamSet& y = m.sets.system;
   return y.bitRate == kVideoCdSystemRate && y.packSize == PACK_2324;
 }
 
@@ -200,7 +201,7 @@ void UpdateLimits(HWND d, VideoPageState& s) {
     upper = kLargestMpeg2Rate;
   else if (w[VPB_LOW_BITRATE] == 1)
     upper = s.output.biWidth <= 320 && s.output.biHeight <= 240 ? kLargestLowRate : kLargestMpeg1Rate;
-  else if (VideoCdSystem())
+  else if (VideoCdSystem(*s.model))
     upper = kVideoCdUpper;
   const bool upperChanged = upper != s.upper;
   if (upperChanged) {
@@ -208,8 +209,8 @@ void UpdateLimits(HWND d, VideoPageState& s) {
     if (w[VPB_BITRATE] > upper) w[VPB_BITRATE] = upper;
   }
   if (s.lower > s.upper) s.lower = s.upper;
-  DWORD lower = s.type == MPEG_TYPE_1 && VideoCdSystem() ? kVideoCdLower
-                                                          : DefaultVideoBitRateFor(Model(), s.input, s.work, s.type, 1);
+  DWORD lower = s.type == MPEG_TYPE_1 && VideoCdSystem(*s.model) ? kVideoCdLower
+                                                          : DefaultVideoBitRateFor(*s.model, s.input, s.work, s.type, 1);
   if (lower > s.upper) lower = s.upper;
   const bool lowerChanged = lower != s.lower;
   if (lowerChanged) {
@@ -295,7 +296,7 @@ void FrameEdited(HWND d, VideoPageState& s) {
 // The search range: 0 to 31 (MPEG-1) or 127 (MPEG-2), and in the low-rate
 // presets not below the library's default.
 void SearchEdited(HWND d, VideoPageState& s) {
-  const ParamModel& m = Model();
+  const ParamModel& m = *s.model;
   UINT high = kMpeg1SearchHigh, low = 0;
   if (s.type == MPEG_TYPE_2) {
     high = kMpeg2SearchHigh;
@@ -387,11 +388,11 @@ void RateModeChosen(HWND d, VideoPageState& s, bool variable) {
 }
 
 void OpenPage(HWND d, VideoPageState& s) {
-  const ParamModel& m = Model();
+  const ParamModel& m = *s.model;
   DWORD* w = s.w();
   s.rememberedScene = w[VPB_SCENE_CHANGE] != 0;
   s.rememberedMotion = w[VPB_MC_MODE] <= MOTION_PRECISE ? int(w[VPB_MC_MODE]) : MOTION_NONE;
-  SelectEncoderSetForParams(Model());
+  SelectEncoderSetForParams(m);
 
   FillMotionAndFilterLists(d, s);
   for (const char* rate : kPictureRates) AddItem(d, IDC_PICTURE_RATE, rate);
@@ -439,11 +440,11 @@ void OpenPage(HWND d, VideoPageState& s) {
 
 // OK: the controls into the model, unless MPEG-1 cannot code the pictures.
 bool TakePage(HWND d, VideoPageState& s) {
-  if (s.type == MPEG_TYPE_1 && DefaultVideoBitRateFor(Model(), s.input, s.work, MPEG_TYPE_1, 0) > s.upper) {
+  if (s.type == MPEG_TYPE_1 && DefaultVideoBitRateFor(*s.model, s.input, s.work, MPEG_TYPE_1, 0) > s.upper) {
     ShowNotice(d, MSG_NOT_MPEG1);
     return false;
   }
-  ParamModel& m = Model();
+  ParamModel& m = *s.model;
   DWORD* w = s.w();
   if (s.mpeg2Layout) m.mpegType = IsChecked(d, IDC_MPEG2) ? MPEG_TYPE_2 : MPEG_TYPE_1;
   TakeResize(d, s);
@@ -526,7 +527,7 @@ INT_PTR CALLBACK VideoPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lPara
       if (TakePage(d, s)) EndDialog(d, 1);
       return TRUE;
     case IDCANCEL:
-      if (std::memcmp(&s.work, &Model().sets.video, sizeof s.work) != 0 && !AskDiscardSettings(d)) return TRUE;
+      if (std::memcmp(&s.work, &s.model->sets.video, sizeof s.work) != 0 && !AskDiscardSettings(d)) return TRUE;
       EndDialog(d, 0);
       return TRUE;
     case IDHELP:
@@ -539,9 +540,9 @@ INT_PTR CALLBACK VideoPageProc(HWND d, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-int RunVideoPage(HWND owner, EncodeParamSet& set, bool mpeg2Layout) {
-  const ParamModel& m = Model();
+int RunVideoPage(HWND owner, ParamModel& m, EncodeParamSet& set, bool mpeg2Layout) {
   VideoPageState state{};
+  state.model = &m;
   state.set = &set;
   state.mpeg2Layout = mpeg2Layout;
   state.work = m.sets.video;

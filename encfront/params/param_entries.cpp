@@ -292,8 +292,8 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
     case CONFIGURE_CUSTOM_FIXED_STREAMS:
     case CONFIGURE_STANDARD: {
       const int closed = mode == CONFIGURE_STANDARD
-                             ? RunStandardDialog(owner, *set, ProcessorHasMmx())
-                             : RunCustomDialog(owner, *set, mode == CONFIGURE_CUSTOM_FIXED_STREAMS);
+                             ? RunStandardDialog(owner, m, *set, ProcessorHasMmx())
+                             : RunCustomDialog(owner, m, *set, mode == CONFIGURE_CUSTOM_FIXED_STREAMS);
       if (closed == 1) {
         frame->settingsChosen = 1;
         frame->fileLoaded = 0;
@@ -301,7 +301,7 @@ EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, D
       break;
     }
     case CONFIGURE_LIST:
-      RunParameterListDialog(owner, *set);
+      RunParameterListDialog(owner, m, *set);
       break;
     case CONFIGURE_TAKE:
       if (const DWORD result = intake(m, *set, mode)) {
