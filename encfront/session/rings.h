@@ -39,6 +39,10 @@ struct WorkerThread {
   std::atomic<bool> ended{false};
   std::atomic<bool> flushProcessed{false};
   std::atomic<DWORD> steps{0};  // requests or multiplexing steps done
+  // The session the worker runs for and its model, handed by whoever
+  // starts the worker.
+  EncodeSession* session = nullptr;
+  ParamModel* model = nullptr;
 
   void MarkFlushProcessed() {
     flushProcessed = true;

@@ -47,6 +47,8 @@ DWORD FileEncVideoBegin(ParamModel& m, EncodeSession& s, EncodeParamSet& set) {
                           w[VPB_LOW_BITRATE] != 0, s.outputRate, s.ratio, h.biWidth, h.biHeight, h.biBitCount,
                           h.biCompression, s.keepcut, s.inputRate};
   WorkerContext& c = VideoContext();
+  c.session = &s;
+  c.model = &m;
   const DWORD r = DoFileEncBeginThread(c, VideoRingSizes(in), FileEncVideoFunc);
   if (r != ENC_OK) return r;
   set.videoSlots = c.slotTable.data();
@@ -68,6 +70,8 @@ DWORD FileEncAudioBegin(ParamModel& m, EncodeSession& s, EncodeParamSet& set) {
   DWORD chunk = 0;
   const RingSizes sizes = AudioRingSizes(in, &chunk);
   WorkerContext& c = AudioContext();
+  c.session = &s;
+  c.model = &m;
   const DWORD r = DoFileEncBeginThread(c, sizes, FileEncAudioFunc);
   if (r != ENC_OK) return r;
   s.audioChunkSamples = chunk;
@@ -82,7 +86,10 @@ DWORD StartFileEncSystem(ParamModel& m, EncodeSession& s) {
   const DWORD* w = m.sets.video.word;
   const DWORD size = SystemSlotSize(m.sets.system.bitRate, w[VPB_LOW_BITRATE] != 0, w[VPB_BITRATE_MODE],
                                     w[VPB_BITRATE], w[VPB_MAX_BITRATE], s.ratio);
-  return DoFileEncSystemBegin(SystemContext(), size, FileEncSystemFunc);
+  SystemWorkerContext& c = SystemContext();
+  c.session = &s;
+  c.model = &m;
+  return DoFileEncSystemBegin(c, size, FileEncSystemFunc);
 }
 
 // Stops the workers: system, video, audio.

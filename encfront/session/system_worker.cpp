@@ -25,7 +25,7 @@ enum class Phase { kVideo, kAudio, kMultiplex, kFlush, kEnd };
 class SystemWorker {
  public:
   explicit SystemWorker(SystemWorkerContext& c)
-      : c_(c), m_(Model()), s_(Session()), x_(s_.system), video_(VideoContext()), audio_(AudioContext()) {}
+      : c_(c), m_(*c.model), s_(*c.session), x_(s_.system), video_(VideoContext()), audio_(AudioContext()) {}
 
   void Run() {
     s_.feed = &feed_;

@@ -35,10 +35,10 @@ struct WorkerState {
   // The worker starts in output slot 0: it takes the slot's release, so
   // that it comes back into the slot only once the system worker released
   // it.
-  WorkerState(LPVOID context, StreamShared& stream, bool video)
-      : c(*static_cast<WorkerContext*>(context)), shared(stream), isVideo(video) {
-    withSystem = (Model().streamMode & STREAM_SYSTEM) != 0;
-    writeToFile = Session().beginMode == BEGIN_WRITE_FILE && !withSystem;
+  WorkerState(WorkerContext& context, StreamShared& stream, bool video)
+      : c(context), shared(stream), isVideo(video) {
+    withSystem = (c.model->streamMode & STREAM_SYSTEM) != 0;
+    writeToFile = c.session->beginMode == BEGIN_WRITE_FILE && !withSystem;
     WaitForSingleObject(c.codeEnd[0], 0);
   }
   BYTE* Position() const { return c.out[outSlot] + used; }
@@ -178,9 +178,10 @@ DWORD KeepcutBlock(ParamModel& m, EncodeSession& s, WorkerState& w, DWORD reques
 
 DWORD WINAPI FileEncVideoFunc(LPVOID context) {
   constexpr const char* kFunction = "FileEncVideoFunc";
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
-  WorkerState w(context, s.video, true);
+  WorkerContext& c = *static_cast<WorkerContext*>(context);
+  ParamModel& m = *c.model;
+  EncodeSession& s = *c.session;
+  WorkerState w(c, s.video, true);
   const bool twoPass = TwoPassSession(m);
   bool firstPassSaved = false;
   DWORD savedUnits = 0, savedCoded = 0;
@@ -264,8 +265,9 @@ DWORD CodeAudio(EncodeSession& s, AudioJob& job, WORD align) {
 
 DWORD WINAPI FileEncAudioFunc(LPVOID context) {
   constexpr const char* kFunction = "FileEncAudioFunc";
-  EncodeSession& s = Session();
-  WorkerState w(context, s.audio, false);
+  WorkerContext& c = *static_cast<WorkerContext*>(context);
+  EncodeSession& s = *c.session;
+  WorkerState w(c, s.audio, false);
   const DWORD chunk = w.c.slotSize;
   const WORD align = std::max<WORD>(1, s.audioFormat.wf.nBlockAlign);
   const BYTE silence = s.audioFormat.wBitsPerSample == 8 ? 0x80 : 0;
