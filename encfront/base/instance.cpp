@@ -79,7 +79,7 @@ bool LoadResourceStrings(HINSTANCE module) {
   return true;
 }
 
-HANDLE OpenEncodeInstance() {
+HANDLE OpenEncodeInstance(ParamModel& model) {
   InstanceTable& table = Instances();
   // An open instance holds the claim too.
   if (table.claimed.exchange(true)) return nullptr;
@@ -103,7 +103,6 @@ HANDLE OpenEncodeInstance() {
   instance->begun = instance->configured = instance->settingsChosen = instance->fileLoaded = 0;
   instance->reserved = instance->abort = instance->outputFinished = instance->temporaryCreated = 0;
   ForgetBoundLibraries();
-  ParamModel& model = Model();
   model.sets.video.word[VPB_LOW_BITRATE] = 0;
   model.statusCallBack = false;
 

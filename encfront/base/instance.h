@@ -8,6 +8,8 @@
 
 namespace encfront {
 
+struct ParamModel;
+
 // The instance: a moveable global-memory block whose handle is the session
 // handle given to the client.
 struct EncodeInstance {
@@ -108,7 +110,7 @@ using SessionEnder = EncodeErrorCode (*)(EncodeInstance* instance, DWORD abort);
 
 // MPEGEncodeOpen and MPEGEncodeClose; Close ends a begun session first
 // through the front end's ender.
-HANDLE OpenEncodeInstance();
+HANDLE OpenEncodeInstance(ParamModel& model);
 EncodeErrorCode CloseEncodeInstance(HANDLE handle, SessionEnder endSession);
 
 }  // namespace encfront

@@ -123,19 +123,18 @@ bool PublicStandard(DWORD internal, DWORD* out) {
   return true;
 }
 
-EncodeErrorCode GetDefaultParamEntry(HANDLE handle, EncodeParamRecord* record) {
-  return RecordOut(handle, record, true, Model());
+EncodeErrorCode GetDefaultParamEntry(ParamModel& m, HANDLE handle, EncodeParamRecord* record) {
+  return RecordOut(handle, record, true, m);
 }
 
-EncodeErrorCode GetParamEntry(HANDLE handle, EncodeParamRecord* record) {
-  return RecordOut(handle, record, false, Model());
+EncodeErrorCode GetParamEntry(ParamModel& m, HANDLE handle, EncodeParamRecord* record) {
+  return RecordOut(handle, record, false, m);
 }
 
-EncodeErrorCode SetParamEntry(HANDLE handle, EncodeParamRecord* record) {
+EncodeErrorCode SetParamEntry(ParamModel& m, HANDLE handle, EncodeParamRecord* record) {
   if (!record) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  ParamModel& m = Model();
   EncodeErrorCode result = RecordRefusal(*record, m);
   if (result == ENC_OK) {
     const ParamModel saved = m;
@@ -171,12 +170,11 @@ RateQuery MakeRateQuery(const EncodeVideoFields& fields, const BITMAPINFOHEADER&
 
 }  // namespace
 
-EncodeErrorCode VideoGetDefaultBitRateEntry(HANDLE handle, EncodeVideoFields* fields,
+EncodeErrorCode VideoGetDefaultBitRateEntry(ParamModel& m, HANDLE handle, EncodeVideoFields* fields,
                                             BITMAPINFOHEADER* input, DWORD version, DWORD* rate) {
   if (!fields || !input || !rate) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  ParamModel& m = Model();
   const RateQuery q = MakeRateQuery(*fields, *input, m);
   DWORD r = DefaultVideoBitRateFor(m, q.input, q.video, version, 0);
   const DWORD least = fields->lowBitRate ? kLowestLowRate
@@ -187,38 +185,37 @@ EncodeErrorCode VideoGetDefaultBitRateEntry(HANDLE handle, EncodeVideoFields* fi
   return BitRateQueryResult(m);
 }
 
-EncodeErrorCode VideoGetMaxBitRateEntry(HANDLE handle, EncodeVideoFields* fields,
+EncodeErrorCode VideoGetMaxBitRateEntry(ParamModel& m, HANDLE handle, EncodeVideoFields* fields,
                                         BITMAPINFOHEADER* input, DWORD version, DWORD* rate) {
   if (!fields || !input || !rate) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
   if (version == MPEG_TYPE_1) return ENC_INTERNAL;
-  ParamModel& m = Model();
   const RateQuery q = MakeRateQuery(*fields, *input, m);
   *rate = VideoMaxBitRateFor(m, q.input, q.video, MPEG_TYPE_2);
   return BitRateQueryResult(m);
 }
 
-EncodeErrorCode GetDefaultStandardEntry(HANDLE handle, DWORD* standard) {
+EncodeErrorCode GetDefaultStandardEntry(ParamModel& m, HANDLE handle, DWORD* standard) {
   if (!standard) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  return PublicStandard(Model().defaultStandard, standard) ? ENC_OK : ENC_BAD_ARGUMENT;
+  return PublicStandard(m.defaultStandard, standard) ? ENC_OK : ENC_BAD_ARGUMENT;
 }
 
-EncodeErrorCode GetStandardEntry(HANDLE handle, DWORD* standard) {
+EncodeErrorCode GetStandardEntry(ParamModel& m, HANDLE handle, DWORD* standard) {
   if (!standard) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  return PublicStandard(Model().currentStandard, standard) ? ENC_OK : ENC_BAD_ARGUMENT;
+  return PublicStandard(m.currentStandard, standard) ? ENC_OK : ENC_BAD_ARGUMENT;
 }
 
-EncodeErrorCode SetStandardEntry(HANDLE handle, DWORD standard) {
+EncodeErrorCode SetStandardEntry(ParamModel& m, HANDLE handle, DWORD standard) {
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
   if (!ProcessorHasMmx() && NeedsMmx(standard)) return ENC_NOT_SUPPORTED;
   if (standard >= kPublicStandards || standard == kInternalStandard) return ENC_BAD_ARGUMENT;
-  const EncodeErrorCode result = ApplyStandard(Model(), STANDARD_BASE + standard);
+  const EncodeErrorCode result = ApplyStandard(m, STANDARD_BASE + standard);
   if (result == ENC_OK) {
     frame->settingsChosen = 0;
     frame->fileLoaded = 1;
@@ -226,32 +223,31 @@ EncodeErrorCode SetStandardEntry(HANDLE handle, DWORD standard) {
   return result;
 }
 
-EncodeErrorCode SetAspectRatioEntry(HANDLE handle, DWORD aspect) {
+EncodeErrorCode SetAspectRatioEntry(ParamModel& m, HANDLE handle, DWORD aspect) {
   bool known = false;
   for (DWORD code : kAspectCodes) known = known || code == aspect;
   if (!known) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  Model().sets.video.word[VPB_PEL_ASPECT] = aspect;
+  m.sets.video.word[VPB_PEL_ASPECT] = aspect;
   frame->settingsChosen = 0;
   frame->fileLoaded = 1;
   return ENC_OK;
 }
 
-EncodeErrorCode GetAspectRatioEntry(HANDLE handle, DWORD* aspect) {
+EncodeErrorCode GetAspectRatioEntry(ParamModel& m, HANDLE handle, DWORD* aspect) {
   if (!aspect) return ENC_BAD_ARGUMENT;
   ConfiguredFrame frame(handle);
   if (frame.Refusal()) return frame.Refusal();
-  *aspect = Model().sets.video.word[VPB_PEL_ASPECT];
+  *aspect = m.sets.video.word[VPB_PEL_ASPECT];
   return ENC_OK;
 }
 
-EncodeErrorCode IsMpeg1EncodeEntry(HANDLE handle, DWORD* mpeg1) {
+EncodeErrorCode IsMpeg1EncodeEntry(ParamModel& m, HANDLE handle, DWORD* mpeg1) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!mpeg1) return ENC_BAD_ARGUMENT;
   if (!frame->configured || frame->begun) return ENC_ALREADY_BEGUN;
-  const ParamModel& m = Model();
   *mpeg1 = IsMpeg1Compatible(m.sets.video, m.sets.audio, m.sets.system, CurrentEncodeType(m), m.mpegType) ? 1 : 0;
   return ENC_OK;
 }
@@ -267,11 +263,11 @@ bool PictureRateAccepted(const EncodeTypeBlock& block) {
 
 }  // namespace
 
-EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode, ParamSetIntake intake) {
+EncodeErrorCode ConfigureEntry(ParamModel& m, HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode,
+                               ParamSetIntake intake) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!set || !set->typeBlock) return ENC_BAD_ARGUMENT;
-  ParamModel& m = Model();
   const bool withoutDialog = mode == CONFIGURE_TAKE || mode == CONFIGURE_TAKE_AS_IS;
   if (!withoutDialog) {
     if (!frame->configured)

@@ -21,20 +21,21 @@ enum : DWORD {
 // intake of Configure): 0 or an EncodeErrorCode.
 using ParamSetIntake = DWORD (*)(ParamModel& model, EncodeParamSet& set, DWORD mode);
 
-EncodeErrorCode GetDefaultParamEntry(HANDLE handle, EncodeParamRecord* record);
-EncodeErrorCode SetParamEntry(HANDLE handle, EncodeParamRecord* record);
-EncodeErrorCode GetParamEntry(HANDLE handle, EncodeParamRecord* record);
-EncodeErrorCode VideoGetDefaultBitRateEntry(HANDLE handle, EncodeVideoFields* fields,
+EncodeErrorCode GetDefaultParamEntry(ParamModel& m, HANDLE handle, EncodeParamRecord* record);
+EncodeErrorCode SetParamEntry(ParamModel& m, HANDLE handle, EncodeParamRecord* record);
+EncodeErrorCode GetParamEntry(ParamModel& m, HANDLE handle, EncodeParamRecord* record);
+EncodeErrorCode VideoGetDefaultBitRateEntry(ParamModel& m, HANDLE handle, EncodeVideoFields* fields,
                                             BITMAPINFOHEADER* input, DWORD version, DWORD* rate);
-EncodeErrorCode VideoGetMaxBitRateEntry(HANDLE handle, EncodeVideoFields* fields,
+EncodeErrorCode VideoGetMaxBitRateEntry(ParamModel& m, HANDLE handle, EncodeVideoFields* fields,
                                         BITMAPINFOHEADER* input, DWORD version, DWORD* rate);
-EncodeErrorCode GetDefaultStandardEntry(HANDLE handle, DWORD* standard);
-EncodeErrorCode SetStandardEntry(HANDLE handle, DWORD standard);
-EncodeErrorCode GetStandardEntry(HANDLE handle, DWORD* standard);
-EncodeErrorCode SetAspectRatioEntry(HANDLE handle, DWORD aspect);
-EncodeErrorCode GetAspectRatioEntry(HANDLE handle, DWORD* aspect);
-EncodeErrorCode ConfigureEntry(HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode, ParamSetIntake intake);
-EncodeErrorCode IsMpeg1EncodeEntry(HANDLE handle, DWORD* mpeg1);
+EncodeErrorCode GetDefaultStandardEntry(ParamModel& m, HANDLE handle, DWORD* standard);
+EncodeErrorCode SetStandardEntry(ParamModel& m, HANDLE handle, DWORD standard);
+EncodeErrorCode GetStandardEntry(ParamModel& m, HANDLE handle, DWORD* standard);
+EncodeErrorCode SetAspectRatioEntry(ParamModel& m, HANDLE handle, DWORD aspect);
+EncodeErrorCode GetAspectRatioEntry(ParamModel& m, HANDLE handle, DWORD* aspect);
+EncodeErrorCode ConfigureEntry(ParamModel& m, HWND owner, HANDLE handle, EncodeParamSet* set, DWORD mode,
+                               ParamSetIntake intake);
+EncodeErrorCode IsMpeg1EncodeEntry(ParamModel& m, HANDLE handle, DWORD* mpeg1);
 
 // A standard as the exports report it: the internal number less 1000, with
 // 0 for the internal-only standard; false for a number that is no standard.

@@ -382,18 +382,18 @@ EncodeErrorCode ParamFileRefusal(const InstanceFrame& frame) {
 
 }  // namespace
 
-EncodeErrorCode SaveParamFileEntry(HANDLE handle, const char* name) {
+EncodeErrorCode SaveParamFileEntry(ParamModel& m, HANDLE handle, const char* name) {
   InstanceFrame frame(handle);
   if (const EncodeErrorCode refusal = ParamFileRefusal(frame)) return refusal;
   if (!name || !*name) return ENC_BAD_ARGUMENT;
-  return SaveParamFileFromSets(Model(), name) ? ENC_OK : ENC_INTERNAL;
+  return SaveParamFileFromSets(m, name) ? ENC_OK : ENC_INTERNAL;
 }
 
-EncodeErrorCode LoadParamFileEntry(HANDLE handle, const char* name) {
+EncodeErrorCode LoadParamFileEntry(ParamModel& m, HANDLE handle, const char* name) {
   InstanceFrame frame(handle);
   if (const EncodeErrorCode refusal = ParamFileRefusal(frame)) return refusal;
   if (!name || !*name) return ENC_BAD_ARGUMENT;
-  const DWORD result = LoadParamFileToSets(Model(), name);
+  const DWORD result = LoadParamFileToSets(m, name);
   if (result == ENC_OK) {
     frame->settingsChosen = 0;
     frame->fileLoaded = 1;

@@ -42,7 +42,7 @@ DWORD LoadParamFileToSets(ParamModel& m, const char* name);
 int SaveParamFileFromSets(const ParamModel& m, const char* name);
 
 // MPEGEncodeSaveParamFile and MPEGEncodeLoadParamFile.
-EncodeErrorCode SaveParamFileEntry(HANDLE handle, const char* name);
-EncodeErrorCode LoadParamFileEntry(HANDLE handle, const char* name);
+EncodeErrorCode SaveParamFileEntry(ParamModel& m, HANDLE handle, const char* name);
+EncodeErrorCode LoadParamFileEntry(ParamModel& m, HANDLE handle, const char* name);
 
 }  // namespace encfront

@@ -217,9 +217,7 @@ DWORD DoFileEncAudioExecute(ParamModel& m, EncodeSession& s, DWORD request, Enco
   return HandIn(c, request == AudioEndRequest(s), kFunction);
 }
 
-EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request) {
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
+EncodeErrorCode FeedEntry(ParamModel& m, EncodeSession& s, HANDLE handle, EncodeFeedData* record, DWORD request) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!frame->begun) return ENC_NOT_BEGUN;

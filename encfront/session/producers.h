@@ -18,7 +18,7 @@ DWORD DoFileEncVideoExecute(ParamModel& m, EncodeSession& s, DWORD request, Enco
 DWORD DoFileEncAudioExecute(ParamModel& m, EncodeSession& s, DWORD request, EncodeFeedData& record);
 
 // The feeding entry points: 2, 7, 8, or the producer's answer.
-EncodeErrorCode FeedEntry(HANDLE handle, EncodeFeedData* record, DWORD request);
+EncodeErrorCode FeedEntry(ParamModel& m, EncodeSession& s, HANDLE handle, EncodeFeedData* record, DWORD request);
 
 // MPEGEncodeAudioMakeSilent: 2, 4, 6 or 0.
 EncodeErrorCode MakeSilentEntry(HANDLE handle, BYTE* buffer, DWORD* bytes, const DWORD* silence,

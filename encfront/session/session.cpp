@@ -330,9 +330,8 @@ void CallBackData(EncodeSession& s, DWORD message, ULONGLONG total, BYTE* data, 
   if (s.callBack) s.callBack(s.handle, message, ULONG_PTR(&d), status);
 }
 
-EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, EncodeCallBackInfo* info) {
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
+EncodeErrorCode BeginEntry(ParamModel& m, EncodeSession& s, HANDLE handle, EncodeParamSet* set, DWORD mode,
+                           EncodeCallBackInfo* info) {
   if (mode != BEGIN_CALLBACK_ONLY && mode != BEGIN_WRITE_FILE) return ENC_NOT_SUPPORTED;
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
@@ -379,9 +378,7 @@ EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, Encod
   return ENC_OK;
 }
 
-EncodeErrorCode EndSessionOf(EncodeInstance* instance, DWORD abort) {
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
+EncodeErrorCode EndSessionOf(ParamModel& m, EncodeSession& s, EncodeInstance* instance, DWORD abort) {
   CloseMonitorDialog();
   LogForgottenFlushes(m);
   instance->abort = abort;
@@ -398,11 +395,11 @@ EncodeErrorCode EndSessionOf(EncodeInstance* instance, DWORD abort) {
   return r;
 }
 
-EncodeErrorCode EndEntry(HANDLE handle, DWORD abort) {
+EncodeErrorCode EndEntry(ParamModel& m, EncodeSession& s, HANDLE handle, DWORD abort) {
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (!frame->begun) return ENC_NOT_BEGUN;
-  return EndSessionOf(&*frame, abort);
+  return EndSessionOf(m, s, &*frame, abort);
 }
 
 }  // namespace encfront

@@ -140,10 +140,11 @@ DWORD MultiplexStep(EncodeSession& session, bool flush);
 void CallBackData(EncodeSession& s, DWORD message, ULONGLONG total, BYTE* data, DWORD bytes, DWORD units,
                   DWORD status);
 
-EncodeErrorCode BeginEntry(HANDLE handle, EncodeParamSet* set, DWORD mode, EncodeCallBackInfo* info);
-EncodeErrorCode EndEntry(HANDLE handle, DWORD abort);
+EncodeErrorCode BeginEntry(ParamModel& m, EncodeSession& s, HANDLE handle, EncodeParamSet* set, DWORD mode,
+                           EncodeCallBackInfo* info);
+EncodeErrorCode EndEntry(ParamModel& m, EncodeSession& s, HANDLE handle, DWORD abort);
 // Ends a begun session of a locked instance as End with the abort flag
 // does (for a Close that finds the session running).
-EncodeErrorCode EndSessionOf(EncodeInstance* instance, DWORD abort);
+EncodeErrorCode EndSessionOf(ParamModel& m, EncodeSession& s, EncodeInstance* instance, DWORD abort);
 
 }  // namespace encfront

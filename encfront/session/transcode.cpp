@@ -140,9 +140,8 @@ DWORD DoFileEncSystemExecute(EncodeSession& s, DWORD request, SystemFeedRecord& 
   return status;
 }
 
-EncodeErrorCode SystemFeedEntry(HANDLE handle, SystemFeedRecord* record, DWORD request) {
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
+EncodeErrorCode SystemFeedEntry(ParamModel& m, EncodeSession& s, HANDLE handle, SystemFeedRecord* record,
+                                DWORD request) {
   return WithBegun(m, handle, STREAM_SYSTEM, [&]() -> DWORD {
     // Where the front end's own worker multiplexes, the client may not.
     if (!CodedDataSession(m)) return ENC_NOT_FITTING;
@@ -151,15 +150,11 @@ EncodeErrorCode SystemFeedEntry(HANDLE handle, SystemFeedRecord* record, DWORD r
   });
 }
 
-EncodeErrorCode VideoReStartEntry(HANDLE handle) {
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
+EncodeErrorCode VideoReStartEntry(ParamModel& m, EncodeSession& s, HANDLE handle) {
   return WithBegun(m, handle, STREAM_VIDEO, [&] { return SessionTakesPictures(m) ? DoMTVideoReStart(m, s) : ENC_OK; });
 }
 
-EncodeErrorCode AudioReStartEntry(HANDLE handle) {
-  ParamModel& m = Model();
-  EncodeSession& s = Session();
+EncodeErrorCode AudioReStartEntry(ParamModel& m, EncodeSession& s, HANDLE handle) {
   return WithBegun(m, handle, STREAM_AUDIO, [&] {
     const bool pcm = !CodedDataSession(m) && (CurrentEncodeType(m) & ENCODE_TYPE_AUDIO);
     return pcm ? DoMTAudioReStart(m, s) : ENC_OK;

@@ -28,11 +28,12 @@ DWORD DoFileEncSystemExecute(EncodeSession& s, DWORD request, SystemFeedRecord& 
 
 // MPEGFileEncodeSystem and MPEGFileEncodeSystemFlush: 2, 4, 7, 8, or the
 // step's status.
-EncodeErrorCode SystemFeedEntry(HANDLE handle, SystemFeedRecord* record, DWORD request);
+EncodeErrorCode SystemFeedEntry(ParamModel& m, EncodeSession& s, HANDLE handle, SystemFeedRecord* record,
+                                DWORD request);
 // MPEGFileTransCodeVideoReStart and MPEGFileTransCodeAudioReStart: 2, 7, 8,
 // or the restart's result.
-EncodeErrorCode VideoReStartEntry(HANDLE handle);
-EncodeErrorCode AudioReStartEntry(HANDLE handle);
+EncodeErrorCode VideoReStartEntry(ParamModel& m, EncodeSession& s, HANDLE handle);
+EncodeErrorCode AudioReStartEntry(ParamModel& m, EncodeSession& s, HANDLE handle);
 // MPEGEncodeVideoSkipFrame: 2, 4, or 0 / 6.
 EncodeErrorCode SkipFrameEntry(HANDLE handle, VideoSkipFrameRecord* record);
 
