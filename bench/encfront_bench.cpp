@@ -2,7 +2,7 @@
 // stands in for a video library without QzVideoPreEncode) on a 720 x 480
 // 5-5-5 picture, beside ffmpeg's swscale converting the same picture from
 // rgb555le to bgr24 in the same process.
-// bench-link: encfront_core orv_swscale
+// bench-link: encfront_shared orv_swscale
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -13,7 +13,7 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
-#include "default_routines.h"
+#include "libraries/default_routines.h"
 
 namespace {
 

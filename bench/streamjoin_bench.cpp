@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../encfront/file_tools.h"
+#include "../outside/streamjoin/streamjoin.h"
 #include "peers.h"
 #include "win32/win32.h"
 

@@ -176,27 +176,6 @@ typedef struct MpegFileInfo {
 } MpegFileInfo;
 static_assert(sizeof(MpegFileInfo) == 160, "MpegFileInfo keeps its layout");
 
-// What the stream-join library reports about a file.
-typedef struct StreamjoinFileInfo {
-  DWORD muxRate;             // 0: bit/s
-  DWORD aspectRatio;         // 4
-  DWORD unused8;
-  DWORD frameRate1000;       // 12
-  DWORD videoBitRate;        // 16
-  DWORD width;               // 20
-  DWORD height;              // 24
-  DWORD audioBitRate;        // 28: bit/s
-  DWORD audioSamplingRate;   // 32: Hz
-  DWORD audioLayer;          // 36
-  BYTE audioMode;            // 40: 1 one channel, 2 dual channel, 3 stereo, other joint stereo
-  BYTE streamType;           // 41
-  BYTE unused42[2];
-  DWORD userDataBitRate;     // 44: average video rate from the user data
-  DWORD userDataFrameCount;  // 48
-  BYTE unused52[32];
-} StreamjoinFileInfo;
-static_assert(sizeof(StreamjoinFileInfo) == 84, "StreamjoinFileInfo keeps its layout");
-
 // ---------------------------------------------------------------------
 // The block a client describes its session with (Configure and Begin).
 typedef struct EncodeParamSet {

@@ -1,7 +1,5 @@
 // The encoder front end's MPEG file tools: file information, time-stamp
-// and time-code searches, frame counts and the frame-count rewrite; and the
-// interface of the stream-join library that GetMPEGFileCount reads files
-// through.
+// and time-code searches, frame counts and the frame-count rewrite.
 #pragma once
 
 #include "encfront/encfront.h"
@@ -58,34 +56,3 @@ ORV_API DWORD WINAPI CalcTotalFrames(const char* fileName, DWORD* videoFrames, D
 ORV_API DWORD WINAPI SearchSeqenceHeader(const char* fileName, ULONGLONG* headerPosition,
                                          ULONGLONG* packPosition, ULONGLONG* pts);
 ORV_API DWORD WINAPI ChangeTotalFrames(const char* fileName, DWORD frames);
-
-// ---------------------------------------------------------------------
-// The stream-join library (Streamjoin.dll).
-
-// Stream type codes of StreamjoinFileInfo.
-enum : BYTE {
-  STREAMJOIN_MPEG1_SYSTEM = 1,
-  STREAMJOIN_MPEG1_SYSTEM_B = 2,
-  STREAMJOIN_MPEG1_VIDEO = 5,
-  STREAMJOIN_MPEG1_AUDIO = 6,
-  STREAMJOIN_MPEG2_PROGRAM = 9,
-  STREAMJOIN_MPEG2_VIDEO = 13,
-};
-// Audio mode codes of StreamjoinFileInfo.
-enum : BYTE { STREAMJOIN_MODE_SINGLE = 1, STREAMJOIN_MODE_DUAL = 2, STREAMJOIN_MODE_STEREO = 3 };
-
-// The data callback: a stream identifier byte (0xE0.. video, 0xC0.. audio),
-// the bytes and their count; 0 stops the demultiplexing.
-typedef DWORD(WINAPI* StreamjoinDataProc)(DWORD streamId, DWORD bytes, const BYTE* data);
-// Called once at the end with the bytes read.
-typedef DWORD(WINAPI* StreamjoinEndProc)(DWORD bytesRead);
-
-// 0 when the file was recognised and the record filled, 1 otherwise.
-ORV_API DWORD WINAPI StreamjoinQueryFileInfo(const char* fileName, StreamjoinFileInfo* info);
-// 0 when the file was delivered to its end or to a stop, 1 on a read failure.
-ORV_API DWORD WINAPI StreamjoinDemux(const char* fileName, const StreamjoinFileInfo* info,
-                                     StreamjoinDataProc data, StreamjoinEndProc end);
-
-typedef DWORD(WINAPI* PFN_StreamjoinQueryFileInfo)(const char*, StreamjoinFileInfo*);
-typedef DWORD(WINAPI* PFN_StreamjoinDemux)(const char*, const StreamjoinFileInfo*, StreamjoinDataProc,
-                                           StreamjoinEndProc);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "encfront/file_tools.h"
-#include "file_analysis.h"
-#include "frame_count.h"
-#include "frame_totals.h"
+#include "filetools/file_analysis.h"
+#include "session/frame_count.h"
+#include "session/frame_totals.h"
 #include "mpeg_headers.h"
 #include "pack_walk.h"
 

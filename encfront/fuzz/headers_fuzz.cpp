@@ -9,10 +9,10 @@
 #include "common/part_name.h"
 #include "common/start_codes.h"
 #include "encfront/file_tools.h"
-#include "frame_count.h"
+#include "session/frame_count.h"
 #include "mpeg_headers.h"
 #include "pack_walk.h"
-#include "stream_search.h"
+#include "session/stream_search.h"
 
 using namespace mpegparse;
 

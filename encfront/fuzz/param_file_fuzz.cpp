@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "param_file.h"
+#include "params/param_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/encfront_param_fuzz_" + std::to_string(getpid()) + ".prm";

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "encfront/file_tools.h"
+#include "outside/streamjoin/streamjoin.h"
 
 namespace {
 

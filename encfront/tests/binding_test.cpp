@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "cpu_features.h"
-#include "default_routines.h"
+#include "libraries/default_routines.h"
 #include "encfront/encfront.h"
 #include "library_folder.h"
-#include "model.h"
-#include "video_calls.h"
+#include "params/model.h"
+#include "libraries/video_calls.h"
 
 namespace encfront {
 namespace {
@@ -142,8 +142,8 @@ TEST_F(BindingTest, CallsThroughReleasedSlotsFail) {
   VideoParamBlock block{};
   BITMAPINFOHEADER input{}, output{};
   VideoParamRecord record{&input, &output, &block};
-  EXPECT_EQ(VideoGetDefaultParamCall(reinterpret_cast<HANDLE>(1), &record), ENC_INTERNAL);
-  EXPECT_EQ(LoadVideoDefaultsMpeg1(&block), ENC_LIBRARY_OPEN);
+  EXPECT_EQ(VideoGetDefaultParamCall(Model(), reinterpret_cast<HANDLE>(1), &record), ENC_INTERNAL);
+  EXPECT_EQ(LoadVideoDefaultsMpeg1(Model(), &block), ENC_LIBRARY_OPEN);
 }
 
 // The temporary encoders ask each row's library about their own picture
@@ -153,8 +153,8 @@ TEST_F(BindingTest, TemporaryEncodersTakeTheDefaultsOfEachRow) {
   Prepare(CPU_WITH_SSE2);
   Model().mpegType = MPEG_TYPE_1;
   VideoParamBlock mpeg2{}, mpeg1{};
-  EXPECT_EQ(LoadVideoDefaultsMpeg2(&mpeg2), ENC_OK);
-  EXPECT_EQ(LoadVideoDefaultsMpeg1(&mpeg1), ENC_OK);
+  EXPECT_EQ(LoadVideoDefaultsMpeg2(Model(), &mpeg2), ENC_OK);
+  EXPECT_EQ(LoadVideoDefaultsMpeg1(Model(), &mpeg1), ENC_OK);
   EXPECT_EQ(mpeg2.word[30], 640u);
   EXPECT_EQ(mpeg2.word[31], 480u);
   EXPECT_EQ(mpeg1.word[30], 352u);

@@ -2,7 +2,7 @@
 // CPUID words, and the columns of the library tables it leads to.
 #include <gtest/gtest.h>
 
-#include "cpu_class.h"
+#include "base/cpu_class.h"
 #include "cpu_features.h"
 #include "win32/win32.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "dialog_client.h"
-#include "encfront/src/dialog_controls.h"
+#include "encfront/dialogs/dialog_controls.h"
 #include "peers.h"
 
 namespace encfront_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cpu_features.h"
-#include "default_routines.h"
+#include "libraries/default_routines.h"
 
 namespace encfront {
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "file_tools.h"
+#include "outside/streamjoin/streamjoin.h"
 
 namespace encfront_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encfront/encfront.h"
-#include "keepcut.h"
+#include "session/keepcut.h"
 
 namespace encfront {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "common/registry_dword.h"
-#include "model.h"
-#include "module.h"
-#include "monitor.h"
+#include "params/model.h"
+#include "base/module.h"
+#include "session/monitor.h"
 #include "peers.h"
-#include "rings.h"
+#include "session/rings.h"
 #include "scoped_env.h"
-#include "session.h"
+#include "session/session.h"
 #include "ui/driver.h"
 #include "ui/ui.h"
 

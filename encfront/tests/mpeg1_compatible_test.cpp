@@ -5,7 +5,7 @@
 #include <string>
 
 #include "encfront/encfront.h"
-#include "mpeg_info.h"
+#include "params/mpeg_info.h"
 
 namespace encfront {
 namespace {

@@ -2,9 +2,11 @@
 // system's own encoders, opened and configured as a client does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client_set.h"
 #include "front_end.h"
@@ -127,6 +129,66 @@ TEST(SetParam, RefusalMatrix) {
       EXPECT_EQ(after.version, changed.version);
     }
     EXPECT_EQ(s.Standard(), standard);
+  }
+}
+
+// A record is checked before any library of its row is bound: a refused
+// MPEG-1 record in an MPEG-2 session loads and releases nothing (the
+// stand-ins of the multiplexer libraries log each load "+" and release
+// "-"); an accepted one binds the MPEG-1 row after its check.
+TEST(SetParam, CheckingARecordBindsNothing) {
+  BITMAPINFOHEADER otherPicture{};
+  otherPicture.biWidth = 320;
+  otherPicture.biHeight = 240;
+  auto mpeg1At352x240 = [](EncodeParamRecord& r) {
+    r.version = 1;
+    r.video.resizeCode = 3;  // 352 x 240
+    r.video.fieldPrediction = 0;
+    r.video.bitRateMode = 0;
+    r.video.bitRate = 1000000;
+    r.audioBitRateIndex = 10;
+    r.packSize = 2048;
+    r.systemRate = 1228800;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(EncodeParamRecord&)> change;
+    DWORD result;
+    bool binds;
+  } cases[] = {
+      {"a pre-filter out of range", [](EncodeParamRecord& r) { r.video.preFilter = 7; }, ENC_BAD_ARGUMENT, false},
+      {"a picture of another size",
+       [&](EncodeParamRecord& r) {
+         r.video.picture = &otherPicture;
+         r.video.pictureFlag = 1;
+       },
+       ENC_PICTURE_SIZE, false},
+      {"rates above the system rate", [](EncodeParamRecord& r) { r.video.bitRate = 1100000; }, ENC_SYSTEM_RATE_LOW,
+       false},
+      {"an accepted record", [](EncodeParamRecord&) {}, ENC_OK, true},
+  };
+  auto bindingLines = [](const std::vector<std::string>& log) {
+    std::vector<std::string> lines;
+    for (const std::string& line : log)
+      if (!line.empty() && (line[0] == '+' || line[0] == '-')) lines.push_back(line);
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configured s(720, 480, 2);
+    ASSERT_EQ(s.configured(), ENC_OK);
+    EncodeParamRecord r = s.Record();
+    ASSERT_EQ(r.version, 2u);
+    mpeg1At352x240(r);
+    c.change(r);
+    s.fe().folder().ClearLog();
+    EXPECT_EQ(s.fe().setParam(s.handle(), &r), c.result);
+    const std::vector<std::string> lines = bindingLines(s.fe().folder().Log());
+    if (c.binds) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "+QzSystem.dll"), lines.end());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+    }
   }
 }
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "client_set.h"
 #include "cpu_features.h"
-#include "intake.h"
-#include "model.h"
-#include "param_file.h"
-#include "standards.h"
-#include "video_calls.h"
+#include "session/intake.h"
+#include "params/model.h"
+#include "params/param_file.h"
+#include "params/standards.h"
+#include "libraries/video_calls.h"
 #include "win32/win32.h"
 
 namespace encfront {
@@ -29,8 +29,8 @@ class ParamFileTest : public testing::Test {
     folder_.PlaceAll(encfront_test::OwnEncoders());
     BuildLibraryPaths(folder_.Prefix().c_str(), ProcessorColumn(DetectCpuClass()));
     Model() = ParamModel{};
-    LoadVideoDefaultsMpeg1(&Model().libraryDefaults[ROW_MPEG1]);
-    LoadVideoDefaultsMpeg2(&Model().libraryDefaults[ROW_MPEG2]);
+    LoadVideoDefaultsMpeg1(Model(), &Model().libraryDefaults[ROW_MPEG1]);
+    LoadVideoDefaultsMpeg2(Model(), &Model().libraryDefaults[ROW_MPEG2]);
   }
   ~ParamFileTest() override {
     EndEncoderLibraries();
@@ -79,17 +79,17 @@ TEST_F(ParamFileTest, EveryStandardComesBack) {
       if (n == 5) continue;
       SCOPED_TRACE(std::to_string(in.width) + "x" + std::to_string(in.height) + " standard " + std::to_string(n));
       ClientSet client(in.width, in.height, in.channels);
-      ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-      if (ApplyStandard(STANDARD_BASE + n) != 0) continue;
+      ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
+      if (ApplyStandard(Model(), STANDARD_BASE + n) != 0) continue;
       Model().sets.video.word[VPB_Y_CONV_RATIO] = 100;  // not carried: back to 100
       const ParamModel saved = Model();
-      const DWORD identified = IdentifyStandard();
-      ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
+      const DWORD identified = IdentifyStandard(Model());
+      ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
 
       // Another standard in the model, then the file.
       DWORD other = n + 1;
-      while (other % 16 == n || other % 16 == 5 || ApplyStandard(STANDARD_BASE + other % 16) != 0) ++other;
-      ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u);
+      while (other % 16 == n || other % 16 == 5 || ApplyStandard(Model(), STANDARD_BASE + other % 16) != 0) ++other;
+      ASSERT_EQ(LoadParamFileToSets(Model(), file.c_str()), 0u);
       const ParamModel& m = Model();
       ParamSets expected = saved.sets;
       TakeUncarriedWords(expected, m.sets);
@@ -148,13 +148,13 @@ TEST_F(ParamFileTest, KeysAreCheckedAsAWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-    ASSERT_EQ(ApplyStandard(STANDARD_2_4M), 0u);
-    ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyStandard(Model(), STANDARD_2_4M), 0u);
+    ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
     for (const Edit& e : c.edits) ASSERT_TRUE(WritePrivateProfileStringA(e.section, e.key, e.value, file.c_str()));
-    ASSERT_EQ(ApplyStandard(STANDARD_3_6M), 0u);
+    ASSERT_EQ(ApplyStandard(Model(), STANDARD_3_6M), 0u);
     const ParamModel before = Model();
-    EXPECT_EQ(LoadParamFileToSets(file.c_str()), c.result);
+    EXPECT_EQ(LoadParamFileToSets(Model(), file.c_str()), c.result);
     const ParamModel& m = Model();
     if (c.result != 0) {
       EXPECT_EQ(Differences(before.sets, m.sets), "");
@@ -188,13 +188,13 @@ TEST_F(ParamFileTest, WhatTheModelHoldsLoadsAgain) {
   } cases[] = {{6, 1228800, 1228800}, {1, 200000, 200000}, {1, SYSTEM_RATE_VARIABLE, 15482880}};
   for (const Case& c : cases) {
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     Model().sets.video.word[VPB_PEL_ASPECT] = c.aspect;
     Model().sets.system.bitRate = c.systemRate;
     Model().sets.system.headerBitRate = c.headerRate;
     const ParamSets saved = Model().sets;
-    ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
-    ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u) << c.aspect << " " << c.systemRate;
+    ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
+    ASSERT_EQ(LoadParamFileToSets(Model(), file.c_str()), 0u) << c.aspect << " " << c.systemRate;
     EXPECT_EQ(Differences(saved, Model().sets), "");
   }
 }
@@ -204,12 +204,12 @@ TEST_F(ParamFileTest, WhatTheModelHoldsLoadsAgain) {
 TEST_F(ParamFileTest, WithoutTheResizeFlagTheOutputIsTheInput) {
   const std::string file = File("whole.prm");
   ClientSet client(640, 480, 2);
-  ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-  ASSERT_EQ(ApplyStandard(STANDARD_INTERNET), 0u);
+  ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
+  ASSERT_EQ(ApplyStandard(Model(), STANDARD_INTERNET), 0u);
   ASSERT_EQ(Model().sets.video.word[VPB_RESIZE_FLAG], 2u);
-  ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
+  ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
   WritePrivateProfileStringA(kVideoSection, "FrameReSizeFlag", "0", file.c_str());
-  ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u);
+  ASSERT_EQ(LoadParamFileToSets(Model(), file.c_str()), 0u);
   EXPECT_EQ(Model().sets.video.word[VPB_RESIZE_FLAG], 0u);
   EXPECT_EQ(Model().output.header.biWidth, 640);
   EXPECT_EQ(Model().output.header.biHeight, 480);
@@ -221,16 +221,16 @@ TEST_F(ParamFileTest, WithoutTheResizeFlagTheOutputIsTheInput) {
 TEST_F(ParamFileTest, HeaderRateFromEitherSection) {
   const std::string file = File("header.prm");
   ClientSet client(720, 480, 2);
-  ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-  ASSERT_EQ(ApplyStandard(STANDARD_MPEG2_6_1M), 0u);
-  ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
+  ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
+  ASSERT_EQ(ApplyStandard(Model(), STANDARD_MPEG2_6_1M), 0u);
+  ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
   WritePrivateProfileStringA(kSystemSection, "HeaderBitRate", "9388032", file.c_str());
-  ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u);
+  ASSERT_EQ(LoadParamFileToSets(Model(), file.c_str()), 0u);
   EXPECT_EQ(Model().sets.system.headerBitRate, 9388032u);
 
   WritePrivateProfileStringA(kSystemSection, "HeaderBitRate", nullptr, file.c_str());
   WritePrivateProfileStringA(kVideoSection, "HeaderBitRate", "12435456", file.c_str());
-  ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u);
+  ASSERT_EQ(LoadParamFileToSets(Model(), file.c_str()), 0u);
   EXPECT_EQ(Model().sets.system.headerBitRate, 12435456u);
 }
 
@@ -240,12 +240,12 @@ TEST_F(ParamFileTest, SetStandardOfAFileWithoutOne) {
   const std::string file = File("standard.prm");
   for (DWORD standard : {STANDARD_VIDEO_CD, STANDARD_2_4M}) {
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-    ASSERT_EQ(ApplyStandard(standard), 0u);
-    ASSERT_EQ(SaveParamFileFromSets(file.c_str()), 1);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyStandard(Model(), standard), 0u);
+    ASSERT_EQ(SaveParamFileFromSets(Model(), file.c_str()), 1);
     WritePrivateProfileStringA(kMpegSection, "SetStandardNo", "2000", file.c_str());
     Model().setStandard = STANDARD_3_6M;
-    ASSERT_EQ(LoadParamFileToSets(file.c_str()), 0u);
+    ASSERT_EQ(LoadParamFileToSets(Model(), file.c_str()), 0u);
     EXPECT_EQ(Model().setStandard, standard == STANDARD_VIDEO_CD ? STANDARD_VIDEO_CD : STANDARD_3_6M);
   }
 }

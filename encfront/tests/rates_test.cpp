@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "encfront/encfront.h"
-#include "rates.h"
+#include "params/rates.h"
 
 namespace encfront {
 namespace {
@@ -71,7 +71,7 @@ TEST(Rates, DeriveSystemParamsTable) {
     SystemParamSet system = SystemAt(1);
     system.variableRate = 1;
     BITMAPINFOHEADER picture{};
-    EXPECT_EQ(DeriveSystemParams(video, AudioAt(c.audioIndex), system, picture, c.typeMask, c.mpegType), 1);
+    EXPECT_EQ(DeriveSystemParams(Model(), video, AudioAt(c.audioIndex), system, picture, c.typeMask, c.mpegType), 1);
     EXPECT_EQ(system.bitRate, c.systemRate);
     EXPECT_EQ(system.packSize, c.packSize);
     EXPECT_EQ(system.headerBitRate, c.systemRate);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "audio_calls.h"
-#include "frame_count.h"
-#include "output.h"
-#include "picture_convert.h"
-#include "rings.h"
-#include "session.h"
+#include "libraries/audio_calls.h"
+#include "session/frame_count.h"
+#include "session/output.h"
+#include "libraries/picture_convert.h"
+#include "session/rings.h"
+#include "session/session.h"
 
 namespace encfront {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog_client.h"
-#include "encfront/src/dialog_controls.h"
+#include "encfront/dialogs/dialog_controls.h"
 
 namespace encfront_test {
 namespace {

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "client_set.h"
 #include "cpu_features.h"
-#include "intake.h"
-#include "model.h"
-#include "param_entries.h"
-#include "standards.h"
-#include "video_calls.h"
+#include "session/intake.h"
+#include "params/model.h"
+#include "params/param_entries.h"
+#include "params/standards.h"
+#include "libraries/video_calls.h"
 
 namespace encfront {
 namespace {
@@ -26,8 +26,8 @@ class StandardsTest : public testing::Test {
     folder_.PlaceAll(encfront_test::OwnEncoders());
     BuildLibraryPaths(folder_.Prefix().c_str(), ProcessorColumn(DetectCpuClass()));
     Model() = ParamModel{};
-    LoadVideoDefaultsMpeg1(&Model().libraryDefaults[ROW_MPEG1]);
-    LoadVideoDefaultsMpeg2(&Model().libraryDefaults[ROW_MPEG2]);
+    LoadVideoDefaultsMpeg1(Model(), &Model().libraryDefaults[ROW_MPEG1]);
+    LoadVideoDefaultsMpeg2(Model(), &Model().libraryDefaults[ROW_MPEG2]);
   }
   ~StandardsTest() override {
     EndEncoderLibraries();
@@ -60,12 +60,12 @@ TEST_F(StandardsTest, AppliedStandardsAreFoundAgain) {
     for (DWORD n = 0; n < 16; ++n) {
       if (n == 5) continue;
       ClientSet client(c.width, c.height, c.channels);
-      ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
-      if (ApplyStandard(STANDARD_BASE + n) != 0) {
+      ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
+      if (ApplyStandard(Model(), STANDARD_BASE + n) != 0) {
         found += '-';
         continue;
       }
-      const DWORD identified = IdentifyStandard() - STANDARD_BASE;
+      const DWORD identified = IdentifyStandard(Model()) - STANDARD_BASE;
       found += identified == n ? '=' : identified == 10 ? 'A' : char('0' + identified);
     }
     EXPECT_EQ(found, c.found) << c.width << "x" << c.height;
@@ -89,9 +89,9 @@ TEST_F(StandardsTest, PresetShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClientSet client(c.width, c.height, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     const ParamSets before = Model().sets;
-    ASSERT_EQ(ApplyStandard(c.standard), c.result);
+    ASSERT_EQ(ApplyStandard(Model(), c.standard), c.result);
     const ParamModel& m = Model();
     if (c.result != 0) {
       EXPECT_EQ(std::memcmp(&m.sets, &before, sizeof before), 0) << "a refusal changes nothing";
@@ -124,9 +124,9 @@ TEST(PublicStandard, Table) {
 TEST_F(StandardsTest, CustomStandardsKeepTheCurrentStandard) {
   for (DWORD standard : {STANDARD_CUSTOM_MPEG1, STANDARD_CUSTOM_MPEG2}) {
     ClientSet client(352, 240, 2);
-    ASSERT_EQ(ApplyParamSet(client.set, CONFIGURE_TAKE_AS_IS), 0u);
+    ASSERT_EQ(ApplyParamSet(Model(), client.set, CONFIGURE_TAKE_AS_IS), 0u);
     ASSERT_EQ(Model().currentStandard, STANDARD_ACTIVE_MOVIE);
-    EXPECT_EQ(ApplyStandard(standard), 0u);
+    EXPECT_EQ(ApplyStandard(Model(), standard), 0u);
     EXPECT_EQ(Model().currentStandard, STANDARD_ACTIVE_MOVIE);
     EXPECT_EQ(Model().setStandard, standard);
   }

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "binding.h"
+#include "libraries/binding.h"
 #include "cpu_features.h"
 #include "library_folder.h"
-#include "model.h"
+#include "params/model.h"
 #include "scoped_env.h"
-#include "video_rates.h"
+#include "params/video_rates.h"
 
 namespace encfront {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(VideoRatesTest, DefaultRateTable) {
     block.word[VPB_PICTURE_RATE] = c.pictureRate;
     block.word[VPB_PEL_ASPECT] = c.aspect;
     block.word[VPB_MAX_GROUP_INTERVAL] = c.maxGroup;
-    EXPECT_EQ(DefaultVideoBitRateFor(Picture(c.width, c.height), block, c.mpegType, c.limit), c.rate);
+    EXPECT_EQ(DefaultVideoBitRateFor(Model(), Picture(c.width, c.height), block, c.mpegType, c.limit), c.rate);
   }
 }
 
@@ -113,9 +113,9 @@ TEST_F(VideoRatesTest, MaximumRates) {
   Model().libraryDefaults[ROW_MPEG1].word[VPB_MAX_BITRATE] = 6000000;
   // MPEG-2 asks the library (twice the rate here); MPEG-1 takes the default
   // the library gave at open; no picture size gives the rate itself.
-  EXPECT_EQ(VideoMaxBitRateFor(Picture(720, 480), block, MPEG_TYPE_2), 8000000u);
-  EXPECT_EQ(VideoMaxBitRateFor(Picture(720, 480), block, MPEG_TYPE_1), 6000000u);
-  EXPECT_EQ(VideoMaxBitRateFor(Picture(0, 480), block, MPEG_TYPE_2), 4000000u);
+  EXPECT_EQ(VideoMaxBitRateFor(Model(), Picture(720, 480), block, MPEG_TYPE_2), 8000000u);
+  EXPECT_EQ(VideoMaxBitRateFor(Model(), Picture(720, 480), block, MPEG_TYPE_1), 6000000u);
+  EXPECT_EQ(VideoMaxBitRateFor(Model(), Picture(0, 480), block, MPEG_TYPE_2), 4000000u);
 }
 
 }  // namespace

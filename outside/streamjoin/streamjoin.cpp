@@ -3,10 +3,11 @@
 // stream; StreamjoinDemux hands every packet's payload, in file order, to
 // a callback with its stream identifier byte (an elementary stream whole,
 // as 0xE0 or 0xC0).
+#include "outside/streamjoin/streamjoin.h"
+
 #include <cstring>
 #include <vector>
 
-#include "encfront/file_tools.h"
 #include "mpeg_headers.h"
 #include "pack_walk.h"
 #include "win32/files.h"

@@ -1,0 +1,92 @@
+#include "libraries/video_calls.h"
+
+#include "libraries/binding.h"
+#include "encfront/encfront.h"
+#include "params/model.h"
+
+namespace encfront {
+namespace {
+
+constexpr DWORD kMpegCompression = MAKEFOURCC('m', 'p', 'e', 'g');
+
+HANDLE OpenVideoEncoder() {
+  auto open = Binding().video.Entry<PFN_QzVideoEncodeOpen>(VIDEO_OPEN);
+  return open ? open() : nullptr;
+}
+
+// 0, or the library's answer; ENC_LIBRARY_OPEN when no library is bound.
+DWORD CloseVideoEncoder(HANDLE handle) {
+  auto close = Binding().video.Entry<PFN_QzVideoEncodeClose>(VIDEO_CLOSE);
+  return close ? close(handle) : ENC_LIBRARY_OPEN;
+}
+
+// Runs a call on a temporary encoder: openFailure when the encoder cannot
+// be opened or closed, else the call's answer.
+template <class Call>
+DWORD WithTemporaryEncoder(DWORD openFailure, Call call) {
+  HANDLE handle = OpenVideoEncoder();
+  if (!handle) return openFailure;
+  DWORD result = call(handle);
+  if (CloseVideoEncoder(handle) != VENC_OK) result = openFailure;
+  return result;
+}
+
+DWORD LoadVideoDefaults(const ParamModel& m, DWORD row, LONG width, LONG height, VideoParamBlock* block) {
+  SelectEncoderSet(row);
+  BITMAPINFOHEADER input{};
+  input.biSize = sizeof(BITMAPINFOHEADER);
+  input.biWidth = width;
+  input.biHeight = height;
+  input.biPlanes = 1;
+  input.biBitCount = 24;
+  input.biCompression = BI_RGB;
+  input.biSizeImage = DWORD(width) * DWORD(height) * 3;
+  BITMAPINFOHEADER output{};
+  output.biSize = sizeof(BITMAPINFOHEADER);
+  output.biPlanes = 1;
+  output.biBitCount = 24;
+  output.biCompression = kMpegCompression;
+  VideoParamRecord record{&input, &output, block};
+  const DWORD result = WithTemporaryEncoder(
+      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(m, handle, &record); });
+  SelectEncoderSetForParams(m);
+  return result;
+}
+
+}  // namespace
+
+DWORD VideoGetDefaultParamCall(const ParamModel& m, HANDLE handle, VideoParamRecord* record) {
+  auto get = Binding().video.Entry<PFN_QzVideoEncodeParam>(VIDEO_GET_DEFAULT_PARAM);
+  if (!get) return ENC_INTERNAL;
+  const DWORD result = get(handle, record);
+  if (m.dvInput) record->params->word[VPB_YUV_MODE] = 0;
+  return result;
+}
+
+DWORD LoadVideoDefaultsMpeg1(const ParamModel& m, VideoParamBlock* block) {
+  return LoadVideoDefaults(m, ROW_MPEG1, 352, 240, block);
+}
+
+DWORD LoadVideoDefaultsMpeg2(const ParamModel& m, VideoParamBlock* block) {
+  return LoadVideoDefaults(m, ROW_MPEG2, 640, 480, block);
+}
+
+DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoParamBlock* block) {
+  VideoParamRecord record{&m.input.header, &m.output.header, block};
+  return WithTemporaryEncoder(
+      ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(m, handle, &record); });
+}
+
+DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,
+                     const VideoParamBlock& block) {
+  BITMAPINFOHEADER in = input, out = output;
+  VideoParamBlock copy = block;
+  VideoParamRecord record{&in, &out, &copy};
+  return WithTemporaryEncoder(ENC_BAD_ARGUMENT, [&](HANDLE handle) -> DWORD {
+    auto query = Binding().video.Entry<PFN_QzVideoEncodeParam>(VIDEO_QUERY);
+    const DWORD result = query ? query(handle, &record) : ENC_INTERNAL;
+    return (result == VENC_OK || result == VENC_LOW_BITRATE) ? result : DWORD(ENC_BAD_ARGUMENT);
+  });
+}
+
+}  // namespace encfront

@@ -1,0 +1,35 @@
+// Default and maximum video bit rates: asked of the video library of the
+// proper row, else estimated, then overridden for the recognised preset
+// shapes; and the shape matchers the presets and dialogs share.
+#pragma once
+
+#include "params/model.h"
+
+namespace encfront {
+
+// The library's output header: the input header with the resize size,
+// compression "mpeg", 24 bits and image size 0.
+void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoParamBlock& block,
+                       const BITMAPINFOHEADER& input);
+// The front end's own estimate for an output picture, bit/s.
+DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+// The library's default rate (0 when it gives none or the row cannot be
+// bound); the call's result is kept in the model.
+DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+                                 DWORD mpegType);
+// The default video rate of an input and set; with limitFlag 1 held within
+// the library's limits.
+DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+                             DWORD mpegType, int limitFlag);
+// The maximum video rate for variable-rate coding.
+DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+                         DWORD mpegType);
+
+// Shape matchers.
+bool IsPresetVideoGop(const ParamModel& m, const VideoParamBlock& block);
+bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+bool IsSifShape(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+
+}  // namespace encfront
