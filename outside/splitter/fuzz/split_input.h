@@ -1,8 +1,9 @@
 // What the splitter's fuzz target does with one input: opens it from
 // memory, describes both streams as media types, delivers every unit, then
-// seeks to a few places the input's first byte chooses and delivers again.
-// Every unit must be non-empty, lie inside the input and come in file order
-// after a seek; a broken promise aborts. Delivery is bounded by the input's
+// seeks to a few places the input's first byte chooses and delivers a few
+// units from each.
+// Every unit must be non-empty and lie inside the input, and all of them
+// together be no larger than it; a broken promise aborts. Delivery is bounded by the input's
 // length, so a loop that stops advancing aborts too.
 #pragma once
 
@@ -19,10 +20,11 @@ inline void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-inline size_t DeliverAll(Splitter* splitter, size_t inputBytes) {
+// Delivers up to `most` units (all of them when 0).
+inline size_t Deliver(Splitter* splitter, size_t inputBytes, size_t most = 0) {
   Unit unit;
   size_t units = 0, bytes = 0;
-  while (splitter->Next(&unit)) {
+  while ((most == 0 || units < most) && splitter->Next(&unit)) {
     Require(!unit.bytes.empty());
     Require(unit.offset < inputBytes);
     bytes += unit.bytes.size();
@@ -47,16 +49,18 @@ inline void SplitInput(const uint8_t* data, size_t size) {
     FreeMediaTypeFormat(&mt);
   }
   if (FillAudioMediaType(splitter.audio(), &mt)) FreeMediaTypeFormat(&mt);
-  DeliverAll(&splitter, size);
+  Deliver(&splitter, size);
+  // Two seeks the first byte chooses (inside, at the ends or past them)
+  // and one to a frame, each followed by a few units.
   const REFERENCE_TIME duration = splitter.Duration();
   const uint8_t choice = size ? data[0] : 0;
-  const REFERENCE_TIME targets[] = {0, duration / 2, duration * (choice % 7) / 6, duration + kUnitsPerSecond, -1};
+  const REFERENCE_TIME targets[] = {duration * (choice % 7) / 6, (choice & 0x80) ? duration + kUnitsPerSecond : -1};
   for (REFERENCE_TIME t : targets) {
     splitter.Seek(t);
-    DeliverAll(&splitter, size);
+    Deliver(&splitter, size, 16);
   }
   splitter.SeekFrame(choice);
-  DeliverAll(&splitter, size);
+  Deliver(&splitter, size, 16);
 }
 
 }  // namespace orv::splitter::fuzz

@@ -1,6 +1,7 @@
 #include "splitter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orv::splitter {
 
@@ -621,24 +622,33 @@ bool Splitter::NextVideoUnit(Walk* w, Unit* unit) {
   return true;
 }
 
+uint64_t Splitter::NextAudioSync(uint64_t from) {
+  const uint64_t size = window_->size();
+  while (from < size) {
+    size_t got;
+    const uint8_t* p = window_->At(from, ByteWindow::kWindowBytes, &got);
+    const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, got));
+    if (!ff) {
+      from += got;
+      continue;
+    }
+    const uint64_t at = from + uint64_t(ff - p);
+    uint32_t first, second;
+    if (AudioFrameAt(at, &first) && (at + first >= size || AudioFrameAt(at + first, &second))) return at;
+    from = at + 1;
+  }
+  return size;
+}
+
 bool Splitter::NextAudioUnit(Unit* unit) {
   Walk* w = walk_.get();
   const uint64_t size = window_->size();
   uint32_t len = 0;
-  while (w->pos < size && !AudioFrameAt(w->pos, &len)) {
+  if (w->pos < size && !AudioFrameAt(w->pos, &len)) {
     // Damaged bytes: on to the next frame header followed by another.
     w->discontinuity[kAudio] = true;
-    size_t got;
-    const uint8_t* p = window_->At(w->pos + 1, ByteWindow::kWindowBytes, &got);
-    size_t q = 0;
-    for (; q < got; ++q) {
-      uint32_t first, second;
-      if (p[q] == 0xFF && AudioFrameAt(w->pos + 1 + q, &first) &&
-          (w->pos + 1 + q + first >= size || AudioFrameAt(w->pos + 1 + q + first, &second)))
-        break;
-      p = window_->At(w->pos + 1, ByteWindow::kWindowBytes, &got);
-    }
-    w->pos += 1 + q;
+    w->pos = NextAudioSync(w->pos + 1);
+    if (w->pos < size) AudioFrameAt(w->pos, &len);
   }
   if (w->pos >= size) return false;
   size_t got;
@@ -675,6 +685,8 @@ bool Splitter::Next(Unit* unit) {
 // Seeking.
 
 void Splitter::Seek(REFERENCE_TIME time) {
+  // Past either end is at that end: the arithmetic below stays in range.
+  time = std::clamp<REFERENCE_TIME>(time, 0, std::max<REFERENCE_TIME>(duration_, 0) + kUnitsPerSecond);
   switch (kind_) {
     case FileKind::kSystemStream:
     case FileKind::kProgramStream:
@@ -874,17 +886,7 @@ void Splitter::SeekAudioElementary(REFERENCE_TIME time) {
   // the frame is the first header (followed by another) from just before
   // that place.
   const uint64_t estimate = dataStart_ + uint64_t(frame) * audio_.frameSamples / 8 * audio_.bitRate / audio_.sampleRate;
-  const uint64_t size = window_->size();
-  for (uint64_t at = estimate > dataStart_ + 2 ? estimate - 2 : dataStart_;
-       at < size && at < estimate + 2 * audio_.frameBytes + 8; ++at) {
-    uint32_t len, next;
-    if (AudioFrameAt(at, &len) && (at + len >= size || AudioFrameAt(at + len, &next))) {
-      walk_->pos = at;
-      walk_->audioFrame = frame;
-      return;
-    }
-  }
-  walk_->pos = std::min(estimate, size);
+  walk_->pos = NextAudioSync(estimate > dataStart_ + 2 ? estimate - 2 : dataStart_);
   walk_->audioFrame = frame;
 }
 

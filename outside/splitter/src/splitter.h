@@ -17,6 +17,7 @@
 // system-layer core (common/mpeg_system.h, common/mpeg_audio_header.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -107,7 +108,7 @@ class Splitter {
   // `time` lies before them).
   void Seek(REFERENCE_TIME time);
   // Seeks to the time of a frame (display order).
-  void SeekFrame(int64_t frame) { Seek(FrameToTime(frame)); }
+  void SeekFrame(int64_t frame) { Seek(FrameToTime(std::clamp<int64_t>(frame, 0, FrameCount()))); }
 
   // The end of the file on the time line of the units.
   REFERENCE_TIME Duration() const { return duration_; }
@@ -139,6 +140,7 @@ class Splitter {
   bool ProbeSystem(uint64_t offset, int64_t* ticks);
   bool ProbeVideo(uint64_t offset, int64_t* frame);
   bool AudioFrameAt(uint64_t offset, uint32_t* bytes);
+  uint64_t NextAudioSync(uint64_t from);
 
   int64_t UnwrapTicks(int64_t* last, uint64_t pts) const;
   int64_t EstimateTicks(uint64_t offset) const;

@@ -334,7 +334,8 @@ TEST(Splitter, SeeksStartAtTheIPictureAtOrBefore) {
       {"program.vob", false, 3000}, {"program.vob", true, 90},  {"program.vob", false, 0},
       {"program.vob", false, 5990}, {"system.mpg", false, 3000}, {"system.mpg", true, 90},
       {"video.m2v", false, 3000},   {"video.m2v", true, 90},     {"video.m1v", true, 90},
-      {"video.m1v", false, 2000},   {"wrapped.vob", true, 90},
+      {"video.m1v", false, 2000},   {"wrapped.vob", true, 90},   {"program.vob", false, -1000},
+      {"program.vob", false, 600000}, {"video.m2v", true, 100000},
   };
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.byFrame ? " frame " : " ms ") + std::to_string(c.target));
@@ -361,7 +362,7 @@ TEST(Splitter, SeeksStartAtTheIPictureAtOrBefore) {
     EXPECT_EQ(first.time, expected->time);
     EXPECT_LE(first.time, std::max(target, all.First(kVideo)->time));
     if (c.byFrame) {
-      EXPECT_EQ(s.TimeToFrame(first.time), c.target / 12 * 12);
+      EXPECT_EQ(s.TimeToFrame(first.time), std::min<int64_t>(c.target, s.FrameCount()) / 12 * 12);
     }
     // The video from there is the tail of the whole video, starting at a
     // sequence or group header.
