@@ -289,7 +289,7 @@ OpenResult Splitter::Recognise() {
   if (got < 4) return OpenResult::kNotMpeg;
   const size_t zeros = CountLeadingZeroBytes(p, got);
   const size_t first = mp::FindStartCode(p, got, zeros >= 2 ? zeros - 2 : 0);
-  if (first < got && first + 2 <= zeros + 2 && p[first + 3] == mp::kPackStartCode) {
+  if (first < got && first <= zeros && p[first + 3] == mp::kPackStartCode) {
     const mp::PackKind pack = mp::ClassifyPack(p + first, got - first);
     if (pack != mp::kPackMpeg1 && pack != mp::kPackMpeg2) return OpenResult::kNotMpeg;
     kind_ = pack == mp::kPackMpeg1 ? FileKind::kSystemStream : FileKind::kProgramStream;
@@ -297,7 +297,7 @@ OpenResult Splitter::Recognise() {
     OpenSystem();
     return video_.present || audio_.present ? OpenResult::kOpened : OpenResult::kNoStreams;
   }
-  if (first < got && first + 2 <= zeros + 2 && p[first + 3] == mp::kSequenceHeaderCode) {
+  if (first < got && first <= zeros && p[first + 3] == mp::kSequenceHeaderCode) {
     dataStart_ = first;
     if (!DescribeVideo(p + first, got - first, got == window_->size(), &video_)) return OpenResult::kNotMpeg;
     kind_ = FileKind::kVideoElementary;
