@@ -96,6 +96,14 @@ std::vector<REFERENCE_TIME> KeyTimes(const std::filesystem::path& file, double s
   return times;
 }
 
+// The bit rate of the first MPEG-2 sequence header and extension as
+// ffmpeg's header trace reads them, in bit/s.
+int64_t TracedBitRate(const std::filesystem::path& file) {
+  const test::HeaderTrace trace = test::TraceHeaders(file);
+  const int64_t value = trace.Units("Sequence Header").at(0).Get("bit_rate_value");
+  return (value | trace.Units("Sequence Extension").at(0).Get("bit_rate_extension") << 18) * 400;
+}
+
 REFERENCE_TIME Millis(REFERENCE_TIME t) { return (t + 5000) / 10000 * 10000; }
 
 TEST(Splitter, RecognisesEachKindAndItsStreams) {
@@ -157,9 +165,7 @@ TEST(Splitter, MediaTypesAgreeWithFfprobe) {
         const std::string aspect =
             std::to_string(f->hdr.dwPictAspectRatioX) + ":" + std::to_string(f->hdr.dwPictAspectRatioY);
         EXPECT_EQ(aspect, v.displayAspect);
-        if (v.maxBitRate > 0) {
-          EXPECT_EQ(int64_t(f->hdr.dwBitRate), v.maxBitRate);
-        }
+        EXPECT_EQ(int64_t(f->hdr.dwBitRate), TracedBitRate(file));
         // The sequence header and its extension as they stand in the stream.
         ASSERT_EQ(mt.cbFormat, offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + f->cbSequenceHeader);
         const auto* seq = reinterpret_cast<const uint8_t*>(f->dwSequenceHeader);
@@ -172,6 +178,10 @@ TEST(Splitter, MediaTypesAgreeWithFfprobe) {
         EXPECT_EQ(f->hdr.bmiHeader.biWidth, v.width);
         EXPECT_EQ(f->hdr.bmiHeader.biHeight, v.height);
         EXPECT_EQ(f->hdr.AvgTimePerFrame, 400000);
+        // ffprobe reports the all-ones value that marks a variable rate
+        // as it stands.
+        ASSERT_GT(v.bitRate, 0);
+        EXPECT_EQ(int64_t(f->hdr.dwBitRate), v.bitRate == 0x3FFFF * 400 ? 0 : v.bitRate);
         ASSERT_EQ(mt.cbFormat, SIZE_MPEG1VIDEOINFO(f));
         EXPECT_EQ(Bytes(f->bSequenceHeader, f->bSequenceHeader + 4), Bytes({0, 0, 1, 0xB3}));
         EXPECT_EQ(f->cbSequenceHeader, s.video().sequence.bytes);
