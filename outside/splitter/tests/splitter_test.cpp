@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "media_types.h"
@@ -271,6 +272,24 @@ TEST(Splitter, TimesRunFromTheFirstStamp) {
     if (d.First(kAudio)) first = std::min(first, d.First(kAudio)->time);
     EXPECT_EQ(first, 0);
     for (size_t i = 1; i < d.units[kVideo].size(); ++i) EXPECT_FALSE(d.units[kVideo][i].discontinuity);
+    if (elementary) continue;
+    // Each audio unit's time is that of the audio frame ffprobe finds
+    // starting in it (its packets are frames).
+    std::set<REFERENCE_TIME> frames;
+    const double start = StartTime(file);
+    std::istringstream lines(
+        test::Ffprobe({"-select_streams", "a", "-show_entries", "packet=pts_time", "-of", "csv=p=0", file}).out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) frames.insert(REFERENCE_TIME((std::stod(line) - start) * 1000 + 0.5) * 10000);
+    ASSERT_GT(d.units[kAudio].size(), 20u);
+    size_t timed = 0;
+    for (const Unit& u : d.units[kAudio]) {
+      EXPECT_TRUE(u.syncPoint);
+      if (!u.hasTime) continue;
+      ++timed;
+      EXPECT_TRUE(frames.count(Millis(u.time))) << u.time;
+    }
+    EXPECT_GT(timed, d.units[kAudio].size() / 2);
   }
   Splitter s;
   ASSERT_EQ(s.OpenFile(TheFiles()("audio.mp2")), OpenResult::kOpened);
