@@ -485,7 +485,10 @@ TEST(Splitter, RefusesWhatIsNoMpegStream) {
   test::WriteFile(dir / "codes.bin", Bytes({0, 0, 1, 0xBA, 0xC4, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   test::MakeSineWav({.frequency = 440, .sampleRate = 48000, .channels = 2, .seconds = 1}, dir / "sine.wav");
   test::Ffmpeg({"-i", dir / "sine.wav", "-c:a", "pcm_s16be", "-f", "aiff", dir / "sine.aiff"});
-  for (const char* name : {"noise.bin", "text.txt", "empty.mpg", "codes.bin", "sine.wav", "sine.aiff"}) {
+  // MPEG audio of Layer III is not a stream this splitter offers.
+  test::Ffmpeg({"-i", dir / "sine.wav", "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
+                dir / "sine.mp3"});
+  for (const char* name : {"noise.bin", "text.txt", "empty.mpg", "codes.bin", "sine.wav", "sine.aiff", "sine.mp3"}) {
     Splitter s;
     EXPECT_EQ(s.OpenFile(dir / name), OpenResult::kNotMpeg) << name;
     EXPECT_EQ(s.kind(), FileKind::kNone) << name;
