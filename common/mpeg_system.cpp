@@ -252,6 +252,47 @@ HeaderRead ReadSequenceHeader(const uint8_t* p, size_t n, SequenceHeader* h) {
   return kHeaderRead;
 }
 
+HeaderRead ReadSequenceExtension(const uint8_t* p, size_t n, SequenceExtension* e) {
+  *e = SequenceExtension{};
+  if (!IsStartCodePrefix(p, n, 5) || p[3] != kExtensionStartCode || p[4] >> 4 != kSequenceExtensionId)
+    return kHeaderBroken;
+  if (n < kSequenceExtensionBytes) return kHeaderCut;
+  e->profileAndLevel = (uint32_t(p[4]) & 0x0F) << 4 | p[5] >> 4;
+  e->progressive = (p[5] >> 3) & 1;
+  e->chromaFormat = (p[5] >> 1) & 3;
+  e->widthExtension = (uint32_t(p[5]) & 1) << 1 | p[6] >> 7;
+  e->heightExtension = (p[6] >> 5) & 3;
+  e->bitRateExtension = (uint32_t(p[6]) & 0x1F) << 7 | p[7] >> 1;
+  e->marker = Bit(p, 7, 0);
+  e->vbvBufferExtension = p[8];
+  e->lowDelay = p[9] >> 7;
+  e->frameRateExtN = (p[9] >> 5) & 3;
+  e->frameRateExtD = p[9] & 0x1F;
+  return kHeaderRead;
+}
+
+HeaderRead ReadGroupHeader(const uint8_t* p, size_t n, GroupHeader* g) {
+  *g = GroupHeader{};
+  if (!IsStartCodePrefix(p, n) || p[3] != kGroupStartCode) return kHeaderBroken;
+  if (n < kGroupHeaderBytes) return kHeaderCut;
+  g->timeCode = uint32_t(p[4]) << 17 | uint32_t(p[5]) << 9 | uint32_t(p[6]) << 1 | p[7] >> 7;
+  g->dropFrame = Bit(p, 4, 7);
+  g->hours = (p[4] >> 2) & 0x1F;
+  g->minutes = (uint32_t(p[4]) & 3) << 4 | p[5] >> 4;
+  g->marker = Bit(p, 5, 3);
+  g->seconds = (uint32_t(p[5]) & 7) << 3 | p[6] >> 5;
+  g->pictures = (uint32_t(p[6]) & 0x1F) << 1 | p[7] >> 7;
+  g->closedGop = Bit(p, 7, 6);
+  g->brokenLink = Bit(p, 7, 5);
+  return kHeaderRead;
+}
+
+uint32_t PictureCodingType(const uint8_t* p, size_t n, uint32_t* temporalReference) {
+  if (!IsStartCodePrefix(p, n, 6) || p[3] != kPictureStartCode) return 0;
+  if (temporalReference) *temporalReference = uint32_t(p[4]) << 2 | p[5] >> 6;
+  return (p[5] >> 3) & 7;
+}
+
 FrameRate FrameRateOfCode(uint32_t code) {
   return code >= kFirstFrameRateCode && code <= kLastFrameRateCode ? kFrameRates[code] : kFrameRates[0];
 }

@@ -202,6 +202,47 @@ struct SequenceHeader {
 // sequence header code.
 HeaderRead ReadSequenceHeader(const uint8_t* p, size_t n, SequenceHeader* header);
 
+// The sequence extension (MPEG-2) that follows a sequence header: an
+// extension start code with extension_start_code_identifier 1.
+inline constexpr size_t kSequenceExtensionBytes = 10;
+inline constexpr uint32_t kSequenceExtensionId = 1;
+
+struct SequenceExtension {
+  uint32_t profileAndLevel;  // profile_and_level_indication (8 bits)
+  uint32_t progressive;      // progressive_sequence
+  uint32_t chromaFormat;     // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4
+  uint32_t widthExtension, heightExtension;  // the top two bits of each size
+  uint32_t bitRateExtension;                 // the top 12 bits of the rate
+  uint32_t vbvBufferExtension;               // the top 8 bits of the buffer size
+  uint32_t lowDelay;
+  uint32_t frameRateExtN, frameRateExtD;
+  bool marker;
+};
+// The sequence extension at p (its start code first): kHeaderBroken for
+// another code or extension, kHeaderCut when its 10 bytes run past `n`.
+HeaderRead ReadSequenceExtension(const uint8_t* p, size_t n, SequenceExtension* ext);
+// The profile (1 High to 5 Simple) and level (4 High to 10 Low) fields of
+// profile_and_level_indication; the escape bit set gives 0 for both.
+inline uint32_t ProfileOf(const SequenceExtension& e) { return e.profileAndLevel & 0x80 ? 0 : e.profileAndLevel >> 4 & 7; }
+inline uint32_t LevelOf(const SequenceExtension& e) { return e.profileAndLevel & 0x80 ? 0 : e.profileAndLevel & 0x0F; }
+
+// The group of pictures header: its 25-bit time code and flags.
+inline constexpr size_t kGroupHeaderBytes = 8;
+struct GroupHeader {
+  uint32_t timeCode;  // the 25 bits as they stand
+  bool dropFrame;
+  uint32_t hours, minutes, seconds, pictures;
+  bool closedGop, brokenLink;
+  bool marker;
+};
+// The group header at p (its start code first).
+HeaderRead ReadGroupHeader(const uint8_t* p, size_t n, GroupHeader* group);
+
+// The picture_coding_type of the picture header at p (1 I, 2 P, 3 B, 4 D),
+// 0 without a picture start code and the two bytes after it; the
+// temporal_reference goes to *temporalReference when given.
+uint32_t PictureCodingType(const uint8_t* p, size_t n, uint32_t* temporalReference = nullptr);
+
 struct FrameRate {
   uint32_t num, den;  // pictures per second as a fraction
   uint32_t x1000;     // pictures per 1000 seconds, rounded

@@ -255,3 +255,80 @@ TEST(MpegSystem, StartCodesAndTheirNames) {
 }
 
 }  // namespace
+
+TEST(MpegSystem, SequenceExtensionFieldsReadBack) {
+  struct Case {
+    Bytes bytes;
+    uint32_t profile, level, progressive, chroma, widthExt, heightExt, rateExt, vbvExt, lowDelay, extN, extD;
+  };
+  const Case cases[] = {
+      // Main profile at Main level, 4:2:0 progressive, low delay.
+      {{0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x80}, 4, 8, 1, 1, 0, 0, 0, 0, 1, 0, 0},
+      // Every extension field away from zero.
+      {{0, 0, 1, 0xB5, 0x14, 0x85, 0xD5, 0x79, 0x12, 0x45}, 4, 8, 0, 2, 3, 2, 0xABC, 0x12, 0, 2, 5},
+  };
+  for (const Case& c : cases) {
+    SequenceExtension e;
+    ASSERT_EQ(ReadSequenceExtension(c.bytes.data(), c.bytes.size(), &e), kHeaderRead);
+    EXPECT_EQ(ProfileOf(e), c.profile);
+    EXPECT_EQ(LevelOf(e), c.level);
+    EXPECT_EQ(e.progressive, c.progressive);
+    EXPECT_EQ(e.chromaFormat, c.chroma);
+    EXPECT_EQ(e.widthExtension, c.widthExt);
+    EXPECT_EQ(e.heightExtension, c.heightExt);
+    EXPECT_EQ(e.bitRateExtension, c.rateExt);
+    EXPECT_EQ(e.vbvBufferExtension, c.vbvExt);
+    EXPECT_EQ(e.lowDelay, c.lowDelay);
+    EXPECT_EQ(e.frameRateExtN, c.extN);
+    EXPECT_EQ(e.frameRateExtD, c.extD);
+    EXPECT_TRUE(e.marker);
+    for (size_t cut = 5; cut < c.bytes.size(); ++cut)
+      EXPECT_EQ(ReadSequenceExtension(c.bytes.data(), cut, &e), kHeaderCut) << cut;
+  }
+  SequenceExtension e;
+  const Bytes escaped = {0, 0, 1, 0xB5, 0x18, 0x5A, 0x00, 0x01, 0x00, 0x80};  // 4:2:2 profile (escape bit)
+  ASSERT_EQ(ReadSequenceExtension(escaped.data(), escaped.size(), &e), kHeaderRead);
+  EXPECT_EQ(ProfileOf(e), 0u);
+  EXPECT_EQ(LevelOf(e), 0u);
+  const Bytes display = {0, 0, 1, 0xB5, 0x23, 0x05, 0x05, 0x05, 0x00, 0x00};  // another extension
+  EXPECT_EQ(ReadSequenceExtension(display.data(), display.size(), &e), kHeaderBroken);
+  const Bytes group = {0, 0, 1, 0xB8, 0x04, 0x28, 0x62, 0x40};
+  EXPECT_EQ(ReadSequenceExtension(group.data(), group.size(), &e), kHeaderBroken);
+}
+
+TEST(MpegSystem, GroupAndPictureHeadersReadBack) {
+  GroupHeader g;
+  const Bytes group = {0, 0, 1, 0xB8, 0x04, 0x28, 0x62, 0x40};  // 01:02:03 picture 4, closed
+  ASSERT_EQ(ReadGroupHeader(group.data(), group.size(), &g), kHeaderRead);
+  EXPECT_EQ(g.hours, 1u);
+  EXPECT_EQ(g.minutes, 2u);
+  EXPECT_EQ(g.seconds, 3u);
+  EXPECT_EQ(g.pictures, 4u);
+  EXPECT_FALSE(g.dropFrame);
+  EXPECT_TRUE(g.marker);
+  EXPECT_TRUE(g.closedGop);
+  EXPECT_FALSE(g.brokenLink);
+  EXPECT_EQ(g.timeCode, uint32_t(1) << 19 | 2u << 13 | 1u << 12 | 3u << 6 | 4u);
+  EXPECT_EQ(ReadGroupHeader(group.data(), 7, &g), kHeaderCut);
+  const Bytes dropped = {0, 0, 1, 0xB8, 0x80, 0x08, 0x00, 0x20};  // drop frame, broken link
+  ASSERT_EQ(ReadGroupHeader(dropped.data(), dropped.size(), &g), kHeaderRead);
+  EXPECT_TRUE(g.dropFrame);
+  EXPECT_TRUE(g.brokenLink);
+  EXPECT_FALSE(g.closedGop);
+  EXPECT_EQ(ReadGroupHeader(SequenceBytes(false).data(), 12, &g), kHeaderBroken);
+
+  struct PictureCase {
+    Bytes bytes;
+    uint32_t type, temporalReference;
+  };
+  const PictureCase pictures[] = {
+      {{0, 0, 1, 0x00, 0x01, 0x48}, 1, 5},    {{0, 0, 1, 0x00, 0xFF, 0xD0}, 2, 1023},
+      {{0, 0, 1, 0x00, 0x00, 0x18}, 3, 0},    {{0, 0, 1, 0x00, 0x00, 0x20}, 4, 0},
+      {{0, 0, 1, 0x00, 0x01}, 0, 0},          {{0, 0, 1, 0xB3, 0x01, 0x48}, 0, 0},
+  };
+  for (const PictureCase& c : pictures) {
+    uint32_t tr = 0;
+    EXPECT_EQ(PictureCodingType(c.bytes.data(), c.bytes.size(), &tr), c.type);
+    EXPECT_EQ(tr, c.temporalReference);
+  }
+}
