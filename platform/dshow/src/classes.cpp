@@ -1,4 +1,5 @@
-// The graph and the mapper in the class table, from the library's load on.
+// The graph, the mapper and the system clock in the class table, from the
+// library's load on.
 #include <mutex>
 
 #include "dshow/src/dshow_internal.h"
@@ -25,7 +26,7 @@ class Maker : public com::Unknown<Maker<Make>, IClassFactory> {
 
 // The cookies of this library's registrations, revoked when it unloads
 // (the class objects' code goes with it).
-DWORD cookies[2];
+DWORD cookies[3];
 
 template <IUnknown* (*Make)()>
 DWORD Register(const CLSID& clsid) {
@@ -53,5 +54,6 @@ void OrvRegisterMediaClasses() {
   std::call_once(once, [] {
     orv::dshow::cookies[0] = orv::dshow::Register<orv::dshow::NewFilterGraph>(CLSID_FilterGraph);
     orv::dshow::cookies[1] = orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper);
+    orv::dshow::cookies[2] = orv::dshow::Register<orv::dshow::NewSystemClock>(CLSID_SystemClock);
   });
 }

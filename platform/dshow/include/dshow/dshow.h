@@ -3,7 +3,8 @@
 // and the video window to the filters that offer them, and queues their
 // events for a notification window; the filter mapper by friendly name and
 // merit. Filters are made in-process through the class table (com/com.h);
-// loading this library registers the graph and the mapper there.
+// loading this library registers the graph, the mapper and the system
+// clock (dshow/clocks.h) there.
 //
 // The graph has no engine of its own: what moves data is the filters'
 // business. Rendering a pin connects it to the first free input pin of
@@ -26,15 +27,26 @@ typedef long OAFilterState;
 
 // ---------------------------------------------------------------------
 // Result codes.
+#define VFW_S_NO_MORE_ITEMS ((HRESULT)0x00040103L)
 #define VFW_S_PARTIAL_RENDER ((HRESULT)0x00040242L)
 #define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200L)
 #define VFW_E_ALREADY_CONNECTED ((HRESULT)0x80040204L)
 #define VFW_E_NOT_CONNECTED ((HRESULT)0x80040209L)
+#define VFW_E_NO_ALLOCATOR ((HRESULT)0x8004020AL)
+#define VFW_E_BUFFER_OVERFLOW ((HRESULT)0x8004020DL)
+#define VFW_E_BADALIGN ((HRESULT)0x8004020EL)
+#define VFW_E_ALREADY_COMMITTED ((HRESULT)0x8004020FL)
+#define VFW_E_BUFFERS_OUTSTANDING ((HRESULT)0x80040210L)
+#define VFW_E_NOT_COMMITTED ((HRESULT)0x80040211L)
+#define VFW_E_SIZENOTSET ((HRESULT)0x80040212L)
+#define VFW_E_NO_CLOCK ((HRESULT)0x80040213L)
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216L)
 #define VFW_E_CANNOT_CONNECT ((HRESULT)0x80040217L)
 #define VFW_E_CANNOT_RENDER ((HRESULT)0x80040218L)
 #define VFW_E_WRONG_STATE ((HRESULT)0x80040227L)
 #define VFW_E_TYPE_NOT_ACCEPTED ((HRESULT)0x8004022AL)
+#define VFW_E_SAMPLE_REJECTED ((HRESULT)0x8004022BL)
+#define VFW_E_SAMPLE_REJECTED_EOS ((HRESULT)0x8004022CL)
 #define VFW_E_DUPLICATE_NAME ((HRESULT)0x8004022EL)
 #define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
 
@@ -43,7 +55,8 @@ typedef long OAFilterState;
 // a null or empty buffer.
 ORV_DSHOW DWORD AMGetErrorTextA(HRESULT hr, LPSTR pbuffer, DWORD maxLen);
 
-// Puts the graph and the mapper into the class table, once. Loading this
+// Puts the graph, the mapper and the system clock into the class table,
+// once. Loading this
 // library does it; a program that makes them only through CoCreateInstance
 // calls it so that the library is loaded at all.
 ORV_DSHOW void OrvRegisterMediaClasses();
@@ -62,6 +75,11 @@ inline constexpr CLSID CLSID_FilterMapper = {0xE436EBB2, 0x524F, 0x11CE, {0x9F, 
 inline constexpr IID IID_IPin = ORV_DSHOW_IID_56A868(0x56A86891);
 inline constexpr IID IID_IEnumPins = ORV_DSHOW_IID_56A868(0x56A86892);
 inline constexpr IID IID_IBaseFilter = ORV_DSHOW_IID_56A868(0x56A86895);
+inline constexpr IID IID_IReferenceClock = ORV_DSHOW_IID_56A868(0x56A86897);
+inline constexpr IID IID_IMediaFilter = ORV_DSHOW_IID_56A868(0x56A86899);
+inline constexpr IID IID_IMediaSample = ORV_DSHOW_IID_56A868(0x56A8689A);
+inline constexpr IID IID_IMemAllocator = ORV_DSHOW_IID_56A868(0x56A8689C);
+inline constexpr IID IID_IMemInputPin = ORV_DSHOW_IID_56A868(0x56A8689D);
 inline constexpr IID IID_IFilterGraph = ORV_DSHOW_IID_56A868(0x56A8689F);
 inline constexpr IID IID_IFilterMapper = ORV_DSHOW_IID_56A868(0x56A868A3);
 inline constexpr IID IID_IEnumRegFilters = ORV_DSHOW_IID_56A868(0x56A868A4);
@@ -72,6 +90,13 @@ inline constexpr IID IID_IMediaControl = ORV_DSHOW_IID_56A868(0x56A868B1);
 inline constexpr IID IID_IVideoWindow = ORV_DSHOW_IID_56A868(0x56A868B4);
 inline constexpr IID IID_IMediaEvent = ORV_DSHOW_IID_56A868(0x56A868B6);
 inline constexpr IID IID_IMediaEventEx = ORV_DSHOW_IID_56A868(0x56A868C0);
+// {0000010C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0, 0, 0, 0, 0, 0x46}};
+// {89C31040-846B-11CE-97D3-00AA0055595A}
+inline constexpr IID IID_IEnumMediaTypes = {0x89C31040, 0x846B, 0x11CE, {0x97, 0xD3, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+// The platform clock as a reference clock.
+// {E436EBB1-524F-11CE-9F53-0020AF0BA770}
+inline constexpr CLSID CLSID_SystemClock = {0xE436EBB1, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 // {36B73880-C2C8-11CF-8B46-00805F6CEF60}
 inline constexpr IID IID_IMediaSeeking = {0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
 // The byte position of a reader of divided MPEG files, over all its parts.
@@ -114,11 +139,32 @@ typedef struct _AMMediaType {
 typedef enum _PinDirection { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 } PIN_DIRECTION;
 typedef enum _FilterState { State_Stopped = 0, State_Paused = 1, State_Running = 2 } FILTER_STATE;
 
+// What a buffer allocator is asked for and gives.
+typedef struct _AllocatorProperties {
+  long cBuffers;
+  long cbBuffer;
+  long cbAlign;
+  long cbPrefix;
+} ALLOCATOR_PROPERTIES;
+
+// Flags of IMemAllocator::GetBuffer.
+#define AM_GBF_PREVFRAMESKIPPED 1
+#define AM_GBF_NOTASYNCPOINT 2
+#define AM_GBF_NOWAIT 4
+
+// Handles a reference clock signals: an event (advise) and, for periodic
+// advises, a handle set once each period (the platform has no semaphores:
+// an event handle serves, and periods that pass before a waiter wakes
+// merge into one).
+typedef DWORD_PTR HEVENT;
+typedef DWORD_PTR HSEMAPHORE;
+
 #define MAX_PIN_NAME 128
 #define MAX_FILTER_NAME 128
 
 struct IBaseFilter;
 struct IFilterGraph;
+struct IEnumMediaTypes;
 
 typedef struct _PinInfo {
   IBaseFilter* pFilter;  // holds a reference
@@ -158,6 +204,11 @@ typedef struct {
 #define EC_ERRORABORT 0x03
 #define EC_TIME 0x04
 #define EC_REPAINT 0x05
+#define EC_STREAM_ERROR_STOPPED 0x06
+#define EC_STREAM_ERROR_STILLPLAYING 0x07
+#define EC_ERROR_STILLPLAYING 0x08
+#define EC_CLOCK_CHANGED 0x0D
+#define EC_PAUSED 0x0E
 #define AM_MEDIAEVENT_NONOTIFY 0x01
 
 // Video window values.
@@ -178,9 +229,30 @@ struct IPin : IUnknown {
   STDMETHOD(QueryDirection)(PIN_DIRECTION* pPinDir) PURE;
   // The pin's name, CoTaskMemAlloc'd.
   STDMETHOD(QueryId)(LPWSTR* Id) PURE;
+  // S_OK when the pin would take the type now, S_FALSE when not.
+  STDMETHOD(QueryAccept)(const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(EnumMediaTypes)(IEnumMediaTypes** ppEnum) PURE;
+  STDMETHOD(QueryInternalConnections)(IPin** apPin, ULONG* nPin) PURE;
+  // Input pins: the stream's end, a flush, and the segment that follows.
+  STDMETHOD(EndOfStream)() PURE;
+  STDMETHOD(BeginFlush)() PURE;
+  STDMETHOD(EndFlush)() PURE;
+  STDMETHOD(NewSegment)(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) PURE;
 
  protected:
   ~IPin() = default;
+};
+
+// Media types a pin proposes; each one and its format block are
+// CoTaskMemAlloc'd and the caller's.
+struct IEnumMediaTypes : IUnknown {
+  STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) PURE;
+  STDMETHOD(Skip)(ULONG cMediaTypes) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
+
+ protected:
+  ~IEnumMediaTypes() = default;
 };
 
 struct IEnumPins : IUnknown {
@@ -192,21 +264,119 @@ struct IEnumPins : IUnknown {
   ~IEnumPins() = default;
 };
 
-struct IBaseFilter : IUnknown {
+struct IPersist : IUnknown {
   STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
+
+ protected:
+  ~IPersist() = default;
+};
+
+// A time in 100 ns units that only moves forward, and waits on it: an
+// advise sets the event once the clock reaches baseTime + streamTime (at
+// once when that is past); a periodic advise sets its handle at startTime
+// and every periodTime after. Unadvise ends either (S_FALSE for a cookie
+// the clock does not hold).
+struct IReferenceClock : IUnknown {
+  STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
+  STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                        DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                            DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
+
+ protected:
+  ~IReferenceClock() = default;
+};
+
+// States and the clock: Run's tStart is the reference time at which the
+// stream's time 0 falls; a filter's stream time is its clock's time less
+// tStart.
+struct IMediaFilter : IPersist {
   STDMETHOD(Stop)() PURE;
   STDMETHOD(Pause)() PURE;
   STDMETHOD(Run)(REFERENCE_TIME tStart) PURE;
   STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
+  // The clock to follow (null: none); the filter holds a reference.
+  STDMETHOD(SetSyncSource)(IReferenceClock* pClock) PURE;
+  STDMETHOD(GetSyncSource)(IReferenceClock** pClock) PURE;
+
+ protected:
+  ~IMediaFilter() = default;
+};
+
+struct IBaseFilter : IMediaFilter {
   STDMETHOD(EnumPins)(IEnumPins** ppEnum) PURE;
   STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) PURE;
   STDMETHOD(QueryFilterInfo)(FILTER_INFO* pInfo) PURE;
   // The graph tells the filter it joined (pGraph, pName) or left (null);
   // the filter keeps no reference to the graph.
   STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
+  // The vendor's text, CoTaskMemAlloc'd (E_NOTIMPL when none).
+  STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
 
  protected:
   ~IBaseFilter() = default;
+};
+
+// A buffer of media data with its times and flags. Times are stream times
+// (100 ns); GetTime answers VFW_E_SAMPLE_TIME_NOT_SET without a start,
+// VFW_S_NO_STOP_TIME with a start only. GetMediaType gives a type attached
+// to this sample (a change of format; S_FALSE and null when none),
+// CoTaskMemAlloc'd and the caller's.
+struct IMediaSample : IUnknown {
+  STDMETHOD(GetPointer)(BYTE** ppBuffer) PURE;
+  STDMETHOD_(long, GetSize)() PURE;
+  STDMETHOD(GetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
+  STDMETHOD(SetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
+  STDMETHOD(IsSyncPoint)() PURE;
+  STDMETHOD(SetSyncPoint)(BOOL bIsSyncPoint) PURE;
+  STDMETHOD(IsPreroll)() PURE;
+  STDMETHOD(SetPreroll)(BOOL bIsPreroll) PURE;
+  STDMETHOD_(long, GetActualDataLength)() PURE;
+  STDMETHOD(SetActualDataLength)(long lLen) PURE;
+  STDMETHOD(GetMediaType)(AM_MEDIA_TYPE** ppMediaType) PURE;
+  STDMETHOD(SetMediaType)(AM_MEDIA_TYPE* pMediaType) PURE;
+  STDMETHOD(IsDiscontinuity)() PURE;
+  STDMETHOD(SetDiscontinuity)(BOOL bDiscontinuity) PURE;
+  STDMETHOD(GetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
+  STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
+
+ protected:
+  ~IMediaSample() = default;
+};
+#define VFW_S_NO_STOP_TIME ((HRESULT)0x00040270L)
+#define VFW_E_SAMPLE_TIME_NOT_SET ((HRESULT)0x80040249L)
+#define VFW_E_MEDIA_TIME_NOT_SET ((HRESULT)0x80040251L)
+
+// A pool of samples: properties are set, the pool committed, and
+// GetBuffer waits while every sample is out (VFW_E_NOT_COMMITTED once
+// decommitted). A sample goes back to the pool with its last Release.
+struct IMemAllocator : IUnknown {
+  STDMETHOD(SetProperties)(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) PURE;
+  STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
+  STDMETHOD(Commit)() PURE;
+  STDMETHOD(Decommit)() PURE;
+  STDMETHOD(GetBuffer)(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                       DWORD dwFlags) PURE;
+  STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
+
+ protected:
+  ~IMemAllocator() = default;
+};
+
+// How an input pin takes samples: the output pin agrees an allocator with
+// it, then delivers with Receive.
+struct IMemInputPin : IUnknown {
+  STDMETHOD(GetAllocator)(IMemAllocator** ppAllocator) PURE;
+  STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) PURE;
+  STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) PURE;
+  STDMETHOD(Receive)(IMediaSample* pSample) PURE;
+  STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) PURE;
+  // S_OK when Receive may block, S_FALSE when it never does.
+  STDMETHOD(ReceiveCanBlock)() PURE;
+
+ protected:
+  ~IMemInputPin() = default;
 };
 
 struct IFilterGraph : IUnknown {
