@@ -1,16 +1,33 @@
 // Media graphs, in the small: filters with pins, a graph that adds them,
-// connects the pins whose media types agree, runs them, forwards seeking
-// and the video window to the filters that offer them, and queues their
-// events for a notification window; the filter mapper by friendly name and
-// merit. Filters are made in-process through the class table (com/com.h);
-// loading this library registers the graph, the mapper and the system
-// clock (dshow/clocks.h) there.
+// connects the pins whose media types agree, runs them on a clock,
+// forwards seeking and the video window to the filters that offer them,
+// and queues their events for a notification window; the filter mapper by
+// friendly name and merit. Filters are made in-process through the class
+// table (com/com.h); loading this library registers the graph, the mapper
+// and the system clock (dshow/clocks.h) there.
 //
-// The graph has no engine of its own: what moves data is the filters'
-// business. Rendering a pin connects it to the first free input pin of
-// another filter in the graph that takes its media type, then renders that
-// filter's output pins the same way; rendering a file loads it into the
-// first filter with a file source and renders that filter's output pins.
+// What moves data is the filters' business: samples, flushes, new
+// segments and ends of stream go from pin to pin. The graph changes the
+// filters' states downstream first (a filter after all the filters its
+// outputs feed), through pause between stopped and running. Leaving
+// stopped it gives every filter one clock: the one the application set
+// with IMediaFilter::SetSyncSource (null: none), else a renderer's own
+// clock, else another filter's, else the system clock; Run starts stream
+// time 0 10 ms ahead on that clock (a paused graph resumes at the stream
+// time it paused at). A renderer is a filter with a connected input pin
+// and no connected output pin; each signals EC_COMPLETE with its
+// IBaseFilter as the second parameter, and the graph posts one EC_COMPLETE
+// (the first failure among them, or S_OK; 0) once all have. A stop or a
+// seek counts anew; a seek of a running graph pauses it, seeks, and runs
+// on with stream time 0 at the new position.
+//
+// Rendering a pin connects it to the first free input pin of another
+// filter in the graph that takes its media type, then renders that
+// filter's output pins the same way; a pin no filter takes goes to the
+// graph's default renderer for its major type (audio: the audio renderer
+// of dshow/audio_renderer.h, when it is in the class table). Rendering a
+// file loads it into the first filter with a file source and renders that
+// filter's output pins.
 #pragma once
 
 #include "com/com.h"
