@@ -61,20 +61,15 @@ class AudioInputPin : public BasePin, public IMemInputPin {
     if (Connected()) return VFW_E_ALREADY_CONNECTED;
     WAVEFORMATEX wf;
     if (!IsPlayablePcm(pmt, &wf)) return VFW_E_TYPE_NOT_ACCEPTED;
-    AM_MEDIA_TYPE copy{};
-    if (FAILED(CopyMediaTypeTo(*pmt, &copy))) return E_OUTOFMEMORY;
     const HRESULT hr = BasePin::ReceiveConnection(connector, pmt);
-    if (FAILED(hr)) {
-      FreeMediaTypeBlock(copy);
-      return hr;
-    }
-    FreeMediaTypeBlock(type_);
-    type_ = copy;
+    if (FAILED(hr)) return hr;
+    ChangeType(*pmt);
     SetFormat(wf);
     return S_OK;
   }
   STDMETHODIMP Disconnect() override {
     const HRESULT hr = BasePin::Disconnect();
+    std::lock_guard<std::mutex> g(lock_);
     FreeMediaTypeBlock(type_);
     type_ = AM_MEDIA_TYPE{};
     return hr;
@@ -83,6 +78,7 @@ class AudioInputPin : public BasePin, public IMemInputPin {
     if (!pmt) return E_POINTER;
     *pmt = AM_MEDIA_TYPE{};
     if (!Connected()) return VFW_E_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(lock_);
     return CopyMediaTypeTo(type_, pmt);
   }
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override {
@@ -92,6 +88,15 @@ class AudioInputPin : public BasePin, public IMemInputPin {
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
+
+  // A sample brought a new type: the connection has it from now on.
+  void ChangeType(const AM_MEDIA_TYPE& type) {
+    AM_MEDIA_TYPE copy{};
+    if (FAILED(CopyMediaTypeTo(type, &copy))) return;
+    std::lock_guard<std::mutex> g(lock_);
+    FreeMediaTypeBlock(type_);
+    type_ = copy;
+  }
 
   // IMemInputPin
   STDMETHODIMP GetAllocator(IMemAllocator** out) override {
@@ -272,6 +277,7 @@ class AudioRenderer : public BaseFilter, public IReferenceClock, public IOrvPlay
     AM_MEDIA_TYPE* attached = nullptr;
     if (sample->GetMediaType(&attached) == S_OK && attached) {
       hasChange = IsPlayablePcm(attached, &changed);
+      if (hasChange) pin_->ChangeType(*attached);
       DeleteTaskMediaType(attached);
       if (!hasChange) return VFW_E_INVALIDMEDIATYPE;
     }

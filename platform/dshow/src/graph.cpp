@@ -630,8 +630,15 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
                                     reinterpret_cast<void**>(&renderer))))
           continue;
         std::wstring name = d.name;
-        for (int n = 2; AddFilter(renderer, name.c_str()) == VFW_E_DUPLICATE_NAME && n < 100; ++n)
+        HRESULT added = AddFilter(renderer, name.c_str());
+        for (int n = 2; added == VFW_E_DUPLICATE_NAME && n < 100; ++n) {
           name = std::wstring(d.name) + L" " + std::to_wstring(n);
+          added = AddFilter(renderer, name.c_str());
+        }
+        if (FAILED(added)) {
+          renderer->Release();
+          continue;
+        }
         bool connected = false;
         std::vector<IPin*> pins = PinsOf(renderer);
         for (IPin* in : pins)

@@ -159,26 +159,29 @@ TEST(AudioRenderer, PlaysEachChunkWhenTheClockReachesItAndCompletesOnceAfterTheL
 }
 
 TEST(AudioRenderer, ChunksWithoutTimesFollowOneAnotherAtTheFormatsRate) {
-  // 44.1 kHz mono: 88200 bytes a second.
+  // 44.1 kHz mono (88200 bytes a second), then 48 kHz stereo (192000).
   Playback p(PcmFormat(1, 44100));
   ASSERT_EQ(p.control->Run(), S_OK);
+  const WAVEFORMATEX stereo = PcmFormat(2, 48000);
   struct Chunk {
     size_t bytes;
     REFERENCE_TIME start;  // -1: none
     REFERENCE_TIME stop;   // -1: none
+    const WAVEFORMATEX* change;
     REFERENCE_TIME playedStart, playedStop;
   };
   const Chunk chunks[] = {
-      {8820, -1, -1, 0, 1000 * kMs / 10},                  // 100 ms from 0
-      {4410, -1, -1, 100 * kMs, 150 * kMs},                // 50 ms after it
-      {8820, 400 * kMs, -1, 400 * kMs, 500 * kMs},         // a start alone: the stop from the length
-      {4410, -1, -1, 500 * kMs, 550 * kMs},                // after that
-      {882, 600 * kMs, 700 * kMs, 600 * kMs, 700 * kMs},   // both given: kept
+      {8820, -1, -1, nullptr, 0, 100 * kMs},                  // 100 ms from 0
+      {4410, -1, -1, nullptr, 100 * kMs, 150 * kMs},          // 50 ms after it
+      {8820, 400 * kMs, -1, nullptr, 400 * kMs, 500 * kMs},   // a start alone: the stop from the length
+      {4410, -1, -1, nullptr, 500 * kMs, 550 * kMs},          // after that
+      {882, 600 * kMs, 700 * kMs, nullptr, 600 * kMs, 700 * kMs},  // both given: kept
+      {19200, -1, -1, &stereo, 700 * kMs, 800 * kMs},         // the new format's rate
   };
   for (const Chunk& c : chunks) {
     REFERENCE_TIME start = c.start, stop = c.stop;
     ASSERT_EQ(p.source->Out()->Push(Ramp(c.bytes, 1), c.start >= 0 ? &start : nullptr,
-                                    c.stop >= 0 ? &stop : nullptr),
+                                    c.stop >= 0 ? &stop : nullptr, c.change),
               S_OK);
   }
   ULONG n = 0;
@@ -190,6 +193,20 @@ TEST(AudioRenderer, ChunksWithoutTimesFollowOneAnotherAtTheFormatsRate) {
     EXPECT_EQ(piece.playedAt, kStart + c.playedStart) << n;
     EXPECT_EQ(piece.bytes, c.bytes) << n;
   }
+
+  // The connection has the format the samples changed to; a sample that
+  // brings one the renderer cannot play is refused.
+  IPin* in = nullptr;
+  ASSERT_EQ(p.source->Out()->ConnectedTo(&in), S_OK);
+  AM_MEDIA_TYPE now{};
+  ASSERT_EQ(in->ConnectionMediaType(&now), S_OK);
+  ASSERT_EQ(now.cbFormat, sizeof(WAVEFORMATEX));
+  EXPECT_EQ(std::memcmp(now.pbFormat, &stereo, sizeof stereo), 0);
+  CoTaskMemFree(now.pbFormat);
+  in->Release();
+  WAVEFORMATEX eightBit = PcmFormat(2, 48000);
+  eightBit.wBitsPerSample = 8;
+  EXPECT_EQ(p.source->Out()->Push(Ramp(100, 1), nullptr, nullptr, &eightBit), VFW_E_INVALIDMEDIATYPE);
 }
 
 TEST(AudioRenderer, TakesOnlyConsistent16BitPcm) {

@@ -305,6 +305,33 @@ TEST(RunningGraph, RenderingAnAudioPinNothingTakesAddsTheDefaultAudioRenderer) {
     videoOnly->Release();
   }
 
+  // A renderer that cannot join the graph is not connected outside it.
+  {
+    struct Refusing : ShapedFake {
+      Refusing() : ShapedFake("refusing", {kIn}) {}
+      STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+        return graph ? E_FAIL : ShapedFake::JoinFilterGraph(graph, name);
+      }
+    };
+    auto* factory = new orv::com::Factory<Refusing>;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvAudioRenderer, static_cast<IClassFactory*>(factory),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    Graph g;
+    auto* splitter = new FakeFilter(FakeClsid(95), SplitterRole(false, true));
+    ASSERT_EQ(g.builder->AddFilter(splitter, L"splitter"), S_OK);
+    IPin* audio = nullptr;
+    ASSERT_EQ(splitter->FindPin(L"Audio", &audio), S_OK);
+    EXPECT_EQ(g.builder->Render(audio), VFW_E_CANNOT_RENDER);
+    IPin* peer = nullptr;
+    EXPECT_EQ(audio->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    audio->Release();
+    splitter->Release();
+    CoRevokeClassObject(cookie);
+    factory->Release();
+  }
+
   // The platform's own renderer takes only PCM: a pin that proposes none
   // leaves the file partly rendered and no renderer behind.
   Graph g;
