@@ -198,7 +198,7 @@ TEST(RunningGraph, OneCompletionIsPostedOnceEveryRendererHasCompleted) {
 
   const std::string complete = std::to_string(EC_COMPLETE);
   EXPECT_EQ(audio->NotifyEvent(EC_COMPLETE, S_OK, Id(audio)), S_OK);
-  EXPECT_EQ(audio->NotifyEvent(EC_COMPLETE, S_OK, Id(audio)), S_OK);  // the same renderer twice
+  EXPECT_EQ(audio->NotifyEvent(EC_COMPLETE, S_OK, 0), S_OK);  // the same renderer twice (named by the base)
   EXPECT_EQ(audio->NotifyEvent(EC_REPAINT, 0, 0), S_OK);              // others pass
   EXPECT_EQ(g.Events(), (Lines{std::to_string(EC_REPAINT) + " 0 0"}));
   EXPECT_EQ(video->NotifyEvent(EC_COMPLETE, S_OK, Id(video)), S_OK);

@@ -323,9 +323,12 @@ class BaseFilter : public IBaseFilter {
     return S_OK;
   }
 
-  // Reports an event to the graph the filter is in (E_UNEXPECTED outside one).
+  // Reports an event to the graph the filter is in (E_UNEXPECTED outside
+  // one). An EC_COMPLETE without a second parameter names this filter, so
+  // that the graph can count its renderers' ends of stream.
   HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     if (!graph_) return E_UNEXPECTED;
+    if (code == EC_COMPLETE && param2 == 0) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
     IMediaEventSink* sink = nullptr;
     HRESULT hr = graph_->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink));
     if (FAILED(hr)) return hr;
