@@ -209,6 +209,93 @@ TEST(AudioRenderer, ChunksWithoutTimesFollowOneAnotherAtTheFormatsRate) {
   EXPECT_EQ(p.source->Out()->Push(Ramp(100, 1), nullptr, nullptr, &eightBit), VFW_E_INVALIDMEDIATYPE);
 }
 
+TEST(AudioRenderer, AFlushDropsWhatWaitsAndTheStreamStartsOverFromZero) {
+  Playback p;
+  ASSERT_EQ(p.control->Run(), S_OK);
+  REFERENCE_TIME start = 0, stop = 100 * kMs;
+  ASSERT_EQ(p.source->Out()->Push(Ramp(19200, 1), &start, &stop), S_OK);
+  p.PlayTo(0, 1);
+  for (REFERENCE_TIME t : {100 * kMs, 200 * kMs}) {
+    start = t, stop = t + 100 * kMs;
+    ASSERT_EQ(p.source->Out()->Push(Ramp(19200, 2), &start, &stop), S_OK);
+  }
+  ASSERT_EQ(p.source->Out()->EndOfStream(), S_OK);
+
+  // Between the flush's two calls nothing is taken; after it the queue and
+  // the end of stream are gone.
+  IPin* in = p.source->Out()->Receiver();
+  ASSERT_EQ(in->BeginFlush(), S_OK);
+  start = 0, stop = 100 * kMs;
+  EXPECT_EQ(p.source->Out()->Push(Ramp(19200, 3), &start, &stop), S_FALSE);
+  EXPECT_EQ(in->EndOfStream(), S_FALSE);
+  ASSERT_EQ(in->EndFlush(), S_OK);
+  ASSERT_EQ(p.clock->SetTime(kStart + 300 * kMs), S_OK);  // the dropped chunks and end would be due
+  EXPECT_EQ(p.NextEvent(0), 0);
+
+  // A new stream from 0 (the graph would run it on from a new start).
+  ASSERT_EQ(p.source->Out()->Push(Ramp(9600, 77), nullptr, nullptr), S_OK);  // untimed: from 0 again
+  ASSERT_EQ(p.played->WaitPieces(2, kPatienceMs), S_OK);
+  const ORV_PLAYED_PIECE piece = p.Piece(1);
+  EXPECT_EQ(piece.start, 0);
+  EXPECT_EQ(piece.stop, 50 * kMs);
+  EXPECT_EQ(piece.playedAt, kStart + 300 * kMs);  // late: played at once
+  ASSERT_EQ(p.source->Out()->EndOfStream(), S_OK);
+  EXPECT_EQ(p.NextEvent(kPatienceMs), EC_COMPLETE);
+  EXPECT_EQ(p.played->PieceCount(), 2u);
+}
+
+TEST(AudioRenderer, OnItsOwnClockItPlaysNothingEarlyAndCompletes) {
+  // No clock set: the graph takes the renderer's, the platform's time.
+  OrvRegisterMediaClasses();
+  auto* source = new PcmSource(PcmFormat(2, 48000));
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+  ASSERT_EQ(graph->Render(source->Out()), S_OK);
+  IBaseFilter* renderer = nullptr;
+  ASSERT_EQ(graph->FindFilterByName(L"Audio Renderer", &renderer), S_OK);
+  IOrvPlayedAudio* played = Ask<IOrvPlayedAudio>(renderer, IID_IOrvPlayedAudio);
+  IMediaControl* control = Ask<IMediaControl>(graph, IID_IMediaControl);
+  IMediaEvent* events = Ask<IMediaEvent>(graph, IID_IMediaEvent);
+  // The stream starts 10 ms after Run on the renderer's clock, so no
+  // earlier than 10 ms after the time read before it.
+  IReferenceClock* own = Ask<IReferenceClock>(renderer, IID_IReferenceClock);
+  REFERENCE_TIME beforeRun = 0;
+  ASSERT_EQ(own->GetTime(&beforeRun), S_OK);
+  own->Release();
+  const REFERENCE_TIME earliestStart = beforeRun + 10 * kMs;
+  ASSERT_EQ(control->Run(), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    REFERENCE_TIME start = i * 20 * kMs, stop = start + 20 * kMs;
+    ASSERT_EQ(source->Out()->Push(Ramp(3840, BYTE(i)), &start, &stop), S_OK);
+  }
+  ASSERT_EQ(source->Out()->EndOfStream(), S_OK);
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, kPatienceMs), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(played->PieceCount(), 3u);
+  for (ULONG i = 0; i < 3; ++i) {
+    ORV_PLAYED_PIECE piece{};
+    ASSERT_EQ(played->GetPiece(i, &piece), S_OK);
+    EXPECT_GE(piece.playedAt, earliestStart + piece.start) << i;
+  }
+  ULONG completions = 0;
+  REFERENCE_TIME at = 0;
+  ASSERT_EQ(played->GetCompletions(&completions, &at), S_OK);
+  EXPECT_EQ(completions, 1u);
+  EXPECT_GE(at, earliestStart + 60 * kMs);  // after the last chunk's stop
+  control->Stop();
+  events->Release();
+  control->Release();
+  played->Release();
+  renderer->Release();
+  graph->Release();
+  source->Release();
+}
+
 TEST(AudioRenderer, TakesOnlyConsistent16BitPcm) {
   IBaseFilter* renderer = nullptr;
   OrvRegisterMediaClasses();
@@ -238,7 +325,8 @@ TEST(AudioRenderer, TakesOnlyConsistent16BitPcm) {
          w->nAvgBytesPerSec = 96000;
        },
        S_FALSE},
-      {"a block size that is not channels x 2", [](AM_MEDIA_TYPE*, WAVEFORMATEX* w) { w->nBlockAlign = 6; }, S_FALSE},
+      {"a block size that is not channels x 2", [](AM_MEDIA_TYPE*, WAVEFORMATEX* w) { w->nBlockAlign = 6; },
+       S_FALSE},
       {"a byte rate that is not the sample rate's", [](AM_MEDIA_TYPE*, WAVEFORMATEX* w) { w->nAvgBytesPerSec = 1; },
        S_FALSE},
       {"no channels",

@@ -158,6 +158,12 @@ class PcmOutputPin : public dshow::BasePin {
     return hr;
   }
   HRESULT EndOfStream() { return Peer() ? Peer()->EndOfStream() : VFW_E_NOT_CONNECTED; }
+  HRESULT Flush() {
+    if (!Peer()) return VFW_E_NOT_CONNECTED;
+    const HRESULT hr = Peer()->BeginFlush();
+    return FAILED(hr) ? hr : Peer()->EndFlush();
+  }
+  IPin* Receiver() const { return Peer(); }
 
  private:
   void Drop() {
