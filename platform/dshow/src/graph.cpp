@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dshow/audio_renderer.h"
+#include "dshow/base.h"
 #include "dshow/clocks.h"
 #include "dshow/dshow.h"
 #include "dshow/src/dshow_internal.h"
@@ -103,9 +104,7 @@ std::vector<GUID> MajorTypesOf(IPin* pin) {
   ULONG got = 0;
   while (e->Next(1, &mt, &got) == S_OK && got == 1) {
     if (std::find(majors.begin(), majors.end(), mt->majortype) == majors.end()) majors.push_back(mt->majortype);
-    if (mt->pbFormat) CoTaskMemFree(mt->pbFormat);
-    if (mt->pUnk) mt->pUnk->Release();
-    CoTaskMemFree(mt);
+    DeleteTaskMediaType(mt);
   }
   e->Release();
   return majors;
