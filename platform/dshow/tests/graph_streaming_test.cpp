@@ -44,11 +44,14 @@ TEST(GraphStreaming, TheSinksEndOfStreamReachesTheApplication) {
   ASSERT_EQ(control->Run(), S_OK);
   long code = 0;
   LONG_PTR p1 = 0, p2 = 0;
+  // The sink is the graph's one renderer: the graph takes its completion
+  // and posts its own, which names no filter.
   ASSERT_EQ(events->GetEvent(&code, &p1, &p2, DefaultWaitMs()), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(p1, S_OK);
-  EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(sink)));
+  EXPECT_EQ(p2, 0);
   events->FreeEventParams(code, p1, p2);
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
   ASSERT_EQ(sink->Samples().size(), 1u);
   EXPECT_EQ(sink->Samples()[0].bytes, std::vector<uint8_t>(882, 7));
 
