@@ -40,7 +40,7 @@ class AudioInputPin : public BasePin, public IMemInputPin {
  public:
   AudioInputPin(AudioRenderer* renderer);
   ~AudioInputPin() override {
-    FreeMediaTypeBlock(type_);
+    FreeMediaType(type_);
     if (allocator_) allocator_->Release();
   }
 
@@ -70,7 +70,7 @@ class AudioInputPin : public BasePin, public IMemInputPin {
   STDMETHODIMP Disconnect() override {
     const HRESULT hr = BasePin::Disconnect();
     std::lock_guard<std::mutex> g(lock_);
-    FreeMediaTypeBlock(type_);
+    FreeMediaType(type_);
     type_ = AM_MEDIA_TYPE{};
     return hr;
   }
@@ -79,7 +79,7 @@ class AudioInputPin : public BasePin, public IMemInputPin {
     *pmt = AM_MEDIA_TYPE{};
     if (!Connected()) return VFW_E_NOT_CONNECTED;
     std::lock_guard<std::mutex> g(lock_);
-    return CopyMediaTypeTo(type_, pmt);
+    return CopyMediaType(pmt, &type_);
   }
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override {
     if (!pmt) return E_POINTER;
@@ -92,9 +92,9 @@ class AudioInputPin : public BasePin, public IMemInputPin {
   // A sample brought a new type: the connection has it from now on.
   void ChangeType(const AM_MEDIA_TYPE& type) {
     AM_MEDIA_TYPE copy{};
-    if (FAILED(CopyMediaTypeTo(type, &copy))) return;
+    if (FAILED(CopyMediaType(&copy, &type))) return;
     std::lock_guard<std::mutex> g(lock_);
-    FreeMediaTypeBlock(type_);
+    FreeMediaType(type_);
     type_ = copy;
   }
 
@@ -278,7 +278,7 @@ class AudioRenderer : public BaseFilter, public IReferenceClock, public IOrvPlay
     if (sample->GetMediaType(&attached) == S_OK && attached) {
       hasChange = IsPlayablePcm(attached, &changed);
       if (hasChange) pin_->ChangeType(*attached);
-      DeleteTaskMediaType(attached);
+      DeleteMediaType(attached);
       if (!hasChange) return VFW_E_INVALIDMEDIATYPE;
     }
     const long length = sample->GetActualDataLength();

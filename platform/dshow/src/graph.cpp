@@ -104,7 +104,7 @@ std::vector<GUID> MajorTypesOf(IPin* pin) {
   ULONG got = 0;
   while (e->Next(1, &mt, &got) == S_OK && got == 1) {
     if (std::find(majors.begin(), majors.end(), mt->majortype) == majors.end()) majors.push_back(mt->majortype);
-    DeleteTaskMediaType(mt);
+    DeleteMediaType(mt);
   }
   e->Release();
   return majors;

@@ -73,18 +73,13 @@ class Sample : public IMediaSample {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!type_) return S_FALSE;
-    auto* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (!copy || FAILED(CopyMediaTypeTo(*type_, copy))) {
-      DeleteTaskMediaType(copy);
-      return E_OUTOFMEMORY;
-    }
-    *out = copy;
-    return S_OK;
+    *out = CreateMediaType(type_.get());
+    return *out ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override {
     if (!type) return E_POINTER;
     auto copy = std::make_unique<AM_MEDIA_TYPE>();
-    if (FAILED(CopyMediaTypeTo(*type, copy.get()))) return E_OUTOFMEMORY;
+    if (FAILED(CopyMediaType(copy.get(), type))) return E_OUTOFMEMORY;
     DropType();
     type_ = std::move(copy);
     return S_OK;
@@ -120,7 +115,7 @@ class Sample : public IMediaSample {
 
  private:
   void DropType() {
-    if (type_) FreeMediaTypeBlock(*type_);
+    if (type_) FreeMediaType(*type_);
     type_.reset();
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dshow/dshow.h"
+#include "dshow/task_media_type.h"
 
 namespace orv::dshow {
 
@@ -27,47 +28,17 @@ inline LPWSTR TaskMemText(const std::wstring& text) {
   return out;
 }
 
-// Media types with their format blocks in task memory: a deep copy into
-// *out (S_OK, or E_OUTOFMEMORY leaving *out without a block), the block
-// and the reference of a type freed, and a whole CoTaskMemAlloc'd type
-// freed.
-inline HRESULT CopyMediaTypeTo(const AM_MEDIA_TYPE& in, AM_MEDIA_TYPE* out) {
-  *out = in;
-  out->pbFormat = nullptr;
-  out->cbFormat = 0;
-  if (in.cbFormat && in.pbFormat) {
-    out->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(in.cbFormat));
-    if (!out->pbFormat) return E_OUTOFMEMORY;
-    std::memcpy(out->pbFormat, in.pbFormat, in.cbFormat);
-    out->cbFormat = in.cbFormat;
-  }
-  if (out->pUnk) out->pUnk->AddRef();
-  return S_OK;
-}
-inline void FreeMediaTypeBlock(AM_MEDIA_TYPE& mt) {
-  if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
-  mt.pbFormat = nullptr;
-  mt.cbFormat = 0;
-  if (mt.pUnk) mt.pUnk->Release();
-  mt.pUnk = nullptr;
-}
-inline void DeleteTaskMediaType(AM_MEDIA_TYPE* mt) {
-  if (!mt) return;
-  FreeMediaTypeBlock(*mt);
-  CoTaskMemFree(mt);
-}
-
 // The types of a pin, in order, each handed out as a CoTaskMemAlloc'd copy.
 class MediaTypeEnumerator : public com::Unknown<MediaTypeEnumerator, IEnumMediaTypes> {
  public:
   explicit MediaTypeEnumerator(const std::vector<AM_MEDIA_TYPE>& types, size_t next = 0) : next_(next) {
     for (const AM_MEDIA_TYPE& t : types) {
       AM_MEDIA_TYPE copy{};
-      if (SUCCEEDED(CopyMediaTypeTo(t, &copy))) types_.push_back(copy);
+      if (SUCCEEDED(CopyMediaType(&copy, &t))) types_.push_back(copy);
     }
   }
   ~MediaTypeEnumerator() override {
-    for (AM_MEDIA_TYPE& t : types_) FreeMediaTypeBlock(t);
+    for (AM_MEDIA_TYPE& t : types_) FreeMediaType(t);
   }
   void* Find(REFIID riid) {
     return IsEqualIID(riid, IID_IEnumMediaTypes) ? static_cast<IEnumMediaTypes*>(this) : nullptr;
@@ -76,11 +47,8 @@ class MediaTypeEnumerator : public com::Unknown<MediaTypeEnumerator, IEnumMediaT
     if (!out) return E_POINTER;
     ULONG n = 0;
     while (n < count && next_ < types_.size()) {
-      auto* t = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-      if (!t || FAILED(CopyMediaTypeTo(types_[next_], t))) {
-        DeleteTaskMediaType(t);
-        break;
-      }
+      AM_MEDIA_TYPE* t = CreateMediaType(&types_[next_]);
+      if (!t) break;
       out[n++] = t;
       ++next_;
     }
