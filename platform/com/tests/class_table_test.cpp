@@ -202,4 +202,56 @@ TEST(ComAggregation, TheObjectsInterfacesPassEveryCallToTheOuterUnknown) {
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
+// An object that counts its own references and knows nothing of outer
+// objects: the factory makes it alone, and refuses to make it part of one.
+class Plain : public ICounter {
+ public:
+  Plain() { ++g_alive; }
+  virtual ~Plain() { --g_alive; }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICounter) ? static_cast<ICounter*>(this) : nullptr;
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (!left) delete this;
+    return left;
+  }
+  STDMETHODIMP_(int) Next() override { return 7; }
+
+ private:
+  ULONG refs_ = 1;
+};
+
+TEST(ComAggregation, AnObjectThatCannotBeAggregatedIsMadeOnlyAlone) {
+  orv::com::Factory<Plain> factory;  // lives on the stack: never released to zero
+  Outer outer;
+  struct Case {
+    const char* what;
+    IUnknown* outer;
+    const IID* iid;
+    HRESULT want;
+  };
+  const Case cases[] = {
+      {"alone", nullptr, &IID_ICounter, S_OK},
+      {"in an outer object, its unknown", &outer, &IID_IUnknown, CLASS_E_NOAGGREGATION},
+      {"in an outer object, an interface", &outer, &IID_ICounter, CLASS_E_NOAGGREGATION},
+  };
+  for (const Case& c : cases) {
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(factory.CreateInstance(c.outer, *c.iid, reinterpret_cast<void**>(&object)), c.want) << c.what;
+    EXPECT_EQ(object != nullptr, c.want == S_OK) << c.what;
+    if (object) {
+      EXPECT_EQ(static_cast<ICounter*>(object)->Next(), 7) << c.what;
+      EXPECT_EQ(object->Release(), 0u) << c.what;
+    }
+    EXPECT_EQ(g_alive, 0) << c.what;
+  }
+  EXPECT_EQ(outer.refs, 1u);
+}
+
 }  // namespace

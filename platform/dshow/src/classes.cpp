@@ -1,7 +1,9 @@
-// The graph and the mapper in the class table, from the library's load on.
+// The graph, the mapper, the system clock and the audio renderer in the
+// class table, from the library's load on.
 #include <mutex>
 
 #include "dshow/registration.h"
+#include "dshow/src/audio_renderer.h"
 #include "dshow/src/dshow_internal.h"
 
 namespace orv::dshow {
@@ -26,7 +28,7 @@ class Maker : public com::Unknown<Maker<Make>, IClassFactory> {
 
 // The cookies of this library's registrations, revoked when it unloads
 // (the class objects' code goes with it).
-DWORD cookies[3];
+DWORD cookies[5];
 
 template <IUnknown* (*Make)()>
 DWORD Register(const CLSID& clsid) {
@@ -55,5 +57,7 @@ void OrvRegisterMediaClasses() {
     orv::dshow::cookies[0] = orv::dshow::Register<orv::dshow::NewFilterGraph>(CLSID_FilterGraph);
     orv::dshow::cookies[1] = orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper);
     orv::dshow::cookies[2] = orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper2);
+    orv::dshow::cookies[3] = orv::dshow::Register<orv::dshow::NewSystemClock>(CLSID_SystemClock);
+    orv::dshow::cookies[4] = orv::dshow::Register<orv::dshow::NewAudioRenderer>(CLSID_OrvAudioRenderer);
   });
 }

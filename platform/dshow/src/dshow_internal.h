@@ -5,8 +5,10 @@
 
 namespace orv::dshow {
 
-// A new graph or mapper with one reference (null when memory runs out).
+// A new graph, mapper or system clock with one reference (null when
+// memory runs out).
 IUnknown* NewFilterGraph();
 IUnknown* NewFilterMapper();
+IUnknown* NewSystemClock();
 
 }  // namespace orv::dshow

@@ -1,10 +1,15 @@
-// The filter graph: its filters by name, pin connections, states, the
-// seeking and video window of its filters, and its event queue.
+// The filter graph: its filters by name, pin connections, states and the
+// clock, the seeking and video window of its filters, and its event queue
+// (where the renderers' ends of stream become one EC_COMPLETE).
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "dshow/audio_renderer.h"
+#include "dshow/base.h"
+#include "dshow/clocks.h"
 #include "dshow/dshow.h"
 #include "dshow/src/dshow_internal.h"
 #include "ui/ui.h"
@@ -60,11 +65,73 @@ IBaseFilter* OwnerOf(IPin* pin) {
   return info.pFilter;  // with its reference
 }
 
+// The filters a filter's output pins are connected to.
+std::vector<IBaseFilter*> DownstreamOf(IBaseFilter* filter) {
+  std::vector<IBaseFilter*> out;
+  std::vector<IPin*> pins = PinsOf(filter);
+  for (IPin* p : pins) {
+    IPin* peer = nullptr;
+    if (DirectionOf(p) != PINDIR_OUTPUT || p->ConnectedTo(&peer) != S_OK) continue;
+    if (IBaseFilter* owner = OwnerOf(peer)) {
+      out.push_back(owner);
+      owner->Release();  // the graph holds it
+    }
+    peer->Release();
+  }
+  ReleaseAll(pins);
+  return out;
+}
+
+// A renderer: a filter that takes a stream (a connected input pin) and
+// passes none on (no connected output pin).
+bool IsRenderer(IBaseFilter* filter) {
+  bool input = false, output = false;
+  std::vector<IPin*> pins = PinsOf(filter);
+  for (IPin* p : pins) {
+    if (!IsConnected(p)) continue;
+    (DirectionOf(p) == PINDIR_INPUT ? input : output) = true;
+  }
+  ReleaseAll(pins);
+  return input && !output;
+}
+
+// The major types a pin proposes, in its order.
+std::vector<GUID> MajorTypesOf(IPin* pin) {
+  std::vector<GUID> majors;
+  IEnumMediaTypes* e = nullptr;
+  if (FAILED(pin->EnumMediaTypes(&e)) || !e) return majors;
+  AM_MEDIA_TYPE* mt = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &mt, &got) == S_OK && got == 1) {
+    if (std::find(majors.begin(), majors.end(), mt->majortype) == majors.end()) majors.push_back(mt->majortype);
+    DeleteMediaType(mt);
+  }
+  e->Release();
+  return majors;
+}
+
+// The renderer the graph adds for a stream of a major type that no filter
+// in it takes.
+struct DefaultRenderer {
+  const GUID* major;
+  const CLSID* clsid;
+  const wchar_t* name;
+};
+constexpr DefaultRenderer kDefaultRenderers[] = {
+    {&MEDIATYPE_Audio, &CLSID_OrvAudioRenderer, L"Audio Renderer"},
+};
+
+// The stream starts this long after Run, so that every filter is running
+// by the time its first sample is due.
+constexpr REFERENCE_TIME kRunDelay = 100000;  // 10 ms
+
 class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSeeking, IMediaEventEx,
-                                  IMediaEventSink, IVideoWindow> {
+                                  IMediaEventSink, IVideoWindow, IMediaFilter> {
  public:
   Graph() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
   ~Graph() override {
+    for (auto& f : filters_) f.filter->SetSyncSource(nullptr);
+    if (clock_) clock_->Release();
     for (auto& f : filters_) {
       std::vector<IPin*> pins = PinsOf(f.filter);
       for (IPin* p : pins) p->Disconnect();
@@ -84,6 +151,7 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
       return static_cast<IMediaEventEx*>(this);
     if (IsEqualIID(riid, IID_IMediaEventSink)) return static_cast<IMediaEventSink*>(this);
     if (IsEqualIID(riid, IID_IVideoWindow)) return static_cast<IVideoWindow*>(this);
+    if (IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IPersist)) return static_cast<IMediaFilter*>(this);
     return nullptr;
   }
 
@@ -100,6 +168,8 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
     if (FAILED(hr)) return hr;
     filter->AddRef();
     filters_.push_back({filter, given});
+    if (clock_) filter->SetSyncSource(clock_);
+    FindRenderers();
     return S_OK;
   }
   STDMETHODIMP RemoveFilter(IBaseFilter* filter) override {
@@ -108,9 +178,12 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
         std::vector<IPin*> pins = PinsOf(filter);
         for (IPin* p : pins) Disconnect(p);
         ReleaseAll(pins);
+        filter->SetSyncSource(nullptr);
         filter->JoinFilterGraph(nullptr, nullptr);
         filters_.erase(it);
+        if (clock_ && !clockChosen_ && IsClockOf(filter)) UseClock(nullptr);
         filter->Release();
+        FindRenderers();
         return S_OK;
       }
     return VFW_E_NOT_FOUND;
@@ -129,7 +202,9 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
   STDMETHODIMP ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* pmt) override {
     if (!out || !in) return E_POINTER;
     if (!InGraph(out) || !InGraph(in)) return VFW_E_NOT_IN_GRAPH;
-    return out->Connect(in, pmt);
+    const HRESULT hr = out->Connect(in, pmt);
+    FindRenderers();
+    return hr;
   }
   STDMETHODIMP Disconnect(IPin* pin) override {
     if (!pin) return E_POINTER;
@@ -138,10 +213,20 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
       peer->Disconnect();
       peer->Release();
     }
-    return pin->Disconnect();
+    const HRESULT hr = pin->Disconnect();
+    FindRenderers();
+    return hr;
   }
   STDMETHODIMP Connect(IPin* out, IPin* in) override { return ConnectDirect(out, in, nullptr); }
   STDMETHODIMP Render(IPin* out) override {
+    const HRESULT hr = RenderPin(out);
+    FindRenderers();
+    return hr;
+  }
+  // Connects an output pin to the first free input pin of another filter
+  // in the graph that takes it, then renders that filter's outputs; when
+  // none does, to the graph's default renderer for the pin's major type.
+  HRESULT RenderPin(IPin* out) {
     if (!out) return E_POINTER;
     if (DirectionOf(out) != PINDIR_OUTPUT) return VFW_E_CANNOT_RENDER;
     if (IsConnected(out)) return VFW_E_ALREADY_CONNECTED;
@@ -162,6 +247,7 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
       if (result == S_OK) break;
     }
     if (owner) owner->Release();
+    if (result != S_OK && AddDefaultRenderer(out)) result = S_OK;
     return result;
   }
   STDMETHODIMP RenderFile(LPCWSTR file, LPCWSTR) override {
@@ -172,30 +258,79 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
       const HRESULT hr = source->Load(file, nullptr);
       source->Release();
       if (FAILED(hr)) return hr;
-      return RenderOutputsOf(f.filter);
+      const HRESULT rendered = RenderOutputsOf(f.filter);
+      FindRenderers();
+      return rendered;
     }
     return VFW_E_CANNOT_RENDER;
   }
 
-  // ---- IMediaControl
+  // ---- IMediaControl, IMediaFilter. The filters change state downstream
+  // first; from stopped they pass through pause, where the graph gives
+  // them its clock, and on to running at a start time on that clock.
   STDMETHODIMP Run() override {
     if (state_ == State_Stopped) {
       const HRESULT hr = Pause();
       if (FAILED(hr)) return hr;
     }
-    return ToAll(State_Running);
+    REFERENCE_TIME start = 0;
+    if (clock_) {
+      REFERENCE_TIME now = 0;
+      clock_->GetTime(&now);
+      start = now + kRunDelay - pausedAt_;
+    }
+    return RunFrom(start);
   }
-  STDMETHODIMP Pause() override { return ToAll(State_Paused); }
+  STDMETHODIMP Run(REFERENCE_TIME start) override {
+    if (state_ == State_Stopped) {
+      const HRESULT hr = Pause();
+      if (FAILED(hr)) return hr;
+    }
+    return RunFrom(start);
+  }
+  STDMETHODIMP Pause() override {
+    if (state_ == State_Stopped) Prepare();
+    if (state_ == State_Running) pausedAt_ = StreamTime();
+    return ToAll(State_Paused);
+  }
   STDMETHODIMP Stop() override {
     if (state_ == State_Running) {
       const HRESULT hr = ToAll(State_Paused);
       if (FAILED(hr)) return hr;
     }
-    return ToAll(State_Stopped);
+    const HRESULT hr = ToAll(State_Stopped);
+    if (SUCCEEDED(hr)) {
+      pausedAt_ = 0;
+      ResetCompletion();
+    }
+    return hr;
   }
   STDMETHODIMP GetState(LONG, OAFilterState* state) override {
     if (!state) return E_POINTER;
     *state = state_;
+    return S_OK;
+  }
+  STDMETHODIMP GetState(DWORD, FILTER_STATE* state) override {
+    if (!state) return E_POINTER;
+    *state = FILTER_STATE(state_);
+    return S_OK;
+  }
+  STDMETHODIMP GetClassID(CLSID* clsid) override {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_FilterGraph;
+    return S_OK;
+  }
+  // The application's choice of clock (null: none) holds from now on;
+  // without one the graph chooses when it leaves stopped.
+  STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
+    clockChosen_ = true;
+    UseClock(clock);
+    return S_OK;
+  }
+  STDMETHODIMP GetSyncSource(IReferenceClock** clock) override {
+    if (!clock) return E_POINTER;
+    *clock = clock_;
+    if (clock_) clock_->AddRef();
     return S_OK;
   }
 
@@ -244,6 +379,12 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
     return FirstSeeker([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });
   }
   STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+    // A new current position starts the stream over: a running graph
+    // pauses for the seek and runs on with stream time 0 at the new
+    // position, and the renderers' ends of stream count anew.
+    const bool moves = current && (currentFlags & AM_SEEKING_PositioningBitsMask);
+    const bool wasRunning = moves && state_ == State_Running;
+    if (wasRunning) ToAll(State_Paused);
     // Every filter that seeks in the graph's format; the first failure counts.
     HRESULT result = E_NOTIMPL;
     bool any = false;
@@ -253,6 +394,11 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
       if (!any || (FAILED(hr) && SUCCEEDED(result))) result = hr;
       any = true;
     });
+    if (moves) {
+      ResetCompletion();
+      pausedAt_ = 0;
+    }
+    if (wasRunning) Run();
     return result;
   }
 
@@ -293,12 +439,27 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
     *flags = notifyFlags_;
     return S_OK;
   }
+  // A renderer's EC_COMPLETE (its IBaseFilter as the second parameter)
+  // is held until every renderer has sent one; then the graph posts one
+  // EC_COMPLETE with the first failure among them (or S_OK). Every other
+  // event passes as it comes.
   STDMETHODIMP Notify(long code, LONG_PTR p1, LONG_PTR p2) override {
     HWND window;
     UINT message;
     LPARAM instance;
     {
       std::lock_guard<std::mutex> g(eventLock_);
+      if (code == EC_COMPLETE) {
+        const auto renderer = std::find(renderers_.begin(), renderers_.end(), p2);
+        if (renderer != renderers_.end()) {
+          if (std::find(completed_.begin(), completed_.end(), p2) != completed_.end()) return S_OK;
+          completed_.push_back(p2);
+          if (FAILED(p1) && SUCCEEDED(completeStatus_)) completeStatus_ = HRESULT(p1);
+          if (completed_.size() < renderers_.size()) return S_OK;
+          p1 = completeStatus_;
+          p2 = 0;
+        }
+      }
       events_.push_back({code, p1, p2});
       SetEvent(event_);
       window = notifyFlags_ & AM_MEDIAEVENT_NONOTIFY ? nullptr : notifyWindow_;
@@ -358,22 +519,136 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
     for (IPin* p : pins) {
       if (DirectionOf(p) != PINDIR_OUTPUT || IsConnected(p)) continue;
       ++tried;
-      rendered += SUCCEEDED(Render(p));
+      rendered += SUCCEEDED(RenderPin(p));
     }
     ReleaseAll(pins);
     if (rendered == 0) return VFW_E_CANNOT_RENDER;
     return rendered == tried ? S_OK : VFW_S_PARTIAL_RENDER;
   }
 
-  HRESULT ToAll(FILTER_STATE next) {
-    for (const auto& f : filters_) {
-      HRESULT hr = next == State_Running ? f.filter->Run(0)
-                   : next == State_Paused ? f.filter->Pause()
-                                          : f.filter->Stop();
+  // Every filter to a state, downstream first (a filter after every
+  // filter its outputs feed; in the order they were added among equals).
+  HRESULT ToAll(FILTER_STATE next, REFERENCE_TIME start = 0) {
+    for (IBaseFilter* f : DownstreamFirst()) {
+      HRESULT hr = next == State_Running ? f->Run(start)
+                   : next == State_Paused ? f->Pause()
+                                          : f->Stop();
       if (FAILED(hr)) return hr;
     }
     state_ = next;
     return S_OK;
+  }
+  std::vector<IBaseFilter*> DownstreamFirst() {
+    std::vector<std::vector<IBaseFilter*>> downstream;
+    for (const auto& f : filters_) downstream.push_back(DownstreamOf(f.filter));
+    std::vector<IBaseFilter*> order;
+    std::vector<bool> placed(filters_.size(), false);
+    const auto isPlaced = [&](IBaseFilter* f) {
+      for (size_t i = 0; i < filters_.size(); ++i)
+        if (filters_[i].filter == f) return bool(placed[i]);
+      return true;  // outside the graph
+    };
+    for (bool progress = true; progress && order.size() < filters_.size();) {
+      progress = false;
+      for (size_t i = 0; i < filters_.size(); ++i) {
+        if (placed[i] || !std::all_of(downstream[i].begin(), downstream[i].end(), isPlaced)) continue;
+        placed[i] = progress = true;
+        order.push_back(filters_[i].filter);
+      }
+    }
+    for (size_t i = 0; i < filters_.size(); ++i)  // in a loop of connections
+      if (!placed[i]) order.push_back(filters_[i].filter);
+    return order;
+  }
+  HRESULT RunFrom(REFERENCE_TIME start) {
+    const HRESULT hr = ToAll(State_Running, start);
+    if (SUCCEEDED(hr)) start_ = start;
+    return hr;
+  }
+  // The stream time now (0 without a clock).
+  REFERENCE_TIME StreamTime() {
+    REFERENCE_TIME now = 0;
+    if (!clock_ || FAILED(clock_->GetTime(&now))) return 0;
+    return now - start_;
+  }
+
+  // Leaving stopped: the renderers as connected now, their ends of stream
+  // not yet counted, and a clock for every filter: the application's
+  // choice, else a renderer's own clock, else any filter's, else the
+  // system clock.
+  void Prepare() {
+    FindRenderers();
+    ResetCompletion();
+    pausedAt_ = 0;
+    if (clockChosen_) return;
+    IReferenceClock* chosen = nullptr;
+    for (int pass = 0; pass < 2 && !chosen; ++pass)
+      for (IBaseFilter* f : DownstreamFirst()) {
+        if (pass == 0 && !IsRenderer(f)) continue;
+        if ((chosen = Query<IReferenceClock>(f, IID_IReferenceClock))) break;
+      }
+    if (!chosen && FAILED(OrvCreateSystemClock(&chosen))) chosen = nullptr;
+    UseClock(chosen);
+    if (chosen) chosen->Release();
+  }
+  void UseClock(IReferenceClock* clock) {
+    if (clock) clock->AddRef();
+    if (clock_) clock_->Release();
+    clock_ = clock;
+    for (const auto& f : filters_) f.filter->SetSyncSource(clock);
+  }
+  bool IsClockOf(IBaseFilter* filter) {
+    IReferenceClock* own = Query<IReferenceClock>(filter, IID_IReferenceClock);
+    if (!own) return false;
+    own->Release();
+    return own == clock_;
+  }
+
+  void FindRenderers() {
+    std::vector<LONG_PTR> found;
+    for (const auto& f : filters_)
+      if (IsRenderer(f.filter)) found.push_back(reinterpret_cast<LONG_PTR>(f.filter));
+    std::lock_guard<std::mutex> g(eventLock_);
+    renderers_ = std::move(found);
+  }
+  void ResetCompletion() {
+    std::lock_guard<std::mutex> g(eventLock_);
+    completed_.clear();
+    completeStatus_ = S_OK;
+  }
+
+  // Adds the default renderer for a major type the pin proposes and
+  // connects the pin to it; a renderer that does not take the pin leaves
+  // the graph again.
+  bool AddDefaultRenderer(IPin* out) {
+    for (const GUID& major : MajorTypesOf(out))
+      for (const DefaultRenderer& d : kDefaultRenderers) {
+        if (!IsEqualGUID(major, *d.major)) continue;
+        IBaseFilter* renderer = nullptr;
+        if (FAILED(CoCreateInstance(*d.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                    reinterpret_cast<void**>(&renderer))))
+          continue;
+        std::wstring name = d.name;
+        HRESULT added = AddFilter(renderer, name.c_str());
+        for (int n = 2; added == VFW_E_DUPLICATE_NAME && n < 100; ++n) {
+          name = std::wstring(d.name) + L" " + std::to_wstring(n);
+          added = AddFilter(renderer, name.c_str());
+        }
+        if (FAILED(added)) {
+          renderer->Release();
+          continue;
+        }
+        bool connected = false;
+        std::vector<IPin*> pins = PinsOf(renderer);
+        for (IPin* in : pins)
+          if (!connected && DirectionOf(in) == PINDIR_INPUT && !IsConnected(in))
+            connected = SUCCEEDED(out->Connect(in, nullptr));
+        ReleaseAll(pins);
+        if (!connected) RemoveFilter(renderer);
+        renderer->Release();
+        if (connected) return true;
+      }
+    return false;
   }
 
   template <class F>
@@ -414,7 +689,15 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
   OAFilterState state_ = State_Stopped;
   GUID format_ = TIME_FORMAT_MEDIA_TIME;
 
+  IReferenceClock* clock_ = nullptr;
+  bool clockChosen_ = false;
+  REFERENCE_TIME start_ = 0;    // the reference time of stream time 0
+  REFERENCE_TIME pausedAt_ = 0;  // the stream time the graph paused at
+
   std::mutex eventLock_;
+  std::vector<LONG_PTR> renderers_;  // as IBaseFilter pointers
+  std::vector<LONG_PTR> completed_;
+  HRESULT completeStatus_ = S_OK;
   std::deque<Event> events_;
   HANDLE event_;
   HWND notifyWindow_ = nullptr;

@@ -185,6 +185,7 @@ ORV_COM void CoTaskMemFree(LPVOID pv);
 // ---------------------------------------------------------------------
 // Helpers for objects written in C++ (header only).
 #include <atomic>
+#include <concepts>
 #include <new>
 
 namespace orv::com {
@@ -254,7 +255,8 @@ class Unknown : public First, public Rest... {
 // A class factory that makes T with new (T starts with one reference) and
 // answers for the interface asked. With an outer unknown it makes T part
 // of it and hands out T's non-delegating unknown, which is all it answers
-// for then (CLASS_E_NOAGGREGATION for any other IID).
+// for then (CLASS_E_NOAGGREGATION for any other IID, and for a T that
+// cannot be aggregated: one without Aggregate and NonDelegatingUnknown).
 template <class T>
 class Factory : public Unknown<Factory<T>, IClassFactory> {
  public:
@@ -262,13 +264,19 @@ class Factory : public Unknown<Factory<T>, IClassFactory> {
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    constexpr bool aggregatable = requires(T& t, IUnknown* u) {
+      t.Aggregate(u);
+      { t.NonDelegatingUnknown() } -> std::convertible_to<IUnknown*>;
+    };
+    if (outer && (!aggregatable || !IsEqualIID(riid, IID_IUnknown))) return CLASS_E_NOAGGREGATION;
     T* object = new (std::nothrow) T;
     if (!object) return E_OUTOFMEMORY;
-    if (outer) {
-      object->Aggregate(outer);
-      *ppv = object->NonDelegatingUnknown();  // with the object's first reference
-      return S_OK;
+    if constexpr (aggregatable) {
+      if (outer) {
+        object->Aggregate(outer);
+        *ppv = object->NonDelegatingUnknown();  // with the object's first reference
+        return S_OK;
+      }
     }
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();

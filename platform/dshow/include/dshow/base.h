@@ -9,12 +9,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dshow/dshow.h"
+#include "dshow/task_media_type.h"
 
 namespace orv::dshow {
 
@@ -25,8 +28,58 @@ inline LPWSTR TaskMemText(const std::wstring& text) {
   return out;
 }
 
+// The types of a pin, in order, each handed out as a CoTaskMemAlloc'd copy.
+class MediaTypeEnumerator : public com::Unknown<MediaTypeEnumerator, IEnumMediaTypes> {
+ public:
+  explicit MediaTypeEnumerator(const std::vector<AM_MEDIA_TYPE>& types, size_t next = 0) : next_(next) {
+    for (const AM_MEDIA_TYPE& t : types) {
+      AM_MEDIA_TYPE copy{};
+      if (SUCCEEDED(CopyMediaType(&copy, &t))) types_.push_back(copy);
+    }
+  }
+  ~MediaTypeEnumerator() override {
+    for (AM_MEDIA_TYPE& t : types_) FreeMediaType(t);
+  }
+  void* Find(REFIID riid) {
+    return IsEqualIID(riid, IID_IEnumMediaTypes) ? static_cast<IEnumMediaTypes*>(this) : nullptr;
+  }
+  STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** out, ULONG* fetched) override {
+    if (!out) return E_POINTER;
+    ULONG n = 0;
+    while (n < count && next_ < types_.size()) {
+      AM_MEDIA_TYPE* t = CreateMediaType(&types_[next_]);
+      if (!t) break;
+      out[n++] = t;
+      ++next_;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    next_ += count;
+    return next_ <= types_.size() ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumMediaTypes** out) override {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) MediaTypeEnumerator(types_, next_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::vector<AM_MEDIA_TYPE> types_;
+  size_t next_;
+};
+
 class BaseFilter;
 
+// A pin of one major type. Connection proposes and takes the major type
+// alone; the streaming calls of an input pin are accepted and do nothing.
+// Pins with more to do derive from it and go into their filter with
+// BaseFilter::AddPin(std::unique_ptr<BasePin>).
 class BasePin : public IPin {
  public:
   BasePin(BaseFilter* owner, std::wstring name, PIN_DIRECTION direction, const GUID& major)
@@ -100,18 +153,18 @@ class BasePin : public IPin {
     *id = TaskMemText(name_);
     return *id ? S_OK : E_OUTOFMEMORY;
   }
-
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override {
     if (!pmt) return E_POINTER;
     return IsEqualGUID(pmt->majortype, major_) ? S_OK : S_FALSE;
   }
   STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override {
     if (!out) return E_POINTER;
-    *out = nullptr;
-    return E_NOTIMPL;
+    AM_MEDIA_TYPE mt{};
+    mt.majortype = major_;
+    *out = new (std::nothrow) MediaTypeEnumerator({mt});
+    return *out ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  // These pins carry no data: the stream's events are taken and dropped.
   STDMETHODIMP EndOfStream() override { return S_OK; }
   STDMETHODIMP BeginFlush() override { return S_OK; }
   STDMETHODIMP EndFlush() override { return S_OK; }
@@ -119,6 +172,18 @@ class BasePin : public IPin {
 
   const std::wstring& Name() const { return name_; }
   bool Connected() const { return peer_ != nullptr; }
+  PIN_DIRECTION Direction() const { return direction_; }
+  const GUID& Major() const { return major_; }
+
+ protected:
+  BaseFilter* Owner() const { return owner_; }
+  IPin* Peer() const { return peer_; }
+  // For a derived pin's own Connect: the peer it connected to (null: none).
+  void SetPeer(IPin* peer) {
+    if (peer) peer->AddRef();
+    if (peer_) peer_->Release();
+    peer_ = peer;
+  }
 
  private:
   BaseFilter* owner_;
@@ -131,7 +196,7 @@ class BasePin : public IPin {
 class BaseFilter : public IBaseFilter {
  public:
   explicit BaseFilter(const CLSID& clsid) : clsid_(clsid) {}
-  virtual ~BaseFilter() = default;
+  virtual ~BaseFilter() { SetSyncSource(nullptr); }
 
   // Interfaces beyond IUnknown and IBaseFilter (null: not offered).
   virtual void* FindInterface(REFIID) { return nullptr; }
@@ -140,8 +205,9 @@ class BaseFilter : public IBaseFilter {
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBaseFilter) ? static_cast<IBaseFilter*>(this)
-                                                                                : FindInterface(riid);
+    const bool base = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBaseFilter) ||
+                      IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IPersist);
+    *ppv = base ? static_cast<IBaseFilter*>(this) : FindInterface(riid);
     if (!*ppv) return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -160,17 +226,42 @@ class BaseFilter : public IBaseFilter {
   }
   STDMETHODIMP Stop() override { return Enter(State_Stopped); }
   STDMETHODIMP Pause() override { return Enter(State_Paused); }
-  STDMETHODIMP Run(REFERENCE_TIME) override { return Enter(State_Running); }
+  STDMETHODIMP Run(REFERENCE_TIME start) override {
+    start_ = start;
+    return Enter(State_Running);
+  }
   STDMETHODIMP GetState(DWORD, FILTER_STATE* state) override {
     if (!state) return E_POINTER;
     *state = state_;
     return S_OK;
   }
-  // These filters keep no time of their own: the clock is not kept.
-  STDMETHODIMP SetSyncSource(IReferenceClock*) override { return S_OK; }
+  // A filter given its own clock holds it without a reference (it would
+  // keep itself alive).
+  STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
+    bool own = false;
+    if (clock) {
+      IUnknown* identity = nullptr;
+      if (SUCCEEDED(clock->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) {
+        own = identity == static_cast<IUnknown*>(static_cast<IBaseFilter*>(this));
+        identity->Release();
+      }
+      if (!own) clock->AddRef();
+    }
+    IReferenceClock* old;
+    bool oldOwn;
+    {
+      std::lock_guard<std::mutex> g(clockLock_);
+      old = clock_;
+      oldOwn = ownClock_;
+      clock_ = clock;
+      ownClock_ = own;
+    }
+    if (old && !oldOwn) old->Release();
+    return S_OK;
+  }
   STDMETHODIMP GetSyncSource(IReferenceClock** clock) override {
     if (!clock) return E_POINTER;
-    *clock = nullptr;
+    *clock = Clock();
     return S_OK;
   }
   STDMETHODIMP EnumPins(IEnumPins** out) override;
@@ -204,9 +295,12 @@ class BaseFilter : public IBaseFilter {
     return E_NOTIMPL;
   }
 
-  // Reports an event to the graph the filter is in (E_UNEXPECTED outside one).
+  // Reports an event to the graph the filter is in (E_UNEXPECTED outside
+  // one). An EC_COMPLETE without a second parameter names this filter, so
+  // that the graph can count its renderers' ends of stream.
   HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     if (!graph_) return E_UNEXPECTED;
+    if (code == EC_COMPLETE && param2 == 0) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
     IMediaEventSink* sink = nullptr;
     HRESULT hr = graph_->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink));
     if (FAILED(hr)) return hr;
@@ -216,9 +310,20 @@ class BaseFilter : public IBaseFilter {
   }
 
   BasePin* AddPin(std::wstring name, PIN_DIRECTION direction, const GUID& major) {
-    pins_.push_back(std::make_unique<BasePin>(this, std::move(name), direction, major));
+    return AddPin(std::make_unique<BasePin>(this, std::move(name), direction, major));
+  }
+  BasePin* AddPin(std::unique_ptr<BasePin> pin) {
+    pins_.push_back(std::move(pin));
     return pins_.back().get();
   }
+  // The clock the graph gave (with a reference; null when none), and the
+  // reference time of stream time 0 of the last Run.
+  IReferenceClock* Clock() {
+    std::lock_guard<std::mutex> g(clockLock_);
+    if (clock_) clock_->AddRef();
+    return clock_;
+  }
+  REFERENCE_TIME StartTime() const { return start_; }
   size_t PinCount() const { return pins_.size(); }
   BasePin* PinAt(size_t i) const { return i < pins_.size() ? pins_[i].get() : nullptr; }
   FILTER_STATE State() const { return state_; }
@@ -233,7 +338,11 @@ class BaseFilter : public IBaseFilter {
 
   std::atomic<ULONG> refs_{1};
   CLSID clsid_;
-  FILTER_STATE state_ = State_Stopped;
+  std::atomic<FILTER_STATE> state_{State_Stopped};
+  std::atomic<REFERENCE_TIME> start_{0};
+  std::mutex clockLock_;
+  IReferenceClock* clock_ = nullptr;
+  bool ownClock_ = false;
   IFilterGraph* graph_ = nullptr;
   std::wstring name_;
   std::vector<std::unique_ptr<BasePin>> pins_;

@@ -1,15 +1,33 @@
 // Media graphs, in the small: filters with pins, a graph that adds them,
-// connects the pins whose media types agree, runs them, forwards seeking
-// and the video window to the filters that offer them, and queues their
-// events for a notification window; the filter mapper by friendly name and
-// merit. Filters are made in-process through the class table (com/com.h);
-// loading this library registers the graph and the mapper there.
+// connects the pins whose media types agree, runs them on a clock,
+// forwards seeking and the video window to the filters that offer them,
+// and queues their events for a notification window; the filter mapper by
+// friendly name and merit. Filters are made in-process through the class
+// table (com/com.h); loading this library registers the graph, the mapper,
+// the system clock (dshow/clocks.h) and the audio renderer
+// (dshow/audio_renderer.h) there.
 //
-// The graph has no engine of its own: what moves data is the filters'
-// business. Rendering a pin connects it to the first free input pin of
-// another filter in the graph that takes its media type, then renders that
-// filter's output pins the same way; rendering a file loads it into the
-// first filter with a file source and renders that filter's output pins.
+// What moves data is the filters' business: samples, flushes, new
+// segments and ends of stream go from pin to pin. The graph changes the
+// filters' states downstream first (a filter after all the filters its
+// outputs feed), through pause between stopped and running. Leaving
+// stopped it gives every filter one clock: the one the application set
+// with IMediaFilter::SetSyncSource (null: none), else a renderer's own
+// clock, else another filter's, else the system clock; Run starts stream
+// time 0 10 ms ahead on that clock (a paused graph resumes at the stream
+// time it paused at). A renderer is a filter with a connected input pin
+// and no connected output pin; each signals EC_COMPLETE with its
+// IBaseFilter as the second parameter, and the graph posts one EC_COMPLETE
+// (the first failure among them, or S_OK; 0) once all have. A stop or a
+// seek counts anew; a seek of a running graph pauses it, seeks, and runs
+// on with stream time 0 at the new position.
+//
+// Rendering a pin connects it to the first free input pin of another
+// filter in the graph that takes its media type, then renders that
+// filter's output pins the same way; a pin no filter takes goes to the
+// graph's default renderer for its major type (audio: the audio
+// renderer). Rendering a file loads it into the first filter with a file
+// source and renders that filter's output pins.
 #pragma once
 
 #include "com/com.h"
@@ -26,16 +44,46 @@ typedef long OAFilterState;
 
 // ---------------------------------------------------------------------
 // Result codes.
+#define VFW_S_NO_MORE_ITEMS ((HRESULT)0x00040103L)
+#define VFW_S_STATE_INTERMEDIATE ((HRESULT)0x00040237L)
 #define VFW_S_PARTIAL_RENDER ((HRESULT)0x00040242L)
+#define VFW_S_NO_STOP_TIME ((HRESULT)0x00040270L)
 #define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200L)
+#define VFW_E_INVALIDSUBTYPE ((HRESULT)0x80040201L)
+#define VFW_E_NEED_OWNER ((HRESULT)0x80040202L)
+#define VFW_E_ENUM_OUT_OF_SYNC ((HRESULT)0x80040203L)
 #define VFW_E_ALREADY_CONNECTED ((HRESULT)0x80040204L)
+#define VFW_E_FILTER_ACTIVE ((HRESULT)0x80040205L)
+#define VFW_E_NO_TYPES ((HRESULT)0x80040206L)
+#define VFW_E_NO_ACCEPTABLE_TYPES ((HRESULT)0x80040207L)
+#define VFW_E_INVALID_DIRECTION ((HRESULT)0x80040208L)
 #define VFW_E_NOT_CONNECTED ((HRESULT)0x80040209L)
+#define VFW_E_NO_ALLOCATOR ((HRESULT)0x8004020AL)
+#define VFW_E_RUNTIME_ERROR ((HRESULT)0x8004020BL)
+#define VFW_E_BUFFER_NOTSET ((HRESULT)0x8004020CL)
+#define VFW_E_BUFFER_OVERFLOW ((HRESULT)0x8004020DL)
+#define VFW_E_BADALIGN ((HRESULT)0x8004020EL)
+#define VFW_E_ALREADY_COMMITTED ((HRESULT)0x8004020FL)
+#define VFW_E_BUFFERS_OUTSTANDING ((HRESULT)0x80040210L)
+#define VFW_E_NOT_COMMITTED ((HRESULT)0x80040211L)
+#define VFW_E_SIZENOTSET ((HRESULT)0x80040212L)
+#define VFW_E_NO_CLOCK ((HRESULT)0x80040213L)
+#define VFW_E_NO_SINK ((HRESULT)0x80040214L)
+#define VFW_E_NO_INTERFACE ((HRESULT)0x80040215L)
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216L)
 #define VFW_E_CANNOT_CONNECT ((HRESULT)0x80040217L)
 #define VFW_E_CANNOT_RENDER ((HRESULT)0x80040218L)
+#define VFW_E_NOT_STOPPED ((HRESULT)0x80040224L)
+#define VFW_E_NOT_PAUSED ((HRESULT)0x80040225L)
+#define VFW_E_NOT_RUNNING ((HRESULT)0x80040226L)
 #define VFW_E_WRONG_STATE ((HRESULT)0x80040227L)
 #define VFW_E_TYPE_NOT_ACCEPTED ((HRESULT)0x8004022AL)
+#define VFW_E_SAMPLE_REJECTED ((HRESULT)0x8004022BL)
+#define VFW_E_SAMPLE_REJECTED_EOS ((HRESULT)0x8004022CL)
 #define VFW_E_DUPLICATE_NAME ((HRESULT)0x8004022DL)
+#define VFW_E_TIMEOUT ((HRESULT)0x8004022EL)
+#define VFW_E_SAMPLE_TIME_NOT_SET ((HRESULT)0x80040249L)
+#define VFW_E_MEDIA_TIME_NOT_SET ((HRESULT)0x80040251L)
 #define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
 
 // The text of a result code (English), cut to fit maxLen characters with
@@ -43,7 +91,8 @@ typedef long OAFilterState;
 // a null or empty buffer.
 ORV_DSHOW DWORD AMGetErrorTextA(HRESULT hr, LPSTR pbuffer, DWORD maxLen);
 
-// Puts the graph and the mapper into the class table, once. Loading this
+// Puts the graph, the mapper, the system clock and the audio renderer into
+// the class table, once. Loading this
 // library does it; a program that makes them only through CoCreateInstance
 // calls it so that the library is loaded at all.
 ORV_DSHOW void OrvRegisterMediaClasses();
@@ -62,9 +111,11 @@ inline constexpr CLSID CLSID_FilterMapper = {0xE436EBB2, 0x524F, 0x11CE, {0x9F, 
 inline constexpr IID IID_IPin = ORV_DSHOW_IID_56A868(0x56A86891);
 inline constexpr IID IID_IEnumPins = ORV_DSHOW_IID_56A868(0x56A86892);
 inline constexpr IID IID_IBaseFilter = ORV_DSHOW_IID_56A868(0x56A86895);
+inline constexpr IID IID_IReferenceClock = ORV_DSHOW_IID_56A868(0x56A86897);
 inline constexpr IID IID_IMediaFilter = ORV_DSHOW_IID_56A868(0x56A86899);
-// {0000010C-0000-0000-C000-000000000046}
-inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IMediaSample = ORV_DSHOW_IID_56A868(0x56A8689A);
+inline constexpr IID IID_IMemAllocator = ORV_DSHOW_IID_56A868(0x56A8689C);
+inline constexpr IID IID_IMemInputPin = ORV_DSHOW_IID_56A868(0x56A8689D);
 inline constexpr IID IID_IFilterGraph = ORV_DSHOW_IID_56A868(0x56A8689F);
 inline constexpr IID IID_IFilterMapper = ORV_DSHOW_IID_56A868(0x56A868A3);
 inline constexpr IID IID_IEnumRegFilters = ORV_DSHOW_IID_56A868(0x56A868A4);
@@ -75,6 +126,13 @@ inline constexpr IID IID_IMediaControl = ORV_DSHOW_IID_56A868(0x56A868B1);
 inline constexpr IID IID_IVideoWindow = ORV_DSHOW_IID_56A868(0x56A868B4);
 inline constexpr IID IID_IMediaEvent = ORV_DSHOW_IID_56A868(0x56A868B6);
 inline constexpr IID IID_IMediaEventEx = ORV_DSHOW_IID_56A868(0x56A868C0);
+// {0000010C-0000-0000-C000-000000000046}
+inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0, 0, 0, 0, 0, 0x46}};
+// {89C31040-846B-11CE-97D3-00AA0055595A}
+inline constexpr IID IID_IEnumMediaTypes = {0x89C31040, 0x846B, 0x11CE, {0x97, 0xD3, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+// The platform clock as a reference clock.
+// {E436EBB1-524F-11CE-9F53-0020AF0BA770}
+inline constexpr CLSID CLSID_SystemClock = {0xE436EBB1, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 // {36B73880-C2C8-11CF-8B46-00805F6CEF60}
 inline constexpr IID IID_IMediaSeeking = {0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
 // The byte position of a reader of divided MPEG files, over all its parts.
@@ -117,13 +175,32 @@ typedef struct _AMMediaType {
 typedef enum _PinDirection { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 } PIN_DIRECTION;
 typedef enum _FilterState { State_Stopped = 0, State_Paused = 1, State_Running = 2 } FILTER_STATE;
 
+// What a buffer allocator is asked for and gives.
+typedef struct _AllocatorProperties {
+  long cBuffers;
+  long cbBuffer;
+  long cbAlign;
+  long cbPrefix;
+} ALLOCATOR_PROPERTIES;
+
+// Flags of IMemAllocator::GetBuffer.
+#define AM_GBF_PREVFRAMESKIPPED 1
+#define AM_GBF_NOTASYNCPOINT 2
+#define AM_GBF_NOWAIT 4
+
+// Handles a reference clock signals: an event (advise) and, for periodic
+// advises, a handle set once each period (the platform has no semaphores:
+// an event handle serves, and periods that pass before a waiter wakes
+// merge into one).
+typedef DWORD_PTR HEVENT;
+typedef DWORD_PTR HSEMAPHORE;
+
 #define MAX_PIN_NAME 128
 #define MAX_FILTER_NAME 128
 
 struct IBaseFilter;
 struct IFilterGraph;
 struct IEnumMediaTypes;
-struct IReferenceClock;
 
 typedef struct _PinInfo {
   IBaseFilter* pFilter;  // holds a reference
@@ -163,6 +240,11 @@ typedef struct {
 #define EC_ERRORABORT 0x03
 #define EC_TIME 0x04
 #define EC_REPAINT 0x05
+#define EC_STREAM_ERROR_STOPPED 0x06
+#define EC_STREAM_ERROR_STILLPLAYING 0x07
+#define EC_ERROR_STILLPLAYING 0x08
+#define EC_CLOCK_CHANGED 0x0D
+#define EC_PAUSED 0x0E
 #define AM_MEDIAEVENT_NONOTIFY 0x01
 
 // Video window values.
@@ -199,6 +281,18 @@ struct IPin : IUnknown {
   ~IPin() = default;
 };
 
+// Media types a pin proposes; each one and its format block are
+// CoTaskMemAlloc'd and the caller's.
+struct IEnumMediaTypes : IUnknown {
+  STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) PURE;
+  STDMETHOD(Skip)(ULONG cMediaTypes) PURE;
+  STDMETHOD(Reset)() PURE;
+  STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
+
+ protected:
+  ~IEnumMediaTypes() = default;
+};
+
 struct IEnumPins : IUnknown {
   STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) PURE;
   STDMETHOD(Skip)(ULONG cPins) PURE;
@@ -215,7 +309,26 @@ struct IPersist : IUnknown {
   ~IPersist() = default;
 };
 
-// States and the clock of a filter.
+// A time in 100 ns units that only moves forward, and waits on it: an
+// advise sets the event once the clock reaches baseTime + streamTime (at
+// once when that is past); a periodic advise sets its handle at startTime
+// and every periodTime after. Unadvise ends either (S_FALSE for a cookie
+// the clock does not hold).
+struct IReferenceClock : IUnknown {
+  STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
+  STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                        DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                            DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
+
+ protected:
+  ~IReferenceClock() = default;
+};
+
+// States and the clock: Run's tStart is the reference time at which the
+// stream's time 0 falls; a filter's stream time is its clock's time less
+// tStart.
 struct IMediaFilter : IPersist {
   STDMETHOD(Stop)() PURE;
   STDMETHOD(Pause)() PURE;
@@ -242,6 +355,67 @@ struct IBaseFilter : IMediaFilter {
 
  protected:
   ~IBaseFilter() = default;
+};
+
+// A buffer of media data with its times and flags. Times are stream times
+// (100 ns). Its last Release gives it back to its allocator.
+struct IMediaSample : IUnknown {
+  STDMETHOD(GetPointer)(BYTE** ppBuffer) PURE;
+  STDMETHOD_(long, GetSize)() PURE;
+  // VFW_E_SAMPLE_TIME_NOT_SET without times; VFW_S_NO_STOP_TIME with a
+  // start only (the end is then start + 1).
+  STDMETHOD(GetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
+  // A null start clears both times; a null end keeps the start only.
+  STDMETHOD(SetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
+  STDMETHOD(IsSyncPoint)() PURE;
+  STDMETHOD(SetSyncPoint)(BOOL bIsSyncPoint) PURE;
+  STDMETHOD(IsPreroll)() PURE;
+  STDMETHOD(SetPreroll)(BOOL bIsPreroll) PURE;
+  STDMETHOD_(long, GetActualDataLength)() PURE;
+  STDMETHOD(SetActualDataLength)(long lLen) PURE;
+  // The type attached to this sample, a change of format (S_FALSE and null
+  // when none); CoTaskMemAlloc'd with its block, and the caller's.
+  STDMETHOD(GetMediaType)(AM_MEDIA_TYPE** ppMediaType) PURE;
+  STDMETHOD(SetMediaType)(AM_MEDIA_TYPE* pMediaType) PURE;
+  STDMETHOD(IsDiscontinuity)() PURE;
+  STDMETHOD(SetDiscontinuity)(BOOL bDiscontinuity) PURE;
+  STDMETHOD(GetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
+  STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
+
+ protected:
+  ~IMediaSample() = default;
+};
+
+// A pool of samples: properties are set, the pool committed, and
+// GetBuffer waits while every sample is out (unless AM_GBF_NOWAIT;
+// VFW_E_NOT_COMMITTED once decommitted). A sample goes back to the pool
+// with its last Release.
+struct IMemAllocator : IUnknown {
+  STDMETHOD(SetProperties)(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) PURE;
+  STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
+  STDMETHOD(Commit)() PURE;
+  STDMETHOD(Decommit)() PURE;
+  STDMETHOD(GetBuffer)(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                       DWORD dwFlags) PURE;
+  STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
+
+ protected:
+  ~IMemAllocator() = default;
+};
+
+// How an input pin takes samples: the output pin agrees an allocator with
+// it, then delivers with Receive.
+struct IMemInputPin : IUnknown {
+  STDMETHOD(GetAllocator)(IMemAllocator** ppAllocator) PURE;
+  STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) PURE;
+  STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) PURE;
+  STDMETHOD(Receive)(IMediaSample* pSample) PURE;
+  STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) PURE;
+  // S_OK when Receive may block, S_FALSE when it never does.
+  STDMETHOD(ReceiveCanBlock)() PURE;
+
+ protected:
+  ~IMemInputPin() = default;
 };
 
 struct IFilterGraph : IUnknown {

@@ -65,8 +65,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   // The time on the clock since the start given to Run (VFW_E_NO_CLOCK
   // without a clock).
   virtual HRESULT StreamTime(CRefTime& rtStream);
-  // Reports to the graph's IMediaEventSink (E_NOTIMPL outside a graph). For
-  // EC_COMPLETE the second parameter becomes this filter.
+  // Reports to the graph's IMediaEventSink (E_NOTIMPL outside a graph). An
+  // EC_COMPLETE without a second parameter gets this filter as one.
   HRESULT NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
 
   BOOL IsActive();

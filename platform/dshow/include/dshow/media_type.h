@@ -5,16 +5,7 @@
 
 #include "dshow/formats.h"
 #include "dshow/interfaces.h"
-
-// A copy of the type in new CoTaskMemAlloc memory (null when out of memory).
-AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc);
-// Frees a type from CreateMediaType (or an enumerator) with its block.
-void DeleteMediaType(AM_MEDIA_TYPE* pmt);
-// Frees the format block and the pUnk of a type, which becomes empty.
-void FreeMediaType(AM_MEDIA_TYPE& mt);
-// *pmtTarget := a deep copy of *pmtSource (E_OUTOFMEMORY, with the target
-// empty, when the block cannot be copied).
-HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
+#include "dshow/task_media_type.h"
 
 // Adds no data to AM_MEDIA_TYPE: a pin sees a proposed AM_MEDIA_TYPE as a
 // CMediaType in place.

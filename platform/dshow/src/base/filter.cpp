@@ -174,7 +174,10 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
 HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   IMediaEventSink* sink = m_pSink;
   if (!sink) return E_NOTIMPL;
-  if (EventCode == EC_COMPLETE) EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+  // A renderer's end of stream names the renderer, so that the graph can
+  // count it; a completion that names a filter already keeps that name.
+  if (EventCode == EC_COMPLETE && EventParam2 == 0)
+    EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
   return sink->Notify(EventCode, EventParam1, EventParam2);
 }
 

@@ -7,51 +7,6 @@ namespace {
 bool IsNull(const GUID& g) { return IsEqualGUID(g, GUID_NULL); }
 }  // namespace
 
-void FreeMediaType(AM_MEDIA_TYPE& mt) {
-  if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
-  mt.pbFormat = nullptr;
-  mt.cbFormat = 0;
-  if (mt.pUnk) mt.pUnk->Release();
-  mt.pUnk = nullptr;
-}
-
-void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
-  if (!pmt) return;
-  FreeMediaType(*pmt);
-  CoTaskMemFree(pmt);
-}
-
-HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource) {
-  if (!pmtTarget || !pmtSource) return E_POINTER;
-  if (pmtTarget == pmtSource) return S_OK;
-  *pmtTarget = *pmtSource;
-  if (pmtSource->cbFormat && pmtSource->pbFormat) {
-    pmtTarget->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(pmtSource->cbFormat));
-    if (!pmtTarget->pbFormat) {
-      pmtTarget->cbFormat = 0;
-      pmtTarget->pUnk = nullptr;
-      return E_OUTOFMEMORY;
-    }
-    std::memcpy(pmtTarget->pbFormat, pmtSource->pbFormat, pmtSource->cbFormat);
-  } else {
-    pmtTarget->pbFormat = nullptr;
-    pmtTarget->cbFormat = 0;
-  }
-  if (pmtTarget->pUnk) pmtTarget->pUnk->AddRef();
-  return S_OK;
-}
-
-AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
-  if (!pSrc) return nullptr;
-  auto* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!pmt) return nullptr;
-  if (FAILED(CopyMediaType(pmt, pSrc))) {
-    CoTaskMemFree(pmt);
-    return nullptr;
-  }
-  return pmt;
-}
-
 CMediaType::CMediaType() { InitMediaType(); }
 
 CMediaType::CMediaType(const GUID* type) {
