@@ -289,8 +289,9 @@ DWORD DoFileEncSystemBegin(SystemWorkerContext& c, DWORD slotSize, LPTHREAD_STAR
   return StartThread(c, routine, kFunction, LOG_SYSTEM_WORKER_NOT_STARTED);
 }
 
-void DoFileEncEndThread(WorkerContext& c, const char* function) {
-  StopThread(c, function);
+void DoFileEncEndThread(WorkerContext& c, const char* function) { StopThread(c, function); }
+
+void FreeWorkerRing(WorkerContext& c) {
   for (DWORD i = 0; i < c.slotHandles.size(); ++i) FreeLocked(c.slotHandles[i], c.slots[i]);
   c.slotHandles.clear();
   c.slots.clear();
@@ -306,8 +307,9 @@ void DoFileEncEndThread(WorkerContext& c, const char* function) {
   c.n = 0;
 }
 
-void DoFileEncSystemEnd(SystemWorkerContext& c) {
-  StopThread(c, "DoFileEncSystemEnd");
+void DoFileEncSystemEnd(SystemWorkerContext& c) { StopThread(c, "DoFileEncSystemEnd"); }
+
+void FreeSystemWorkerRing(SystemWorkerContext& c) {
   for (DWORD j = 0; j < kOutputSlots; ++j) FreeLocked(c.outHandles[j], c.out[j]);
 }
 

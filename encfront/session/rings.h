@@ -159,10 +159,15 @@ bool PlanarYuvFormat(const BITMAPINFOHEADER& h);
 // thread).
 DWORD DoFileEncBeginThread(WorkerContext& c, const RingSizes& sizes, LPTHREAD_START_ROUTINE routine);
 DWORD DoFileEncSystemBegin(SystemWorkerContext& c, DWORD slotSize, LPTHREAD_START_ROUTINE routine);
-// Stops the thread (abandoning it after 3000 ms twice) and frees the
-// context; tolerates a context that was never completed.
+// Stops the thread (abandoning it after 3000 ms twice); tolerates a
+// context that was never completed. The context's memory stays: a library
+// may still be working on a request its worker gave up waiting for, so it
+// is freed by FreeWorkerRing once the libraries are closed.
 void DoFileEncEndThread(WorkerContext& c, const char* function);
 void DoFileEncSystemEnd(SystemWorkerContext& c);
+// Frees what a stopped context holds (slots, output slots, events).
+void FreeWorkerRing(WorkerContext& c);
+void FreeSystemWorkerRing(SystemWorkerContext& c);
 
 // The thread routines.
 DWORD WINAPI FileEncVideoFunc(LPVOID context);

@@ -107,6 +107,15 @@ void StopWorkers(ParamModel& m) {
   DoFileEncEndThread(AudioContext(), "DoFileEncEndThread");
 }
 
+// Frees the stopped workers' rings; called once the libraries are closed,
+// since a library may still read a slot or write an output slot its worker
+// gave up waiting for.
+void FreeWorkerRings() {
+  FreeSystemWorkerRing(SystemContext());
+  FreeWorkerRing(VideoContext());
+  FreeWorkerRing(AudioContext());
+}
+
 // Waits until a flush is processed, or its worker has ended without it:
 // true when processed.
 bool AwaitFlush(EncodeSession& s, const WorkerThread& c) {
@@ -231,6 +240,7 @@ DWORD EncodeSessionBegin(ParamModel& m, EncodeSession& s, EncodeInstance* instan
     StopStatusRelay();
     if (instance->temporaryCreated) instance->abort = 1;
     FinishOutputFile(m, s);
+    FreeWorkerRings();
   }
   Announce(s, s.callBack, s.handle, r);
   return r;
@@ -261,6 +271,7 @@ DWORD EncodeSessionEnd(ParamModel& m, EncodeSession& s, EncodeInstance* instance
   if (failure == ENC_OK) failure = s.audio.stickyError;
   if (failure != ENC_OK) s.discard = true;
   DWORD r = instance->outputFinished ? ENC_OK : FinishOutputFile(m, s);
+  FreeWorkerRings();
   if (r == ENC_OK && !instance->abort) r = failure;
   if (s.callBack) s.callBack(s.handle, ID_MPEG_END, MPEG_CODE_DATA_TAG, r);
   return r;

@@ -34,14 +34,17 @@ DWORD ChunkPacksMs(DWORD packSize, DWORD chunkBytes, DWORD ratePerMs) {
 }
 
 // Waits until the workers of a ring have processed what was handed in, so
-// that a restart does not end a library under a request.
+// that a restart does not end a library under a request: polled every
+// 100 ms; past the 30th poll it goes on waiting as long as the worker runs
+// (a worker that is still coding after three seconds on a loaded machine
+// would otherwise have its library ended and reopened under it).
 void AwaitRingDrained(WorkerContext& c) {
   if (!c.lockMade) return;
-  for (int i = 0; i < kRestartWaits; ++i) {
+  for (int i = 0;; ++i) {
     EnterCriticalSection(&c.lock);
     const LONG pending = c.pending;
     LeaveCriticalSection(&c.lock);
-    if (pending < 1) return;
+    if (pending < 1 || (i >= kRestartWaits && c.ended)) return;
     Sleep(kRestartWait);
   }
 }
