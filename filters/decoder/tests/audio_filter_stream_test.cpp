@@ -1,8 +1,9 @@
 // OrvKxAudio in a graph: a push source feeding it an MPEG audio stream in
 // chunks and a recording sink behind it. Its output is compared with
 // ffmpeg's decode of the same stream; its samples, their times and the
-// events the graph sees are checked; two filters in one process decode
-// side by side with library copies of their own.
+// events the graph sees are checked; new segments and seeking pass through;
+// two filters in one process decode side by side with library copies of
+// their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -274,6 +275,43 @@ TEST(AudioFilterStream, TwoFiltersInOneProcessDecodeSideBySideWithCopiesOfTheirO
     }
   }
   EXPECT_TRUE(LibraryCopies(module.Dir()).empty()) << "each filter deletes its copy";
+}
+
+TEST(AudioFilterStream, ANewSegmentReachesDownstreamAfterAFlushAndSeekingGoesUpstream) {
+  test::TempDir dir("orvaudiofilter");
+  const std::vector<uint8_t> stream = audiotest::MakeMp2(dir, 48000, 2, "192k", 1.0);
+  RegisteredFilter module;
+  Chain chain(module, EsType(2, 48000));
+  ASSERT_TRUE(chain.Ready());
+  chain.source->SetDuration(30000000);
+  chain.source->AddNewSegment(10000000, 40000000, 1.0);
+  chain.Feed(stream, kChunkBytes);
+  chain.source->AddEndOfStream();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_FALSE(chain.EventsToCompletion().empty());
+  const std::vector<StreamEvent> events = chain.sink->Events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, StreamEvent::kBeginFlush);
+  EXPECT_EQ(events[1].kind, StreamEvent::kEndFlush);
+  ASSERT_EQ(events[2].kind, StreamEvent::kNewSegment);
+  EXPECT_EQ(events[2].start, 10000000);
+  EXPECT_EQ(events[2].stop, 40000000);
+  EXPECT_EQ(events[2].rate, 1.0);
+  EXPECT_EQ(events[3].kind, StreamEvent::kSample);
+  EXPECT_EQ(events.back().kind, StreamEvent::kEndOfStream);
+
+  // The output pin's seeking is the upstream pin's.
+  IPin* output = PinOf(chain.filter, L"Output");
+  IMediaSeeking* seeking = Ask<IMediaSeeking>(output, IID_IMediaSeeking);
+  ASSERT_NE(seeking, nullptr);
+  LONGLONG duration = 0, position = 5000000;
+  EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 30000000);
+  EXPECT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(chain.source->PositionsSet(), std::vector<LONGLONG>{5000000});
+  seeking->Release();
+  output->Release();
 }
 
 }  // namespace
