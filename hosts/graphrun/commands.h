@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "com/com.h"
+
 namespace graphrun {
 
 using Args = std::vector<std::string>;
@@ -15,9 +17,20 @@ using Args = std::vector<std::string>;
 // An error line on the standard error; answers 1.
 int Fail(const std::string& message);
 
+// "0x80004005: <the text AMGetErrorTextA gives>", or the number alone.
+std::string ResultText(HRESULT hr);
+// Loads the module as LoadLibraryA finds it, calls one of its entries
+// (DllRegisterServer, DllUnregisterServer) and frees it again: 0, with the
+// module's full path in *path, or 1 after an error line.
+int CallModuleEntry(const std::string& module, const char* entry, std::string* path);
+
 // register MODULE, unregister MODULE: the module's DllRegisterServer or
 // DllUnregisterServer.
 int RegisterCommand(const Args& args);
 int UnregisterCommand(const Args& args);
+
+// audio IN OUT.wav: the MPEG audio elementary stream IN decoded by
+// OrvKxAudio.ax (beside the program) in a graph, into a WAV file.
+int AudioCommand(const Args& args);
 
 }  // namespace graphrun

@@ -26,6 +26,7 @@ struct Command {
 const Command kCommands[] = {
     {"register", "MODULE", "load the filter module and call its DllRegisterServer", RegisterCommand},
     {"unregister", "MODULE", "load the filter module and call its DllUnregisterServer", UnregisterCommand},
+    {"audio", "IN OUT.wav", "decode an MPEG audio stream with OrvKxAudio.ax into a WAV file", AudioCommand},
 };
 
 void Usage(FILE* out) {
@@ -40,7 +41,14 @@ void Usage(FILE* out) {
       "A MODULE that is no file here is looked for beside graphrun. Registration goes\n"
       "into the registry file that ORV_REGISTRY names (by default\n"
       "$XDG_CONFIG_HOME/orv/registry or ~/.config/orv/registry), where every program's\n"
-      "filter mapper finds it.\n",
+      "filter mapper finds it.\n"
+      "\n"
+      "audio reads IN, an MPEG-1 or MPEG-2 audio elementary stream of Layer I or II\n"
+      "(program streams are refused), registers the OrvKxAudio.ax beside graphrun\n"
+      "(into a temporary registry unless ORV_REGISTRY names one), decodes IN through\n"
+      "it in a graph, prints the graph's events and a summary, and writes OUT.wav.\n"
+      "Any failure, a stream error the filter reports included, exits with 1 and\n"
+      "writes no WAV.\n",
       out);
 }
 

@@ -22,6 +22,20 @@ std::string ModuleName(const std::string& given) {
   return e ? given : full.lexically_normal().string();
 }
 
+int CallEntry(const Args& args, const char* command, const char* entry, const char* done) {
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
+    return Fail(std::string("usage: graphrun ") + command + " MODULE");
+  CoInitialize(nullptr);
+  std::string path;
+  const int status = CallModuleEntry(ModuleName(args[0]), entry, &path);
+  if (status == 0) std::printf("%s %s\n", done, path.c_str());
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+  return status;
+}
+
+}  // namespace
+
 std::string ResultText(HRESULT hr) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", unsigned(hr));
@@ -31,34 +45,22 @@ std::string ResultText(HRESULT hr) {
   return std::string(hex) + ": " + text;
 }
 
-int CallEntry(const Args& args, const char* command, const char* entry, const char* done) {
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
-    return Fail(std::string("usage: graphrun ") + command + " MODULE");
-  const std::string name = ModuleName(args[0]);
-  CoInitialize(nullptr);
+int CallModuleEntry(const std::string& module, const char* entry, std::string* path) {
+  HMODULE loaded = LoadLibraryA(module.c_str());
+  if (!loaded) return Fail("cannot load " + module);
+  char name[4096] = {};
+  if (GetModuleFileNameA(loaded, name, sizeof name) == 0) std::snprintf(name, sizeof name, "%s", module.c_str());
+  if (path) *path = name;
   int status = 0;
-  HMODULE module = LoadLibraryA(name.c_str());
-  if (!module) {
-    status = Fail("cannot load " + args[0]);
-  } else {
-    char path[4096] = {};
-    if (GetModuleFileNameA(module, path, sizeof path) == 0) std::snprintf(path, sizeof path, "%s", name.c_str());
-    auto call = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
-    if (!call) {
-      status = Fail(std::string(path) + " exports no " + entry);
-    } else if (const HRESULT hr = call(); FAILED(hr)) {
-      status = Fail(std::string(entry) + " of " + path + " failed with " + ResultText(hr));
-    } else {
-      std::printf("%s %s\n", done, path);
-    }
-    FreeLibrary(module);
+  auto call = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(loaded, entry)));
+  if (!call) {
+    status = Fail(std::string(name) + " exports no " + entry);
+  } else if (const HRESULT hr = call(); FAILED(hr)) {
+    status = Fail(std::string(entry) + " of " + name + " failed with " + ResultText(hr));
   }
-  CoFreeUnusedLibraries();
-  CoUninitialize();
+  FreeLibrary(loaded);
   return status;
 }
-
-}  // namespace
 
 int RegisterCommand(const Args& args) { return CallEntry(args, "register", "DllRegisterServer", "registered"); }
 

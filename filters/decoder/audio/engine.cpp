@@ -157,7 +157,8 @@ void AudioEngine::UnloadCopy() {
 // ---------------------------------------------------------------------------
 // Input type.
 
-HRESULT AudioEngine::SetInputType(AM_MEDIA_TYPE* type) {
+HRESULT AudioEngine::ClassifyInputType(const AM_MEDIA_TYPE* type, ContainerKind* containerOut,
+                                       MpegAudioStreamKind* kindOut) {
   if (!type) return E_POINTER;
   ContainerKind container;
   if (IsEqualGUID(type->majortype, MEDIATYPE_MPEG2_PES)) container = kContainerPes;
@@ -176,6 +177,16 @@ HRESULT AudioEngine::SetInputType(AM_MEDIA_TYPE* type) {
   } else {
     return VFW_E_INVALIDSUBTYPE;
   }
+  if (containerOut) *containerOut = container;
+  if (kindOut) *kindOut = kind;
+  return S_OK;
+}
+
+HRESULT AudioEngine::SetInputType(AM_MEDIA_TYPE* type) {
+  ContainerKind container;
+  MpegAudioStreamKind kind;
+  const HRESULT hr = ClassifyInputType(type, &container, &kind);
+  if (hr != S_OK) return hr;
   Lock lock(&lock_);
   container_ = container;
   if (kind != streamKind_) {

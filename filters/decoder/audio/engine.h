@@ -114,6 +114,9 @@ class AudioEngine {
   // first) and TakeInputFormat runs: S_OK. A format block shorter than a
   // WAVEFORMATEX is neither read nor written.
   HRESULT SetInputType(AM_MEDIA_TYPE* type);
+  // The same judgement of a proposed type without taking it: the codes of
+  // SetInputType, and on S_OK the kinds the type gives.
+  static HRESULT ClassifyInputType(const AM_MEDIA_TYPE* type, ContainerKind* container, MpegAudioStreamKind* kind);
   // The provisional output format from the type's WAVEFORMATEX, written back
   // over the block's first 18 bytes (when it has them).
   void TakeInputFormat(AM_MEDIA_TYPE* type);
