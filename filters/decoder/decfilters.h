@@ -13,8 +13,9 @@
 
 // The audio decoder filter. Its settings interface IMpegAudioDecSettings
 // has the filter's class identifier as its IID.
-// {EA94E7A0-32F3-44A3-950E-45BE5D758B15}
-inline constexpr CLSID CLSID_OrvKxAudio = {0xEA94E7A0, 0x32F3, 0x44A3, {0x95, 0x0E, 0x45, 0xBE, 0x5D, 0x75, 0x8B, 0x15}};
+// {121D5C83-6283-4B3F-88F9-E0CC99FCA630}, also the property set of its rate
+// property.
+inline constexpr CLSID CLSID_OrvKxAudio = {0x121D5C83, 0x6283, 0x4B3F, {0x88, 0xF9, 0xE0, 0xCC, 0x99, 0xFC, 0xA6, 0x30}};
 inline constexpr IID IID_IMpegAudioDecSettings = CLSID_OrvKxAudio;
 // The audio filter's property page, a class of its own so that a property
 // frame can create it.
@@ -22,8 +23,8 @@ inline constexpr IID IID_IMpegAudioDecSettings = CLSID_OrvKxAudio;
 inline constexpr CLSID CLSID_OrvKxAudioPropertyPage = {0x701DE6E6, 0xDABC, 0x43D6, {0x8A, 0x57, 0x53, 0x9A, 0xAF, 0x28, 0x9E, 0xC6}};
 // The video decoder filter; IMpegVideoDecSettings has its class identifier
 // as its IID.
-// {7FFC9B8C-BC61-4BEA-97DE-1B3A0B2566EA}
-inline constexpr CLSID CLSID_OrvKxVideo = {0x7FFC9B8C, 0xBC61, 0x4BEA, {0x97, 0xDE, 0x1B, 0x3A, 0x0B, 0x25, 0x66, 0xEA}};
+// {6522B447-4270-425D-81AC-33189BBFED49}
+inline constexpr CLSID CLSID_OrvKxVideo = {0x6522B447, 0x4270, 0x425D, {0x81, 0xAC, 0x33, 0x18, 0x9B, 0xBF, 0xED, 0x49}};
 inline constexpr IID IID_IMpegVideoDecSettings = CLSID_OrvKxVideo;
 // {32BB7E96-6537-4D0F-AEFF-153B3B91D034}
 inline constexpr CLSID CLSID_OrvKxVideoPropertyPage = {0x32BB7E96, 0x6537, 0x4D0F, {0xAE, 0xFF, 0x15, 0x3B, 0x3B, 0x91, 0xD0, 0x34}};
