@@ -8,6 +8,8 @@
 // reference count and (by default) its lock.
 #pragma once
 
+#include <atomic>
+
 #include "dshow/allocator.h"
 #include "dshow/locks.h"
 #include "dshow/media_type.h"
@@ -84,7 +86,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
 
  protected:
-  FILTER_STATE m_State = State_Stopped;
+  // Written under the filter lock; read without it by the streaming
+  // thread (CheckStreaming), so the word itself is atomic.
+  std::atomic<FILTER_STATE> m_State{State_Stopped};
   IReferenceClock* m_pClock = nullptr;  // held
   CRefTime m_tStart;
   CLSID m_clsid;
