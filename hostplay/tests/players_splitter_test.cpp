@@ -122,8 +122,13 @@ TEST(SplitterPlayers, ASingleFilePlaysThroughTheRegisteredSplitter) {
     for (size_t i = next->sample; i < samples.size(); ++i)
       if (samples[i].timeResult == S_OK) EXPECT_LE(samples[i].start, 25 * frame + frame / 2) << i;
     EXPECT_EQ(events.back().kind, StreamEvent::kEndOfStream);
-    // The end of the stream reaches the host as a completion.
-    const auto heard = host.Pump();
+    // The end of the stream reaches the host as a completion (the sink
+    // reports it to the graph just after it records it).
+    std::vector<playtest::HeardMessage> heard;
+    for (int waited = 0; heard.empty() && waited < orv::dshow::test::DefaultWaitMs(); waited += 10) {
+      heard = host.Pump();
+      if (heard.empty()) Sleep(10);
+    }
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front(), host.Note(PLAYNOTIFY_COMPLETE));
     host.stop(player);
