@@ -430,6 +430,32 @@ TEST(SplitterFilter, ASeekFlushesAndStartsANewSegmentAtTheIPictureAtOrBefore) {
   EXPECT_EQ(audio[2].start, 3 * kSecond);
 }
 
+// Stop while every buffer is held downstream: the waiting delivery gives
+// up, the thread ends without an end of stream, and a new run delivers
+// the segment again from its start.
+TEST(SplitterFilter, StopEndsADeliveryWaitingForABuffer) {
+  Playback p(TheFiles()("video.m2v"));
+  ASSERT_EQ(p.loaded, S_OK);
+  RecordingSink* video = p.Sink("Video");
+  video->HoldSamples(true);
+  p.Run();
+  ASSERT_TRUE(video->WaitForSamples(1));
+  EXPECT_EQ(p.filter->Stop(), S_OK);
+  EXPECT_EQ(video->EndOfStreamCount(), 0);
+  const size_t held = video->HeldCount();
+  EXPECT_GE(held, 1u);
+  video->HoldSamples(false);
+  video->ReleaseHeld();
+  video->Clear();
+  video->Stop();
+  p.Run();
+  ASSERT_TRUE(video->WaitForEndOfStream());
+  const auto samples = video->Samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_TRUE(samples[0].sync);
+  EXPECT_TRUE(Payload(samples) == test::ReadFile(TheFiles()("video.m2v")));
+}
+
 // In frames: the duration is the pictures' count, frame 90 is where the
 // new segment starts and the delivery begins at frame 84's I picture; a
 // stop position ends the delivery there.
