@@ -155,6 +155,29 @@ int64_t Splitter::TimeToFrame(REFERENCE_TIME time) const {
 
 int64_t Splitter::FrameCount() const { return video_.present ? videoFrames_ : 0; }
 
+size_t Splitter::MaxUnitBytes(int stream) const {
+  const bool present = stream == kVideo ? video_.present : stream == kAudio && audio_.present;
+  if (!present) return 0;
+  switch (kind_) {
+    case FileKind::kSystemStream:
+    case FileKind::kProgramStream:
+      return 0xFFFF;  // a packet's length field
+    case FileKind::kVideoElementary:
+      return kMaxVideoUnitBytes;
+    case FileKind::kAudioElementary: {
+      // Frames of the stream share its layer and frequency; the bit rate
+      // may change from one to the next.
+      MpegAudioHeader largest = audio_.header;
+      largest.bitRateIndex = 14;
+      largest.padding = 1;
+      return MpegAudioFrameBytes(largest);
+    }
+    case FileKind::kNone:
+      break;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Stream descriptions from the first headers.
 

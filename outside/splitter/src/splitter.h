@@ -119,6 +119,12 @@ class Splitter {
   REFERENCE_TIME FrameToTime(int64_t frame) const;
   int64_t TimeToFrame(REFERENCE_TIME time) const;
 
+  // The most payload bytes one unit of the stream can hold: a whole packet
+  // of a system or program stream, the elementary video unit's limit, or
+  // the largest frame the audio stream's layer and frequency allow (0 for
+  // a stream that is not there). What a filter sizes its buffers by.
+  size_t MaxUnitBytes(int stream) const;
+
  private:
   struct Packet;
   struct Walk;
