@@ -1,8 +1,10 @@
-// audio IN OUT.wav: decodes an MPEG audio elementary stream (Layer I or II)
-// with the audio decoder filter OrvKxAudio.ax, in a graph of a push source
-// reading IN in chunks, the filter (made through CoCreateInstance of its
-// class, registered first) and a recording sink, run to the end of the
-// stream. The events the graph saw are printed, then one line of summary;
+// audio IN OUT.wav: decodes MPEG audio (Layer I or II) with the audio
+// decoder filter OrvKxAudio.ax, in a graph of a source, the filter (made
+// through CoCreateInstance of its class, registered first) and a recording
+// sink, run to the end of the stream. The source of an elementary stream is
+// a push source reading IN in chunks; that of an MPEG-1 system or MPEG-2
+// program stream is "Orv Splitter" (OrvSplitter.ax, registered too) with
+// IN loaded, whose "Audio" pin feeds the filter. The events the graph saw are printed, then one line of summary;
 // the WAV file is written only when everything went right.
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "common/mpeg_audio_header.h"
+#include "common/mpeg_system.h"
 #include "dshow/baseclasses.h"
 #include "dshow/formats.h"
 #include "filters/decoder/decfilters.h"
 #include "hosts/graphrun/commands.h"
+#include "outside/splitter/filter/orv_splitter.h"
 #include "test_filters.h"
 #include "win32/modules.h"
 
@@ -38,6 +42,7 @@ using orv::dshow::test::Received;
 using orv::dshow::test::RecordingSink;
 
 constexpr char kModuleFile[] = "OrvKxAudio.ax";
+constexpr char kSplitterFile[] = "OrvSplitter.ax";
 // The push source's chunks (and its buffers).
 constexpr size_t kChunkBytes = 65536;
 // How long the graph may stay silent before the run is given up.
@@ -89,8 +94,9 @@ bool FirstHeader(const std::vector<uint8_t>& bytes, DWORD* rate, WORD* channels)
   return false;
 }
 
-bool IsProgramStream(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0xBA;
+// An MPEG-1 system or MPEG-2 program stream starts with a pack.
+bool IsSystemStream(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == orv::mpeg::kPackStartCode;
 }
 
 std::string EventName(long code) {
@@ -168,6 +174,7 @@ struct Graph {
     if (events) events->Release();
     if (graph) graph->Release();
     if (filter) filter->Release();
+    if (splitter) splitter->Release();
     if (source) source->Release();
     if (sink) sink->Release();
   }
@@ -175,6 +182,7 @@ struct Graph {
   IMediaControl* control = nullptr;
   IMediaEvent* events = nullptr;
   IBaseFilter* filter = nullptr;
+  IBaseFilter* splitter = nullptr;
   PushSource* source = nullptr;
   RecordingSink* sink = nullptr;
 };
@@ -185,19 +193,14 @@ IPin* FindPin(IBaseFilter* filter, const wchar_t* name) {
   return pin;
 }
 
-int Decode(const std::string& in, const std::string& out, const std::vector<uint8_t>& bytes, DWORD rate,
-           WORD channels) {
-  std::string path;
-  if (CallModuleEntry((fs::path(ProgramFolder()) / kModuleFile).string(), "DllRegisterServer", &path) != 0) return 1;
-  OrvRegisterMediaClasses();
-  Graph g;
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&g.graph));
-  if (FAILED(hr)) return Fail("cannot make a filter graph: " + ResultText(hr));
-  hr = CoCreateInstance(CLSID_OrvKxAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                        reinterpret_cast<void**>(&g.filter));
-  if (FAILED(hr)) return Fail(std::string("cannot make ") + kOrvKxAudioName + " from " + path + ": " + ResultText(hr));
+// Registers a filter module of the program's folder.
+bool RegisterModule(const char* file, std::string* path) {
+  return CallModuleEntry((fs::path(ProgramFolder()) / file).string(), "DllRegisterServer", path) == 0;
+}
 
+// The push source of an elementary stream's chunks, in the graph: its
+// output pin (with a reference).
+IPin* AddPushSource(Graph& g, const std::vector<uint8_t>& bytes, DWORD rate, WORD channels) {
   WAVEFORMATEX block{};
   block.wFormatTag = WAVE_FORMAT_MPEG;
   block.nChannels = channels;
@@ -215,15 +218,64 @@ int Decode(const std::string& in, const std::string& out, const std::vector<uint
     g.source->AddChunk(c);
   }
   g.source->AddEndOfStream();
-  g.sink = RecordingSink::Create();
+  g.graph->AddFilter(g.source, L"Source");
+  IPin* pin = g.source->OutputPin();
+  pin->AddRef();
+  return pin;
+}
 
+// The splitter with the file loaded, in the graph: its "Audio" pin (with a
+// reference), or null after saying why there is none.
+IPin* AddSplitter(Graph& g, const std::string& in) {
+  std::string path;
+  if (!RegisterModule(kSplitterFile, &path)) return nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_OrvSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&g.splitter));
+  if (FAILED(hr)) {
+    Fail("cannot make the splitter from " + path + ": " + ResultText(hr));
+    return nullptr;
+  }
+  g.graph->AddFilter(g.splitter, L"Orv Splitter");
+  IFileSourceFilter* source = nullptr;
+  hr = g.splitter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
+  if (SUCCEEDED(hr)) {
+    std::error_code e;
+    const std::wstring name = fs::absolute(in, e).wstring();
+    hr = source->Load(name.c_str(), nullptr);
+    source->Release();
+  }
+  if (FAILED(hr)) {
+    Fail("the splitter cannot read " + in + ": " + ResultText(hr));
+    return nullptr;
+  }
+  IPin* pin = FindPin(g.splitter, L"Audio");
+  if (!pin) Fail(in + " holds no audio stream the splitter delivers");
+  return pin;
+}
+
+int Decode(const std::string& in, const std::string& out, const std::vector<uint8_t>& bytes, DWORD rate,
+           WORD channels) {
+  std::string path;
+  if (!RegisterModule(kModuleFile, &path)) return 1;
+  OrvRegisterMediaClasses();
+  Graph g;
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&g.graph));
+  if (FAILED(hr)) return Fail("cannot make a filter graph: " + ResultText(hr));
+  hr = CoCreateInstance(CLSID_OrvKxAudio, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        reinterpret_cast<void**>(&g.filter));
+  if (FAILED(hr)) return Fail(std::string("cannot make ") + kOrvKxAudioName + " from " + path + ": " + ResultText(hr));
+
+  g.sink = RecordingSink::Create();
   g.graph->AddFilter(g.sink, L"Sink");
   g.graph->AddFilter(g.filter, L"OrvKxAudio");
-  g.graph->AddFilter(g.source, L"Source");
+  IPin* upstream = IsSystemStream(bytes) ? AddSplitter(g, in) : AddPushSource(g, bytes, rate, channels);
+  if (!upstream) return 1;
   IPin* input = FindPin(g.filter, L"Input");
   IPin* output = FindPin(g.filter, L"Output");
-  HRESULT in_hr = input ? g.graph->ConnectDirect(g.source->OutputPin(), input, nullptr) : E_FAIL;
+  HRESULT in_hr = input ? g.graph->ConnectDirect(upstream, input, nullptr) : E_FAIL;
   HRESULT out_hr = output ? g.graph->ConnectDirect(output, g.sink->InputPin(), nullptr) : E_FAIL;
+  upstream->Release();
   if (input) input->Release();
   if (output) output->Release();
   if (FAILED(in_hr)) return Fail("the filter does not take the stream of " + in + ": " + ResultText(in_hr));
@@ -248,8 +300,9 @@ int Decode(const std::string& in, const std::string& out, const std::vector<uint
   }
   g.control->Stop();
   if (!complete && !streamError) return Fail("the stream did not end");
-  for (HRESULT delivered : g.source->DeliveryResults())
-    if (FAILED(delivered)) return Fail("the filter refused a chunk of " + in + ": " + ResultText(delivered));
+  if (g.source)
+    for (HRESULT delivered : g.source->DeliveryResults())
+      if (FAILED(delivered)) return Fail("the filter refused a chunk of " + in + ": " + ResultText(delivered));
   if (streamError) return Fail("the filter could not decode all of " + in + "; no WAV written");
 
   // One PCM form from the first sample to the last.
@@ -289,11 +342,10 @@ int AudioCommand(const Args& args) {
   std::ifstream file(in, std::ios::binary);
   if (!file) return Fail("cannot read " + in);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (IsProgramStream(bytes))
-    return Fail(in + " is a program stream: audio takes an MPEG audio elementary stream only");
   DWORD rate = 0;
   WORD channels = 0;
-  if (!FirstHeader(bytes, &rate, &channels)) return Fail(in + " holds no MPEG audio frame of Layer I or II");
+  if (!IsSystemStream(bytes) && !FirstHeader(bytes, &rate, &channels))
+    return Fail(in + " holds no MPEG audio frame of Layer I or II");
 
   RegistryScope registry;
   if (!registry.Ready()) return Fail("cannot make a temporary registry");

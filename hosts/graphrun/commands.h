@@ -29,7 +29,8 @@ int CallModuleEntry(const std::string& module, const char* entry, std::string* p
 int RegisterCommand(const Args& args);
 int UnregisterCommand(const Args& args);
 
-// audio IN OUT.wav: the MPEG audio elementary stream IN decoded by
+// audio IN OUT.wav: the MPEG audio of IN (an elementary stream, or the
+// audio of a system or program stream split by OrvSplitter.ax) decoded by
 // OrvKxAudio.ax (beside the program) in a graph, into a WAV file.
 int AudioCommand(const Args& args);
 

@@ -43,10 +43,12 @@ void Usage(FILE* out) {
       "$XDG_CONFIG_HOME/orv/registry or ~/.config/orv/registry), where every program's\n"
       "filter mapper finds it.\n"
       "\n"
-      "audio reads IN, an MPEG-1 or MPEG-2 audio elementary stream of Layer I or II\n"
-      "(program streams are refused), registers the OrvKxAudio.ax beside graphrun\n"
-      "(into a temporary registry unless ORV_REGISTRY names one), decodes IN through\n"
-      "it in a graph, prints the graph's events and a summary, and writes OUT.wav.\n"
+      "audio reads IN, an MPEG-1 or MPEG-2 audio elementary stream of Layer I or II,\n"
+      "or an MPEG-1 system or MPEG-2 program stream holding one, registers the\n"
+      "OrvKxAudio.ax (and for a system or program stream the OrvSplitter.ax) beside\n"
+      "graphrun (into a temporary registry unless ORV_REGISTRY names one), decodes\n"
+      "IN through it in a graph (the splitter's \"Audio\" pin feeding the decoder),\n"
+      "prints the graph's events and a summary, and writes OUT.wav.\n"
       "Any failure, a stream error the filter reports included, exits with 1 and\n"
       "writes no WAV.\n",
       out);

@@ -310,6 +310,19 @@ TEST(AudioFilterStream, ANewSegmentReachesDownstreamAfterAFlushAndSeekingGoesUps
   EXPECT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
             S_OK);
   EXPECT_EQ(chain.source->PositionsSet(), std::vector<LONGLONG>{5000000});
+  DWORD capabilities = 0;
+  EXPECT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+  EXPECT_EQ(capabilities & (AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration),
+            DWORD(AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration));
+  DWORD asked = AM_SEEKING_CanPlayBackwards;
+  EXPECT_EQ(seeking->CheckCapabilities(&asked), E_FAIL);
+  LONGLONG earliest = -1, latest = -1;
+  EXPECT_EQ(seeking->GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_EQ(latest, 30000000);
+  EXPECT_EQ(seeking->SetRate(2.0), E_NOTIMPL);
+  double rate = 0;
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
   seeking->Release();
   output->Release();
 }

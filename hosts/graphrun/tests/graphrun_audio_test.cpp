@@ -1,8 +1,9 @@
 // graphrun audio end to end, as a child process run from a folder of its
-// own (the program, OrvKxAudio.ax, KxAudio.dll and the platform libraries,
-// so that its library copies are its own): ffmpeg's Layer II decodes into a
-// WAV file as long as ffmpeg's own decode and within 60 dB of it; input it
-// cannot take, or cannot decode whole, fails with no WAV left behind.
+// own (the program, OrvKxAudio.ax, OrvSplitter.ax, KxAudio.dll and the
+// platform libraries, so that its library copies are its own): ffmpeg's
+// Layer II, alone or in a system or program stream, decodes into a WAV file
+// as long as ffmpeg's own decode and within 60 dB of it; input it cannot
+// take, or cannot decode whole, fails with no WAV left behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,7 @@ class GraphrunAudio : public ::testing::Test {
   GraphrunAudio() {
     const test::fs::path bin = test::RequireBuiltProgram("graphrun").parent_path();
     test::CopyPlatformLibraries(bin, dir_.path());
-    for (const char* file : {"graphrun", "OrvKxAudio.ax", "KxAudio.dll"})
+    for (const char* file : {"graphrun", "OrvKxAudio.ax", "OrvSplitter.ax", "KxAudio.dll"})
       test::fs::copy_file(bin / file, dir_ / file);
   }
 
@@ -91,6 +92,37 @@ TEST_F(GraphrunAudio, DecodesLayerIIIntoTheWavFfmpegDecodesTo) {
   }
 }
 
+// The splitter takes the stream apart: its "Audio" pin feeds the decoder.
+TEST_F(GraphrunAudio, DecodesTheLayerIIOfASystemOrProgramStream) {
+  struct Case {
+    const char* name;
+    const char* muxer;
+  } cases[] = {{"program", "vob"}, {"system", "mpeg"}};
+  const test::fs::path wav = dir_ / "tone.src.wav";
+  test::MakeSineWav({.frequency = 440, .sampleRate = 48000, .channels = 2, .seconds = 3.0}, wav);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = (dir_ / (std::string(c.name) + ".mpg")).string();
+    test::Ffmpeg({"-i", wav, "-c:a", "mp2", "-b:a", "192k", "-f", c.muxer, in});
+    const test::fs::path ref = dir_ / (std::string(c.name) + ".ref.wav");
+    test::DecodeToWav(in, ref);
+    const std::string out = (dir_ / (std::string(c.name) + ".wav")).string();
+    const test::RunResult r = Run({"audio", in, out});
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("event EC_COMPLETE (0x00000000, 0x0)\ndecoded " + in + ": ", 0), 0u) << r.out;
+    const test::Pcm16 theirs = test::ReadWav(ref);
+    const test::Pcm16 ours = test::ReadWav(out);
+    EXPECT_EQ(ours.sampleRate, 48000);
+    EXPECT_EQ(ours.channels, 2);
+    EXPECT_EQ(ours.samples.size(), theirs.samples.size()) << "as long as ffmpeg's decode";
+    const test::SnrResult snr = test::PcmSnr(theirs.samples, ours.samples, 2, 1200);
+    EXPECT_GT(snr.snrDb, kSnrFloorDb);
+    EXPECT_EQ(snr.lag, 0);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
 TEST_F(GraphrunAudio, FailsWithoutAWavOnInputItCannotTakeOrDecodeWhole) {
   const std::vector<uint8_t> stream = test::ReadFile(MakeMp2("tone", 48000, 2, "192k"));
   // A long stretch of nothing in the middle: the filter reports input it
@@ -102,6 +134,8 @@ TEST_F(GraphrunAudio, FailsWithoutAWavOnInputItCannotTakeOrDecodeWhole) {
   std::vector<uint8_t> program = {0, 0, 1, 0xBA};
   program.insert(program.end(), stream.begin(), stream.end());
   test::WriteFile(dir_ / "program.mpg", program);
+  test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v", "mpeg2video", "-f", "vob",
+                dir_ / "video.vob"});
   test::WriteFile(dir_ / "silence.raw", std::vector<uint8_t>(50000, 0));
   struct Case {
     const char* what;
@@ -111,9 +145,13 @@ TEST_F(GraphrunAudio, FailsWithoutAWavOnInputItCannotTakeOrDecodeWhole) {
   } cases[] = {
       {"no output named", {"audio", "damaged.mp2"}, "graphrun: usage: graphrun audio IN OUT.wav\n", ""},
       {"a missing input", {"audio", "missing.mp2", "out.wav"}, "graphrun: cannot read missing.mp2\n", ""},
-      {"a program stream",
+      {"a pack header over an elementary stream",
        {"audio", "program.mpg", "out.wav"},
-       "graphrun: program.mpg is a program stream: audio takes an MPEG audio elementary stream only\n",
+       "graphrun: the splitter cannot read program.mpg: 0x8004022F\n",
+       ""},
+      {"a program stream without audio",
+       {"audio", "video.vob", "out.wav"},
+       "graphrun: video.vob holds no audio stream the splitter delivers\n",
        ""},
       {"no audio frame", {"audio", "silence.raw", "out.wav"},
        "graphrun: silence.raw holds no MPEG audio frame of Layer I or II\n", ""},

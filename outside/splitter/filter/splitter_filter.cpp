@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dshow/baseclasses.h"
+#include "outside/splitter/filter/orv_splitter.h"
 #include "media_types.h"
 #include "positions.h"
 #include "splitter.h"
@@ -30,15 +31,11 @@ using orv::splitter::Unit;
 
 namespace {
 
-// {7A3C51E2-0B64-4D8F-A1C9-5E27D80B3F41}
-constexpr CLSID CLSID_OrvSplitter = {0x7A3C51E2, 0x0B64, 0x4D8F, {0xA1, 0xC9, 0x5E, 0x27, 0xD8, 0x0B, 0x3F, 0x41}};
 constexpr DWORD kMerit = 0x00200001;
 constexpr long kBuffers = 8;
 constexpr REFERENCE_TIME kNoStop = INT64_MAX;
 
 // Results of Load for files the core refuses.
-constexpr HRESULT kInvalidFileFormat = static_cast<HRESULT>(0x8004022FL);  // VFW_E_INVALID_FILE_FORMAT
-constexpr HRESULT kUnsupportedStream = static_cast<HRESULT>(0x80040265L);  // VFW_E_UNSUPPORTED_STREAM
 
 std::string Utf8(const WCHAR* w) {
   std::string out;
@@ -100,6 +97,8 @@ class StreamPin : public CBaseOutputPin, public IMediaSeeking {
   }
 
   // IMediaSeeking: the filter's.
+  STDMETHODIMP GetCapabilities(DWORD* c) override;
+  STDMETHODIMP CheckCapabilities(DWORD* c) override;
   STDMETHODIMP IsFormatSupported(const GUID* f) override;
   STDMETHODIMP QueryPreferredFormat(GUID* f) override;
   STDMETHODIMP GetTimeFormat(GUID* f) override;
@@ -108,8 +107,13 @@ class StreamPin : public CBaseOutputPin, public IMediaSeeking {
   STDMETHODIMP GetDuration(LONGLONG* d) override;
   STDMETHODIMP GetStopPosition(LONGLONG* s) override;
   STDMETHODIMP GetCurrentPosition(LONGLONG* c) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override;
   STDMETHODIMP SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) override;
   STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* s) override;
+  STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override;
+  STDMETHODIMP SetRate(double r) override;
+  STDMETHODIMP GetRate(double* r) override;
+  STDMETHODIMP GetPreroll(LONGLONG* p) override;
 
   int Stream() const { return m_stream; }
 
@@ -173,9 +177,9 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
       case OpenResult::kCannotRead:
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
       case OpenResult::kNotMpeg:
-        return kInvalidFileFormat;
+        return VFW_E_INVALID_FILE_FORMAT;
       case OpenResult::kNoStreams:
-        return kUnsupportedStream;
+        return VFW_E_UNSUPPORTED_STREAM;
       default:
         return E_FAIL;
     }
@@ -217,6 +221,16 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
   }
 
   // IMediaSeeking
+  STDMETHODIMP GetCapabilities(DWORD* c) override {
+    if (!c) return E_POINTER;
+    CAutoLock seek(&m_seekLock);
+    *c = m_positions.Capabilities();
+    return S_OK;
+  }
+  STDMETHODIMP CheckCapabilities(DWORD* c) override {
+    CAutoLock seek(&m_seekLock);
+    return CheckSeekingCapabilities(m_positions.Capabilities(), c);
+  }
   STDMETHODIMP IsFormatSupported(const GUID* f) override {
     if (!f) return E_POINTER;
     CAutoLock seek(&m_seekLock);
@@ -270,6 +284,34 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
       if (FAILED(hr)) return hr;
     }
     return s ? GetStopPosition(s) : S_OK;
+  }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                 const GUID* sourceFormat) override {
+    CAutoLock seek(&m_seekLock);
+    return m_positions.Convert(target, targetFormat, source, sourceFormat);
+  }
+  // The whole file can be sought at once.
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    CAutoLock seek(&m_seekLock);
+    if (!m_core) return E_UNEXPECTED;
+    if (earliest) *earliest = 0;
+    if (latest) *latest = m_positions.Duration();
+    return S_OK;
+  }
+  // The splitter delivers at the normal rate only.
+  STDMETHODIMP SetRate(double rate) override {
+    if (rate <= 0.0) return E_INVALIDARG;
+    return rate == 1.0 ? S_OK : E_NOTIMPL;
+  }
+  STDMETHODIMP GetRate(double* rate) override {
+    if (!rate) return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+  }
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+    if (!preroll) return E_POINTER;
+    *preroll = 0;
+    return S_OK;
   }
   STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
     const DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
@@ -448,6 +490,8 @@ StreamPin::StreamPin(SplitterFilter* filter, CCritSec* lock, int stream, LPCWSTR
       m_type(type, phr),
       m_maxUnit(std::max<size_t>(maxUnit, 1)) {}
 
+STDMETHODIMP StreamPin::GetCapabilities(DWORD* c) { return m_splitter->GetCapabilities(c); }
+STDMETHODIMP StreamPin::CheckCapabilities(DWORD* c) { return m_splitter->CheckCapabilities(c); }
 STDMETHODIMP StreamPin::IsFormatSupported(const GUID* f) { return m_splitter->IsFormatSupported(f); }
 STDMETHODIMP StreamPin::QueryPreferredFormat(GUID* f) { return m_splitter->QueryPreferredFormat(f); }
 STDMETHODIMP StreamPin::GetTimeFormat(GUID* f) { return m_splitter->GetTimeFormat(f); }
@@ -460,6 +504,13 @@ STDMETHODIMP StreamPin::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD s
   return m_splitter->SetPositions(c, cf, s, sf);
 }
 STDMETHODIMP StreamPin::GetPositions(LONGLONG* c, LONGLONG* s) { return m_splitter->GetPositions(c, s); }
+STDMETHODIMP StreamPin::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
+  return m_splitter->ConvertTimeFormat(t, tf, s, sf);
+}
+STDMETHODIMP StreamPin::GetAvailable(LONGLONG* e, LONGLONG* l) { return m_splitter->GetAvailable(e, l); }
+STDMETHODIMP StreamPin::SetRate(double r) { return m_splitter->SetRate(r); }
+STDMETHODIMP StreamPin::GetRate(double* r) { return m_splitter->GetRate(r); }
+STDMETHODIMP StreamPin::GetPreroll(LONGLONG* p) { return m_splitter->GetPreroll(p); }
 
 const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload},
                                              {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO}};

@@ -23,8 +23,8 @@ HRESULT Positions::SetTimeFormat(const GUID& format) {
 
 DWORD Positions::Capabilities() const {
   if (!splitter_) return 0;
-  return kCanSeekAbsolute | kCanSeekForwards | kCanSeekBackwards | kCanGetCurrentPos | kCanGetStopPos |
-         kCanGetDuration | kSeekingSource;
+  return AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+         AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration | AM_SEEKING_Source;
 }
 
 REFERENCE_TIME Positions::ToTimeIn(const GUID& format, LONGLONG value) const {

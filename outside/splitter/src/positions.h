@@ -8,19 +8,6 @@
 
 namespace orv::splitter {
 
-// Capability bits of seeking (IMediaSeeking::GetCapabilities).
-enum SeekingCapability : DWORD {
-  kCanSeekAbsolute = 0x001,
-  kCanSeekForwards = 0x002,
-  kCanSeekBackwards = 0x004,
-  kCanGetCurrentPos = 0x008,
-  kCanGetStopPos = 0x010,
-  kCanGetDuration = 0x020,
-  kCanPlayBackwards = 0x040,
-  kCanDoSegments = 0x080,
-  kSeekingSource = 0x100,
-};
-
 class Positions {
  public:
   // Over an opened splitter (or none: media time only, nothing to seek).
@@ -33,6 +20,7 @@ class Positions {
   HRESULT SetTimeFormat(const GUID& format);
   const GUID& TimeFormat() const { return format_; }
 
+  // The AM_SEEKING_Can* bits (none before a file is open).
   DWORD Capabilities() const;
 
   // A value from one supported format into another (a null format: the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/splitter/filter/orv_splitter.h"
 #include "peers.h"
 #include "positions.h"
 #include "scoped_env.h"
@@ -24,10 +25,6 @@ using orv::dshow::test::RecordingSink;
 using orv::dshow::test::StreamEvent;
 using Bytes = std::vector<uint8_t>;
 
-// {7A3C51E2-0B64-4D8F-A1C9-5E27D80B3F41}
-constexpr CLSID CLSID_OrvSplitter = {0x7A3C51E2, 0x0B64, 0x4D8F, {0xA1, 0xC9, 0x5E, 0x27, 0xD8, 0x0B, 0x3F, 0x41}};
-constexpr HRESULT kInvalidFileFormat = static_cast<HRESULT>(0x8004022FL);
-constexpr HRESULT kUnsupportedStream = static_cast<HRESULT>(0x80040265L);
 constexpr REFERENCE_TIME kSecond = 10000000;
 
 // Six seconds at 25 frames/s, a group of pictures every 12 frames, two B
@@ -286,6 +283,15 @@ TEST(SplitterFilter, LoadingEachKindGivesThePinsOfItsStreams) {
       LONGLONG duration = 0;
       EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
       EXPECT_NEAR(double(duration) / kSecond, 6.0, 0.1);
+      DWORD capabilities = 0;
+      EXPECT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+      EXPECT_EQ(capabilities, DWORD(AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                                     AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
+                                     AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration | AM_SEEKING_Source));
+      LONGLONG earliest = -1, latest = -1;
+      EXPECT_EQ(seeking->GetAvailable(&earliest, &latest), S_OK);
+      EXPECT_EQ(earliest, 0);
+      EXPECT_EQ(latest, duration);
       seeking->Release();
       pin->Release();
     }
@@ -300,8 +306,8 @@ TEST(SplitterFilter, AFileTheCoreRefusesFailsLoadAndMakesNoPins) {
     HRESULT result;
   };
   const Case cases[] = {
-      {TheFiles()("sine.wav"), kInvalidFileFormat},
-      {TheFiles()("padding.mpg"), kUnsupportedStream},
+      {TheFiles()("sine.wav"), VFW_E_INVALID_FILE_FORMAT},
+      {TheFiles()("padding.mpg"), VFW_E_UNSUPPORTED_STREAM},
       {TheFiles()("missing.mpg"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
   };
   for (const Case& c : cases) {
@@ -320,6 +326,10 @@ TEST(SplitterFilter, AFileTheCoreRefusesFailsLoadAndMakesNoPins) {
     LONGLONG value = 0;
     EXPECT_EQ(seeking->GetDuration(&value), E_UNEXPECTED);
     EXPECT_EQ(seeking->SetPositions(&value, AM_SEEKING_AbsolutePositioning, nullptr, 0), E_UNEXPECTED);
+    EXPECT_EQ(seeking->GetAvailable(&value, &value), E_UNEXPECTED);
+    DWORD capabilities = AM_SEEKING_CanSeekAbsolute;
+    EXPECT_EQ(seeking->CheckCapabilities(&capabilities), E_FAIL);
+    EXPECT_EQ(capabilities, 0u);
     seeking->Release();
     filter->Release();
   }
@@ -475,6 +485,28 @@ TEST(SplitterFilter, SeeksAndStopsInFrames) {
   LONGLONG duration = 0;
   ASSERT_EQ(p.seeking->GetDuration(&duration), S_OK);
   EXPECT_EQ(duration, LONGLONG(frames.size()));
+  // Conversion between the formats it offers, a null one being frames.
+  LONGLONG converted = 0;
+  ASSERT_EQ(p.seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_MEDIA_TIME, 90, nullptr), S_OK);
+  EXPECT_EQ(Millis(converted), int64_t((frames[90].time - start) * 1000 + 0.5));
+  LONGLONG back = 0;
+  EXPECT_EQ(p.seeking->ConvertTimeFormat(&back, nullptr, converted, &TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(back, 90);
+  EXPECT_EQ(p.seeking->ConvertTimeFormat(&back, &TIME_FORMAT_BYTE, 90, nullptr), E_INVALIDARG);
+  // It asks of the capabilities which it has; backwards play it has not.
+  DWORD asked = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+  EXPECT_EQ(p.seeking->CheckCapabilities(&asked), S_OK);
+  EXPECT_EQ(asked, DWORD(AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration));
+  asked = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanPlayBackwards;
+  EXPECT_EQ(p.seeking->CheckCapabilities(&asked), S_FALSE);
+  EXPECT_EQ(asked, DWORD(AM_SEEKING_CanSeekAbsolute));
+  // Only the normal rate.
+  EXPECT_EQ(p.seeking->SetRate(1.0), S_OK);
+  EXPECT_EQ(p.seeking->SetRate(2.0), E_NOTIMPL);
+  EXPECT_EQ(p.seeking->SetRate(0.0), E_INVALIDARG);
+  double rate = 0;
+  EXPECT_EQ(p.seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
 
   LONGLONG target = 90, stop = 120;
   ASSERT_EQ(p.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
@@ -542,11 +574,10 @@ TEST(SplitterFilter, PositionsConvertBetweenFramesAndMediaTime) {
   EXPECT_EQ(frames.Duration(), 150);
   EXPECT_EQ(frames.Convert(nullptr, nullptr, 0, nullptr), E_POINTER);
 
-  constexpr DWORD kSeeks = orv::splitter::kCanSeekAbsolute | orv::splitter::kCanSeekForwards |
-                           orv::splitter::kCanSeekBackwards | orv::splitter::kCanGetCurrentPos |
-                           orv::splitter::kCanGetStopPos | orv::splitter::kCanGetDuration;
+  constexpr DWORD kSeeks = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                           AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
   EXPECT_EQ(v.Capabilities() & kSeeks, kSeeks);
-  EXPECT_EQ(v.Capabilities() & orv::splitter::kCanPlayBackwards, 0u);
+  EXPECT_EQ(v.Capabilities() & AM_SEEKING_CanPlayBackwards, 0u);
   EXPECT_EQ(a.Capabilities() & kSeeks, kSeeks);
   EXPECT_EQ(none.Capabilities(), 0u);
   EXPECT_EQ(none.IsFormatSupported(TIME_FORMAT_FRAME), S_FALSE);

@@ -11,6 +11,7 @@
 #include "dshow/base.h"
 #include "dshow/clocks.h"
 #include "dshow/dshow.h"
+#include "dshow/seeking.h"
 #include "dshow/src/dshow_internal.h"
 #include "ui/ui.h"
 
@@ -335,6 +336,27 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
   }
 
   // ---- IMediaSeeking: the filters that seek.
+  // What every filter that seeks in the graph's format can do.
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override {
+    if (!capabilities) return E_POINTER;
+    DWORD all = ~DWORD{0};
+    bool any = false;
+    ForSeekers([&](IMediaSeeking* s) {
+      DWORD one = 0;
+      if (s->IsUsingTimeFormat(&format_) != S_OK || FAILED(s->GetCapabilities(&one))) return;
+      all &= one;
+      any = true;
+    });
+    *capabilities = any ? all : 0;
+    return any ? S_OK : E_NOTIMPL;
+  }
+  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override {
+    if (!capabilities) return E_POINTER;
+    DWORD has = 0;
+    const HRESULT hr = GetCapabilities(&has);
+    if (FAILED(hr)) return hr;
+    return CheckSeekingCapabilities(has, capabilities);
+  }
   STDMETHODIMP IsFormatSupported(const GUID* format) override {
     if (!format) return E_POINTER;
     bool any = false;
@@ -375,8 +397,44 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
   STDMETHODIMP GetCurrentPosition(LONGLONG* v) override {
     return FirstSeeker([&](IMediaSeeking* s) { return s->GetCurrentPosition(v); });
   }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                 const GUID* sourceFormat) override {
+    if (!target) return E_POINTER;
+    const GUID& to = targetFormat ? *targetFormat : format_;
+    const GUID& from = sourceFormat ? *sourceFormat : format_;
+    if (IsEqualGUID(to, from)) {
+      *target = source;
+      return S_OK;
+    }
+    return FirstSeeker([&](IMediaSeeking* s) { return s->ConvertTimeFormat(target, &to, source, &from); });
+  }
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
     return FirstSeeker([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });
+  }
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    return FirstSeeker([&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
+  }
+  // Every filter that seeks takes the rate; the graph keeps it only when
+  // none refuses.
+  STDMETHODIMP SetRate(double rate) override {
+    if (rate == 0.0) return E_INVALIDARG;
+    HRESULT result = E_NOTIMPL;
+    bool any = false;
+    ForSeekers([&](IMediaSeeking* s) {
+      const HRESULT hr = s->SetRate(rate);
+      if (!any || (FAILED(hr) && SUCCEEDED(result))) result = hr;
+      any = true;
+    });
+    if (SUCCEEDED(result)) rate_ = rate;
+    return result;
+  }
+  STDMETHODIMP GetRate(double* rate) override {
+    if (!rate) return E_POINTER;
+    *rate = rate_;
+    return S_OK;
+  }
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+    return FirstSeeker([&](IMediaSeeking* s) { return s->GetPreroll(preroll); });
   }
   STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
     // A new current position starts the stream over: a running graph
@@ -688,6 +746,7 @@ class Graph : public com::Unknown<Graph, IGraphBuilder, IMediaControl, IMediaSee
   int unnamed_ = 0;
   OAFilterState state_ = State_Stopped;
   GUID format_ = TIME_FORMAT_MEDIA_TIME;
+  double rate_ = 1.0;
 
   IReferenceClock* clock_ = nullptr;
   bool clockChosen_ = false;

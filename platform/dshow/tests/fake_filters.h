@@ -12,6 +12,7 @@
 
 #include "dshow/base.h"
 #include "dshow/dshow.h"
+#include "dshow/seeking.h"
 
 namespace orv::dshowtest {
 
@@ -67,6 +68,7 @@ struct Role {
   bool readerPosition = false;
   bool videoWindow = false;
   std::vector<GUID> seekFormats;  // none: no seeking
+  DWORD seekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
   HRESULT loadResult = S_OK;
   HRESULT runResult = S_OK;
   LONGLONG duration = 0;
@@ -143,6 +145,11 @@ class FakeFilter : public dshow::BaseFilter,
   }
 
   // IMediaSeeking
+  STDMETHODIMP GetCapabilities(DWORD* c) override {
+    *c = role_.seekCapabilities;
+    return S_OK;
+  }
+  STDMETHODIMP CheckCapabilities(DWORD* c) override { return CheckSeekingCapabilities(role_.seekCapabilities, c); }
   STDMETHODIMP IsFormatSupported(const GUID* f) override {
     for (const GUID& g : role_.seekFormats)
       if (IsEqualGUID(g, *f)) return S_OK;
@@ -182,9 +189,32 @@ class FakeFilter : public dshow::BaseFilter,
         std::to_string(stop ? *stop : -1) + " " + std::to_string(stopFlags));
     return S_OK;
   }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* to, LONGLONG source, const GUID* from) override {
+    Say("ConvertTimeFormat " + FormatName(to ? *to : format_) + " " + std::to_string(source) + " " +
+        FormatName(from ? *from : format_));
+    *target = source * 2;
+    return S_OK;
+  }
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
     if (current) *current = current_;
     if (stop) *stop = stop_;
+    return S_OK;
+  }
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    if (earliest) *earliest = 0;
+    if (latest) *latest = role_.duration;
+    return S_OK;
+  }
+  STDMETHODIMP SetRate(double rate) override {
+    Say("SetRate " + std::to_string(rate));
+    return rate > 0 ? S_OK : E_INVALIDARG;
+  }
+  STDMETHODIMP GetRate(double* rate) override {
+    *rate = 1.0;
+    return S_OK;
+  }
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+    *preroll = 0;
     return S_OK;
   }
   void SetCurrent(LONGLONG v) { current_ = v; }

@@ -171,6 +171,69 @@ TEST(FilterGraph, SeekingIsThatOfTheFiltersThatSeek) {
   seeking->Release();
 }
 
+// The capabilities are those every filter seeking in the graph's format
+// has; conversions between two formats and the rate go to the filters.
+TEST(FilterGraph, SeekingCapabilitiesConversionsAndRateAreTheFilters) {
+  Role reader = ReaderRole();
+  reader.seekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+  Role splitter = SplitterRole(true, false);
+  splitter.seekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos;
+  GraphWith g({{reader, L"r"}, {splitter, L"s"}});
+  IMediaSeeking* seeking = Ask<IMediaSeeking>(g.graph, IID_IMediaSeeking);
+  ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  Log().Take();
+  DWORD capabilities = 0;
+  EXPECT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+  EXPECT_EQ(capabilities, DWORD(AM_SEEKING_CanSeekAbsolute));
+  struct Check {
+    DWORD asked;
+    HRESULT result;
+    DWORD kept;
+  };
+  for (const Check& c : {Check{AM_SEEKING_CanSeekAbsolute, S_OK, AM_SEEKING_CanSeekAbsolute},
+                         Check{AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration, S_FALSE,
+                               AM_SEEKING_CanSeekAbsolute},
+                         Check{AM_SEEKING_CanGetDuration, E_FAIL, 0}}) {
+    DWORD asked = c.asked;
+    EXPECT_EQ(seeking->CheckCapabilities(&asked), c.result) << c.asked;
+    EXPECT_EQ(asked, c.kept) << c.asked;
+  }
+  EXPECT_EQ(seeking->GetCapabilities(nullptr), E_POINTER);
+
+  // The same format needs no filter; two go to the first seeking filter.
+  LONGLONG out = 0;
+  EXPECT_EQ(seeking->ConvertTimeFormat(&out, nullptr, 77, &TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(out, 77);
+  EXPECT_EQ(Log().Take(), Lines{});
+  EXPECT_EQ(seeking->ConvertTimeFormat(&out, &TIME_FORMAT_BYTE, 5, nullptr), S_OK);
+  EXPECT_EQ(out, 10);
+  EXPECT_EQ(Log().Take(), (Lines{"reader.ConvertTimeFormat byte 5 time"}));
+
+  double rate = 0;
+  EXPECT_EQ(seeking->SetRate(2.0), S_OK);
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  EXPECT_EQ(seeking->SetRate(0.0), E_INVALIDARG);
+  EXPECT_EQ(seeking->SetRate(-1.0), E_INVALIDARG);  // refused by the filters: the rate stays
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  EXPECT_EQ(Log().Take(), (Lines{"reader.SetRate 2.000000", "splitter.SetRate 2.000000", "reader.SetRate -1.000000",
+                                 "splitter.SetRate -1.000000"}));
+  LONGLONG earliest = -1, latest = -1, preroll = -1;
+  EXPECT_EQ(seeking->GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_EQ(seeking->GetPreroll(&preroll), S_OK);
+  EXPECT_EQ(preroll, 0);
+  seeking->Release();
+
+  GraphWith none({{VideoDecoderRole(), L"v"}});
+  seeking = Ask<IMediaSeeking>(none.graph, IID_IMediaSeeking);
+  capabilities = 1;
+  EXPECT_EQ(seeking->GetCapabilities(&capabilities), E_NOTIMPL);
+  EXPECT_EQ(capabilities, 0u);
+  EXPECT_EQ(seeking->SetRate(1.0), E_NOTIMPL);
+  seeking->Release();
+}
+
 TEST(FilterGraph, TheVideoWindowIsTheDecodersAndAbsentWithoutOne) {
   GraphWith g({{AudioDecoderRole(), L"a"}, {VideoDecoderRole(), L"v"}});
   IVideoWindow* window = Ask<IVideoWindow>(g.graph, IID_IVideoWindow);

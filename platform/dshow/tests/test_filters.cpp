@@ -136,6 +136,15 @@ class PushSource::Output : public CBaseOutputPin, public IMediaSeeking {
   }
 
   // Seeking: a duration in media time, positions recorded.
+  static constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                                         AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
+                                         AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+  STDMETHODIMP GetCapabilities(DWORD* c) override {
+    if (!c) return E_POINTER;
+    *c = kCapabilities;
+    return S_OK;
+  }
+  STDMETHODIMP CheckCapabilities(DWORD* c) override { return CheckSeekingCapabilities(kCapabilities, c); }
   STDMETHODIMP IsFormatSupported(const GUID* f) override {
     return f && IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
   }
@@ -167,9 +176,30 @@ class PushSource::Output : public CBaseOutputPin, public IMediaSeeking {
     source_->m_positions.push_back(*current);
     return S_OK;
   }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* to, LONGLONG source, const GUID* from) override {
+    if (!target) return E_POINTER;
+    if ((to && IsFormatSupported(to) != S_OK) || (from && IsFormatSupported(from) != S_OK)) return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+  }
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
     const HRESULT hr = GetCurrentPosition(current);
     return FAILED(hr) ? hr : GetDuration(stop);
+  }
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override {
+    if (earliest) *earliest = 0;
+    return latest ? GetDuration(latest) : S_OK;
+  }
+  STDMETHODIMP SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+  STDMETHODIMP GetRate(double* rate) override {
+    if (!rate) return E_POINTER;
+    *rate = 1.0;
+    return S_OK;
+  }
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override {
+    if (!preroll) return E_POINTER;
+    *preroll = 0;
+    return S_OK;
   }
 
  private:

@@ -82,9 +82,11 @@ typedef long OAFilterState;
 #define VFW_E_SAMPLE_REJECTED_EOS ((HRESULT)0x8004022CL)
 #define VFW_E_DUPLICATE_NAME ((HRESULT)0x8004022DL)
 #define VFW_E_TIMEOUT ((HRESULT)0x8004022EL)
+#define VFW_E_INVALID_FILE_FORMAT ((HRESULT)0x8004022FL)
 #define VFW_E_SAMPLE_TIME_NOT_SET ((HRESULT)0x80040249L)
 #define VFW_E_MEDIA_TIME_NOT_SET ((HRESULT)0x80040251L)
 #define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
+#define VFW_E_UNSUPPORTED_STREAM ((HRESULT)0x80040265L)
 
 // The text of a result code (English), cut to fit maxLen characters with
 // the terminating zero; answers the characters written without it, 0 for
@@ -233,6 +235,19 @@ typedef struct {
 #define AM_SEEKING_PositioningBitsMask 0x3
 #define AM_SEEKING_SeekToKeyFrame 0x4
 #define AM_SEEKING_ReturnTime 0x8
+
+// Capability bits of seeking (IMediaSeeking::GetCapabilities).
+typedef enum AM_SEEKING_SeekingCapabilities {
+  AM_SEEKING_CanSeekAbsolute = 0x1,
+  AM_SEEKING_CanSeekForwards = 0x2,
+  AM_SEEKING_CanSeekBackwards = 0x4,
+  AM_SEEKING_CanGetCurrentPos = 0x8,
+  AM_SEEKING_CanGetStopPos = 0x10,
+  AM_SEEKING_CanGetDuration = 0x20,
+  AM_SEEKING_CanPlayBackwards = 0x40,
+  AM_SEEKING_CanDoSegments = 0x80,
+  AM_SEEKING_Source = 0x100,
+} AM_SEEKING_SEEKING_CAPABILITIES;
 
 // Event codes and notification flags.
 #define EC_COMPLETE 0x01
@@ -451,6 +466,11 @@ struct IMediaControl : IUnknown {
 };
 
 struct IMediaSeeking : IUnknown {
+  // The AM_SEEKING_Can* bits of what the object can do.
+  STDMETHOD(GetCapabilities)(DWORD* pCapabilities) PURE;
+  // In: the bits asked about; out: those of them the object has. S_OK
+  // when it has all, S_FALSE when some, E_FAIL when none.
+  STDMETHOD(CheckCapabilities)(DWORD* pCapabilities) PURE;
   // S_OK when the format is supported, S_FALSE when not.
   STDMETHOD(IsFormatSupported)(const GUID* pFormat) PURE;
   STDMETHOD(QueryPreferredFormat)(GUID* pFormat) PURE;
@@ -460,8 +480,17 @@ struct IMediaSeeking : IUnknown {
   STDMETHOD(GetDuration)(LONGLONG* pDuration) PURE;
   STDMETHOD(GetStopPosition)(LONGLONG* pStop) PURE;
   STDMETHOD(GetCurrentPosition)(LONGLONG* pCurrent) PURE;
+  // A value from one time format into another; a null format stands for
+  // the one in use.
+  STDMETHOD(ConvertTimeFormat)(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                               const GUID* pSourceFormat) PURE;
   STDMETHOD(SetPositions)(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) PURE;
   STDMETHOD(GetPositions)(LONGLONG* pCurrent, LONGLONG* pStop) PURE;
+  // The range that can be sought without delay.
+  STDMETHOD(GetAvailable)(LONGLONG* pEarliest, LONGLONG* pLatest) PURE;
+  STDMETHOD(SetRate)(double dRate) PURE;
+  STDMETHOD(GetRate)(double* pdRate) PURE;
+  STDMETHOD(GetPreroll)(LONGLONG* pllPreroll) PURE;
 
  protected:
   ~IMediaSeeking() = default;

@@ -31,6 +31,8 @@ HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
   upstream->Release();                        \
   return hr
 
+HRESULT CPosPassThru::GetCapabilities(DWORD* pCapabilities) { ORV_PASS_UPSTREAM(GetCapabilities(pCapabilities)); }
+HRESULT CPosPassThru::CheckCapabilities(DWORD* pCapabilities) { ORV_PASS_UPSTREAM(CheckCapabilities(pCapabilities)); }
 HRESULT CPosPassThru::IsFormatSupported(const GUID* pFormat) { ORV_PASS_UPSTREAM(IsFormatSupported(pFormat)); }
 HRESULT CPosPassThru::QueryPreferredFormat(GUID* pFormat) { ORV_PASS_UPSTREAM(QueryPreferredFormat(pFormat)); }
 HRESULT CPosPassThru::GetTimeFormat(GUID* pFormat) { ORV_PASS_UPSTREAM(GetTimeFormat(pFormat)); }
@@ -39,9 +41,19 @@ HRESULT CPosPassThru::SetTimeFormat(const GUID* pFormat) { ORV_PASS_UPSTREAM(Set
 HRESULT CPosPassThru::GetDuration(LONGLONG* pDuration) { ORV_PASS_UPSTREAM(GetDuration(pDuration)); }
 HRESULT CPosPassThru::GetStopPosition(LONGLONG* pStop) { ORV_PASS_UPSTREAM(GetStopPosition(pStop)); }
 HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) { ORV_PASS_UPSTREAM(GetCurrentPosition(pCurrent)); }
+HRESULT CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                        const GUID* pSourceFormat) {
+  ORV_PASS_UPSTREAM(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
+}
 HRESULT CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
   ORV_PASS_UPSTREAM(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
 }
 HRESULT CPosPassThru::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
   ORV_PASS_UPSTREAM(GetPositions(pCurrent, pStop));
 }
+HRESULT CPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+  ORV_PASS_UPSTREAM(GetAvailable(pEarliest, pLatest));
+}
+HRESULT CPosPassThru::SetRate(double dRate) { ORV_PASS_UPSTREAM(SetRate(dRate)); }
+HRESULT CPosPassThru::GetRate(double* pdRate) { ORV_PASS_UPSTREAM(GetRate(pdRate)); }
+HRESULT CPosPassThru::GetPreroll(LONGLONG* pllPreroll) { ORV_PASS_UPSTREAM(GetPreroll(pllPreroll)); }
