@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "outside/splitter/filter/orv_splitter.h"
+#include "ffmpeg_files.h"
 #include "peers.h"
 #include "positions.h"
 #include "scoped_env.h"
@@ -54,10 +56,7 @@ class Files {
 
  private:
   void Make(test::Args head, const test::Args& middle, const test::Args& tail, const std::string& name) {
-    head.insert(head.end(), middle.begin(), middle.end());
-    head.insert(head.end(), tail.begin(), tail.end());
-    head.push_back(dir_ / name);
-    test::Ffmpeg(head);
+    test::MakeWithFfmpeg(dir_.path(), std::move(head), middle, tail, name);
   }
   test::TempDir dir_{"splitfilter"};
 };

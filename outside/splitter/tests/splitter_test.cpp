@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "media_types.h"
+#include "ffmpeg_files.h"
 #include "peers.h"
 #include "split_input.h"
 #include "splitter.h"
@@ -53,10 +55,7 @@ class Files {
 
  private:
   void Make(test::Args head, const test::Args& middle, const test::Args& tail, const std::string& name) {
-    head.insert(head.end(), middle.begin(), middle.end());
-    head.insert(head.end(), tail.begin(), tail.end());
-    head.push_back(dir_ / name);
-    test::Ffmpeg(head);
+    test::MakeWithFfmpeg(dir_.path(), std::move(head), middle, tail, name);
   }
   test::TempDir dir_{"splitter"};
 };
