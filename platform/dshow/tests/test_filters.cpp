@@ -377,7 +377,11 @@ class RecordingSink::Input : public CBaseInputPin {
     REFERENCE_TIME late = 0;
     REFERENCE_TIME stamp = 0;
     {
+      // A flush that began after the base check but before this lock
+      // refuses the sample, so no sample lands between a begin-flush and
+      // its end-flush in the record.
       std::lock_guard<std::mutex> lock(sink_->m_mutex);
+      if (IsFlushing()) return S_FALSE;
       sink_->m_samples.push_back(Record(s));
       const Received& r = sink_->m_samples.back();
       sink_->m_events.push_back({StreamEvent::kSample, sink_->m_samples.size() - 1});
@@ -408,8 +412,8 @@ class RecordingSink::Input : public CBaseInputPin {
     return S_OK;
   }
   STDMETHODIMP BeginFlush() override {
-    CBaseInputPin::BeginFlush();
     std::lock_guard<std::mutex> lock(sink_->m_mutex);
+    CBaseInputPin::BeginFlush();
     sink_->m_events.push_back({StreamEvent::kBeginFlush});
     return S_OK;
   }
