@@ -174,7 +174,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected = nullptr;  // held
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  BOOL m_bRunTimeError = FALSE;
+  // Both flags are set by the application's thread and read by the
+  // streaming thread without the lock.
+  std::atomic<BOOL> m_bRunTimeError{FALSE};
   BOOL m_bCanReconnectWhenActive = FALSE;
   BOOL m_bTryMyTypesFirst = FALSE;
   CBaseFilter* m_pFilter;
@@ -269,7 +271,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator = nullptr;  // held
   BOOL m_bReadOnly = FALSE;
-  BOOL m_bFlushing = FALSE;
+  std::atomic<BOOL> m_bFlushing{FALSE};
 };
 
 class CBaseOutputPin : public CBasePin {
