@@ -412,8 +412,10 @@ class RecordingSink::Input : public CBaseInputPin {
     return S_OK;
   }
   STDMETHODIMP BeginFlush() override {
-    std::lock_guard<std::mutex> lock(sink_->m_mutex);
+    // The flag is up before the record, so a Receive that records after
+    // this sees it (its check is under the same mutex).
     CBaseInputPin::BeginFlush();
+    std::lock_guard<std::mutex> lock(sink_->m_mutex);
     sink_->m_events.push_back({StreamEvent::kBeginFlush});
     return S_OK;
   }
