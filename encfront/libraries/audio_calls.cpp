@@ -176,7 +176,11 @@ DWORD AudioEncodeFlush(AudioJob& job) {
 DWORD AudioEncodeCloseAll() {
   AudioLibraryState& a = State();
   if (a.handle) {
-    if (auto end = Audio().Entry<PFN_QzAudioEncodeEnd>(AUDIO_END)) end(a.handle, 0);
+    // A worker still coding a job answers busy and would go on reading the
+    // session's buffers, which are freed after this: the job is stopped and
+    // waited for.
+    if (auto end = Audio().Entry<PFN_QzAudioEncodeEnd>(AUDIO_END))
+      if (end(a.handle, 0) == MPA_BUSY) end(a.handle, 1);
     if (auto close = Audio().Entry<PFN_QzAudioEncodeClose>(AUDIO_CLOSE)) close(a.handle);
   }
   a.handle = nullptr;

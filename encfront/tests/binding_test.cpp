@@ -13,7 +13,9 @@
 #include "encfront/encfront.h"
 #include "library_folder.h"
 #include "params/model.h"
+#include "libraries/audio_calls.h"
 #include "libraries/video_calls.h"
+#include "scoped_env.h"
 
 namespace encfront {
 namespace {
@@ -144,6 +146,33 @@ TEST_F(BindingTest, CallsThroughReleasedSlotsFail) {
   VideoParamRecord record{&input, &output, &block};
   EXPECT_EQ(VideoGetDefaultParamCall(Model(), reinterpret_cast<HANDLE>(1), &record), ENC_INTERNAL);
   EXPECT_EQ(LoadVideoDefaultsMpeg1(Model(), &block), ENC_LIBRARY_OPEN);
+}
+
+// Closing the audio library while its worker still codes a job: the
+// plain End answers busy, so the job is stopped and waited for before the
+// library is closed (the session frees the job's buffers next).
+TEST_F(BindingTest, ClosingTheAudioLibraryWaitsForABusyWorker) {
+  struct Case {
+    const char* endAnswers;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"0", {"QzAudioEncodeEnd", "QzAudioEncodeClose"}},
+      {"1,0", {"QzAudioEncodeEnd", "QzAudioEncodeEnd wait", "QzAudioEncodeClose"}},
+  };
+  Prepare(CPU_WITH_SSE2);
+  ASSERT_EQ(SelectEncoderSetForClass(ROW_MPEG2, CPU_WITH_SSE2), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endAnswers);
+    orv::test::ScopedEnv answers("ENCFRONT_FAKE_AUDIO_END", c.endAnswers);
+    PCMWAVEFORMAT input{};
+    ASSERT_EQ(AudioEncodeOpenAll(Model(), input), ENC_OK);
+    folder_.ClearLog();
+    EXPECT_EQ(AudioEncodeCloseAll(), ENC_OK);
+    std::vector<std::string> calls;
+    for (const std::string& line : folder_.Log())
+      if (line.rfind("Qz2Audio.dll ", 0) == 0) calls.push_back(line.substr(13));
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 // The temporary encoders ask each row's library about their own picture

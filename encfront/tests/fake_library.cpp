@@ -226,8 +226,10 @@ FAKE_ENTRY(QzVideoSkipFrameEncode, HANDLE, void*)
 #endif
 
 #if defined(FAKE_AUDIO)
+DWORD g_audioEnds = 0;  // since the last open
 ORV_API HANDLE WINAPI QzAudioEncodeOpen() {
   LogCall("QzAudioEncodeOpen");
+  g_audioEnds = 0;
   return kHandle;
 }
 FAKE_ENTRY(QzAudioEncodeClose, HANDLE)
@@ -239,7 +241,13 @@ FAKE_ENTRY(QzAudioEncodeBegin, HANDLE, void*, void*)
 FAKE_ENTRY(QzAudioEncode, HANDLE, void*)
 FAKE_ENTRY(QzAudioEncodeStatus, HANDLE)
 FAKE_ENTRY(QzAudioEncodeFlush, HANDLE, void*)
-FAKE_ENTRY(QzAudioEncodeEnd, HANDLE, LONG)
+// End answers on the script ENCFRONT_FAKE_AUDIO_END (one answer per call
+// since the open, the last repeating; default 0); an End that waits for the worker logs
+// "QzAudioEncodeEnd wait".
+ORV_API LONG WINAPI QzAudioEncodeEnd(HANDLE, LONG wait) {
+  LogCall(wait ? "QzAudioEncodeEnd wait" : "QzAudioEncodeEnd");
+  return std::atoi(ScriptAnswer("ENCFRONT_FAKE_AUDIO_END", g_audioEnds++, "0").c_str());
+}
 FAKE_ENTRY(QzAudioDecodeGetHeaderInfo, const BYTE*, LONG, void*)
 #if defined(FAKE_OPTIONAL)
 FAKE_ENTRY(QzAudioPreEncode, HANDLE, void*)
