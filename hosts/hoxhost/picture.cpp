@@ -13,6 +13,13 @@ namespace {
 
 constexpr int kShift = 16;
 constexpr int32_t kHalf = 1 << (kShift - 1);
+// A table entry in fixed point, held to +-2^29 (32 times the pixel range):
+// the steep inverses of extreme Yuv Mode ratios would otherwise leave 32
+// bits, and the kernels add three entries and the rounding half in 32 bits.
+int32_t Entry(double value) {
+  constexpr double kLimit = double(1 << 29);
+  return int32_t(std::lround(std::clamp(value * (1 << kShift), -kLimit, kLimit - 1)));
+}
 constexpr int kYConvRatio = 100;
 
 // The inverse of a 3 x 3 matrix (rows: the sums; columns: B, G, R).
@@ -66,9 +73,9 @@ EncoderInverse::EncoderInverse(const venc::RgbYuvCoefficients& w) {
     const double lumaSum = (s - w.lumaOffset) * 256.0 - w.lumaRounding + 127.5;
     const double chromaSum = (s - 128) * 256.0 + 127.5;
     for (int c = 0; c < 3; ++c) {
-      tables_.fromY[s][c] = int32_t(std::lround(inv[c][0] * lumaSum * (1 << kShift))) + kHalf;
-      tables_.fromCb[s][c] = int32_t(std::lround(inv[c][1] * chromaSum * (1 << kShift)));
-      tables_.fromCr[s][c] = int32_t(std::lround(inv[c][2] * chromaSum * (1 << kShift)));
+      tables_.fromY[s][c] = Entry(inv[c][0] * lumaSum) + kHalf;
+      tables_.fromCb[s][c] = Entry(inv[c][1] * chromaSum);
+      tables_.fromCr[s][c] = Entry(inv[c][2] * chromaSum);
     }
     tables_.fromY[s][3] = 1 << kShift;
   }

@@ -159,15 +159,20 @@ struct Playback {
       RecordingSink* sink = RecordingSink::Create();
       connected = connected && pin->Connect(sink->InputPin(), nullptr) == S_OK;
       sinks.push_back({PinName(pin), sink});
-      pin->Release();
+      outputs.push_back(pin);
     }
   }
   ~Playback() {
     if (filter) filter->Stop();
-    for (auto& s : sinks) {
-      s.second->Stop();
-      s.second->Release();
+    for (auto& s : sinks) s.second->Stop();
+    // Connected pins hold each other's filters: without a graph to break
+    // the connections, the test does.
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      outputs[i]->Disconnect();
+      sinks[i].second->InputPin()->Disconnect();
+      outputs[i]->Release();
     }
+    for (auto& s : sinks) s.second->Release();
     if (seeking) seeking->Release();
     if (filter) filter->Release();
   }
@@ -192,6 +197,7 @@ struct Playback {
   HRESULT loaded = E_FAIL;
   bool connected = true;
   std::vector<std::pair<std::string, RecordingSink*>> sinks;
+  std::vector<IPin*> outputs;  // the splitter's pins, held
 };
 
 Bytes Payload(const std::vector<orv::dshow::test::Received>& samples) {
