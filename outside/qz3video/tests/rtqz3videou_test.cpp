@@ -91,6 +91,25 @@ class RtQz3VideoU : public ::testing::Test {
     EXPECT_EQ(WaitForSingleObject(begin.completionEvent, INFINITE), WAIT_OBJECT_0);
     return cell;
   }
+  // Codes `count` frames of an intra-only run (frame i from frames[i], or
+  // the previous picture again when repeat[i] marks word 7) and flushes; the
+  // stream.
+  std::vector<BYTE> CodeIntraRun(const std::vector<uint8_t>& frames, DWORD count,
+                                 const std::vector<bool>& repeat = {}) {
+    std::vector<BYTE> buffer(1 << 20), stream;
+    for (DWORD i = 0; i < count; ++i) {
+      VideoEncodeRecord e = Prepare(frames, i, buffer.data(), DWORD(buffer.size()));
+      if (i < repeat.size() && repeat[i]) e.unused7 = 1;
+      EXPECT_EQ(Run(api->Encode, &e), VENC_OK) << i;
+      stream.insert(stream.end(), buffer.begin(), buffer.begin() + e.bytesWritten);
+    }
+    VideoEncodeRecord flush{nullptr, nullptr, buffer.data(), DWORD(buffer.size()), 0, 0, 0, 0};
+    EXPECT_EQ(Run(api->Flush, &flush), VENC_OK);
+    stream.insert(stream.end(), buffer.begin(), buffer.begin() + flush.bytesWritten);
+    EXPECT_EQ(api->End(handle, 1), VENC_OK);
+    return stream;
+  }
+  // The test pattern's frames as YUY2.
   std::vector<uint8_t> Yuy2Frames() {
     const fs::path file = dir.path() / "in.yuy2";
     MakeTestsrcYuy2({int(kW), int(kH), 30000, 1001, int(kFrames)}, file);
@@ -385,6 +404,52 @@ TEST_F(RtQz3VideoU, TwoSuspendsNeedTwoResumesBeforeTheWorkerCodes) {
   EXPECT_EQ(g_anchorsCoded, 2u);
   EXPECT_GT(second.bytesWritten, 0u);
   EXPECT_EQ(api->End(handle, 1), VENC_OK);
+}
+
+// Word 7 marks a repeated frame (the front end's rate conversion): the
+// picture coded is the one before, whatever the record's picture holds.
+TEST_F(RtQz3VideoU, ARepeatMarkCodesThePreviousPictureAgain) {
+  // Frame 1 is black, far from the test pattern of frames 0 and 2.
+  std::vector<uint8_t> frames = Yuy2Frames();
+  for (size_t i = 0; i < kFrameBytes; ++i) frames[kFrameBytes + i] = i % 2 ? 128 : 16;
+  SetParams(kFrames, 0, 1);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Begin(), VENC_OK);
+  const std::vector<BYTE> stream = CodeIntraRun(frames, 3, {false, true, false});
+  const fs::path file = dir.path() / "repeat.m1v";
+  WriteFile(file, stream);
+  const fs::path yuv = dir.path() / "repeat.yuv";
+  DecodeToYuv(file, yuv);
+  const std::vector<uint8_t> d = ReadFile(yuv);
+  const size_t picture = size_t(kW) * kH * 3 / 2;
+  ASSERT_EQ(d.size(), 3 * picture);
+  const std::span<const uint8_t> first(d.data(), picture), second(d.data() + picture, picture);
+  EXPECT_GT(CompareYuv420(first, second, kW, kH).mean.y.psnr, 40.0) << "picture 1 repeats picture 0";
+  uint64_t sum = 0;
+  for (size_t i = 0; i < size_t(kW) * kH; ++i) sum += second[i];
+  EXPECT_GT(sum / (size_t(kW) * kH), 40u) << "not the black frame of the record";
+}
+
+// Picture-rate codes 6 to 8 code at 50, 59.94 and 60 pictures per second,
+// the rates of the offline library.
+TEST_F(RtQz3VideoU, PictureRateCodesAboveThirtyCodeAtTheirRates) {
+  const std::vector<uint8_t> frames = Yuy2Frames();
+  const std::pair<DWORD, const char*> rates[] = {{6, "50/1"}, {7, "60000/1001"}, {8, "60/1"}};
+  for (auto [code, rate] : rates) {
+    SetParams(kFrames, 0, 1);
+    if (HasFatalFailure()) return;
+    RtVideoParamRecord r = f.record();
+    f.block.word[VPB_PICTURE_RATE] = code;
+    const DWORD set = api->SetParam(handle, &r);
+    ASSERT_TRUE(set == VENC_OK || set == VENC_LOW_BITRATE) << code << ": " << set;
+    ASSERT_EQ(Begin(), VENC_OK) << code;
+    const std::vector<BYTE> stream = CodeIntraRun(frames, 3);
+    const fs::path file = dir.path() / ("rate" + std::to_string(code) + ".m1v");
+    WriteFile(file, stream);
+    const ProbeInfo probe = Probe(file);
+    EXPECT_EQ(probe.Video().frameRate, rate) << code;
+    EXPECT_EQ(probe.Video().frames, 3) << code;
+  }
 }
 
 // QzVideoPreEncode's answers outside a run and for incomplete records.
