@@ -361,6 +361,8 @@ TEST_F(RtQz3VideoU, AFrameBeyondThePlannedCountAnswers14) {
   VideoEncodeRecord e = Prepare(frames, 3, buffer.data(), DWORD(buffer.size()));
   EXPECT_EQ(Run(api->Encode, &e), VENC_ALL_CODED);
   EXPECT_EQ(e.bytesWritten, 0u);
+  EXPECT_EQ(WaitForSingleObject(begin.completionEvent, 0), WAIT_TIMEOUT)
+      << "the completion event resets itself for the one wait it releases";
   VideoEncodeRecord flush{nullptr, nullptr, buffer.data(), DWORD(buffer.size()), 0, 0, 0, 0};
   ASSERT_EQ(Run(api->Flush, &flush), VENC_OK);
   stream.insert(stream.end(), buffer.begin(), buffer.begin() + flush.bytesWritten);
