@@ -273,6 +273,14 @@ TEST_F(RtQz3VideoU, Yuy2FramesDecodeAsMpeg1AboveTheOfflineFloor) {
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back().second, 0xB7);
   EXPECT_EQ(codes.back().first + 4, stream.size()) << "the stream ends with the sequence end code";
+  // The header reader is Qz3Video.dll's: the user data carries the rate and
+  // the frame count.
+  VideoHeaderInfo info{};
+  ASSERT_EQ(api->GetHeaderInfo(stream.data(), DWORD(stream.size()), &info), VENC_OK);
+  EXPECT_EQ(info.mpeg2, 0u);
+  EXPECT_EQ(info.horizontalSize, DWORD(kW));
+  EXPECT_EQ(info.userDataBitRate, 1150000u);
+  EXPECT_EQ(info.userDataFrameCount, kFrames);
   const fs::path file = dir.path() / "out.m1v";
   WriteFile(file, stream);
   const ProbeInfo probe = Probe(file);
