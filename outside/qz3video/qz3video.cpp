@@ -1,20 +1,21 @@
-// Qz3Video.dll: the MPEG-1 video encoder library. The parameters, the
-// worker, the input conversion and resizing and the header reader are the
-// video encoder's shared control code (videoenc/encoder, venc_control);
-// here are Begin and End, the coding of the worker's commands over
-// libavcodec, the quantiser matrices, the skipped picture and the entry
-// routine.
+// Qz3Video.dll: the MPEG-1 video encoder library, and RTQz3VideoU.dll, the
+// same code for captured packed YUV frames (CMakeLists.txt builds both).
+// The parameters, the worker, the input conversion and resizing and the
+// header reader are the video encoder's shared control code
+// (videoenc/encoder, venc_control); here are Begin and End, the coding of
+// the worker's commands over libavcodec, the quantiser matrices and the
+// entry routine. What differs between the two builds is the frame input of
+// frame_input.h.
 #include <cstring>
 #include <vector>
 
 #include "common/attach_counter.h"
 #include "encoder/coding_stage.h"
 #include "encoder/control_session.h"
-#include "encoder/input_adapter.h"
 #include "encoder/params.h"
 #include "encoder/worker.h"
+#include "frame_input.h"
 #include "mpeg1_coder.h"
-#include "skip_picture.h"
 
 namespace venc {
 
@@ -34,6 +35,7 @@ struct Mpeg1State {
   DWORD lastIdentity = 0;
   bool drained = false;
   bool endWritten = false;
+  bool stopped = false;  // a build whose run ends at a failure has failed
   WORD intra[64];     // raster order
   WORD nonIntra[64];  // raster order
 };
@@ -45,12 +47,18 @@ void HandAnchor(void* /*context*/, uint32_t picturesBefore, const qz3video::Plan
   if (g.callBack) g.callBack(g.handle, picturesBefore, p.y);
 }
 
+// A failure of the run: a build whose runs end at one codes nothing more.
+DWORD Fail(DWORD result) {
+  if (qz3video::kFrameRules.stopAtFailure) m.stopped = true;
+  return result;
+}
+
 // Hands out what is pending when the caller's buffer holds it all.
 DWORD HandOut(VideoEncodeRecord* record) {
   record->bytesWritten = 0;
   if (m.pending.empty()) return VENC_OK;
   if (!record->output) return VENC_NULL_POINTER;
-  if (m.pending.size() > record->capacity) return VENC_OUTPUT_FULL;
+  if (m.pending.size() > record->capacity) return Fail(qz3video::kFrameRules.outputTooSmall);
   std::memcpy(record->output, m.pending.data(), m.pending.size());
   record->bytesWritten = DWORD(m.pending.size());
   m.pending.clear();
@@ -93,7 +101,7 @@ void ReleaseSession() {
   m.coder = qz3video::Mpeg1Coder{};
   m.pending.clear();
   FreeFrameStore();
-  FreeConversionBuffers();
+  qz3video::StopFrameInput();
 }
 
 }  // namespace
@@ -129,28 +137,29 @@ DWORD FetchQuantMatrix(HANDLE handle, WORD* matrix, DWORD intra) {
 void FollowScanChange() {}
 
 DWORD EncodeFrameCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
+  if (m.stopped) return qz3video::kFrameRules.stopped;
   if (m.drained || (m.framesIn == g.params.frames)) return VENC_ALL_CODED;
   if (!m.pending.empty()) return HandOut(record);
   record->bytesWritten = 0;
-  // A repeated identity codes the picture already in the frame store again.
-  if (m.framesIn == 0 || record->identity != m.lastIdentity) {
+  // A repeated frame codes the picture already in the frame store again.
+  if (m.framesIn == 0 || !qz3video::RepeatsLastFrame(*record, m.lastIdentity)) {
     g.seq.identity[0] = record->identity;
     g.seq.firstFrameFormat = *record->format;
-    input::SequenceInputParams p = InputParamsInEffect();
-    p.preFilter = 0;  // kept in the parameters, not applied by this coder
-    input::InputSequenceFrame(g_input, p, record->pixels, record->format, 0);
-    if (InputFrameRefused()) return VENC_BAD_PARAM;
+    const DWORD taken = qz3video::TakeFrame(*record, FrameStorePicture(0));
+    if (taken != VENC_OK) return taken;
   }
   m.lastIdentity = record->identity;
   m.framesIn += 1;
   g.seq.picturesCoded = m.framesIn;
-  if (!qz3video::CodePicture(m.coder, FrameStorePicture(0), m.pending)) return VENC_WRONG_STATE;
+  if (!qz3video::CodePicture(m.coder, FrameStorePicture(0), m.pending))
+    return Fail(qz3video::kFrameRules.coderFailed);
   return HandOut(record);
 }
 
 DWORD FlushCommand(HANDLE /*handle*/, VideoEncodeRecord* record) {
+  if (m.stopped) return qz3video::kFrameRules.stopped;
   if (!m.drained) {
-    if (!qz3video::DrainCoder(m.coder, m.pending)) return VENC_WRONG_STATE;
+    if (!qz3video::DrainCoder(m.coder, m.pending)) return Fail(qz3video::kFrameRules.coderFailed);
     m.drained = true;
   }
   if (!m.endWritten) {
@@ -174,13 +183,13 @@ ORV_API DWORD WINAPI QzVideoEncodeBegin(HANDLE handle, BITMAPINFOHEADER** format
     return VENC_BAD_PARAM;
   SetGeometry(out);
   m.framesIn = 0;
-  m.drained = m.endWritten = false;
+  m.drained = m.endWritten = m.stopped = false;
   m.pending.clear();
   m.coder = qz3video::Mpeg1Coder{};
   m.coder.editor.aspectCode = g.params.aspectCode;
   m.coder.editor.userData = qz3video::EncoderUserDataBlock(g.params.bitRate, g.params.frames);
   if (g.callBack) m.coder.sink = HandAnchor;
-  if (!AllocFrameStore() || !AllocConversionBuffers(formats[0], formats[1])) {
+  if (!AllocFrameStore() || !qz3video::StartFrameInput(formats[0], formats[1])) {
     ReleaseSession();
     return VENC_NO_MEMORY;
   }
@@ -205,16 +214,6 @@ ORV_API DWORD WINAPI QzVideoEncodeEnd(HANDLE /*handle*/, DWORD wait) {
   ReleaseSession();
   g.quant.intraSet = g.quant.nonIntraSet = 0;
   return waited ? VENC_WAITED : VENC_OK;
-}
-
-ORV_API DWORD WINAPI QzVideoSkipFrameEncode(HANDLE /*handle*/, VideoSkipFrameRecord* record) {
-  if (!g.open) return VENC_NOT_OPEN;
-  if (!record || !record->output) return VENC_NULL_POINTER;
-  const qz3video::SkipPictureRequest request{record->width, record->height,
-                                             record->temporalReference, record->vbvDelay,
-                                             record->requestedSize};
-  record->bytesWritten = DWORD(qz3video::WriteSkipPicture(request, record->output, record->capacity));
-  return record->bytesWritten ? VENC_OK : VENC_OUTPUT_FULL;
 }
 
 // The library's entry routine: counts attached processes in a named

@@ -113,6 +113,12 @@ void MakeTestsrcYuv(const VideoSource& source, const fs::path& out) {
   Ffmpeg(args);
 }
 
+void MakeTestsrcYuy2(const VideoSource& source, const fs::path& out) {
+  Args args = TestsrcArgs(source);
+  args.insert(args.end(), {"-pix_fmt", "yuyv422", "-f", "rawvideo", out.string()});
+  Ffmpeg(args);
+}
+
 void MakeTestsrcRgb(const VideoSource& source, RgbLayout layout, RowOrder rows, const fs::path& out) {
   Args args = TestsrcArgs(source);
   if (rows == RowOrder::kBottomUp) args.insert(args.end(), {"-vf", "vflip"});

@@ -263,6 +263,10 @@ void MakeTestsrcY4m(const VideoSource& source, const fs::path& out);
 // testsrc2 as raw planar 4:2:0 (yuv420p), frames back to back.
 void MakeTestsrcYuv(const VideoSource& source, const fs::path& out);
 
+// testsrc2 as packed 4:2:2 YUY2 (bytes Y0 Cb Y1 Cr), frames back to back,
+// rows top down without padding (width * 2 bytes): a captured frame.
+void MakeTestsrcYuy2(const VideoSource& source, const fs::path& out);
+
 enum class RgbLayout {
   kRgb24,  // bytes R, G, B per pixel
   kBgr24,  // bytes B, G, R: a 24-bit Windows bitmap's pixels

@@ -136,7 +136,6 @@ struct EncoderState {
   HANDLE handle;
   BITMAPINFOHEADER keptInput;
   BITMAPINFOHEADER keptOutput;
-  VideoParamBlock keptBlock;
   WorkingRecord working;
 
   WorkingParams params;

@@ -1,9 +1,11 @@
 // The parameter entry points of the libraries whose callers pass the
 // 32-word parameter block (Qz3Video2.dll and Qz3Video.dll), and the first
-// steps of their Begin.
+// steps of their Begin; built a second time for the 33-word real-time
+// block of RTQz3VideoU.dll (encoder/param_block.h).
 #include <iterator>
 
 #include "encoder/control_session.h"
+#include "encoder/param_block.h"
 #include "encoder/params.h"
 
 namespace venc {
@@ -12,17 +14,25 @@ namespace {
 
 // Parameter words that travel between the caller's block and the working
 // record (the resize flag never does; Query leaves the recommended rate).
-void StageWords(WorkingRecord& w, const VideoParamBlock& block, bool withRecommendedRate) {
-  for (DWORD i = 0; i < std::size(w.word); ++i) {
+void StageWords(WorkingRecord& w, const CallerBlock& block, bool withRecommendedRate) {
+  for (DWORD i = 0; i < kParamBlock.stagedWords; ++i) {
     if (i == VPB_RESIZE_FLAG || (i == VPB_RECOMMENDED_RATE && !withRecommendedRate)) continue;
     w.word[i] = block.word[i];
   }
 }
 
-void KeepWords(VideoParamBlock& block, const WorkingRecord& w) {
-  for (DWORD i = 0; i < std::size(w.word); ++i)
+void KeepWords(CallerBlock& block, const WorkingRecord& w) {
+  for (DWORD i = 0; i < kParamBlock.stagedWords; ++i)
     if (i != VPB_RESIZE_FLAG) block.word[i] = w.word[i];
 }
+
+// The caller's block as last accepted (the carried words of the real-time
+// block as given), returned by the Get calls.
+CallerBlock g_keptBlock;
+
+CallerBlock* BlockOf(const VideoParamRecord* record) { return reinterpret_cast<CallerBlock*>(record->params); }
+
+static_assert(kParamBlock.stagedWords <= std::size(WorkingRecord{}.word), "staged words fit the working record");
 
 }  // namespace
 
@@ -34,7 +44,7 @@ DWORD PrepareBegin(HANDLE handle, BITMAPINFOHEADER** formats, VideoBeginRecord* 
   g.callBack = record->callBack;
   ResetSequenceState();
   if (!g.paramsSet) {
-    VideoParamRecord defaults{formats[0], formats[1], &g.keptBlock};
+    VideoParamRecord defaults{formats[0], formats[1], reinterpret_cast<VideoParamBlock*>(&g_keptBlock)};
     DWORD r = QzVideoEncodeGetDefaultParam(handle, &defaults);
     if (r == VENC_OK) r = QzVideoEncodeSetParam(handle, &defaults);
     if (r != VENC_OK) return r;
@@ -58,11 +68,11 @@ ORV_API DWORD WINAPI QzVideoEncodeGetDefaultParam(HANDLE handle, VideoParamRecor
   g.working.output = &g.keptOutput;
   const DWORD r = FillDefaultVideoParams(handle, &g.working);
   if (r != VENC_OK) return r;
-  KeepWords(g.keptBlock, g.working);
-  g.keptBlock.word[VPB_RESIZE_FLAG] = 0;
+  KeepWords(g_keptBlock, g.working);
+  g_keptBlock.word[VPB_RESIZE_FLAG] = 0;
   *record->input = g.keptInput;
   *record->output = g.keptOutput;
-  *record->params = g.keptBlock;
+  *BlockOf(record) = g_keptBlock;
   return VENC_OK;
 }
 
@@ -72,7 +82,7 @@ ORV_API DWORD WINAPI QzVideoEncodeSetParam(HANDLE handle, VideoParamRecord* reco
   g.paramsSet = 1;
   g.working.input = record->input;
   g.working.output = record->output;
-  StageWords(g.working, *record->params, true);
+  StageWords(g.working, *BlockOf(record), true);
   const DWORD r = ApplyVideoParams(handle, &g.working);
   if (r != VENC_OK && r != VENC_LOW_BITRATE) {
     g.paramsValid = 0;
@@ -81,7 +91,7 @@ ORV_API DWORD WINAPI QzVideoEncodeSetParam(HANDLE handle, VideoParamRecord* reco
   g.paramsValid = 1;
   g.keptInput = *record->input;
   g.keptOutput = *record->output;
-  g.keptBlock = *record->params;
+  g_keptBlock = *BlockOf(record);
   return r;
 }
 
@@ -91,14 +101,14 @@ ORV_API DWORD WINAPI QzVideoEncodeGetParam(HANDLE handle, VideoParamRecord* reco
   if (!record || !record->input || !record->output || !record->params) return VENC_NULL_POINTER;
   const DWORD r = ReadVideoParams(handle, &g.working);
   if (r != VENC_OK) return r;
-  KeepWords(g.keptBlock, g.working);
-  g.keptBlock.word[VPB_RESIZE_FLAG] = (g.keptInput.biWidth != g.keptOutput.biWidth ||
+  KeepWords(g_keptBlock, g.working);
+  g_keptBlock.word[VPB_RESIZE_FLAG] = (g.keptInput.biWidth != g.keptOutput.biWidth ||
                                        g.keptInput.biHeight != g.keptOutput.biHeight)
                                           ? 1
                                           : 0;
   *record->input = g.keptInput;
   *record->output = g.keptOutput;
-  *record->params = g.keptBlock;
+  *BlockOf(record) = g_keptBlock;
   return VENC_OK;
 }
 
@@ -107,9 +117,9 @@ ORV_API DWORD WINAPI QzVideoEncodeQuery(HANDLE handle, VideoParamRecord* record)
   if (!record || !record->input || !record->output || !record->params) return VENC_NULL_POINTER;
   g.working.input = record->input;
   g.working.output = record->output;
-  StageWords(g.working, *record->params, false);
+  StageWords(g.working, *BlockOf(record), false);
   const DWORD r = QueryVideoParams(handle, &g.working);
-  record->params->word[VPB_RECOMMENDED_RATE] = g.working.word[VPB_RECOMMENDED_RATE];
+  BlockOf(record)->word[VPB_RECOMMENDED_RATE] = g.working.word[VPB_RECOMMENDED_RATE];
   return r;
 }
 
@@ -120,7 +130,7 @@ DWORD StageBitRateQuery(const VideoParamRecord* record, WorkingRecord& copy) {
   copy = WorkingRecord{};
   copy.input = record->input;
   copy.output = record->output;
-  StageWords(copy, *record->params, true);
+  StageWords(copy, *BlockOf(record), true);
   if (CheckVideoParams(&copy) != VENC_OK) return VENC_BAD_PARAM;
   if (CheckVideoFormats(copy.input, copy.output) != VENC_OK) return VENC_BAD_PARAM;
   return VENC_OK;

@@ -5,6 +5,7 @@
 
 #include "encoder/coding_stage.h"
 #include "encoder/handle_lock.h"
+#include "encoder/param_block.h"
 #include "input/resize.h"
 
 namespace venc {
@@ -42,7 +43,11 @@ DWORD DefaultBitRate(LONG width, LONG height) {
   return ((r + 5) / 10) * 10 * 1000;
 }
 
-DWORD CheckVideoFormats(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* /*out*/) {
+DWORD CheckVideoFormats(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+  return kParamBlock.checkFormats(in, out);
+}
+
+DWORD CheckOfflineFormats(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* /*out*/) {
   if (!in) return VENC_BAD_PARAM;
   if (in->biPlanes != 1) return VENC_BAD_PARAM;
   if (in->biCompression != BI_RGB && in->biCompression != kFourccIyuv) return VENC_BAD_PARAM;
@@ -94,7 +99,7 @@ DWORD FillDefaultVideoParams(HANDLE /*handle*/, WorkingRecord* rec) {
   w[VPB_SCENE_CHANGE] = 0;
   w[VPB_Y_CONV_RATIO] = 100;
   w[VPB_YUV_MODE] = 0;
-  w[VPB_TOP_FIELD_FIRST] = 1;
+  w[VPB_TOP_FIELD_FIRST] = kParamBlock.word28Default;
   w[VPB_PROGRESSIVE] = 0;
   g.params.twoPassMinRate = 2000000;
   return VENC_OK;
@@ -275,6 +280,8 @@ void SetPredictionFamily(WorkingParams& p) {
 DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
   if (CheckVideoParams(rec) != VENC_OK) return VENC_BAD_PARAM;
   if (CheckVideoFormats(rec->input, rec->output) != VENC_OK) return VENC_BAD_PARAM;
+  if (kParamBlock.chooseInput(rec->input, rec->output, rec->word[VPB_PRE_FILTER]) != VENC_OK)
+    return VENC_BAD_PARAM;
   HandleLock lock(handle);
   if (!lock.ok()) return VENC_NOT_OPEN;
   const DWORD result = CheckVideoBitRate(rec);

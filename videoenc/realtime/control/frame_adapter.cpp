@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encoder/params.h"
+#include "realtime/control/packed_input.h"
 #include "realtime/control/rt_control.h"
 #include "realtime/slice/segment.h"
 
@@ -55,7 +56,7 @@ CoderSetup CoderSetupInEffect() {
   setup.width = int(geo.lumaWidth);
   setup.mbColumns = int(geo.mbColumns);
   setup.mbRows = int(geo.mbRows);
-  setup.lumaSize = g_rt.convertGeometry.lumaSize;
+  setup.lumaSize = g_packedInput.geometry.lumaSize;
   setup.kernelOption = g_rt.kernelOption != 0;
   setup.fixedQuantiser = int32_t(g.params.quantValue);
   venc::StreamSettings& s = setup.stream;

@@ -1,8 +1,7 @@
-// Begin, End and the frame conversion of RTQz3Video2U.dll, and its entry
-// routine (the entry points it shares with the offline library are the
-// control code's, encoder/control_entries.cpp).
-#include <cstring>
-
+// Begin and End of RTQz3Video2U.dll, and its entry routine (the entry
+// points it shares with the offline library are the control code's,
+// encoder/control_entries.cpp; its frame entry points those of every
+// real-time library, frame_entries.cpp).
 #include "bitstream/vlc_tables.h"
 #include "common/attach_counter.h"
 #include "encoder/params.h"
@@ -90,36 +89,6 @@ ORV_API DWORD WINAPI QzVideoEncodeEnd(HANDLE handle, DWORD wait) {
   const DWORD released = rtvenc::ReleaseEncodeSession(handle);
   if (released != VENC_OK) return released;
   return waited ? VENC_WAITED : VENC_OK;
-}
-
-ORV_API DWORD WINAPI QzVideoPreEncode(HANDLE /*handle*/, VideoPreEncodeRecord* record) {
-  if (!g.open) return VENC_NOT_OPEN;
-  if (!g.begun) return VENC_WRONG_STATE;
-  if (!record) return VENC_NULL_POINTER;
-  if (!record->format || !record->source || !record->destination) return VENC_WRONG_STATE;
-  std::memcpy(&g.keptInput, record->format, sizeof g.keptInput);
-  g_rt.slots.convertInput(static_cast<const uint8_t*>(record->source),
-                          static_cast<uint8_t*>(record->destination), g_rt.convertGeometry);
-  return VENC_OK;
-}
-
-// The frame commands: frames arrive converted, so the format word is the
-// library's own copy of the last pre-encoded frame's header.
-ORV_API DWORD WINAPI QzVideoEncode(HANDLE /*handle*/, VideoEncodeRecord* record) {
-  if (!g.open) return VENC_NOT_OPEN;
-  if (!g.begun) return VENC_WRONG_STATE;
-  if (g_busy) return VENC_BUSY;
-  if (!record) return VENC_NULL_POINTER;
-  record->format = &g.keptInput;
-  return PostEncodeCommand(g.handle, record, 0);
-}
-
-ORV_API DWORD WINAPI QzVideoEncodeFlush(HANDLE /*handle*/, VideoEncodeRecord* record) {
-  if (!g.open) return VENC_NOT_OPEN;
-  if (!g.begun) return VENC_WRONG_STATE;
-  if (!record) return VENC_NULL_POINTER;
-  record->format = &g.keptInput;
-  return PostEncodeCommand(g.handle, record, 1);
 }
 
 // The library's entry routine: keeps the module for its "BIN" tables, and

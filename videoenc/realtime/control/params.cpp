@@ -5,6 +5,7 @@
 
 #include "encoder/params.h"
 #include "encoder/worker.h"
+#include "realtime/control/packed_input.h"
 #include "realtime/control/rt_control.h"
 
 namespace rtvenc {
@@ -155,23 +156,7 @@ DWORD CheckVideoParams(const WorkingRecord* rec) {
 }
 
 DWORD CheckVideoFormats(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
-  if (!in || in->biPlanes != 1) return VENC_BAD_PARAM;
-  switch (in->biCompression) {
-    case RTV_FOURCC_YUY2: case RTV_FOURCC_UYVY: case RTV_FOURCC_Y41P: case 0: break;
-    default: return VENC_BAD_PARAM;
-  }
-  switch (in->biBitCount) {
-    case 24: case 12: case 16: case 8: break;
-    default: return VENC_BAD_PARAM;
-  }
-  if (in->biWidth < 16 || in->biWidth > 720 || in->biHeight < 16 || in->biHeight > 576)
-    return VENC_BAD_PARAM;
-  if (!out) return VENC_OK;
-  if (out->biWidth == in->biWidth && out->biHeight == in->biHeight) return VENC_OK;
-  if (in->biWidth == 640 && in->biHeight == 480 && out->biWidth == 320 && out->biHeight == 480)
-    return VENC_OK;
-  if (out->biHeight == 2 * in->biHeight) return VENC_OK;
-  return VENC_BAD_PARAM;
+  return rtvenc::CheckPackedFormats(in, out);
 }
 
 DWORD CheckVideoBitRate(WorkingRecord* rec) {
@@ -279,16 +264,4 @@ ORV_API DWORD WINAPI QzVideoEncodeGetMaxBitRate(VideoParamRecord* record, DWORD*
   ComputeMaxBitRate(&copy);
   *rate = copy.word[VPB_MAX_BITRATE];
   return VENC_OK;
-}
-
-// The pause of the worker: no state is checked; without a run there is no
-// thread, and the system call's failure answers 8.
-ORV_API DWORD WINAPI QzVideoEncodeSuspend(HANDLE /*handle*/) {
-  if (!g_workerThread) return VENC_WRONG_STATE;
-  return SuspendThread(g_workerThread) == DWORD(-1) ? VENC_WRONG_STATE : VENC_OK;
-}
-
-ORV_API DWORD WINAPI QzVideoEncodeResume(HANDLE /*handle*/) {
-  if (!g_workerThread) return VENC_WRONG_STATE;
-  return ResumeThread(g_workerThread) == DWORD(-1) ? VENC_WRONG_STATE : VENC_OK;
 }

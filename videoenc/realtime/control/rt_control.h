@@ -8,14 +8,10 @@
 
 #include "encoder/control_session.h"
 #include "realtime/slice/picture_coder.h"
-#include "realtime/kernels/convert.h"
 #include "realtime/kernels/quantise.h"
 #include "videoenc/rtvideoenc.h"
 
 namespace rtvenc {
-
-// Resize mode of the last apply.
-enum ResizeMode : DWORD { kResizeNone = 0, kResizeOther = 1, kResizeHalve = 2 };
 
 // The rates the real-time block names.
 inline constexpr DWORD kRateOffNominal = 4000000;  // rate in effect with rate control off
@@ -47,7 +43,6 @@ struct RateStart {
 
 // The slots an apply fills (function pointers of the module).
 struct RtSlots {
-  ConvertFn convertInput;                        // fnConvertInput
   QuantiseIntraFn quantiseIntraMb;               // fnQuantiseIntraMb
   QuantiseInterFn quantiseInterMb;               // fnQuantiseInterMb
   QuantiseIntraNoReconFn quantiseIntraMbNoRecon; // fnQuantiseIntraMbNoRecon
@@ -59,7 +54,7 @@ struct RtSlots {
 
 struct RtControlState {
   RtVideoParamBlock kept;   // the caller's block as last accepted
-  DWORD resizeMode;
+  DWORD resizeMode;         // ResizeMode of the last apply
   DWORD kernelOption;       // word 28 as applied
   DWORD mcMode;             // word 7 as applied
   DWORD fullPelForward, fullPelBackward;
@@ -67,7 +62,6 @@ struct RtControlState {
   DWORD qScaleType;
   DWORD macroblockQuantiserCode;
   RtSlots slots;
-  PictureGeometry convertGeometry;  // read by QzVideoPreEncode
   QuantiserTableRow intraTable[32];
   QuantiserTableRow nonIntraTable[32];
   venc::WorkBuffer lineBuffer;      // the fifth conversion buffer

@@ -9,6 +9,7 @@
 #include "encoder/handle_lock.h"
 #include "encoder/params.h"
 #include "encoder/worker.h"
+#include "realtime/control/packed_input.h"
 #include "realtime/control/rt_control.h"
 #include "realtime/kernels/layout.h"
 #include "realtime/control/frame_adapter.h"
@@ -34,31 +35,6 @@ constexpr int32_t kRowCapPercent = 70;
 // The coded picture's limits (the converters and the rate model's arrays
 // hold no more).
 constexpr LONG kMaxCodedWidth = 720, kMaxCodedHeight = 576;
-
-LumaSmoothing SmoothingOf(DWORD preFilter) {
-  return preFilter == 4 ? kSmoothFilter4 : preFilter == 6 ? kSmoothFilter6 : kSmoothNone;
-}
-
-// The converter of a FourCC and size relation; null when none covers it.
-ConvertFn ChooseConverter(const BITMAPINFOHEADER& in, const BITMAPINFOHEADER& out, DWORD resizeMode,
-                          DWORD preFilter) {
-  PackedFormat format;
-  switch (in.biCompression) {
-    case RTV_FOURCC_YUY2: format = kFormatYuy2; break;
-    case RTV_FOURCC_UYVY: format = kFormatUyvy; break;
-    case RTV_FOURCC_Y41P: format = kFormatY41p; break;
-    default: return nullptr;
-  }
-  // Y41P packs 8 pixels in 12 bytes: a line of another width has no whole
-  // last group to read.
-  if (format == kFormatY41p && in.biWidth % 8 != 0) return nullptr;
-  const bool lineDoubling = out.biWidth == in.biWidth && out.biHeight == 2 * in.biHeight;
-  const ConvertKernels& k = ActiveConvertKernels();
-  if (resizeMode == kResizeNone) return k.member[format][kWalkSameSize][SmoothingOf(preFilter)];
-  if (lineDoubling) return k.member[format][kWalkLineDouble][SmoothingOf(preFilter)];  // null for Y41P
-  if (resizeMode == kResizeHalve) return k.member[format][kWalkHalve][kSmoothNone];
-  return nullptr;
-}
 
 // The matrices held in the scan order follow a change of scan.
 void FollowScan() {
@@ -264,11 +240,8 @@ DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
   p.outputFormat = out;
   p.preFilter = w[VPB_PRE_FILTER];
 
-  const bool sameSize = in.biWidth == out.biWidth && in.biHeight == out.biHeight;
-  const bool halving = in.biWidth == 640 && in.biHeight == 480 && out.biWidth == 320 &&
-                       out.biHeight == 480 && in.biBitCount == 24 && p.preFilter >= 4;
-  g_rt.resizeMode = sameSize ? kResizeNone : halving ? kResizeHalve : kResizeOther;
-  p.resizeFlag = sameSize ? 0 : 1;
+  g_rt.resizeMode = ResizeModeFor(in, out, p.preFilter);
+  p.resizeFlag = g_rt.resizeMode == kResizeNone ? 0 : 1;
 
   p.frames = w[VPB_FRAMES];
   p.rateControl = w[VPB_RATE_CONTROL];
@@ -302,9 +275,7 @@ DWORD ApplyVideoParams(HANDLE handle, WorkingRecord* rec) {
 
   p.aspectCode = kAspectCodeInUse;
 
-  const ConvertFn converter = ChooseConverter(in, out, g_rt.resizeMode, p.preFilter);
-  if (!converter) return VENC_BAD_PARAM;
-  s.convertInput = converter;
+  if (ChoosePackedInput(&in, &out, p.preFilter) != VENC_OK) return VENC_BAD_PARAM;
 
   p.fieldPrediction = w[VPB_FIELD_PREDICTION];
   const bool fullHeightIntra = (in.biHeight == 480 || in.biHeight == 576) && in.biHeight == out.biHeight;
@@ -365,7 +336,7 @@ DWORD ReadVideoParams(HANDLE handle, WorkingRecord* rec) {
 DWORD PrepareEncodeSession(HANDLE handle, BITMAPINFOHEADER* const* formats) {
   const BITMAPINFOHEADER* in = formats[0];
   const BITMAPINFOHEADER* out = formats[1];
-  g_rt.convertGeometry = GeometryFor(static_cast<uint32_t>(in->biWidth), static_cast<uint32_t>(in->biHeight),
+  g_packedInput.geometry = GeometryFor(static_cast<uint32_t>(in->biWidth), static_cast<uint32_t>(in->biHeight),
                                      static_cast<uint32_t>(out->biWidth), static_cast<uint32_t>(out->biHeight));
   g_rt.rate = RateStart{};
   if (g.vlcUsers == 0 && venc::LoadVlcTables(venc::g_vlcTables, venc::VencResourceModule()) != 0)

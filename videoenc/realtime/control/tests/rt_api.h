@@ -1,5 +1,6 @@
-// Binds RTQz3Video2U.dll's entry points the way the real-time front end
-// does: LoadLibrary by file name, then GetProcAddress by name.
+// Binds a real-time video library's entry points (RTQz3Video2U.dll's
+// unless another is named) the way the real-time front end does:
+// LoadLibrary by file name, then GetProcAddress by name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,9 +30,11 @@ struct RtApi {
   PFN_QzVideoEncodeSuspend Resume = nullptr;
   PFN_QzVideoPreEncode PreEncode = nullptr;
 
-  // Loads the library once per process; fails the test when a name is missing.
-  static RtApi& Get() {
-    static RtApi api = Load();
+  // Loads the library once per process (the first file named; the
+  // real-time MPEG-1 library RTQz3VideoU.dll shares these names); fails the
+  // test when a name is missing.
+  static RtApi& Get(const char* file = "RTQz3Video2U.dll") {
+    static RtApi api = Load(file);
     return api;
   }
 
@@ -41,10 +44,10 @@ struct RtApi {
     slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
     EXPECT_NE(slot, nullptr) << name;
   }
-  static RtApi Load() {
+  static RtApi Load(const char* file) {
     RtApi a;
-    a.module = LoadLibraryA("RTQz3Video2U.dll");
-    EXPECT_NE(a.module, nullptr) << "RTQz3Video2U.dll does not load";
+    a.module = LoadLibraryA(file);
+    EXPECT_NE(a.module, nullptr) << file << " does not load";
     if (!a.module) return a;
     Bind(a.module, a.Open, "QzVideoEncodeOpen");
     Bind(a.module, a.Close, "QzVideoEncodeClose");

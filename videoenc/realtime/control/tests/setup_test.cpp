@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "realtime/control/packed_input.h"
 #include "realtime/control/rt_control.h"
 #include "realtime/control/tests/rt_api.h"
 #include "transform/scan.h"
@@ -110,11 +111,11 @@ TEST_F(Setup, ConverterPictureEncoderAndGeometryBySizeRelation) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.converter, nullptr);
     ASSERT_EQ(Apply(c.input, c.outWidth, c.outHeight, c.preFilter), VENC_OK);
-    EXPECT_EQ(g_rt.slots.convertInput, c.converter);
+    EXPECT_EQ(g_packedInput.convert, c.converter);
     EXPECT_EQ(g_rt.slots.encodePicture, c.encoder);
     ASSERT_EQ(Begin(), VENC_OK);
-    EXPECT_EQ(g_rt.slots.convertInput, c.converter);
-    const PictureGeometry& got = g_rt.convertGeometry;
+    EXPECT_EQ(g_packedInput.convert, c.converter);
+    const PictureGeometry& got = g_packedInput.geometry;
     EXPECT_EQ(got.mbAcross, c.geometry.mbAcross);
     EXPECT_EQ(got.chromaRows, c.geometry.chromaRows);
     EXPECT_EQ(got.lumaSize, c.geometry.lumaSize);
