@@ -103,6 +103,7 @@ HANDLE OpenEncodeInstance(ParamModel& model) {
   instance->begun = instance->configured = instance->settingsChosen = instance->fileLoaded = 0;
   instance->reserved = instance->abort = instance->outputFinished = instance->temporaryCreated = 0;
   ForgetBoundLibraries();
+  Binding().inputFourcc = EncoderBinding::kOpenFourcc;
   model.sets.video.word[VPB_LOW_BITRATE] = 0;
   model.statusCallBack = false;
 

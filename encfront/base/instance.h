@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 
 namespace encfront {
 
