@@ -40,6 +40,10 @@ inline constexpr VideoFieldWord kBuildVideoFieldWords[] = {
     {&EncodeVideoFields::kernelOption, RTVPB_KERNEL_OPTION},
 };
 
+// Defaults a video library could not give: the type's smallest search
+// range becomes 15.
+inline void MarkMissingVideoDefaults(VideoSet& defaults) { defaults.word[VPB_MC_SEARCH_AREA] = 15; }
+
 // The real-time file information has no further header fields and no
 // private-stream audio marks.
 inline void StoreFurtherHeaderFields(MpegFileInfo&, DWORD /*progressive*/, DWORD /*closedGop*/,
@@ -64,6 +68,10 @@ inline constexpr VideoFieldWord kBuildVideoFieldWords[] = {
     {&EncodeVideoFields::topFieldFirst, VPB_TOP_FIELD_FIRST},
     {&EncodeVideoFields::progressiveSequence, VPB_PROGRESSIVE},
 };
+
+// Defaults a video library could not give are only marked missing
+// (ParamModel::libraryDefaultsMarker).
+inline void MarkMissingVideoDefaults(VideoSet&) {}
 
 inline void StoreFurtherHeaderFields(MpegFileInfo& info, DWORD progressive, DWORD closedGop, DWORD brokenLink,
                                      DWORD pictureStructure, DWORD topFieldFirst) {

@@ -108,6 +108,12 @@ bool LoadResourceStrings(HINSTANCE module);
 // the abort flag does.
 using SessionEnder = EncodeErrorCode (*)(EncodeInstance* instance, DWORD abort);
 
+// The video libraries' defaults of both MPEG types through temporary
+// encoders (each row bound on the way), kept in the model; the smallest
+// search range the parameter checks accept for a type is the MCSearchArea
+// of its defaults.
+void TakeLibraryVideoDefaults(ParamModel& model);
+
 // MPEGEncodeOpen and MPEGEncodeClose; Close ends a begun session first
 // through the front end's ender.
 HANDLE OpenEncodeInstance(ParamModel& model);

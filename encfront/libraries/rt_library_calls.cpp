@@ -110,7 +110,7 @@ DWORD VideoEncodeOpenAll(ParamModel& m, RtLibrarySession& s) {
   // This build writes no file: the two-pass statistics have no name and
   // no free-space figure.
   v.begin.pass = twoPass ? s.twoPassCounter : 0;
-  v.begin.statsName = nullptr;
+  v.begin.statsName = "";
   v.begin.extraFreeBytes = 0;
   BITMAPINFOHEADER* formats[2] = {&v.input, &v.output};
   auto begin = Video().Entry<PFN_QzVideoEncodeBegin>(VIDEO_BEGIN);
@@ -221,7 +221,7 @@ DWORD AudioEncodeOpenAll(const ParamModel& m, RtLibrarySession& s) {
   s.audioCount = 0;
   const PCMWAVEFORMAT& pcm = s.audioFormat;
   const DWORD rate = pcm.wf.nSamplesPerSec;
-  DWORD n = HasVideo(s.typeBlock.encodeType) && s.typeBlock.rate
+  DWORD n = (s.typeBlock.encodeType & ENCODE_TYPE_VIDEO) && s.typeBlock.rate
                 ? DWORD(double(rate) * s.typeBlock.rateScale / s.typeBlock.rate)
                 : rate / 10;
   n += 1;

@@ -141,6 +141,7 @@ DWORD DefaultRate() {
 // front end asked about.
 ORV_API DWORD WINAPI QzVideoEncodeGetDefaultParam(HANDLE, ParamRecord* record) {
   LogCall("QzVideoEncodeGetDefaultParam");
+  if (const DWORD refused = Answer("QzVideoEncodeGetDefaultParam")) return refused;
   static constexpr DWORD kDefaults[32] = {30, 0, 16, 1, 5, 1, 0, 1, 31, 1, 2, 15, 1, 0, 0, 4,
                                           0, 0, 0, 0, 0, 0, 0, 0, 15000000, 0, 100, 0, 1, 0, 0, 0};
   DWORD* block = record->block;

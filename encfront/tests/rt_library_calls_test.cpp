@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "base/build.h"
+#include "base/instance.h"
 #include "base/module.h"
 #include "base/session_log.h"
 #include "libraries/binding.h"
 #include "libraries/rt_library_calls.h"
+#include "cpu_features.h"
 #include "library_folder.h"
 #include "scoped_env.h"
 #include "win32/registry.h"
@@ -283,6 +285,8 @@ TEST_F(RtCalls, TheAudioChunkFollowsTheVideoRateOrATenthOfASecond) {
        6404},
       {"44.1 kHz mono beside 29.97 pictures/s", 44100, 1, 16, {1001, 30000, 0, 7}, 1472, 2944},
       {"32 kHz 8-bit stereo without video", 32000, 2, 8, {1, 30, 0, ENCODE_TYPE_AUDIO}, 3201, 6402},
+      {"coded video is no picture rate", 44100, 2, 16, {1, 30, 0, ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO}, 4411,
+       17644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,6 +301,19 @@ TEST_F(RtCalls, TheAudioChunkFollowsTheVideoRateOrATenthOfASecond) {
     EXPECT_EQ(session_.audioCount, 0u);
     EXPECT_EQ(CloseAudioEncoder(session_), ENC_OK);
   }
+}
+
+TEST_F(RtCalls, VideoDefaultsThatCannotBeTakenLeaveTheSmallestSearchRangeAtFifteen) {
+  orv::test::ScopedCpuFeatures sse2("mmx,sse,sse2");
+  TakeLibraryVideoDefaults(*model_);
+  EXPECT_EQ(model_->libraryDefaults[ROW_MPEG1].word[VPB_MC_SEARCH_AREA], 31u);  // the stand-in's
+  EXPECT_EQ(model_->libraryDefaults[ROW_MPEG2].word[VPB_MC_SEARCH_AREA], 31u);
+  EXPECT_EQ(model_->libraryDefaultsMarker, LIBRARY_DEFAULTS_TAKEN);
+  ScopedEnv refused("ENCFRONT_FAKE_ANSWER_QzVideoEncodeGetDefaultParam", "6");
+  TakeLibraryVideoDefaults(*model_);
+  EXPECT_EQ(model_->libraryDefaults[ROW_MPEG1].word[VPB_MC_SEARCH_AREA], 15u);
+  EXPECT_EQ(model_->libraryDefaults[ROW_MPEG2].word[VPB_MC_SEARCH_AREA], 15u);
+  EXPECT_EQ(model_->libraryDefaultsMarker, LIBRARY_DEFAULTS_MISSING);
 }
 
 TEST_F(RtCalls, TheCodedVideoInputHoldsATenthOfASecond) {
