@@ -6,6 +6,7 @@
 #include "base/build.h"
 #include "base/instance.h"
 #include "base/module.h"
+#include "libraries/binding.h"
 #include "params/model.h"
 #include "params/param_entries.h"
 #include "win32/win32.h"
@@ -16,6 +17,10 @@ namespace {
 
 // The parameter-set intake of MPEGEncodeConfigure's modes without a dialog.
 DWORD IntakeNotBuilt(ParamModel&, EncodeParamSet&, DWORD) { return ENC_NOT_SUPPORTED; }
+
+// Encode types a session cannot have: a multiplexed stream of one stream
+// alone (video or audio, raw or coded, with the system bit).
+bool RefusedEncodeType(DWORD type) { return type == 5 || type == 6 || type == 12 || type == 20; }
 
 // A call that needs a begun session: 2 for a bad handle, else 7.
 EncodeErrorCode WithoutSession(HANDLE handle) {
@@ -48,12 +53,30 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, En
   return ConfigureEntry(Model(), owner, handle, set, mode, IntakeNotBuilt);
 }
 
-// Only mode 0 (coded data through the callback) exists here.
-ORV_API EncodeErrorCode WINAPI MPEGEncodeBegin(HANDLE handle, EncodeParamSet*, DWORD mode, EncodeCallBackInfo*) {
+// Only mode 0 (coded data through the callback) exists here. The checks
+// and the binding of the libraries the parameters need; the session that
+// follows them is not built yet.
+ORV_API EncodeErrorCode WINAPI MPEGEncodeBegin(HANDLE handle, EncodeParamSet* set, DWORD mode,
+                                              EncodeCallBackInfo* info) {
   if (mode != 0) return ENC_NOT_SUPPORTED;
   InstanceFrame frame(handle);
   if (!frame) return ENC_BAD_HANDLE;
   if (frame->begun) return ENC_ALREADY_BEGUN;
+  if (!set || !set->typeBlock || RefusedEncodeType(set->typeBlock->encodeType)) return ENC_BAD_ARGUMENT;
+  frame->beginMode = mode;
+  ParamModel& m = Model();
+  const DWORD streamMode = StreamModeFromType(set->typeBlock->encodeType);
+  if (frame->settingsChosen) {
+    if (streamMode != m.streamMode) return ENC_NOT_FITTING;
+  } else {
+    m.streamMode = streamMode;
+  }
+  // The captured format chooses the video library; without a format the
+  // previous one (YUY2 after open) stays.
+  if (set->videoFormat) Binding().inputFourcc = set->videoFormat->bmiHeader.biCompression;
+  if (!info || !info->callBack) return ENC_BAD_ARGUMENT;
+  m.statusCallBack = info->statusCallBack != nullptr;
+  if (!SelectEncoderSetForParams(m)) return ENC_INTERNAL;
   return ENC_NOT_SUPPORTED;
 }
 

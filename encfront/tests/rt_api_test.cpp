@@ -160,6 +160,51 @@ TEST(RtApi, WithoutASessionTheSessionCallsAnswerAsTheyDefine) {
   fe.close(handle);
 }
 
+// The begin's checks and its binding by the captured format; the session
+// after them is not built yet (5).
+TEST(RtApi, BeginChecksItsArgumentsAndBindsByTheCapturedFormat) {
+  RtFrontEnd fe;
+  const HANDLE handle = fe.open();
+  ASSERT_NE(handle, nullptr);
+  EncodeTypeBlock type{1, 30, 300, ENCODE_TYPE_VIDEO | ENCODE_TYPE_AUDIO | ENCODE_TYPE_SYSTEM};
+  EncodeTypeBlock videoAndSystem{1, 30, 300, ENCODE_TYPE_VIDEO | ENCODE_TYPE_SYSTEM};
+  BITMAPINFO rgb{}, iyuv{}, uyvy{};
+  rgb.bmiHeader.biCompression = BI_RGB;
+  iyuv.bmiHeader.biCompression = MAKEFOURCC('I', 'Y', 'U', 'V');
+  uyvy.bmiHeader.biCompression = MAKEFOURCC('U', 'Y', 'V', 'Y');
+  auto setOf = [](BITMAPINFO* format, EncodeTypeBlock* block) {
+    EncodeParamSet set{};
+    set.videoFormat = format;
+    set.typeBlock = block;
+    return set;
+  };
+  EncodeCallBackInfo info{[](HANDLE, DWORD, ULONG_PTR, DWORD) -> DWORD { return 0; }, nullptr, nullptr};
+  EncodeCallBackInfo noCallBack{};
+  struct Case {
+    const char* what;
+    EncodeParamSet set;
+    bool withSet;
+    EncodeCallBackInfo* info;
+    DWORD result;
+  } cases[] = {
+      {"no parameter set", {}, false, &info, ENC_BAD_ARGUMENT},
+      {"no type block", setOf(&uyvy, nullptr), true, &info, ENC_BAD_ARGUMENT},
+      {"video and system alone", setOf(&uyvy, &videoAndSystem), true, &info, ENC_BAD_ARGUMENT},
+      {"no callback", setOf(nullptr, &type), true, &noCallBack, ENC_BAD_ARGUMENT},
+      {"no format after open: YUY2", setOf(nullptr, &type), true, &info, ENC_NOT_SUPPORTED},
+      {"UYVY", setOf(&uyvy, &type), true, &info, ENC_NOT_SUPPORTED},
+      {"RGB finds no plain-table library", setOf(&rgb, &type), true, &info, ENC_INTERNAL},
+      {"no format keeps RGB", setOf(nullptr, &type), true, &info, ENC_INTERNAL},
+      {"planar YUV finds none either", setOf(&iyuv, &type), true, &info, ENC_INTERNAL},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fe.begin(handle, c.withSet ? &c.set : nullptr, 0, c.info), c.result);
+  }
+  EXPECT_EQ(fe.end(handle, 0), ENC_NOT_BEGUN);
+  fe.close(handle);
+}
+
 TEST(RtApi, TheOlderInterfacesCallsAnswerNotSupported) {
   RtFrontEnd fe;
   using One = EncodeErrorCode(WINAPI*)(ULONG_PTR);
