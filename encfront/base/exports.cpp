@@ -1,4 +1,5 @@
-// The library's entry routine and its exported entry points.
+// The offline build's entry routine and the entry points of its own (those
+// both builds share are in shared_exports.cpp).
 #include "libraries/binding.h"
 #include "encfront/encfront.h"
 #include "base/instance.h"
@@ -16,24 +17,15 @@ using namespace encfront;
 
 ORV_API BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH: {
-      Instances().Clear();
-      if (!ReadModulePath(instance)) return FALSE;
-      if (!AttachCounterIncrement()) return FALSE;
-      DeriveModulePaths();
-      BeginStreamjoin(Module().folder);  // a missing stream-join library is no failure
-      return TRUE;
-    }
+    case DLL_PROCESS_ATTACH:
+      return AttachModule(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
-      EndStreamjoin();
-      AttachCounterDecrement();
+      DetachModule();
       return TRUE;
     default:
       return TRUE;
   }
 }
-
-ORV_API HANDLE WINAPI MPEGEncodeOpen(void) { return OpenEncodeInstance(Model()); }
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) {
   return CloseEncodeInstance(handle, [](EncodeInstance* instance, DWORD abort) {
@@ -41,70 +33,9 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) {
   });
 }
 
-ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultParam(HANDLE handle, EncodeParamRecord* record) {
-  return GetDefaultParamEntry(Model(), handle, record);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeSetParam(HANDLE handle, EncodeParamRecord* record) {
-  return SetParamEntry(Model(), handle, record);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeGetParam(HANDLE handle, EncodeParamRecord* record) {
-  return GetParamEntry(Model(), handle, record);
-}
-
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode) {
   return ConfigureEntry(Model(), owner, handle, set, mode, ApplyParamSet);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeSaveParamFile(HANDLE handle, LPCSTR fileName) {
-  return SaveParamFileEntry(Model(), handle, fileName);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeLoadParamFile(HANDLE handle, LPCSTR fileName) {
-  return LoadParamFileEntry(Model(), handle, fileName);
-}
-
-// Kept for clients of an older interface: it answers "not supported".
-ORV_API EncodeErrorCode WINAPI MPEGVideoGetDefaultBitRate(DWORD, DWORD, DWORD, DWORD) {
-  return ENC_NOT_SUPPORTED;
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetDefaultBitRate(HANDLE handle, EncodeVideoFields* fields,
-                                                               BITMAPINFOHEADER* input, DWORD version,
-                                                               DWORD* rate) {
-  return VideoGetDefaultBitRateEntry(Model(), handle, fields, input, version, rate);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeGetDefaultStandard(HANDLE handle, DWORD* standard) {
-  return GetDefaultStandardEntry(Model(), handle, standard);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeSetStandard(HANDLE handle, DWORD standard) {
-  return SetStandardEntry(Model(), handle, standard);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeGetStandard(HANDLE handle, DWORD* standard) {
-  return GetStandardEntry(Model(), handle, standard);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeVideoGetMaxBitRate(HANDLE handle, EncodeVideoFields* fields,
-                                                           BITMAPINFOHEADER* input, DWORD version,
-                                                           DWORD* rate) {
-  return VideoGetMaxBitRateEntry(Model(), handle, fields, input, version, rate);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeSetAspectRatio(HANDLE handle, DWORD aspect) {
-  return SetAspectRatioEntry(Model(), handle, aspect);
-}
-
-ORV_API EncodeErrorCode WINAPI MPEGEncodeGetAspectRatio(HANDLE handle, DWORD* aspect) {
-  return GetAspectRatioEntry(Model(), handle, aspect);
-}
-
-ORV_API EncodeErrorCode WINAPI IsMPEG1Encode(HANDLE handle, DWORD* mpeg1) {
-  return IsMpeg1EncodeEntry(Model(), handle, mpeg1);
 }
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeBegin(HANDLE handle, EncodeParamSet* set, DWORD mode,
@@ -181,4 +112,3 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeAudioMakeSilent(HANDLE handle, BYTE* bu
   return MakeSilentEntry(handle, buffer, bytes, silence, samples);
 }
 
-ORV_API DWORD WINAPI GetMPEGEncodedInfo(MpegFileInfo* info) { return GetEncodedInfo(info); }

@@ -79,6 +79,15 @@ bool LoadResourceStrings(HINSTANCE module) {
   return true;
 }
 
+void TakeLibraryVideoDefaults(ParamModel& model) {
+  const DWORD mpeg1 = LoadVideoDefaultsMpeg1(model, &model.libraryDefaults[ROW_MPEG1]);
+  const DWORD mpeg2 = LoadVideoDefaultsMpeg2(model, &model.libraryDefaults[ROW_MPEG2]);
+  model.libraryDefaultsMarker =
+      (mpeg1 == ENC_OK && mpeg2 == ENC_OK) ? LIBRARY_DEFAULTS_TAKEN : LIBRARY_DEFAULTS_MISSING;
+  if (mpeg1 != ENC_OK) MarkMissingVideoDefaults(model.libraryDefaults[ROW_MPEG1]);
+  if (mpeg2 != ENC_OK) MarkMissingVideoDefaults(model.libraryDefaults[ROW_MPEG2]);
+}
+
 HANDLE OpenEncodeInstance(ParamModel& model) {
   InstanceTable& table = Instances();
   // An open instance holds the claim too.
@@ -103,16 +112,14 @@ HANDLE OpenEncodeInstance(ParamModel& model) {
   instance->begun = instance->configured = instance->settingsChosen = instance->fileLoaded = 0;
   instance->reserved = instance->abort = instance->outputFinished = instance->temporaryCreated = 0;
   ForgetBoundLibraries();
+  Binding().inputFourcc = EncoderBinding::kOpenFourcc;
   model.sets.video.word[VPB_LOW_BITRATE] = 0;
   model.statusCallBack = false;
 
   DeriveModulePaths();
   BuildLibraryPaths(Module().folder, ProcessorColumn(DetectCpuClass()));
   if (SelectEncoderSet(ROW_MPEG2) != 0) return fail();
-  const DWORD mpeg1 = LoadVideoDefaultsMpeg1(model, &model.libraryDefaults[ROW_MPEG1]);
-  const DWORD mpeg2 = LoadVideoDefaultsMpeg2(model, &model.libraryDefaults[ROW_MPEG2]);
-  model.libraryDefaultsMarker =
-      (mpeg1 == ENC_OK && mpeg2 == ENC_OK) ? LIBRARY_DEFAULTS_TAKEN : LIBRARY_DEFAULTS_MISSING;
+  TakeLibraryVideoDefaults(model);
   if (SelectEncoderSet(ROW_MPEG1) != 0) return fail();
 
   GlobalUnlock(handle);

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 
 namespace encfront {
 
@@ -107,6 +107,12 @@ bool LoadResourceStrings(HINSTANCE module);
 // How a front end ends a begun session of a locked instance, as End with
 // the abort flag does.
 using SessionEnder = EncodeErrorCode (*)(EncodeInstance* instance, DWORD abort);
+
+// The video libraries' defaults of both MPEG types through temporary
+// encoders (each row bound on the way), kept in the model; the smallest
+// search range the parameter checks accept for a type is the MCSearchArea
+// of its defaults.
+void TakeLibraryVideoDefaults(ParamModel& model);
 
 // MPEGEncodeOpen and MPEGEncodeClose; Close ends a begun session first
 // through the front end's ender.

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/instance.h"
 #include "common/attach_counter.h"
+#include "libraries/binding.h"
 #include "win32/win32.h"
 
 namespace encfront {
@@ -49,5 +51,19 @@ void DeriveModulePaths() {
 bool AttachCounterIncrement() { return g_counter.Attach(kAttachCounterName); }
 
 void AttachCounterDecrement() { g_counter.Detach(); }
+
+bool AttachModule(HINSTANCE module) {
+  Instances().Clear();
+  if (!ReadModulePath(module)) return false;
+  if (!AttachCounterIncrement()) return false;
+  DeriveModulePaths();
+  BeginStreamjoin(Module().folder);  // a missing stream-join library is no failure
+  return true;
+}
+
+void DetachModule() {
+  EndStreamjoin();
+  AttachCounterDecrement();
+}
 
 }  // namespace encfront

@@ -27,4 +27,10 @@ void DeriveModulePaths();
 bool AttachCounterIncrement();
 void AttachCounterDecrement();
 
+// The entry routine's work at process attach (the instance table cleared,
+// the paths read, the process counted in, the stream-join library bound
+// when there is one): false fails the load. The detach undoes it.
+bool AttachModule(HINSTANCE module);
+void DetachModule();
+
 }  // namespace encfront

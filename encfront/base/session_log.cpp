@@ -7,6 +7,7 @@
 
 #include "common/log_file.h"
 #include "common/registry_dword.h"
+#include "base/build.h"
 #include "base/module.h"
 #include "win32/win32.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr const char* kLogFileName = "EncFrontLog.txt";
 constexpr const char* kLogModeValue = "dwLogMode";
-constexpr const char* kDebugKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";
 constexpr size_t kMessageBytes = 1024;
 
 struct LogState {
@@ -38,7 +38,7 @@ void BeginSessionLog() {
   log.on = false;
   log.written = false;
   DWORD mode = LOG_OFF;
-  orv::ReadRegistryDword(kDebugKey, kLogModeValue, &mode);
+  orv::ReadRegistryDword(kSessionDebugKey, kLogModeValue, &mode);
   JoinLibraryPath(log.path, Module().folder, kLogFileName);
   if (mode == LOG_NEW || mode == LOG_APPEND) {
     HANDLE file = CreateFileA(log.path, GENERIC_WRITE, 0, nullptr, mode == LOG_NEW ? CREATE_ALWAYS : OPEN_ALWAYS,

@@ -2,7 +2,7 @@
 // the state a dialog procedure keeps, the messages and questions, and help.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "ui/commdlg.h"
 #include "ui/controls.h"
 #include "ui/windows.h"

@@ -23,7 +23,7 @@ struct CustomState {
   EncodeParamSet* set;
   bool boxesFixed;
   // What Cancel puts back.
-  VideoParamBlock video;
+  VideoSet video;
   PictureFormat output;
   AudioParamSet audio;
   PCMWAVEFORMAT audioOutput;
@@ -110,7 +110,7 @@ void StreamBoxChanged(HWND d, int box, int other, int settings) {
 // The system set of the chosen streams: a named system rate when the
 // stream rates add up to one, else the rate that carries them.
 void DeriveChosenSystem(ParamModel& m) {
-  VideoParamBlock& v = m.sets.video;
+  VideoSet& v = m.sets.video;
   SystemParamSet& y = m.sets.system;
   if (m.mpegType == MPEG_TYPE_1 && y.packSize != PACK_2048) return;
   y.packSize = PACK_2048;

@@ -63,7 +63,7 @@ const ResizeEntry kMpeg2Sizes[] = {
 struct VideoPageState {
   EncodeParamSet* set;
   bool mpeg2Layout;
-  VideoParamBlock work;
+  VideoSet work;
   DWORD type;
   BITMAPINFOHEADER input, output;
   DWORD group, frame, search;

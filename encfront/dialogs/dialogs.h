@@ -3,7 +3,7 @@
 // cancelled (also when no one is there to answer it).
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 #include "ui/windows.h"
 

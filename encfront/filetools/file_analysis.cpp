@@ -104,19 +104,12 @@ void FillVideoWords(const SequenceRecord& s, const BYTE* picture, size_t picture
   info->aspectRatio = s.aspectRatio;
   info->frameRate1000 = FrameRate1000Of(s.frameRateCode);
   info->videoBitRate = s.bitRate;
-  info->progressiveSequence = s.progressiveSequence;
   info->userDataBitRate = s.userDataBitRate;
   info->userDataFrameCount = s.userDataFrameCount;
-  info->closedGop = s.closedGop;
-  info->brokenLink = s.brokenLink;
   MpegPictureInfo pic{};
-  if (ReadPictureHeader(picture, pictureBytes, &pic)) {
-    info->pictureStructure = pic.pictureStructure;
-    info->topFieldFirst = pic.topFieldFirst;
-  } else {
-    info->pictureStructure = 0;
-    info->topFieldFirst = 1;
-  }
+  const bool found = ReadPictureHeader(picture, pictureBytes, &pic);
+  StoreFurtherHeaderFields(*info, s.progressiveSequence, s.closedGop, s.brokenLink,
+                           found ? pic.pictureStructure : 0, found ? pic.topFieldFirst : 1);
 }
 
 // A sequence header with a GOP or picture start code after it in the data
@@ -187,9 +180,9 @@ struct SystemPass {
   // True when the pass may end: both streams, or video and a private stream.
   bool Private(const BYTE* payload, size_t bytes) {
     if (!bytes) return false;
-    if (payload[0] >= 0x80 && payload[0] <= 0x87 && ++ac3Packets >= kPrivateCountToTell) info->ac3Audio = 1;
-    if (payload[0] >= 0xA0 && payload[0] <= 0xA7 && ++pcmPackets >= kPrivateCountToTell) info->linearPcmAudio = 1;
-    return (info->ac3Audio || info->linearPcmAudio) && videoFound;
+    if (payload[0] >= 0x80 && payload[0] <= 0x87 && ++ac3Packets >= kPrivateCountToTell) MarkAc3Audio(*info);
+    if (payload[0] >= 0xA0 && payload[0] <= 0xA7 && ++pcmPackets >= kPrivateCountToTell) MarkLinearPcmAudio(*info);
+    return PrivateAudioMarked(*info) && videoFound;
   }
 };
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "encfront/encfront.h"
-#include "encfront/file_tools.h"
+#include "base/build.h"
+#include "encfront/file_info.h"
 
 namespace encfront {
 

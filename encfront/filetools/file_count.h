@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "encfront/file_tools.h"
+#include "base/build.h"
+#include "encfront/file_info.h"
 
 namespace encfront {
 

@@ -1,4 +1,5 @@
-// The exported MPEG file tools.
+// The offline build's MPEG file tools: the picture-header, time-stamp and
+// time-code searches, frame counts and the frame-count rewrite.
 #include "encfront/file_tools.h"
 #include "filetools/file_analysis.h"
 #include "filetools/file_count.h"
@@ -9,28 +10,8 @@
 
 using namespace encfront;
 
-ORV_API DWORD WINAPI GetMPEGFileInfo(const char* fileName, MpegFileInfo* info) {
-  return FileInfoEntry(fileName, info, false, nullptr);
-}
-
-ORV_API DWORD WINAPI GetMPEGFileInfoEx(const char* fileName, MpegFileInfo* info, DWORD* notAtStart) {
-  return FileInfoEntry(fileName, info, true, notAtStart);
-}
-
-ORV_API DWORD WINAPI GetMPEGVideoInfo(const char* fileName, MpegVideoInfo* info) {
-  return VideoInfoEntry(fileName, info);
-}
-
-ORV_API DWORD WINAPI GetMPEGAudioInfo(const char* fileName, MpegAudioInfo* info) {
-  return AudioInfoEntry(fileName, info);
-}
-
 ORV_API DWORD WINAPI GetMPEGVideoPictureInfo(const BYTE* buffer, DWORD length, MpegPictureInfo* info) {
   return PictureInfoEntry(buffer, length, info);
-}
-
-ORV_API DWORD WINAPI GetMPEGFileCount(const char* fileName, MpegFileInfo* info) {
-  return FileCountEntry(fileName, info);
 }
 
 ORV_API DWORD WINAPI SearchPTSForward(const BYTE* buffer, DWORD length, DWORD streamCode, ULONGLONG* pts,

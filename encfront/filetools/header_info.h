@@ -2,7 +2,7 @@
 // sequence header, audio frame header and picture header.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 
 namespace encfront {
 

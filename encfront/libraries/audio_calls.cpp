@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libraries/binding.h"
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/rates.h"
 #include "base/session_log.h"
 #include "win32/win32.h"

@@ -71,6 +71,9 @@ void BuildLibraryPaths(const char* folder, int column) {
   for (int kind = 0; kind < LIBRARY_KINDS; ++kind)
     for (DWORD row = 0; row < ROW_COUNT; ++row)
       JoinLibraryPath(b.paths[kind][row], b.folder, kLibraryTables.fileName[kind][row][column]);
+  for (int t = 0; t < kLibraryTables.formatVideoCount; ++t)
+    for (DWORD row = 0; row < ROW_COUNT; ++row)
+      JoinLibraryPath(b.formatVideoPaths[t][row], b.folder, (*kLibraryTables.formatVideo[t].fileName)[row][column]);
 }
 
 void ForgetBoundLibraries() {
@@ -83,27 +86,44 @@ void ForgetBoundLibraries() {
 
 namespace {
 
-// Binds one kind of the row; when that fails, tries once more with the
-// name of the class's fallback column.
-int BindWithFallback(LibraryKind kind, DWORD row, DWORD cpuClass) {
-  EncoderBinding& b = Binding();
-  LibraryBinder& binder = b.Of(kind);
-  if (binder.Begin(b.paths[kind][row]) == 0) return 0;
+// Binds a library from the prepared path; when that fails, tries once more
+// with the table's name at the class's fallback column.
+int BindWithFallback(LibraryBinder& binder, const char* path, const LibraryNames& names, DWORD row,
+                     DWORD cpuClass) {
+  if (binder.Begin(path) == 0) return 0;
   const int column = FallbackColumn(cpuClass);
   if (column == COLUMN_NONE) return -1;
   char scratch[kPathBuffer];
-  JoinLibraryPath(scratch, b.folder, kLibraryTables.fileName[kind][row][column]);
+  JoinLibraryPath(scratch, Binding().folder, names[row][column]);
   return binder.Begin(scratch);
 }
 
 }  // namespace
 
+int VideoTableOf(DWORD fourcc) {
+  for (int t = 0; t < kLibraryTables.formatVideoCount; ++t)
+    for (const DWORD* f = kLibraryTables.formatVideo[t].fourcc; *f; ++f)
+      if (*f == fourcc) return t;
+  return -1;
+}
+
+int SelectVideoLibrary(DWORD row, DWORD cpuClass) {
+  EncoderBinding& b = Binding();
+  const int table = VideoTableOf(b.inputFourcc);
+  if (table < 0)
+    return BindWithFallback(b.video, b.paths[LIBRARY_VIDEO][row], kLibraryTables.fileName[LIBRARY_VIDEO], row,
+                            cpuClass);
+  return BindWithFallback(b.video, b.formatVideoPaths[table][row], *kLibraryTables.formatVideo[table].fileName,
+                          row, cpuClass);
+}
+
 int SelectEncoderSetForClass(DWORD row, DWORD cpuClass) {
   EncoderBinding& b = Binding();
-  if (row == b.currentRow) return 0;
+  if (kLibraryTables.currentRowShortcut && row == b.currentRow) return 0;
   const bool system = b.system.Begin(b.paths[LIBRARY_SYSTEM][row]) == 0;
-  const bool audio = BindWithFallback(LIBRARY_AUDIO, row, cpuClass) == 0;
-  const bool video = BindWithFallback(LIBRARY_VIDEO, row, cpuClass) == 0;
+  const bool audio = BindWithFallback(b.audio, b.paths[LIBRARY_AUDIO][row], kLibraryTables.fileName[LIBRARY_AUDIO],
+                                      row, cpuClass) == 0;
+  const bool video = SelectVideoLibrary(row, cpuClass) == 0;
   if (system && audio && video) {
     b.currentRow = row;
     return 0;
@@ -111,12 +131,12 @@ int SelectEncoderSetForClass(DWORD row, DWORD cpuClass) {
   if (system) b.system.End();
   if (audio) b.audio.End();
   if (video) b.video.End();
-  b.currentRow = ROW_NONE;
+  if (kLibraryTables.currentRowShortcut) b.currentRow = ROW_NONE;
   return -1;
 }
 
 int SelectEncoderSet(DWORD row) {
-  if (row == Binding().currentRow) return 0;
+  if (kLibraryTables.currentRowShortcut && row == Binding().currentRow) return 0;
   return SelectEncoderSetForClass(row, DetectCpuClass());
 }
 

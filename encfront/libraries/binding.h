@@ -61,8 +61,16 @@ struct EncoderBinding {
   DWORD currentRow = ROW_NONE;
   // The front end's folder with its trailing separator.
   char folder[kPathBuffer] = {};
-  // The path of each kind and row in the processor's column.
+  // The path of each kind and row in the processor's column (for video,
+  // of the plain table).
   char paths[LIBRARY_KINDS][ROW_COUNT][kPathBuffer] = {};
+  // The same for the video tables of input formats.
+  char formatVideoPaths[kMostFormatVideoTables][ROW_COUNT][kPathBuffer] = {};
+  // The pixel format of the video input (biCompression), which chooses the
+  // video table; "YUY2" from every open.
+  DWORD inputFourcc = kOpenFourcc;
+
+  static constexpr DWORD kOpenFourcc = MAKEFOURCC('Y', 'U', 'Y', '2');
 
   LibraryBinder& Of(LibraryKind kind) {
     return kind == LIBRARY_AUDIO ? audio : kind == LIBRARY_VIDEO ? video : system;
@@ -79,8 +87,15 @@ void BuildLibraryPaths(const char* folder, int column);
 // every library afresh.
 void ForgetBoundLibraries();
 
-// Binds the three libraries of a row: 0, or -1 with all three released.
-// The processor class decides the one fallback column.
+// The video table of an input format: the index of its format table, or
+// -1 for the plain table.
+int VideoTableOf(DWORD fourcc);
+// Binds the video library of a row for the input format, or once more from
+// the class's fallback column: 0, or -1.
+int SelectVideoLibrary(DWORD row, DWORD cpuClass);
+
+// Binds the three libraries of a row: 0, or -1 with the ones that bound
+// released. The processor class decides the one fallback column.
 int SelectEncoderSet(DWORD row);
 int SelectEncoderSetForClass(DWORD row, DWORD cpuClass);
 // Binds the row the current parameters can be coded with: 1, or 0 when it

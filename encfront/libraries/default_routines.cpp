@@ -31,9 +31,9 @@ LONG WINAPI DefaultAudioPreEncode(HQZAUDIO, AudioEncodeChunk* chunk) {
   return MPA_OK;
 }
 
-DWORD WINAPI DefaultVideoGetMaxBitRate(VideoParamRecord* record, DWORD* rate) {
+DWORD WINAPI DefaultVideoGetMaxBitRate(VideoSetRecord* record, DWORD* rate) {
   if (!record || !record->params || !rate) return VENC_NULL_POINTER;
-  const VideoParamBlock& p = *record->params;
+  const VideoSet& p = *record->params;
   if (p.word[VPB_BITRATE_MODE] == 0) {
     *rate = 0;
     return VENC_BAD_PARAM;
@@ -69,6 +69,19 @@ DWORD WINAPI DummyVideoPreEncode(HANDLE, VideoPreEncodeRecord* record) {
       CopyPicture(destination, source, record->destinationBytes);
       break;
   }
+  return VENC_OK;
+}
+
+DWORD WINAPI CopyingVideoPreEncode(HANDLE, SlotPreEncodeRecord* record) {
+  if (!record || !record->format || !record->source || !record->destination)
+    return VENC_NULL_POINTER;
+  const BITMAPINFOHEADER& h = *record->format;
+  const uint64_t width = h.biWidth > 0 ? uint64_t(h.biWidth) : 0;
+  const uint64_t height = h.biHeight < 0 ? uint64_t(-int64_t{h.biHeight}) : uint64_t(h.biHeight);
+  const uint64_t bytes = h.biBitCount == 12 ? width * height * 3 / 2
+                                            : (width * h.biBitCount + 31) / 32 * 4 * height;
+  if (bytes > record->slotBytes) return VENC_BAD_PARAM;
+  CopyPicture(static_cast<BYTE*>(record->destination), static_cast<const BYTE*>(record->source), size_t(bytes));
   return VENC_OK;
 }
 

@@ -66,6 +66,9 @@ const EncoderLibraryTables kLibraryTables = {
         },
     .streamjoinFileName = "Streamjoin.dll",
     .streamjoinEntries = {kStreamjoinNames, STREAMJOIN_SLOTS, STREAMJOIN_SLOTS, nullptr},
+    .formatVideo = {},
+    .formatVideoCount = 0,
+    .currentRowShortcut = true,
 };
 
 }  // namespace encfront

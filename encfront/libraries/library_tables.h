@@ -46,11 +46,33 @@ struct EntryTable {
   const FARPROC* defaults;
 };
 
+// The file names of one kind by MPEG row and processor column.
+using LibraryNames = const char* [ROW_COUNT][COLUMN_COUNT];
+
+// A video table chosen by the pixel format of the input: the formats it
+// serves (FOURCCs compared as 32-bit values, 0 ends the list).
+constexpr int kMostFormatsPerTable = 2;
+struct FormatVideoTable {
+  DWORD fourcc[kMostFormatsPerTable + 1];
+  const LibraryNames* fileName;
+};
+constexpr int kMostFormatVideoTables = 2;
+// Video tables: the plain one (fileName[LIBRARY_VIDEO]) and the format ones.
+constexpr int kVideoTables = 1 + kMostFormatVideoTables;
+
 struct EncoderLibraryTables {
-  const char* fileName[LIBRARY_KINDS][ROW_COUNT][COLUMN_COUNT];
+  LibraryNames fileName[LIBRARY_KINDS];
   EntryTable entries[LIBRARY_KINDS];
   const char* streamjoinFileName;
   EntryTable streamjoinEntries;
+  // The input formats that have video tables of their own; any other
+  // format binds the plain video table.
+  FormatVideoTable formatVideo[kMostFormatVideoTables];
+  int formatVideoCount;
+  // Whether binding the current row again returns at once; without the
+  // shortcut each library of the row is bound again (which loads nothing
+  // when its path is loaded) and a failed binding leaves the current row.
+  bool currentRowShortcut;
 };
 
 extern const EncoderLibraryTables kLibraryTables;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/rates.h"
 #include "libraries/binding.h"
 

@@ -4,7 +4,7 @@
 // that arrive while the client is still busy with the last one.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "win32/win32.h"
 
 namespace encfront {

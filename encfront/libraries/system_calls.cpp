@@ -35,7 +35,7 @@ DWORD Fail(const char* label, LONG result, DWORD code) {
 
 // One stream's block: 0 taken (also 17 and 18, reported in *answer), the
 // block left pending for its not-taken answer, 20 or 23.
-DWORD OfferBlock(SystemFeedRecord& f, DWORD capacity, HQZSTREAM stream, BYTE*& data, DWORD& bytes, LONG notTaken,
+DWORD OfferBlock(SystemStepRecord& f, DWORD capacity, HQZSTREAM stream, BYTE*& data, DWORD& bytes, LONG notTaken,
                  const char* label, LONG* answer) {
   SystemEncodeIo io{data, bytes, f.output + f.outputBytes, capacity - f.outputBytes, 0, 0};
   auto encode = System().Entry<PFN_QzSystemEncode>(SYSTEM_ENCODE);
@@ -115,7 +115,7 @@ DWORD SystemEncodeOpenAll(const ParamModel& m) {
   return ENC_OK;
 }
 
-DWORD SystemEncode(SystemFeedRecord& f, DWORD capacity) {
+DWORD SystemEncode(SystemStepRecord& f, DWORD capacity) {
   SystemLibraryState& x = State();
   f.outputBytes = 0;
   LONG videoAnswer = QZS_OK, audioAnswer = QZS_OK;
@@ -139,7 +139,7 @@ DWORD SystemEncode(SystemFeedRecord& f, DWORD capacity) {
   return ENC_OK;
 }
 
-DWORD SystemEncodeFlush(SystemFeedRecord& f, DWORD capacity) {
+DWORD SystemEncodeFlush(SystemStepRecord& f, DWORD capacity) {
   SystemLibraryState& x = State();
   f.outputBytes = 0;
   if (!x.encoded || x.flushed) {

@@ -2,7 +2,7 @@
 // begin it, multiplex one step, flush, and close.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 
 namespace encfront {
@@ -17,9 +17,9 @@ DWORD SystemEncodeOpenAll(const ParamModel& model);
 // output, whose room is capacity bytes: 0, 16 (video not taken), 17 (audio
 // not taken), 48 (pause audio), 49 (pause video), 20 or 23. Taken data is
 // cleared from the record; its outputBytes are the bytes written.
-DWORD SystemEncode(SystemFeedRecord& feed, DWORD capacity);
+DWORD SystemEncode(SystemStepRecord& feed, DWORD capacity);
 // Writes what the library holds into the feed record's output: 0, 20, 23.
-DWORD SystemEncodeFlush(SystemFeedRecord& feed, DWORD capacity);
+DWORD SystemEncodeFlush(SystemStepRecord& feed, DWORD capacity);
 // The start delay the multiplexer reads when it forms its first pack, ms
 // (0: its own choice).
 void SetSystemStartDelay(DWORD milliseconds);

@@ -1,7 +1,7 @@
 #include "libraries/video_calls.h"
 
 #include "libraries/binding.h"
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 
 namespace encfront {
@@ -31,7 +31,7 @@ DWORD WithTemporaryEncoder(DWORD openFailure, Call call) {
   return result;
 }
 
-DWORD LoadVideoDefaults(const ParamModel& m, DWORD row, LONG width, LONG height, VideoParamBlock* block) {
+DWORD LoadVideoDefaults(const ParamModel& m, DWORD row, LONG width, LONG height, VideoSet* block) {
   SelectEncoderSet(row);
   BITMAPINFOHEADER input{};
   input.biSize = sizeof(BITMAPINFOHEADER);
@@ -46,7 +46,7 @@ DWORD LoadVideoDefaults(const ParamModel& m, DWORD row, LONG width, LONG height,
   output.biPlanes = 1;
   output.biBitCount = 24;
   output.biCompression = kMpegCompression;
-  VideoParamRecord record{&input, &output, block};
+  VideoSetRecord record{&input, &output, block};
   const DWORD result = WithTemporaryEncoder(
       ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(m, handle, &record); });
   SelectEncoderSetForParams(m);
@@ -55,35 +55,35 @@ DWORD LoadVideoDefaults(const ParamModel& m, DWORD row, LONG width, LONG height,
 
 }  // namespace
 
-DWORD VideoGetDefaultParamCall(const ParamModel& m, HANDLE handle, VideoParamRecord* record) {
-  auto get = Binding().video.Entry<PFN_QzVideoEncodeParam>(VIDEO_GET_DEFAULT_PARAM);
+DWORD VideoGetDefaultParamCall(const ParamModel& m, HANDLE handle, VideoSetRecord* record) {
+  auto get = Binding().video.Entry<PFN_VideoSetParam>(VIDEO_GET_DEFAULT_PARAM);
   if (!get) return ENC_INTERNAL;
   const DWORD result = get(handle, record);
   if (m.dvInput) record->params->word[VPB_YUV_MODE] = 0;
   return result;
 }
 
-DWORD LoadVideoDefaultsMpeg1(const ParamModel& m, VideoParamBlock* block) {
+DWORD LoadVideoDefaultsMpeg1(const ParamModel& m, VideoSet* block) {
   return LoadVideoDefaults(m, ROW_MPEG1, 352, 240, block);
 }
 
-DWORD LoadVideoDefaultsMpeg2(const ParamModel& m, VideoParamBlock* block) {
+DWORD LoadVideoDefaultsMpeg2(const ParamModel& m, VideoSet* block) {
   return LoadVideoDefaults(m, ROW_MPEG2, 640, 480, block);
 }
 
-DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoParamBlock* block) {
-  VideoParamRecord record{&m.input.header, &m.output.header, block};
+DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoSet* block) {
+  VideoSetRecord record{&m.input.header, &m.output.header, block};
   return WithTemporaryEncoder(
       ENC_LIBRARY_OPEN, [&](HANDLE handle) { return VideoGetDefaultParamCall(m, handle, &record); });
 }
 
 DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,
-                     const VideoParamBlock& block) {
+                     const VideoSet& block) {
   BITMAPINFOHEADER in = input, out = output;
-  VideoParamBlock copy = block;
-  VideoParamRecord record{&in, &out, &copy};
+  VideoSet copy = block;
+  VideoSetRecord record{&in, &out, &copy};
   return WithTemporaryEncoder(ENC_BAD_ARGUMENT, [&](HANDLE handle) -> DWORD {
-    auto query = Binding().video.Entry<PFN_QzVideoEncodeParam>(VIDEO_QUERY);
+    auto query = Binding().video.Entry<PFN_VideoSetParam>(VIDEO_QUERY);
     const DWORD result = query ? query(handle, &record) : ENC_INTERNAL;
     return (result == VENC_OK || result == VENC_LOW_BITRATE) ? result : DWORD(ENC_BAD_ARGUMENT);
   });

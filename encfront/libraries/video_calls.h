@@ -10,22 +10,22 @@ namespace encfront {
 
 // QzVideoEncodeGetDefaultParam; word 27 (YUV mode) becomes 0 for a DV
 // input. 6 when no library is bound.
-DWORD VideoGetDefaultParamCall(const ParamModel& m, HANDLE handle, VideoParamRecord* record);
+DWORD VideoGetDefaultParamCall(const ParamModel& m, HANDLE handle, VideoSetRecord* record);
 
 // The library's defaults for a 24-bit RGB input of 352 x 240 (MPEG-1 row),
 // respectively 640 x 480 (MPEG-2 row), through a temporary encoder; the row
 // of the parameters is bound again afterwards. 21 when the encoder cannot
 // be opened or closed, else the library's answer.
-DWORD LoadVideoDefaultsMpeg1(const ParamModel& m, VideoParamBlock* block);
-DWORD LoadVideoDefaultsMpeg2(const ParamModel& m, VideoParamBlock* block);
+DWORD LoadVideoDefaultsMpeg1(const ParamModel& m, VideoSet* block);
+DWORD LoadVideoDefaultsMpeg2(const ParamModel& m, VideoSet* block);
 
 // The bound library's defaults for the model's input and output headers
 // (the library fills the output header): 21 when the temporary encoder
 // cannot be opened or closed, else the library's answer.
-DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoParamBlock* block);
+DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoSet* block);
 // The bound library's check of formats and parameters: 0, 11 (accepted,
 // the rate is low for the size), or 4 for any refusal or failure.
 DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,
-                     const VideoParamBlock& block);
+                     const VideoSet& block);
 
 }  // namespace encfront

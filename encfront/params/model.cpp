@@ -1,6 +1,6 @@
 #include "params/model.h"
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 
 namespace encfront {
 

@@ -6,6 +6,7 @@
 #include "audioenc/audioenc.h"
 #include "libraries/library_tables.h"
 #include "outside/qzsystem/qzsystem.h"
+#include "base/build.h"
 #include "videoenc/videoenc.h"
 
 namespace encfront {
@@ -49,7 +50,7 @@ enum : DWORD { PACK_2048 = 2048, PACK_2324 = 2324 };
 
 // The three sets, copied and compared as whole zero-initialised structs.
 struct ParamSets {
-  VideoParamBlock video{};
+  VideoSet video{};
   AudioParamSet audio{};
   SystemParamSet system{};
 };
@@ -124,7 +125,7 @@ struct ParamModel {
   DWORD transAudioHeader[11] = {};
 
   // The video library's defaults of each row, taken when the front end opens.
-  VideoParamBlock libraryDefaults[ROW_COUNT]{};
+  VideoSet libraryDefaults[ROW_COUNT]{};
   DWORD libraryDefaultsMarker = LIBRARY_DEFAULTS_TAKEN;
   // The result of the last bit-rate call into a video library.
   DWORD lastBitRateResult = 0;

@@ -1,7 +1,7 @@
 #include "params/mpeg_info.h"
 
 #include "common/mpeg_system.h"
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/rates.h"
 
 namespace encfront {
@@ -10,7 +10,7 @@ namespace {
 constexpr DWORD kLargestMpeg1VideoRate = 6000000;
 }  // namespace
 
-bool IsMpeg1Compatible(const VideoParamBlock& video, const AudioParamSet&, const SystemParamSet&,
+bool IsMpeg1Compatible(const VideoSet& video, const AudioParamSet&, const SystemParamSet&,
                        DWORD encodeType, DWORD mpegType) {
   if (!(encodeType & (ENCODE_TYPE_VIDEO | ENCODE_TYPE_VIDEO_CODED))) return true;
   return video.word[VPB_BITRATE] <= kLargestMpeg1VideoRate && mpegType == MPEG_TYPE_1;
@@ -27,7 +27,7 @@ MpegFileInfo& EncodedInfo() {
   return info;
 }
 
-void FillEncodedInfo(DWORD mpegType, DWORD encodeType, const VideoParamBlock& video,
+void FillEncodedInfo(DWORD mpegType, DWORD encodeType, const VideoSet& video,
                      const BITMAPINFOHEADER& output, const AudioParamSet& audio, const SystemParamSet& system) {
   MpegFileInfo& i = EncodedInfo();
   i = MpegFileInfo{};

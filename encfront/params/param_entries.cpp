@@ -157,7 +157,7 @@ namespace {
 // pointer.
 struct RateQuery {
   BITMAPINFOHEADER input;
-  VideoParamBlock video;
+  VideoSet video;
 };
 RateQuery MakeRateQuery(const EncodeVideoFields& fields, const BITMAPINFOHEADER& header, ParamModel& m) {
   RateQuery q{header, {}};

@@ -2,7 +2,7 @@
 // and IsMPEG1Encode: each behind the entry-point frame of the instance.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 
 namespace encfront {
@@ -41,9 +41,8 @@ EncodeErrorCode IsMpeg1EncodeEntry(ParamModel& m, HANDLE handle, DWORD* mpeg1);
 // 0 for the internal-only standard; false for a number that is no standard.
 bool PublicStandard(DWORD internal, DWORD* out);
 
-// The registry key of the front end's debug switches and the switch that
-// turns the record checks of MPEGEncodeSetParam on (1, the default) or off.
-inline constexpr const char* kDebugOptionKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";
+// The switch (under kDebugOptionKey) that turns the record checks of
+// MPEGEncodeSetParam on (1, the default) or off.
 inline constexpr const char* kParamCheckValue = "bParamCheck";
 
 }  // namespace encfront

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 
 namespace encfront {

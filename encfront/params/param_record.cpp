@@ -16,11 +16,9 @@ constexpr float kMpeg1Factor = 2048.0f / 2016.0f;
 bool ZeroOrOne(DWORD v) { return v <= 1; }
 bool VariableMode(DWORD mode) { return mode == 2 || mode == 3; }
 
-// The record's video fields that are video words as they stand.
-struct FieldWord {
-  DWORD EncodeVideoFields::*field;
-  int word;
-};
+// The record's video fields that are video words as they stand (with
+// kBuildVideoFieldWords, those of this build alone).
+using FieldWord = VideoFieldWord;
 constexpr FieldWord kFieldWords[] = {
     {&EncodeVideoFields::bitRate, VPB_BITRATE},
     {&EncodeVideoFields::pictureRate, VPB_PICTURE_RATE},
@@ -37,15 +35,14 @@ constexpr FieldWord kFieldWords[] = {
     {&EncodeVideoFields::sceneChange, VPB_SCENE_CHANGE},
     {&EncodeVideoFields::yConvRatio, VPB_Y_CONV_RATIO},
     {&EncodeVideoFields::yuvMode, VPB_YUV_MODE},
-    {&EncodeVideoFields::topFieldFirst, VPB_TOP_FIELD_FIRST},
-    {&EncodeVideoFields::progressiveSequence, VPB_PROGRESSIVE},
 };
 
 // The words of the video set that the record's video fields carry
 // directly; word 21 keeps its top byte.
-void VideoWordsFromFields(const EncodeVideoFields& f, VideoParamBlock& v) {
+void VideoWordsFromFields(const EncodeVideoFields& f, VideoSet& v) {
   DWORD* w = v.word;
   for (const FieldWord& fw : kFieldWords) w[fw.word] = f.*fw.field;
+  for (const FieldWord& fw : kBuildVideoFieldWords) w[fw.word] = f.*fw.field;
   w[VPB_PICTURE_POINTER] = f.picture ? 1 : 0;
   w[VPB_PICTURE_VALUES] = (w[VPB_PICTURE_VALUES] & ~kPictureValuesMask) | DWORD(f.value[0]) |
                           (DWORD(f.value[1]) << 8) | (DWORD(f.value[2]) << 16);
@@ -71,6 +68,7 @@ void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets, con
   r.streamMode = streamMode;
   EncodeVideoFields& f = r.video;
   for (const FieldWord& fw : kFieldWords) f.*fw.field = w[fw.word];
+  for (const FieldWord& fw : kBuildVideoFieldWords) f.*fw.field = w[fw.word];
   if (w[VPB_RESIZE_FLAG] == 0) {
     f.resizeCode = 0;
   } else {
@@ -100,7 +98,7 @@ void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input, P
   m.streamMode = r.streamMode;
   m.mpegType = r.version;
   if (t.video) {
-    VideoParamBlock& v = *t.video;
+    VideoSet& v = *t.video;
     VideoWordsFromFields(r.video, v);
     m.picture = r.video.picture;
     v.word[VPB_PEL_ASPECT] = 1;
@@ -176,9 +174,10 @@ bool ValidateRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
     if (r.version == MPEG_TYPE_2 &&
         ((f.bitRateMode != 0 && !VariableMode(f.bitRateMode)) || f.maxBitRate > kLargestVideoRate))
       return false;
-    if (!ZeroOrOne(f.sceneChange) || !ZeroOrOne(f.yuvMode) || !ZeroOrOne(f.topFieldFirst) ||
-        !ZeroOrOne(f.progressiveSequence) || f.yConvRatio < 1 || f.yConvRatio > 199)
+    if (!ZeroOrOne(f.sceneChange) || !ZeroOrOne(f.yuvMode) || f.yConvRatio < 1 || f.yConvRatio > 199)
       return false;
+    for (const FieldWord& fw : kBuildVideoFieldWords)
+      if (!ZeroOrOne(f.*fw.field)) return false;
     if ((f.maxFrameInterval == 0 && f.maxGroupInterval > 6) || (f.maxGroupInterval > 20 && f.lowBitRate != 1))
       return false;
   }
@@ -240,13 +239,13 @@ DWORD CheckSystemRate(const EncodeParamRecord& r) {
 }
 
 void ScratchVideoFromFields(const EncodeVideoFields& fields, const BITMAPINFOHEADER& input,
-                            VideoParamBlock& video, BITMAPINFOHEADER& output) {
+                            VideoSet& video, BITMAPINFOHEADER& output) {
   output = input;
   LookupFrameSize(fields.resizeCode, &output.biWidth, &output.biHeight);
   output.biCompression = kMpegCompression;
   output.biBitCount = 24;
   output.biClrUsed = 0;
-  video = VideoParamBlock{};
+  video = VideoSet{};
   VideoWordsFromFields(fields, video);
   DWORD* w = video.word;
   w[VPB_RESIZE_FLAG] = fields.resizeCode;

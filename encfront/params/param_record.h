@@ -1,7 +1,7 @@
 // The flat parameter record (EncodeParamRecord) and the model's sets.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 
 namespace encfront {
@@ -13,7 +13,7 @@ void RecordFromSets(DWORD streamMode, DWORD mpegType, const ParamSets& sets, con
 
 // What of the model a record is taken into; a null member is left out.
 struct RecordTargets {
-  VideoParamBlock* video = nullptr;
+  VideoSet* video = nullptr;
   BITMAPINFOHEADER* output = nullptr;  // with the video set
   AudioParamSet* audio = nullptr;
   PCMWAVEFORMAT* audioOutput = nullptr;  // with the audio set
@@ -40,7 +40,7 @@ DWORD CheckSystemRate(const EncodeParamRecord& record);
 struct RecordCandidate {
   BITMAPINFOHEADER input{}, output{};
   PCMWAVEFORMAT audioInput{}, audioOutput{};
-  VideoParamBlock video{};
+  VideoSet video{};
   AudioParamSet audio{};
   DWORD row = ROW_MPEG1;
 };
@@ -60,6 +60,6 @@ bool IsTranscode(DWORD typeFlags);
 // library query, and its output header (the caller's header with the
 // resize size, "mpeg", 24 bits).
 void ScratchVideoFromFields(const EncodeVideoFields& fields, const BITMAPINFOHEADER& input,
-                            VideoParamBlock& video, BITMAPINFOHEADER& output);
+                            VideoSet& video, BITMAPINFOHEADER& output);
 
 }  // namespace encfront

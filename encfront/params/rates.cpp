@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "common/mpeg_audio_header.h"
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/standards.h"
 #include "params/video_rates.h"
 
@@ -52,7 +52,7 @@ constexpr DWORD kInternetTotal = 354000, kInternetLowTotal = 176000;
 constexpr DWORD kInternetRate = 376832, kInternetLowRate = 196608;
 constexpr DWORD kVideoCdSystemRate = 1394400;
 
-bool VariableVideoMode(const VideoParamBlock& video) {
+bool VariableVideoMode(const VideoSet& video) {
   return video.word[VPB_BITRATE_MODE] == 2 || video.word[VPB_BITRATE_MODE] == 3;
 }
 
@@ -158,7 +158,7 @@ DWORD MaxVideoBitRateForAudio(const AudioParamSet& audio, const SystemParamSet& 
 namespace {
 
 // The variable-rate system set of an MPEG-2 variable-rate video set.
-void DeriveVariableSystem(const VideoParamBlock& video, const AudioParamSet& audio,
+void DeriveVariableSystem(const VideoSet& video, const AudioParamSet& audio,
                           SystemParamSet& system, DWORD typeMask, DWORD mpegType) {
   system.bitRate = TotalStreamBitRate(video.word[VPB_BITRATE], audio.param.bitRateIndex, typeMask, mpegType);
   system.variableRate = 1;
@@ -169,7 +169,7 @@ void DeriveVariableSystem(const VideoParamBlock& video, const AudioParamSet& aud
 
 }  // namespace
 
-int DeriveSystemParams(const ParamModel& m, const VideoParamBlock& video, const AudioParamSet& audio,
+int DeriveSystemParams(const ParamModel& m, const VideoSet& video, const AudioParamSet& audio,
                        SystemParamSet& system, const BITMAPINFOHEADER& picture, DWORD typeMask,
                        DWORD mpegType) {
   if (mpegType == MPEG_TYPE_2 && VariableVideoMode(video)) {
@@ -207,7 +207,7 @@ int DeriveSystemParams(const ParamModel& m, const VideoParamBlock& video, const 
   return 1;
 }
 
-int ApplySystemRateToVideo(VideoParamBlock& video, const AudioParamSet& audio,
+int ApplySystemRateToVideo(VideoSet& video, const AudioParamSet& audio,
                            const SystemParamSet& system, DWORD typeMask) {
   if (system.bitRate == SYSTEM_RATE_VARIABLE) {
     video.word[VPB_BITRATE_MODE] = 3;
@@ -243,7 +243,7 @@ DWORD EstimateStreamBitRate(const BITMAPINFOHEADER* input, const PCMWAVEFORMAT* 
   return v + ((audio && audio->wf.nChannels == 1) ? 128000 : 192000);
 }
 
-void DeriveAspectCode(const ParamModel& m, DWORD mpegType, VideoParamBlock& video, const AudioParamSet& audio,
+void DeriveAspectCode(const ParamModel& m, DWORD mpegType, VideoSet& video, const AudioParamSet& audio,
                       const SystemParamSet& system, const BITMAPINFOHEADER& output) {
   const DWORD aspect = ResizeAspect(video.word[VPB_RESIZE_FLAG]);
   DWORD& code = video.word[VPB_PEL_ASPECT];

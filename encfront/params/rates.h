@@ -53,11 +53,11 @@ DWORD SystemMuxRate(DWORD rate);
 // The largest video rate that fits the system rate with the audio rate.
 DWORD MaxVideoBitRateForAudio(const AudioParamSet& audio, const SystemParamSet& system);
 // Rewrites the system set from the stream rates; always 1.
-int DeriveSystemParams(const ParamModel& m, const VideoParamBlock& video, const AudioParamSet& audio,
+int DeriveSystemParams(const ParamModel& m, const VideoSet& video, const AudioParamSet& audio,
                        SystemParamSet& system, const BITMAPINFOHEADER& picture, DWORD typeMask,
                        DWORD mpegType);
 // 1 when it changed the video set, 0 for a video transcode at a fixed rate.
-int ApplySystemRateToVideo(VideoParamBlock& video, const AudioParamSet& audio,
+int ApplySystemRateToVideo(VideoSet& video, const AudioParamSet& audio,
                            const SystemParamSet& system, DWORD typeMask);
 // 1 when the rates were rederived, 0 when the video rate already met the
 // library minimum.
@@ -66,7 +66,7 @@ int AdjustRatesToSystem(ParamModel& m, ParamSets& sets, const BITMAPINFOHEADER& 
 // A first guess of video plus audio rate for an input.
 DWORD EstimateStreamBitRate(const BITMAPINFOHEADER* input, const PCMWAVEFORMAT* audio);
 // Sets word 5 of the video set.
-void DeriveAspectCode(const ParamModel& m, DWORD mpegType, VideoParamBlock& video, const AudioParamSet& audio,
+void DeriveAspectCode(const ParamModel& m, DWORD mpegType, VideoSet& video, const AudioParamSet& audio,
                       const SystemParamSet& system, const BITMAPINFOHEADER& output);
 // Rederives the model's audio output format from the audio set.
 void SetAudioOutputFormat(ParamModel& m);

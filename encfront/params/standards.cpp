@@ -5,7 +5,7 @@
 
 #include "libraries/audio_calls.h"
 #include "libraries/binding.h"
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/mpeg_info.h"
 #include "params/rates.h"
 #include "libraries/video_calls.h"
@@ -47,7 +47,7 @@ void SetSystem(SystemParamSet& s, DWORD rate, DWORD pack, DWORD variable, DWORD 
 }
 
 // LowBitRate and the flat record's picture words cleared.
-void ClearLowRateAndPicture(VideoParamBlock& v) {
+void ClearLowRateAndPicture(VideoSet& v) {
   v.word[VPB_LOW_BITRATE] = 0;
   v.word[VPB_PICTURE_POINTER] = 0;
   v.word[VPB_PICTURE_FLAG] = 0;
@@ -56,14 +56,14 @@ void ClearLowRateAndPicture(VideoParamBlock& v) {
 
 // The output picture keeps the input's size (resize code 0); the slices
 // follow the output's width.
-void NoResize(ParamModel& m, VideoParamBlock& v) {
+void NoResize(ParamModel& m, VideoSet& v) {
   v.word[VPB_RESIZE_FLAG] = 0;
   m.output.header.biWidth = m.input.header.biWidth;
   m.output.header.biHeight = m.input.header.biHeight;
   v.word[VPB_SLICE_MBS] = DWORD(m.output.header.biWidth + 15) / 16;
 }
 
-void Resize(ParamModel& m, VideoParamBlock& v, DWORD code) {
+void Resize(ParamModel& m, VideoSet& v, DWORD code) {
   v.word[VPB_RESIZE_FLAG] = code;
   LookupFrameSize(code, &m.output.header.biWidth, &m.output.header.biHeight);
   v.word[VPB_SLICE_MBS] = DWORD(m.output.header.biWidth + 15) / 16;
@@ -72,8 +72,8 @@ void Resize(ParamModel& m, VideoParamBlock& v, DWORD code) {
 void SetAudioChannels(ParamModel& m, WORD channels) { m.audioOutput.wf.nChannels = channels; }
 
 // The values the front end puts in when a library cannot give defaults.
-void FallbackVideo(VideoParamBlock& v) {
-  v = VideoParamBlock{};
+void FallbackVideo(VideoSet& v) {
+  v = VideoSet{};
   DWORD* w = v.word;
   w[VPB_BITRATE] = 800000;
   w[VPB_QUANT] = 8;
@@ -127,7 +127,7 @@ void StereoAudio224(ParamModel& m, AudioParamSet& a) {
 }
 
 // The video words the variable-rate and low-rate presets share.
-void Mpeg2PresetVideo(VideoParamBlock& v, DWORD aspect, DWORD bitRateMode, DWORD sceneChange) {
+void Mpeg2PresetVideo(VideoSet& v, DWORD aspect, DWORD bitRateMode, DWORD sceneChange) {
   v.word[VPB_PICTURE_RATE] = 4;
   v.word[VPB_PEL_ASPECT] = aspect;
   v.word[VPB_MC_MODE] = 1;
@@ -245,7 +245,7 @@ void BuildDefaultParamSets(ParamModel& m) {
 }
 
 void ApplyVideoCdStandard(ParamModel& m, ParamSets& sets) {
-  VideoParamBlock& v = sets.video;
+  VideoSet& v = sets.video;
   v.word[VPB_BITRATE] = kVideoCdVideoRate;
   v.word[VPB_PEL_ASPECT] = 12;
   v.word[VPB_PICTURE_RATE] = 4;
@@ -269,7 +269,7 @@ void ApplyVideoCdStandard(ParamModel& m, ParamSets& sets) {
 
 DWORD ApplyActiveMovieStandard(ParamModel& m, ParamSets& sets) {
   if (!InputAtMost(m, 352, 288)) return ENC_BAD_ARGUMENT;
-  VideoParamBlock& v = sets.video;
+  VideoSet& v = sets.video;
   v.word[VPB_BITRATE] = kVideoCdVideoRate;
   v.word[VPB_PEL_ASPECT] = 1;
   v.word[VPB_PICTURE_RATE] = m.input.header.biHeight <= 240 ? 4 : 3;
@@ -282,7 +282,7 @@ DWORD ApplyActiveMovieStandard(ParamModel& m, ParamSets& sets) {
 }
 
 void ApplyInternetStandard(ParamModel& m, ParamSets& sets) {
-  VideoParamBlock& v = sets.video;
+  VideoSet& v = sets.video;
   v.word[VPB_LOW_BITRATE] = 1;
   v.word[VPB_PICTURE_RATE] = 2;
   v.word[VPB_MAX_FRAME_INTERVAL] = 2;
@@ -308,7 +308,7 @@ void ApplyInternetStandard(ParamModel& m, ParamSets& sets) {
 }
 
 void ApplyVbrStandard(ParamModel& m, ParamSets& sets) {
-  VideoParamBlock& v = sets.video;
+  VideoSet& v = sets.video;
   Mpeg2PresetVideo(v, 1, 3, 1);
   if (m.input.header.biWidth < 320 || m.input.header.biHeight < 240) Resize(m, v, kResize320x240);
   else NoResize(m, v);
@@ -323,7 +323,7 @@ void ApplyVbrStandard(ParamModel& m, ParamSets& sets) {
 }
 
 void ApplyLowRateStandard(ParamModel& m, ParamSets& sets) {
-  VideoParamBlock& v = sets.video;
+  VideoSet& v = sets.video;
   Mpeg2PresetVideo(v, 2, 0, 0);
   v.word[VPB_SLICE_MBS] = 22;
   v.word[VPB_PRE_FILTER] = 1;
@@ -437,7 +437,7 @@ DWORD ApplyStandard(ParamModel& m, DWORD standard) {
   return ENC_OK;
 }
 
-bool SameVideoParams(const VideoParamBlock& a, const VideoParamBlock& b) {
+bool SameVideoParams(const VideoSet& a, const VideoSet& b) {
   static constexpr int kCompared[] = {1,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                       16, 18, 20, 22, 23, 24, 25, 26, 27, 28, 29};
   for (int i : kCompared)
@@ -465,24 +465,24 @@ bool VideoCdAudio(const AudioParamSet& a) {
   return Layer2At44100(a, kAudio224) && a.param.mode >= AUDIO_STEREO && a.param.mode <= AUDIO_DUAL_CHANNEL;
 }
 
-bool VideoCdRate(const VideoParamBlock& v, const SystemParamSet* s) {
+bool VideoCdRate(const VideoSet& v, const SystemParamSet* s) {
   return (!s || s->bitRate == kVideoCdRate) && v.word[VPB_BITRATE] >= kVideoCdVideoRate &&
          v.word[VPB_BITRATE] <= 1152000;
 }
 
 }  // namespace
 
-bool IsVideoCdParams(const VideoParamBlock& video, const AudioParamSet& audio,
+bool IsVideoCdParams(const VideoSet& video, const AudioParamSet& audio,
                      const SystemParamSet* system, const BITMAPINFOHEADER& output) {
   return VideoCdRate(video, system) && VideoCdAudio(audio) && IsVideoCDShape(output, video);
 }
 
-bool IsActiveMovieParams(const VideoParamBlock& video, const AudioParamSet& audio,
+bool IsActiveMovieParams(const VideoSet& video, const AudioParamSet& audio,
                          const SystemParamSet* system, const BITMAPINFOHEADER& output) {
   return VideoCdRate(video, system) && VideoCdAudio(audio) && IsSifShape(output, video);
 }
 
-bool MatchesInternetParams(const ParamModel& m, const VideoParamBlock& video, const AudioParamSet& audio,
+bool MatchesInternetParams(const ParamModel& m, const VideoSet& video, const AudioParamSet& audio,
                            const SystemParamSet* system, const BITMAPINFOHEADER& output) {
   if (system && system->bitRate != kInternetLowSystemRate && system->bitRate != kInternetSystemRate)
     return false;

@@ -31,13 +31,13 @@ DWORD ApplyStandard(ParamModel& m, DWORD standard);
 DWORD IdentifyStandard(const ParamModel& m);
 
 // Matchers (a null system set is not looked at).
-bool IsVideoCdParams(const VideoParamBlock& video, const AudioParamSet& audio,
+bool IsVideoCdParams(const VideoSet& video, const AudioParamSet& audio,
                      const SystemParamSet* system, const BITMAPINFOHEADER& output);
-bool IsActiveMovieParams(const VideoParamBlock& video, const AudioParamSet& audio,
+bool IsActiveMovieParams(const VideoSet& video, const AudioParamSet& audio,
                          const SystemParamSet* system, const BITMAPINFOHEADER& output);
-bool MatchesInternetParams(const ParamModel& m, const VideoParamBlock& video, const AudioParamSet& audio,
+bool MatchesInternetParams(const ParamModel& m, const VideoSet& video, const AudioParamSet& audio,
                            const SystemParamSet* system, const BITMAPINFOHEADER& output);
-bool SameVideoParams(const VideoParamBlock& a, const VideoParamBlock& b);
+bool SameVideoParams(const VideoSet& a, const VideoSet& b);
 bool SameAudioParams(const AudioParamSet& a, const AudioParamSet& b);
 
 }  // namespace encfront

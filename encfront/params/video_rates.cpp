@@ -4,7 +4,7 @@
 
 #include "libraries/binding.h"
 #include "common/mpeg_system.h"
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/rates.h"
 
 namespace encfront {
@@ -36,10 +36,10 @@ constexpr DWORD kMpeg2ResizedRate = 2000000, kMpeg2ResizedWideRate = 2500000;
 constexpr DWORD kLowestRate = 800000, kHighestRate = 15000000;
 constexpr DWORD kLowestLowRate = 144000, kHighestLowRate = 2226000;
 
-const VideoParamBlock& MpegDefaults(const ParamModel& m, DWORD row) { return m.libraryDefaults[row]; }
+const VideoSet& MpegDefaults(const ParamModel& m, DWORD row) { return m.libraryDefaults[row]; }
 
 // The seven words the Video CD and SIF shapes share.
-bool PresetGopWords(const VideoParamBlock& b) {
+bool PresetGopWords(const VideoSet& b) {
   const DWORD* w = b.word;
   return w[VPB_HALF_PEL] == 1 && w[VPB_MAX_FRAME_INTERVAL] == 2 && w[VPB_MAX_GROUP_INTERVAL] == 15 &&
          w[VPB_TIME_CODE] == 1 && w[VPB_INTRA_SETUP] == 0 && w[VPB_PRE_FILTER] != 0 &&
@@ -51,7 +51,7 @@ DWORD RowOf(DWORD mpegType) { return mpegType == MPEG_TYPE_1 ? ROW_MPEG1 : ROW_M
 
 // Calls a bit-rate entry point of the row's library with the filled
 // headers; 0 when the row cannot be bound (result 6).
-DWORD AskLibraryRate(ParamModel& m, int slot, DWORD row, const BITMAPINFOHEADER& input, VideoParamBlock block) {
+DWORD AskLibraryRate(ParamModel& m, int slot, DWORD row, const BITMAPINFOHEADER& input, VideoSet block) {
   if (SelectEncoderSet(row) != 0) {
     m.lastBitRateResult = ENC_INTERNAL;
     return 0;
@@ -59,9 +59,9 @@ DWORD AskLibraryRate(ParamModel& m, int slot, DWORD row, const BITMAPINFOHEADER&
   BITMAPINFOHEADER in = input, out{};
   in.biCompression = BI_RGB;
   FillVideoLibParam(&out, block, input);
-  VideoParamRecord record{&in, &out, &block};
+  VideoSetRecord record{&in, &out, &block};
   DWORD rate = 0;
-  auto call = Binding().video.Entry<PFN_QzVideoEncodeBitRate>(slot);
+  auto call = Binding().video.Entry<PFN_VideoSetBitRate>(slot);
   m.lastBitRateResult = call ? call(&record, &rate) : ENC_INTERNAL;
   SelectEncoderSetForParams(m);
   return rate;
@@ -69,7 +69,7 @@ DWORD AskLibraryRate(ParamModel& m, int slot, DWORD row, const BITMAPINFOHEADER&
 
 }  // namespace
 
-void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoParamBlock& block,
+void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoSet& block,
                        const BITMAPINFOHEADER& input) {
   *output = input;
   LookupFrameSize(block.word[VPB_RESIZE_FLAG], &output->biWidth, &output->biHeight);
@@ -78,7 +78,7 @@ void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoParamBlock& block,
   output->biSizeImage = 0;
 }
 
-DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoParamBlock& block) {
+DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoSet& block) {
   const DWORD* w = block.word;
   const DWORD area = DWORD(output.biWidth) * DWORD(output.biHeight);
   const DWORD rate = IntegerRate(w[VPB_PICTURE_RATE]);
@@ -105,12 +105,12 @@ DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoParamBlock
   return r / 2000 * 2000;
 }
 
-DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoSet& block,
                                  DWORD mpegType) {
   return AskLibraryRate(m, VIDEO_GET_DEFAULT_BIT_RATE, RowOf(mpegType), input, block);
 }
 
-DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoSet& block,
                              DWORD mpegType, int limitFlag) {
   BITMAPINFOHEADER output{};
   FillVideoLibParam(&output, block, input);
@@ -159,40 +159,40 @@ DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const
   return r;
 }
 
-DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoSet& block,
                          DWORD mpegType) {
   if (input.biWidth == 0 || input.biHeight == 0) return block.word[VPB_BITRATE];
   if (mpegType == MPEG_TYPE_1) {
     m.lastBitRateResult = ENC_OK;
     return MpegDefaults(m, ROW_MPEG1).word[VPB_MAX_BITRATE];
   }
-  VideoParamBlock copy = block;
+  VideoSet copy = block;
   if (copy.word[VPB_BITRATE_MODE] == 0) copy.word[VPB_BITRATE_MODE] = 3;
   copy.word[VPB_MAX_BITRATE] = kHighestRate;
   return AskLibraryRate(m, VIDEO_GET_MAX_BIT_RATE, ROW_MPEG2, input, copy);
 }
 
-bool IsPresetVideoGop(const ParamModel& m, const VideoParamBlock& b) {
+bool IsPresetVideoGop(const ParamModel& m, const VideoSet& b) {
   const DWORD* w = b.word;
   return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(m, ROW_MPEG1).word[VPB_MC_SEARCH_AREA] &&
          PresetGopWords(b) && w[VPB_PEL_ASPECT] == 1 && w[VPB_PICTURE_RATE] < 6;
 }
 
-bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
+bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoSet& b) {
   const DWORD* w = b.word;
   if (!PresetGopWords(b) || output.biWidth != 352) return false;
   return (output.biHeight == 240 && w[VPB_PEL_ASPECT] == 12 && w[VPB_PICTURE_RATE] == 4) ||
          (output.biHeight == 288 && w[VPB_PEL_ASPECT] == 8 && w[VPB_PICTURE_RATE] == 3);
 }
 
-bool IsSifShape(const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
+bool IsSifShape(const BITMAPINFOHEADER& output, const VideoSet& b) {
   const DWORD* w = b.word;
   if (!PresetGopWords(b) || output.biWidth > 352) return false;
   return (output.biHeight <= 240 && w[VPB_PICTURE_RATE] == 4) ||
          (output.biHeight <= 288 && w[VPB_PICTURE_RATE] == 3);
 }
 
-bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
+bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoSet& b) {
   const DWORD* w = b.word;
   return w[VPB_MC_MODE] != 0 && w[VPB_MC_SEARCH_AREA] >= MpegDefaults(m, ROW_MPEG1).word[VPB_MC_SEARCH_AREA] &&
          w[VPB_MAX_FRAME_INTERVAL] == 2 && w[VPB_MAX_GROUP_INTERVAL] == 24 && w[VPB_PRE_FILTER] != 0 &&
@@ -200,7 +200,7 @@ bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, 
          w[VPB_PICTURE_RATE] == 2;
 }
 
-bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& b) {
+bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoSet& b) {
   const DWORD* w = b.word;
   const DWORD filter = w[VPB_PRE_FILTER];
   if (w[VPB_MAX_FRAME_INTERVAL] != 2 || w[VPB_MAX_GROUP_INTERVAL] != 15 ||

@@ -9,27 +9,27 @@ namespace encfront {
 
 // The library's output header: the input header with the resize size,
 // compression "mpeg", 24 bits and image size 0.
-void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoParamBlock& block,
+void FillVideoLibParam(BITMAPINFOHEADER* output, const VideoSet& block,
                        const BITMAPINFOHEADER& input);
 // The front end's own estimate for an output picture, bit/s.
-DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+DWORD EstimateVideoBitRate(const BITMAPINFOHEADER& output, const VideoSet& block);
 // The library's default rate (0 when it gives none or the row cannot be
 // bound); the call's result is kept in the model.
-DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoGetDefaultBitRateTemp(ParamModel& m, const BITMAPINFOHEADER& input, const VideoSet& block,
                                  DWORD mpegType);
 // The default video rate of an input and set; with limitFlag 1 held within
 // the library's limits.
-DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD DefaultVideoBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoSet& block,
                              DWORD mpegType, int limitFlag);
 // The maximum video rate for variable-rate coding.
-DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoParamBlock& block,
+DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const VideoSet& block,
                          DWORD mpegType);
 
 // Shape matchers.
-bool IsPresetVideoGop(const ParamModel& m, const VideoParamBlock& block);
-bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
-bool IsSifShape(const BITMAPINFOHEADER& output, const VideoParamBlock& block);
-bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& block);
-bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoParamBlock& block);
+bool IsPresetVideoGop(const ParamModel& m, const VideoSet& block);
+bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoSet& block);
+bool IsSifShape(const BITMAPINFOHEADER& output, const VideoSet& block);
+bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoSet& block);
+bool IsPresetVideoLowRate(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoSet& block);
 
 }  // namespace encfront

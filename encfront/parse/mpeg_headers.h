@@ -8,7 +8,7 @@
 
 #include "audioenc/audioenc.h"
 #include "common/mpeg_system.h"
-#include "encfront/encfront.h"
+#include "encfront/encfront_common.h"
 
 namespace mpegparse {
 

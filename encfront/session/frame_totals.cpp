@@ -5,6 +5,7 @@
 
 #include "common/divided_set.h"
 #include "common/start_codes.h"
+#include "encfront/file_tools.h"
 #include "filetools/file_analysis.h"
 #include "mpeg_headers.h"
 #include "pack_walk.h"

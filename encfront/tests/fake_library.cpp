@@ -11,11 +11,17 @@
 //   ENCFRONT_FAKE_VIDEO_CELLS  one answer per QzVideoEncode since Begin, the
 //                              last one repeating (default "0"): a result
 //                              cell value, "h" (wait for the named event
-//                              "EncFrontFakeGate", then 0) or "s" (never
-//                              signal completion)
+//                              "EncFrontFakeGate", then 0), "s" (never
+//                              signal completion) or "r<n>" (the call
+//                              itself answers n and signals nothing)
 //   ENCFRONT_FAKE_VIDEO_FLUSH  the same for the flush, or "d<ms>" (answer 0
 //                              after that delay)
-// Each coded picture is 64 bytes (the flush 32) of the call's number.
+// Each coded picture is 64 bytes (the flush 32) of the call's number. With
+// ENCFRONT_FAKE_PIXEL_DIGEST set, each QzVideoEncode also logs
+// "<file> QzVideoEncode pixels <digest>": an FNV-1a digest of the frame's
+// biSizeImage bytes of pixels.
+// ENCFRONT_FAKE_ANSWER_<entry point> gives the answer of an entry point
+// that otherwise answers 0 (for QzVideoEncodeOpen, "0" answers no handle).
 // The multiplexer stand-in passes the blocks it takes through to its
 // output and answers on a script per stream, ENCFRONT_FAKE_MUX_VIDEO and
 // ENCFRONT_FAKE_MUX_AUDIO (one answer per call, the last repeating, or
@@ -25,6 +31,7 @@
 // " stale" after a picture whose bytes are not those its number gave. The
 // begin word, which a multiplexer reads when it forms its first pack, is
 // logged at the first QzSystemEncode: "<file> BeginWord <ms>".
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +89,16 @@ void LogCall(const char* entry) { LogLine("", entry); }
   return answers[std::min<size_t>(n, answers.size() - 1)];
 }
 
+// The answer of an entry point: ENCFRONT_FAKE_ANSWER_<name>, else 0.
+[[maybe_unused]] DWORD Answer(const char* entry) {
+  const char* text = std::getenv((std::string("ENCFRONT_FAKE_ANSWER_") + entry).c_str());
+  return text ? DWORD(std::strtoul(text, nullptr, 10)) : 0;
+}
+[[maybe_unused]] bool AnswersNoHandle(const char* entry) {
+  const char* text = std::getenv((std::string("ENCFRONT_FAKE_ANSWER_") + entry).c_str());
+  return text && std::strcmp(text, "0") == 0;
+}
+
 // Any non-zero value serves as a handle.
 HANDLE const kHandle = reinterpret_cast<HANDLE>(uintptr_t{0x5EC7});
 
@@ -93,17 +110,18 @@ ORV_API BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-// A generic entry point: logs its name and answers 0.
+// A generic entry point: logs its name and answers 0, or its scripted
+// answer.
 #define FAKE_ENTRY(name, ...)                 \
   ORV_API DWORD WINAPI name(__VA_ARGS__) {    \
     LogCall(#name);                           \
-    return 0;                                 \
+    return Answer(#name);                     \
   }
 
 #if defined(FAKE_VIDEO)
 ORV_API HANDLE WINAPI QzVideoEncodeOpen() {
   LogCall("QzVideoEncodeOpen");
-  return kHandle;
+  return AnswersNoHandle("QzVideoEncodeOpen") ? nullptr : kHandle;
 }
 FAKE_ENTRY(QzVideoEncodeClose, HANDLE)
 // The defaults: the input's size in words 30 and 31, so that a test sees
@@ -123,6 +141,7 @@ DWORD DefaultRate() {
 // front end asked about.
 ORV_API DWORD WINAPI QzVideoEncodeGetDefaultParam(HANDLE, ParamRecord* record) {
   LogCall("QzVideoEncodeGetDefaultParam");
+  if (const DWORD refused = Answer("QzVideoEncodeGetDefaultParam")) return refused;
   static constexpr DWORD kDefaults[32] = {30, 0, 16, 1, 5, 1, 0, 1, 31, 1, 2, 15, 1, 0, 0, 4,
                                           0, 0, 0, 0, 0, 0, 0, 0, 15000000, 0, 100, 0, 1, 0, 0, 0};
   DWORD* block = record->block;
@@ -173,7 +192,7 @@ ORV_API DWORD WINAPI QzVideoEncodeBegin(HANDLE, void*, BeginRecordOf* record) {
   record->completion = g_completion;
   g_cell = record->cell;
   g_encodes = 0;
-  return 0;
+  return Answer("QzVideoEncodeBegin");
 }
 
 // Codes one command on its script's answer.
@@ -196,10 +215,26 @@ DWORD Command(const std::string& answer, VideoEncodeRecordOf* r, DWORD bytes, BY
   return 0;
 }
 
+// FNV-1a over bytes.
+uint32_t Digest(const BYTE* bytes, size_t count) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
 ORV_API DWORD WINAPI QzVideoEncode(HANDLE, VideoEncodeRecordOf* record) {
   LogCall("QzVideoEncode");
+  if (std::getenv("ENCFRONT_FAKE_PIXEL_DIGEST")) {
+    const auto* format = static_cast<const BITMAPINFOHEADER*>(record->format);
+    char line[48];
+    std::snprintf(line, sizeof line, "QzVideoEncode pixels %08x",
+                  Digest(static_cast<const BYTE*>(record->pixels), format->biSizeImage));
+    LogCall(line);
+  }
   const DWORD n = g_encodes++;
-  return Command(ScriptAnswer("ENCFRONT_FAKE_VIDEO_CELLS", n, "0"), record, 64, BYTE(n));
+  const std::string answer = ScriptAnswer("ENCFRONT_FAKE_VIDEO_CELLS", n, "0");
+  if (answer[0] == 'r') return DWORD(std::strtoul(answer.c_str() + 1, nullptr, 10));
+  return Command(answer, record, 64, BYTE(n));
 }
 #if !defined(FAKE_BROKEN)
 FAKE_ENTRY(QzVideoEncodeStatus, HANDLE)

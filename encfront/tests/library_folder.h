@@ -42,6 +42,24 @@ inline const std::vector<Placement>& EveryTableFile() {
   return all;
 }
 
+// Every file name of the real-time build's tables, with the stand-in of
+// its kind.
+inline const std::vector<Placement>& EveryRealTimeTableFile() {
+  static const std::vector<Placement> all = {
+      {"RTQz1Audio.dll", kFakeAudio},    {"RTQz2Audio.dll", kFakeAudio},
+      {"RTQz3Audio.dll", kFakeAudio},    {"RTQz1Video.dll", kFakeVideo},
+      {"RTQz2Video.dll", kFakeVideo},    {"RTQz3Video.dll", kFakeVideo},
+      {"RTQz4Video.dll", kFakeVideo},    {"RTQz2Video2.dll", kFakeVideo},
+      {"RTQz3Video2.dll", kFakeVideo},   {"RTQz4Video2.dll", kFakeVideo},
+      {"RTQz1VideoU.dll", kFakeVideo},   {"RTQz2VideoU.dll", kFakeVideo},
+      {"RTQz3VideoU.dll", kFakeVideo},   {"RTQz4VideoU.dll", kFakeVideo},
+      {"RTQz2Video2U.dll", kFakeVideo},  {"RTQz3Video2U.dll", kFakeVideo},
+      {"RTQz4Video2U.dll", kFakeVideo},  {"RTQzSystem.dll", kFakeSystem},
+      {"RTQzSystem2.dll", kFakeSystem},
+  };
+  return all;
+}
+
 // The folder of the test programs and the libraries the build makes.
 inline fs::path BuildFolder() {
   char path[MAX_PATH] = {};
@@ -67,8 +85,10 @@ class LibraryFolder {
     fs::copy_file(BuildFolder() / built, dir_ / name, fs::copy_options::overwrite_existing);
   }
   // Every table file, then the changes: a null stand-in removes the file.
-  void PlaceAll(const std::vector<Placement>& changes = {}) {
-    for (const Placement& p : EveryTableFile()) Place(p.name, p.fake);
+  void PlaceAll(const std::vector<Placement>& changes = {}) { PlaceSet(EveryTableFile(), changes); }
+  // The files of a set, then the changes.
+  void PlaceSet(const std::vector<Placement>& files, const std::vector<Placement>& changes) {
+    for (const Placement& p : files) Place(p.name, p.fake);
     for (const Placement& p : changes) {
       if (p.fake) Place(p.name, p.fake);
       else fs::remove(dir_ / p.name);
@@ -98,12 +118,14 @@ class LibraryFolder {
   std::string log_;
 };
 
-// The table files loaded in the process now.
-inline std::set<std::string> LoadedTableFiles() {
+// The files of a set loaded in the process now.
+inline std::set<std::string> LoadedFiles(const std::vector<Placement>& files) {
   std::set<std::string> names;
-  for (const Placement& p : EveryTableFile())
+  for (const Placement& p : files)
     if (GetModuleHandleA(p.name)) names.insert(p.name);
   return names;
 }
+// The table files loaded in the process now.
+inline std::set<std::string> LoadedTableFiles() { return LoadedFiles(EveryTableFile()); }
 
 }  // namespace encfront_test
