@@ -37,6 +37,12 @@ constexpr int kKindShift = 52;
 // once a halving).
 constexpr uint32_t kWholeFileFrames = 600;
 constexpr uint32_t kBoundedInputFrames = 32;
+// The pictures the video reader decodes for one input of the fuzz target
+// before it makes no further read: decoding is most of a read's work, and
+// a read that positions decodes a group of pictures from its I-picture (a
+// read past the end more than once). The first read is always made.
+constexpr uint32_t kBoundedInputPictures = 24;
+constexpr uint32_t kAnyPictures = UINT32_MAX;
 
 // A folder of this process for the sets, removed with them at exit: under
 // TMPDIR when it is set, else in memory (/dev/shm) where there is such a
@@ -374,8 +380,38 @@ bool RunQueryKinds(const uint8_t* data, size_t size, std::initializer_list<Query
 
 enum ReaderKind { kVideoReader, kAudioReader };
 
-// Reads frames below `frames` (random ones, and the frames after them).
-bool RunReaderKinds(const uint8_t* data, size_t size, std::initializer_list<ReaderKind> kinds, uint32_t frames) {
+// The pictures a video reader's decoder decodes, counted through the
+// entry points its slot calls it by, which pass every call on unchanged.
+struct PictureCount {
+  PFN_VideoDecodeField field = nullptr;
+  PFN_VideoDecodeStartField startField = nullptr;
+  uint32_t pictures = 0;
+};
+PictureCount gPictureCount;
+
+int32_t WINAPI CountedField(VideoStreamContext* context, VideoFieldRequest* request) {
+  ++gPictureCount.pictures;
+  return gPictureCount.field(context, request);
+}
+
+int32_t WINAPI CountedStartField(VideoStreamContext* context, VideoFieldRequest* request) {
+  ++gPictureCount.pictures;
+  return gPictureCount.startField(context, request);
+}
+
+// Counts the pictures of a video reader's slot from now on.
+void CountPictures(int32_t slot) {
+  md::MdVideoSlot* s = md::VideoSlotInUse(slot);
+  gPictureCount = {s->decoder.decodeField, s->decoder.decodeStartField, 0};
+  s->decoder.decodeField = CountedField;
+  s->decoder.decodeStartField = CountedStartField;
+}
+
+// Reads frames below `frames` (random ones, and the frames after them); the
+// video reader's reads stop once its decoder decoded `pictures` pictures
+// (every read that starts runs to its end).
+bool RunReaderKinds(const uint8_t* data, size_t size, std::initializer_list<ReaderKind> kinds, uint32_t frames,
+                    uint32_t pictures) {
   constexpr int kReads = 6;
   const uint64_t control = Control(data, size);
   const std::string path = WriteSet(data, size);
@@ -388,13 +424,22 @@ bool RunReaderKinds(const uint8_t* data, size_t size, std::initializer_list<Read
       const int32_t video = mdReadVideoBegin(path.c_str(), &header, 0);
       held = held && video >= MD_BEGIN_FAILED && video < kMdSlots;
       if (video < 0) continue;
+      CountPictures(video);
       int32_t frame = 0;
-      for (int i = 0; i < kReads; ++i) {
+      // A frame past the stream's end is the costliest read (the stream is
+      // decoded to its end, and its last picture searched): once a read
+      // said that a frame lies past the end, the frames read after it are
+      // drawn below that one, and the read after it is not the next frame.
+      uint32_t below = frames;
+      bool ended = false;
+      for (int i = 0; i < kReads && gPictureCount.pictures < pictures; ++i) {
         // Random frames, and the frames after them read on.
-        frame = i % 2 ? frame + 1 : int32_t(random() % frames);
+        frame = i % 2 && !ended ? frame + 1 : int32_t(random() % below);
         void* picture = nullptr;
         const int32_t r = mdReadVideo(video, frame, &picture, 0);
         held = held && r >= MD_READ_FAILED && r <= MD_READ_END;
+        ended = r == MD_READ_END;
+        if (ended && frame > 0 && uint32_t(frame) < below) below = uint32_t(frame);
         if (r != MD_READ_FAILED) {
           BITMAPINFOHEADER got;
           std::memcpy(&got, picture, sizeof got);
@@ -434,11 +479,12 @@ bool RunOneQuery(const uint8_t* data, size_t size) {
 }
 
 bool RunReads(const uint8_t* data, size_t size) {
-  return RunReaderKinds(data, size, {kVideoReader, kAudioReader}, kWholeFileFrames);
+  return RunReaderKinds(data, size, {kVideoReader, kAudioReader}, kWholeFileFrames, kAnyPictures);
 }
 
 bool RunOneReader(const uint8_t* data, size_t size) {
-  return RunReaderKinds(data, size, {ReaderKind((Control(data, size) >> kKindShift) & 1)}, kBoundedInputFrames);
+  return RunReaderKinds(data, size, {ReaderKind((Control(data, size) >> kKindShift) & 1)}, kBoundedInputFrames,
+                        kBoundedInputPictures);
 }
 
 }  // namespace mdfuzz

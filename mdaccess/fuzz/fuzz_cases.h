@@ -63,7 +63,8 @@ bool RunOneQuery(const uint8_t* data, size_t size);
 // every answer is one the reading calls give, and a picture has the size
 // its reader announced. RunReads runs both readers on the input,
 // RunOneReader the one that bit 52 of the control word chooses (the video
-// reader, the audio reader).
+// reader, the audio reader), on the frames of a small input, its video
+// reads ending once the decoder decoded a couple of dozen pictures.
 bool RunReads(const uint8_t* data, size_t size);
 bool RunOneReader(const uint8_t* data, size_t size);
 

@@ -282,12 +282,37 @@ int LastStampBefore(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, 
   return kSearchNone;
 }
 
+bool StreamEndsUnfound(SegmentReader* reader, uint32_t streamCode, uint32_t packKind) {
+  return reader->totalSize == 0 && reader->startStamp == 0 && reader->endsFailure != 0 &&
+         reader->endsStream == streamCode && reader->endsPackKind == packKind &&
+         reader->endsFailureSize == CurrentSetSize(reader);
+}
+
 int TimeSearch(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint32_t streamCode, uint64_t low,
                uint64_t high, uint64_t* relativeStamp, uint64_t* position, uint32_t* packKind,
                TimeSearchTrace* trace) {
   if (reader->totalSize == 0) {
+    // A search from the file's start that found no ends finds none again
+    // while the set keeps its size (a read error is not kept, nor a search
+    // from a start stamp learnt elsewhere): a damaged file is positioned
+    // many times, each through this search.
+    const bool fromStart = reader->startStamp == 0;
+    const uint32_t kindBefore = *packKind;
+    if (StreamEndsUnfound(reader, streamCode, kindBefore)) {
+      *packKind = reader->endsPackKindAfter;
+      return reader->endsFailure;
+    }
     const int code = FindStreamEnds(reader, buffer, blockSize, streamCode, packKind);
-    if (code != kSearchFound) return code;
+    if (code != kSearchFound) {
+      if (fromStart && code != kReadError) {
+        reader->endsFailure = code;
+        reader->endsStream = streamCode;
+        reader->endsPackKind = kindBefore;
+        reader->endsPackKindAfter = *packKind;
+        reader->endsFailureSize = CurrentSetSize(reader);
+      }
+      return code;
+    }
   }
   if (reader->endStamp == reader->startStamp || reader->endPosition <= reader->startPosition)
     return kSearchFailed;

@@ -89,12 +89,19 @@ struct TimeSearchTrace {
   std::vector<uint64_t> probes;
 };
 
+// True when the reader keeps the answer of a search that found no first
+// and last stamps of the stream with that pack kind: every TimeSearch of
+// it gives that answer at once while the set keeps its size.
+bool StreamEndsUnfound(SegmentReader* reader, uint32_t streamCode, uint32_t packKind);
+
 // A packet of the stream whose stamp, counted from the stream's start
 // stamp, lies in [low, high] (90 kHz ticks): kSearchFound with that relative
 // stamp and the packet's position, kSearchFailed (equal first and last
 // stamps, or no landing in 49 probes), or a code of the searches it uses.
 // The first use after a reset finds the set's size and the stream's first
-// and last stamps and keeps them in the reader.
+// and last stamps and keeps them in the reader. When they cannot be found
+// from the file's start, that answer is kept as well and given again at
+// once, until the set's size changes or the reader is reset.
 int TimeSearch(SegmentReader* reader, uint8_t* buffer, uint32_t blockSize, uint32_t streamCode, uint64_t low,
                uint64_t high, uint64_t* relativeStamp, uint64_t* position, uint32_t* packKind,
                TimeSearchTrace* trace = nullptr);

@@ -38,16 +38,24 @@ std::string SegmentName(const SegmentReader& r, uint32_t number) {
   return orv::FormatPartName(r.base, extension, long(number), int(r.digits));
 }
 
+// The size of part `number` as the platform tells it now; false when the
+// part does not exist or the reader reads no such part.
+bool PartSizeNow(const SegmentReader* r, uint32_t number, uint64_t* size) {
+  if (number >= kMaxSegments || (r->alone && number > 0)) return false;
+  struct _stati64 st;
+  if (_stati64(SegmentName(*r, number).c_str(), &st) != 0) return false;
+  *size = uint64_t(st.st_size);
+  return true;
+}
+
 // The size of part `number`, asked once it is not known (a part of 0 bytes
 // is asked again at every walk); false when the part does not exist.
 bool PartSize(SegmentReader* r, uint32_t number, uint64_t* size) {
   if (number >= kMaxSegments || (r->alone && number > 0)) return false;
   SegmentPart& part = r->parts[number];
   if (part.size == 0) {
-    struct _stati64 st;
-    if (_stati64(SegmentName(*r, number).c_str(), &st) != 0) return false;
+    if (!PartSizeNow(r, number, &part.size)) return false;
     part.number = number;
-    part.size = uint64_t(st.st_size);
   }
   *size = part.size;
   return true;
@@ -174,6 +182,13 @@ uint64_t TotalSize(SegmentReader* r) {
   if (r->base[0] == 0 && r->extension[0] == 0) SplitBasePath(r->partPath, r);
   uint64_t total = 0, size = 0;
   for (uint32_t number = 0; PartSize(r, number, &size); ++number) total += size;
+  return total;
+}
+
+uint64_t CurrentSetSize(SegmentReader* r) {
+  if (r->base[0] == 0 && r->extension[0] == 0) SplitBasePath(r->partPath, r);
+  uint64_t total = 0, size = 0;
+  for (uint32_t number = 0; PartSizeNow(r, number, &size); ++number) total += size;
   return total;
 }
 

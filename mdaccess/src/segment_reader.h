@@ -39,6 +39,12 @@ struct SegmentReader {
   uint64_t endPosition;
   uint32_t alone;  // the name is itself a numbered part: no other part is read
   uint32_t esBitRate;  // an elementary stream's estimated bits per second; 0: not yet known
+  // A search for the stream's first and last stamps that found none: its
+  // answer, the stream and the pack kind it searched with, the pack kind it
+  // left and the set's size then (see TimeSearch).
+  int32_t endsFailure;  // 0: none kept
+  uint32_t endsStream, endsPackKind, endsPackKindAfter;
+  uint64_t endsFailureSize;
 };
 
 // ReadAt's answers.
@@ -80,6 +86,11 @@ bool ReadVirtual(SegmentReader* reader, void* buffer, uint32_t count, uint32_t* 
 int ReadAt(SegmentReader* reader, void* buffer, uint32_t* count, uint64_t position);
 // The sum of the sizes of parts 0, 1, ... up to the first missing part.
 uint64_t TotalSize(SegmentReader* reader);
+// The set's size as its files are now: every part's size asked afresh (the
+// sizes kept for reading are not), up to the first missing part. A set
+// that is still being written, a part growing or a part added, gives
+// another size.
+uint64_t CurrentSetSize(SegmentReader* reader);
 // Closes the reader's handle (the slot's end does it once).
 void CloseReader(SegmentReader* reader);
 

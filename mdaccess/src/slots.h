@@ -111,6 +111,24 @@ struct PictureScan {
   StampEntry pending[kStampTableEntries];
 };
 
+// What the search for a stream's last picture found (ShowLastPicture):
+// the last frame found that can be positioned and the first above it that
+// cannot, and what decoding on from there gave, kept for the set's size
+// then. A frame at or above `bad` is answered from it: a damaged file whose
+// frames past the end are read again and again is not searched again.
+enum LastRunOutcome : int32_t {
+  kLastRunDrawn = 1,       // the stream ended at frame `reached`; its last picture was drawn
+  kLastRunReached = 2,     // the stream went on to the frame before `reached`, the frame read
+  kLastRunNeverDraws = 3,  // decoding on from `good` gives no last picture for any frame
+};
+struct LastPictureSearch {
+  uint32_t known;
+  uint64_t setSize;
+  int32_t good, bad;
+  int32_t outcome;  // LastRunOutcome; 0 while not known
+  int32_t reached;
+};
+
 struct MdVideoSlot {
   uint32_t number;
   uint32_t inUse;
@@ -144,6 +162,7 @@ struct MdVideoSlot {
   uint32_t picturesParsed;  // by the decoder since the last positioning
   int32_t gapFrame[kGapEntries];  // frames that follow missing pictures, and how many
   uint32_t gapCount[kGapEntries];
+  LastPictureSearch lastPicture;  // dropped when the reader is reset
   char decoderCopy[kSlotPathChars];
   HMODULE decoderModule;
   DecoderEntries decoder;

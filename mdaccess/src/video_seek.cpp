@@ -5,6 +5,7 @@
 #include "mdaccess/src/video_position.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "mdaccess/src/picture_scan.h"
 #include "mdaccess/src/video_ring.h"
@@ -64,6 +65,22 @@ bool DownScaleRequested() {
   return rc == ERROR_SUCCESS && type == REG_DWORD && value >= 1 && value <= kLastReducingDownScale;
 }
 
+// The `reached` of a kept run whose decoding stood at the end at once.
+constexpr int32_t kNoFrameReached = INT32_MIN / 2;
+
+// True when the kept run of a last-picture search gives no last picture
+// for a frame (at or above the search's `bad`): decoding on from `good`
+// fails whatever the frame, or the stream goes on to the frame before it
+// (the frame is not beyond its end).
+bool KeptRunFails(const LastPictureSearch& kept, int32_t frame) {
+  switch (kept.outcome) {
+    case kLastRunNeverDraws: return true;
+    case kLastRunReached: return frame <= kept.reached;
+    case kLastRunDrawn: return kept.reached >= frame - 1;
+    default: return false;
+  }
+}
+
 // True when the data have been read to their end and the seek target lies
 // beyond the pictures counted there.
 bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
@@ -73,7 +90,9 @@ bool PastTheEnd(const MdVideoSlot* s, int32_t frame) {
 }  // namespace
 
 int PositionVideo(int32_t frame, int32_t* startFrame, MdVideoSlot* s) {
-  if (ResetReaderIfChanged(&s->reader, s->path, s->file) < 0) return kPositionFailed;
+  const int reset = ResetReaderIfChanged(&s->reader, s->path, s->file);
+  if (reset < 0) return kPositionFailed;
+  if (reset > 0) s->lastPicture = LastPictureSearch{};  // learnt of another file
   s->file = nullptr;  // the reader owns the handle from now on
   if (frame < 0) frame = 0;
   if (!s->programStream) return PositionVideoEs(frame, startFrame, s);
@@ -205,29 +224,65 @@ int ShowPreviousFrame(int32_t frame, MdVideoSlot* s) {
 }
 
 int ShowLastPicture(int32_t frame, MdVideoSlot* s) {
-  // The largest frame below `frame` that can be positioned, by halving
-  // (frame 0 was positioned by the begin call).
+  // What an earlier search of this set, as large as it is now, found for a
+  // frame at or above the first one it could not position: the same last
+  // frame that can be positioned, and the same decoding on from it.
+  LastPictureSearch& kept = s->lastPicture;
+  const uint64_t setSize = CurrentSetSize(&s->reader);
+  const bool known = kept.known && kept.setSize == setSize && frame >= kept.bad;
+  if (known && KeptRunFails(kept, frame)) return 0;
   int32_t good = 0, bad = frame;
-  while (bad - good > 1) {
-    const int32_t middle = good + (bad - good) / 2;
-    int32_t start = 0;
-    s->endOfData = 0;
-    if (PositionVideo(middle, &start, s) == kPositioned) good = middle;
-    else bad = middle;
+  if (known) {
+    good = kept.good;
+    bad = kept.bad;
+  } else {
+    // The largest frame below `frame` that can be positioned, by halving
+    // (frame 0 was positioned by the begin call).
+    while (bad - good > 1) {
+      const int32_t middle = good + (bad - good) / 2;
+      int32_t start = 0;
+      s->endOfData = 0;
+      if (PositionVideo(middle, &start, s) == kPositioned) good = middle;
+      else bad = middle;
+    }
+    kept = LastPictureSearch{1, setSize, good, bad, 0, 0};
   }
+  const auto outcome = [&kept](LastRunOutcome o, int32_t reached) {
+    kept.outcome = o;
+    kept.reached = reached;
+  };
   // From there the stream must end before the frame, within as many
   // pictures as a positioning's window holds: the decoder then shows its
   // last picture.
   s->endOfData = 0;
   const int r = SeekVideoFrame(good, s);
-  if (r == kSeekPastEnd) return DrawShownPicture(s) ? 1 : 0;
-  if (r != kSeekShown) return 0;
-  for (int32_t shown = good - 1;; ++shown) {
-    const int next = DecodeNextPicture(s);
-    if (next == kSeekEnd) break;
-    if (next != kSeekShown || shown + 1 >= frame - 1 || shown - good > kTypeWindowFrames) return 0;
+  if (r != kSeekShown && r != kSeekPastEnd) {
+    outcome(kLastRunNeverDraws, 0);
+    return 0;
   }
-  return DrawShownPicture(s) ? 1 : 0;
+  int32_t shown = good - 1;
+  if (r == kSeekShown) {
+    for (;; ++shown) {
+      const int next = DecodeNextPicture(s);
+      if (next == kSeekEnd) break;
+      if (next != kSeekShown || shown - good > kTypeWindowFrames) {
+        outcome(kLastRunNeverDraws, 0);
+        return 0;
+      }
+      if (shown + 1 >= frame - 1) {
+        outcome(kLastRunReached, frame);
+        return 0;
+      }
+    }
+  }
+  if (!DrawShownPicture(s)) {
+    outcome(kLastRunNeverDraws, 0);
+    return 0;
+  }
+  // The decoder stood at the end when it was found past it: any frame above
+  // gives that picture.
+  outcome(kLastRunDrawn, r == kSeekPastEnd || shown < good ? kNoFrameReached : shown);
+  return 1;
 }
 
 }  // namespace md

@@ -328,4 +328,45 @@ TEST(TimeSearch, EqualFirstAndLastStampsFail) {
             md::kSearchFailed);
 }
 
+// A search that finds no stamps of the stream is not made again over the
+// same set: the next one answers without reading. Once the set grows (a
+// part is added while it is written), the stream is searched anew and
+// found there.
+TEST(TimeSearch, AStreamWithoutStampsIsSearchedAgainOnlyWhenTheSetGrows) {
+  test::TempDir dir;
+  mdtest::Bytes unstamped, stamped;
+  for (int i = 0; i < 20; ++i) {
+    mdtest::Append(&unstamped, mdtest::Mpeg2Pack(uint64_t(i) * 3600));
+    mdtest::Append(&unstamped, mdtest::Mpeg2Packet(0xE0, false, 0, false, 0, 1500));
+  }
+  for (int i = 0; i < 20; ++i) {
+    mdtest::Append(&stamped, mdtest::Mpeg2Pack(uint64_t(20 + i) * 3600));
+    mdtest::Append(&stamped, mdtest::Mpeg2Packet(0xE0, true, 90000 + uint64_t(i) * 3600, false, 0, 1500));
+  }
+  test::WriteFile(dir / "growing.mpg", unstamped);
+  Search s(dir / "growing.mpg");
+  s.packKind = md::kPackMpeg2;  // as a slot's probe finds it
+  constexpr uint64_t kUntouched = 12345;
+  uint64_t relative = 0, position = 0;
+  const auto search = [&](uint32_t stream) {
+    s.r().position = kUntouched;
+    return md::TimeSearch(&s.r(), s.block(), md::kReadBlockBytes, stream, 0, 7200, &relative, &position, &s.packKind);
+  };
+  EXPECT_EQ(search(md::kAudioStreamCode), md::kSearchNone);
+  EXPECT_NE(s.r().position, kUntouched);
+  // Another stream is a search of its own.
+  EXPECT_EQ(search(md::kVideoStreamCode), md::kSearchNone);
+  EXPECT_NE(s.r().position, kUntouched);
+  for (int again = 0; again < 3; ++again) {
+    EXPECT_EQ(search(md::kVideoStreamCode), md::kSearchNone);
+    EXPECT_EQ(s.r().position, kUntouched) << "search " << again;
+  }
+
+  test::WriteFile(dir / "growing.001.mpg", stamped);
+  EXPECT_EQ(search(md::kVideoStreamCode), md::kSearchFound);
+  EXPECT_NE(s.r().position, kUntouched);
+  EXPECT_LE(relative, 7200u);
+  EXPECT_GE(position, unstamped.size());
+}
+
 }  // namespace
