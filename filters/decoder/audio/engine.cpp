@@ -283,9 +283,25 @@ void AudioEngine::SetTimeBase(const InputSample& sample) {
     if (timeBaseValid_ && drift < frameDuration_) return;  // jitter: the timeline runs on
     timeBaseValid_ = true;
   }
-  timeBase_ = start - frameDuration_;
+  // The frames that begin in the input buffered before this sample come
+  // out ahead of the frame the time belongs to; with nothing buffered (a
+  // new stream, a seek) the first frame out is that frame.
+  timeBase_ = start - FramesAhead(pendingBeforeSample_) * frameDuration_;
   previousSyncTime_ = start;
   accumulated_ = 0;
+}
+
+uint32_t AudioEngine::FramesAhead(uint32_t pending) const {
+  if (pending == 0 || inputBytesPerFrame_ == 0) return 0;
+  // A partly received frame counts: the time is that of the first frame
+  // that begins in the sample. Padded frames are one slot longer.
+  const uint32_t longest = inputBytesPerFrame_ + PaddingSlot();
+  return (pending + longest - 1) / longest;
+}
+
+uint32_t AudioEngine::PaddingSlot() const {
+  if (streamKind_ != kAudioStreamMpeg) return 0;
+  return kxFormat_.layerBits == orv::kLayerBitsI ? 4 : 1;
 }
 
 void AudioEngine::AppendInput(const uint8_t* payload, size_t length, size_t* appended) {
@@ -528,8 +544,7 @@ AudioEngine::Step AudioEngine::DecodeMpegFrame(uint8_t* output, bool draining) {
   }
   // A frame is whole once its nominal length and a padding slot are here
   // (at the end of the stream the last frame is tried as it is).
-  const uint32_t padding = kxFormat_.layerBits == orv::kLayerBitsI ? 4 : 1;
-  if (!draining && writeEnd_ - context_.readOffset < inputBytesPerFrame_ + padding) {
+  if (!draining && writeEnd_ - context_.readOffset < inputBytesPerFrame_ + PaddingSlot()) {
     readCursor_ = context_.readOffset;
     return Step::kIncomplete;
   }

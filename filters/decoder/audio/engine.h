@@ -167,6 +167,10 @@ class AudioEngine {
   void ReadGainAndChannel();
   bool TakePayload(const InputSample& sample, const uint8_t** data, size_t* length);
   void SetTimeBase(const InputSample& sample);
+  // The frames that begin in this much buffered input.
+  uint32_t FramesAhead(uint32_t pending) const;
+  // The padding slot of the established MPEG format (0 for linear PCM).
+  uint32_t PaddingSlot() const;
   HRESULT DecodeLoop(const uint8_t* payload, size_t length, bool draining);
   void AppendInput(const uint8_t* payload, size_t length, size_t* appended);
   bool EstablishFormat(bool* definite);
