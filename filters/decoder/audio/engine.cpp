@@ -369,6 +369,7 @@ HRESULT AudioEngine::DecodeLoop(const uint8_t* payload, size_t length, bool drai
       written += long(pcmBytesPerFrame_);
       duration += frameDuration_;
     }
+    KeepLastGoodFrame();
     if (duration > 0) {
       hr = DeliverOutput(&buffer, duration, written);
       if (FAILED(hr)) {
@@ -432,6 +433,7 @@ bool AudioEngine::EstablishFormat(bool* definite) {
     typeChangePending_ = true;
   }
   // Concealment before the first good frame is silence.
+  lastGoodInOutput_ = nullptr;
   lastGoodFrame_.reset(new (std::nothrow) uint8_t[pcmBytesPerFrame_]());
   if (!lastGoodFrame_) {
     *definite = true;
@@ -549,20 +551,37 @@ AudioEngine::Step AudioEngine::DecodeMpegFrame(uint8_t* output, bool draining) {
     return Step::kIncomplete;
   }
   if (kx_.decode(&context_) == 0) {
-    std::memcpy(lastGoodFrame_.get(), output, pcmBytesPerFrame_);
+    // A frame that leaves the output as it was decoded is kept where it
+    // lies until the buffer is done with; one that gain or the channel
+    // choice will change is copied now.
+    if (gain_ == kUnityGain && outputChannelChoice_ == kBothChannels) {
+      lastGoodInOutput_ = output;
+    } else {
+      lastGoodInOutput_ = nullptr;
+      std::memcpy(lastGoodFrame_.get(), output, pcmBytesPerFrame_);
+    }
   } else {
     // The end of the stream that is not a whole frame is not concealed.
     if (draining) return Step::kIncomplete;
     ++context_.readOffset;
     if (kx_.searchStartCode(&context_) != 0) return Step::kFailed;
-    std::memcpy(output, lastGoodFrame_.get(), pcmBytesPerFrame_);
+    const uint8_t* good = lastGoodInOutput_ ? lastGoodInOutput_ : lastGoodFrame_.get();
+    if (good != output) std::memcpy(output, good, pcmBytesPerFrame_);
   }
   if (context_.readOffset > writeEnd_) {
+    // The next frame goes where this one lies.
+    KeepLastGoodFrame();
     readCursor_ = writeEnd_;
     return Step::kSkipped;
   }
   readCursor_ = context_.readOffset;
   return Step::kDecoded;
+}
+
+void AudioEngine::KeepLastGoodFrame() {
+  if (!lastGoodInOutput_) return;
+  std::memcpy(lastGoodFrame_.get(), lastGoodInOutput_, pcmBytesPerFrame_);
+  lastGoodInOutput_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------

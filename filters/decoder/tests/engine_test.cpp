@@ -178,7 +178,9 @@ TEST(AudioEngine, StampedInputPlaysOnWithoutAGapWhateverIsBufferedAtItsSyncPoint
     size_t bytes = 0;
     for (size_t i = first; i < rig.delivery.samples.size(); ++i) {
       const auto& s = rig.delivery.samples[i];
-      if (i > first) EXPECT_EQ(s.start, rig.delivery.samples[i - 1].stop) << i;
+      if (i > first) {
+        EXPECT_EQ(s.start, rig.delivery.samples[i - 1].stop) << i;
+      }
       EXPECT_EQ(s.stop - s.start, REFERENCE_TIME(s.bytes.size() / kLayerIIPcmBytes) * fd) << i;
       bytes += s.bytes.size();
     }
@@ -468,26 +470,49 @@ TEST(AudioEngine, AnAttachedInputTypeIsNotPassedDownstream) {
 // before the first good frame that is silence. Decoding goes on at the
 // next header.
 TEST(AudioEngine, AFailedFrameIsConcealedByTheLastGoodOne) {
-  MpegRig rig;
-  ASSERT_TRUE(rig.engine);
-  test::fs::copy_file(ProgramFolder() / "OrvTestScriptedKxAudio.dll", rig.folder.Dir() / "KxAudio.dll",
-                      test::fs::copy_options::overwrite_existing);
-  rig.Restart();
-  ASSERT_TRUE(rig.engine);
-  const uint8_t script[] = {0xEE, 7, 0xEE, 0xEE, 9, 11};
-  const int16_t expected[] = {0, 7, 7, 7, 9, 11};
+  // The scripted library decodes a frame to its fifth byte's value, and
+  // fails on 0xEE. The last good frame is the decoded one before gain: the
+  // concealed frame gets the gain once, like any other. Output buffers of
+  // one or two frames put the good frame and the failed one in different
+  // buffers.
+  const uint8_t script[] = {0xEE, 7, 0xEE, 0xEE, 9, 11, 0xEE};
+  struct Case {
+    const char* what;
+    long bufferFrames;
+    DWORD gain;
+    int16_t expected[std::size(script)];
+  } cases[] = {
+      {"one buffer", 33, 100, {0, 7, 7, 7, 9, 11, 11}},
+      {"two frames a buffer", 2, 100, {0, 7, 7, 7, 9, 11, 11}},
+      {"a frame a buffer", 1, 100, {0, 7, 7, 7, 9, 11, 11}},
+      {"two frames a buffer at half gain", 2, 50, {0, 4, 4, 4, 5, 6, 6}},
+  };
   std::vector<uint8_t> input;
   for (uint8_t value : script) {
     std::vector<uint8_t> frame = SilentLayerII(1);
     frame[4] = value;
     input.insert(input.end(), frame.begin(), frame.end());
   }
-  rig.Stream(input, input.size());
-  const std::vector<int16_t> pcm = rig.delivery.Samples();
-  ASSERT_EQ(pcm.size(), std::size(script) * 2304);
-  for (size_t f = 0; f < std::size(script); ++f)
-    for (size_t i = 0; i < 2304; ++i) ASSERT_EQ(pcm[f * 2304 + i], expected[f]) << "frame " << f << " sample " << i;
-  EXPECT_TRUE(rig.delivery.events.empty());
+  // The stream ends with a whole frame after the last failed one.
+  const std::vector<uint8_t> last = SilentLayerII(1);
+  input.insert(input.end(), last.begin(), last.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MpegRig rig;
+    ASSERT_TRUE(rig.engine);
+    test::fs::copy_file(ProgramFolder() / "OrvTestScriptedKxAudio.dll", rig.folder.Dir() / "KxAudio.dll",
+                        test::fs::copy_options::overwrite_existing);
+    rig.registry.Set("Gain", c.gain);
+    rig.delivery.bufferSize = c.bufferFrames * long(kLayerIIPcmBytes);
+    rig.Restart();
+    ASSERT_TRUE(rig.engine);
+    rig.Stream(input, input.size());
+    const std::vector<int16_t> pcm = rig.delivery.Samples();
+    ASSERT_EQ(pcm.size(), (std::size(script) + 1) * 2304);
+    for (size_t f = 0; f < std::size(script); ++f)
+      for (size_t i = 0; i < 2304; ++i) ASSERT_EQ(pcm[f * 2304 + i], c.expected[f]) << "frame " << f << " sample " << i;
+    EXPECT_TRUE(rig.delivery.events.empty());
+  }
 }
 
 TEST(AudioEngine, OutputBuffersSmallerThanAFrameDoNotStall) {
