@@ -131,11 +131,27 @@ bool KeyPath(HKEY h, std::string* out) {
   return true;
 }
 
+// The full path of an open key without a copy: `hold` keeps an open
+// key's object (and so the text) while the view is used.
+bool KeyPathView(HKEY h, Ref<KernelObject>* hold, std::string_view* out) {
+  if (const char* root = RootName(h)) {
+    *out = root;
+    return true;
+  }
+  *hold = LookupHandle(h);
+  auto* key = *hold ? dynamic_cast<RegKeyObject*>(hold->get()) : nullptr;
+  if (!key) return false;
+  *out = key->path;
+  return true;
+}
+
 // base + "\" + the components of sub (empty components dropped).
-std::string SubPath(const std::string& base, LPCSTR sub) {
-  std::string out = base;
-  if (!sub) return out;
+std::string SubPath(std::string_view base, LPCSTR sub) {
+  std::string out;
+  if (!sub) return std::string(base);
   std::string_view s(sub);
+  out.reserve(base.size() + s.size() + 1);
+  out.append(base);
   size_t pos = 0;
   while (pos <= s.size()) {
     size_t end = s.find('\\', pos);
@@ -394,7 +410,7 @@ auto FindValue(K& k, std::string_view name) -> decltype(&k.values.front()) {
 bool KeyExists(const Store& s, std::string_view path) { return IsRootPath(path) || FindKey(s, path); }
 
 // Every key from base down to path is there.
-bool PathExists(const Store& s, const std::string& base, const std::string& path) {
+bool PathExists(const Store& s, std::string_view base, const std::string& path) {
   if (s.indexed) {
     if (IsRootPath(path)) return true;
     const auto at = s.index.find(path);
@@ -437,16 +453,17 @@ LSTATUS Modify(const std::function<LSTATUS(Store&, bool* changed)>& change) {
 }
 
 LSTATUS CreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD disposition) {
-  std::string base;
+  Ref<KernelObject> hold;
+  std::string_view base;
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  if (!KeyPath(hKey, &base)) return ERROR_INVALID_HANDLE;
-  const std::string path = SubPath(base, lpSubKey);
+  if (!KeyPathView(hKey, &hold, &base)) return ERROR_INVALID_HANDLE;
+  std::string path = SubPath(base, lpSubKey);
   bool created = false;
   // Opening keys that are all there already changes nothing: no lock, no write.
   if (PathExists(*Load(), base, path)) {
     if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-    *phkResult = static_cast<HKEY>(NewHandle(new RegKeyObject(path)));
+    *phkResult = static_cast<HKEY>(NewHandle(new RegKeyObject(std::move(path))));
     return ERROR_SUCCESS;
   }
   LSTATUS r = Modify([&](Store& s, bool* changed) -> LSTATUS {
@@ -544,8 +561,9 @@ LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-  std::string path;
-  if (!KeyPath(hKey, &path)) return ERROR_INVALID_HANDLE;
+  Ref<KernelObject> hold;
+  std::string_view path;
+  if (!KeyPathView(hKey, &hold, &path)) return ERROR_INVALID_HANDLE;
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   const std::shared_ptr<const Store> s = Load();
   const Key* k = FindKey(*s, path);
