@@ -4,7 +4,7 @@ one after the other, for several rounds; prints the median ratio of user CPU
 and of wall time (ours / peer) for each job and peer.
 
     bench/side_by_side.py [--build build] [--rounds 5] [--frames 1200]
-                          [--work DIR] [--jobs decoder,encoder,audio,dvd]
+                          [--work DIR] [--jobs decoder,encoder,audio,audiodec,dvd]
 
 The source is made once with ffmpeg's lavfi and kept in the work folder
 (default /tmp/orv-side-by-side): a zooming fractal blended with a moving test
@@ -14,7 +14,9 @@ decoder dropping its pictures as it makes them; the encoder
 job codes the raw source at the same rate, with one thread (ORV_THREADS=1)
 and with the motion estimation's threads. The audio job codes 10 minutes of
 music-like stereo 48 kHz input (chords of gliding, swelling partials over
-light noise, also made with lavfi) at 224 kbit/s. The dvd job is the main
+light noise, also made with lavfi) at 224 kbit/s. The audiodec job decodes
+that music, coded by ffmpeg as Layer II at 192 kbit/s, through the audio
+decoder filter in a graph (kxaudiofeed) beside mpg123 -s. The dvd job is the main
 job, hoxhost encode --standard dvd of the raw source and the same music at
 48 kHz as long as the pictures (a WAV file), as it runs and with one thread,
 beside ffmpeg -target ntsc-dvd with two B pictures and MP2 at 224 kbit/s;
@@ -130,6 +132,26 @@ def audio_job(args):
     ]
 
 
+def source_mp2(work):
+    """The music as ffmpeg's Layer II, 48 kHz stereo at 192 kbit/s."""
+    path = os.path.join(work, "music-%d-192k.mp2" % AUDIO_SECONDS)
+    if not os.path.exists(path):
+        run_quiet(["ffmpeg", "-y", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", source_pcm(work),
+                   "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", path + ".part"])
+        os.rename(path + ".part", path)
+    return path
+
+
+def audiodec_job(args):
+    stream = source_mp2(args.work)
+    # Each decoder writes its PCM nowhere: kxaudiofeed's graph ends in a
+    # null sink, mpg123 -s writes to the standard output (/dev/null here).
+    return [
+        ("kxaudiofeed", [os.path.join(args.build, "bin", "kxaudiofeed"), stream]),
+        ("mpg123 -s", ["mpg123", "-s", stream]),
+    ]
+
+
 def decoder_job(args):
     stream = source_m2v(args.work, args.frames)
     # Every decoder decodes every picture and drops it, as mpeg2dec's null
@@ -213,7 +235,8 @@ def dvd_quality(args):
             % (DVD_VIDEO_RATE, alone, ours - alone)]
 
 
-JOBS = {"decoder": decoder_job, "encoder": encoder_job, "audio": audio_job, "dvd": dvd_job}
+JOBS = {"decoder": decoder_job, "encoder": encoder_job, "audio": audio_job, "audiodec": audiodec_job,
+        "dvd": dvd_job}
 QUALITY = {"dvd": dvd_quality}
 
 
@@ -246,7 +269,7 @@ def main():
                 memory[label] = max(memory[label], m)
         ours = [label for label, cmd, _ in commands
                 if cmd[0].startswith(args.build) or cmd[0].startswith(os.path.join(args.work, "bin"))]
-        size = "%d s" % AUDIO_SECONDS if name == "audio" else "%d frames" % args.frames
+        size = "%d s" % AUDIO_SECONDS if name in ("audio", "audiodec") else "%d frames" % args.frames
         print("%s, %s, %d rounds (median user CPU, median wall time, peak memory):" % (name, size, args.rounds))
         for label, _, _ in commands:
             print("  %-20s %7.3f s  %7.3f s  %7.1f MB" % (label, statistics.median(cpu[label]),

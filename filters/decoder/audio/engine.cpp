@@ -283,9 +283,25 @@ void AudioEngine::SetTimeBase(const InputSample& sample) {
     if (timeBaseValid_ && drift < frameDuration_) return;  // jitter: the timeline runs on
     timeBaseValid_ = true;
   }
-  timeBase_ = start - frameDuration_;
+  // The frames that begin in the input buffered before this sample come
+  // out ahead of the frame the time belongs to; with nothing buffered (a
+  // new stream, a seek) the first frame out is that frame.
+  timeBase_ = start - FramesAhead(pendingBeforeSample_) * frameDuration_;
   previousSyncTime_ = start;
   accumulated_ = 0;
+}
+
+uint32_t AudioEngine::FramesAhead(uint32_t pending) const {
+  if (pending == 0 || inputBytesPerFrame_ == 0) return 0;
+  // A partly received frame counts: the time is that of the first frame
+  // that begins in the sample. Padded frames are one slot longer.
+  const uint32_t longest = inputBytesPerFrame_ + PaddingSlot();
+  return (pending + longest - 1) / longest;
+}
+
+uint32_t AudioEngine::PaddingSlot() const {
+  if (streamKind_ != kAudioStreamMpeg) return 0;
+  return kxFormat_.layerBits == orv::kLayerBitsI ? 4 : 1;
 }
 
 void AudioEngine::AppendInput(const uint8_t* payload, size_t length, size_t* appended) {
@@ -353,6 +369,7 @@ HRESULT AudioEngine::DecodeLoop(const uint8_t* payload, size_t length, bool drai
       written += long(pcmBytesPerFrame_);
       duration += frameDuration_;
     }
+    KeepLastGoodFrame();
     if (duration > 0) {
       hr = DeliverOutput(&buffer, duration, written);
       if (FAILED(hr)) {
@@ -416,6 +433,7 @@ bool AudioEngine::EstablishFormat(bool* definite) {
     typeChangePending_ = true;
   }
   // Concealment before the first good frame is silence.
+  lastGoodInOutput_ = nullptr;
   lastGoodFrame_.reset(new (std::nothrow) uint8_t[pcmBytesPerFrame_]());
   if (!lastGoodFrame_) {
     *definite = true;
@@ -528,26 +546,42 @@ AudioEngine::Step AudioEngine::DecodeMpegFrame(uint8_t* output, bool draining) {
   }
   // A frame is whole once its nominal length and a padding slot are here
   // (at the end of the stream the last frame is tried as it is).
-  const uint32_t padding = kxFormat_.layerBits == orv::kLayerBitsI ? 4 : 1;
-  if (!draining && writeEnd_ - context_.readOffset < inputBytesPerFrame_ + padding) {
+  if (!draining && writeEnd_ - context_.readOffset < inputBytesPerFrame_ + PaddingSlot()) {
     readCursor_ = context_.readOffset;
     return Step::kIncomplete;
   }
   if (kx_.decode(&context_) == 0) {
-    std::memcpy(lastGoodFrame_.get(), output, pcmBytesPerFrame_);
+    // A frame that leaves the output as it was decoded is kept where it
+    // lies until the buffer is done with; one that gain or the channel
+    // choice will change is copied now.
+    if (gain_ == kUnityGain && outputChannelChoice_ == kBothChannels) {
+      lastGoodInOutput_ = output;
+    } else {
+      lastGoodInOutput_ = nullptr;
+      std::memcpy(lastGoodFrame_.get(), output, pcmBytesPerFrame_);
+    }
   } else {
     // The end of the stream that is not a whole frame is not concealed.
     if (draining) return Step::kIncomplete;
     ++context_.readOffset;
     if (kx_.searchStartCode(&context_) != 0) return Step::kFailed;
-    std::memcpy(output, lastGoodFrame_.get(), pcmBytesPerFrame_);
+    const uint8_t* good = lastGoodInOutput_ ? lastGoodInOutput_ : lastGoodFrame_.get();
+    if (good != output) std::memcpy(output, good, pcmBytesPerFrame_);
   }
   if (context_.readOffset > writeEnd_) {
+    // The next frame goes where this one lies.
+    KeepLastGoodFrame();
     readCursor_ = writeEnd_;
     return Step::kSkipped;
   }
   readCursor_ = context_.readOffset;
   return Step::kDecoded;
+}
+
+void AudioEngine::KeepLastGoodFrame() {
+  if (!lastGoodInOutput_) return;
+  std::memcpy(lastGoodFrame_.get(), lastGoodInOutput_, pcmBytesPerFrame_);
+  lastGoodInOutput_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------

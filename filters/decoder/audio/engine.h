@@ -167,6 +167,10 @@ class AudioEngine {
   void ReadGainAndChannel();
   bool TakePayload(const InputSample& sample, const uint8_t** data, size_t* length);
   void SetTimeBase(const InputSample& sample);
+  // The frames that begin in this much buffered input.
+  uint32_t FramesAhead(uint32_t pending) const;
+  // The padding slot of the established MPEG format (0 for linear PCM).
+  uint32_t PaddingSlot() const;
   HRESULT DecodeLoop(const uint8_t* payload, size_t length, bool draining);
   void AppendInput(const uint8_t* payload, size_t length, size_t* appended);
   bool EstablishFormat(bool* definite);
@@ -175,6 +179,7 @@ class AudioEngine {
   Step DecodeFrame(uint8_t* output, bool draining);
   Step DecodeMpegFrame(uint8_t* output, bool draining);
   bool SamePcmForm(const KxAudioFormat& a, const KxAudioFormat& b) const;
+  void KeepLastGoodFrame();
   HRESULT DeliverOutput(OutputBuffer* buffer, REFERENCE_TIME duration, long bytes);
   void Discard();
   void StreamError();
@@ -226,6 +231,9 @@ class AudioEngine {
            inputBits_ = 0;
   uint32_t pcmBytesPerFrame_ = 0, inputBytesPerFrame_ = 0, bytesPerSecond_ = 0;
   std::unique_ptr<uint8_t[]> lastGoodFrame_;
+  // The last good frame while it still lies, unchanged, in the output
+  // buffer being filled; copied to lastGoodFrame_ before the buffer goes.
+  const uint8_t* lastGoodInOutput_ = nullptr;
 };
 
 }  // namespace orv::audiodec

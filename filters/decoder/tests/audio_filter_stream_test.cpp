@@ -183,7 +183,7 @@ TEST(AudioFilterStream, DecodesLayerIIAsFfmpegDoesInFullSamples) {
   EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
 }
 
-TEST(AudioFilterStream, TheFirstSampleAfterASeekStartsAFrameBeforeItsSyncPointPlusTheLead) {
+TEST(AudioFilterStream, TheFirstSampleAfterASeekStartsAtItsSyncPointPlusTheLead) {
   test::TempDir dir("orvaudiofilter");
   const std::vector<uint8_t> stream = audiotest::MakeMp2(dir, 48000, 2, "192k", 2.0);
   RegisteredFilter module;
@@ -209,7 +209,9 @@ TEST(AudioFilterStream, TheFirstSampleAfterASeekStartsAFrameBeforeItsSyncPointPl
   ASSERT_LT(after, events.size());
   ASSERT_EQ(events[after].kind, StreamEvent::kSample);
   const Received& first = samples[events[after].sample];
-  EXPECT_EQ(first.start, t - kFrameDuration + kOutputLead);
+  // Nothing was buffered after the flush: the first frame out is the one
+  // the time belongs to.
+  EXPECT_EQ(first.start, t + kOutputLead);
   EXPECT_EQ(first.bytes.size(), kFramesPerSample * kStereoFrameBytes);
   EXPECT_EQ(first.stop, first.start + REFERENCE_TIME(kFramesPerSample) * kFrameDuration);
 }

@@ -208,10 +208,15 @@ TEST_F(AudioPlayback, PlaysFiveSecondsOnceCompletesOnceAndPlaysOnFromASeek) {
   EXPECT_EQ(rest.events, std::set<long>{EC_COMPLETE});
   ASSERT_FALSE(rest.pieces.empty());
   // Stream time starts over at the seek: the first piece is the frame at
-  // 3 s (or the one before it), and the file ends 3 s earlier than before.
-  EXPECT_GE(rest.pieces.front().start, kDecoderLead - longest);
-  EXPECT_LE(rest.pieces.front().start, kDecoderLead);
+  // 3 s (a frame boundary), played from the segment's start as the first
+  // run was, the pieces follow one another without a hole, and the file
+  // ends 3 s earlier than before.
+  EXPECT_EQ(rest.pieces.front().start, kDecoderLead);
+  CheckContiguous(rest.pieces);
   EXPECT_NEAR(double(rest.pieces.back().stop), double(whole.pieces.back().stop - 3 * kSecond), double(kMs));
+  played_->GetBytes(nullptr, 0, &bytes);
+  EXPECT_NEAR(double(bytes) / 192000 * kSecond, double(rest.pieces.back().stop - rest.pieces.front().start),
+              double(kMs));
 }
 
 }  // namespace

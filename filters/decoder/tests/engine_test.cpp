@@ -110,7 +110,7 @@ TEST(AudioEngine, TimesFollowTheSyncPoints) {
     ASSERT_TRUE(rig.engine);
     ASSERT_EQ(rig.Receive(SilentLayerII(4), true, t0), S_OK);
     ASSERT_EQ(rig.delivery.samples.size(), 1u);
-    // The engine knew no frame duration at the first sync point.
+    // Nothing was buffered at the first sync point.
     EXPECT_EQ(rig.delivery.samples[0].start, t0 + kOutputLead);
     EXPECT_EQ(rig.delivery.samples[0].stop, t0 + 3 * fd + kOutputLead);
     ASSERT_EQ(rig.Receive(SilentLayerII(4), true, c.second), S_OK);
@@ -120,15 +120,16 @@ TEST(AudioEngine, TimesFollowTheSyncPoints) {
   }
 }
 
-TEST(AudioEngine, TheFirstSampleAfterASyncPointStartsAFrameEarly) {
+TEST(AudioEngine, AfterADiscontinuityTheFirstSampleStartsAtItsSyncPoint) {
   const REFERENCE_TIME t = 55000000;
   MpegRig rig;
   ASSERT_TRUE(rig.engine);
   ASSERT_EQ(rig.Receive(SilentLayerII(5), true, 1000), S_OK);
-  // A discontinuity: everything buffered goes, nothing is pending.
+  // A discontinuity: everything buffered goes, nothing is pending, so the
+  // first frame out is the one the time belongs to.
   ASSERT_EQ(rig.Receive(SilentLayerII(5), true, t, true), S_OK);
   ASSERT_EQ(rig.delivery.samples.size(), 2u);
-  EXPECT_EQ(rig.delivery.samples[1].start, t - kLayerIIFrame48k + kOutputLead);
+  EXPECT_EQ(rig.delivery.samples[1].start, t + kOutputLead);
   EXPECT_EQ(rig.delivery.samples[1].bytes.size(), 4 * kLayerIIPcmBytes) << "the partial frame went with the reset";
   ASSERT_EQ(rig.delivery.bufferFlags.size(), 2u);
   EXPECT_EQ(rig.delivery.bufferFlags[0], DWORD(AM_GBF_PREVFRAMESKIPPED)) << "a new engine starts discontinuous";
@@ -137,6 +138,55 @@ TEST(AudioEngine, TheFirstSampleAfterASyncPointStartsAFrameEarly) {
   ASSERT_EQ(rig.delivery.bufferFlags.size(), 3u);
   EXPECT_EQ(rig.delivery.bufferFlags[2], 0u);
   EXPECT_EQ(rig.delivery.samples[2].start, rig.delivery.samples[1].stop);
+}
+
+TEST(AudioEngine, StampedInputPlaysOnWithoutAGapWhateverIsBufferedAtItsSyncPoints) {
+  // A stream restarted at t (as after a seek back), cut into samples each
+  // stamped with the time of the first frame that begins in it: the output
+  // starts at t + lead and runs on without a gap or an overlap, though the
+  // decoder holds back a frame or a frame and a half at every sync point.
+  const REFERENCE_TIME t = 30000000, fd = kLayerIIFrame48k;
+  struct Case {
+    const char* what;
+    DWORD selfSync;
+    size_t cut;  // bytes per sample
+  } cases[] = {
+      {"a frame a sample, the timeline kept", 4, kLayerIIFrameBytes},
+      {"a frame a sample, a new base at every sync point", 0, kLayerIIFrameBytes},
+      {"two and a half frames a sample, the timeline kept", 4, 5 * kLayerIIFrameBytes / 2},
+      {"two and a half frames a sample, a new base at every sync point", 0, 5 * kLayerIIFrameBytes / 2},
+  };
+  const int frames = 40;
+  const std::vector<uint8_t> stream = SilentLayerII(frames);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MpegRig rig;
+    rig.registry.Set("SelfSync", c.selfSync);
+    rig.Restart();
+    ASSERT_TRUE(rig.engine);
+    // Playing went on further than t before the seek back.
+    ASSERT_EQ(rig.Receive(SilentLayerII(3), true, t + 100 * fd), S_OK);
+    const size_t first = rig.delivery.samples.size();
+    for (size_t at = 0; at < stream.size(); at += c.cut) {
+      const size_t firstFrame = (at + kLayerIIFrameBytes - 1) / kLayerIIFrameBytes;
+      const std::vector<uint8_t> piece(stream.begin() + long(at), stream.begin() + long(std::min(stream.size(), at + c.cut)));
+      ASSERT_EQ(rig.Receive(piece, true, t + REFERENCE_TIME(firstFrame) * fd, at == 0), S_OK);
+    }
+    ASSERT_EQ(rig.engine->EndOfStream(), S_OK);
+    ASSERT_LT(first, rig.delivery.samples.size());
+    EXPECT_EQ(rig.delivery.samples[first].start, t + kOutputLead);
+    size_t bytes = 0;
+    for (size_t i = first; i < rig.delivery.samples.size(); ++i) {
+      const auto& s = rig.delivery.samples[i];
+      if (i > first) {
+        EXPECT_EQ(s.start, rig.delivery.samples[i - 1].stop) << i;
+      }
+      EXPECT_EQ(s.stop - s.start, REFERENCE_TIME(s.bytes.size() / kLayerIIPcmBytes) * fd) << i;
+      bytes += s.bytes.size();
+    }
+    EXPECT_EQ(bytes, frames * kLayerIIPcmBytes);
+    EXPECT_EQ(rig.delivery.samples.back().stop, t + frames * fd + kOutputLead);
+  }
 }
 
 TEST(AudioEngine, LinearPcmFramesAre320BytesAnd16667Units) {
@@ -420,26 +470,49 @@ TEST(AudioEngine, AnAttachedInputTypeIsNotPassedDownstream) {
 // before the first good frame that is silence. Decoding goes on at the
 // next header.
 TEST(AudioEngine, AFailedFrameIsConcealedByTheLastGoodOne) {
-  MpegRig rig;
-  ASSERT_TRUE(rig.engine);
-  test::fs::copy_file(ProgramFolder() / "OrvTestScriptedKxAudio.dll", rig.folder.Dir() / "KxAudio.dll",
-                      test::fs::copy_options::overwrite_existing);
-  rig.Restart();
-  ASSERT_TRUE(rig.engine);
-  const uint8_t script[] = {0xEE, 7, 0xEE, 0xEE, 9, 11};
-  const int16_t expected[] = {0, 7, 7, 7, 9, 11};
+  // The scripted library decodes a frame to its fifth byte's value, and
+  // fails on 0xEE. The last good frame is the decoded one before gain: the
+  // concealed frame gets the gain once, like any other. Output buffers of
+  // one or two frames put the good frame and the failed one in different
+  // buffers.
+  const uint8_t script[] = {0xEE, 7, 0xEE, 0xEE, 9, 11, 0xEE};
+  struct Case {
+    const char* what;
+    long bufferFrames;
+    DWORD gain;
+    int16_t expected[std::size(script)];
+  } cases[] = {
+      {"one buffer", 33, 100, {0, 7, 7, 7, 9, 11, 11}},
+      {"two frames a buffer", 2, 100, {0, 7, 7, 7, 9, 11, 11}},
+      {"a frame a buffer", 1, 100, {0, 7, 7, 7, 9, 11, 11}},
+      {"two frames a buffer at half gain", 2, 50, {0, 4, 4, 4, 5, 6, 6}},
+  };
   std::vector<uint8_t> input;
   for (uint8_t value : script) {
     std::vector<uint8_t> frame = SilentLayerII(1);
     frame[4] = value;
     input.insert(input.end(), frame.begin(), frame.end());
   }
-  rig.Stream(input, input.size());
-  const std::vector<int16_t> pcm = rig.delivery.Samples();
-  ASSERT_EQ(pcm.size(), std::size(script) * 2304);
-  for (size_t f = 0; f < std::size(script); ++f)
-    for (size_t i = 0; i < 2304; ++i) ASSERT_EQ(pcm[f * 2304 + i], expected[f]) << "frame " << f << " sample " << i;
-  EXPECT_TRUE(rig.delivery.events.empty());
+  // The stream ends with a whole frame after the last failed one.
+  const std::vector<uint8_t> last = SilentLayerII(1);
+  input.insert(input.end(), last.begin(), last.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MpegRig rig;
+    ASSERT_TRUE(rig.engine);
+    test::fs::copy_file(ProgramFolder() / "OrvTestScriptedKxAudio.dll", rig.folder.Dir() / "KxAudio.dll",
+                        test::fs::copy_options::overwrite_existing);
+    rig.registry.Set("Gain", c.gain);
+    rig.delivery.bufferSize = c.bufferFrames * long(kLayerIIPcmBytes);
+    rig.Restart();
+    ASSERT_TRUE(rig.engine);
+    rig.Stream(input, input.size());
+    const std::vector<int16_t> pcm = rig.delivery.Samples();
+    ASSERT_EQ(pcm.size(), (std::size(script) + 1) * 2304);
+    for (size_t f = 0; f < std::size(script); ++f)
+      for (size_t i = 0; i < 2304; ++i) ASSERT_EQ(pcm[f * 2304 + i], c.expected[f]) << "frame " << f << " sample " << i;
+    EXPECT_TRUE(rig.delivery.events.empty());
+  }
 }
 
 TEST(AudioEngine, OutputBuffersSmallerThanAFrameDoNotStall) {

@@ -776,4 +776,36 @@ TEST(RecordingSinkFiles, WritesWaveAndRawData) {
   TearDownChain({sink, source});
 }
 
+// ---------------------------------------------------------------------
+// The null sink.
+
+TEST(NullSink, TakesTheChosenTypeAndCountsWhatIsNotFlushed) {
+  // A type it was not given is refused.
+  PushSource* stranger = PushSource::Create({Type(kSubB)});
+  NullSink* picky = NullSink::Create({Partial(kSubA)});
+  EXPECT_EQ(stranger->OutputPin()->Connect(picky->InputPin(), nullptr), VFW_E_NO_ACCEPTABLE_TYPES);
+  TearDownChain({picky, stranger});
+
+  PushSource* source = PushSource::Create({Type(kSubB), Type(kSubA)});
+  NullSink* sink = NullSink::Create({Partial(kSubA)});
+  ASSERT_EQ(source->OutputPin()->Connect(sink->InputPin(), nullptr), S_OK);
+  EXPECT_EQ(ConnectionSubtype(sink->InputPin()), kSubA);
+  source->AddChunk(Chunk::Data(Bytes(100, 1)).Times(0, 10).Sync());
+  source->AddChunk(Chunk::Data({}).Times(10, 10));
+  source->AddBeginFlush();
+  source->AddChunk(Chunk::Data(Bytes(7, 1)).Times(10, 20));  // refused: flushing
+  source->AddEndFlush();
+  source->AddNewSegment(0, 100, 1.0);
+  source->AddChunk(Chunk::Data(Bytes(30, 1)).Times(0, 10));
+  source->AddEndOfStream();
+  ASSERT_EQ(RunAll({sink, source}), S_OK);
+  ASSERT_TRUE(sink->WaitForEndOfStream());
+  ASSERT_TRUE(source->WaitUntilDone());
+  EXPECT_EQ(sink->SampleCount(), 3u);
+  EXPECT_EQ(sink->ByteCount(), 130u);
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
+  EXPECT_EQ(source->DeliveryResults(), (std::vector<HRESULT>{S_OK, S_OK, S_FALSE, S_OK}));
+  TearDownChain({sink, source});
+}
+
 }  // namespace

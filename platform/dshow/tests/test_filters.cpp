@@ -554,6 +554,85 @@ bool RecordingSink::WriteWav(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------
+// NullSink
+
+class NullSink::Input : public CBaseInputPin {
+ public:
+  Input(NullSink* f, std::vector<CMediaType> accepts, HRESULT* phr)
+      : CBaseInputPin(L"NullSink input", f, &f->m_lock, phr, L"Input"), sink_(f), accepts_(std::move(accepts)) {}
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return Accepts(accepts_, pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  STDMETHODIMP Receive(IMediaSample* s) override {
+    const HRESULT hr = CBaseInputPin::Receive(s);
+    if (hr != S_OK) return hr;
+    const long n = s->GetActualDataLength();
+    std::lock_guard<std::mutex> lock(sink_->m_mutex);
+    if (IsFlushing()) return S_FALSE;
+    ++sink_->m_samples;
+    if (n > 0) sink_->m_bytes += static_cast<uint64_t>(n);
+    return S_OK;
+  }
+  STDMETHODIMP EndOfStream() override {
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    {
+      std::lock_guard<std::mutex> lock(sink_->m_mutex);
+      ++sink_->m_endOfStream;
+      sink_->m_changed.notify_all();
+    }
+    sink_->NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+  }
+  STDMETHODIMP BeginFlush() override {
+    std::lock_guard<std::mutex> lock(sink_->m_mutex);
+    return CBaseInputPin::BeginFlush();
+  }
+
+ private:
+  NullSink* sink_;
+  std::vector<CMediaType> accepts_;
+};
+
+NullSink* NullSink::Create(std::vector<CMediaType> accepts) {
+  HRESULT hr = S_OK;
+  auto* f = new NullSink(std::move(accepts), &hr);
+  f->NonDelegatingAddRef();
+  return f;
+}
+
+NullSink::NullSink(std::vector<CMediaType> accepts, HRESULT* phr)
+    : CBaseFilter(L"NullSink", nullptr, &m_lock, GUID_NULL, phr),
+      m_pInput(std::make_unique<Input>(this, std::move(accepts), phr)) {}
+
+NullSink::~NullSink() = default;
+
+IPin* NullSink::InputPin() { return m_pInput.get(); }
+
+CBasePin* NullSink::GetPin(int n) { return n == 0 ? m_pInput.get() : nullptr; }
+
+uint64_t NullSink::SampleCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_samples;
+}
+
+uint64_t NullSink::ByteCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes;
+}
+
+int NullSink::EndOfStreamCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_endOfStream;
+}
+
+bool NullSink::WaitForEndOfStream(int ms) {
+  return WaitFor(m_mutex, m_changed, ms, [this] { return m_endOfStream > 0; });
+}
+
+// ---------------------------------------------------------------------
 // PassThrough
 
 class PassThrough::Input : public CBaseInputPin {

@@ -1,7 +1,7 @@
 // Filters for tests, on the base classes: a push source that delivers a
 // script of chunks and stream events on its own thread, a recording sink
-// that keeps everything that reaches it, and a pass-through filter that
-// copies each sample to its output.
+// that keeps everything that reaches it, a null sink that only counts it,
+// and a pass-through filter that copies each sample to its output.
 //
 // Each is made by its Create with one reference (Release it when done) and
 // is driven either directly (connect the pins, call Pause/Run/Stop on the
@@ -218,6 +218,41 @@ class RecordingSink : public CBaseFilter {
   std::vector<IMediaSample*> m_held;
   bool m_hold = false;
   REFERENCE_TIME m_lateness = 0;
+  int m_endOfStream = 0;
+};
+
+// ---------------------------------------------------------------------
+// The null sink: one input pin "Input" that takes the types given (each a
+// partial type; none: every type) and counts the samples and bytes that
+// reach it, keeping nothing, so a long stream costs no memory. Flushes
+// and new segments pass; at end-of-stream it reports EC_COMPLETE to its
+// graph, as a renderer does.
+class NullSink : public CBaseFilter {
+ public:
+  static NullSink* Create(std::vector<CMediaType> accepts = {});
+
+  IPin* InputPin();
+  // Samples taken and their bytes (actual data lengths), flushed ones
+  // excluded.
+  uint64_t SampleCount();
+  uint64_t ByteCount();
+  int EndOfStreamCount();
+  bool WaitForEndOfStream(int ms = DefaultWaitMs());
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+
+ private:
+  class Input;
+  NullSink(std::vector<CMediaType> accepts, HRESULT* phr);
+  ~NullSink() override;
+
+  CCritSec m_lock;
+  std::unique_ptr<Input> m_pInput;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_samples = 0;
+  uint64_t m_bytes = 0;
   int m_endOfStream = 0;
 };
 

@@ -1,6 +1,8 @@
-// The registry: a text file re-read on every call and replaced atomically
-// (temporary file + rename) under a lock file, so several processes can
-// share it without losing each other's changes.
+// The registry: a text file replaced atomically (temporary file + rename)
+// under a lock file, so several processes can share it without losing each
+// other's changes. Every call sees the file as it is at that moment: the
+// parsed store is kept only while the file is still the same one (see
+// Load), so reading an unchanged registry costs one stat.
 //
 // File layout, one record a line:
 //   [HKEY_CURRENT_USER\Software\Maker\Product]     a key
@@ -17,7 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "file_internal.h"
@@ -40,16 +45,61 @@ struct Key {
   std::vector<Value> values;
 };
 
-struct Store {
-  std::vector<Key> keys;  // in order of creation
-};
+// Key paths and value names compare without regard to ASCII case.
+inline char Folded(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (Folded(a[i]) != Folded(b[i])) return false;
   return true;
+}
+
+// Hashing and equality of texts without regard to ASCII case, for lookups
+// by a string_view.
+struct FoldedHash {
+  using is_transparent = void;
+  // The length and the last characters: key paths of one store share
+  // their beginnings and differ at their ends.
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 1469598103934665603ull ^ s.size();
+    for (size_t i = s.size() > 24 ? s.size() - 24 : 0; i < s.size(); ++i)
+      h = (h ^ static_cast<unsigned char>(Folded(s[i]))) * 1099511628211ull;
+    return size_t(h);
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
+};
+
+struct Store {
+  std::vector<Key> keys;  // in order of creation
+  // For a store that is only read: each key's place by its path, and
+  // whether every key above it is there too.
+  struct Entry {
+    size_t key;
+    bool whole;
+  };
+  std::unordered_map<std::string, Entry, FoldedHash, FoldedEqual> index;
+  bool indexed = false;
+};
+
+bool IsRootPath(std::string_view path);
+
+void BuildIndex(Store* s) {
+  s->index.clear();
+  for (size_t i = 0; i < s->keys.size(); ++i) s->index.emplace(s->keys[i].path, Store::Entry{i, false});
+  for (auto& [path, entry] : s->index) {
+    entry.whole = true;
+    std::string_view above(path);
+    for (size_t cut; entry.whole && (cut = above.rfind('\\')) != std::string_view::npos;) {
+      above = above.substr(0, cut);
+      entry.whole = IsRootPath(above) || s->index.count(above) > 0;
+    }
+  }
+  s->indexed = true;
 }
 
 class RegKeyObject : public KernelObject {
@@ -81,11 +131,27 @@ bool KeyPath(HKEY h, std::string* out) {
   return true;
 }
 
+// The full path of an open key without a copy: `hold` keeps an open
+// key's object (and so the text) while the view is used.
+bool KeyPathView(HKEY h, Ref<KernelObject>* hold, std::string_view* out) {
+  if (const char* root = RootName(h)) {
+    *out = root;
+    return true;
+  }
+  *hold = LookupHandle(h);
+  auto* key = *hold ? dynamic_cast<RegKeyObject*>(hold->get()) : nullptr;
+  if (!key) return false;
+  *out = key->path;
+  return true;
+}
+
 // base + "\" + the components of sub (empty components dropped).
-std::string SubPath(const std::string& base, LPCSTR sub) {
-  std::string out = base;
-  if (!sub) return out;
+std::string SubPath(std::string_view base, LPCSTR sub) {
+  std::string out;
+  if (!sub) return std::string(base);
   std::string_view s(sub);
+  out.reserve(base.size() + s.size() + 1);
+  out.append(base);
   size_t pos = 0;
   while (pos <= s.size()) {
     size_t end = s.find('\\', pos);
@@ -104,9 +170,32 @@ std::string ParentPath(std::string_view path) {
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
 }
 
+std::string DefaultRegistryFile();
+
+// Guards the file name and the store kept between calls (Load).
+std::mutex g_cacheLock;
+
+// The file ORV_REGISTRY names, normalised once for each value it takes.
+// The caller holds g_cacheLock.
+const std::string& GivenRegistryFileLocked(const char* given) {
+  static std::string lastGiven, lastFile;
+  if (lastGiven != given) {
+    lastFile = OrvNormalizePath(given);
+    lastGiven = given;
+  }
+  return lastFile;
+}
+
 std::string RegistryFile() {
   const char* env = getenv("ORV_REGISTRY");
-  if (env && *env) return OrvNormalizePath(env);
+  if (env && *env) {
+    std::lock_guard<std::mutex> g(g_cacheLock);
+    return GivenRegistryFileLocked(env);
+  }
+  return DefaultRegistryFile();
+}
+
+std::string DefaultRegistryFile() {
   const char* xdg = getenv("XDG_CONFIG_HOME");
   std::string base;
   if (xdg && *xdg) {
@@ -219,25 +308,120 @@ std::string Format(const Store& store) {
   return out;
 }
 
-Store Load() {
-  std::string text;
-  if (!ReadWholeFile(RegistryFile(), &text)) return Store{};
-  return Parse(text);
+// The last store read, with the identity of the file it came from. Writers
+// never change the file in place, they rename a new one over it, so while
+// the name still leads to the same inode with the same size and times the
+// store is still the file's content. The file read stays open: its inode
+// cannot be handed to a later version while it is held.
+struct Snapshot {
+  std::string file;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {}, changed{};
+  std::shared_ptr<const Store> store;
+};
+
+Snapshot g_snapshot;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-Key* FindKey(Store& s, std::string_view path) {
-  for (Key& k : s.keys)
+bool SameFile(const Snapshot& s, const std::string& file, const struct stat& st) {
+  return s.fd >= 0 && s.file == file && s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
+         SameTime(s.modified, st.st_mtim) && SameTime(s.changed, st.st_ctim);
+}
+
+void ForgetSnapshot() {
+  if (g_snapshot.fd >= 0) close(g_snapshot.fd);
+  g_snapshot = Snapshot{};
+}
+
+bool ReadAll(int fd, std::string* out) {
+  out->clear();
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buf, size_t(n));
+  }
+}
+
+// The store as the file holds it now (empty when there is no file).
+std::shared_ptr<const Store> Load() {
+  const char* given = getenv("ORV_REGISTRY");
+  const std::string fallback = given && *given ? std::string() : DefaultRegistryFile();
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  const std::string& file = given && *given ? GivenRegistryFileLocked(given) : fallback;
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    ForgetSnapshot();
+    return std::make_shared<const Store>();
+  }
+  if (SameFile(g_snapshot, file, st)) return g_snapshot.store;
+  ForgetSnapshot();
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd < 0) return std::make_shared<const Store>();
+  // The identity is the open file's, taken before its bytes: a change made
+  // while they are read shows as a later time at the next call.
+  if (fstat(fd, &st) != 0 || !ReadAll(fd, &text)) {
+    close(fd);
+    return std::make_shared<const Store>();
+  }
+  auto parsed = std::make_shared<Store>(Parse(text));
+  BuildIndex(parsed.get());
+  std::shared_ptr<const Store> store = parsed;
+  g_snapshot.file = file;
+  g_snapshot.fd = fd;
+  g_snapshot.device = st.st_dev;
+  g_snapshot.inode = st.st_ino;
+  g_snapshot.size = st.st_size;
+  g_snapshot.modified = st.st_mtim;
+  g_snapshot.changed = st.st_ctim;
+  g_snapshot.store = store;
+  return store;
+}
+
+template <class S>
+auto FindKey(S& s, std::string_view path) -> decltype(&s.keys.front()) {
+  if (s.indexed) {
+    const auto at = s.index.find(path);
+    return at == s.index.end() ? nullptr : &s.keys[at->second.key];
+  }
+  for (auto& k : s.keys)
     if (SameText(k.path, path)) return &k;
   return nullptr;
 }
 
-Value* FindValue(Key& k, std::string_view name) {
-  for (Value& v : k.values)
+template <class K>
+auto FindValue(K& k, std::string_view name) -> decltype(&k.values.front()) {
+  for (auto& v : k.values)
     if (SameText(v.name, name)) return &v;
   return nullptr;
 }
 
-bool KeyExists(Store& s, std::string_view path) { return IsRootPath(path) || FindKey(s, path); }
+bool KeyExists(const Store& s, std::string_view path) { return IsRootPath(path) || FindKey(s, path); }
+
+// Every key from base down to path is there.
+bool PathExists(const Store& s, std::string_view base, const std::string& path) {
+  if (s.indexed) {
+    if (IsRootPath(path)) return true;
+    const auto at = s.index.find(path);
+    return at != s.index.end() && at->second.whole;
+  }
+  for (size_t i = base.size(); i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '\\') continue;
+    if (!KeyExists(s, std::string_view(path.data(), i))) return false;
+  }
+  return true;
+}
 
 // Runs change on the store under the lock file; writes the store back when
 // change returns ERROR_SUCCESS and says it changed something.
@@ -269,12 +453,19 @@ LSTATUS Modify(const std::function<LSTATUS(Store&, bool* changed)>& change) {
 }
 
 LSTATUS CreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD disposition) {
-  std::string base;
+  Ref<KernelObject> hold;
+  std::string_view base;
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  if (!KeyPath(hKey, &base)) return ERROR_INVALID_HANDLE;
-  const std::string path = SubPath(base, lpSubKey);
+  if (!KeyPathView(hKey, &hold, &base)) return ERROR_INVALID_HANDLE;
+  std::string path = SubPath(base, lpSubKey);
   bool created = false;
+  // Opening keys that are all there already changes nothing: no lock, no write.
+  if (PathExists(*Load(), base, path)) {
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *phkResult = static_cast<HKEY>(NewHandle(new RegKeyObject(std::move(path))));
+    return ERROR_SUCCESS;
+  }
   LSTATUS r = Modify([&](Store& s, bool* changed) -> LSTATUS {
     if (!KeyExists(s, base)) return ERROR_KEY_DELETED;
     // Every missing key on the way is created, outermost first.
@@ -299,8 +490,7 @@ LSTATUS OpenKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   *phkResult = nullptr;
   if (!KeyPath(hKey, &base)) return ERROR_INVALID_HANDLE;
   const std::string path = SubPath(base, lpSubKey);
-  Store s = Load();
-  if (!KeyExists(s, path)) return ERROR_FILE_NOT_FOUND;
+  if (!KeyExists(*Load(), path)) return ERROR_FILE_NOT_FOUND;
   *phkResult = static_cast<HKEY>(NewHandle(new RegKeyObject(path)));
   return ERROR_SUCCESS;
 }
@@ -371,13 +561,14 @@ LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-  std::string path;
-  if (!KeyPath(hKey, &path)) return ERROR_INVALID_HANDLE;
+  Ref<KernelObject> hold;
+  std::string_view path;
+  if (!KeyPathView(hKey, &hold, &path)) return ERROR_INVALID_HANDLE;
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  Store s = Load();
-  if (!KeyExists(s, path)) return ERROR_KEY_DELETED;
-  Key* k = FindKey(s, path);
-  Value* v = k ? FindValue(*k, lpValueName ? lpValueName : "") : nullptr;
+  const std::shared_ptr<const Store> s = Load();
+  const Key* k = FindKey(*s, path);
+  if (!k && !IsRootPath(path)) return ERROR_KEY_DELETED;
+  const Value* v = k ? FindValue(*k, lpValueName ? lpValueName : "") : nullptr;
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
   return CopyOut(v->data, lpData, lpcbData);
@@ -447,9 +638,9 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
                       LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
   std::string path;
   if (!KeyPath(hKey, &path)) return ERROR_INVALID_HANDLE;
-  Store s = Load();
-  if (!KeyExists(s, path)) return ERROR_KEY_DELETED;
-  auto children = Children(s, path);
+  const std::shared_ptr<const Store> s = Load();
+  if (!KeyExists(*s, path)) return ERROR_KEY_DELETED;
+  auto children = Children(*s, path);
   if (dwIndex >= children.size()) return ERROR_NO_MORE_ITEMS;
   const std::string& full = children[dwIndex]->path;
   std::string name = full.substr(full.rfind('\\') + 1);
@@ -465,9 +656,9 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
                       LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   std::string path;
   if (!KeyPath(hKey, &path)) return ERROR_INVALID_HANDLE;
-  Store s = Load();
-  if (!KeyExists(s, path)) return ERROR_KEY_DELETED;
-  Key* k = FindKey(s, path);
+  const std::shared_ptr<const Store> s = Load();
+  if (!KeyExists(*s, path)) return ERROR_KEY_DELETED;
+  const Key* k = FindKey(*s, path);
   if (!k || dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = k->values[dwIndex];
   LSTATUS r = CopyName(v.name, lpValueName, lpcchValueName);

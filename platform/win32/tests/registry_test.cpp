@@ -197,6 +197,62 @@ TEST_F(Registry, StoreFileIsReadAfreshAndToleratesDamage) {
   RegCloseKey(k);
 }
 
+// Reads in one process follow every change: a value another process
+// rewrote a moment ago (the file replaced by one of the same size), a file
+// removed, and another file named by ORV_REGISTRY.
+TEST_F(Registry, EveryReadSeesTheFileAsItIsNow) {
+  auto read = [](HKEY k, const char* name, DWORD* v) {
+    DWORD size = sizeof *v;
+    return RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(v), &size);
+  };
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Orv\\Fresh");
+  DWORD v = 1000;
+  ASSERT_EQ(RegSetValueExA(k, "v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  for (DWORD round = 1; round <= 40; ++round) {
+    DWORD seen = 0;
+    ASSERT_EQ(read(k, "v", &seen), ERROR_SUCCESS);
+    ASSERT_EQ(seen, 1000 + round - 1);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HKEY mine = nullptr;
+      DWORD next = 1000 + round;
+      const bool ok = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\Fresh", 0, KEY_ALL_ACCESS, &mine) == ERROR_SUCCESS &&
+                      RegSetValueExA(mine, "v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&next), 4) == ERROR_SUCCESS;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(read(k, "v", &seen), ERROR_SUCCESS);
+    ASSERT_EQ(seen, 1000 + round) << "round " << round;
+  }
+
+  // Another file: its own keys only; back to the first: its value again.
+  const std::string other = dir / "other";
+  setenv("ORV_REGISTRY", other.c_str(), 1);
+  HKEY none = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\Fresh", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
+  HKEY elsewhere = Create(HKEY_CURRENT_USER, "Software\\Orv\\Fresh");
+  v = 7;
+  ASSERT_EQ(RegSetValueExA(elsewhere, "v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  setenv("ORV_REGISTRY", file.c_str(), 1);
+  DWORD seen = 0;
+  ASSERT_EQ(read(k, "v", &seen), ERROR_SUCCESS);
+  EXPECT_EQ(seen, 1040u);
+  setenv("ORV_REGISTRY", other.c_str(), 1);
+  ASSERT_EQ(read(elsewhere, "v", &seen), ERROR_SUCCESS);
+  EXPECT_EQ(seen, 7u);
+
+  // The file removed: nothing is left of it.
+  setenv("ORV_REGISTRY", file.c_str(), 1);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_EQ(read(k, "v", &seen), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\Fresh", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(elsewhere);
+  RegCloseKey(k);
+}
+
 TEST_F(Registry, DefaultLocationFollowsXdgConfigHome) {
   unsetenv("ORV_REGISTRY");
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
