@@ -127,6 +127,7 @@ class Engine final : public CMpgVideoDecEngine {
   void FormatFromInputType(const AM_MEDIA_TYPE* type) override;
   HRESULT ReceiveSample(IMediaSample* sample) override;
   HRESULT DecodeBuffered() override;
+  HRESULT DecodeAll(bool endOfData);
   void EngineReset(int how) override;
   void ReloadSettings() override;
   void StopWorker() override;
@@ -281,7 +282,7 @@ class Engine final : public CMpgVideoDecEngine {
   int threshold_ = kInitialThreshold;
   std::atomic<bool> stopRequest_{false};
   std::atomic<unsigned> waitCancel_{0};
-  bool sequenceEnd_ = false, shortPes_ = false;
+  bool sequenceEnd_ = false, shortPes_ = false, drainAll_ = false, endPending_ = false;
   std::atomic<bool> flushRequest_{false};
   long ringCopies_ = 0;
 
@@ -526,7 +527,7 @@ void Engine::WorkerLoop() {
     Sleep(1);
     if (startStop_.load() != 0) break;
     CAutoLock l(&engine_);
-    if (Buffered() > size_t(std::max(threshold_, 0)) || StampCount() > 1 || flushRequest_.load()) {
+    if (Buffered() > size_t(std::max(threshold_, 0)) || StampCount() > 1 || flushRequest_.load() || endPending_) {
       const int priority = threadP_ == 1   ? THREAD_PRIORITY_ABOVE_NORMAL
                            : threadP_ == 2 ? THREAD_PRIORITY_HIGHEST
                            : threadP_ == 3 ? THREAD_PRIORITY_TIME_CRITICAL
@@ -631,7 +632,7 @@ HRESULT Engine::ReceiveSample(IMediaSample* sample) {
     discontinuity_ = discontinuityPending_ = true;
     if (ffMode_) {
       if (decodeMode_ == kModeSeekI) EngineReset(1);
-      else DecodeBuffered();
+      else DecodeAll(false);
       if (newRate_ != rebaseRate_) {
         const LONG oldRate = rebaseRate_ < 0 ? -rebaseRate_ : rebaseRate_;
         const LONG newRate = newRate_ < 0 ? -newRate_ : newRate_;
@@ -640,7 +641,7 @@ HRESULT Engine::ReceiveSample(IMediaSample* sample) {
         rebaseRate_ = newRate_;
       }
     } else {
-      if (currentRate_ > 9999 || currentRate_ == rateInUse_) DecodeBuffered();
+      if (currentRate_ > 9999 || currentRate_ == rateInUse_) DecodeAll(false);
       else rateInUse_ = currentRate_;
     }
     EngineReset(1);
@@ -712,7 +713,7 @@ HRESULT Engine::FillRing(IMediaSample* sample) {
       ResumeThread(thread_);
     if (shortPes_) {
       shortPes_ = false;
-      DecodeBuffered();
+      DecodeAll(false);
     }
   }
   sequenceEnd_ = false;
@@ -827,15 +828,28 @@ long Engine::CopyIntoRing(const BYTE* data, long length) {
   return piece;
 }
 
-HRESULT Engine::DecodeBuffered() {
+HRESULT Engine::DecodeBuffered() { return DecodeAll(true); }
+
+HRESULT Engine::DecodeAll(bool endOfData) {
   CAutoLock e(&engine_);
   CAutoLock d(host_->DecodeLock());
   CAutoLock p(&picture_);
   noData_ = false;
+  // At the end of the data the last picture ends with it: a stream that
+  // does not close with a sequence end code gets one, so that the decoder
+  // finishes its last picture and shows the last reference picture.
+  if (endOfData && Buffered() >= 4 && FreeSpace() >= 4) {
+    const size_t w = write_.load();
+    BYTE tail[4];
+    for (size_t i = 0; i < 4; ++i) tail[i] = ring_[(w + kRingBytes - 4 + i) % kRingBytes];
+    static const BYTE kEnd[4] = {0, 0, 1, orv::mpeg::kSequenceEndCode};
+    if (std::memcmp(tail, kEnd, 4) != 0) PutIntoRing(kEnd, 4);
+  }
+  drainAll_ = true;
   // Each step either decodes or stops; one without any progress ends the
   // loop as well (a stream the decoder can make nothing more of).
   int idle = 0;
-  while (Buffered() > 0 && !noData_ && idle < 2) {
+  while ((Buffered() > 0 || endPending_) && !noData_ && idle < 2) {
     decodeMode_ = kModeDecodeAll;
     const size_t before = read_.load();
     const int shownBefore = pictures_;
@@ -843,6 +857,7 @@ HRESULT Engine::DecodeBuffered() {
     if (r != 0) break;
     idle = (read_.load() == before && pictures_ == shownBefore) ? idle + 1 : 0;
   }
+  drainAll_ = false;
   if (discontinuity_ && open_) vd_.setDiscontinuity();
   return S_OK;
 }
@@ -966,7 +981,10 @@ int Engine::DecodePictures() {
 
   ctx_.ringBase = ring_.get();
   ctx_.readOffset = int32_t(read_.load());
-  const bool draining = flushMode_ || sequenceEnd_ || flushRequest_ || noData_ || discontinuity_;
+  // While more data is to come the decoder is given whole 2048-byte blocks;
+  // at the end of the data (a sequence end, a flush, decoding everything
+  // buffered) it is given all there is, so the last pictures are not lost.
+  const bool draining = flushMode_ || sequenceEnd_ || flushRequest_ || noData_ || discontinuity_ || drainAll_;
   size_t writeOffset = write_.load();
   if (!open_) {
     // The decoder reads whole 2048-byte blocks while more data is to come.
@@ -1071,8 +1089,12 @@ int Engine::CheckSequenceEnd() {
   flushMode_ = true;
   ctx_.seekToI = ctx_.skipB = 0;
   // A picture this step is to show goes first; the last one follows at
-  // the next step.
-  if (!nothingDecoded_) return 0;
+  // the next step (even with nothing more buffered).
+  if (!nothingDecoded_) {
+    endPending_ = true;
+    flushRequest_ = true;
+    return 0;
+  }
   const int32_t last = vd_.decodeField(&ctx_, &request_);
   if (last == VIDEO_OK) return 0;
   if (last == VIDEO_NEED_MORE_DATA) {
@@ -1121,6 +1143,7 @@ int Engine::DecodeNextPicture() {
   }
 
   ApplyDecodeMode();
+  endPending_ = false;
   if (pendingParsed_ > 1) {
     AccountPictureType();
     nothingDecoded_ = true;
@@ -1463,6 +1486,7 @@ void Engine::ResetLocked() {
   pendingParsed_ = 0;
   for (int& n : pendingByType_) n = 0;
   endShown_ = false;
+  endPending_ = false;
   anchorDecoded_ = false;
   needMoreData_ = false;
   ctx_.seekToI = ctx_.skipB = 0;
