@@ -149,6 +149,61 @@ TEST(VideoEngineFormat, TheSequenceHeaderOfTheInputTypeGivesSizeRateAspectAndThr
   EXPECT_EQ(rig.engine->FramePeriod(), kNtscPeriod);
 }
 
+// What the input pin's Receive answers before anything is taken.
+TEST(VideoEngineReceive, StateAndConnectionDecideTheAnswerBeforeAnySampleIsTaken) {
+  const Clip c = Mpeg1Sif(Clips());
+  const struct {
+    const char* name;
+    std::function<void(VideoRig&)> set;
+    HRESULT answer;
+  } cases[] = {
+      {"streaming", [](VideoRig&) {}, S_OK},
+      {"stopped", [](VideoRig& r) { r.host.stopped = true; }, VFW_E_WRONG_STATE},
+      {"output not connected", [](VideoRig& r) { r.host.outputConnected = false; }, S_FALSE},
+      {"streaming check fails", [](VideoRig& r) { r.host.streaming = VFW_E_RUNTIME_ERROR; }, VFW_E_RUNTIME_ERROR},
+      {"unknown input kind, inputs not connected",
+       [](VideoRig& r) {
+         r.engine->SetInputKind(kInputUnknown, false);
+         r.host.inputsConnected = 0;
+       },
+       S_FALSE},
+      {"unknown input kind, the input connected", [](VideoRig& r) { r.engine->SetInputKind(kInputUnknown, false); },
+       S_OK},
+  };
+  for (const auto& k : cases) {
+    VideoRig rig;
+    rig.Start(c.stream, false, false, c.width, c.height);
+    k.set(rig);
+    EXPECT_EQ(rig.Send(c.stream.data(), 4096, true, 0), k.answer) << k.name;
+    EXPECT_EQ(rig.engine->ReceiveSample(nullptr), k.answer) << k.name;
+    const long taken = rig.host.ringCopies.load();
+    EXPECT_EQ(taken > 0, k.answer == S_OK) << k.name;
+  }
+}
+
+// A media type attached to an input sample brings the stream's aspect
+// ratio; 4:3 clears the MPEG-2 flags.
+TEST(VideoEngineReceive, AnAttachedMpeg2TypeChangesTheAspectRatio) {
+  const Clip c = Mpeg2Ntsc(Clips());
+  VideoRig rig;
+  rig.Start(c.stream, true, false, c.width, c.height);
+  InputType wide = VideoInputType(true, c.stream, false);
+  auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(wide.format.data());
+  info->hdr.dwPictAspectRatioX = 16;
+  info->hdr.dwPictAspectRatioY = 9;
+  std::vector<uint8_t> bytes(c.stream.begin(), c.stream.begin() + 4096);
+  HRESULT ignored = S_OK;
+  CMediaSample s(L"input", nullptr, &ignored, bytes.data(), long(bytes.size()));
+  s.SetActualDataLength(long(bytes.size()));
+  wide.type.pbFormat = wide.format.data();
+  ASSERT_EQ(s.SetMediaType(&wide.type), S_OK);
+  ASSERT_EQ(rig.engine->ReceiveSample(&s), S_OK);
+  int x = 0, y = 0;
+  rig.engine->AspectRatio(&x, &y);
+  EXPECT_EQ(x, 16);
+  EXPECT_EQ(y, 9);
+}
+
 // ---------------------------------------------------------------------------
 // Streams.
 
@@ -312,6 +367,70 @@ TEST(VideoEngineStream, ADiscontinuityResumesAtTheNextIPictureWithTheNewTimes) {
   ExpectSteadyTimes(resumed, resumed[0].start, kNtscPeriod);
   EXPECT_GE(resumed[0].start, newTime);
   EXPECT_LE(resumed[0].start, newTime + kNtscPeriod);
+}
+
+// MonoUV draws every picture with grey chroma.
+TEST(VideoEngineStream, MonoUvDrawsGreyChroma) {
+  const Clip c = Mpeg1Sif(Clips());
+  VideoRig rig;
+  rig.registry.Set("MonoUV", 1);
+  rig.Start(c.stream, false, false, c.width, c.height);
+  rig.SendElementary(c.stream, 8192, 0);
+  rig.EndOfStream();
+  const std::vector<Delivered> got = rig.host.Samples();
+  ASSERT_EQ(got.size(), size_t(c.frames));
+  const std::vector<uint8_t> peer = PeerConvert(Clips(), c.decoded, c.width, c.height, "yuyv422");
+  const size_t frame = size_t(c.width) * c.height * 2;
+  for (size_t i = 0; i < got.size(); ++i) {
+    size_t notGrey = 0;
+    for (size_t k = 1; k < frame; k += 2) notGrey += got[i].bytes[k] != 0x80;
+    EXPECT_EQ(notGrey, 0u) << "picture " << i;
+    EXPECT_GT(Compare(got[i].bytes.data(), peer.data() + i * frame, frame, 2, 1).psnr, 45.0) << "picture " << i;
+  }
+}
+
+// Below normal speed B-pictures are passed over: the anchors are delivered
+// in display order, and the counters count the B-pictures dropped.
+TEST(VideoEngineStream, BelowNormalRateBPicturesArePassedOver) {
+  const Clip c = Mpeg2Ntsc(Clips());
+  VideoRig rig;
+  rig.registry.Set("VFilter", 0);
+  rig.Start(c.stream, true, false, c.width, c.height);
+  rig.engine->SetCurrentRate(5000);
+  rig.SendElementary(c.stream, 8192, 0);
+  rig.engine->DecodeBuffered();
+  const std::vector<Delivered> got = rig.host.Samples();
+  const std::string types = test::PictureTypes(c.file);
+  std::vector<size_t> anchors;
+  for (size_t i = 0; i < types.size(); ++i)
+    if (types[i] != 'B') anchors.push_back(i);
+  ASSERT_EQ(got.size(), anchors.size());
+  const std::vector<uint8_t> peer = PeerConvert(Clips(), c.decoded, c.width, c.height, "yuyv422");
+  const size_t frame = size_t(c.width) * c.height * 2;
+  for (size_t k = 0; k < got.size(); ++k)
+    EXPECT_GT(Compare(got[k].bytes.data(), peer.data() + anchors[k] * frame, frame).psnr, 45.0) << "picture " << k;
+  EXPECT_GT(rig.engine->PicturesDropped(3), 0);
+  EXPECT_EQ(rig.engine->PicturesDropped(0), rig.engine->PicturesDropped(3));
+  EXPECT_EQ(size_t(rig.engine->PicturesDecoded() - rig.engine->PicturesDropped(0)), got.size());
+}
+
+// Stop (the worker suspended, the engine reset), then Pause again: the
+// next stream decodes whole.
+TEST(VideoEngineStream, AfterStopAndPauseTheNextStreamDecodesWhole) {
+  const Clip c = Mpeg1Sif(Clips());
+  VideoRig rig;
+  rig.Start(c.stream, false, false, c.width, c.height);
+  rig.SendElementary({c.stream.begin(), c.stream.begin() + long(c.stream.size() / 2)}, 4096, 0);
+  rig.engine->SetStopRequest(true);
+  rig.engine->StopWorker();
+  const size_t before = rig.host.Count();
+  rig.engine->ReloadSettings();
+  rig.engine->SetStopRequest(false);
+  rig.SendElementary(c.stream, 4096, 0);
+  rig.EndOfStream();
+  const std::vector<Delivered> all = rig.host.Samples();
+  ASSERT_EQ(all.size() - before, size_t(c.frames));
+  ExpectYuy2MatchesPeer(c, {all.begin() + long(before), all.end()});
 }
 
 // ---------------------------------------------------------------------------

@@ -852,10 +852,11 @@ HRESULT Engine::DecodeAll(bool endOfData) {
   while ((Buffered() > 0 || endPending_) && !noData_ && idle < 2) {
     decodeMode_ = kModeDecodeAll;
     const size_t before = read_.load();
-    const int shownBefore = pictures_;
+    const int parsedBefore = pictures_, pendingBefore = pendingParsed_;
     const int r = DecodeStep();
     if (r != 0) break;
-    idle = (read_.load() == before && pictures_ == shownBefore) ? idle + 1 : 0;
+    const bool progress = read_.load() != before || pictures_ != parsedBefore || pendingParsed_ != pendingBefore;
+    idle = progress ? 0 : idle + 1;
   }
   drainAll_ = false;
   if (discontinuity_ && open_) vd_.setDiscontinuity();
@@ -1144,7 +1145,7 @@ int Engine::DecodeNextPicture() {
 
   ApplyDecodeMode();
   endPending_ = false;
-  if (pendingParsed_ > 1) {
+  if (pendingParsed_ > 0) {
     AccountPictureType();
     nothingDecoded_ = true;
     return 0;
