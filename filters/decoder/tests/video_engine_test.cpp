@@ -414,6 +414,30 @@ TEST(VideoEngineStream, BelowNormalRateBPicturesArePassedOver) {
   EXPECT_EQ(size_t(rig.engine->PicturesDecoded() - rig.engine->PicturesDropped(0)), got.size());
 }
 
+// With FFMode a rate change rescales the times instead of dropping
+// pictures: from the rebasing start on, times and durations are scaled by
+// the rate.
+TEST(VideoEngineStream, FFModeRescalesTheTimesByTheRate) {
+  const Clip c = Mpeg1Sif(Clips());
+  VideoRig rig;
+  rig.registry.Set("FFMode", 1);
+  rig.Start(c.stream, false, false, c.width, c.height);
+  ASSERT_TRUE(rig.engine->FFMode());
+  const REFERENCE_TIME origin = 20000000;
+  rig.engine->SetRebase(20000, origin);
+  ASSERT_EQ(rig.Send(c.stream.data(), 4096, true, origin, true), S_OK);
+  for (size_t at = 4096; at < c.stream.size(); at += 4096)
+    ASSERT_EQ(rig.Send(c.stream.data() + at, long(std::min<size_t>(4096, c.stream.size() - at))), S_OK);
+  rig.EndOfStream();
+  const std::vector<Delivered> got = rig.host.Samples();
+  ASSERT_EQ(got.size(), size_t(c.frames));
+  ExpectSteadyTimes(got, got[0].start, 2 * kNtscPeriod);
+  // The first picture one frame period after the rebasing start, in
+  // stream time: two at twice the rate.
+  EXPECT_EQ(got[0].start, origin + 2 * kNtscPeriod);
+  EXPECT_EQ(rig.engine->PicturesDropped(0), 0);
+}
+
 // Stop (the worker suspended, the engine reset), then Pause again: the
 // next stream decodes whole.
 TEST(VideoEngineStream, AfterStopAndPauseTheNextStreamDecodesWhole) {
@@ -800,6 +824,30 @@ TEST(VideoEngineHostile, APesLengthPastTheSampleIsCutToTheSample) {
   }
   rig.EndOfStream();
   ExpectYuy2MatchesPeer(c, rig.host.Samples());
+}
+
+// A stream larger than the output type it was connected with: its
+// pictures would be drawn past the output buffers, so they go out black,
+// one per picture and with their times.
+TEST(VideoEngineHostile, PicturesLargerThanTheOutputTypeGoOutBlack) {
+  const Clip c = Mpeg2Ntsc(Clips());
+  for (int code : {kOutputYuy2, kOutputRgb32}) {
+    VideoRig rig(code);
+    rig.Start(c.stream, true, false, 352, 240);
+    rig.SendElementary(c.stream, 8192, 0);
+    rig.EndOfStream();
+    const std::vector<Delivered> got = rig.host.Samples();
+    ASSERT_EQ(got.size(), size_t(c.frames)) << code;
+    const std::vector<uint8_t> black =
+        code == kOutputYuy2 ? std::vector<uint8_t>{0x10, 0x80} : std::vector<uint8_t>{0};
+    for (const Delivered& d : got) {
+      ASSERT_EQ(d.bytes.size(), size_t(352 * 240 * (code == kOutputYuy2 ? 2 : 4)));
+      size_t wrong = 0;
+      for (size_t i = 0; i < d.bytes.size(); ++i) wrong += d.bytes[i] != black[i % black.size()];
+      EXPECT_EQ(wrong, 0u) << code;
+      EXPECT_TRUE(d.hasTimes);
+    }
+  }
 }
 
 // A PES header that does not fit its packet: the packet is dropped with a

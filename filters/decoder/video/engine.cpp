@@ -240,6 +240,7 @@ class Engine final : public CMpgVideoDecEngine {
   void DrawPicture(DvPlanes* planes, int width, int height, BYTE* destination);
   void WaitForStreamTime(REFERENCE_TIME target);
   void FillBlack(BYTE* data, long length);
+  bool PictureFits(long bytes) const;
 
   void ResetLocked();
   void WriteStatistics();
@@ -297,8 +298,10 @@ class Engine final : public CMpgVideoDecEngine {
   VideoFieldRequest request_{};
   int progressiveSequence_ = 0;
   int picType_ = 0, picProgressive_ = 0, picTopFirst_ = 0, picMcState_ = 0;
-  bool open_ = false, pictureStarted_ = false, nothingDecoded_ = true, flushMode_ = false;
-  bool needMoreData_ = false, noData_ = false, endShown_ = false, anchorDecoded_ = false;
+  // Read by the streaming thread while it waits for room in the ring.
+  std::atomic<bool> open_{false}, needMoreData_{false};
+  bool pictureStarted_ = false, nothingDecoded_ = true, flushMode_ = false;
+  bool noData_ = false, endShown_ = false, anchorDecoded_ = false;
   bool discontinuity_ = false, discontinuityPending_ = false, prevSkipped_ = false;
   bool outputFailed_ = false, seekCompleted_ = false, forcedSkipB_ = false, formatChanged_ = false;
   int pendingParsed_ = 0;
@@ -495,7 +498,8 @@ Engine::~Engine() {
     stopRequest_ = true;
     ++waitCancel_;
     startStop_ = 1;
-    while (ResumeThread(thread_) > 1) {
+    for (DWORD previous = ResumeThread(thread_); previous != DWORD(-1) && previous > 1;
+         previous = ResumeThread(thread_)) {
     }
     while (!workerLeft_.load()) Sleep(1);
     WaitForSingleObject(thread_, INFINITE);
@@ -1285,8 +1289,8 @@ void Engine::DrawPicture(DvPlanes* planes, int width, int height, BYTE* destinat
   if (out_.code == kOutputYuy2 || out_.code == kOutputUyvy) {
     disp_.draw(planes, uint32_t(width), uint32_t(height), destination, DISP_MODE_PACKED, flags);
   } else {
-    disp_.drawRgb(planes, destination, out_.width, out_.height, uint32_t(out_.width), uint32_t(out_.height),
-                  out_.pitch, out_.flip ? 1 : 0, out_.code);
+    disp_.drawRgb(planes, destination, width, height, uint32_t(out_.width), uint32_t(out_.height), out_.pitch,
+                  out_.flip ? 1 : 0, out_.code);
   }
 }
 
@@ -1300,14 +1304,20 @@ int Engine::DeliverPicture() {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const long size = sample->GetSize();
-  const long needed = out_.sampleBytes > 0 ? out_.sampleBytes : long(out_.pitch) * out_.height;
-  if (data && needed > 0 && needed <= size) {
-    DvPlanes planes{ctx_.showLuma, ctx_.showChroma};
-    const size_t chromaBytes = size_t((width_ + 15) & ~15) * size_t(height_) / 2;
-    if (monoUv_ && g_greyPlane && chromaBytes <= kGreyPlaneBytes) planes.chroma = g_greyPlane;
-    DrawPicture(&planes, width_, height_, data);
+  const long needed = std::min(out_.sampleBytes > 0 ? out_.sampleBytes : long(out_.pitch) * out_.height, size);
+  if (data && needed > 0) {
+    if (PictureFits(needed)) {
+      DvPlanes planes{ctx_.showLuma, ctx_.showChroma};
+      const size_t chromaBytes = size_t((width_ + 15) & ~15) * size_t(height_) / 2;
+      if (monoUv_ && g_greyPlane && chromaBytes <= kGreyPlaneBytes) planes.chroma = g_greyPlane;
+      DrawPicture(&planes, width_, height_, data);
+    } else {
+      // A picture larger than the output type (a stream whose size is not
+      // the one negotiated) would be drawn past the buffer: black instead.
+      FillBlack(data, needed);
+    }
   }
-  sample->SetActualDataLength(std::min(needed, size));
+  sample->SetActualDataLength(std::max(needed, 0L));
   if (discontinuityPending_ && (!ffMode_ || currentRate_ > 9999)) sample->SetDiscontinuity(TRUE);
   if (newSync_ == 1 && paced) WaitForStreamTime(E);
   if (ffMode_) {
@@ -1334,6 +1344,15 @@ int Engine::DeliverPicture() {
   if (jitter_ && jitterCount_ < jitterSize_) jitter_[jitterCount_++] = timeGetTime();
   sample->Release();
   return 0;
+}
+
+bool Engine::PictureFits(long bytes) const {
+  if (width_ <= 0 || height_ <= 0 || out_.pitch <= 0) return false;
+  static const int kBytesPerPixel[] = {2, 2, 4, 3, 2, 2, 1};
+  if (out_.code < 0 || out_.code > kOutputRgb8) return false;
+  // The packed conversions write whole 16-pixel groups.
+  const long row = out_.code <= kOutputUyvy ? long((width_ + 15) & ~15) * 2 : long(width_) * kBytesPerPixel[out_.code];
+  return out_.pitch >= row && long(out_.pitch) * height_ <= bytes;
 }
 
 void Engine::FillBlack(BYTE* data, long length) {
