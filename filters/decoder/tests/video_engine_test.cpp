@@ -716,6 +716,25 @@ TEST(VideoEngineLifetime, DeletionWaitsForTheWorkersStep) {
   EXPECT_FALSE(test::fs::exists(copy));
 }
 
+// The filter's end of stream decodes what is buffered and resets while it
+// holds its decode lock; the worker, woken by the data, waits for that lock
+// before it takes the engine's own, so neither waits for the other.
+TEST(VideoEngineLifetime, EndOfStreamUnderTheDecodeLockMeetsABusyWorker) {
+  const Clip c = Mpeg1Sif(Clips());
+  VideoRig rig;
+  rig.Start(c.stream, false, false, c.width, c.height);
+  rig.host.DecodeLock()->Lock();
+  // Two time stamps queued: the worker wants to decode.
+  ASSERT_EQ(rig.Send(c.stream.data(), 30000, true, 0), S_OK);
+  ASSERT_EQ(rig.Send(c.stream.data() + 30000, 30000, true, 1000000), S_OK);
+  // Time for the worker to reach for its locks.
+  Sleep(300);
+  rig.engine->DecodeBuffered();
+  rig.engine->EngineReset(1);
+  rig.host.DecodeLock()->Unlock();
+  EXPECT_GT(rig.host.Count(), 0u);
+}
+
 // A stream-time wait before a delivery ends when the engine is reset.
 TEST(VideoEngineLifetime, AResetEndsAStreamTimeWait) {
   const Clip c = Mpeg2Ntsc(Clips());

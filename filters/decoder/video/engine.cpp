@@ -530,6 +530,9 @@ void Engine::WorkerLoop() {
   while (startStop_.load() == 0) {
     Sleep(1);
     if (startStop_.load() != 0) break;
+    // The filter may call in holding its decode lock (end of stream, resets):
+    // every path of the engine takes that lock before its own.
+    CAutoLock d(host_->DecodeLock());
     CAutoLock l(&engine_);
     if (Buffered() > size_t(std::max(threshold_, 0)) || StampCount() > 1 || flushRequest_.load() || endPending_) {
       const int priority = threadP_ == 1   ? THREAD_PRIORITY_ABOVE_NORMAL
@@ -693,6 +696,7 @@ HRESULT Engine::FillRing(IMediaSample* sample) {
     sequenceEnd_ = true;
     flushRequest_ = true;
     if (Buffered() > 0) {
+      CAutoLock d(host_->DecodeLock());
       CAutoLock l(&engine_);
       DecodeStep();
     }
@@ -835,8 +839,8 @@ long Engine::CopyIntoRing(const BYTE* data, long length) {
 HRESULT Engine::DecodeBuffered() { return DecodeAll(true); }
 
 HRESULT Engine::DecodeAll(bool endOfData) {
-  CAutoLock e(&engine_);
   CAutoLock d(host_->DecodeLock());
+  CAutoLock e(&engine_);
   CAutoLock p(&picture_);
   noData_ = false;
   // At the end of the data the last picture ends with it: a stream that
@@ -1464,6 +1468,7 @@ void Engine::WriteJitter() {
 
 void Engine::EngineReset(int) {
   ++waitCancel_;  // a stream-time wait of the worker ends first
+  CAutoLock d(host_->DecodeLock());
   CAutoLock e(&engine_);
   CAutoLock p(&picture_);
   ResetLocked();
