@@ -60,19 +60,6 @@ std::string HostFolder() {
   return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
-HMODULE LoadLibraryCopy(const char* source, const char* copy, int* attempts) {
-  HMODULE module = nullptr;
-  int tried = 0;
-  while (!module && tried < kCopyLoadAttempts) {
-    if (tried > 0) Sleep(kCopyRetryMilliseconds);
-    ++tried;
-    if (CopyFileA(source, copy, FALSE)) module = LoadLibraryA(copy);
-  }
-  if (!module) DeleteFileA(copy);
-  if (attempts) *attempts = tried;
-  return module;
-}
-
 int LoadDecoderLibraries(MdVideoSlot* slot) {
   const std::string folder = HostFolder();
   char decoderSource[kSlotPathChars], displaySource[kSlotPathChars];

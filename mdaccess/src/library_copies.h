@@ -6,22 +6,21 @@
 
 #include <string>
 
+#include "common/library_copy.h"
+
 #include "mdaccess/src/slots.h"
 
 namespace md {
 
 // Attempts of one load, 10 ms apart, each after a fresh copy.
-inline constexpr int kCopyLoadAttempts = 11;
-inline constexpr unsigned kCopyRetryMilliseconds = 10;
+inline constexpr int kCopyLoadAttempts = orv::kCopyLoadAttempts;
+inline constexpr unsigned kCopyRetryMilliseconds = orv::kCopyRetryMilliseconds;
 
 // The folder of the running program's executable with its trailing
 // separator; empty when its path does not fit a slot's name.
 std::string HostFolder();
 
-// Copies `source` to `copy` (replacing it through a temporary name) and
-// loads the copy, up to 11 times: the module, or null with the copy deleted.
-// *attempts (when given) is the number of loads tried.
-HMODULE LoadLibraryCopy(const char* source, const char* copy, int* attempts);
+using orv::LoadLibraryCopy;
 
 // Copies, loads and binds the slot's decoder and display libraries: 1, or 0
 // when a copy cannot be loaded or lacks an entry point that KxDecode calls

@@ -123,6 +123,9 @@ class CMpgVideoDecEngine {
   virtual void DeliverBlackFrames() = 0;
   virtual void ReformatOverlayOutput() = 0;
   virtual void SetBlackFrameCount(int count) = 0;
+  // The palette of an RGB8 output type (black frames use its darkest
+  // entry; without one, index 0).
+  virtual void SetOutputPalette(const RGBQUAD* entries, int count) = 0;
   virtual bool PictureDecoded() const = 0;  // a picture was decoded since the reset
 
   // --- Rate property (AM_KSPROPSETID_TSRateChange on the input pin).
@@ -144,6 +147,7 @@ class CMpgVideoDecEngine {
   virtual int PicturesDropped(int type /* 0 all, 1 I, 2 P, 3 B */) const = 0;
   virtual const char* DecoderCopyPath() const = 0;
   virtual const char* DisplayCopyPath() const = 0;
+  virtual int DecodeMode() const = 0;  // 7 every picture, 3 no B-pictures, 1 on to the next I-picture
 };
 
 }  // namespace orv::videofilter
