@@ -156,6 +156,9 @@ static_assert(sizeof(MPEG1VIDEOINFO) == 104, "MPEG1VIDEOINFO is 104 bytes");
 #define AM_MPEG2Level_Main 2
 #define AM_MPEG2Level_High1440 3
 #define AM_MPEG2Level_High 4
+// Flags of MPEG2VIDEOINFO (dwFlags).
+#define AMMPEG2_DoPanScan 0x00000001
+#define AMMPEG2_LetterboxAnalogOut 0x00000020
 
 // An MPEG-2 video format: the header, then the sequence header and its
 // extension (cbSequenceHeader bytes from dwSequenceHeader on).
