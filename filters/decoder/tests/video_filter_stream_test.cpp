@@ -6,12 +6,15 @@
 // end of the stream passes on once; two filters decode side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dshow/formats.h"
+#include "scoped_env.h"
 #include "test_filters.h"
 #include "video_filter_fixture.h"
 
@@ -321,6 +324,148 @@ TEST(VideoFilterStream, AnAttachedWideLetterboxFormatChangesTheAspectOfThePictur
   // squeezed between black bars, far from it.
   EXPECT_LT(Compare(second[0], 1).meanAbs, 1.0);
   EXPECT_GT(Compare(second[1], 1).meanAbs, 10.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The fourth picture of the first GOP as the filter draws it for a sink
+// taking this type (empty when it never came).
+std::vector<uint8_t> DrawnAs(const GUID& subtype, WORD bits, int height) {
+  const Fixture& f = Stream();
+  VideoModule module;
+  module.registry.Set("VFilter", 0);
+  OrvRegisterMediaClasses();
+  IGraphBuilder* graph = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  if (!graph) return {};
+  PushSource* source = PushSource::Create({Mpeg2Type(MEDIATYPE_Video, kWidth, kHeight, 2)}, 4, 65536);
+  RecordingSink* sink = RecordingSink::Create();
+  IBaseFilter* filter = module.Create();
+  std::vector<uint8_t> picture;
+  if (filter) {
+    graph->AddFilter(sink, L"Sink");
+    graph->AddFilter(filter, L"OrvKxVideo");
+    graph->AddFilter(source, L"Source");
+    IPin* input = PinOf(filter, L"Input");
+    IPin* output = PinOf(filter, L"Output");
+    EXPECT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+    CMediaType type = RendererType(subtype, bits, kWidth, height, RECT{0, 0, kWidth, kHeight}, RECT{});
+    EXPECT_EQ(graph->ConnectDirect(output, sink->InputPin(), &type), S_OK);
+    input->Release();
+    output->Release();
+    const std::vector<uint8_t> gop = Slice(f.stream, 0, f.gopStarts[1]);
+    for (size_t at = 0; at < gop.size(); at += kChunkBytes) {
+      Chunk c = Chunk::Data(Slice(gop, at, kChunkBytes));
+      if (at == 0) c.Times(0, 1).Sync();
+      source->AddChunk(c);
+    }
+    source->AddChunk(Chunk::Data({0x00, 0x00, 0x01, 0xB7}));
+    source->AddEndOfStream();
+    IMediaControl* control = Ask<IMediaControl>(graph, IID_IMediaControl);
+    EXPECT_EQ(control->Run(), S_OK);
+    EXPECT_TRUE(sink->WaitForEndOfStream());
+    control->Stop();
+    control->Release();
+    const std::vector<Received> samples = sink->Samples();
+    if (samples.size() > 3) picture = samples[3].bytes;
+  }
+  EXPECT_EQ(graph->Release(), 0u);
+  if (filter) EXPECT_EQ(filter->Release(), 0u);
+  source->Release();
+  sink->Release();
+  return picture;
+}
+
+// A pixel of a drawn picture as 8-bit red, green and blue (bits 15: RGB555).
+struct Rgb {
+  int r, g, b;
+};
+Rgb PixelOf(const std::vector<uint8_t>& p, int bits, int x, int y, const RGBQUAD* palette) {
+  const int bytes = bits == 15 ? 2 : bits / 8;
+  const int pitch = (bytes * kWidth + 3) & ~3;
+  const uint8_t* at = p.data() + size_t(y) * size_t(pitch) + size_t(x) * size_t(bytes);
+  switch (bits) {
+    case 32:
+    case 24: return {at[2], at[1], at[0]};
+    case 16: {
+      const int v = at[0] | (at[1] << 8);
+      return {((v >> 11) & 31) * 255 / 31, ((v >> 5) & 63) * 255 / 63, (v & 31) * 255 / 31};
+    }
+    case 15: {
+      const int v = at[0] | (at[1] << 8);
+      return {((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31};
+    }
+    default: return {palette[at[0]].rgbRed, palette[at[0]].rgbGreen, palette[at[0]].rgbBlue};
+  }
+}
+
+TEST(VideoFilterStream, EachRendererTypeIsDrawnInItsOwnLayoutAndOrientation) {
+  const std::vector<uint8_t> yuy2 = DrawnAs(MEDIASUBTYPE_YUY2, 16, kHeight);
+  ASSERT_EQ(yuy2.size(), kFrameBytes);
+  EXPECT_LT(Compare(yuy2, 3).meanAbs, 1.0);
+  // UYVY: the same samples, chroma first.
+  const std::vector<uint8_t> uyvy = DrawnAs(MEDIASUBTYPE_UYVY, 16, kHeight);
+  ASSERT_EQ(uyvy.size(), kFrameBytes);
+  std::vector<uint8_t> swapped(uyvy.size());
+  for (size_t i = 0; i + 1 < uyvy.size(); i += 2) swapped[i] = uyvy[i + 1], swapped[i + 1] = uyvy[i];
+  EXPECT_EQ(swapped, yuy2);
+
+  // RGB32 bottom-up is RGB32 top-down with its lines in the other order.
+  const std::vector<uint8_t> up = DrawnAs(MEDIASUBTYPE_RGB32, 32, kHeight);
+  const std::vector<uint8_t> down = DrawnAs(MEDIASUBTYPE_RGB32, 32, -kHeight);
+  const size_t line = size_t(kWidth) * 4;
+  ASSERT_EQ(up.size(), line * kHeight);
+  ASSERT_EQ(down.size(), line * kHeight);
+  for (int y = 0; y < kHeight; y += 7)
+    EXPECT_TRUE(std::equal(down.begin() + long(size_t(y) * line), down.begin() + long(size_t(y + 1) * line),
+                           up.begin() + long(size_t(kHeight - 1 - y) * line)))
+        << "line " << y;
+
+  // The shallower RGB types hold the same colours, as their depth allows.
+  RGBQUAD palette[256] = {};
+  {
+    orv::test::ScopedEnv screen("ORV_SCREEN_BITS", "8");
+    VideoModule module;
+    IBaseFilter* filter = module.Create();
+    ASSERT_NE(filter, nullptr);
+    IPin* output = PinOf(filter, L"Output");
+    const std::vector<CMediaType> offers = OffersOf(output);
+    ASSERT_EQ(offers.size(), 7u);
+    std::memcpy(palette, reinterpret_cast<const VIDEOINFO*>(offers[6].pbFormat)->bmiColors, sizeof palette);
+    output->Release();
+    EXPECT_EQ(filter->Release(), 0u);
+  }
+  const struct {
+    const char* what;
+    GUID subtype;
+    WORD bits;
+    int pixelBits;  // 15 for RGB555
+    double tolerance;
+  } cases[] = {
+      {"RGB24", MEDIASUBTYPE_RGB24, 24, 24, 1.0},
+      {"RGB565", MEDIASUBTYPE_RGB565, 16, 16, 8.0},
+      {"RGB555", MEDIASUBTYPE_RGB555, 16, 15, 8.0},
+      {"RGB8", MEDIASUBTYPE_RGB8, 8, 8, 64.0},  // 16 luma and 4 x 4 chroma levels
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> drawn = DrawnAs(c.subtype, c.bits, kHeight);
+    const int pitch = ((c.bits * kWidth + 7) / 8 + 3) & ~3;
+    ASSERT_EQ(drawn.size(), size_t(pitch) * kHeight);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < kHeight; y += 5)
+      for (int x = 0; x < kWidth; x += 5) {
+        const Rgb a = PixelOf(drawn, c.pixelBits, x, y, palette), b = PixelOf(up, 32, x, y, palette);
+        sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        n += 3;
+      }
+    EXPECT_LT(sum / n, c.tolerance);
+  }
 }
 
 }  // namespace
