@@ -540,6 +540,22 @@ TEST(VideoFilterStates, StopPauseAndRunPassThroughTheirStatesOnlyOnce) {
   EXPECT_EQ(filter->Release(), 0u);
 }
 
+TEST(VideoFilterPins, TheOutputPinTakesTheRenderersQualityMessages) {
+  RateRig rig;
+  ASSERT_NE(rig.filter, nullptr);
+  rig.Connect();
+  IQualityControl* quality = Ask<IQualityControl>(rig.output, IID_IQualityControl);
+  ASSERT_NE(quality, nullptr);
+  const Quality late{Famine, 1000, 20 * 333667, 0};
+  EXPECT_EQ(quality->Notify(nullptr, late), E_POINTER);
+  EXPECT_EQ(quality->Notify(rig.sink, late), S_OK);
+  const Quality early{Flood, 1000, -333667, 0};
+  EXPECT_EQ(quality->Notify(rig.sink, early), S_OK);
+  // What the sink sends upstream comes here.
+  EXPECT_EQ(rig.sink->SendQuality(late), S_OK);
+  quality->Release();
+}
+
 // ---------------------------------------------------------------------------
 // The rate property.
 
