@@ -127,6 +127,7 @@ class Engine final : public CMpgVideoDecEngine {
   void FormatFromInputType(const AM_MEDIA_TYPE* type) override;
   HRESULT ReceiveSample(IMediaSample* sample) override;
   HRESULT DecodeBuffered() override;
+  HRESULT DecodeAll(bool endOfData);
   void EngineReset(int how) override;
   void ReloadSettings() override;
   void StopWorker() override;
@@ -239,6 +240,7 @@ class Engine final : public CMpgVideoDecEngine {
   void DrawPicture(DvPlanes* planes, int width, int height, BYTE* destination);
   void WaitForStreamTime(REFERENCE_TIME target);
   void FillBlack(BYTE* data, long length);
+  bool PictureFits(long bytes) const;
 
   void ResetLocked();
   void WriteStatistics();
@@ -281,7 +283,7 @@ class Engine final : public CMpgVideoDecEngine {
   int threshold_ = kInitialThreshold;
   std::atomic<bool> stopRequest_{false};
   std::atomic<unsigned> waitCancel_{0};
-  bool sequenceEnd_ = false, shortPes_ = false;
+  bool sequenceEnd_ = false, shortPes_ = false, drainAll_ = false, endPending_ = false;
   std::atomic<bool> flushRequest_{false};
   long ringCopies_ = 0;
 
@@ -296,8 +298,10 @@ class Engine final : public CMpgVideoDecEngine {
   VideoFieldRequest request_{};
   int progressiveSequence_ = 0;
   int picType_ = 0, picProgressive_ = 0, picTopFirst_ = 0, picMcState_ = 0;
-  bool open_ = false, pictureStarted_ = false, nothingDecoded_ = true, flushMode_ = false;
-  bool needMoreData_ = false, noData_ = false, endShown_ = false, anchorDecoded_ = false;
+  // Read by the streaming thread while it waits for room in the ring.
+  std::atomic<bool> open_{false}, needMoreData_{false};
+  bool pictureStarted_ = false, nothingDecoded_ = true, flushMode_ = false;
+  bool noData_ = false, endShown_ = false, anchorDecoded_ = false;
   bool discontinuity_ = false, discontinuityPending_ = false, prevSkipped_ = false;
   bool outputFailed_ = false, seekCompleted_ = false, forcedSkipB_ = false, formatChanged_ = false;
   int pendingParsed_ = 0;
@@ -494,7 +498,8 @@ Engine::~Engine() {
     stopRequest_ = true;
     ++waitCancel_;
     startStop_ = 1;
-    while (ResumeThread(thread_) > 1) {
+    for (DWORD previous = ResumeThread(thread_); previous != DWORD(-1) && previous > 1;
+         previous = ResumeThread(thread_)) {
     }
     while (!workerLeft_.load()) Sleep(1);
     WaitForSingleObject(thread_, INFINITE);
@@ -526,7 +531,7 @@ void Engine::WorkerLoop() {
     Sleep(1);
     if (startStop_.load() != 0) break;
     CAutoLock l(&engine_);
-    if (Buffered() > size_t(std::max(threshold_, 0)) || StampCount() > 1 || flushRequest_.load()) {
+    if (Buffered() > size_t(std::max(threshold_, 0)) || StampCount() > 1 || flushRequest_.load() || endPending_) {
       const int priority = threadP_ == 1   ? THREAD_PRIORITY_ABOVE_NORMAL
                            : threadP_ == 2 ? THREAD_PRIORITY_HIGHEST
                            : threadP_ == 3 ? THREAD_PRIORITY_TIME_CRITICAL
@@ -631,7 +636,7 @@ HRESULT Engine::ReceiveSample(IMediaSample* sample) {
     discontinuity_ = discontinuityPending_ = true;
     if (ffMode_) {
       if (decodeMode_ == kModeSeekI) EngineReset(1);
-      else DecodeBuffered();
+      else DecodeAll(false);
       if (newRate_ != rebaseRate_) {
         const LONG oldRate = rebaseRate_ < 0 ? -rebaseRate_ : rebaseRate_;
         const LONG newRate = newRate_ < 0 ? -newRate_ : newRate_;
@@ -640,7 +645,7 @@ HRESULT Engine::ReceiveSample(IMediaSample* sample) {
         rebaseRate_ = newRate_;
       }
     } else {
-      if (currentRate_ > 9999 || currentRate_ == rateInUse_) DecodeBuffered();
+      if (currentRate_ > 9999 || currentRate_ == rateInUse_) DecodeAll(false);
       else rateInUse_ = currentRate_;
     }
     EngineReset(1);
@@ -712,7 +717,7 @@ HRESULT Engine::FillRing(IMediaSample* sample) {
       ResumeThread(thread_);
     if (shortPes_) {
       shortPes_ = false;
-      DecodeBuffered();
+      DecodeAll(false);
     }
   }
   sequenceEnd_ = false;
@@ -827,22 +832,37 @@ long Engine::CopyIntoRing(const BYTE* data, long length) {
   return piece;
 }
 
-HRESULT Engine::DecodeBuffered() {
+HRESULT Engine::DecodeBuffered() { return DecodeAll(true); }
+
+HRESULT Engine::DecodeAll(bool endOfData) {
   CAutoLock e(&engine_);
   CAutoLock d(host_->DecodeLock());
   CAutoLock p(&picture_);
   noData_ = false;
+  // At the end of the data the last picture ends with it: a stream that
+  // does not close with a sequence end code gets one, so that the decoder
+  // finishes its last picture and shows the last reference picture.
+  if (endOfData && Buffered() >= 4 && FreeSpace() >= 4) {
+    const size_t w = write_.load();
+    BYTE tail[4];
+    for (size_t i = 0; i < 4; ++i) tail[i] = ring_[(w + kRingBytes - 4 + i) % kRingBytes];
+    static const BYTE kEnd[4] = {0, 0, 1, orv::mpeg::kSequenceEndCode};
+    if (std::memcmp(tail, kEnd, 4) != 0) PutIntoRing(kEnd, 4);
+  }
+  drainAll_ = true;
   // Each step either decodes or stops; one without any progress ends the
   // loop as well (a stream the decoder can make nothing more of).
   int idle = 0;
-  while (Buffered() > 0 && !noData_ && idle < 2) {
+  while ((Buffered() > 0 || endPending_) && !noData_ && idle < 2) {
     decodeMode_ = kModeDecodeAll;
     const size_t before = read_.load();
-    const int shownBefore = pictures_;
+    const int parsedBefore = pictures_, pendingBefore = pendingParsed_;
     const int r = DecodeStep();
     if (r != 0) break;
-    idle = (read_.load() == before && pictures_ == shownBefore) ? idle + 1 : 0;
+    const bool progress = read_.load() != before || pictures_ != parsedBefore || pendingParsed_ != pendingBefore;
+    idle = progress ? 0 : idle + 1;
   }
+  drainAll_ = false;
   if (discontinuity_ && open_) vd_.setDiscontinuity();
   return S_OK;
 }
@@ -966,7 +986,10 @@ int Engine::DecodePictures() {
 
   ctx_.ringBase = ring_.get();
   ctx_.readOffset = int32_t(read_.load());
-  const bool draining = flushMode_ || sequenceEnd_ || flushRequest_ || noData_ || discontinuity_;
+  // While more data is to come the decoder is given whole 2048-byte blocks;
+  // at the end of the data (a sequence end, a flush, decoding everything
+  // buffered) it is given all there is, so the last pictures are not lost.
+  const bool draining = flushMode_ || sequenceEnd_ || flushRequest_ || noData_ || discontinuity_ || drainAll_;
   size_t writeOffset = write_.load();
   if (!open_) {
     // The decoder reads whole 2048-byte blocks while more data is to come.
@@ -1071,8 +1094,12 @@ int Engine::CheckSequenceEnd() {
   flushMode_ = true;
   ctx_.seekToI = ctx_.skipB = 0;
   // A picture this step is to show goes first; the last one follows at
-  // the next step.
-  if (!nothingDecoded_) return 0;
+  // the next step (even with nothing more buffered).
+  if (!nothingDecoded_) {
+    endPending_ = true;
+    flushRequest_ = true;
+    return 0;
+  }
   const int32_t last = vd_.decodeField(&ctx_, &request_);
   if (last == VIDEO_OK) return 0;
   if (last == VIDEO_NEED_MORE_DATA) {
@@ -1121,7 +1148,8 @@ int Engine::DecodeNextPicture() {
   }
 
   ApplyDecodeMode();
-  if (pendingParsed_ > 1) {
+  endPending_ = false;
+  if (pendingParsed_ > 0) {
     AccountPictureType();
     nothingDecoded_ = true;
     return 0;
@@ -1261,8 +1289,8 @@ void Engine::DrawPicture(DvPlanes* planes, int width, int height, BYTE* destinat
   if (out_.code == kOutputYuy2 || out_.code == kOutputUyvy) {
     disp_.draw(planes, uint32_t(width), uint32_t(height), destination, DISP_MODE_PACKED, flags);
   } else {
-    disp_.drawRgb(planes, destination, out_.width, out_.height, uint32_t(out_.width), uint32_t(out_.height),
-                  out_.pitch, out_.flip ? 1 : 0, out_.code);
+    disp_.drawRgb(planes, destination, width, height, uint32_t(out_.width), uint32_t(out_.height), out_.pitch,
+                  out_.flip ? 1 : 0, out_.code);
   }
 }
 
@@ -1276,14 +1304,20 @@ int Engine::DeliverPicture() {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const long size = sample->GetSize();
-  const long needed = out_.sampleBytes > 0 ? out_.sampleBytes : long(out_.pitch) * out_.height;
-  if (data && needed > 0 && needed <= size) {
-    DvPlanes planes{ctx_.showLuma, ctx_.showChroma};
-    const size_t chromaBytes = size_t((width_ + 15) & ~15) * size_t(height_) / 2;
-    if (monoUv_ && g_greyPlane && chromaBytes <= kGreyPlaneBytes) planes.chroma = g_greyPlane;
-    DrawPicture(&planes, width_, height_, data);
+  const long needed = std::min(out_.sampleBytes > 0 ? out_.sampleBytes : long(out_.pitch) * out_.height, size);
+  if (data && needed > 0) {
+    if (PictureFits(needed)) {
+      DvPlanes planes{ctx_.showLuma, ctx_.showChroma};
+      const size_t chromaBytes = size_t((width_ + 15) & ~15) * size_t(height_) / 2;
+      if (monoUv_ && g_greyPlane && chromaBytes <= kGreyPlaneBytes) planes.chroma = g_greyPlane;
+      DrawPicture(&planes, width_, height_, data);
+    } else {
+      // A picture larger than the output type (a stream whose size is not
+      // the one negotiated) would be drawn past the buffer: black instead.
+      FillBlack(data, needed);
+    }
   }
-  sample->SetActualDataLength(std::min(needed, size));
+  sample->SetActualDataLength(std::max(needed, 0L));
   if (discontinuityPending_ && (!ffMode_ || currentRate_ > 9999)) sample->SetDiscontinuity(TRUE);
   if (newSync_ == 1 && paced) WaitForStreamTime(E);
   if (ffMode_) {
@@ -1310,6 +1344,15 @@ int Engine::DeliverPicture() {
   if (jitter_ && jitterCount_ < jitterSize_) jitter_[jitterCount_++] = timeGetTime();
   sample->Release();
   return 0;
+}
+
+bool Engine::PictureFits(long bytes) const {
+  if (width_ <= 0 || height_ <= 0 || out_.pitch <= 0) return false;
+  static const int kBytesPerPixel[] = {2, 2, 4, 3, 2, 2, 1};
+  if (out_.code < 0 || out_.code > kOutputRgb8) return false;
+  // The packed conversions write whole 16-pixel groups.
+  const long row = out_.code <= kOutputUyvy ? long((width_ + 15) & ~15) * 2 : long(width_) * kBytesPerPixel[out_.code];
+  return out_.pitch >= row && long(out_.pitch) * height_ <= bytes;
 }
 
 void Engine::FillBlack(BYTE* data, long length) {
@@ -1463,6 +1506,7 @@ void Engine::ResetLocked() {
   pendingParsed_ = 0;
   for (int& n : pendingByType_) n = 0;
   endShown_ = false;
+  endPending_ = false;
   anchorDecoded_ = false;
   needMoreData_ = false;
   ctx_.seekToI = ctx_.skipB = 0;
