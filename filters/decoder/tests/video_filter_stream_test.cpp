@@ -56,9 +56,6 @@ const Fixture& Stream() {
     test::Ffmpeg({"-flags", "+bitexact", "-idct", "simple", "-i", es.string(), "-fps_mode", "passthrough", "-sws_flags", "neighbor", "-pix_fmt",
                   "yuyv422", "-f", "rawvideo", raw.string()});
     f->stream = test::ReadFile(es);
-    // A video sequence ends with its end code, which ffmpeg's raw output
-    // leaves out.
-    f->stream.insert(f->stream.end(), {0x00, 0x00, 0x01, 0xB7});
     f->yuy2 = test::ReadFile(raw);
     for (size_t i = 0; i + 4 <= f->stream.size(); ++i)
       if (f->stream[i] == 0 && f->stream[i + 1] == 0 && f->stream[i + 2] == 1 && f->stream[i + 3] == 0xB3)
@@ -188,11 +185,8 @@ TEST(VideoFilterStream, DeliversEveryPictureOnceInDisplayOrderWithTheStreamsTime
   ASSERT_TRUE(chain.source->WaitUntilDone());
 
   const std::vector<Received> samples = chain.sink->Samples();
-  // The last pictures, held by the decoder until the sequence end, can
-  // still be lost when the end of the stream overtakes the engine's worker.
-  ASSERT_GE(samples.size(), size_t(kFrames - 2));
-  ASSERT_LE(samples.size(), size_t(kFrames));
-  for (int i = 0; i < int(samples.size()); ++i) {
+  ASSERT_EQ(samples.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
     SCOPED_TRACE(i);
     const Received& s = samples[size_t(i)];
     ASSERT_EQ(s.bytes.size(), kFrameBytes);
@@ -248,8 +242,7 @@ TEST(VideoFilterStream, ASeekResumesAtTheNextIPictureWithTheNewTimes) {
   // The first picture shown is the third GOP's I-picture, and the rest of
   // the stream follows it in order, a frame period apart.
   EXPECT_EQ(WhichPicture(after[0].bytes), 2 * kGop);
-  EXPECT_GE(after.size(), size_t(kFrames - 2 * kGop - 2));  // the last two may be lost, as above
-  EXPECT_LE(after.size(), size_t(kFrames - 2 * kGop));
+  EXPECT_EQ(after.size(), size_t(kFrames - 2 * kGop));
   for (size_t i = 0; i < after.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(WhichPicture(after[i].bytes), int(2 * kGop + i));
@@ -282,9 +275,8 @@ TEST(VideoFilterStream, TwoFiltersInOneProcessDecodeSideBySideWithCopiesOfTheirO
   for (auto& chain : chains) ASSERT_TRUE(chain->sink->WaitForEndOfStream());
   const std::vector<Received> whole = chains[0]->sink->Samples();
   const std::vector<Received> last = chains[1]->sink->Samples();
-  // (The last pictures of each may still be lost, as above.)
-  ASSERT_GE(whole.size(), size_t(kFrames - 2));
-  ASSERT_GE(last.size(), size_t(kGop - 2));
+  ASSERT_EQ(whole.size(), size_t(kFrames));
+  ASSERT_EQ(last.size(), size_t(kGop));
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(WhichPicture(whole[i].bytes), int(i)) << i;
   for (size_t i = 0; i < last.size(); ++i) EXPECT_EQ(WhichPicture(last[i].bytes), int(2 * kGop + i)) << i;
   for (auto& chain : chains) chain.reset();
@@ -311,7 +303,6 @@ TEST(VideoFilterStream, AnAttachedWideLetterboxFormatChangesTheAspectOfThePictur
     chain.source->AddChunk(first);
     for (size_t at = kChunkBytes; at < gop.size(); at += kChunkBytes)
       chain.source->AddChunk(Chunk::Data(Slice(gop, at, kChunkBytes)));
-    chain.source->AddChunk(Chunk::Data({0x00, 0x00, 0x01, 0xB7}));
     chain.source->AddEndOfStream();
     ASSERT_EQ(chain.control->Run(), S_OK);
     ASSERT_TRUE(chain.sink->WaitForEndOfStream());
@@ -363,7 +354,6 @@ std::vector<uint8_t> DrawnAs(const GUID& subtype, WORD bits, int height) {
       if (at == 0) c.Times(0, 1).Sync();
       source->AddChunk(c);
     }
-    source->AddChunk(Chunk::Data({0x00, 0x00, 0x01, 0xB7}));
     source->AddEndOfStream();
     IMediaControl* control = Ask<IMediaControl>(graph, IID_IMediaControl);
     EXPECT_EQ(control->Run(), S_OK);

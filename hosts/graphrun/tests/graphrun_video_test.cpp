@@ -74,19 +74,13 @@ class GraphrunVideo : public ::testing::Test {
     return test::RunCommand(argv, options);
   }
 
-  // ffmpeg's test pattern encoded with B-pictures; an elementary stream
-  // gets the sequence end code ffmpeg's raw output leaves out.
+  // ffmpeg's test pattern encoded with B-pictures.
   std::string Make(const char* name, const char* size, const char* rate, int frames, const char* codec,
                    const char* format) {
     const test::fs::path out = dir_ / name;
     test::Ffmpeg({"-f", "lavfi", "-i", std::string("testsrc=size=") + size + ":rate=" + rate, "-frames:v",
                   std::to_string(frames), "-c:v", codec, "-g", "12", "-bf", "2", "-b:v", "4M", "-f", format,
                   out.string()});
-    if (std::string(format) != "vob") {
-      std::vector<uint8_t> bytes = test::ReadFile(out);
-      bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0xB7});
-      test::WriteFile(out, bytes);
-    }
     return out.string();
   }
 
@@ -132,10 +126,7 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_EQ(r.err, "");
     const std::vector<Picture> pictures = PicturesOf(r.out);
-    // The last anchor and the B-pictures before it may still be lost when
-    // the end of the stream overtakes the engine's worker.
-    ASSERT_GE(pictures.size(), size_t(c.frames - 3)) << r.out;
-    ASSERT_LE(pictures.size(), size_t(c.frames));
+    ASSERT_EQ(pictures.size(), size_t(c.frames)) << r.out;
     for (size_t i = 0; i < pictures.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(pictures[i].bytes, frameBytes);
@@ -168,7 +159,7 @@ TEST_F(GraphrunVideo, EachFormatGivesPicturesOfItsSize) {
     const test::RunResult r = Run({"video", in, out, "--format", c.format});
     ASSERT_TRUE(r.ok()) << r.Describe();
     const std::vector<Picture> pictures = PicturesOf(r.out);
-    ASSERT_GE(pictures.size(), 21u);  // the last three may be lost, as above
+    ASSERT_EQ(pictures.size(), 24u);
     for (const Picture& p : pictures) EXPECT_EQ(p.bytes, c.bytes);
     EXPECT_EQ(test::ReadFile(out).size(), c.bytes * pictures.size());
   }
