@@ -32,8 +32,9 @@ inline constexpr CLSID CLSID_OrvKxVideoPropertyPage = {0x32BB7E96, 0x6537, 0x4D0
 // Friendly names (the names the players look the filters up by).
 inline constexpr char kOrvKxAudioName[] = "OrvKxAudio";
 inline constexpr char kOrvKxVideoName[] = "OrvKxVideo";
-// The audio filter's merit.
+// The filters' merits.
 inline constexpr DWORD kOrvKxAudioMerit = 0x00200001;
+inline constexpr DWORD kOrvKxVideoMerit = 0x00200001;
 
 // ---------------------------------------------------------------------------
 // Settings records.

@@ -22,15 +22,10 @@
 #include "dshow/formats.h"
 #include "filters/decoder/decfilters.h"
 #include "hosts/graphrun/commands.h"
+#include "hosts/graphrun/graph_support.h"
 #include "outside/splitter/filter/orv_splitter.h"
 #include "test_filters.h"
 #include "win32/modules.h"
-
-// The audio decoder filter's report of input it had to drop (the code other
-// programs know it by).
-#ifndef EC_STREAM_ERROR_STILLPLAYING
-#define EC_STREAM_ERROR_STILLPLAYING 0x07
-#endif
 
 namespace graphrun {
 namespace {
@@ -42,45 +37,8 @@ using orv::dshow::test::Received;
 using orv::dshow::test::RecordingSink;
 
 constexpr char kModuleFile[] = "OrvKxAudio.ax";
-constexpr char kSplitterFile[] = "OrvSplitter.ax";
 // The push source's chunks (and its buffers).
 constexpr size_t kChunkBytes = 65536;
-// How long the graph may stay silent before the run is given up.
-constexpr long kEventWaitMs = 120000;
-
-// The registry the filter is registered in: the user's (ORV_REGISTRY), or a
-// temporary one removed at the end.
-class RegistryScope {
- public:
-  RegistryScope() {
-    const char* given = std::getenv("ORV_REGISTRY");
-    if (given && *given) return;
-    std::error_code e;
-    std::string pattern = (fs::temp_directory_path(e) / "graphrun-XXXXXX").string();
-    if (e || !mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    setenv("ORV_REGISTRY", (dir_ / "registry").c_str(), 1);
-  }
-  ~RegistryScope() {
-    if (dir_.empty()) return;
-    unsetenv("ORV_REGISTRY");
-    std::error_code e;
-    fs::remove_all(dir_, e);
-  }
-  bool Ready() const {
-    const char* r = std::getenv("ORV_REGISTRY");
-    return r && *r;
-  }
-
- private:
-  fs::path dir_;
-};
-
-std::string ProgramFolder() {
-  char path[4096] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  return fs::path(std::string(path, n)).parent_path().string();
-}
 
 // The first Layer I or II header of the stream: its rate and channels.
 bool FirstHeader(const std::vector<uint8_t>& bytes, DWORD* rate, WORD* channels) {
@@ -92,25 +50,6 @@ bool FirstHeader(const std::vector<uint8_t>& bytes, DWORD* rate, WORD* channels)
     return true;
   }
   return false;
-}
-
-// An MPEG-1 system or MPEG-2 program stream starts with a pack.
-bool IsSystemStream(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == orv::mpeg::kPackStartCode;
-}
-
-std::string EventName(long code) {
-  switch (code) {
-    case EC_COMPLETE: return "EC_COMPLETE";
-    case EC_USERABORT: return "EC_USERABORT";
-    case EC_ERRORABORT: return "EC_ERRORABORT";
-    case EC_STREAM_ERROR_STILLPLAYING: return "EC_STREAM_ERROR_STILLPLAYING";
-    default: {
-      char text[32];
-      std::snprintf(text, sizeof text, "event 0x%02lX", code);
-      return text;
-    }
-  }
 }
 
 bool SameFormat(const WAVEFORMATEX& a, const WAVEFORMATEX& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -164,40 +103,6 @@ bool WriteWav(const std::string& path, const WAVEFORMATEX& f, const std::vector<
   return true;
 }
 
-// The graph and what it holds, released in the right order.
-struct Graph {
-  ~Graph() {
-    if (control) {
-      control->Stop();
-      control->Release();
-    }
-    if (events) events->Release();
-    if (graph) graph->Release();
-    if (filter) filter->Release();
-    if (splitter) splitter->Release();
-    if (source) source->Release();
-    if (sink) sink->Release();
-  }
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
-  IBaseFilter* filter = nullptr;
-  IBaseFilter* splitter = nullptr;
-  PushSource* source = nullptr;
-  RecordingSink* sink = nullptr;
-};
-
-IPin* FindPin(IBaseFilter* filter, const wchar_t* name) {
-  IPin* pin = nullptr;
-  filter->FindPin(name, &pin);
-  return pin;
-}
-
-// Registers a filter module of the program's folder.
-bool RegisterModule(const char* file, std::string* path) {
-  return CallModuleEntry((fs::path(ProgramFolder()) / file).string(), "DllRegisterServer", path) == 0;
-}
-
 // The push source of an elementary stream's chunks, in the graph: its
 // output pin (with a reference).
 IPin* AddPushSource(Graph& g, const std::vector<uint8_t>& bytes, DWORD rate, WORD channels) {
@@ -224,35 +129,6 @@ IPin* AddPushSource(Graph& g, const std::vector<uint8_t>& bytes, DWORD rate, WOR
   return pin;
 }
 
-// The splitter with the file loaded, in the graph: its "Audio" pin (with a
-// reference), or null after saying why there is none.
-IPin* AddSplitter(Graph& g, const std::string& in) {
-  std::string path;
-  if (!RegisterModule(kSplitterFile, &path)) return nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_OrvSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&g.splitter));
-  if (FAILED(hr)) {
-    Fail("cannot make the splitter from " + path + ": " + ResultText(hr));
-    return nullptr;
-  }
-  g.graph->AddFilter(g.splitter, L"Orv Splitter");
-  IFileSourceFilter* source = nullptr;
-  hr = g.splitter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
-  if (SUCCEEDED(hr)) {
-    std::error_code e;
-    const std::wstring name = fs::absolute(in, e).wstring();
-    hr = source->Load(name.c_str(), nullptr);
-    source->Release();
-  }
-  if (FAILED(hr)) {
-    Fail("the splitter cannot read " + in + ": " + ResultText(hr));
-    return nullptr;
-  }
-  IPin* pin = FindPin(g.splitter, L"Audio");
-  if (!pin) Fail(in + " holds no audio stream the splitter delivers");
-  return pin;
-}
-
 int Decode(const std::string& in, const std::string& out, const std::vector<uint8_t>& bytes, DWORD rate,
            WORD channels) {
   std::string path;
@@ -269,7 +145,7 @@ int Decode(const std::string& in, const std::string& out, const std::vector<uint
   g.sink = RecordingSink::Create();
   g.graph->AddFilter(g.sink, L"Sink");
   g.graph->AddFilter(g.filter, L"OrvKxAudio");
-  IPin* upstream = IsSystemStream(bytes) ? AddSplitter(g, in) : AddPushSource(g, bytes, rate, channels);
+  IPin* upstream = IsSystemStream(bytes) ? AddSplitter(g, in, L"Audio") : AddPushSource(g, bytes, rate, channels);
   if (!upstream) return 1;
   IPin* input = FindPin(g.filter, L"Input");
   IPin* output = FindPin(g.filter, L"Output");

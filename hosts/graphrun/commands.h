@@ -34,4 +34,11 @@ int UnregisterCommand(const Args& args);
 // OrvKxAudio.ax (beside the program) in a graph, into a WAV file.
 int AudioCommand(const Args& args);
 
+// video IN OUT.raw --format F [--splitter] [--rate R] [--late MS]: the MPEG
+// video of IN (an elementary stream, or the video of a system or program
+// stream fed as 2048-byte packs or split by OrvSplitter.ax) decoded by
+// OrvKxVideo.ax (beside the program) in a graph, into raw pictures of the
+// format F.
+int VideoCommand(const Args& args);
+
 }  // namespace graphrun

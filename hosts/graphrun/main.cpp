@@ -27,6 +27,8 @@ const Command kCommands[] = {
     {"register", "MODULE", "load the filter module and call its DllRegisterServer", RegisterCommand},
     {"unregister", "MODULE", "load the filter module and call its DllUnregisterServer", UnregisterCommand},
     {"audio", "IN OUT.wav", "decode an MPEG audio stream with OrvKxAudio.ax into a WAV file", AudioCommand},
+    {"video", "IN OUT.raw --format F", "decode an MPEG video stream with OrvKxVideo.ax into raw pictures",
+     VideoCommand},
 };
 
 void Usage(FILE* out) {
@@ -50,7 +52,17 @@ void Usage(FILE* out) {
       "IN through it in a graph (the splitter's \"Audio\" pin feeding the decoder),\n"
       "prints the graph's events and a summary, and writes OUT.wav.\n"
       "Any failure, a stream error the filter reports included, exits with 1 and\n"
-      "writes no WAV.\n",
+      "writes no WAV.\n"
+      "\n"
+      "video reads IN, an MPEG-1 or MPEG-2 video elementary stream, or an MPEG-1\n"
+      "system or MPEG-2 program stream holding one, registers OrvKxVideo.ax (and the\n"
+      "splitter) beside graphrun, decodes IN through it into pictures of the format\n"
+      "F (yuy2, uyvy, rgb32, rgb24, rgb565, rgb555 or rgb8; RGB bottom-up), prints\n"
+      "each picture's times and flags and a summary, and writes OUT.raw. A system\n"
+      "or program stream goes to the filter in 2048-byte pack samples, or with\n"
+      "--splitter through the splitter's \"Video\" pin; --rate R sets the filter's\n"
+      "rate (10000: normal speed);\n"
+      "--late MS has the sink report each picture MS milliseconds late.\n",
       out);
 }
 

@@ -20,6 +20,7 @@ inline constexpr GUID MEDIATYPE_MPEG2_PACK = {0x36523B13, 0x8EE5, 0x11D1, {0x8C,
   {                                                                     \
     d1, 0x524F, 0x11CE, { 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } \
   }
+inline constexpr GUID MEDIASUBTYPE_RGB8 = ORV_DSHOW_SUBTYPE_E436(0xE436EB7A);
 inline constexpr GUID MEDIASUBTYPE_RGB565 = ORV_DSHOW_SUBTYPE_E436(0xE436EB7B);
 inline constexpr GUID MEDIASUBTYPE_RGB555 = ORV_DSHOW_SUBTYPE_E436(0xE436EB7C);
 inline constexpr GUID MEDIASUBTYPE_RGB24 = ORV_DSHOW_SUBTYPE_E436(0xE436EB7D);
@@ -155,6 +156,9 @@ static_assert(sizeof(MPEG1VIDEOINFO) == 104, "MPEG1VIDEOINFO is 104 bytes");
 #define AM_MPEG2Level_Main 2
 #define AM_MPEG2Level_High1440 3
 #define AM_MPEG2Level_High 4
+// Flags of MPEG2VIDEOINFO (dwFlags).
+#define AMMPEG2_DoPanScan 0x00000001
+#define AMMPEG2_LetterboxAnalogOut 0x00000020
 
 // An MPEG-2 video format: the header, then the sequence header and its
 // extension (cbSequenceHeader bytes from dwSequenceHeader on).
