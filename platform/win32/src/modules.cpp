@@ -72,12 +72,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void* BaseOfHandle(void* dl) {
-  struct link_map* map = nullptr;
-  if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
-  return ModuleBaseOf(map->l_ld);
-}
-
 // The names of the shared objects a loaded object imports (DT_NEEDED).
 std::vector<std::string> ImportedNames(void* dl) {
   std::vector<std::string> names;
@@ -321,6 +315,12 @@ void* ModuleBaseOf(const void* address) {
 }
 
 bool IsModuleBase(HMODULE h) { return h && ModuleBaseOf(h) == static_cast<void*>(h); }
+
+void* BaseOfHandle(void* dl) {
+  struct link_map* map = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
+  return ModuleBaseOf(map->l_ld);
+}
 
 void* ExecutableBase() {
   static void* base = [] {

@@ -8,7 +8,6 @@
 // started still runs (or was abandoned inside its frames) stays mapped,
 // and the thread's end unloads it.
 #include <dlfcn.h>
-#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -41,8 +40,7 @@ void* PinModuleOf(const void* code) {
     return nullptr;
   void* pin = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
   if (!pin) return nullptr;
-  struct link_map* map = nullptr;
-  if (dlinfo(pin, RTLD_DI_LINKMAP, &map) != 0 || !map || ModuleBaseOf(map->l_ld) != info.dli_fbase) {
+  if (BaseOfHandle(pin) != info.dli_fbase) {
     dlclose(pin);  // another object under that name
     return nullptr;
   }
