@@ -111,3 +111,13 @@ ORV_API INT_PTR RunSettings(HWND owner, TestSettings* settings) {
   State state{settings, *settings};
   return DialogBoxParamA(ORV_THIS_MODULE(), "SETTINGS", owner, SettingsProc, reinterpret_cast<LPARAM>(&state));
 }
+
+namespace {
+DWORD WINAPI SettingsThread(LPVOID settings) {
+  return DWORD(RunSettings(nullptr, static_cast<TestSettings*>(settings)));
+}
+}  // namespace
+
+ORV_API HANDLE StartSettingsThread(TestSettings* settings) {
+  return CreateThread(nullptr, 0, SettingsThread, settings, 0, nullptr);
+}

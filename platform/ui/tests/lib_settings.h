@@ -13,3 +13,7 @@ struct TestSettings {
 };
 
 typedef INT_PTR (*RunSettingsProc)(HWND owner, TestSettings* settings);
+
+// Runs the same dialog on a thread of the library's own, as a status window
+// runs beside the work it shows; the thread's exit code is the result.
+typedef HANDLE (*StartSettingsThreadProc)(TestSettings* settings);

@@ -1,13 +1,18 @@
 // A dialog among the resources of a library loaded with LoadLibrary,
 // driven as a user drives the system's settings pages.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "lib_settings.h"
+#include "peers.h"
 #include "ui_test_support.h"
 
 namespace {
+
+namespace fs = orv::test::fs;
 
 class SettingsLibrary : public ::testing::Test {
  protected:
@@ -105,6 +110,57 @@ TEST_F(SettingsLibrary, TheUserEditsEverySetting) {
   char exe[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
   EXPECT_EQ(help[0].file, std::string(OrvPathFolder(std::string(exe, n))) + "Test.HLP");
+}
+
+bool StillMapped(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+// A copy of the library in a folder of its own, beside the platform's
+// libraries, as hosts load the system. Its dialog runs on a thread the
+// library started; the host frees the library while the dialog is open.
+TEST(SettingsLibraryCopy, StaysLoadedWhileItsDialogThreadRuns) {
+  char exe[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  const fs::path built = fs::path(std::string(exe, n)).parent_path();
+  orv::test::TempDir dir("orvui");
+  orv::test::CopyPlatformLibraries(built, dir.path());
+  const std::string copy = (dir / "Settings.dll").string();
+  fs::copy_file(built / "OrvUiTestSettings.dll", copy);
+  HMODULE module = LoadLibraryA(copy.c_str());
+  ASSERT_NE(module, nullptr);
+  auto start = reinterpret_cast<StartSettingsThreadProc>(
+      reinterpret_cast<void*>(GetProcAddress(module, "StartSettingsThread")));
+  ASSERT_NE(start, nullptr);
+
+  // The driver leaves the dialog open and tells the test where it is.
+  HANDLE shown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<HWND> dialog{nullptr};
+  OrvScopedDialogDriver driver([&](HWND d) {
+    dialog = d;
+    SetEvent(shown);
+  });
+  TestSettings s{15, 1130, 1120, 1152, 4};
+  HANDLE thread = start(&s);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(shown, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(FreeLibrary(module));
+  ASSERT_TRUE(StillMapped(copy)) << "unloaded under its open dialog";
+
+  // The user goes on: the dialog's procedure in the freed copy answers.
+  EXPECT_TRUE(OrvDlgType(dialog, 1020, "12"));
+  EXPECT_TRUE(OrvDlgClick(dialog, IDOK));
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  DWORD result = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &result));
+  EXPECT_EQ(result, DWORD(IDOK));
+  EXPECT_EQ(s.group, 12);
+  // The thread's end let the copy go.
+  EXPECT_FALSE(StillMapped(copy));
+  CloseHandle(thread);
+  CloseHandle(shown);
 }
 
 }  // namespace

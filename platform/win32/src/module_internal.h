@@ -11,6 +11,8 @@ namespace orv::win32 {
 void* ModuleBaseOf(const void* address);
 // True when h is the base address of a loaded object.
 bool IsModuleBase(HMODULE h);
+// The base address of the object behind a dlopen handle (NULL when none).
+void* BaseOfHandle(void* dl);
 // The executable's base address.
 void* ExecutableBase();
 // Full path of a loaded object ("" when h names none).

@@ -72,12 +72,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void* BaseOfHandle(void* dl) {
-  struct link_map* map = nullptr;
-  if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
-  return ModuleBaseOf(map->l_ld);
-}
-
 // The names of the shared objects a loaded object imports (DT_NEEDED).
 std::vector<std::string> ImportedNames(void* dl) {
   std::vector<std::string> names;
@@ -108,13 +102,17 @@ ORV_DLLMAIN EntryOf(const LoadedModule& m) {
 
 // Unloads the object behind our reference and, when it is really gone,
 // forgets what it registered.
+// The object may stay: another reference holds it (a thread it started
+// holds one, and drops it from that thread whenever it ends). So it is
+// looked up by name under a reference of our own, never through names the
+// loader hands out, which such a drop may free at any moment.
 void Unload(LoadedModule* m) {
   Modules().erase(m->base);
   dlclose(m->dl);
-  Dl_info info;
-  if (dladdr(m->base, &info) == 0 || info.dli_fbase != m->base || !info.dli_fname ||
-      m->path != info.dli_fname)
-    ForgetModule(m->base);
+  void* still = dlopen(m->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  const bool gone = !still || BaseOfHandle(still) != m->base;
+  if (still) dlclose(still);
+  if (gone) ForgetModule(m->base);
   delete m;
 }
 
@@ -321,6 +319,12 @@ void* ModuleBaseOf(const void* address) {
 }
 
 bool IsModuleBase(HMODULE h) { return h && ModuleBaseOf(h) == static_cast<void*>(h); }
+
+void* BaseOfHandle(void* dl) {
+  struct link_map* map = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
+  return ModuleBaseOf(map->l_ld);
+}
 
 void* ExecutableBase() {
   static void* base = [] {

@@ -2,6 +2,12 @@
 // signalled by the thread's own end, never by a join. A thread cannot be
 // killed safely, so TerminateThread abandons it (it leaves at its next
 // wait), and suspension is a gate the thread passes at its waits.
+//
+// A thread keeps the library that holds its start routine loaded until it
+// has ended: a library whose last FreeLibrary comes while a thread it
+// started still runs (or was abandoned inside its frames) stays mapped,
+// and the thread's end unloads it.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,6 +16,7 @@
 #include <climits>
 #include <thread>
 
+#include "module_internal.h"
 #include "sync_internal.h"
 #include "win32/sync.h"
 #include "win32/system.h"
@@ -24,12 +31,36 @@ DWORD NewThreadId() {
   return next.fetch_add(4, std::memory_order_relaxed);
 }
 
+// A reference of our own to the loaded object that holds `code`, so that
+// it stays mapped while a thread runs there; null for the executable (it
+// never goes) and for code outside any loaded object.
+void* PinModuleOf(const void* code) {
+  Dl_info info;
+  if (!dladdr(code, &info) || !info.dli_fname || !*info.dli_fname || info.dli_fbase == ExecutableBase())
+    return nullptr;
+  void* pin = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!pin) return nullptr;
+  if (BaseOfHandle(pin) != info.dli_fbase) {
+    dlclose(pin);  // another object under that name
+    return nullptr;
+  }
+  return pin;
+}
+
 // The calling thread's record; its destructor ends the record when the
 // thread ends, whichever way (return, ExitThread, end of a foreign thread).
+// Thread-local destructors run in the reverse order of their making, and
+// this slot is made first, so every other one (those of the pinned
+// library included) has run when it lets the library go.
 struct ThreadSlot {
   ThreadRecord* record = nullptr;  // one reference
   DWORD exitCode = 0;
+  void* pin = nullptr;  // the start routine's library (PinModuleOf)
   ~ThreadSlot() {
+    // Unloaded before the handle is signalled: whoever waited for the
+    // thread may count on the library being gone with its last reference.
+    if (pin) dlclose(pin);
+    pin = nullptr;
     if (!record) return;
     FinishThread(record, exitCode);
     record->Release();
@@ -42,12 +73,14 @@ struct StartBlock {
   ThreadRecord* record;  // one reference, handed to the thread's slot
   LPTHREAD_START_ROUTINE routine;
   LPVOID parameter;
+  void* pin;  // handed to the thread's slot
 };
 
 void* ThreadMain(void* arg) {
   StartBlock start = *static_cast<StartBlock*>(arg);
   delete static_cast<StartBlock*>(arg);
   t_slot.record = start.record;
+  t_slot.pin = start.pin;
   {
     std::unique_lock<std::mutex> lock(SyncLock());
     // Terminated before it ever ran: none of its code is on the stack, so
@@ -147,11 +180,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (dwStackSize != 0) pthread_attr_setstacksize(&attr, StackBytes(dwStackSize, dwCreationFlags));
-  auto* start = new StartBlock{record, lpStartAddress, lpParameter};
+  // Taken here, by the caller, which runs in that library: it cannot be
+  // freed before the thread holds it.
+  auto* start = new StartBlock{record, lpStartAddress, lpParameter,
+                               PinModuleOf(reinterpret_cast<const void*>(lpStartAddress))};
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, ThreadMain, start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    if (start->pin) dlclose(start->pin);
     delete start;
     record->Release();
     CloseHandle(h);

@@ -25,3 +25,28 @@ ORV_API BOOL WINAPI StateWriteProfile(LPCSTR section, LPCSTR key, LPCSTR value, 
 }
 // LoadLibraryA of a bare name looks beside this library first.
 ORV_API HMODULE WINAPI StateLoadBeside(LPCSTR name) { return LoadLibraryA(name); }
+
+// A worker thread of this library's own: it signals `started` from this
+// library's code, waits for `go`, then sets *ran and ends.
+namespace {
+struct WorkerStart {
+  HANDLE started;
+  HANDLE go;
+  LONG volatile* ran;
+};
+DWORD WINAPI StateWorker(LPVOID parameter) {
+  WorkerStart start = *static_cast<WorkerStart*>(parameter);
+  delete static_cast<WorkerStart*>(parameter);
+  SetEvent(start.started);
+  WaitForSingleObject(start.go, INFINITE);
+  InterlockedExchange(start.ran, 1);
+  return 7;
+}
+}  // namespace
+
+ORV_API HANDLE WINAPI StateStartWorker(HANDLE started, HANDLE go, LONG volatile* ran) {
+  auto* start = new WorkerStart{started, go, ran};
+  HANDLE thread = CreateThread(nullptr, 0, StateWorker, start, 0, nullptr);
+  if (!thread) delete start;
+  return thread;
+}

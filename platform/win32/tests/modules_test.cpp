@@ -134,6 +134,63 @@ TEST_F(Modules, RefusedAttachFailsTheLoadAndUnloadsEverything) {
   FreeLibrary(base);
 }
 
+// A thread that a library started runs that library's code: freeing the
+// library's last reference must not take the code away under it.
+using StartWorkerProc = HANDLE (*)(HANDLE started, HANDLE go, LONG volatile* ran);
+
+TEST_F(Modules, ALibraryStaysLoadedWhileAThreadItStartedRuns) {
+  const std::string copy = dir / "Worker.dll";
+  ASSERT_TRUE(CopyFileA((ExeFolder() + "OrvTestState.dll").c_str(), copy.c_str(), FALSE));
+  HMODULE h = LoadLibraryA(copy.c_str());
+  ASSERT_NE(h, nullptr);
+  auto start = Proc<StartWorkerProc>(h, "StateStartWorker");
+  ASSERT_NE(start, nullptr);
+  HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  LONG volatile ran = 0;
+  HANDLE worker = start(started, go, &ran);
+  ASSERT_NE(worker, nullptr);
+  EXPECT_TRUE(FreeLibrary(h));
+  // Started or not yet, the worker is bound to run the library's code.
+  ASSERT_TRUE(StillMapped(copy)) << "unloaded while its thread still runs";
+  SetEvent(go);
+  ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(ran, 1);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(worker, &code));
+  EXPECT_EQ(code, 7u);
+  // The thread's end took the last reference: the library is gone, and so
+  // is what it registered.
+  EXPECT_FALSE(StillMapped(copy));
+  EXPECT_EQ(GetModuleHandleA(copy.c_str()), nullptr);
+  CloseHandle(worker);
+  CloseHandle(go);
+  CloseHandle(started);
+}
+
+TEST_F(Modules, AnAbandonedThreadKeepsItsLibraryLoaded) {
+  const std::string copy = dir / "Abandoned.dll";
+  ASSERT_TRUE(CopyFileA((ExeFolder() + "OrvTestState.dll").c_str(), copy.c_str(), FALSE));
+  HMODULE h = LoadLibraryA(copy.c_str());
+  ASSERT_NE(h, nullptr);
+  HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  LONG volatile ran = 0;
+  HANDLE worker = Proc<StartWorkerProc>(h, "StateStartWorker")(started, go, &ran);
+  ASSERT_NE(worker, nullptr);
+  // Once it runs the library's code, the thread is terminated: its handle
+  // is signalled at once, but the thread stays at its next wait, inside
+  // the library's frames, for good.
+  ASSERT_EQ(WaitForSingleObject(started, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateThread(worker, 3));
+  ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(FreeLibrary(h));
+  EXPECT_TRUE(StillMapped(copy));
+  CloseHandle(worker);
+  CloseHandle(go);
+  CloseHandle(started);
+}
+
 TEST_F(Modules, ConcurrentLoadsAttachAndDetachInPairs) {
   constexpr int kThreads = 4, kRounds = 20;
   std::vector<std::thread> threads;
