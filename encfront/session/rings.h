@@ -53,12 +53,12 @@ struct WorkerThread {
     if (settled) SetEvent(settled);
   }
   // Waits until the flush is processed or the thread ended, as long as
-  // the worker takes a step within each wait: true when the flush was
-  // processed.
-  bool AwaitFlush(DWORD milliseconds) const {
+  // `progress` (a count of the steps the session's workers took) moves
+  // within each wait: true when the flush was processed.
+  bool AwaitFlush(DWORD milliseconds, DWORD (*progress)()) const {
     while (!flushProcessed && !ended && settled) {
-      const DWORD before = steps;
-      if (WaitForSingleObject(settled, milliseconds) == WAIT_OBJECT_0 || steps == before) break;
+      const DWORD before = progress();
+      if (WaitForSingleObject(settled, milliseconds) == WAIT_OBJECT_0 || progress() == before) break;
     }
     return flushProcessed;
   }

@@ -116,10 +116,16 @@ void FreeWorkerRings() {
   FreeWorkerRing(AudioContext());
 }
 
-// Waits until a flush is processed, or its worker has ended without it:
-// true when processed.
+// The steps all workers of the session have taken. A worker that waits for
+// an output slot takes none until the system worker releases the slot, and
+// a worker behind a slow multiplexer none until its turn: the session moves
+// as long as any of them does.
+DWORD WorkerSteps() { return VideoContext().steps + AudioContext().steps + SystemContext().steps; }
+
+// Waits until a flush is processed, or its worker has ended without it, as
+// long as the session's workers move: true when processed.
 bool AwaitFlush(EncodeSession& s, const WorkerThread& c) {
-  return c.AwaitFlush(s.instance->abort ? kAbortFlushWait : kLibraryHandshake);
+  return c.AwaitFlush(s.instance->abort ? kAbortFlushWait : kLibraryHandshake, WorkerSteps);
 }
 
 // Sends the flush the client did not send, and waits until the flush in

@@ -65,12 +65,12 @@ bool NextRequest(WorkerState& w) {
   }
 }
 
-// Whether the other stream has ended in the system worker, or the system
-// worker itself: the output slot will then never be released.
-bool NoReleaseComing(EncodeSession& s, const WorkerState& w) {
-  const SystemShared& x = s.system;
-  return SystemContext().ended || (w.isVideo ? x.audioEnded : x.videoEnded);
-}
+// Whether the output slot will never be released: the system worker has
+// ended. While it runs it takes this stream's blocks in order and releases
+// the slot once it has taken the slot's last block, however long the
+// multiplexer takes over each block, also after the other stream has ended
+// (it then ends by itself when this stream runs too far ahead or stops).
+bool NoReleaseComing() { return SystemContext().ended; }
 
 // Steps after a handled request: output position, callback, file, the
 // output ring; false when the worker must end.
@@ -106,7 +106,7 @@ bool Deliver(EncodeSession& s, WorkerState& w, DWORD request, DWORD result, DWOR
       if (r == WAIT_OBJECT_0) break;
       if (r == WAIT_OBJECT_0 + 1) return false;
       OutputLogString(function, LOG_OUTPUT_SLOT_OVERFLOW, long(w.outSlot));
-      if (NoReleaseComing(s, w)) {
+      if (NoReleaseComing()) {
         DWORD none = 0;
         w.shared.stickyError.compare_exchange_strong(none, ENC_GIVEN_UP);
         return false;

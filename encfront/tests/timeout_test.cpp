@@ -47,7 +47,9 @@ TEST(Timeouts, NeitherStreamForFiveHundredWaitsForcesTheFlush) {
   FrontEnd fe(ScriptedLibraries());
   Session s(fe, ScriptedSetup());
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
-  ASSERT_TRUE(s.recorder().WaitFor(ID_MPEG_FILESYSTEM_FLUSH, 1, 20000));
+  // About 1000 waits of 330 ms (a third of a millisecond here): however
+  // slowly the machine runs them, the wait for the flush outlasts them.
+  ASSERT_TRUE(s.recorder().WaitFor(ID_MPEG_FILESYSTEM_FLUSH, 1, 120000 * kSlowdown));
   EXPECT_EQ(s.recorder().Of(ID_MPEG_FILESYSTEM_FLUSH).front().status, ENC_GIVEN_UP);
   s.End(1);
   EXPECT_EQ(s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH), 1u);
@@ -92,12 +94,14 @@ TEST(Timeouts, AWorkerWhoseSlotIsNeverReleasedEndsWithSixtyFive) {
   CpuFeatures cpu(kSse2);
   // The system stream ends early (video ended, audio far ahead and asked
   // to pause); the audio worker comes to an output slot nobody releases.
+  // The hand-off waits a second (here): the pictures are never refused
+  // for a slot the video worker is slow to free.
   ScopedScript script({.muxAudio = "17"});
   FrontEnd fe(ScriptedLibraries());
-  Session s(fe, ScriptedSetup(2, 50, 30));
+  Session s(fe, ScriptedSetup(2, 1000000, 30));
   ASSERT_EQ(s.Begin(kBeginCallBackOnly, ""), ENC_OK);
   EXPECT_EQ(FeedAudioPastTheVideo(s, 30, [] { return false; }), ENC_GIVEN_UP);
-  EXPECT_EQ(s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH), 1u);
+  EXPECT_EQ(s.recorder().Count(ID_MPEG_FILESYSTEM_FLUSH), 1u) << "the system worker ended before the audio worker";
   s.End(1);
 }
 
@@ -105,20 +109,50 @@ TEST(Timeouts, AnOutputSlotStillHeldAfterARoundIsWaitedFor) {
   CpuFeatures cpu(kSse2);
   // Each block takes the multiplexer longer than the workers' rounds of
   // waiting for an output slot (9000 ms, 9 ms here); End waits on while
-  // the workers move.
+  // the workers move. An output slot holds a second of pictures: the last
+  // of 203 fills one, so the video worker still waits for the next slot,
+  // taking no step of its own, when End comes to wait for its flush.
   ScopedScript script({.muxVideo = "d10000", .muxAudio = "d10000"});
   FrontEnd fe(ScriptedLibraries());
-  SessionSetup setup = ScriptedSetup(2, 1000000, 200);  // a hand-off of 1 s here
+  SessionSetup setup = ScriptedSetup(2, 1000000, 203);  // a hand-off of 1 s here
   setup.width = 352;
   setup.height = 240;
   Session s(fe, setup);
   TempDir dir("orvtimeout");
   ASSERT_EQ(s.Begin(1, (dir / "out.mpg").string()), ENC_OK);
-  ASSERT_EQ(s.FeedAll(Pattern(352, 240), Tone(DWORD(200 * 1001.0 / 30000 * 44100), 2, 44100), 200), ENC_OK);
+  ASSERT_EQ(s.FeedAll(Pattern(352, 240), Tone(DWORD(203 * 1001.0 / 30000 * 44100), 2, 44100), 203), ENC_OK);
   EXPECT_EQ(s.End(), ENC_OK);
   size_t stale = 0;
   for (const std::string& line : fe.folder().Log()) stale += line.find(" stale") != std::string::npos;
   EXPECT_EQ(stale, 0u) << "no output slot overwritten before it was taken";
+  EXPECT_EQ(fs::file_size(dir / "out.mpg"), s.recorder().Bytes({38, 41, 39, 42}));
+}
+
+// Once the video has ended, the audio goes on alone for eight seconds,
+// each audio block taking the multiplexer 10000 ms (10 ms here): the audio
+// worker waits for each output slot much longer than a round while the
+// system worker still takes its blocks, and End waits while the system
+// worker moves although the audio worker takes no step meanwhile. The
+// session keeps the whole output.
+TEST(Timeouts, AnOutputSlotHeldAfterTheOtherStreamEndedIsWaitedFor) {
+  CpuFeatures cpu(kSse2);
+  ScopedScript script({.muxAudio = "d10000"});
+  FrontEnd fe(ScriptedLibraries());
+  Session s(fe, ScriptedSetup(2, 1000000, 30));  // a hand-off of 1 s here
+  TempDir dir("orvtimeout");
+  ASSERT_EQ(s.Begin(1, (dir / "out.mpg").string()), ENC_OK);
+  size_t fed = 0;
+  ASSERT_EQ(FeedAudioPastTheVideo(s, 10, [] { return false; }, &fed), ENC_OK);
+  DWORD r;
+  while ((r = s.AudioFlush()) == ENC_NO_FREE_SLOT) {
+  }
+  ASSERT_EQ(r, ENC_OK);
+  EXPECT_EQ(s.End(), ENC_OK);
+  EXPECT_GE(fed, size_t(44100 * 4 * 9)) << "the audio went on well past the video";
+  EXPECT_EQ(s.recorder().Count(ID_MPEG_FILEENCVIDEO), 30u);
+  // Every sample fed was coded, the last chunk filled up with silence.
+  const size_t chunk = s.ChunkBytes();
+  EXPECT_EQ(s.recorder().Units({ID_MPEG_FILEENCAUDIO, ID_MPEG_FILEENCAUDIO_FLUSH}) * 4, (fed + chunk - 1) / chunk * chunk);
   EXPECT_EQ(fs::file_size(dir / "out.mpg"), s.recorder().Bytes({38, 41, 39, 42}));
 }
 

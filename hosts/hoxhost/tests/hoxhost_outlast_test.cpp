@@ -16,8 +16,11 @@ namespace {
 
 constexpr int kPicturesPerSecond = 30;  // 30000/1001 pictures, near enough for the lengths here
 constexpr const char* kStretchedWaits = "50";
-// Far below what one stretched wait per coded block would add up to.
-constexpr std::chrono::milliseconds kJobTimeout{60000};
+// Far below what one stretched wait per coded block would add up to (16.5 s
+// a block, over an hour for these jobs), and room for the few single waits
+// a job may meet on a busy machine (a record wait that began just before its
+// stream ran dry lasts its 16.5 s). RunCommand allows for a slower build.
+constexpr std::chrono::milliseconds kJobTimeout{120000};
 
 TEST(HoxHostOutlast, AStreamThatEndedNeverHoldsTheOtherBack) {
   struct Case {
