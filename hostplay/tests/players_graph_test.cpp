@@ -283,4 +283,51 @@ TEST(GraphPlayers, OverlayMixerIsZeroWhileTheGraphIsBuiltAndRestoredAfter) {
   host.end(player);
 }
 
+// With a video decoder that passes pictures on, the graph renders them
+// with its own video renderer, and the player's window calls reach it.
+TEST(GraphPlayers, TheVideoWindowIsTheGraphsRendererWhenTheDecoderPassesPicturesOn) {
+  Fakes fakes;
+  fakes.video.role() = RenderingVideoDecoderRole(352, 288);
+  PlayerHost host;
+  HoxPlayer* player = host.begin(VideoFile().c_str(), host.parent, host.notify);
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(player->graphPath, 1u);
+  IBaseFilter* renderer = nullptr;
+  ASSERT_EQ(player->graph->FindFilterByName(L"Video Renderer", &renderer), S_OK);
+  IVideoWindow* window = nullptr;
+  ASSERT_EQ(renderer->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)), S_OK);
+  renderer->Release();
+
+  OAHWND owner = 0, drain = 0;
+  long style = 0, visible = 1, l = -1, t = -1, w = -1, h = -1;
+  ASSERT_EQ(window->get_Owner(&owner), S_OK);
+  EXPECT_EQ(owner, reinterpret_cast<OAHWND>(player->child));
+  ASSERT_EQ(window->get_MessageDrain(&drain), S_OK);
+  EXPECT_EQ(drain, reinterpret_cast<OAHWND>(player->child));
+  ASSERT_EQ(window->get_WindowStyle(&style), S_OK);
+  EXPECT_EQ(DWORD(style), DWORD(WS_CHILD | WS_VISIBLE));
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(player->child, &client));
+  ASSERT_EQ(window->GetWindowPosition(&l, &t, &w, &h), S_OK);
+  EXPECT_EQ((std::vector<long>{l, t, w, h}), (std::vector<long>{0, 0, client.right, client.bottom}));
+  ASSERT_EQ(window->get_Visible(&visible), S_OK);
+  EXPECT_EQ(visible, OAFALSE);
+
+  // Playing shows it; resizing the player moves it; the video status off hides it.
+  ASSERT_EQ(host.play(player, 30), 1);
+  ASSERT_EQ(window->get_Visible(&visible), S_OK);
+  EXPECT_EQ(visible, OATRUE);
+  EXPECT_EQ(host.size(player, 176, 144), 1);
+  ASSERT_EQ(window->GetWindowPosition(&l, &t, &w, &h), S_OK);
+  EXPECT_EQ((std::vector<long>{l, t, w, h}), (std::vector<long>{0, 0, 176, 144}));
+  const HoxPlayStatus videoOff{kHoxStatusVideo, 0, {}, 0, 0};
+  EXPECT_EQ(host.setStatus(player, &videoOff), 1);
+  ASSERT_EQ(window->get_Visible(&visible), S_OK);
+  EXPECT_EQ(visible, OAFALSE);
+  // None of it went to the decoder.
+  for (const std::string& line : Log().Take()) EXPECT_EQ(line.find("video.put"), std::string::npos) << line;
+  window->Release();
+  host.end(player);
+}
+
 }  // namespace

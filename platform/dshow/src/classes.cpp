@@ -1,10 +1,11 @@
-// The graph, the mapper, the system clock and the audio renderer in the
+// The graph, the mapper, the system clock and the audio and video renderers in the
 // class table, from the library's load on.
 #include <mutex>
 
 #include "dshow/registration.h"
 #include "dshow/src/audio_renderer.h"
 #include "dshow/src/dshow_internal.h"
+#include "dshow/src/video_renderer.h"
 
 namespace orv::dshow {
 namespace {
@@ -28,7 +29,7 @@ class Maker : public com::Unknown<Maker<Make>, IClassFactory> {
 
 // The cookies of this library's registrations, revoked when it unloads
 // (the class objects' code goes with it).
-DWORD cookies[5];
+DWORD cookies[6];
 
 template <IUnknown* (*Make)()>
 DWORD Register(const CLSID& clsid) {
@@ -59,5 +60,6 @@ void OrvRegisterMediaClasses() {
     orv::dshow::cookies[2] = orv::dshow::Register<orv::dshow::NewFilterMapper>(CLSID_FilterMapper2);
     orv::dshow::cookies[3] = orv::dshow::Register<orv::dshow::NewSystemClock>(CLSID_SystemClock);
     orv::dshow::cookies[4] = orv::dshow::Register<orv::dshow::NewAudioRenderer>(CLSID_OrvAudioRenderer);
+    orv::dshow::cookies[5] = orv::dshow::Register<orv::dshow::NewVideoRenderer>(CLSID_OrvVideoRenderer);
   });
 }

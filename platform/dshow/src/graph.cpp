@@ -12,6 +12,7 @@
 #include "dshow/clocks.h"
 #include "dshow/dshow.h"
 #include "dshow/seeking.h"
+#include "dshow/video_renderer.h"
 #include "dshow/src/dshow_internal.h"
 #include "ui/ui.h"
 
@@ -120,6 +121,7 @@ struct DefaultRenderer {
 };
 constexpr DefaultRenderer kDefaultRenderers[] = {
     {&MEDIATYPE_Audio, &CLSID_OrvAudioRenderer, L"Audio Renderer"},
+    {&MEDIATYPE_Video, &CLSID_OrvVideoRenderer, L"Video Renderer"},
 };
 
 // The stream starts this long after Run, so that every filter is running

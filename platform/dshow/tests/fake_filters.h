@@ -12,6 +12,7 @@
 
 #include "dshow/base.h"
 #include "dshow/dshow.h"
+#include "dshow/formats.h"
 #include "dshow/seeking.h"
 
 namespace orv::dshowtest {
@@ -55,9 +56,57 @@ inline std::vector<std::string> Starting(const std::vector<std::string>& lines, 
 }
 
 struct PinSpec {
+  PinSpec(std::wstring n, PIN_DIRECTION d, const GUID& m, const GUID& sub = GUID{}, std::vector<BYTE> format = {})
+      : name(std::move(n)), direction(d), major(m), subtype(sub), videoInfo(std::move(format)) {}
   std::wstring name;
   PIN_DIRECTION direction;
   GUID major;
+  // An output pin with a format proposes one whole type: the major type,
+  // this subtype and the format block as FORMAT_VideoInfo. Without one it
+  // proposes the major type alone.
+  GUID subtype;
+  std::vector<BYTE> videoInfo;
+};
+
+// An output pin that proposes one whole video type.
+class OfferingPin : public dshow::BasePin {
+ public:
+  OfferingPin(dshow::BaseFilter* owner, const PinSpec& spec)
+      : BasePin(owner, spec.name, PINDIR_OUTPUT, spec.major), spec_(spec) {}
+  STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE*) override {
+    if (!receive) return E_POINTER;
+    if (Connected()) return VFW_E_ALREADY_CONNECTED;
+    AM_MEDIA_TYPE t = Type();
+    const HRESULT hr = receive->ReceiveConnection(this, &t);
+    if (FAILED(hr)) return hr;
+    SetPeer(receive);
+    return S_OK;
+  }
+  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override {
+    if (!pmt) return E_POINTER;
+    *pmt = AM_MEDIA_TYPE{};
+    if (!Connected()) return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE t = Type();
+    return CopyMediaType(pmt, &t);
+  }
+  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) dshow::MediaTypeEnumerator({Type()});
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  AM_MEDIA_TYPE Type() {
+    AM_MEDIA_TYPE t{};
+    t.majortype = spec_.major;
+    t.subtype = spec_.subtype;
+    t.bFixedSizeSamples = TRUE;
+    t.formattype = FORMAT_VideoInfo;
+    t.cbFormat = ULONG(spec_.videoInfo.size());
+    t.pbFormat = spec_.videoInfo.data();
+    return t;
+  }
+  PinSpec spec_;
 };
 
 // What a fake is: its name in the log, its pins and its interfaces.
@@ -99,6 +148,26 @@ inline Role VideoDecoderRole() {
   r.videoWindow = true;
   return r;
 }
+// A video decoder that passes RGB32 pictures of this size on: the graph
+// renders its output with its default video renderer, whose video window
+// the players then drive.
+inline Role RenderingVideoDecoderRole(LONG width, LONG height) {
+  Role r;
+  r.name = "video";
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = 333667;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 32;
+  vih.bmiHeader.biCompression = BI_RGB;
+  vih.bmiHeader.biSizeImage = DWORD(width * height * 4);
+  const BYTE* block = reinterpret_cast<const BYTE*>(&vih);
+  r.pins = {{L"In", PINDIR_INPUT, MEDIATYPE_Video},
+            {L"Out", PINDIR_OUTPUT, MEDIATYPE_Video, MEDIASUBTYPE_RGB32, std::vector<BYTE>(block, block + sizeof vih)}};
+  return r;
+}
 inline Role AudioDecoderRole() {
   Role r;
   r.name = "audio";
@@ -113,7 +182,13 @@ class FakeFilter : public dshow::BaseFilter,
                    public IMpegReaderPosition {
  public:
   FakeFilter(const CLSID& clsid, Role role) : BaseFilter(clsid), role_(std::move(role)) {
-    for (const PinSpec& p : role_.pins) AddPin(p.name, p.direction, p.major);
+    for (const PinSpec& p : role_.pins) {
+      if (p.direction == PINDIR_OUTPUT && !p.videoInfo.empty()) {
+        AddPin(std::make_unique<OfferingPin>(this, p));
+      } else {
+        AddPin(p.name, p.direction, p.major);
+      }
+    }
   }
   ORV_DSHOW_FILTER_UNKNOWN
 

@@ -29,6 +29,52 @@ void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
   lpSystemInfo->wProcessorRevision = 0;
 }
 
+namespace {
+
+struct Version {
+  DWORD major, minor, build;
+};
+constexpr Version kDefaultVersion{5, 1, 2600};
+std::mutex g_versionLock;
+Version g_version = kDefaultVersion;
+
+Version CurrentVersion() {
+  std::lock_guard<std::mutex> g(g_versionLock);
+  return g_version;
+}
+
+}  // namespace
+
+DWORD GetVersion() {
+  const Version v = CurrentVersion();
+  return (v.major & 0xFF) | (v.minor & 0xFF) << 8 | (v.build & 0x7FFF) << 16;
+}
+
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
+  if (!lpVersionInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD size = lpVersionInformation->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOA) && size != sizeof(OSVERSIONINFOEXA)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const Version v = CurrentVersion();
+  std::memset(lpVersionInformation, 0, size);
+  lpVersionInformation->dwOSVersionInfoSize = size;
+  lpVersionInformation->dwMajorVersion = v.major;
+  lpVersionInformation->dwMinorVersion = v.minor;
+  lpVersionInformation->dwBuildNumber = v.build;
+  lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  return TRUE;
+}
+
+void OrvSetSystemVersion(DWORD major, DWORD minor, DWORD build) {
+  std::lock_guard<std::mutex> g(g_versionLock);
+  g_version = major == 0 ? kDefaultVersion : Version{major, minor, build};
+}
+
 BOOL IsProcessorFeaturePresent(DWORD ProcessorFeature) {
   const DWORD f = OrvCpuFeatures();
   switch (ProcessorFeature) {

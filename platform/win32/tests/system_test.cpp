@@ -171,4 +171,38 @@ TEST(DebugOutput, GoesToStderrOnlyWhenAskedFor) {
   unsetenv("ORV_DEBUG_OUTPUT");
 }
 
+TEST(SystemVersion, Version5OfTheNtFamilyUntilATestSetsAnother) {
+  EXPECT_EQ(GetVersion(), 5u | 1u << 8 | 2600u << 16);
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExA(&v));
+  EXPECT_EQ(v.dwMajorVersion, 5u);
+  EXPECT_EQ(v.dwMinorVersion, 1u);
+  EXPECT_EQ(v.dwBuildNumber, 2600u);
+  EXPECT_EQ(v.dwPlatformId, DWORD(VER_PLATFORM_WIN32_NT));
+  EXPECT_STREQ(v.szCSDVersion, "");
+  OSVERSIONINFOEXA ex{};
+  ex.dwOSVersionInfoSize = sizeof ex;
+  ex.wServicePackMajor = 9;
+  ASSERT_TRUE(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&ex)));
+  EXPECT_EQ(ex.dwMajorVersion, 5u);
+  EXPECT_EQ(ex.wServicePackMajor, 0);
+  // A record of another size is not filled.
+  OSVERSIONINFOA wrong{};
+  wrong.dwOSVersionInfoSize = sizeof wrong - 4;
+  EXPECT_FALSE(GetVersionExA(&wrong));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(wrong.dwMajorVersion, 0u);
+  EXPECT_FALSE(GetVersionExA(nullptr));
+
+  OrvSetSystemVersion(6, 0, 6000);
+  EXPECT_EQ(GetVersion() & 0xFF, 6u);
+  EXPECT_EQ(GetVersion() >> 16, 6000u);
+  ASSERT_TRUE(GetVersionExA(&v));
+  EXPECT_EQ(v.dwMajorVersion, 6u);
+  EXPECT_EQ(v.dwMinorVersion, 0u);
+  OrvSetSystemVersion(0, 0, 0);
+  EXPECT_EQ(GetVersion(), 5u | 1u << 8 | 2600u << 16);
+}
+
 }  // namespace

@@ -4,8 +4,8 @@
 // and queues their events for a notification window; the filter mapper by
 // friendly name and merit. Filters are made in-process through the class
 // table (com/com.h); loading this library registers the graph, the mapper,
-// the system clock (dshow/clocks.h) and the audio renderer
-// (dshow/audio_renderer.h) there.
+// the system clock (dshow/clocks.h) and the audio and video renderers
+// (dshow/audio_renderer.h, dshow/video_renderer.h) there.
 //
 // What moves data is the filters' business: samples, flushes, new
 // segments and ends of stream go from pin to pin. The graph changes the
@@ -26,7 +26,7 @@
 // filter in the graph that takes its media type, then renders that
 // filter's output pins the same way; a pin no filter takes goes to the
 // graph's default renderer for its major type (audio: the audio
-// renderer). Rendering a file loads it into the first filter with a file
+// renderer; video: the video renderer). Rendering a file loads it into the first filter with a file
 // source and renders that filter's output pins.
 #pragma once
 
@@ -93,8 +93,8 @@ typedef long OAFilterState;
 // a null or empty buffer.
 ORV_DSHOW DWORD AMGetErrorTextA(HRESULT hr, LPSTR pbuffer, DWORD maxLen);
 
-// Puts the graph, the mapper, the system clock and the audio renderer into
-// the class table, once. Loading this
+// Puts the graph, the mapper, the system clock and the audio and video
+// renderers into the class table, once. Loading this
 // library does it; a program that makes them only through CoCreateInstance
 // calls it so that the library is loaded at all.
 ORV_DSHOW void OrvRegisterMediaClasses();

@@ -53,6 +53,43 @@ typedef struct _SYSTEM_INFO {
 
 ORV_WIN32 void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 
+// The system's version: 5.1, build 2600, of the NT family, unless a test
+// set another. GetVersion packs it as the major version in the low byte,
+// the minor in the next, and the build in the high word (bit 31 clear: the
+// NT family). GetVersionExA fills an OSVERSIONINFOA or OSVERSIONINFOEXA
+// (the size field says which; any other size fails with
+// ERROR_INSUFFICIENT_BUFFER) with an empty service-pack text.
+#define VER_PLATFORM_WIN32_NT 2
+typedef struct _OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+} OSVERSIONINFOA, *LPOSVERSIONINFOA;
+typedef struct _OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+} OSVERSIONINFOEXA, *LPOSVERSIONINFOEXA;
+static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");
+static_assert(sizeof(OSVERSIONINFOEXA) == 156, "OSVERSIONINFOEXA is 156 bytes");
+ORV_WIN32 DWORD GetVersion();
+ORV_WIN32 BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+inline BOOL GetVersionEx(LPOSVERSIONINFOA v) { return GetVersionExA(v); }
+// Test hook: the version the calls above report from now on (major 0
+// restores 5.1.2600).
+ORV_WIN32 void OrvSetSystemVersion(DWORD major, DWORD minor, DWORD build);
+
 // Features for IsProcessorFeaturePresent, answered from OrvCpuFeatures().
 #define PF_MMX_INSTRUCTIONS_AVAILABLE 3
 #define PF_XMMI_INSTRUCTIONS_AVAILABLE 6

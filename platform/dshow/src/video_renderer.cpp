@@ -1,0 +1,704 @@
+// The video renderer: an input pin that queues the samples it receives and
+// a thread that shows each one when the clock reaches it.
+#include "dshow/src/video_renderer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dshow/base.h"
+#include "dshow/formats.h"
+#include "dshow/interfaces.h"
+#include "dshow/src/simple_allocator.h"
+#include "ui/ui.h"
+
+namespace orv::dshow {
+
+namespace {
+
+constexpr DWORD kYuy2Fourcc = 0x32595559;  // "YUY2"
+constexpr LONG kLargestSide = 16384;
+constexpr size_t kQueueLimit = 3;
+
+uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
+
+bool IsShowableVideo(const AM_MEDIA_TYPE* type, ShownFormat* format) {
+  if (!type || !IsEqualGUID(type->majortype, MEDIATYPE_Video) ||
+      !IsEqualGUID(type->formattype, FORMAT_VideoInfo) || !type->pbFormat ||
+      type->cbFormat < sizeof(VIDEOINFOHEADER))
+    return false;
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, type->pbFormat, sizeof vih);
+  const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+  ShownFormat f;
+  f.yuy2 = IsEqualGUID(type->subtype, MEDIASUBTYPE_YUY2);
+  if (f.yuy2) {
+    if (bmi.biBitCount != 16 || bmi.biCompression != kYuy2Fourcc || bmi.biWidth % 2 != 0) return false;
+  } else if (IsEqualGUID(type->subtype, MEDIASUBTYPE_RGB32)) {
+    if (bmi.biBitCount != 32 || bmi.biCompression != BI_RGB) return false;
+  } else {
+    return false;
+  }
+  if (bmi.biWidth <= 0 || bmi.biWidth > kLargestSide || bmi.biHeight == 0 || bmi.biHeight > kLargestSide ||
+      bmi.biHeight < -kLargestSide)
+    return false;
+  f.width = bmi.biWidth;
+  f.height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+  f.topDown = f.yuy2 || bmi.biHeight < 0;
+  f.stride = (size_t(bmi.biWidth) * bmi.biBitCount + 31) / 32 * 4;
+  f.avgTimePerFrame = vih.AvgTimePerFrame;
+  if (format) *format = f;
+  return true;
+}
+
+void Yuy2RowToRgb32(const uint8_t* yuy2, LONG width, uint32_t* rgb) {
+  for (LONG x = 0; x < width; x += 2, yuy2 += 4) {
+    const int d = yuy2[1] - 128, e = yuy2[3] - 128;
+    const int r = 104597 * e + 32768, g = -25675 * d - 53279 * e + 32768, b = 132201 * d + 32768;
+    for (int i = 0; i < 2; ++i) {
+      const int c = 76309 * (yuy2[2 * i] - 16);
+      rgb[x + i] = uint32_t(Clamp255((c + r) >> 16)) << 16 | uint32_t(Clamp255((c + g) >> 16)) << 8 |
+                   Clamp255((c + b) >> 16);
+    }
+  }
+}
+
+namespace {
+
+class VideoRenderer;
+
+class VideoInputPin : public BasePin, public IMemInputPin {
+ public:
+  explicit VideoInputPin(VideoRenderer* renderer);
+  ~VideoInputPin() override {
+    FreeMediaType(type_);
+    if (allocator_) allocator_->Release();
+  }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMemInputPin)) {
+      *ppv = static_cast<IMemInputPin*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return BasePin::QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return BasePin::AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return BasePin::Release(); }
+
+  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP Disconnect() override {
+    const HRESULT hr = BasePin::Disconnect();
+    std::lock_guard<std::mutex> g(lock_);
+    FreeMediaType(type_);
+    type_ = AM_MEDIA_TYPE{};
+    return hr;
+  }
+  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override {
+    if (!pmt) return E_POINTER;
+    *pmt = AM_MEDIA_TYPE{};
+    if (!Connected()) return VFW_E_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(lock_);
+    return CopyMediaType(pmt, &type_);
+  }
+  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override {
+    if (!pmt) return E_POINTER;
+    return IsShowableVideo(pmt, nullptr) ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+
+  // The connection has this type from now on.
+  void ChangeType(const AM_MEDIA_TYPE& type) {
+    AM_MEDIA_TYPE copy{};
+    if (FAILED(CopyMediaType(&copy, &type))) return;
+    std::lock_guard<std::mutex> g(lock_);
+    FreeMediaType(type_);
+    type_ = copy;
+  }
+  // The pin upstream, with a reference (null when not connected).
+  IPin* Upstream() {
+    IPin* peer = nullptr;
+    return ConnectedTo(&peer) == S_OK ? peer : nullptr;
+  }
+
+  // IMemInputPin
+  STDMETHODIMP GetAllocator(IMemAllocator** out) override {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::mutex> g(lock_);
+    if (!allocator_) allocator_ = NewSimpleAllocator();
+    *out = allocator_;
+    if (!allocator_) return E_OUTOFMEMORY;
+    allocator_->AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL) override {
+    if (!allocator) return E_POINTER;
+    allocator->AddRef();
+    std::lock_guard<std::mutex> g(lock_);
+    if (allocator_) allocator_->Release();
+    allocator_ = allocator;
+    return S_OK;
+  }
+  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+  STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* done) override {
+    if (!samples || !done) return E_POINTER;
+    *done = 0;
+    HRESULT hr = S_OK;
+    while (*done < count && hr == S_OK) {
+      hr = Receive(samples[*done]);
+      if (hr == S_OK) ++*done;
+    }
+    return hr;
+  }
+  STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
+
+ private:
+  VideoRenderer* renderer_;
+  std::mutex lock_;
+  AM_MEDIA_TYPE type_{};
+  IMemAllocator* allocator_ = nullptr;
+};
+
+// The video window's place in its owner's client area.
+struct Position {
+  long left, top, width, height;
+};
+
+// A picture as drawn: RGB32 rows, top down.
+struct Picture {
+  std::vector<uint32_t> pixels;
+  LONG width = 0, height = 0;
+};
+
+class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVideo {
+ public:
+  VideoRenderer()
+      : BaseFilter(CLSID_OrvVideoRenderer),
+        wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        advise_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        shown_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+    pin_ = static_cast<VideoInputPin*>(AddPin(std::make_unique<VideoInputPin>(this)));
+    device_ = CreateThread(nullptr, 0, &VideoRenderer::DeviceMain, this, 0, nullptr);
+  }
+  ~VideoRenderer() override {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      quit_ = true;
+    }
+    SetEvent(wake_);
+    space_.notify_all();
+    if (device_) {
+      WaitForSingleObject(device_, INFINITE);
+      CloseHandle(device_);
+    }
+    BaseFilter::SetSyncSource(nullptr);
+    std::deque<Entry> left;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      left.swap(queue_);
+    }
+    for (Entry& e : left)
+      if (e.sample) e.sample->Release();
+    for (HANDLE h : {wake_, advise_, shown_})
+      if (h) CloseHandle(h);
+  }
+  ORV_DSHOW_FILTER_UNKNOWN
+
+  void* FindInterface(REFIID riid) override {
+    if (IsEqualIID(riid, IID_IVideoWindow)) return static_cast<IVideoWindow*>(this);
+    if (IsEqualIID(riid, IID_IOrvShownVideo)) return static_cast<IOrvShownVideo*>(this);
+    return nullptr;
+  }
+
+  HRESULT OnStateChange(FILTER_STATE next) override {
+    std::deque<Entry> dropped;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (next == State_Stopped) {
+        dropped.swap(queue_);
+        endOfStream_ = flushing_ = false;
+        lastStop_ = 0;
+        posterDue_ = true;
+      }
+      state_ = next;
+      ++generation_;
+    }
+    if (next != State_Stopped) {
+      bool show = false;
+      {
+        std::lock_guard<std::mutex> g(windowLock_);
+        if (autoShow_ && !visible_) show = visible_ = true;
+      }
+      if (show) Repaint();
+    }
+    Let(dropped);
+    return S_OK;
+  }
+
+  // ---- IVideoWindow
+  STDMETHODIMP put_AutoShow(long v) override {
+    return OnWindow([&] { autoShow_ = v != OAFALSE; });
+  }
+  STDMETHODIMP get_AutoShow(long* v) override {
+    if (!v) return E_POINTER;
+    return OnWindow([&] { *v = autoShow_ ? OATRUE : OAFALSE; });
+  }
+  STDMETHODIMP put_Visible(long v) override {
+    bool show = false;
+    const HRESULT hr = OnWindow([&] {
+      show = v != OAFALSE && !visible_;
+      visible_ = v != OAFALSE;
+    });
+    if (show) Repaint();
+    return hr;
+  }
+  STDMETHODIMP get_Visible(long* v) override {
+    if (!v) return E_POINTER;
+    return OnWindow([&] { *v = visible_ ? OATRUE : OAFALSE; });
+  }
+  STDMETHODIMP put_WindowStyle(long v) override {
+    if (DWORD(v) & (WS_DISABLED | WS_HSCROLL | WS_VSCROLL | WS_MAXIMIZE | WS_MINIMIZE)) return E_INVALIDARG;
+    return OnWindow([&] { style_ = v; });
+  }
+  STDMETHODIMP get_WindowStyle(long* v) override {
+    if (!v) return E_POINTER;
+    return OnWindow([&] { *v = style_; });
+  }
+  STDMETHODIMP put_Owner(OAHWND v) override {
+    const HRESULT hr = OnWindow([&] { owner_ = reinterpret_cast<HWND>(v); });
+    if (SUCCEEDED(hr)) Repaint();
+    return hr;
+  }
+  STDMETHODIMP get_Owner(OAHWND* v) override {
+    if (!v) return E_POINTER;
+    return OnWindow([&] { *v = reinterpret_cast<OAHWND>(owner_); });
+  }
+  STDMETHODIMP put_MessageDrain(OAHWND v) override {
+    return OnWindow([&] { drain_ = reinterpret_cast<HWND>(v); });
+  }
+  STDMETHODIMP get_MessageDrain(OAHWND* v) override {
+    if (!v) return E_POINTER;
+    return OnWindow([&] { *v = reinterpret_cast<OAHWND>(drain_); });
+  }
+  STDMETHODIMP SetWindowPosition(long l, long t, long w, long h) override {
+    if (w < 0 || h < 0) return E_INVALIDARG;
+    const HRESULT hr = OnWindow([&] {
+      position_ = {l, t, w, h};
+      positionSet_ = true;
+    });
+    if (SUCCEEDED(hr)) Repaint();
+    return hr;
+  }
+  STDMETHODIMP GetWindowPosition(long* l, long* t, long* w, long* h) override {
+    if (!l || !t || !w || !h) return E_POINTER;
+    return OnWindow([&] {
+      *l = position_.left;
+      *t = position_.top;
+      *w = position_.width;
+      *h = position_.height;
+    });
+  }
+
+  // ---- IOrvShownVideo
+  STDMETHODIMP_(ULONG) PictureCount() override {
+    std::lock_guard<std::mutex> g(recordLock_);
+    return ULONG(pictures_.size());
+  }
+  STDMETHODIMP GetPicture(ULONG index, ORV_SHOWN_PICTURE* picture) override {
+    if (!picture) return E_POINTER;
+    std::lock_guard<std::mutex> g(recordLock_);
+    if (index >= pictures_.size()) return E_INVALIDARG;
+    *picture = pictures_[index];
+    return S_OK;
+  }
+  STDMETHODIMP WaitPictures(ULONG count, DWORD msTimeout) override {
+    const DWORD begin = GetTickCount();
+    for (;;) {
+      if (PictureCount() >= count) return S_OK;
+      const DWORD spent = GetTickCount() - begin;
+      if (msTimeout != INFINITE && spent >= msTimeout) return S_FALSE;
+      // Short waits: another waiter may take the event's signal.
+      WaitForSingleObject(shown_, msTimeout == INFINITE ? 10 : std::min<DWORD>(10, msTimeout - spent));
+    }
+  }
+  STDMETHODIMP_(ULONG) DropCount() override {
+    std::lock_guard<std::mutex> g(recordLock_);
+    return drops_;
+  }
+  STDMETHODIMP GetLastPicture(DWORD* pixels, ULONG capacity, LONG* width, LONG* height) override {
+    if (!width || !height || (!pixels && capacity)) return E_POINTER;
+    std::lock_guard<std::mutex> g(recordLock_);
+    *width = last_.width;
+    *height = last_.height;
+    const size_t n = std::min<size_t>(capacity, last_.pixels.size());
+    if (n) std::memcpy(pixels, last_.pixels.data(), n * sizeof(DWORD));
+    return last_.pixels.empty() ? S_FALSE : S_OK;
+  }
+  STDMETHODIMP GetCompletions(ULONG* count, REFERENCE_TIME* lastAt) override {
+    if (!count || !lastAt) return E_POINTER;
+    std::lock_guard<std::mutex> g(recordLock_);
+    *count = completions_;
+    *lastAt = lastCompleteAt_;
+    return S_OK;
+  }
+  STDMETHODIMP Forget() override {
+    std::lock_guard<std::mutex> g(recordLock_);
+    pictures_.clear();
+    drops_ = 0;
+    completions_ = 0;
+    lastCompleteAt_ = 0;
+    return S_OK;
+  }
+
+  // ---- From the pin.
+  void Connected(const ShownFormat& f) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      format_ = std::make_shared<const ShownFormat>(f);
+    }
+    std::lock_guard<std::mutex> g(windowLock_);
+    if (!positionSet_) position_ = {0, 0, f.width, f.height};
+  }
+  HRESULT Receive(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    if (!pin_->Connected()) return VFW_E_NOT_CONNECTED;
+    std::shared_ptr<const ShownFormat> changed;
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) == S_OK && attached) {
+      ShownFormat f;
+      if (IsShowableVideo(attached, &f)) {
+        changed = std::make_shared<const ShownFormat>(f);
+        pin_->ChangeType(*attached);
+      }
+      DeleteMediaType(attached);
+      if (!changed) return VFW_E_INVALIDMEDIATYPE;
+    }
+    const long length = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    if (length < 0 || FAILED(sample->GetPointer(&data)) || !data) return E_INVALIDARG;
+    Entry e{};
+    e.sample = sample;
+    const HRESULT timed = sample->GetTime(&e.start, &e.stop);
+    e.timed = timed == S_OK || timed == VFW_S_NO_STOP_TIME;
+    if (!e.timed) e.start = e.stop = 0;
+    if (timed == VFW_S_NO_STOP_TIME || (e.timed && e.stop < e.start)) e.stop = e.start + 1;
+
+    std::unique_lock<std::mutex> g(lock_);
+    if (const HRESULT hr = Refusal(); hr != S_OK) return hr;
+    if (changed) format_ = changed;
+    e.format = format_;
+    if (!e.format || size_t(length) < e.format->stride * size_t(e.format->height)) return E_INVALIDARG;
+    space_.wait(g, [&] { return queue_.size() < kQueueLimit || Refusal() != S_OK; });
+    if (const HRESULT hr = Refusal(); hr != S_OK) return hr;
+    sample->AddRef();
+    queue_.push_back(e);
+    if (e.timed) lastStop_ = e.stop;
+    g.unlock();
+    SetEvent(wake_);
+    return S_OK;
+  }
+  HRESULT EndOfStream() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (const HRESULT hr = Refusal(); hr != S_OK) return hr == VFW_E_SAMPLE_REJECTED_EOS ? S_OK : hr;
+      endOfStream_ = true;
+      Entry end{};
+      end.timed = true;
+      end.start = end.stop = lastStop_;
+      queue_.push_back(end);
+    }
+    SetEvent(wake_);
+    return S_OK;
+  }
+  HRESULT BeginFlush() {
+    std::deque<Entry> dropped;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      flushing_ = true;
+      endOfStream_ = false;
+      dropped.swap(queue_);
+      ++generation_;
+    }
+    Let(dropped);
+    return S_OK;
+  }
+  HRESULT EndFlush() {
+    std::lock_guard<std::mutex> g(lock_);
+    flushing_ = false;
+    lastStop_ = 0;
+    posterDue_ = true;
+    return S_OK;
+  }
+
+ private:
+  struct Entry {
+    IMediaSample* sample;  // null: the end of the stream
+    bool timed;
+    REFERENCE_TIME start, stop;
+    std::shared_ptr<const ShownFormat> format;
+  };
+
+  // Runs a video-window call under its lock, once connected.
+  template <class F>
+  HRESULT OnWindow(F call) {
+    if (!pin_->Connected()) return VFW_E_NOT_CONNECTED;
+    std::lock_guard<std::mutex> g(windowLock_);
+    call();
+    return S_OK;
+  }
+
+  // Why a sample or end-of-stream is not taken now (S_OK: it is).
+  HRESULT Refusal() const {
+    if (quit_ || state_ == State_Stopped) return VFW_E_WRONG_STATE;
+    if (flushing_) return S_FALSE;
+    if (endOfStream_) return VFW_E_SAMPLE_REJECTED_EOS;
+    return S_OK;
+  }
+  // After a change of state or a flush: wakes the device and the senders,
+  // and lets the dropped samples go.
+  void Let(std::deque<Entry>& dropped) {
+    SetEvent(wake_);
+    space_.notify_all();
+    for (Entry& e : dropped)
+      if (e.sample) e.sample->Release();
+  }
+
+  static DWORD WINAPI DeviceMain(LPVOID self) {
+    static_cast<VideoRenderer*>(self)->Device();
+    return 0;
+  }
+  // Shows the queue's first entry when the clock reaches it, while
+  // running; while paused, the first sample after a stop or flush at once.
+  void Device() {
+    for (;;) {
+      Entry e{};
+      uint64_t generation;
+      bool idle, poster = false;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (quit_) return;
+        idle = queue_.empty() || state_ == State_Stopped;
+        if (!idle && state_ == State_Paused) {
+          poster = posterDue_ && queue_.front().sample;
+          idle = !poster;
+          if (poster) posterDue_ = false;
+        }
+        if (!idle) e = queue_.front();
+        if (poster) e.sample->AddRef();  // a flush may let the queue's reference go meanwhile
+        generation = generation_;
+      }
+      if (idle) {
+        WaitForSingleObject(wake_, INFINITE);
+        continue;
+      }
+      if (poster) {
+        Show(e, nullptr);
+        e.sample->Release();
+        continue;
+      }
+      IReferenceClock* clock = Clock();
+      const bool clocked = clock != nullptr;
+      const REFERENCE_TIME due = StartTime() + e.start;
+      const bool ready = !clock || !e.timed || WaitFor(clock, due);
+      REFERENCE_TIME now = 0;
+      if (clock) {
+        clock->GetTime(&now);
+        clock->Release();
+      }
+      if (!ready) continue;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (generation != generation_ || quit_ || state_ != State_Running || queue_.empty()) continue;
+        queue_.pop_front();
+        posterDue_ = false;
+      }
+      space_.notify_all();
+      if (!e.sample) {
+        {
+          std::lock_guard<std::mutex> g(recordLock_);
+          ++completions_;
+          lastCompleteAt_ = now;
+        }
+        NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+        SetEvent(shown_);
+        continue;
+      }
+      const REFERENCE_TIME late = clocked && e.timed ? now - due : 0;
+      const REFERENCE_TIME period =
+          e.format->avgTimePerFrame > 0 ? e.format->avgTimePerFrame : e.stop > e.start + 1 ? e.stop - e.start : 0;
+      // Upstream hears of the lateness first, so that it has when the
+      // record shows the sample.
+      if (e.timed && clocked) SendQuality(late, period, e.start);
+      if (period > 0 && late > period) {
+        std::lock_guard<std::mutex> g(recordLock_);
+        ++drops_;
+      } else {
+        ORV_SHOWN_PICTURE shown{e.start, e.stop, e.timed ? TRUE : FALSE, e.timed ? due : now, now,
+                                e.format->width, e.format->height};
+        Show(e, &shown);
+      }
+      e.sample->Release();
+      SetEvent(shown_);
+    }
+  }
+  // Waits until the clock reaches the time: true then, false when woken
+  // for something else first.
+  bool WaitFor(IReferenceClock* clock, REFERENCE_TIME target) {
+    for (;;) {
+      REFERENCE_TIME now = 0;
+      if (FAILED(clock->GetTime(&now)) || now >= target) return true;
+      ResetEvent(advise_);
+      DWORD_PTR cookie = 0;
+      if (FAILED(clock->AdviseTime(target, 0, reinterpret_cast<HEVENT>(advise_), &cookie))) return true;
+      const HANDLE handles[2] = {wake_, advise_};
+      const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+      clock->Unadvise(cookie);
+      if (woke != WAIT_OBJECT_0 + 1) return false;
+    }
+  }
+  // Converts the sample's picture, keeps it as the last one, draws it and
+  // records it as shown (a paused showing, `shown` null, is not recorded).
+  void Show(const Entry& e, const ORV_SHOWN_PICTURE* shown) {
+    const ShownFormat& f = *e.format;
+    Picture p;
+    p.width = f.width;
+    p.height = f.height;
+    BYTE* data = nullptr;
+    if (SUCCEEDED(e.sample->GetPointer(&data)) && data) {
+      p.pixels.resize(size_t(f.width) * size_t(f.height));
+      for (LONG y = 0; y < f.height; ++y) {
+        const BYTE* row = data + size_t(f.topDown ? y : f.height - 1 - y) * f.stride;
+        uint32_t* to = p.pixels.data() + size_t(y) * size_t(f.width);
+        if (f.yuy2) {
+          Yuy2RowToRgb32(row, f.width, to);
+        } else {
+          std::memcpy(to, row, size_t(f.width) * 4);
+          for (LONG x = 0; x < f.width; ++x) to[x] &= 0x00FFFFFFu;
+        }
+      }
+    }
+    const Placement at = WindowPlacement();
+    std::lock_guard<std::mutex> g(recordLock_);
+    last_ = std::move(p);
+    DrawLocked(at);
+    if (shown) pictures_.push_back(*shown);
+  }
+  // Where the picture goes: the owner (null: nowhere) and the window position.
+  struct Placement {
+    HWND owner;
+    Position at;
+  };
+  Placement WindowPlacement() {
+    std::lock_guard<std::mutex> g(windowLock_);
+    return {visible_ ? owner_ : nullptr, position_};
+  }
+  // Draws the last picture again (the window was shown or moved).
+  void Repaint() {
+    const Placement at = WindowPlacement();
+    std::lock_guard<std::mutex> g(recordLock_);
+    DrawLocked(at);
+  }
+  // Draws the last picture into the owner's surface at the window
+  // position, when the window is visible. Under recordLock_, so that the
+  // window holds a picture by the time it is the last one.
+  void DrawLocked(const Placement& p) {
+    if (!p.owner || last_.pixels.empty() || p.at.width <= 0 || p.at.height <= 0) return;
+    const auto fit = [](long v) { return int(std::clamp<long>(v, -0x3FFFFFFF, 0x3FFFFFFF)); };
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = last_.width;
+    info.bmiHeader.biHeight = -last_.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = GetDC(p.owner);
+    if (!dc) return;
+    StretchDIBits(dc, fit(p.at.left), fit(p.at.top), fit(p.at.width), fit(p.at.height), 0, 0, last_.width,
+                  last_.height, last_.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+    ReleaseDC(p.owner, dc);
+  }
+  // Tells the pin upstream how late a sample was (quality control).
+  void SendQuality(REFERENCE_TIME late, REFERENCE_TIME period, REFERENCE_TIME stamp) {
+    IPin* upstream = pin_->Upstream();
+    if (!upstream) return;
+    IQualityControl* qc = nullptr;
+    if (SUCCEEDED(upstream->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc))) && qc) {
+      Quality q{};
+      q.Type = late > 0 ? Famine : Flood;
+      q.Proportion = late <= 0 || period <= 0 ? 1000 : long(std::max<REFERENCE_TIME>(1, 1000 * period / (period + late)));
+      q.Late = late;
+      q.TimeStamp = stamp;
+      qc->Notify(static_cast<IBaseFilter*>(this), q);
+      qc->Release();
+    }
+    upstream->Release();
+  }
+
+  VideoInputPin* pin_;
+  HANDLE wake_, advise_, shown_;
+  HANDLE device_ = nullptr;
+
+  std::mutex lock_;
+  std::condition_variable space_;
+  bool quit_ = false;
+  FILTER_STATE state_ = State_Stopped;
+  bool flushing_ = false, endOfStream_ = false;
+  bool posterDue_ = true;
+  uint64_t generation_ = 0;
+  std::deque<Entry> queue_;
+  REFERENCE_TIME lastStop_ = 0;
+  std::shared_ptr<const ShownFormat> format_;
+
+  std::mutex windowLock_;
+  HWND owner_ = nullptr;
+  HWND drain_ = nullptr;
+  long style_ = long(WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW);
+  bool autoShow_ = true;
+  bool visible_ = false;
+  bool positionSet_ = false;
+  Position position_{};
+
+  std::mutex recordLock_;
+  std::vector<ORV_SHOWN_PICTURE> pictures_;
+  ULONG drops_ = 0;
+  Picture last_;
+  ULONG completions_ = 0;
+  REFERENCE_TIME lastCompleteAt_ = 0;
+};
+
+VideoInputPin::VideoInputPin(VideoRenderer* renderer)
+    : BasePin(renderer, L"Input", PINDIR_INPUT, MEDIATYPE_Video), renderer_(renderer) {}
+HRESULT VideoInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
+  if (!connector || !pmt) return E_POINTER;
+  if (Connected()) return VFW_E_ALREADY_CONNECTED;
+  ShownFormat f;
+  if (!IsShowableVideo(pmt, &f)) return VFW_E_TYPE_NOT_ACCEPTED;
+  const HRESULT hr = BasePin::ReceiveConnection(connector, pmt);
+  if (FAILED(hr)) return hr;
+  ChangeType(*pmt);
+  renderer_->Connected(f);
+  return S_OK;
+}
+HRESULT VideoInputPin::Receive(IMediaSample* sample) { return renderer_->Receive(sample); }
+HRESULT VideoInputPin::EndOfStream() { return renderer_->EndOfStream(); }
+HRESULT VideoInputPin::BeginFlush() { return renderer_->BeginFlush(); }
+HRESULT VideoInputPin::EndFlush() { return renderer_->EndFlush(); }
+
+}  // namespace
+
+IUnknown* NewVideoRenderer() {
+  auto* renderer = new (std::nothrow) VideoRenderer;
+  return renderer ? static_cast<IBaseFilter*>(renderer) : nullptr;
+}
+
+}  // namespace orv::dshow
