@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dshow/formats.h"
+#include "ui/gdi.h"
 
 namespace videofiltertest {
 
@@ -16,6 +17,9 @@ using orv::dshow::test::RecordingSink;
 
 VideoModule::VideoModule()
     : audiofiltertest::RegisteredFilter("OrvKxVideo.ax", CLSID_OrvKxVideo, {"OrvKxVideo.dll", "OrvKxDisp.dll"}) {}
+
+ScreenDepth::ScreenDepth(int bits) { EXPECT_TRUE(OrvSetScreenBitsPerPixel(bits)); }
+ScreenDepth::~ScreenDepth() { OrvSetScreenBitsPerPixel(0); }
 
 Upstream::Upstream() : source_(PushSource::Create({})) {}
 Upstream::~Upstream() { source_->Release(); }

@@ -18,6 +18,16 @@ class VideoModule : public audiofiltertest::RegisteredFilter {
   VideoModule();
 };
 
+// The screen's depth set through the window layer's hook for a scope
+// (32 again after it).
+class ScreenDepth {
+ public:
+  explicit ScreenDepth(int bits);
+  ~ScreenDepth();
+  ScreenDepth(const ScreenDepth&) = delete;
+  ScreenDepth& operator=(const ScreenDepth&) = delete;
+};
+
 // A pin that proposes types to the input pin, as an upstream output pin does.
 class Upstream {
  public:

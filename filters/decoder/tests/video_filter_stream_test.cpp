@@ -418,7 +418,7 @@ TEST(VideoFilterStream, EachRendererTypeIsDrawnInItsOwnLayoutAndOrientation) {
   // The shallower RGB types hold the same colours, as their depth allows.
   RGBQUAD palette[256] = {};
   {
-    orv::test::ScopedEnv screen("ORV_SCREEN_BITS", "8");
+    ScreenDepth screen(8);
     VideoModule module;
     IBaseFilter* filter = module.Create();
     ASSERT_NE(filter, nullptr);

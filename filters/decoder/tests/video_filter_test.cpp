@@ -12,6 +12,7 @@
 
 #include "audio_filter_fixture.h"
 #include "ddraw/ddraw.h"
+#include "ui/gdi.h"
 #include "dshow/formats.h"
 #include "scoped_env.h"
 #include "test_filters.h"
@@ -255,17 +256,17 @@ TEST(VideoFilterPins, TheOutputOffersWhatTheScreensDepthAllows) {
   const Offered rgb555{MEDIASUBTYPE_RGB555, 16, BI_RGB};
   const Offered rgb8{MEDIASUBTYPE_RGB8, 8, BI_RGB};
   const struct {
-    const char* screenBits;
+    int screenBits;
     std::vector<Offered> offers;
   } cases[] = {
-      {"32", {yuy2, uyvy, rgb32}},
-      {"24", {yuy2, uyvy, rgb32, rgb24}},
-      {"16", {yuy2, uyvy, rgb32, rgb24, rgb565, rgb555}},
-      {"8", {yuy2, uyvy, rgb32, rgb24, rgb565, rgb555, rgb8}},
+      {32, {yuy2, uyvy, rgb32}},
+      {24, {yuy2, uyvy, rgb32, rgb24}},
+      {16, {yuy2, uyvy, rgb32, rgb24, rgb565, rgb555}},
+      {8, {yuy2, uyvy, rgb32, rgb24, rgb565, rgb555, rgb8}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.screenBits) + "-bit screen");
-    orv::test::ScopedEnv screen("ORV_SCREEN_BITS", c.screenBits);
+    SCOPED_TRACE(std::to_string(c.screenBits) + "-bit screen");
+    ScreenDepth screen(c.screenBits);
     VideoModule module;
     IBaseFilter* filter = module.Create();
     ASSERT_NE(filter, nullptr);
@@ -317,7 +318,7 @@ TEST(VideoFilterPins, TheOutputOffersWhatTheScreensDepthAllows) {
 }
 
 TEST(VideoFilterPins, TheEightBitOfferCarriesTheSpreadPaletteWithEveryColourOnce) {
-  orv::test::ScopedEnv screen("ORV_SCREEN_BITS", "8");
+  ScreenDepth screen(8);
   VideoModule module;
   IBaseFilter* filter = module.Create();
   ASSERT_NE(filter, nullptr);
@@ -349,6 +350,35 @@ TEST(VideoFilterPins, TheEightBitOfferCarriesTheSpreadPaletteWithEveryColourOnce
   for (int i : {0, 15, 240, 255}) EXPECT_EQ(v.bmiColors[i].rgbReserved, 0) << i;
   EXPECT_EQ(rgb(0), (std::vector<int>{0, 0, 0})) << "the system palette starts with black";
   EXPECT_EQ(rgb(255), (std::vector<int>{255, 255, 255})) << "and ends with white";
+  output->Release();
+  EXPECT_EQ(filter->Release(), 0u);
+}
+
+TEST(VideoFilterPins, TheEightBitPaletteTakesItsEndsFromTheScreensSystemPalette) {
+  // A system palette of the test's own: every entry a colour of its index.
+  PALETTEENTRY system[256];
+  for (int i = 0; i < 256; ++i) system[i] = PALETTEENTRY{BYTE(i), BYTE(255 - i), BYTE(i ^ 0x5A), 0};
+  OrvSetSystemPalette(system);
+  ScreenDepth screen(8);
+  VideoModule module;
+  IBaseFilter* filter = module.Create();
+  ASSERT_NE(filter, nullptr);
+  IPin* output = PinOf(filter, L"Output");
+  const std::vector<CMediaType> offers = OffersOf(output);
+  OrvSetSystemPalette(nullptr);
+  ASSERT_EQ(offers.size(), 7u);
+  const VIDEOINFO& v = *reinterpret_cast<const VIDEOINFO*>(offers[6].pbFormat);
+  for (int i = 0; i < 256; ++i) {
+    if (i == 16) i = 240;
+    const RGBQUAD& q = v.bmiColors[i];
+    EXPECT_EQ((std::vector<int>{q.rgbRed, q.rgbGreen, q.rgbBlue, q.rgbReserved}),
+              (std::vector<int>{system[i].peRed, system[i].peGreen, system[i].peBlue, 0}))
+        << "entry " << i;
+  }
+  // The spread between the ends is the filter's own, whatever the screen's.
+  EXPECT_EQ(v.bmiColors[100].rgbRed, 26);
+  EXPECT_EQ(v.bmiColors[100].rgbGreen, 148);
+  EXPECT_EQ(v.bmiColors[100].rgbBlue, 70);
   output->Release();
   EXPECT_EQ(filter->Release(), 0u);
 }

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "dshow/formats.h"
-#include "filters/decoder/video_filter/screen.h"
 #include "filters/decoder/video_filter/video_filter.h"
 #include "filters/decoder/video_filter/video_formats.h"
+#include "ui/gdi.h"
 
 namespace orv::videofilter {
 
@@ -312,7 +312,10 @@ HRESULT CMpgVideoDecOutputPin::GetMediaType(int iPosition, CMediaType* pMediaTyp
   if (iPosition < 0) return E_INVALIDARG;
   if (iPosition >= int(sizeof kOffers / sizeof kOffers[0])) return VFW_S_NO_MORE_ITEMS;
   const Offer& offer = kOffers[iPosition];
-  if (ScreenBitsPerPixel() > offer.maxScreenBits) return VFW_S_NO_MORE_ITEMS;
+  HDC screen = GetDC(nullptr);
+  const int screenBits = GetDeviceCaps(screen, BITSPIXEL);
+  ReleaseDC(nullptr, screen);
+  if (screenBits > offer.maxScreenBits) return VFW_S_NO_MORE_ITEMS;
 
   const CMpgVideoDecEngine* engine = m_pVideoFilter->m_pEngine.get();
   const int width = engine->DecodedWidth();

@@ -6,6 +6,7 @@
 
 #include "dshow/formats.h"
 #include "filters/decoder/video_filter/video_formats.h"
+#include "win32/system.h"
 
 namespace orv::videofilter {
 
@@ -21,9 +22,6 @@ std::atomic<DWORD> g_bMcAssist{0};
 std::atomic<DWORD> g_bLockOld{0};
 std::atomic<DWORD> g_bMcBob{0};
 std::atomic<DWORD> g_dwMcCaps{0};
-
-// The major version of the operating system the capability mask is cut to.
-constexpr int kSystemMajorVersion = 5;
 
 }  // namespace
 
@@ -70,7 +68,7 @@ CMpgVideoDec::CMpgVideoDec(LPUNKNOWN pUnk, HRESULT* phr)
   hr = m_pEngine->InstallMcasStubs();
   if (g_bMcAssist) {
     DWORD caps = 0x3F;
-    caps &= kSystemMajorVersion == 5 ? 0xD0 : 0xEF;
+    caps &= LOBYTE(LOWORD(GetVersion())) == 5 ? 0xD0 : 0xEF;
     g_dwMcCaps = caps;
   }
 

@@ -4,7 +4,7 @@
 
 #include "dshow/formats.h"
 #include "filters/decoder/video/engine.h"
-#include "filters/decoder/video_filter/screen.h"
+#include "ui/gdi.h"
 
 namespace orv::videofilter {
 
@@ -55,8 +55,14 @@ void BuildRgb8Palette(RGBQUAD palette[256]) {
       }
     }
   }
-  SystemPaletteColours(0, 16, palette);
-  SystemPaletteColours(240, 16, palette + 240);
+  // The screen's own colours at both ends.
+  PALETTEENTRY system[256] = {};
+  HDC screen = GetDC(nullptr);
+  GetSystemPaletteEntries(screen, 0, 16, system);
+  GetSystemPaletteEntries(screen, 240, 16, system + 240);
+  ReleaseDC(nullptr, screen);
+  for (int i : {0, 240})
+    for (int j = i; j < i + 16; ++j) palette[j] = RGBQUAD{system[j].peBlue, system[j].peGreen, system[j].peRed, 0};
   for (int i = 0; i < 256; ++i) palette[i].rgbReserved = 0;
 }
 

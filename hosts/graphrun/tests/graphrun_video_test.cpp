@@ -3,8 +3,9 @@
 // libraries and the platform libraries, so that its library copies are its
 // own), with a registry of the test's own that turns the de-interlacing
 // filter off: ffmpeg-made MPEG-2 and MPEG-1 elementary streams and an
-// MPEG-2 program stream in 2048-byte pack samples decode into every picture once,
-// a frame period apart, matching ffmpeg's decode converted to YUY2 by
+// MPEG-2 program stream in 2048-byte pack samples, and program and system
+// streams through the splitter, decode into every picture once, a frame
+// period apart, matching ffmpeg's decode converted to YUY2 by
 // ffmpeg; usage it cannot take fails with no output left behind.
 #include <gtest/gtest.h>
 
@@ -108,10 +109,16 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     int width, height, frames;
     long long period;
     bool mpeg2;
+    // How far a step may be off the period: behind the splitter every
+    // group's first picture takes the time of its 90 kHz stamp, which
+    // falls a few units off a whole number of 29.97 Hz periods.
+    long long stampSlack;
   } cases[] = {
-      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667, true},
-      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667, false},
-      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000, true},
+      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667, true, 0},
+      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667, false, 0},
+      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000, true, 0},
+      {"split.vob", "720x576", "25", "mpeg2video", "vob", {"--splitter"}, 720, 576, 30, 400000, true, 0},
+      {"split.mpg", "352x240", "30000/1001", "mpeg1video", "mpeg", {"--splitter"}, 352, 240, 36, 333667, false, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +137,7 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     for (size_t i = 0; i < pictures.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(pictures[i].bytes, frameBytes);
-      if (i > 0) EXPECT_EQ(pictures[i].start - pictures[i - 1].start, c.period);
+      if (i > 0) EXPECT_NEAR(pictures[i].start - pictures[i - 1].start, c.period, c.stampSlack);
       EXPECT_EQ(pictures[i].stop - pictures[i].start, c.period);
     }
     const std::vector<uint8_t> ours = test::ReadFile(out);

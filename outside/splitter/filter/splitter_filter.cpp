@@ -416,6 +416,7 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
       if (open[s]) pin->DeliverNewSegment(segmentStart, std::min(stop, m_positions.duration()), 1.0);
     }
     const int clockStream = m_core->video().present ? kVideo : kAudio;
+    bool refused = false;
     Unit unit;
     while (!m_stopping && (open[kVideo] || open[kAudio]) && m_core->Next(&unit)) {
       const int s = unit.stream;
@@ -432,6 +433,7 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
         if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) {
           if (m_stopping) return;
           open[s] = false;
+          refused = true;
           break;
         }
         BYTE* data = nullptr;
@@ -448,7 +450,7 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
         sample->SetDiscontinuity(first && unit.discontinuity);
         const HRESULT hr = pin->Deliver(sample);
         sample->Release();
-        if (hr != S_OK) open[s] = false;  // refused, or flushing
+        if (hr != S_OK) open[s] = false, refused = true;  // refused, or flushing
         done += n;
         first = false;
       }
@@ -458,6 +460,13 @@ class SplitterFilter : public CBaseFilter, public IFileSourceFilter, public IMed
       }
     }
     if (m_stopping) return;
+    // Everything up to the stop went out: the position is the segment's
+    // end, not the time of the last unit sent (in coded order a picture
+    // before the last one shown).
+    if (!refused) {
+      std::lock_guard<std::mutex> g(m_positionLock);
+      m_current = std::min(stop, m_positions.duration());
+    }
     for (int s : {kVideo, kAudio}) {
       StreamPin* pin = PinOf(s);
       if (pin && pin->IsConnected()) pin->DeliverEndOfStream();

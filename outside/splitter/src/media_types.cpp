@@ -51,8 +51,12 @@ bool FillVideoMediaType(const VideoStream& v, AM_MEDIA_TYPE* mt) {
   Clear(mt);
   if (!v.present) return false;
   mt->majortype = MEDIATYPE_Video;
-  mt->bFixedSizeSamples = FALSE;
-  mt->bTemporalCompression = TRUE;
+  // As for the audio: the samples carry the stream's bytes, cut where the
+  // packets cut them, so the unit is one byte; the decoders take nothing
+  // else.
+  mt->bFixedSizeSamples = TRUE;
+  mt->bTemporalCompression = FALSE;
+  mt->lSampleSize = 1;
   if (!v.mpeg2) {
     mt->subtype = MEDIASUBTYPE_MPEG1Payload;
     mt->formattype = FORMAT_MPEGVideo;
