@@ -294,6 +294,28 @@ TEST_F(RtDialogs, ParameterListLines) {
   }
 }
 
+// OK in the custom dialog with the system stream: streams that add up to
+// a known MPEG-1 rate (1,016,000 + 192,000 for 1,228,800) still get the
+// computed rate that carries them, at a fixed rate.
+TEST_F(RtDialogs, CustomDialogComputesTheSystemRate) {
+  ParamModel& m = Prepare(352, 240);
+  m.sets.video.word[VPB_BITRATE] = 1016000;
+  m.sets.audio.param.bitRateIndex = 10;  // 192 kbit/s
+  m.sets.system.variableRate = 1;
+  EXPECT_EQ(Run("IDD_CUSTOM",
+                [](HWND d) {
+                  EXPECT_EQ(OrvDlgCheck(d, controls::custom::IDC_SYSTEM_BOX), BST_CHECKED);
+                  EXPECT_TRUE(OrvDlgClick(d, IDOK));
+                },
+                [&] { return RunCustomDialog(nullptr, m, set_, false); }),
+            1);
+  // 1,208,000 x 1.0158731 = 1,227,174; plus a hundredth, up to 400: 1,239,600.
+  EXPECT_EQ(m.sets.system.bitRate, 1239600u);
+  EXPECT_EQ(m.sets.system.headerBitRate, 1239600u);
+  EXPECT_EQ(m.sets.system.variableRate, 0u);
+  EXPECT_EQ(m.sets.system.packSize, DWORD(PACK_2048));
+}
+
 // Parameter files between the builds: a file of this build lacks the field
 // order and progressive keys, so the offline build loads its own defaults
 // for them; an offline file's keys leave this build's words 28 and 29 (the
