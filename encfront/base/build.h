@@ -5,6 +5,8 @@
 // in the code asks which build it is.
 #pragma once
 
+#include <array>
+
 #if defined(ORV_ENCFRONT_RT) && ORV_ENCFRONT_RT
 #include "encfront/rtencfront.h"
 #include "videoenc/rtvideoenc.h"
@@ -13,6 +15,38 @@
 #endif
 
 namespace encfront {
+
+// A video key of the parameter files that only one build carries: its
+// word of the video set and its value when a file lacks it.
+struct VideoFileKey {
+  const char* key;
+  int word;
+  DWORD fallback;
+};
+
+// Where the configuration dialogs of the two builds differ.
+struct DialogRules {
+  // The video page hides its bit-rate bar for an MPEG-1 system stream whose
+  // pack is not 2048 bytes, and keeps the video rate then.
+  bool hideRateBarForOddPacks;
+  // The bar's MPEG-1 limits follow a VideoCD system set (1,120,000 to
+  // 1,152,000 bit/s).
+  bool videoCdRateBar;
+  // Variable rate checks and disables the SceneChange box.
+  bool variableRateLocksSceneChange;
+  // The custom dialog takes a known system rate when the streams add up to
+  // one of the table's.
+  bool knownSystemRates;
+  // The Internet standard is offered only for inputs up to 320x240.
+  bool internetUpTo320x240;
+  // The fixed-rate MPEG-2 standards need an input of at least 320x240.
+  bool mpeg2StandardsFrom320x240;
+  // The parameter list marks a variable video rate "(VBR)".
+  bool variableRateMark;
+  // The parameter list's MPEG-2 motion line names the prediction (frame,
+  // field, field 2).
+  bool motionPredictionMark;
+};
 
 // A video field of the flat record that is a video word as it stands.
 struct VideoFieldWord {
@@ -53,6 +87,33 @@ inline void MarkAc3Audio(MpegFileInfo&) {}
 inline void MarkLinearPcmAudio(MpegFileInfo&) {}
 inline bool PrivateAudioMarked(const MpegFileInfo&) { return false; }
 
+// The parameter files carry no video keys of this build alone.
+inline constexpr std::array<VideoFileKey, 0> kBuildVideoFileKeys{};
+
+// The configuration dialogs.
+inline constexpr DialogRules kDialogRules = {
+    /*hideRateBarForOddPacks=*/true,
+    /*videoCdRateBar=*/false,
+    /*variableRateLocksSceneChange=*/true,
+    /*knownSystemRates=*/false,
+    /*internetUpTo320x240=*/true,
+    /*mpeg2StandardsFrom320x240=*/true,
+    /*variableRateMark=*/false,
+    /*motionPredictionMark=*/true,
+};
+// Input sampling rates whose frequency list is "44.1", "48.0" and those
+// whose list is "32.0", "44.1"; any other rate has "44.1" alone.
+inline constexpr std::array<DWORD, 3> kInputRatesFor48List = {48000, 24000, 12000};
+inline constexpr std::array<DWORD, 3> kInputRatesFor32List = {32000, 16000, 8000};
+inline constexpr std::array<DWORD, 0> kInputRatesForFullList{};
+// The labels of the parameter list's units, and the two words of the
+// motion line.
+inline constexpr UINT kLabelBitsPerSecond = 54, kLabelHertz = 55;
+inline constexpr UINT kLabelFrame = 45, kLabelField = 46;
+inline constexpr std::array<UINT, 39> kLabelIds = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                   26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 39, 42, 43,
+                                                   44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 55};
+
 #else
 
 inline constexpr const char* kSessionDebugKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";
@@ -84,6 +145,31 @@ inline void StoreFurtherHeaderFields(MpegFileInfo& info, DWORD progressive, DWOR
 inline void MarkAc3Audio(MpegFileInfo& info) { info.ac3Audio = 1; }
 inline void MarkLinearPcmAudio(MpegFileInfo& info) { info.linearPcmAudio = 1; }
 inline bool PrivateAudioMarked(const MpegFileInfo& info) { return info.ac3Audio || info.linearPcmAudio; }
+
+// The field order and the progressive flag, in the parameter files.
+inline constexpr std::array<VideoFileKey, 2> kBuildVideoFileKeys = {{
+    {"Top Field First Flag", VPB_TOP_FIELD_FIRST, 1},
+    {"Progressive Sequence Flag", VPB_PROGRESSIVE, 0},
+}};
+
+inline constexpr DialogRules kDialogRules = {
+    /*hideRateBarForOddPacks=*/false,
+    /*videoCdRateBar=*/true,
+    /*variableRateLocksSceneChange=*/false,
+    /*knownSystemRates=*/true,
+    /*internetUpTo320x240=*/false,
+    /*mpeg2StandardsFrom320x240=*/false,
+    /*variableRateMark=*/true,
+    /*motionPredictionMark=*/false,
+};
+inline constexpr std::array<DWORD, 2> kInputRatesFor48List = {24000, 12000};
+inline constexpr std::array<DWORD, 2> kInputRatesFor32List = {16000, 8000};
+inline constexpr std::array<DWORD, 3> kInputRatesForFullList = {32000, 44100, 48000};
+inline constexpr UINT kLabelBitsPerSecond = 45, kLabelHertz = 46;
+inline constexpr UINT kLabelFrame = 0, kLabelField = 0;  // not in this build's table
+inline constexpr std::array<UINT, 37> kLabelIds = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                                                   25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 39,
+                                                   42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52};
 
 #endif
 

@@ -18,9 +18,6 @@ constexpr UINT kMessageIds[kMessageCount + 1] = {
     MSG_PARAM_FILE_NOT_SAVED, MSG_DISCARD_SETTINGS, MSG_MPEG2_SIZE_CHANGED, MSG_MPEG2_NEEDS_MMX,
     // Loaded with the others although nothing shows them.
     2, 6, 7, 37, 53, 0};
-constexpr UINT kLabelIds[kLabelCount + 1] = {
-    12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,
-    31, 32, 33, 34, 35, 36, 39, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 0};
 
 }  // namespace
 
@@ -64,8 +61,8 @@ const char* MessageText(UINT id) {
 }
 
 const char* LabelText(UINT id) {
-  for (int i = 0; kLabelIds[i]; ++i)
-    if (kLabelIds[i] == id) return Strings().label[i];
+  for (int i = 0; i < kLabelCount; ++i)
+    if (kLabelIds[size_t(i)] == id) return Strings().label[i];
   return "";
 }
 
@@ -74,8 +71,8 @@ bool LoadResourceStrings(HINSTANCE module) {
   for (int i = 0; kMessageIds[i]; ++i)
     if (!LoadStringA(module, kMessageIds[i], s.message[i], int(sizeof s.message[i]))) return false;
   if (!LoadStringA(module, MSG_CAPTION, s.caption, int(sizeof s.caption))) return false;
-  for (int i = 0; kLabelIds[i]; ++i)
-    if (!LoadStringA(module, kLabelIds[i], s.label[i], int(sizeof s.label[i]))) return false;
+  for (int i = 0; i < kLabelCount; ++i)
+    if (!LoadStringA(module, kLabelIds[size_t(i)], s.label[i], int(sizeof s.label[i]))) return false;
   return true;
 }
 

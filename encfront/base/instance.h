@@ -85,7 +85,8 @@ enum : UINT {
   MSG_MPEG2_NEEDS_MMX = 41,
 };
 constexpr int kMessageCount = 14;
-constexpr int kLabelCount = 37;
+// The labels are the build's (base/build.h).
+constexpr int kLabelCount = int(kLabelIds.size());
 // Buffers in characters; a UTF-8 character of these texts takes up to 3 bytes.
 constexpr int kUtf8Bytes = 3;
 constexpr int kMessageChars = 128, kCaptionChars = 20, kLabelChars = 32;

@@ -22,19 +22,21 @@ using namespace controls::audio;
 constexpr LONG kSingleLowest = 1, kSingleHighest = 10;
 constexpr LONG kPairFirst = 4, kPairFrom = 6, kPairHighest = 14, kPairSkipped = 5;
 
-// The families of input sampling rates and their frequency lists.
+// The families of input sampling rates and their frequency lists: "44.1"
+// and "48.0", "32.0" and "44.1", all three, or "44.1" alone (base/build.h
+// says which rates have which).
 enum class InputFamily { kHalf, kQuarter, kFull, kOther };
+template <class Rates>
+bool Among(const Rates& rates, DWORD rate) {
+  for (DWORD r : rates)
+    if (r == rate) return true;
+  return false;
+}
 InputFamily FamilyOf(DWORD rate) {
-  switch (rate) {
-    case 24000:
-    case 12000: return InputFamily::kHalf;
-    case 16000:
-    case 8000: return InputFamily::kQuarter;
-    case 32000:
-    case 44100:
-    case 48000: return InputFamily::kFull;
-    default: return InputFamily::kOther;
-  }
+  if (Among(kInputRatesFor48List, rate)) return InputFamily::kHalf;
+  if (Among(kInputRatesFor32List, rate)) return InputFamily::kQuarter;
+  if (Among(kInputRatesForFullList, rate)) return InputFamily::kFull;
+  return InputFamily::kOther;
 }
 
 struct AudioPageState {

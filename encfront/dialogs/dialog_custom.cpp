@@ -108,7 +108,8 @@ void StreamBoxChanged(HWND d, int box, int other, int settings) {
 }
 
 // The system set of the chosen streams: a named system rate when the
-// stream rates add up to one, else the rate that carries them.
+// stream rates add up to one (where the build knows them), else the rate
+// that carries them.
 void DeriveChosenSystem(ParamModel& m) {
   VideoSet& v = m.sets.video;
   SystemParamSet& y = m.sets.system;
@@ -116,7 +117,7 @@ void DeriveChosenSystem(ParamModel& m) {
   y.packSize = PACK_2048;
   const DWORD rateMode = v.word[VPB_BITRATE_MODE];
   const LONG audioIndex = m.sets.audio.param.bitRateIndex;
-  if (rateMode == 0) {
+  if (rateMode == 0 && kDialogRules.knownSystemRates) {
     DWORD total = 0;
     if (m.typeFlags & (ENCODE_TYPE_VIDEO | ENCODE_TYPE_VIDEO_CODED)) total += v.word[VPB_BITRATE];
     if (m.typeFlags & (ENCODE_TYPE_AUDIO | ENCODE_TYPE_AUDIO_CODED)) total += AudioBitRate(audioIndex);

@@ -44,7 +44,8 @@ enum : UINT {
   L_OFF = 18, L_ORIGINAL = 19, L_COPYRIGHT = 20, L_PICTURE_SIZE = 21, L_TIMES = 22, L_PIXELS = 23,
   L_PICTURE_RATE = 24, L_GROUP = 25, L_MOTION = 26, L_MOTION_NONE = 27, L_MOTION_FAST = 28,
   L_MOTION_PRECISE = 29, L_SEARCH = 30, L_FILTER = 31, L_FILTER_NONE = 32, L_FILTER_WEAK = 33,
-  L_RESIZE = 36, L_DASHES = 39, L_VBR = 42, L_PRECISE = 43, L_FAST = 44, L_BPS = 45, L_HZ = 46,
+  L_RESIZE = 36, L_DASHES = 39, L_VBR = 42, L_PRECISE = 43, L_FAST = 44, L_BPS = kLabelBitsPerSecond,
+  L_HZ = kLabelHertz, L_FRAME = kLabelFrame, L_FIELD = kLabelField,
   L_FREQUENCY = 47, L_RATE_CONTROL = 48, L_CONSTANT_RATE = 49, L_VARIABLE_RATE = 50, L_SCENE_CHANGE = 51,
   L_LOW_RATE = 52,
 };
@@ -57,6 +58,13 @@ const char* const kFrequencies[] = {"44100", "48000", "32000"};
 std::string L(UINT id) { return LabelText(id); }
 std::string N(DWORD value) { return std::to_string(value); }
 std::string OnOff(bool on) { return L(on ? L_ON : L_OFF); }
+// The prediction of an MPEG-2 motion line: "(field)" for FieldPrediction
+// 1, "(field2)" for 2, else "(frame)".
+std::string PredictionMark(DWORD fieldPrediction) {
+  if (fieldPrediction == 1) return "(" + L(L_FIELD) + ")";
+  if (fieldPrediction == 2) return "(" + L(L_FIELD) + "2)";
+  return "(" + L(L_FRAME) + ")";
+}
 
 std::string OutputType(const ParamModel& m, const std::string& type, DWORD current) {
   const std::string s = L(L_OUTPUT_TYPE);
@@ -121,7 +129,8 @@ void FillLabels(HWND d, const ParamModel& m) {
   }
   if (!(m.streamMode & STREAM_VIDEO)) return;
   const bool variable = v[VPB_BITRATE_MODE] == 2 || v[VPB_BITRATE_MODE] == 3;
-  put(IDC_VIDEO_RATE, L(L_RATE) + N(v[VPB_BITRATE]) + (variable ? L(L_VBR) : "") + L(L_BPS));
+  put(IDC_VIDEO_RATE, L(L_RATE) + N(v[VPB_BITRATE]) + (variable && kDialogRules.variableRateMark ? L(L_VBR) : "") +
+                          L(L_BPS));
   put(IDC_PICTURE_SIZE, L(L_PICTURE_SIZE) + N(DWORD(m.output.header.biWidth)) + L(L_TIMES) +
                             N(DWORD(m.output.header.biHeight)) + L(L_PIXELS) +
                             (v[VPB_PEL_ASPECT] == kDisplayAspect ? "(4:3)" : ""));
@@ -142,6 +151,7 @@ void FillLabels(HWND d, const ParamModel& m) {
   } else {
     motion += v[VPB_MC_MODE] != 1 ? L(L_MOTION_NONE)
                                   : L(v[VPB_FIELD_PREDICTION] ? L_MOTION_PRECISE : L_MOTION_FAST);
+    if (kDialogRules.motionPredictionMark) motion += PredictionMark(v[VPB_FIELD_PREDICTION]);
   }
   put(IDC_MOTION, motion);
   put(IDC_SEARCH, L(L_SEARCH) + N(v[VPB_MC_SEARCH_AREA]));

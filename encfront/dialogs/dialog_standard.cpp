@@ -19,6 +19,9 @@ constexpr int kButtons[] = {1000, 1001, 1002, 1003, 1004, 1006, 1007, 1008,
 // Stream estimates above which the fixed MPEG-1 rates cannot carry the input.
 constexpr DWORD kEstimate1_2M = 1209600, kEstimate2_4M = 2419200, kEstimate3_6M = 3628800;
 constexpr LONG kActiveMovieWidth = 352, kActiveMovieHeight = 288;
+constexpr LONG kSmallWidth = 320, kSmallHeight = 240;
+// The fixed-rate and variable MPEG-2 standards (the low-rate one not among them).
+constexpr int kMpeg2Buttons[] = {1009, 1010, 1011, 1012, 1013, 1014};
 
 struct StandardState {
   EncodeParamSet* set;
@@ -54,6 +57,12 @@ void OpenDialog(HWND d, StandardState& s) {
   if (estimate > kEstimate3_6M) EnableItem(d, STANDARD_3_6M, false);
   if (picture && (picture->biWidth > kActiveMovieWidth || picture->biHeight > kActiveMovieHeight))
     EnableItem(d, STANDARD_ACTIVE_MOVIE, false);
+  if (picture && kDialogRules.internetUpTo320x240 &&
+      (picture->biWidth > kSmallWidth || picture->biHeight > kSmallHeight))
+    EnableItem(d, STANDARD_INTERNET, false);
+  if (picture && kDialogRules.mpeg2StandardsFrom320x240 &&
+      (picture->biWidth < kSmallWidth || picture->biHeight < kSmallHeight))
+    for (int id : kMpeg2Buttons) EnableItem(d, id, false);
   if (Checkable(m.currentStandard)) {
     CheckItem(d, int(m.currentStandard), true);  // a button the layout lacks stays unchecked
   } else {

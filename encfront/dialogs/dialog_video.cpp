@@ -69,6 +69,7 @@ struct VideoPageState {
   DWORD group, frame, search;
   DWORD lower = 0, upper = 0;  // bit/s
   bool barReady = false;
+  bool barHidden = false;
   bool rememberedScene;
   int rememberedMotion;
   std::vector<DWORD> resizeCodes;  // per item; 0 for no resizing
@@ -190,7 +191,15 @@ void EnableControls(HWND d, const VideoPageState& s) {
 
 bool VideoCdSystem(const ParamModel& m) {
   const SystemParamSet& y = m.sets.system;
-  return y.bitRate == kVideoCdSystemRate && y.packSize == PACK_2324;
+  return kDialogRules.videoCdRateBar && y.bitRate == kVideoCdSystemRate && y.packSize == PACK_2324;
+}
+
+// Whether the bar sets the video rate: not for an MPEG-1 system stream with
+// packs other than 2048 bytes, where this build hides it.
+bool BarInUse(const VideoPageState& s) {
+  const ParamModel& m = *s.model;
+  return !kDialogRules.hideRateBarForOddPacks || !(m.streamMode & STREAM_SYSTEM) || s.type != MPEG_TYPE_1 ||
+         m.sets.system.packSize == PACK_2048;
 }
 
 // The limits of the bar after a change; the rate is held within them.
@@ -232,8 +241,28 @@ void UpdateLimits(HWND d, VideoPageState& s) {
 void SetUpBar(HWND d, VideoPageState& s) {
   s.lower = s.upper = 0;
   HWND bar = GetDlgItem(d, IDC_RATE_BAR);
+  if (s.barHidden) {  // back with its unit
+    ShowItem(d, IDC_RATE_BAR, true);
+    SetDlgItemTextA(d, IDC_RATE_UNIT, "(Mbits/S)");
+    s.barHidden = false;
+  }
   SetScrollRange(bar, SB_CTL, 0, 0, TRUE);
   s.barReady = true;
+}
+
+// No bar: the bar and its four texts go, and the rate is no longer the
+// bar's.
+void HideVideoBitRateBar(HWND d, VideoPageState& s) {
+  ShowItem(d, IDC_RATE_BAR, false);
+  for (int id : {IDC_LOWER_LIMIT, IDC_UPPER_LIMIT, IDC_RATE, IDC_RATE_UNIT}) SetDlgItemTextA(d, id, "");
+  s.barReady = false;
+  s.barHidden = true;
+}
+
+// The bar for the page's type and streams: set up, or hidden.
+void SetUpOrHideBar(HWND d, VideoPageState& s) {
+  if (BarInUse(s)) SetUpBar(d, s);
+  else HideVideoBitRateBar(d, s);
 }
 
 void MoveBar(HWND d, VideoPageState& s, int code, int thumb) {
@@ -347,7 +376,10 @@ void TypeChosen(HWND d, VideoPageState& s, DWORD type) {
   if (type == s.type) return;
   s.type = type;
   if (type == MPEG_TYPE_1) s.w()[VPB_RESIZE_FLAG] &= kResizeCodeMask;
-  else SetUpBar(d, s);
+  // Offline the bar is set up again for MPEG-2 only; where odd packs hide
+  // it, the switch to MPEG-1 sets it up or hides it as well.
+  if (type == MPEG_TYPE_2) SetUpBar(d, s);
+  else if (kDialogRules.hideRateBarForOddPacks) SetUpOrHideBar(d, s);
   SelectEncoderSet(type == MPEG_TYPE_2 ? ROW_MPEG2 : ROW_MPEG1);
   SetSpinRange(d, IDC_SEARCH_SPIN, 0, type == MPEG_TYPE_2 ? kMpeg2SearchHigh : kMpeg1SearchHigh);
   if (type == MPEG_TYPE_1 && s.search > DWORD(kMpeg1SearchHigh)) {
@@ -372,6 +404,7 @@ void RateModeChosen(HWND d, VideoPageState& s, bool variable) {
     s.rememberedMotion = ItemOf(d, s, IDC_MOTION);
     s.w()[VPB_BITRATE_MODE] = kVariableRateMode;
     CheckItem(d, IDC_SCENE_CHANGE, true);
+    if (kDialogRules.variableRateLocksSceneChange) EnableItem(d, IDC_SCENE_CHANGE, false);
     EnableItem(d, IDC_MOTION, false);
     SelectItem(d, s, IDC_MOTION, MOTION_PRECISE);
     TakeMotion(s, MOTION_PRECISE);
@@ -432,7 +465,7 @@ void OpenPage(HWND d, VideoPageState& s) {
   SetSpinRange(d, IDC_FRAME_SPIN, 0, kLongestFrameInterval);
   SetSpinRange(d, IDC_SEARCH_SPIN, 0, s.type == MPEG_TYPE_2 ? kMpeg2SearchHigh : kMpeg1SearchHigh);
   CheckItem(d, VariableRateMode(w[VPB_BITRATE_MODE]) ? IDC_VARIABLE_RATE : IDC_CONSTANT_RATE, true);
-  SetUpBar(d, s);
+  SetUpOrHideBar(d, s);
   EnableControls(d, s);
   UpdateLimits(d, s);
   (void)m;
@@ -459,7 +492,7 @@ bool TakePage(HWND d, VideoPageState& s) {
   TakeMotion(s, ItemOf(d, s, IDC_MOTION));
   w[VPB_MC_SEARCH_AREA] = s.search;
   w[VPB_BITRATE_MODE] = s.type == MPEG_TYPE_1 || IsChecked(d, IDC_CONSTANT_RATE) ? 0 : kVariableRateMode;
-  DWORD rateNow = DWORD(GetScrollPos(GetDlgItem(d, IDC_RATE_BAR), SB_CTL)) * 1000;
+  DWORD rateNow = BarInUse(s) ? DWORD(GetScrollPos(GetDlgItem(d, IDC_RATE_BAR), SB_CTL)) * 1000 : w[VPB_BITRATE];
   if (rateNow < s.lower) rateNow = s.lower;
   if (rateNow > s.upper) rateNow = s.upper;
   w[VPB_BITRATE] = rateNow;

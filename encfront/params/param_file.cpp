@@ -38,7 +38,7 @@ constexpr int64_t kDefaultResizeWidth = 352, kDefaultResizeHeight = 240;
 constexpr int64_t kDefaultPreFilter = 1, kDefaultPictureRate = 5, kDefaultFrameInterval = 2;
 constexpr int64_t kDefaultGroupInterval = 15, kDefaultMcMode = 1, kDefaultSearchArea = 15;
 constexpr int64_t kDefaultVideoRate = 1080000, kDefaultMaxVideoRate = 15000000;
-constexpr int64_t kDefaultYConvRatio = 100, kDefaultTopFieldFirst = 1;
+constexpr int64_t kDefaultYConvRatio = 100;
 constexpr int64_t kDefaultAudioIndex = 10, kDefaultSystemRate = 1228800, kDefaultPackSize = PACK_2048;
 
 // A whole decimal number (an optional sign, digits only) within 32 bits,
@@ -226,8 +226,7 @@ bool ReadParamFile(const char* name, ParamFileContents& s) {
   v[VPB_SCENE_CHANGE] = r.Take(kVideoSection, "SceneChange", 0, Flag());
   v[VPB_Y_CONV_RATIO] = r.Take(kVideoSection, "YConvRatio", kDefaultYConvRatio, Range(1, 199));
   v[VPB_YUV_MODE] = r.Take(kVideoSection, "Yuv Mode", 0, Flag());
-  v[VPB_TOP_FIELD_FIRST] = r.Take(kVideoSection, "Top Field First Flag", kDefaultTopFieldFirst, Flag());
-  v[VPB_PROGRESSIVE] = r.Take(kVideoSection, "Progressive Sequence Flag", 0, Flag());
+  for (const VideoFileKey& k : kBuildVideoFileKeys) v[k.word] = r.Take(kVideoSection, k.key, k.fallback, Flag());
 
   MPAudioParam& a = s.sets.audio.param;
   for (const AudioKey& k : AudioKeys()) a.*k.field = LONG(r.Take(kAudioSection, k.key, k.fallback, k.valid));
@@ -298,8 +297,7 @@ bool WriteParamFile(const std::string& path, const ParamModel& m) {
   w.Put(kVideoSection, "MaxBitRate", v[VPB_MAX_BITRATE]);
   w.Put(kVideoSection, "SceneChange", v[VPB_SCENE_CHANGE]);
   w.Put(kVideoSection, "Yuv Mode", v[VPB_YUV_MODE]);
-  w.Put(kVideoSection, "Top Field First Flag", v[VPB_TOP_FIELD_FIRST]);
-  w.Put(kVideoSection, "Progressive Sequence Flag", v[VPB_PROGRESSIVE]);
+  for (const VideoFileKey& k : kBuildVideoFileKeys) w.Put(kVideoSection, k.key, v[k.word]);
 
   for (const AudioKey& k : AudioKeys()) w.Put(kAudioSection, k.key, m.sets.audio.param.*k.field);
   const SystemParamSet& y = m.sets.system;

@@ -99,6 +99,34 @@ TEST(RtApi, EveryOrdinalNamesItsExportAndTheOfflineOnlyCallsAreMissing) {
     EXPECT_EQ(GetProcAddress(fe.module(), name), nullptr) << name;
 }
 
+// The string table's entries the dialogs and the parameter list use,
+// loaded from the library as the front end loads them; an open loads every
+// entry it needs.
+TEST(RtApi, StringEntriesOfTheDialogsLoad) {
+  RtFrontEnd fe;
+  ASSERT_NE(fe.module(), nullptr);
+  struct Entry {
+    UINT id;
+    const char* text;
+  } entries[] = {
+      {4, "現在のビデオのパラメータではMPEG1で圧縮はできません。\nMPEG2に切り替えるか、フレーム構成やフィルタの設定を変えて下さい。"},
+      {17, "ＯＮ"},
+      {18, "ＯＦＦ"},
+      {40, "MPEG2圧縮では320x240未満の出力サイズはサポートしていないので\n320x240のサイズ変換に変更しました。"},
+      {45, "フレーム"},
+      {46, "フィールド"},
+      {51, "高画質圧縮　　："},
+  };
+  for (const Entry& e : entries) {
+    char text[512] = {};
+    EXPECT_GT(LoadStringA(fe.module(), e.id, text, int(sizeof text)), 0) << e.id;
+    EXPECT_STREQ(text, e.text) << e.id;
+  }
+  const HANDLE handle = fe.open();
+  EXPECT_NE(handle, nullptr);
+  if (handle) fe.close(handle);
+}
+
 TEST(RtApi, OpenBindsBothRowsOnTheRealTimeLibrariesAndASecondOpenGivesZero) {
   RtFrontEnd fe;
   const HANDLE handle = fe.open();
