@@ -19,7 +19,7 @@ namespace encfront_test {
 namespace {
 
 constexpr DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
-constexpr DWORD kConfigureTakeAsIs = 4;
+constexpr DWORD kConfigureTake = 3, kConfigureTakeAsIs = 4;
 constexpr DWORD kVariable = 0x7FFFFFFF;
 
 // The record's bytes at 32-bit offsets (the picture pointer at 44 makes
@@ -67,7 +67,8 @@ struct Capture {
 // registry.
 class RtSession {
  public:
-  RtSession(LONG width, LONG height, WORD channels = 2, DWORD sampleRate = 44100, DWORD encodeType = 7)
+  RtSession(LONG width, LONG height, WORD channels = 2, DWORD sampleRate = 44100, DWORD encodeType = 7,
+            DWORD mode = kConfigureTakeAsIs)
       : capture_(width, height, channels, sampleRate, encodeType) {
     folder_.PlaceSet({{"RTQzSystem.dll", "RTQzSystem.dll"},
                       {"RTQzSystem2.dll", "RTQzSystem2.dll"},
@@ -87,7 +88,7 @@ class RtSession {
     Bind(getStandard, "MPEGEncodeGetStandard");
     Bind(defaultBitRate, "MPEGEncodeVideoGetDefaultBitRate");
     handle_ = open_ ? open_() : nullptr;
-    if (handle_) configured_ = configure_(nullptr, handle_, &capture_.set, kConfigureTakeAsIs);
+    if (handle_) configured_ = configure_(nullptr, handle_, &capture_.set, mode);
   }
   ~RtSession() {
     if (handle_) close_(handle_);
@@ -138,6 +139,31 @@ class RtSession {
   HANDLE handle_ = nullptr;
   DWORD configured_ = 99;
 };
+
+// Configure without a dialog: mode 4 takes the client's type, mode 3
+// derives it from the formats given and writes it back.
+TEST(RtConfigure, ModesWithoutADialog) {
+  struct Case {
+    DWORD mode, encodeType;
+    WORD channels;
+    DWORD streamMode;
+  } cases[] = {
+      {kConfigureTakeAsIs, 1, 2, 1},
+      {kConfigureTakeAsIs, 7, 2, 7},
+      {kConfigureTake, 1, 2, 7},
+      {kConfigureTake, 7, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " type " << c.encodeType);
+    RtSession s(352, 240, c.channels, 44100, c.encodeType, c.mode);
+    ASSERT_EQ(s.configured(), ENC_OK);
+    EXPECT_EQ(s.capture().type.encodeType, c.streamMode);
+    const EncodeParamRecord r = s.Record();
+    EXPECT_EQ(r.streamMode, c.streamMode);
+    EXPECT_EQ(r.version, 1u);
+    EXPECT_EQ(s.Standard(), 7u);  // 352 x 240 chooses the ActiveMovie standard
+  }
+}
 
 // Records changed from the one a 320 x 240 stereo capture at 44.1 kHz is
 // configured with; a refused record leaves the sets as they were, a taken
@@ -209,6 +235,61 @@ TEST(RtSetParam, RecordTable) {
       c.after(after);
     }
   }
+}
+
+// A video library answering 11 (rate too low) lets an MPEG-2 record pass
+// when the session was MPEG-2 before the call, whatever the record asks.
+TEST(RtSetParam, RateTooLowPassesByTheSessionsPreviousType) {
+  struct Case {
+    const char* what;
+    LONG width, height;  // 720 x 480 is configured as MPEG-2, 320 x 240 as MPEG-1
+    DWORD result;
+  } cases[] = {
+      {"MPEG-2 session", 720, 480, ENC_OK},
+      {"MPEG-1 session", 320, 240, ENC_SYSTEM_RATE_LOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RtSession s(c.width, c.height);
+    ASSERT_EQ(s.configured(), ENC_OK);
+    s.SetParamCheck(0);  // 11 can only be the library's answer
+    const EncodeParamRecord before = s.Record();
+    EncodeParamRecord r = before;
+    r.version = 2;
+    r.video.searchRange = 15;
+    r.systemRate = 6324224;
+    r.video.bitRate = 4000000;
+    DWORD result = 99;
+    {
+      orv::test::ScopedEnv tooLow("ENCFRONT_FAKE_ANSWER_QzVideoEncodeQuery", "11");
+      result = s.setParam(s.handle(), &r);
+    }
+    EXPECT_EQ(result, c.result);
+    if (c.result == ENC_OK) {
+      EXPECT_EQ(s.Record().version, 2u);
+      EXPECT_EQ(s.Record().systemRate, 6324224u);
+    } else {
+      EXPECT_TRUE(SameRecord(s.Record(), before));
+    }
+  }
+}
+
+// The check switch is read under the real-time build's key; a missing
+// switch is created on.
+TEST(RtSetParam, TheCheckSwitchIsCreatedOn) {
+  RtSession s(320, 240);
+  ASSERT_EQ(s.configured(), ENC_OK);
+  EncodeParamRecord r = s.Record();
+  r.frequency = 1;  // 48 kHz of a 44.1 kHz capture
+  EXPECT_EQ(s.setParam(s.handle(), &r), ENC_BAD_ARGUMENT);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orv\\BRAXEL2\\Debug Option", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD value = 0, size = sizeof value, type = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "bParamCheck", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(value, 1u);
 }
 
 // GetParam writes the fields and nothing else: the reserved bytes at 84 to
