@@ -58,7 +58,7 @@ inline bool PrivateAudioMarked(const MpegFileInfo&) { return false; }
 
 // Where the parameter model of this build differs from the offline one.
 struct BuildParamRules {
-  // A refused MPEG-2 record whose coded picture is below 320 x 240.
+  // An MPEG-2 record whose coded picture is below 320 x 240 is refused (5).
   static constexpr bool kMpeg2NeedsQuarterPicture = false;
   // The system rate 2788800 of 2324-byte packs as a case of its own (kept,
   // variable with variable video) in records and their checks.

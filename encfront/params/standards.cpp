@@ -516,8 +516,8 @@ DWORD MatchPresetStandard(ParamModel& m) {
   const SystemParamSet& ws = working.system;
 
   if (m.mpegType == MPEG_TYPE_2) {
-    if (!BuildParamRules::kCodedDataMatchesMpeg2Presets && (type & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)))
-      return fallback;
+    const bool codedData = (type & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0;
+    if (codedData && !BuildParamRules::kCodedDataMatchesMpeg2Presets) return fallback;
     SelectEncoderSet(ROW_MPEG2);
     static constexpr FixedRateStandard kLoop[] = {
         {STANDARD_MPEG2_4_2M, 4390912, 0},  {STANDARD_MPEG2_6_1M, 6324224, 0},
