@@ -48,6 +48,9 @@ struct DialogRules {
   bool motionPredictionMark;
 };
 
+// Pack sizes of the parameter rules below.
+enum : DWORD { PACK_SIZE_2048 = 2048, PACK_SIZE_2324 = 2324 };
+
 // A video field of the flat record that is a video word as it stands.
 struct VideoFieldWord {
   DWORD EncodeVideoFields::*field;
@@ -114,6 +117,69 @@ inline constexpr std::array<UINT, 39> kLabelIds = {12, 13, 14, 15, 16, 17, 18, 1
                                                    26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 39, 42, 43,
                                                    44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 55};
 
+// Where the parameter model of this build differs from the offline one.
+struct BuildParamRules {
+  // An MPEG-2 record whose coded picture is below 320 x 240 is refused (5).
+  static constexpr bool kMpeg2NeedsQuarterPicture = false;
+  // The system rate 2788800 of 2324-byte packs as a case of its own (kept,
+  // variable with variable video) in records and their checks.
+  static constexpr bool kFixedRate2788800 = false;
+  // A variable system rate needs 2048-byte packs.
+  static constexpr bool kVariableRateNeedsPack2048 = true;
+  // The scratch video set of the library queries takes the record's
+  // fields of this build alone (kBuildVideoFieldWords).
+  static constexpr bool kScratchTakesBuildWords = false;
+  // A video query's answer 11 (rate too low) is let through for MPEG-2 by
+  // the session's MPEG type before the record (else by the record's).
+  static constexpr bool kLowRateByPriorType = true;
+  // The least default video rate of MPEG-2 without LowBitRate.
+  static constexpr DWORD kLowestMpeg2DefaultRate = 1016000;
+  // Configure's mode 4 keeps the client's type word as it is (else the
+  // Keepcut bit is cleared).
+  static constexpr bool kKeepTypeAsIs = true;
+  // Standards 0 and 1 change the sets for encode type 1 exactly (else for
+  // any type with video) and become the current standard (else the
+  // current standard stays).
+  static constexpr bool kCustomStandardsForVideoOnly = true;
+  // Standard 8 takes only inputs up to 320 x 240 and keeps their size
+  // (else larger inputs are resized to 320 x 240).
+  static constexpr bool kInternetKeepsSize = true;
+  // The variable-rate preset keeps the output size (else small inputs are
+  // resized to 320 x 240).
+  static constexpr bool kVbrKeepsSize = true;
+  // The Video CD preset leaves the audio frequency index (else 44.1 kHz).
+  static constexpr bool kVideoCdKeepsFrequency = true;
+  // A Video CD video rate is exactly 1120000 (else 1120000 to 1152000), in
+  // the sets and in coded-data descriptions.
+  static constexpr DWORD kLargestVideoCdRate = 1120000;
+  // The 2788800 rate of an MPEG-2 coded-data description: in 2048-byte
+  // packs at a constant rate (else 2324-byte packs, variable with the
+  // video).
+  static constexpr DWORD kTrans2788800Pack = PACK_SIZE_2048;
+  static constexpr bool kTrans2788800FollowsVideo = false;
+  // A coded-video description's average rate is the video rate whenever
+  // it is given (else only for variable-rate MPEG-2, with BitRate Mode 3).
+  static constexpr bool kTransAverageIsVideoRate = true;
+  // The standard of MPEG-2 sets of coded data is looked for among the
+  // MPEG-2 presets (else it is custom at once).
+  static constexpr bool kCodedDataMatchesMpeg2Presets = true;
+};
+
+// The video words two sets must share to be the same standard.
+inline constexpr int kStandardVideoWords[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 23,
+                                              24, 25, 26, 27};
+
+// Input sampling rates the check accepts for frequency indexes 1 (48 kHz)
+// and 2 (32 kHz).
+inline constexpr DWORD kInputRatesFor48k[] = {48000, 24000, 12000};
+inline constexpr DWORD kInputRatesFor32k[] = {32000, 16000, 8000};
+
+// The words a fallback video set keeps of the set it replaces: the
+// kernel option.
+inline void KeepBuildWords(VideoSet& fallback, const VideoSet& before) {
+  fallback.word[RTVPB_KERNEL_OPTION] = before.word[RTVPB_KERNEL_OPTION];
+}
+
 #else
 
 inline constexpr const char* kSessionDebugKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";
@@ -170,6 +236,34 @@ inline constexpr UINT kLabelFrame = 0, kLabelField = 0;  // not in this build's 
 inline constexpr std::array<UINT, 37> kLabelIds = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
                                                    25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 39,
                                                    42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52};
+
+struct BuildParamRules {
+  static constexpr bool kMpeg2NeedsQuarterPicture = true;
+  static constexpr bool kFixedRate2788800 = true;
+  static constexpr bool kVariableRateNeedsPack2048 = false;
+  static constexpr bool kScratchTakesBuildWords = true;
+  static constexpr bool kLowRateByPriorType = false;
+  static constexpr DWORD kLowestMpeg2DefaultRate = 1000000;
+  static constexpr bool kKeepTypeAsIs = false;
+  static constexpr bool kCustomStandardsForVideoOnly = false;
+  static constexpr bool kInternetKeepsSize = false;
+  static constexpr bool kVbrKeepsSize = false;
+  static constexpr bool kVideoCdKeepsFrequency = false;
+  static constexpr DWORD kLargestVideoCdRate = 1152000;
+  static constexpr DWORD kTrans2788800Pack = PACK_SIZE_2324;
+  static constexpr bool kTrans2788800FollowsVideo = true;
+  static constexpr bool kTransAverageIsVideoRate = false;
+  static constexpr bool kCodedDataMatchesMpeg2Presets = false;
+};
+
+inline constexpr int kStandardVideoWords[] = {1,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                              16, 18, 20, 22, 23, 24, 25, 26, 27, 28, 29};
+
+inline constexpr DWORD kInputRatesFor48k[] = {32000, 44100, 48000, 24000, 12000};
+inline constexpr DWORD kInputRatesFor32k[] = {44100, 48000, 32000, 16000, 8000};
+
+// The fallback video set of this build sets "Top Field First Flag" itself.
+inline void KeepBuildWords(VideoSet&, const VideoSet&) {}
 
 #endif
 

@@ -1,22 +1,20 @@
 // The real-time build's entry routine and the entry points of its own (those
-// both builds share are in shared_exports.cpp). The session itself, its
-// feeding calls and the real-time parameter intake are not built yet: their
-// entry points check what they can and answer 5 (not supported), or the
-// answer of a call without a begun session.
+// both builds share are in shared_exports.cpp). The session itself and its
+// feeding calls are not built yet: their entry points check what they can
+// and answer 5 (not supported), or the answer of a call without a begun
+// session.
 #include "base/build.h"
 #include "base/instance.h"
 #include "base/module.h"
 #include "libraries/binding.h"
 #include "params/model.h"
 #include "params/param_entries.h"
+#include "session/intake.h"
 #include "win32/win32.h"
 
 using namespace encfront;
 
 namespace {
-
-// The parameter-set intake of MPEGEncodeConfigure's modes without a dialog.
-DWORD IntakeNotBuilt(ParamModel&, EncodeParamSet&, DWORD) { return ENC_NOT_SUPPORTED; }
 
 // Encode types a session cannot have: a multiplexed stream of one stream
 // alone (video or audio, raw or coded, with the system bit).
@@ -50,7 +48,7 @@ ORV_API EncodeErrorCode WINAPI MPEGEncodeClose(HANDLE handle) {
 
 ORV_API EncodeErrorCode WINAPI MPEGEncodeConfigure(HWND owner, HANDLE handle, EncodeParamSet* set,
                                                   DWORD mode) {
-  return ConfigureEntry(Model(), owner, handle, set, mode, IntakeNotBuilt);
+  return ConfigureEntry(Model(), owner, handle, set, mode, ApplyParamSet);
 }
 
 // Only mode 0 (coded data through the callback) exists here. The checks

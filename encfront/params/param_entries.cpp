@@ -22,7 +22,8 @@ constexpr DWORD kPublicStandards = 16, kInternalStandard = 5;
 bool NeedsMmx(DWORD standard) { return standard == 1 || (standard >= 9 && standard < kPublicStandards); }
 
 constexpr DWORD kAspectCodes[] = {1, 2, 6, 8, 12};
-constexpr DWORD kLowestLowRate = 144000, kLowestMpeg2Rate = 1000000, kLowestMpeg1Rate = 800000;
+constexpr DWORD kLowestLowRate = 144000, kLowestMpeg1Rate = 800000;
+constexpr DWORD kLowestMpeg2Rate = BuildParamRules::kLowestMpeg2DefaultRate;
 
 // The frame of the parameter entry points: a bad handle gives 2, an
 // instance not yet configured 9.
@@ -94,6 +95,7 @@ EncodeErrorCode RecordRefusal(const EncodeParamRecord& r, const ParamModel& m) {
 // passed, to answer the library queries.
 EncodeErrorCode TakeRecord(const EncodeParamRecord& r, bool check, ParamModel& m) {
   const RecordCandidate c = CandidateOf(r, m);
+  const DWORD lowRateType = BuildParamRules::kLowRateByPriorType ? m.mpegType : r.version;
   if (check) {
     if (const EncodeErrorCode refusal = CheckRecord(r, m, c)) return refusal;
     if (IsTranscode(m.typeFlags)) {
@@ -104,7 +106,7 @@ EncodeErrorCode TakeRecord(const EncodeParamRecord& r, bool check, ParamModel& m
   SelectEncoderSet(c.row);
   if (r.streamMode & STREAM_VIDEO) {
     const DWORD answer = VideoQueryTemp(c.input, c.output, c.video);
-    if (answer != ENC_OK && !(answer == VENC_LOW_BITRATE && r.version == MPEG_TYPE_2)) return answer;
+    if (answer != ENC_OK && !(answer == VENC_LOW_BITRATE && lowRateType == MPEG_TYPE_2)) return answer;
   }
   if (r.streamMode & STREAM_AUDIO) {
     if (const DWORD answer = AudioQueryTemp(c.audioInput, c.audioOutput, c.audio)) return answer;

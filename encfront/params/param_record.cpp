@@ -14,6 +14,12 @@ constexpr DWORD kFixedRate2788800 = 2788800;
 constexpr float kMpeg1Factor = 2048.0f / 2016.0f;
 
 bool ZeroOrOne(DWORD v) { return v <= 1; }
+
+// The system rate 2788800 of 2324-byte packs, where the build keeps it as
+// a case of its own.
+bool Fixed2788800(const EncodeParamRecord& r) {
+  return BuildParamRules::kFixedRate2788800 && r.systemRate == kFixedRate2788800 && r.packSize == PACK_2324;
+}
 bool VariableMode(DWORD mode) { return mode == 2 || mode == 3; }
 
 // The record's video fields that are video words as they stand (with
@@ -39,10 +45,11 @@ constexpr FieldWord kFieldWords[] = {
 
 // The words of the video set that the record's video fields carry
 // directly; word 21 keeps its top byte.
-void VideoWordsFromFields(const EncodeVideoFields& f, VideoSet& v) {
+void VideoWordsFromFields(const EncodeVideoFields& f, VideoSet& v, bool buildWords = true) {
   DWORD* w = v.word;
   for (const FieldWord& fw : kFieldWords) w[fw.word] = f.*fw.field;
-  for (const FieldWord& fw : kBuildVideoFieldWords) w[fw.word] = f.*fw.field;
+  if (buildWords)
+    for (const FieldWord& fw : kBuildVideoFieldWords) w[fw.word] = f.*fw.field;
   w[VPB_PICTURE_POINTER] = f.picture ? 1 : 0;
   w[VPB_PICTURE_VALUES] = (w[VPB_PICTURE_VALUES] & ~kPictureValuesMask) | DWORD(f.value[0]) |
                           (DWORD(f.value[1]) << 8) | (DWORD(f.value[2]) << 16);
@@ -53,7 +60,8 @@ bool Mpeg2OnlyResize(DWORD code) {
   return (code >= 0x20004 && code <= 0x20009) || (code >= 0x2000D && code <= 0x20012);
 }
 
-bool AcceptedInputRate(DWORD rate, const DWORD (&rates)[5]) {
+template <size_t N>
+bool AcceptedInputRate(DWORD rate, const DWORD (&rates)[N]) {
   for (DWORD r : rates)
     if (r == rate) return true;
   return false;
@@ -133,7 +141,7 @@ void SetsFromRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input, P
     s.original = r.systemOriginal;
     const LONG index = LONG(r.audioBitRateIndex);
     const DWORD mode = r.video.bitRateMode;
-    if (r.systemRate == kFixedRate2788800 && r.packSize == PACK_2324) {
+    if (Fixed2788800(r)) {
       s.bitRate = s.headerBitRate = kFixedRate2788800;
       s.variableRate = VariableMode(mode) ? 1 : 0;
     } else if (r.systemRate != SYSTEM_RATE_VARIABLE) {
@@ -188,17 +196,17 @@ bool ValidateRecord(const EncodeParamRecord& r, const BITMAPINFOHEADER& input,
         r.frequency > 2)
       return false;
     const DWORD inputRate = audioInput.wf.nSamplesPerSec;
-    if (r.frequency == AUDIO_48000 && !AcceptedInputRate(inputRate, {32000, 44100, 48000, 24000, 12000}))
-      return false;
-    if (r.frequency == AUDIO_32000 && !AcceptedInputRate(inputRate, {44100, 48000, 32000, 16000, 8000}))
-      return false;
+    if (r.frequency == AUDIO_48000 && !AcceptedInputRate(inputRate, kInputRatesFor48k)) return false;
+    if (r.frequency == AUDIO_32000 && !AcceptedInputRate(inputRate, kInputRatesFor32k)) return false;
   }
   if (mode == STREAM_MULTIPLEXED) {
     if (!ZeroOrOne(r.systemCopyright) || !ZeroOrOne(r.systemOriginal)) return false;
     if ((r.systemRate == 196608 || r.systemRate == 376832) && r.packSize != PACK_2048) return false;
+    if (BuildParamRules::kVariableRateNeedsPack2048 && r.systemRate == SYSTEM_RATE_VARIABLE &&
+        r.packSize != PACK_2048)
+      return false;
     if (VariableMode(r.video.bitRateMode) &&
-        (r.version != MPEG_TYPE_2 ||
-         !(r.systemRate == SYSTEM_RATE_VARIABLE || (r.systemRate == kFixedRate2788800 && r.packSize == PACK_2324))))
+        (r.version != MPEG_TYPE_2 || !(r.systemRate == SYSTEM_RATE_VARIABLE || Fixed2788800(r))))
       return false;
     if (v1 && (r.systemCopyright != 0 || r.systemOriginal != 0)) return false;
   }
@@ -246,7 +254,7 @@ void ScratchVideoFromFields(const EncodeVideoFields& fields, const BITMAPINFOHEA
   output.biBitCount = 24;
   output.biClrUsed = 0;
   video = VideoSet{};
-  VideoWordsFromFields(fields, video);
+  VideoWordsFromFields(fields, video, BuildParamRules::kScratchTakesBuildWords);
   DWORD* w = video.word;
   w[VPB_RESIZE_FLAG] = fields.resizeCode;
   w[VPB_PEL_ASPECT] = ResizeAspect(fields.resizeCode) == 2 ? 2 : 1;
@@ -291,7 +299,9 @@ RecordCandidate CandidateOf(const EncodeParamRecord& r, const ParamModel& m) {
 }
 
 EncodeErrorCode CheckRecord(const EncodeParamRecord& r, const ParamModel& m, const RecordCandidate& c) {
-  if (r.version == MPEG_TYPE_2 && (c.output.biWidth < 320 || c.output.biHeight < 240)) return ENC_NOT_SUPPORTED;
+  if (BuildParamRules::kMpeg2NeedsQuarterPicture && r.version == MPEG_TYPE_2 &&
+      (c.output.biWidth < 320 || c.output.biHeight < 240))
+    return ENC_NOT_SUPPORTED;
   if (IsTranscode(m.typeFlags)) return CheckSystemRate(r);
   if (!ValidateRecord(r, c.input, m.audioInput)) return ENC_BAD_ARGUMENT;
   if (!SameFrameSize(r, c.output)) return ENC_PICTURE_SIZE;

@@ -73,6 +73,7 @@ void SetAudioChannels(ParamModel& m, WORD channels) { m.audioOutput.wf.nChannels
 
 // The values the front end puts in when a library cannot give defaults.
 void FallbackVideo(VideoSet& v) {
+  const VideoSet before = v;
   v = VideoSet{};
   DWORD* w = v.word;
   w[VPB_BITRATE] = 800000;
@@ -88,6 +89,7 @@ void FallbackVideo(VideoSet& v) {
   w[VPB_MAX_GROUP_INTERVAL] = 15;
   w[VPB_Y_CONV_RATIO] = 100;
   w[VPB_TOP_FIELD_FIRST] = 1;
+  KeepBuildWords(v, before);
 }
 
 void FallbackAudio(AudioParamSet& a) {
@@ -262,7 +264,7 @@ void ApplyVideoCdStandard(ParamModel& m, ParamSets& sets) {
     Resize(m, v, kResize352x240);
   }
   StereoAudio224(m, sets.audio);
-  sets.audio.param.samplingFrequency = AUDIO_44100;
+  if (!BuildParamRules::kVideoCdKeepsFrequency) sets.audio.param.samplingFrequency = AUDIO_44100;
   SetSystem(sets.system, kVideoCdRate, PACK_2324, 0, kVideoCdRate);
   m.mpegType = MPEG_TYPE_1;
 }
@@ -291,8 +293,14 @@ void ApplyInternetStandard(ParamModel& m, ParamSets& sets) {
   v.word[VPB_PICTURE_POINTER] = 0;
   v.word[VPB_PICTURE_FLAG] = 0;
   v.word[VPB_PICTURE_VALUES] &= ~kPictureValuesMask;
-  if (m.input.header.biWidth > 320 || m.input.header.biHeight > 240) Resize(m, v, kResize320x240);
-  else NoResize(m, v);
+  if (BuildParamRules::kInternetKeepsSize) {
+    // The output keeps its size; no size conversion.
+    v.word[VPB_RESIZE_FLAG] = 0;
+  } else if (m.input.header.biWidth > 320 || m.input.header.biHeight > 240) {
+    Resize(m, v, kResize320x240);
+  } else {
+    NoResize(m, v);
+  }
   v.word[VPB_BITRATE] = DefaultVideoBitRateFor(m, m.output.header, v, MPEG_TYPE_1, 1) > kInternetLowVideoRate
                             ? kInternetVideoRate
                             : kInternetLowVideoRate;
@@ -310,7 +318,8 @@ void ApplyInternetStandard(ParamModel& m, ParamSets& sets) {
 void ApplyVbrStandard(ParamModel& m, ParamSets& sets) {
   VideoSet& v = sets.video;
   Mpeg2PresetVideo(v, 1, 3, 1);
-  if (m.input.header.biWidth < 320 || m.input.header.biHeight < 240) Resize(m, v, kResize320x240);
+  if (BuildParamRules::kVbrKeepsSize) v.word[VPB_RESIZE_FLAG] = 0;
+  else if (m.input.header.biWidth < 320 || m.input.header.biHeight < 240) Resize(m, v, kResize320x240);
   else NoResize(m, v);
   Mpeg2Audio(m, sets.audio);
   // The video rate of a variable system rate, then the system set of it.
@@ -374,7 +383,8 @@ DWORD ApplyStandard(ParamModel& m, DWORD standard) {
   const DWORD type = m.typeFlags;
   if (standard == STANDARD_CUSTOM_MPEG1 || standard == STANDARD_CUSTOM_MPEG2) {
     const DWORD current = m.currentStandard;
-    if (HasVideo(type)) {
+    const bool video = BuildParamRules::kCustomStandardsForVideoOnly ? type == ENCODE_TYPE_VIDEO : HasVideo(type);
+    if (video) {
       if (standard == STANDARD_CUSTOM_MPEG1) {
         m.mpegType = MPEG_TYPE_1;
         ApplyMpeg1Defaults(m, sets);
@@ -397,7 +407,7 @@ DWORD ApplyStandard(ParamModel& m, DWORD standard) {
       sets.system.packSize = PACK_2048;
     }
     m.setStandard = standard;
-    m.currentStandard = current;
+    m.currentStandard = BuildParamRules::kCustomStandardsForVideoOnly ? standard : current;
     return ENC_OK;
   }
 
@@ -408,6 +418,8 @@ DWORD ApplyStandard(ParamModel& m, DWORD standard) {
   if (!known) return ENC_BAD_ARGUMENT;
   if (mpeg1 && mpeg1->largestEstimate && estimate > mpeg1->largestEstimate) return ENC_BAD_ARGUMENT;
   if (standard == STANDARD_ACTIVE_MOVIE && !InputAtMost(m, 352, 288)) return ENC_BAD_ARGUMENT;
+  if (standard == STANDARD_INTERNET && BuildParamRules::kInternetKeepsSize && !InputAtMost(m, 320, 240))
+    return ENC_BAD_ARGUMENT;
 
   const DWORD snapshotMode = m.snapshot.streamMode;
   m.streamMode = (snapshotMode == STREAM_VIDEO || snapshotMode == STREAM_AUDIO) ? snapshotMode : STREAM_MULTIPLEXED;
@@ -438,9 +450,7 @@ DWORD ApplyStandard(ParamModel& m, DWORD standard) {
 }
 
 bool SameVideoParams(const VideoSet& a, const VideoSet& b) {
-  static constexpr int kCompared[] = {1,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                      16, 18, 20, 22, 23, 24, 25, 26, 27, 28, 29};
-  for (int i : kCompared)
+  for (int i : kStandardVideoWords)
     if (a.word[i] != b.word[i]) return false;
   return true;
 }
@@ -467,7 +477,7 @@ bool VideoCdAudio(const AudioParamSet& a) {
 
 bool VideoCdRate(const VideoSet& v, const SystemParamSet* s) {
   return (!s || s->bitRate == kVideoCdRate) && v.word[VPB_BITRATE] >= kVideoCdVideoRate &&
-         v.word[VPB_BITRATE] <= 1152000;
+         v.word[VPB_BITRATE] <= BuildParamRules::kLargestVideoCdRate;
 }
 
 }  // namespace
@@ -506,7 +516,8 @@ DWORD MatchPresetStandard(ParamModel& m) {
   const SystemParamSet& ws = working.system;
 
   if (m.mpegType == MPEG_TYPE_2) {
-    if (type & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) return fallback;
+    const bool codedData = (type & (ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED)) != 0;
+    if (codedData && !BuildParamRules::kCodedDataMatchesMpeg2Presets) return fallback;
     SelectEncoderSet(ROW_MPEG2);
     static constexpr FixedRateStandard kLoop[] = {
         {STANDARD_MPEG2_4_2M, 4390912, 0},  {STANDARD_MPEG2_6_1M, 6324224, 0},

@@ -26,7 +26,15 @@ DWORD VideoMaxBitRateFor(ParamModel& m, const BITMAPINFOHEADER& input, const Vid
                          DWORD mpegType);
 
 // Shape matchers.
+// The seven words the offline Video CD and SIF shapes share with the
+// preset's GOP shape: half-pel, GOP 2/15, time code, no intra set-up, a
+// pre-filter and rate control.
+bool PresetGopWords(const VideoSet& block);
 bool IsPresetVideoGop(const ParamModel& m, const VideoSet& block);
+// The Video CD shape (352 x 240 at aspect 12 and code 4, or 352 x 288 at
+// aspect 8 and code 3) and the SIF shape (any picture up to those sizes at
+// their picture rate) of the GOP words; each build has its own (with the
+// default rate, default_rate.cpp and rt_default_rate.cpp).
 bool IsVideoCDShape(const BITMAPINFOHEADER& output, const VideoSet& block);
 bool IsSifShape(const BITMAPINFOHEADER& output, const VideoSet& block);
 bool IsInternetVideoParams(const ParamModel& m, const BITMAPINFOHEADER& output, const VideoSet& block);

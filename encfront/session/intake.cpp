@@ -56,7 +56,7 @@ DWORD ApplyParamSet(ParamModel& m, EncodeParamSet& set, DWORD mode) {
     given |= ENCODE_TYPE_AUDIO;
   }
   if (mode == CONFIGURE_TAKE_AS_IS) {
-    m.typeFlags = encodeType & ~ENCODE_TYPE_KEEPCUT;
+    m.typeFlags = BuildParamRules::kKeepTypeAsIs ? encodeType : encodeType & ~ENCODE_TYPE_KEEPCUT;
   } else {
     if (given == (ENCODE_TYPE_VIDEO | ENCODE_TYPE_AUDIO)) given |= ENCODE_TYPE_SYSTEM;
     set.typeBlock->encodeType = given;
@@ -100,8 +100,8 @@ int SetVideoTransInfo(ParamModel& m, const MpegVideoTransInfo& info) {
   const DWORD kept[7] = {info.width, info.height, info.aspectRatio, info.frameRateCode,
                          info.bitRate, info.mpeg2, info.userDataBitRate};
   std::memcpy(m.transVideo, kept, sizeof kept);
-  VideoParamBlock& v = m.sets.video;
-  v = VideoParamBlock{};
+  VideoSet& v = m.sets.video;
+  v = VideoSet{};
   m.input.header.biWidth = m.output.header.biWidth = LONG(info.width);
   m.input.header.biHeight = m.output.header.biHeight = LONG(info.height);
   DWORD* w = v.word;
@@ -119,7 +119,10 @@ int SetVideoTransInfo(ParamModel& m, const MpegVideoTransInfo& info) {
   w[VPB_PRE_FILTER] = 4;
   w[VPB_RATE_CONTROL] = 1;
   m.mpegType = info.mpeg2 == 1 ? MPEG_TYPE_2 : MPEG_TYPE_1;
-  if (m.mpegType == MPEG_TYPE_2 && info.userDataBitRate > 0 && info.userDataBitRate < info.bitRate) {
+  if (BuildParamRules::kTransAverageIsVideoRate) {
+    // Without an average rate the description's rate stands for it.
+    if (info.userDataBitRate > 0) w[VPB_BITRATE] = info.userDataBitRate;
+  } else if (m.mpegType == MPEG_TYPE_2 && info.userDataBitRate > 0 && info.userDataBitRate < info.bitRate) {
     w[VPB_BITRATE] = info.userDataBitRate;
     w[VPB_MAX_BITRATE] = info.bitRate;
     w[VPB_BITRATE_MODE] = 3;
@@ -160,8 +163,9 @@ int SetTransParamSets(ParamModel& m, const MpegVideoTransInfo& video, const Mpeg
   if (mpeg2 && rate >= 2500000 && rate <= 2519200 &&
       ((w == 480 && h == 480 && code == 4) || (w == 480 && h == 576 && code == 3)) && audio.layer == 2 &&
       audio.bitRateIndex <= 11) {
-    set(2788800, PACK_2324, variable ? 1 : 0, 2788800);
-  } else if (!mpeg2 && rate >= 1120000 && rate <= 1152000 &&
+    set(2788800, BuildParamRules::kTrans2788800Pack,
+        BuildParamRules::kTrans2788800FollowsVideo && variable ? 1 : 0, 2788800);
+  } else if (!mpeg2 && rate >= 1120000 && rate <= BuildParamRules::kLargestVideoCdRate &&
              ((w == 352 && h == 240 && video.aspectRatio == 12 && code == 4) ||
               (w == 352 && h == 288 && video.aspectRatio == 8 && code == 3)) &&
              audio.layer == 2 && audio.bitRateIndex == 11 && audio.channels == 2 &&

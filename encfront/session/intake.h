@@ -3,7 +3,7 @@
 // a re-multiplexing session derived from the descriptions of coded input.
 #pragma once
 
-#include "encfront/encfront.h"
+#include "base/build.h"
 #include "params/model.h"
 #include "params/param_entries.h"
 
@@ -13,7 +13,7 @@ namespace encfront {
 // from coded data, multiplexed.
 constexpr DWORD kRemultiplexType = ENCODE_TYPE_SYSTEM | ENCODE_TYPE_VIDEO_CODED | ENCODE_TYPE_AUDIO_CODED;
 
-// The offline front end's intake: 0 or an EncodeErrorCode.
+// The intake of Configure's modes 3 and 4: 0 or an EncodeErrorCode.
 DWORD ApplyParamSet(ParamModel& m, EncodeParamSet& set, DWORD mode);
 
 // The descriptions of coded input; each returns 1.
