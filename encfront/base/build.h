@@ -53,6 +53,14 @@ inline void MarkAc3Audio(MpegFileInfo&) {}
 inline void MarkLinearPcmAudio(MpegFileInfo&) {}
 inline bool PrivateAudioMarked(const MpegFileInfo&) { return false; }
 
+// GetMPEGFileInfo (search false) and GetMPEGFileInfoEx (search true): the
+// real-time analysis (filetools/rt_file_analysis.cpp), its sequence headers
+// read by the bound video library.
+DWORD RealTimeFileInfo(const char* name, MpegFileInfo* record, bool search, DWORD* leadingData);
+inline DWORD BuildFileInfo(const char* name, MpegFileInfo* record, bool search, DWORD* leadingData) {
+  return RealTimeFileInfo(name, record, search, leadingData);
+}
+
 #else
 
 inline constexpr const char* kSessionDebugKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";
@@ -84,6 +92,13 @@ inline void StoreFurtherHeaderFields(MpegFileInfo& info, DWORD progressive, DWOR
 inline void MarkAc3Audio(MpegFileInfo& info) { info.ac3Audio = 1; }
 inline void MarkLinearPcmAudio(MpegFileInfo& info) { info.linearPcmAudio = 1; }
 inline bool PrivateAudioMarked(const MpegFileInfo& info) { return info.ac3Audio || info.linearPcmAudio; }
+
+// GetMPEGFileInfo and GetMPEGFileInfoEx: the offline analysis
+// (filetools/file_analysis.cpp).
+DWORD FileInfoEntry(const char* name, MpegFileInfo* record, bool search, DWORD* notAtStart);
+inline DWORD BuildFileInfo(const char* name, MpegFileInfo* record, bool search, DWORD* notAtStart) {
+  return FileInfoEntry(name, record, search, notAtStart);
+}
 
 #endif
 
