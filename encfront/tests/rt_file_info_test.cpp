@@ -46,6 +46,7 @@ class RtFileTools {
     Bind(close_, "MPEGEncodeClose");
     Bind(fileInfo, "GetMPEGFileInfo");
     Bind(fileInfoEx, "GetMPEGFileInfoEx");
+    Bind(encodedInfo, "GetMPEGEncodedInfo");
     if (open_) handle_ = open_();
   }
   ~RtFileTools() {
@@ -56,6 +57,7 @@ class RtFileTools {
 
   decltype(&GetMPEGFileInfo) fileInfo = nullptr;
   decltype(&GetMPEGFileInfoEx) fileInfoEx = nullptr;
+  decltype(&GetMPEGEncodedInfo) encodedInfo = nullptr;
 
  private:
   template <class T>
@@ -511,6 +513,19 @@ TEST(RtFileInfo, APacketCutByTheEndOfTheFileIsNotReadPastTheBytesRead) {
   EXPECT_EQ(a.recordEx.width, 720u);
   EXPECT_EQ(a.recordEx.muxRate, kMux);
   EXPECT_EQ(a.recordEx.totalBitRate, 8000000u);
+}
+
+// This build's Begin fills no encoded-information record: the call copies
+// 132 zero bytes and answers 0.
+TEST(RtFileInfo, TheEncodedInformationIsEmpty) {
+  RtFileTools tools;
+  ASSERT_TRUE(tools.ready());
+  ASSERT_NE(tools.encodedInfo, nullptr);
+  MpegFileInfo i;
+  std::memset(&i, 0xCC, sizeof i);
+  EXPECT_EQ(tools.encodedInfo(&i), 0u);
+  const MpegFileInfo zero{};
+  EXPECT_EQ(std::memcmp(&i, &zero, sizeof i), 0);
 }
 
 // A sparse file of 5 GiB whose first 4 MB are a program stream: its size
