@@ -180,6 +180,14 @@ inline void KeepBuildWords(VideoSet& fallback, const VideoSet& before) {
   fallback.word[RTVPB_KERNEL_OPTION] = before.word[RTVPB_KERNEL_OPTION];
 }
 
+// GetMPEGFileInfo (search false) and GetMPEGFileInfoEx (search true): the
+// real-time analysis (filetools/rt_file_analysis.cpp), its sequence headers
+// read by the bound video library.
+DWORD RealTimeFileInfo(const char* name, MpegFileInfo* record, bool search, DWORD* leadingData);
+inline DWORD BuildFileInfo(const char* name, MpegFileInfo* record, bool search, DWORD* leadingData) {
+  return RealTimeFileInfo(name, record, search, leadingData);
+}
+
 #else
 
 inline constexpr const char* kSessionDebugKey = "Software\\Orv\\BRAXEL2\\FileEnc Option\\Debug Option";
@@ -264,6 +272,13 @@ inline constexpr DWORD kInputRatesFor32k[] = {44100, 48000, 32000, 16000, 8000};
 
 // The fallback video set of this build sets "Top Field First Flag" itself.
 inline void KeepBuildWords(VideoSet&, const VideoSet&) {}
+
+// GetMPEGFileInfo and GetMPEGFileInfoEx: the offline analysis
+// (filetools/file_analysis.cpp).
+DWORD FileInfoEntry(const char* name, MpegFileInfo* record, bool search, DWORD* notAtStart);
+inline DWORD BuildFileInfo(const char* name, MpegFileInfo* record, bool search, DWORD* notAtStart) {
+  return FileInfoEntry(name, record, search, notAtStart);
+}
 
 #endif
 

@@ -80,11 +80,11 @@ ORV_API EncodeErrorCode WINAPI IsMPEG1Encode(HANDLE handle, DWORD* mpeg1) {
 ORV_API DWORD WINAPI GetMPEGEncodedInfo(MpegFileInfo* info) { return GetEncodedInfo(info); }
 
 ORV_API DWORD WINAPI GetMPEGFileInfo(const char* fileName, MpegFileInfo* info) {
-  return FileInfoEntry(fileName, info, false, nullptr);
+  return BuildFileInfo(fileName, info, false, nullptr);
 }
 
 ORV_API DWORD WINAPI GetMPEGFileInfoEx(const char* fileName, MpegFileInfo* info, DWORD* notAtStart) {
-  return FileInfoEntry(fileName, info, true, notAtStart);
+  return BuildFileInfo(fileName, info, true, notAtStart);
 }
 
 ORV_API DWORD WINAPI GetMPEGVideoInfo(const char* fileName, MpegVideoInfo* info) {

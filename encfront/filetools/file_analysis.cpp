@@ -52,20 +52,6 @@ void FillAudioWords(const AudioHeaderInfo& h, MpegFileInfo* info) {
   info->audioSamplingRate = SamplingRateOf(uint32_t(h.samplingFrequency));
 }
 
-// The first usable audio header: at byte 0, or at any 0xFF when searching.
-bool SimpleAudioCheck(const BYTE* p, size_t length, bool search, MpegFileInfo* info, size_t* at) {
-  AudioHeaderInfo h;
-  for (size_t i = 0; i + 4 <= length; ++i) {
-    if (p[i] == 0xFF && UsableAudioHeader(p + i, length - i, &h)) {
-      FillAudioWords(h, info);
-      *at = i;
-      return true;
-    }
-    if (!search) break;
-  }
-  return false;
-}
-
 // A header that three more of the same layer, rate and frequency follow,
 // each where the one before it ends.
 bool StrictAudioSearch(const BYTE* p, size_t length, MpegFileInfo* info, size_t* at) {
@@ -243,6 +229,19 @@ DWORD TotalBitRate(const MpegFileInfo& i, DWORD kind) {
 }
 
 }  // namespace
+
+bool SimpleAudioCheck(const BYTE* p, size_t length, bool search, MpegFileInfo* info, size_t* at) {
+  AudioHeaderInfo h;
+  for (size_t i = 0; i + 4 <= length; ++i) {
+    if (p[i] == 0xFF && UsableAudioHeader(p + i, length - i, &h)) {
+      FillAudioWords(h, info);
+      *at = i;
+      return true;
+    }
+    if (!search) break;
+  }
+  return false;
+}
 
 double WithPackOverhead(double streams, DWORD mpegVersion) {
   constexpr double kMpeg2PackOverhead = 1.0168818, kMpeg1PackOverhead = 1.0158731;

@@ -25,6 +25,11 @@ inline constexpr DWORD kUnknownVideoRate = 104857200;
 // packet headers of MPEG-2 or MPEG-1 packs: truncated.
 double WithPackOverhead(double streams, DWORD mpegVersion);
 
+// The first usable audio frame header (a 0xFF byte and a header of a known
+// layer, rate and frequency): at byte 0, or anywhere when searching; fills
+// the record's audio words. True with its offset.
+bool SimpleAudioCheck(const BYTE* p, size_t length, bool search, MpegFileInfo* info, size_t* at);
+
 // Closes a tool's file on every path.
 struct FileCloser {
   HANDLE file;
