@@ -256,6 +256,57 @@ TEST(VideoFilterStream, ASeekResumesAtTheNextIPictureWithTheNewTimes) {
   EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
 }
 
+// A seek that lands inside a GOP, on a 2048-byte boundary of the stream as
+// a splitter's seek or a push source delivers it: no sequence header and
+// no I-picture where the data starts. The pictures before the next
+// I-picture cannot be decoded; from there on every picture comes, in
+// order, a frame period apart from the new time on.
+TEST(VideoFilterStream, ASeekIntoTheMiddleOfAGopResumesAtTheNextIPicture) {
+  const Fixture& f = Stream();
+  ASSERT_GE(f.gopStarts.size(), 3u);
+  // Boundaries in the first half of the second GOP and just before the
+  // third GOP's sequence header.
+  const size_t middle = (f.gopStarts[1] + (f.gopStarts[2] - f.gopStarts[1]) / 3) / kChunkBytes * kChunkBytes;
+  const size_t late = (f.gopStarts[2] - 1) / kChunkBytes * kChunkBytes;
+  ASSERT_GT(middle, f.gopStarts[1]);
+  for (size_t seek : {middle, late}) {
+    SCOPED_TRACE(seek);
+    VideoModule module;
+    Chain chain(module);
+    ASSERT_TRUE(chain.Ready());
+    chain.Feed(Slice(f.stream, 0, f.gopStarts[1]), 0);
+    chain.source->AddBeginFlush();
+    chain.source->AddEndFlush();
+    const REFERENCE_TIME resumed = 50000000;
+    chain.source->AddNewSegment(resumed, resumed + 100000000, 1.0);
+    chain.Feed(Slice(f.stream, seek, f.stream.size() - seek), resumed, true);
+    chain.source->AddEndOfStream();
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    ASSERT_TRUE(chain.sink->WaitForEndOfStream());
+    ASSERT_TRUE(chain.source->WaitUntilDone());
+
+    const std::vector<Received> samples = chain.sink->Samples();
+    const std::vector<StreamEvent> events = chain.sink->Events();
+    size_t segment = events.size();
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i].kind == StreamEvent::kNewSegment) segment = i;
+    ASSERT_LT(segment, events.size());
+    const std::vector<Received> after = SamplesBetween(samples, events, segment + 1, events.size());
+    ASSERT_EQ(after.size(), size_t(kFrames - 2 * kGop));
+    for (size_t i = 0; i < after.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(WhichPicture(after[i].bytes), int(2 * kGop + i));
+      if (i == 0) {
+        EXPECT_GE(after[i].start, resumed);
+        EXPECT_TRUE(after[i].discontinuity);
+      } else {
+        EXPECT_EQ(after[i].start - after[i - 1].start, kPeriod);
+      }
+    }
+    EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+  }
+}
+
 TEST(VideoFilterStream, TwoFiltersInOneProcessDecodeSideBySideWithCopiesOfTheirOwn) {
   const Fixture& f = Stream();
   VideoModule module;
@@ -455,6 +506,130 @@ TEST(VideoFilterStream, EachRendererTypeIsDrawnInItsOwnLayoutAndOrientation) {
         n += 3;
       }
     EXPECT_LT(sum / n, c.tolerance);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream of many GOPs with a small VBV buffer: the filter's worker
+// decodes most of it while the source is still feeding it (only a few VBV
+// buffers' worth is left to the end of the stream).
+struct LongStream {
+  test::TempDir dir{"orvvflong"};
+  std::vector<uint8_t> stream;
+  int frames = 0;
+  int bPictures = 0;
+};
+
+const LongStream& Long() {
+  static const LongStream* made = [] {
+    auto* s = new LongStream;
+    s->frames = 120;
+    const test::fs::path es = s->dir / "long.m2v";
+    test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001", "-frames:v", std::to_string(s->frames),
+                  "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-sc_threshold", "1000000000", "-b:v", "1M",
+                  "-maxrate", "1M", "-bufsize", "160k", "-f", "mpeg2video", es.string()});
+    s->stream = test::ReadFile(es);
+    for (size_t i = 0; i + 6 <= s->stream.size(); ++i)
+      if (s->stream[i] == 0 && s->stream[i + 1] == 0 && s->stream[i + 2] == 1 && s->stream[i + 3] == 0 &&
+          ((s->stream[i + 5] >> 3) & 7) == 3)
+        ++s->bPictures;
+    return s;
+  }();
+  return *made;
+}
+
+// The counts of the statistics line a reset writes ("DropI=..."), from
+// the module folder's orvmpeg.ini.
+struct DropCounts {
+  int i = -1, p = -1, b = -1, total = -1;
+};
+DropCounts LastStatistics(const test::fs::path& folder) {
+  const std::string file = (folder / "orvmpeg.ini").string();
+  DropCounts c;
+  for (int n = 0;; ++n) {
+    char value[512] = {};
+    const std::string key = "No" + std::to_string(n);
+    if (GetPrivateProfileStringA("DShow", key.c_str(), "", value, sizeof value, file.c_str()) == 0) break;
+    const char* at = std::strstr(value, "DropI=");
+    if (at) std::sscanf(at, "DropI=%d_/_DropP=%d_/_DropB=%d_/_Total=%d", &c.i, &c.p, &c.b, &c.total);
+  }
+  return c;
+}
+
+// A renderer that reports every picture it gets the same number of frame
+// periods late: once the first pictures are past, the filter decodes the
+// reference pictures only (B-pictures dropped, their count kept); at 8
+// periods (less than a GOP) no reference picture is passed over. Whether
+// the worker decodes the stream while the source feeds it (the input
+// type's VBV size bounds how far the source runs ahead) or the whole
+// stream was buffered ahead and is decoded at its end.
+TEST(VideoFilterQuality, SteadyLatenessFromTheRendererDropsBPicturesAndCountsThem) {
+  const LongStream& s = Long();
+  ASSERT_GT(s.bPictures, s.frames / 2);
+  const struct {
+    const char* what;
+    int vbv;  // vbv_buffer_size_value of the input type's sequence header
+  } cases[] = {{"decoded while fed", 10}, {"buffered ahead, decoded at the end", 112}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoModule module;
+    module.registry.Set("MsgBox", 1);
+    module.registry.Set("VFilter", 0);
+    OrvRegisterMediaClasses();
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    CMediaType type = Mpeg2Type(MEDIATYPE_Video, 352, 240, 2);
+    BYTE* header = reinterpret_cast<BYTE*>(reinterpret_cast<MPEG2VIDEOINFO*>(type.pbFormat)->dwSequenceHeader);
+    header[10] = BYTE((header[10] & 0xE0) | (c.vbv >> 5));
+    header[11] = BYTE((header[11] & 0x07) | ((c.vbv & 31) << 3));
+    PushSource* source = PushSource::Create({type}, 4, 65536);
+    RecordingSink* sink = RecordingSink::Create();
+    IBaseFilter* filter = module.Create();
+    ASSERT_NE(filter, nullptr);
+    graph->AddFilter(sink, L"Sink");
+    graph->AddFilter(filter, L"OrvKxVideo");
+    graph->AddFilter(source, L"Source");
+    IPin* input = PinOf(filter, L"Input");
+    IPin* output = PinOf(filter, L"Output");
+    EXPECT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+    CMediaType yuy2 = RendererType(MEDIASUBTYPE_YUY2, 16, 352, 240, RECT{0, 0, 352, 240}, RECT{});
+    EXPECT_EQ(graph->ConnectDirect(output, sink->InputPin(), &yuy2), S_OK);
+    input->Release();
+    output->Release();
+    sink->SetLateness(8 * kPeriod);
+    for (size_t at = 0; at < s.stream.size(); at += kChunkBytes) {
+      Chunk chunk = Chunk::Data(Slice(s.stream, at, kChunkBytes));
+      if (at == 0) chunk.Times(0, 1).Sync();
+      source->AddChunk(chunk);
+    }
+    source->AddEndOfStream();
+    IMediaControl* control = Ask<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_TRUE(sink->WaitForEndOfStream());
+    EXPECT_TRUE(source->WaitUntilDone());
+    control->Stop();
+    control->Release();
+
+    const std::vector<Received> samples = sink->Samples();
+    const DropCounts counts = LastStatistics(module.Dir());
+    // The decoder library does not count a B-picture it passes over right
+    // before the sequence end: the total may miss that one.
+    EXPECT_GE(counts.total, s.frames - 1);
+    EXPECT_LE(counts.total, s.frames);
+    EXPECT_EQ(counts.i, 0);
+    EXPECT_EQ(counts.p, 0);
+    EXPECT_GT(counts.b, s.bPictures / 3);
+    EXPECT_EQ(samples.size(), size_t(counts.total - counts.b));
+    for (size_t i = 1; i < samples.size(); ++i) EXPECT_GT(samples[i].start, samples[i - 1].start) << i;
+    EXPECT_EQ(graph->Release(), 0u);
+    EXPECT_EQ(filter->Release(), 0u);
+    source->Release();
+    sink->Release();
   }
 }
 

@@ -854,11 +854,14 @@ HRESULT Engine::DecodeAll(bool endOfData) {
     if (std::memcmp(tail, kEnd, 4) != 0) PutIntoRing(kEnd, 4);
   }
   drainAll_ = true;
+  // The drain starts with every picture; the renderer's reports on the
+  // pictures it delivers still choose what is dropped from then on, so a
+  // late renderer is not sent every picture of what was buffered ahead.
+  decodeMode_ = kModeDecodeAll;
   // Each step either decodes or stops; one without any progress ends the
   // loop as well (a stream the decoder can make nothing more of).
   int idle = 0;
   while ((Buffered() > 0 || endPending_) && !noData_ && idle < 2) {
-    decodeMode_ = kModeDecodeAll;
     const size_t before = read_.load();
     const int parsedBefore = pictures_, pendingBefore = pendingParsed_;
     const int r = DecodeStep();
