@@ -44,6 +44,10 @@ struct Fixture {
   std::vector<uint8_t> yuy2;  // every picture in display order
   // Byte offsets of the sequence headers (one before each GOP).
   std::vector<size_t> gopStarts;
+  // The same stream in a program stream of 2048-byte packs, and the packs
+  // that carry the start of each sequence header.
+  std::vector<uint8_t> packs;
+  std::vector<size_t> gopPacks;
 };
 
 const Fixture& Stream() {
@@ -55,8 +59,14 @@ const Fixture& Stream() {
                   es.string()});
     test::Ffmpeg({"-flags", "+bitexact", "-idct", "simple", "-i", es.string(), "-fps_mode", "passthrough", "-sws_flags", "neighbor", "-pix_fmt",
                   "yuyv422", "-f", "rawvideo", raw.string()});
+    const test::fs::path vob = f->dir / "tones.vob";
+    test::Ffmpeg({"-i", es.string(), "-c", "copy", "-f", "vob", vob.string()});
     f->stream = test::ReadFile(es);
     f->yuy2 = test::ReadFile(raw);
+    f->packs = test::ReadFile(vob);
+    for (size_t i = 0; i + 4 <= f->packs.size(); ++i)
+      if (f->packs[i] == 0 && f->packs[i + 1] == 0 && f->packs[i + 2] == 1 && f->packs[i + 3] == 0xB3)
+        f->gopPacks.push_back(i / kChunkBytes);
     for (size_t i = 0; i + 4 <= f->stream.size(); ++i)
       if (f->stream[i] == 0 && f->stream[i + 1] == 0 && f->stream[i + 2] == 1 && f->stream[i + 3] == 0xB3)
         f->gopStarts.push_back(i);
@@ -109,14 +119,14 @@ int WhichPicture(const std::vector<uint8_t>& picture) {
 // Push source, OrvKxVideo and a recording sink taking YUY2, in a graph.
 class Chain {
  public:
-  explicit Chain(VideoModule& module) {
+  explicit Chain(VideoModule& module, const CMediaType& type = Mpeg2Type(MEDIATYPE_Video, kWidth, kHeight, 2)) {
     // Pictures as the decoder made them: no de-interlacing filter.
     module.registry.Set("VFilter", 0);
     OrvRegisterMediaClasses();
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(&graph)),
               S_OK);
-    source = PushSource::Create({Mpeg2Type(MEDIATYPE_Video, kWidth, kHeight, 2)}, 4, 65536);
+    source = PushSource::Create({type}, 4, 65536);
     sink = RecordingSink::Create();
     filter = module.Create();
     if (!graph || !filter) return;
@@ -264,22 +274,37 @@ TEST(VideoFilterStream, ASeekResumesAtTheNextIPictureWithTheNewTimes) {
 TEST(VideoFilterStream, ASeekIntoTheMiddleOfAGopResumesAtTheNextIPicture) {
   const Fixture& f = Stream();
   ASSERT_GE(f.gopStarts.size(), 3u);
-  // Boundaries in the first half of the second GOP and just before the
-  // third GOP's sequence header.
-  const size_t middle = (f.gopStarts[1] + (f.gopStarts[2] - f.gopStarts[1]) / 3) / kChunkBytes * kChunkBytes;
-  const size_t late = (f.gopStarts[2] - 1) / kChunkBytes * kChunkBytes;
-  ASSERT_GT(middle, f.gopStarts[1]);
-  for (size_t seek : {middle, late}) {
-    SCOPED_TRACE(seek);
+  ASSERT_GE(f.gopPacks.size(), 3u);
+  ASSERT_EQ(f.packs.size() % kChunkBytes, 0u);
+  ASSERT_GT(f.gopPacks[2], f.gopPacks[1] + 2);
+  const struct Case {
+    const char* what;
+    bool packs;
+    size_t seek;  // where the data resumes, a 2048-byte boundary
+  } cases[] = {
+      // The elementary stream: in the first half of the second GOP, and
+      // just before the third GOP's sequence header.
+      {"elementary, early in the GOP", false,
+       (f.gopStarts[1] + (f.gopStarts[2] - f.gopStarts[1]) / 3) / kChunkBytes * kChunkBytes},
+      {"elementary, late in the GOP", false, (f.gopStarts[2] - 1) / kChunkBytes * kChunkBytes},
+      // The program stream: a pack in the middle of the second GOP, and
+      // the pack before the one with the third GOP's sequence header.
+      {"packs, early in the GOP", true, (f.gopPacks[1] + 2) * kChunkBytes},
+      {"packs, late in the GOP", true, (f.gopPacks[2] - 1) * kChunkBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t>& bytes = c.packs ? f.packs : f.stream;
+    const size_t firstGopEnd = c.packs ? f.gopPacks[1] * kChunkBytes : f.gopStarts[1];
     VideoModule module;
-    Chain chain(module);
+    Chain chain(module, Mpeg2Type(c.packs ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Video, kWidth, kHeight, 2));
     ASSERT_TRUE(chain.Ready());
-    chain.Feed(Slice(f.stream, 0, f.gopStarts[1]), 0);
+    chain.Feed(Slice(bytes, 0, firstGopEnd), 0);
     chain.source->AddBeginFlush();
     chain.source->AddEndFlush();
     const REFERENCE_TIME resumed = 50000000;
     chain.source->AddNewSegment(resumed, resumed + 100000000, 1.0);
-    chain.Feed(Slice(f.stream, seek, f.stream.size() - seek), resumed, true);
+    chain.Feed(Slice(bytes, c.seek, bytes.size() - c.seek), resumed, true);
     chain.source->AddEndOfStream();
     ASSERT_EQ(chain.control->Run(), S_OK);
     ASSERT_TRUE(chain.sink->WaitForEndOfStream());
