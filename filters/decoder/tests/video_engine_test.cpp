@@ -432,9 +432,8 @@ TEST(VideoEngineStream, FFModeRescalesTheTimesByTheRate) {
   const std::vector<Delivered> got = rig.host.Samples();
   ASSERT_EQ(got.size(), size_t(c.frames));
   ExpectSteadyTimes(got, got[0].start, 2 * kNtscPeriod);
-  // The first picture one frame period after the rebasing start, in
-  // stream time: two at twice the rate.
-  EXPECT_EQ(got[0].start, origin + 2 * kNtscPeriod);
+  // The first picture at the rebasing start.
+  EXPECT_EQ(got[0].start, origin);
   EXPECT_EQ(rig.engine->PicturesDropped(0), 0);
 }
 

@@ -205,8 +205,8 @@ TEST(VideoFilterStream, DeliversEveryPictureOnceInDisplayOrderWithTheStreamsTime
     EXPECT_GT(m.psnr, 45.0);
     ASSERT_EQ(s.timeResult, S_OK);
     if (i == 0) {
-      EXPECT_GE(s.start, start);
-      EXPECT_LE(s.start, start + kPeriod);
+      // The sync point's time is the first picture's presentation time.
+      EXPECT_EQ(s.start, start);
     } else {
       EXPECT_EQ(s.start, samples[0].start + i * kPeriod);
     }
@@ -257,8 +257,9 @@ TEST(VideoFilterStream, ASeekResumesAtTheNextIPictureWithTheNewTimes) {
     SCOPED_TRACE(i);
     EXPECT_EQ(WhichPicture(after[i].bytes), int(2 * kGop + i));
     if (i == 0) {
-      EXPECT_GE(after[i].start, resumed);
-      EXPECT_LE(after[i].start, resumed + kPeriod);
+      // The data resumes with the sequence header before the I-picture:
+      // the new time is that picture's.
+      EXPECT_EQ(after[i].start, resumed);
     } else {
       EXPECT_EQ(after[i].start - after[i - 1].start, kPeriod);
     }

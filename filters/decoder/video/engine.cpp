@@ -1141,7 +1141,10 @@ int Engine::DecodeNextPicture() {
       return 2;
     }
     if (r != VIDEO_OK) forcedSkipB_ = true;
-    rtOffset_ += frame_;
+    // The clock stays where it is: the sync point's time is the
+    // presentation time of this first picture (a splitter stamps a sample
+    // with the PTS of the first picture that starts in it), and this
+    // picture is the first one shown.
     SnapshotCounters(false, false);
     pictureStarted_ = true;
     endShown_ = false;

@@ -130,6 +130,9 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     for (size_t i = 0; i < pictures.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(pictures[i].bytes, frameBytes);
+      // The source stamps the first sample at 0: the first picture shown
+      // is presented then.
+      if (i == 0) EXPECT_EQ(pictures[i].start, 0);
       if (i > 0) EXPECT_EQ(pictures[i].start - pictures[i - 1].start, c.period);
       EXPECT_EQ(pictures[i].stop - pictures[i].start, c.period);
     }
