@@ -57,8 +57,10 @@ const Fixture& Stream() {
     test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001", "-frames:v", std::to_string(kFrames),
                   "-c:v", "mpeg2video", "-g", std::to_string(kGop), "-bf", "2", "-b:v", "6M", "-f", "mpeg2video",
                   es.string()});
-    test::Ffmpeg({"-flags", "+bitexact", "-idct", "simple", "-i", es.string(), "-fps_mode", "passthrough", "-sws_flags", "neighbor", "-pix_fmt",
-                  "yuyv422", "-f", "rawvideo", raw.string()});
+    // One filter thread: threaded scaling takes some chroma rows from the
+    // row above where a slice starts on an odd chroma row.
+    test::Ffmpeg({"-filter_threads", "1", "-flags", "+bitexact", "-idct", "simple", "-i", es.string(), "-fps_mode",
+                  "passthrough", "-sws_flags", "neighbor", "-pix_fmt", "yuyv422", "-f", "rawvideo", raw.string()});
     const test::fs::path vob = f->dir / "tones.vob";
     test::Ffmpeg({"-i", es.string(), "-c", "copy", "-f", "vob", vob.string()});
     f->stream = test::ReadFile(es);

@@ -87,8 +87,11 @@ class GraphrunVideo : public ::testing::Test {
   // ffmpeg's decode of a stream converted by ffmpeg to YUY2.
   std::vector<uint8_t> Reference(const std::string& in) {
     const test::fs::path raw = dir_ / "reference.yuyv";
-    test::Ffmpeg({"-flags", "+bitexact", "-idct", "simple", "-i", in, "-fps_mode", "passthrough", "-sws_flags",
-                  "neighbor", "-pix_fmt", "yuyv422", "-f", "rawvideo", raw.string()});
+    // One filter thread: ffmpeg's threaded scaling cuts the picture into
+    // slices, and a slice that starts on an odd chroma row (240 lines in 8
+    // slices) takes its chroma from the row above.
+    test::Ffmpeg({"-filter_threads", "1", "-flags", "+bitexact", "-idct", "simple", "-i", in, "-fps_mode",
+                  "passthrough", "-sws_flags", "neighbor", "-pix_fmt", "yuyv422", "-f", "rawvideo", raw.string()});
     return test::ReadFile(raw);
   }
 
@@ -107,11 +110,10 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     std::vector<std::string> options;
     int width, height, frames;
     long long period;
-    bool mpeg2;
   } cases[] = {
-      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667, true},
-      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667, false},
-      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000, true},
+      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667},
+      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667},
+      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,11 +143,10 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     double sumAbs = 0;
     for (size_t i = 0; i < ours.size(); ++i) sumAbs += std::fabs(double(ours[i]) - double(reference[i]));
     EXPECT_LT(sumAbs / double(ours.size()), 1.0);
-    // Luma as the decoder made it; chroma as the display library spreads
-    // it over the lines (MPEG-1's chroma sits between them).
-    const double psnr = Psnr(ours, reference, 0, 2);
-    EXPECT_GT(psnr, 45.0);
-    if (c.mpeg2) EXPECT_GT(Psnr(ours, reference, 1, 2), 45.0);
+    // Luma and chroma alike, MPEG-1 as MPEG-2: each chroma row serves the
+    // two lines it belongs to.
+    EXPECT_GT(Psnr(ours, reference, 0, 2), 45.0);
+    EXPECT_GT(Psnr(ours, reference, 1, 2), 45.0);
   }
 }
 
