@@ -541,14 +541,14 @@ TEST(VideoFilterStream, EachRendererTypeIsDrawnInItsOwnLayoutAndOrientation) {
 
 namespace {
 
-// A stream of many GOPs with a small VBV buffer: the filter's worker
-// decodes most of it while the source is still feeding it (only a few VBV
-// buffers' worth is left to the end of the stream).
+// A stream of many GOPs with a small VBV buffer (10 x 16 kbit), and its
+// picture types in display order.
 struct LongStream {
   test::TempDir dir{"orvvflong"};
   std::vector<uint8_t> stream;
   int frames = 0;
   int bPictures = 0;
+  std::string displayTypes;  // I, P or B of each picture in display order
 };
 
 const LongStream& Long() {
@@ -560,10 +560,8 @@ const LongStream& Long() {
                   "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-sc_threshold", "1000000000", "-b:v", "1M",
                   "-maxrate", "1M", "-bufsize", "160k", "-f", "mpeg2video", es.string()});
     s->stream = test::ReadFile(es);
-    for (size_t i = 0; i + 6 <= s->stream.size(); ++i)
-      if (s->stream[i] == 0 && s->stream[i + 1] == 0 && s->stream[i + 2] == 1 && s->stream[i + 3] == 0 &&
-          ((s->stream[i + 5] >> 3) & 7) == 3)
-        ++s->bPictures;
+    s->displayTypes = test::PictureTypes(es);
+    s->bPictures = int(std::count(s->displayTypes.begin(), s->displayTypes.end(), 'B'));
     return s;
   }();
   return *made;
@@ -653,7 +651,21 @@ TEST(VideoFilterQuality, SteadyLatenessFromTheRendererDropsBPicturesAndCountsThe
     EXPECT_EQ(counts.p, 0);
     EXPECT_GT(counts.b, s.bPictures / 3);
     EXPECT_EQ(samples.size(), size_t(counts.total - counts.b));
-    for (size_t i = 1; i < samples.size(); ++i) EXPECT_GT(samples[i].start, samples[i - 1].start) << i;
+    // Each picture shown keeps its presentation time, the picture's place
+    // in display order times the frame period, and the places left out are
+    // those of B-pictures.
+    ASSERT_EQ(s.displayTypes.size(), size_t(s.frames));
+    std::string missing;
+    REFERENCE_TIME next = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(samples[i].start % kPeriod, 0);
+      ASSERT_GE(samples[i].start, next);
+      for (REFERENCE_TIME t = next; t < samples[i].start; t += kPeriod) missing += s.displayTypes[size_t(t / kPeriod)];
+      next = samples[i].start + kPeriod;
+    }
+    EXPECT_EQ(missing, std::string(missing.size(), 'B'));
+    EXPECT_GT(missing.size(), size_t(s.bPictures / 3));
     EXPECT_EQ(graph->Release(), 0u);
     EXPECT_EQ(filter->Release(), 0u);
     source->Release();

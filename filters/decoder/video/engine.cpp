@@ -1186,7 +1186,13 @@ int Engine::DecodeNextPicture() {
   ctx_.showLuma = ctx_.showChroma = nullptr;
   const int32_t r = vd_.decodeField(&ctx_, &request_);
   request_.outputMode = mode;
+  const int bDroppedBefore = droppedByType_[2];
   SnapshotCounters(seeking, skippingB);
+  // A B-picture passed over keeps its place in time: it is shown between
+  // the reference shown last and the one shown next, so the clock moves on
+  // by its period as if it had been shown, and the pictures after it keep
+  // their presentation times.
+  if (!seeking && skippingB) rtOffset_ += frame_ * (droppedByType_[2] - bDroppedBefore);
 
   switch (r) {
     case VIDEO_OK:
