@@ -264,22 +264,13 @@ std::vector<uint8_t> PeerConvert(const test::TempDir& dir, const std::vector<uin
                                  const char* format) {
   const test::fs::path in = dir / "convert-in.yuv", out = dir / "convert-out.raw";
   test::WriteFile(in, yuv);
-  // swscale's nearest chroma row is the row above or below at some heights
-  // (240 among them) but exact at 480 and more: shorter pictures are padded
-  // to 480 rows, converted, and cut back.
-  const int converted = std::max(height, 480);
-  test::Ffmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
-                "-i", in, "-sws_flags", "neighbor", "-vf",
-                "pad=" + std::to_string(width) + ":" + std::to_string(converted) + ":0:0", "-f", "rawvideo",
-                "-pix_fmt", format, out});
-  std::vector<uint8_t> all = test::ReadFile(out);
-  if (converted == height) return all;
-  const size_t frameIn = size_t(width) * size_t(converted), frameOut = size_t(width) * size_t(height);
-  const size_t bytesPerPixel = all.size() / (frameIn * (yuv.size() / (size_t(width) * height * 3 / 2)));
-  std::vector<uint8_t> cut;
-  for (size_t at = 0; at + frameIn * bytesPerPixel <= all.size(); at += frameIn * bytesPerPixel)
-    cut.insert(cut.end(), all.begin() + long(at), all.begin() + long(at + frameOut * bytesPerPixel));
-  return cut;
+  // One slice: ffmpeg's threaded scaling cuts the picture into slices, and
+  // a slice that starts on an odd chroma row (240 lines in 8 slices) takes
+  // its chroma from the row above.
+  test::Ffmpeg({"-filter_threads", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                std::to_string(width) + "x" + std::to_string(height), "-i", in, "-sws_flags", "neighbor", "-f",
+                "rawvideo", "-pix_fmt", format, out});
+  return test::ReadFile(out);
 }
 
 Difference Compare(const uint8_t* a, const uint8_t* b, size_t n, int stride, int used) {

@@ -44,6 +44,10 @@ struct Fixture {
   std::vector<uint8_t> yuy2;  // every picture in display order
   // Byte offsets of the sequence headers (one before each GOP).
   std::vector<size_t> gopStarts;
+  // The same stream in a program stream of 2048-byte packs, and the packs
+  // that carry the start of each sequence header.
+  std::vector<uint8_t> packs;
+  std::vector<size_t> gopPacks;
 };
 
 const Fixture& Stream() {
@@ -53,10 +57,18 @@ const Fixture& Stream() {
     test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001", "-frames:v", std::to_string(kFrames),
                   "-c:v", "mpeg2video", "-g", std::to_string(kGop), "-bf", "2", "-b:v", "6M", "-f", "mpeg2video",
                   es.string()});
-    test::Ffmpeg({"-flags", "+bitexact", "-idct", "simple", "-i", es.string(), "-fps_mode", "passthrough", "-sws_flags", "neighbor", "-pix_fmt",
-                  "yuyv422", "-f", "rawvideo", raw.string()});
+    // One filter thread: threaded scaling takes some chroma rows from the
+    // row above where a slice starts on an odd chroma row.
+    test::Ffmpeg({"-filter_threads", "1", "-flags", "+bitexact", "-idct", "simple", "-i", es.string(), "-fps_mode",
+                  "passthrough", "-sws_flags", "neighbor", "-pix_fmt", "yuyv422", "-f", "rawvideo", raw.string()});
+    const test::fs::path vob = f->dir / "tones.vob";
+    test::Ffmpeg({"-i", es.string(), "-c", "copy", "-f", "vob", vob.string()});
     f->stream = test::ReadFile(es);
     f->yuy2 = test::ReadFile(raw);
+    f->packs = test::ReadFile(vob);
+    for (size_t i = 0; i + 4 <= f->packs.size(); ++i)
+      if (f->packs[i] == 0 && f->packs[i + 1] == 0 && f->packs[i + 2] == 1 && f->packs[i + 3] == 0xB3)
+        f->gopPacks.push_back(i / kChunkBytes);
     for (size_t i = 0; i + 4 <= f->stream.size(); ++i)
       if (f->stream[i] == 0 && f->stream[i + 1] == 0 && f->stream[i + 2] == 1 && f->stream[i + 3] == 0xB3)
         f->gopStarts.push_back(i);
@@ -109,14 +121,14 @@ int WhichPicture(const std::vector<uint8_t>& picture) {
 // Push source, OrvKxVideo and a recording sink taking YUY2, in a graph.
 class Chain {
  public:
-  explicit Chain(VideoModule& module) {
+  explicit Chain(VideoModule& module, const CMediaType& type = Mpeg2Type(MEDIATYPE_Video, kWidth, kHeight, 2)) {
     // Pictures as the decoder made them: no de-interlacing filter.
     module.registry.Set("VFilter", 0);
     OrvRegisterMediaClasses();
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(&graph)),
               S_OK);
-    source = PushSource::Create({Mpeg2Type(MEDIATYPE_Video, kWidth, kHeight, 2)}, 4, 65536);
+    source = PushSource::Create({type}, 4, 65536);
     sink = RecordingSink::Create();
     filter = module.Create();
     if (!graph || !filter) return;
@@ -195,8 +207,8 @@ TEST(VideoFilterStream, DeliversEveryPictureOnceInDisplayOrderWithTheStreamsTime
     EXPECT_GT(m.psnr, 45.0);
     ASSERT_EQ(s.timeResult, S_OK);
     if (i == 0) {
-      EXPECT_GE(s.start, start);
-      EXPECT_LE(s.start, start + kPeriod);
+      // The sync point's time is the first picture's presentation time.
+      EXPECT_EQ(s.start, start);
     } else {
       EXPECT_EQ(s.start, samples[0].start + i * kPeriod);
     }
@@ -247,13 +259,80 @@ TEST(VideoFilterStream, ASeekResumesAtTheNextIPictureWithTheNewTimes) {
     SCOPED_TRACE(i);
     EXPECT_EQ(WhichPicture(after[i].bytes), int(2 * kGop + i));
     if (i == 0) {
-      EXPECT_GE(after[i].start, resumed);
-      EXPECT_LE(after[i].start, resumed + kPeriod);
+      // The data resumes with the sequence header before the I-picture:
+      // the new time is that picture's.
+      EXPECT_EQ(after[i].start, resumed);
     } else {
       EXPECT_EQ(after[i].start - after[i - 1].start, kPeriod);
     }
   }
   EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+}
+
+// A seek that lands inside a GOP, on a 2048-byte boundary of the stream as
+// a splitter's seek or a push source delivers it: no sequence header and
+// no I-picture where the data starts. The pictures before the next
+// I-picture cannot be decoded; from there on every picture comes, in
+// order, a frame period apart from the new time on.
+TEST(VideoFilterStream, ASeekIntoTheMiddleOfAGopResumesAtTheNextIPicture) {
+  const Fixture& f = Stream();
+  ASSERT_GE(f.gopStarts.size(), 3u);
+  ASSERT_GE(f.gopPacks.size(), 3u);
+  ASSERT_EQ(f.packs.size() % kChunkBytes, 0u);
+  ASSERT_GT(f.gopPacks[2], f.gopPacks[1] + 2);
+  const struct Case {
+    const char* what;
+    bool packs;
+    size_t seek;  // where the data resumes, a 2048-byte boundary
+  } cases[] = {
+      // The elementary stream: in the first half of the second GOP, and
+      // just before the third GOP's sequence header.
+      {"elementary, early in the GOP", false,
+       (f.gopStarts[1] + (f.gopStarts[2] - f.gopStarts[1]) / 3) / kChunkBytes * kChunkBytes},
+      {"elementary, late in the GOP", false, (f.gopStarts[2] - 1) / kChunkBytes * kChunkBytes},
+      // The program stream: a pack in the middle of the second GOP, and
+      // the pack before the one with the third GOP's sequence header.
+      {"packs, early in the GOP", true, (f.gopPacks[1] + 2) * kChunkBytes},
+      {"packs, late in the GOP", true, (f.gopPacks[2] - 1) * kChunkBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t>& bytes = c.packs ? f.packs : f.stream;
+    const size_t firstGopEnd = c.packs ? f.gopPacks[1] * kChunkBytes : f.gopStarts[1];
+    VideoModule module;
+    Chain chain(module, Mpeg2Type(c.packs ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Video, kWidth, kHeight, 2));
+    ASSERT_TRUE(chain.Ready());
+    chain.Feed(Slice(bytes, 0, firstGopEnd), 0);
+    chain.source->AddBeginFlush();
+    chain.source->AddEndFlush();
+    const REFERENCE_TIME resumed = 50000000;
+    chain.source->AddNewSegment(resumed, resumed + 100000000, 1.0);
+    chain.Feed(Slice(bytes, c.seek, bytes.size() - c.seek), resumed, true);
+    chain.source->AddEndOfStream();
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    ASSERT_TRUE(chain.sink->WaitForEndOfStream());
+    ASSERT_TRUE(chain.source->WaitUntilDone());
+
+    const std::vector<Received> samples = chain.sink->Samples();
+    const std::vector<StreamEvent> events = chain.sink->Events();
+    size_t segment = events.size();
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i].kind == StreamEvent::kNewSegment) segment = i;
+    ASSERT_LT(segment, events.size());
+    const std::vector<Received> after = SamplesBetween(samples, events, segment + 1, events.size());
+    ASSERT_EQ(after.size(), size_t(kFrames - 2 * kGop));
+    for (size_t i = 0; i < after.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(WhichPicture(after[i].bytes), int(2 * kGop + i));
+      if (i == 0) {
+        EXPECT_GE(after[i].start, resumed);
+        EXPECT_TRUE(after[i].discontinuity);
+      } else {
+        EXPECT_EQ(after[i].start - after[i - 1].start, kPeriod);
+      }
+    }
+    EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+  }
 }
 
 TEST(VideoFilterStream, TwoFiltersInOneProcessDecodeSideBySideWithCopiesOfTheirOwn) {
@@ -455,6 +534,142 @@ TEST(VideoFilterStream, EachRendererTypeIsDrawnInItsOwnLayoutAndOrientation) {
         n += 3;
       }
     EXPECT_LT(sum / n, c.tolerance);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream of many GOPs with a small VBV buffer (10 x 16 kbit), and its
+// picture types in display order.
+struct LongStream {
+  test::TempDir dir{"orvvflong"};
+  std::vector<uint8_t> stream;
+  int frames = 0;
+  int bPictures = 0;
+  std::string displayTypes;  // I, P or B of each picture in display order
+};
+
+const LongStream& Long() {
+  static const LongStream* made = [] {
+    auto* s = new LongStream;
+    s->frames = 120;
+    const test::fs::path es = s->dir / "long.m2v";
+    test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001", "-frames:v", std::to_string(s->frames),
+                  "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-sc_threshold", "1000000000", "-b:v", "1M",
+                  "-maxrate", "1M", "-bufsize", "160k", "-f", "mpeg2video", es.string()});
+    s->stream = test::ReadFile(es);
+    s->displayTypes = test::PictureTypes(es);
+    s->bPictures = int(std::count(s->displayTypes.begin(), s->displayTypes.end(), 'B'));
+    return s;
+  }();
+  return *made;
+}
+
+// The counts of the statistics line a reset writes ("DropI=..."), from
+// the module folder's orvmpeg.ini.
+struct DropCounts {
+  int i = -1, p = -1, b = -1, total = -1;
+};
+DropCounts LastStatistics(const test::fs::path& folder) {
+  const std::string file = (folder / "orvmpeg.ini").string();
+  DropCounts c;
+  for (int n = 0;; ++n) {
+    char value[512] = {};
+    const std::string key = "No" + std::to_string(n);
+    if (GetPrivateProfileStringA("DShow", key.c_str(), "", value, sizeof value, file.c_str()) == 0) break;
+    const char* at = std::strstr(value, "DropI=");
+    if (at) std::sscanf(at, "DropI=%d_/_DropP=%d_/_DropB=%d_/_Total=%d", &c.i, &c.p, &c.b, &c.total);
+  }
+  return c;
+}
+
+// A renderer that reports every picture it gets the same number of frame
+// periods late: once the first pictures are past, the filter decodes the
+// reference pictures only (B-pictures dropped, their count kept); at 8
+// periods (less than a GOP) no reference picture is passed over. Whether
+// the worker decodes the stream while the source feeds it (the input
+// type's VBV size bounds how far the source runs ahead) or the whole
+// stream was buffered ahead and is decoded at its end.
+TEST(VideoFilterQuality, SteadyLatenessFromTheRendererDropsBPicturesAndCountsThem) {
+  const LongStream& s = Long();
+  ASSERT_GT(s.bPictures, s.frames / 2);
+  const struct {
+    const char* what;
+    int vbv;  // vbv_buffer_size_value of the input type's sequence header
+  } cases[] = {{"decoded while fed", 10}, {"buffered ahead, decoded at the end", 112}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoModule module;
+    module.registry.Set("MsgBox", 1);
+    module.registry.Set("VFilter", 0);
+    OrvRegisterMediaClasses();
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    CMediaType type = Mpeg2Type(MEDIATYPE_Video, 352, 240, 2);
+    BYTE* header = reinterpret_cast<BYTE*>(reinterpret_cast<MPEG2VIDEOINFO*>(type.pbFormat)->dwSequenceHeader);
+    header[10] = BYTE((header[10] & 0xE0) | (c.vbv >> 5));
+    header[11] = BYTE((header[11] & 0x07) | ((c.vbv & 31) << 3));
+    PushSource* source = PushSource::Create({type}, 4, 65536);
+    RecordingSink* sink = RecordingSink::Create();
+    IBaseFilter* filter = module.Create();
+    ASSERT_NE(filter, nullptr);
+    graph->AddFilter(sink, L"Sink");
+    graph->AddFilter(filter, L"OrvKxVideo");
+    graph->AddFilter(source, L"Source");
+    IPin* input = PinOf(filter, L"Input");
+    IPin* output = PinOf(filter, L"Output");
+    EXPECT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+    CMediaType yuy2 = RendererType(MEDIASUBTYPE_YUY2, 16, 352, 240, RECT{0, 0, 352, 240}, RECT{});
+    EXPECT_EQ(graph->ConnectDirect(output, sink->InputPin(), &yuy2), S_OK);
+    input->Release();
+    output->Release();
+    sink->SetLateness(8 * kPeriod);
+    for (size_t at = 0; at < s.stream.size(); at += kChunkBytes) {
+      Chunk chunk = Chunk::Data(Slice(s.stream, at, kChunkBytes));
+      if (at == 0) chunk.Times(0, 1).Sync();
+      source->AddChunk(chunk);
+    }
+    source->AddEndOfStream();
+    IMediaControl* control = Ask<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_TRUE(sink->WaitForEndOfStream());
+    EXPECT_TRUE(source->WaitUntilDone());
+    control->Stop();
+    control->Release();
+
+    const std::vector<Received> samples = sink->Samples();
+    const DropCounts counts = LastStatistics(module.Dir());
+    // The decoder library does not count a B-picture it passes over right
+    // before the sequence end: the total may miss that one.
+    EXPECT_GE(counts.total, s.frames - 1);
+    EXPECT_LE(counts.total, s.frames);
+    EXPECT_EQ(counts.i, 0);
+    EXPECT_EQ(counts.p, 0);
+    EXPECT_GT(counts.b, s.bPictures / 3);
+    EXPECT_EQ(samples.size(), size_t(counts.total - counts.b));
+    // Each picture shown keeps its presentation time, the picture's place
+    // in display order times the frame period, and the places left out are
+    // those of B-pictures.
+    ASSERT_EQ(s.displayTypes.size(), size_t(s.frames));
+    std::string missing;
+    REFERENCE_TIME next = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(samples[i].start % kPeriod, 0);
+      ASSERT_GE(samples[i].start, next);
+      for (REFERENCE_TIME t = next; t < samples[i].start; t += kPeriod) missing += s.displayTypes[size_t(t / kPeriod)];
+      next = samples[i].start + kPeriod;
+    }
+    EXPECT_EQ(missing, std::string(missing.size(), 'B'));
+    EXPECT_GT(missing.size(), size_t(s.bPictures / 3));
+    EXPECT_EQ(graph->Release(), 0u);
+    EXPECT_EQ(filter->Release(), 0u);
+    source->Release();
+    sink->Release();
   }
 }
 

@@ -854,11 +854,14 @@ HRESULT Engine::DecodeAll(bool endOfData) {
     if (std::memcmp(tail, kEnd, 4) != 0) PutIntoRing(kEnd, 4);
   }
   drainAll_ = true;
+  // The drain starts with every picture; the renderer's reports on the
+  // pictures it delivers still choose what is dropped from then on, so a
+  // late renderer is not sent every picture of what was buffered ahead.
+  decodeMode_ = kModeDecodeAll;
   // Each step either decodes or stops; one without any progress ends the
   // loop as well (a stream the decoder can make nothing more of).
   int idle = 0;
   while ((Buffered() > 0 || endPending_) && !noData_ && idle < 2) {
-    decodeMode_ = kModeDecodeAll;
     const size_t before = read_.load();
     const int parsedBefore = pictures_, pendingBefore = pendingParsed_;
     const int r = DecodeStep();
@@ -1138,7 +1141,10 @@ int Engine::DecodeNextPicture() {
       return 2;
     }
     if (r != VIDEO_OK) forcedSkipB_ = true;
-    rtOffset_ += frame_;
+    // The clock stays where it is: the sync point's time is the
+    // presentation time of this first picture (a splitter stamps a sample
+    // with the PTS of the first picture that starts in it), and this
+    // picture is the first one shown.
     SnapshotCounters(false, false);
     pictureStarted_ = true;
     endShown_ = false;
@@ -1180,7 +1186,13 @@ int Engine::DecodeNextPicture() {
   ctx_.showLuma = ctx_.showChroma = nullptr;
   const int32_t r = vd_.decodeField(&ctx_, &request_);
   request_.outputMode = mode;
+  const int bDroppedBefore = droppedByType_[2];
   SnapshotCounters(seeking, skippingB);
+  // A B-picture passed over keeps its place in time: it is shown between
+  // the reference shown last and the one shown next, so the clock moves on
+  // by its period as if it had been shown, and the pictures after it keep
+  // their presentation times.
+  if (!seeking && skippingB) rtOffset_ += frame_ * (droppedByType_[2] - bDroppedBefore);
 
   switch (r) {
     case VIDEO_OK:

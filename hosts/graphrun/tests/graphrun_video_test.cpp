@@ -88,8 +88,11 @@ class GraphrunVideo : public ::testing::Test {
   // ffmpeg's decode of a stream converted by ffmpeg to YUY2.
   std::vector<uint8_t> Reference(const std::string& in) {
     const test::fs::path raw = dir_ / "reference.yuyv";
-    test::Ffmpeg({"-flags", "+bitexact", "-idct", "simple", "-i", in, "-fps_mode", "passthrough", "-sws_flags",
-                  "neighbor", "-pix_fmt", "yuyv422", "-f", "rawvideo", raw.string()});
+    // One filter thread: ffmpeg's threaded scaling cuts the picture into
+    // slices, and a slice that starts on an odd chroma row (240 lines in 8
+    // slices) takes its chroma from the row above.
+    test::Ffmpeg({"-filter_threads", "1", "-flags", "+bitexact", "-idct", "simple", "-i", in, "-fps_mode",
+                  "passthrough", "-sws_flags", "neighbor", "-pix_fmt", "yuyv422", "-f", "rawvideo", raw.string()});
     return test::ReadFile(raw);
   }
 
@@ -108,17 +111,16 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     std::vector<std::string> options;
     int width, height, frames;
     long long period;
-    bool mpeg2;
     // How far a step may be off the period: behind the splitter every
     // group's first picture takes the time of its 90 kHz stamp, which
     // falls a few units off a whole number of 29.97 Hz periods.
     long long stampSlack;
   } cases[] = {
-      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667, true, 0},
-      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667, false, 0},
-      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000, true, 0},
-      {"split.vob", "720x576", "25", "mpeg2video", "vob", {"--splitter"}, 720, 576, 30, 400000, true, 0},
-      {"split.mpg", "352x240", "30000/1001", "mpeg1video", "mpeg", {"--splitter"}, 352, 240, 36, 333667, false, 10},
+      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667, 0},
+      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667, 0},
+      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000, 0},
+      {"split.vob", "720x576", "25", "mpeg2video", "vob", {"--splitter"}, 720, 576, 30, 400000, 0},
+      {"split.mpg", "352x240", "30000/1001", "mpeg1video", "mpeg", {"--splitter"}, 352, 240, 36, 333667, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +139,9 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     for (size_t i = 0; i < pictures.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(pictures[i].bytes, frameBytes);
+      // The source stamps the first sample at 0: the first picture shown
+      // is presented then.
+      if (i == 0) EXPECT_NEAR(pictures[i].start, 0, c.stampSlack);
       if (i > 0) EXPECT_NEAR(pictures[i].start - pictures[i - 1].start, c.period, c.stampSlack);
       EXPECT_EQ(pictures[i].stop - pictures[i].start, c.period);
     }
@@ -145,11 +150,10 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     double sumAbs = 0;
     for (size_t i = 0; i < ours.size(); ++i) sumAbs += std::fabs(double(ours[i]) - double(reference[i]));
     EXPECT_LT(sumAbs / double(ours.size()), 1.0);
-    // Luma as the decoder made it; chroma as the display library spreads
-    // it over the lines (MPEG-1's chroma sits between them).
-    const double psnr = Psnr(ours, reference, 0, 2);
-    EXPECT_GT(psnr, 45.0);
-    if (c.mpeg2) EXPECT_GT(Psnr(ours, reference, 1, 2), 45.0);
+    // Luma and chroma alike, MPEG-1 as MPEG-2: each chroma row serves the
+    // two lines it belongs to.
+    EXPECT_GT(Psnr(ours, reference, 0, 2), 45.0);
+    EXPECT_GT(Psnr(ours, reference, 1, 2), 45.0);
   }
 }
 
