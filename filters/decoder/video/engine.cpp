@@ -908,8 +908,12 @@ int Engine::DecodeStep() {
       const size_t distance = (stamps_[1].ringPosition + kRingBytes - stamps_[0].ringPosition) % kRingBytes;
       if (distance > consumedSinceHead_) break;
       const REFERENCE_TIME second = stamps_[1].start;
+      // Only a stamp within half a period of the expected start is this
+      // picture's: stamps come with the anchor pictures whose data the step
+      // consumed, which are shown later, and a neighbour's stamp, rounded
+      // from 90 kHz, can lie just under a period away.
       const REFERENCE_TIME gap = rtExpected_ - second;
-      if (rtExpected_ != kUnsetTime && (gap < 0 ? -gap : gap) < F && rebaseRate_ <= kNormalRate) {
+      if (rtExpected_ != kUnsetTime && (gap < 0 ? -gap : gap) < F / 2 && rebaseRate_ <= kNormalRate) {
         rtBase_ = rtExpected_ = second;
         rtOffset_ = 0;
       }

@@ -111,16 +111,12 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
     std::vector<std::string> options;
     int width, height, frames;
     long long period;
-    // How far a step may be off the period: behind the splitter every
-    // group's first picture takes the time of its 90 kHz stamp, which
-    // falls a few units off a whole number of 29.97 Hz periods.
-    long long stampSlack;
   } cases[] = {
-      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667, 0},
-      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667, 0},
-      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000, 0},
-      {"split.vob", "720x576", "25", "mpeg2video", "vob", {"--splitter"}, 720, 576, 30, 400000, 0},
-      {"split.mpg", "352x240", "30000/1001", "mpeg1video", "mpeg", {"--splitter"}, 352, 240, 36, 333667, 10},
+      {"mpeg2.m2v", "720x480", "30000/1001", "mpeg2video", "mpeg2video", {}, 720, 480, 36, 333667},
+      {"mpeg1.m1v", "352x240", "30000/1001", "mpeg1video", "mpeg1video", {}, 352, 240, 36, 333667},
+      {"program.vob", "720x576", "25", "mpeg2video", "vob", {}, 720, 576, 30, 400000},
+      {"split.vob", "720x576", "25", "mpeg2video", "vob", {"--splitter"}, 720, 576, 30, 400000},
+      {"split.mpg", "352x240", "30000/1001", "mpeg1video", "mpeg", {"--splitter"}, 352, 240, 36, 333667},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +137,8 @@ TEST_F(GraphrunVideo, DecodesEveryPictureOnceAFramePeriodApartAsFfmpegDoes) {
       EXPECT_EQ(pictures[i].bytes, frameBytes);
       // The source stamps the first sample at 0: the first picture shown
       // is presented then.
-      if (i == 0) EXPECT_NEAR(pictures[i].start, 0, c.stampSlack);
-      if (i > 0) EXPECT_NEAR(pictures[i].start - pictures[i - 1].start, c.period, c.stampSlack);
+      if (i == 0) EXPECT_EQ(pictures[i].start, 0);
+      if (i > 0) EXPECT_EQ(pictures[i].start - pictures[i - 1].start, c.period);
       EXPECT_EQ(pictures[i].stop - pictures[i].start, c.period);
     }
     const std::vector<uint8_t> ours = test::ReadFile(out);
