@@ -155,17 +155,13 @@ class AudioRenderer : public BaseFilter, public IReferenceClock, public IOrvPlay
     format_ = wf;
   }
   HRESULT Receive(IMediaSample* sample) override {
-    if (!sample) return E_POINTER;
-    if (!pin_->Connected()) return VFW_E_NOT_CONNECTED;
     WAVEFORMATEX changed{};
     bool hasChange = false;
-    AM_MEDIA_TYPE* attached = nullptr;
-    if (sample->GetMediaType(&attached) == S_OK && attached) {
-      hasChange = IsPlayablePcm(attached, &changed);
-      if (hasChange) pin_->ChangeType(*attached);
-      DeleteMediaType(attached);
-      if (!hasChange) return VFW_E_INVALIDMEDIATYPE;
-    }
+    const HRESULT admitted = pin_->AdmitSample(sample, [&](const AM_MEDIA_TYPE& type) {
+      hasChange = IsPlayablePcm(&type, &changed);
+      return hasChange;
+    });
+    if (admitted != S_OK) return admitted;
     const long length = sample->GetActualDataLength();
     if (length < 0) return E_INVALIDARG;
     REFERENCE_TIME start = 0, stop = 0;

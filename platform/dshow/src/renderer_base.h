@@ -50,6 +50,24 @@ class RendererInputPin : public BasePin, public IMemInputPin {
 
   // The connection has this type from now on.
   void ChangeType(const AM_MEDIA_TYPE& type);
+  // Whether a sample may go to the renderer: E_POINTER without one,
+  // VFW_E_NOT_CONNECTED, or S_OK. A type the sample brings goes to
+  // take(const AM_MEDIA_TYPE&), and when it takes it (true) the connection
+  // has it from now on; otherwise the sample is refused with
+  // VFW_E_INVALIDMEDIATYPE.
+  template <class Take>
+  HRESULT AdmitSample(IMediaSample* sample, Take take) {
+    if (!sample) return E_POINTER;
+    if (!Connected()) return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) == S_OK && attached) {
+      const bool taken = take(static_cast<const AM_MEDIA_TYPE&>(*attached));
+      if (taken) ChangeType(*attached);
+      DeleteMediaType(attached);
+      if (!taken) return VFW_E_INVALIDMEDIATYPE;
+    }
+    return S_OK;
+  }
   // The pin upstream, with a reference (null when not connected).
   IPin* Upstream();
 

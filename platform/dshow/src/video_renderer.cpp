@@ -262,19 +262,14 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     if (!positionSet_) position_ = {0, 0, f.width, f.height};
   }
   HRESULT Receive(IMediaSample* sample) override {
-    if (!sample) return E_POINTER;
-    if (!pin_->Connected()) return VFW_E_NOT_CONNECTED;
     std::shared_ptr<const ShownFormat> changed;
-    AM_MEDIA_TYPE* attached = nullptr;
-    if (sample->GetMediaType(&attached) == S_OK && attached) {
+    const HRESULT admitted = pin_->AdmitSample(sample, [&](const AM_MEDIA_TYPE& type) {
       ShownFormat f;
-      if (IsShowableVideo(attached, &f)) {
-        changed = std::make_shared<const ShownFormat>(f);
-        pin_->ChangeType(*attached);
-      }
-      DeleteMediaType(attached);
-      if (!changed) return VFW_E_INVALIDMEDIATYPE;
-    }
+      if (!IsShowableVideo(&type, &f)) return false;
+      changed = std::make_shared<const ShownFormat>(f);
+      return true;
+    });
+    if (admitted != S_OK) return admitted;
     const long length = sample->GetActualDataLength();
     BYTE* data = nullptr;
     if (length < 0 || FAILED(sample->GetPointer(&data)) || !data) return E_INVALIDARG;
