@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -58,5 +60,48 @@ bool RegisterModule(const char* file, std::string* path);
 // ("Video" or "Audio", with a reference), or null after saying why there
 // is none.
 IPin* AddSplitter(Graph& g, const std::string& in, const wchar_t* pinName);
+
+// Reads the whole file: false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+// Runs a decode in the command's registry (RegistryScope) with COM up,
+// letting the unused modules go after it: its status, or 1 after an error
+// line when there is no registry.
+int InCommandRegistry(const std::function<int()>& decode);
+// Writes a file through a temporary name beside it (write puts the
+// content), renamed into place once whole: false with *error set when it
+// cannot be written (then neither file is left).
+bool WriteWhole(const std::string& path, const std::function<void(std::ostream&)>& write, std::string* error);
+
+// Registers the module (of the program's folder) and makes the graph and
+// the filter of the class: 0, or 1 after an error line. `name` is the
+// filter's name in messages.
+int MakeGraph(Graph& g, const char* moduleFile, const CLSID& clsid, const char* name);
+// Puts the sink and the filter (as filterName) into the graph.
+void AddSinkAndFilter(Graph& g, const wchar_t* filterName);
+// A push source of the bytes in chunks of the size (the first one timed
+// 0..1 and a sync point, then the end of the stream), in the graph: its
+// output pin (with a reference).
+IPin* AddChunkSource(Graph& g, const std::vector<uint8_t>& bytes, const CMediaType& type, size_t chunkBytes,
+                     long bufferBytes);
+// Connects upstream to the filter's "Input" and the filter's "Output" to
+// the sink (with sinkType when not null), letting upstream go, and takes
+// the graph's control and events: 0, or 1 after an error line (that for
+// the output is outputFailure followed by the result).
+int ConnectAndControl(Graph& g, IPin* upstream, const AM_MEDIA_TYPE* sinkType, const std::string& in,
+                      const std::string& outputFailure);
+
+// How a run ended.
+struct RunEnd {
+  bool complete = false;  // EC_COMPLETE came
+  bool aborted = false;   // EC_ERRORABORT or EC_USERABORT came (and ended the wait)
+  int streamErrors = 0;   // EC_STREAM_ERROR_STILLPLAYINGs
+};
+// Runs the graph until it completes, aborts or stays silent too long,
+// printing each event, and stops it: 0 with *end, or 1 after an error
+// line when it does not run.
+int RunToEnd(Graph& g, RunEnd* end);
+// 0 when the push source (if any) delivered every chunk, else 1 after an
+// error line.
+int CheckDeliveries(Graph& g, const std::string& in);
 
 }  // namespace graphrun

@@ -15,11 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/mpeg_system.h"
@@ -33,9 +29,6 @@
 namespace graphrun {
 namespace {
 
-namespace fs = std::filesystem;
-using orv::dshow::test::Chunk;
-using orv::dshow::test::PushSource;
 using orv::dshow::test::Received;
 using orv::dshow::test::RecordingSink;
 
@@ -127,32 +120,35 @@ bool FirstSequenceHeader(const std::vector<uint8_t>& bytes, orv::mpeg::SequenceH
   return false;
 }
 
+// A format block of the info record R (whose sequence header is at
+// `headerAt`) with the picture size and the sequence header filled in.
+template <class R>
+std::vector<uint8_t> SequenceBlock(const orv::mpeg::SequenceHeader& h, const std::vector<uint8_t>& headerBytes,
+                                   size_t headerAt) {
+  std::vector<uint8_t> block(headerAt + headerBytes.size(), 0);
+  auto* info = reinterpret_cast<R*>(block.data());
+  info->hdr.rcSource = RECT{0, 0, LONG(h.width), LONG(h.height)};
+  info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info->hdr.bmiHeader.biWidth = LONG(h.width);
+  info->hdr.bmiHeader.biHeight = LONG(h.height);
+  info->cbSequenceHeader = DWORD(headerBytes.size());
+  std::memcpy(block.data() + headerAt, headerBytes.data(), headerBytes.size());
+  return block;
+}
+
 // The input type of the push source: MPEG-2 video (in PES for pack
 // samples) or MPEG-1 payload, carrying the sequence header.
 CMediaType InputType(const orv::mpeg::SequenceHeader& h, const std::vector<uint8_t>& headerBytes, bool mpeg2,
                      bool packs) {
   CMediaType type;
-  std::vector<uint8_t> block;
   if (mpeg2 || packs) {
-    block.assign(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + headerBytes.size(), 0);
-    auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(block.data());
-    info->hdr.rcSource = RECT{0, 0, LONG(h.width), LONG(h.height)};
-    info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->hdr.bmiHeader.biWidth = LONG(h.width);
-    info->hdr.bmiHeader.biHeight = LONG(h.height);
-    info->cbSequenceHeader = DWORD(headerBytes.size());
-    std::memcpy(block.data() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), headerBytes.data(), headerBytes.size());
+    const std::vector<uint8_t> block =
+        SequenceBlock<MPEG2VIDEOINFO>(h, headerBytes, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
     type = orv::dshow::test::MakeType(packs ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO,
                                       FORMAT_MPEG2Video, block.data(), ULONG(block.size()));
   } else {
-    block.assign(offsetof(MPEG1VIDEOINFO, bSequenceHeader) + headerBytes.size(), 0);
-    auto* info = reinterpret_cast<MPEG1VIDEOINFO*>(block.data());
-    info->hdr.rcSource = RECT{0, 0, LONG(h.width), LONG(h.height)};
-    info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->hdr.bmiHeader.biWidth = LONG(h.width);
-    info->hdr.bmiHeader.biHeight = LONG(h.height);
-    info->cbSequenceHeader = DWORD(headerBytes.size());
-    std::memcpy(block.data() + offsetof(MPEG1VIDEOINFO, bSequenceHeader), headerBytes.data(), headerBytes.size());
+    const std::vector<uint8_t> block =
+        SequenceBlock<MPEG1VIDEOINFO>(h, headerBytes, offsetof(MPEG1VIDEOINFO, bSequenceHeader));
     type = orv::dshow::test::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload, FORMAT_MPEGVideo, block.data(),
                                       ULONG(block.size()));
   }
@@ -164,19 +160,7 @@ CMediaType InputType(const orv::mpeg::SequenceHeader& h, const std::vector<uint8
 // The push source of the stream's chunks (pack samples: 2048 bytes each),
 // in the graph: its output pin (with a reference).
 IPin* AddPushSource(Graph& g, const std::vector<uint8_t>& bytes, const CMediaType& type, bool packs) {
-  const size_t chunk = packs ? kPackBytes : kChunkBytes;
-  g.source = PushSource::Create({type}, 4, long(kChunkBytes));
-  for (size_t at = 0; at < bytes.size(); at += chunk) {
-    const size_t end = std::min(bytes.size(), at + chunk);
-    Chunk c = Chunk::Data(std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(end)));
-    if (at == 0) c.Times(0, 1).Sync();
-    g.source->AddChunk(c);
-  }
-  g.source->AddEndOfStream();
-  g.graph->AddFilter(g.source, L"Source");
-  IPin* pin = g.source->OutputPin();
-  pin->AddRef();
-  return pin;
+  return AddChunkSource(g, bytes, type, packs ? kPackBytes : kChunkBytes, long(kChunkBytes));
 }
 
 // The renderer type the sink takes: the format asked for at the decoded
@@ -205,96 +189,45 @@ CMediaType SinkType(const OutputFormat& f, int width, int height) {
 }
 
 bool WriteRaw(const std::string& path, const std::vector<Received>& samples, std::string* error) {
-  const std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    for (const Received& r : samples) out.write(reinterpret_cast<const char*>(r.bytes.data()), long(r.bytes.size()));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + part;
-      std::error_code e;
-      fs::remove(part, e);
-      return false;
-    }
-  }
-  std::error_code e;
-  fs::rename(part, path, e);
-  if (e) {
-    *error = "cannot write " + path + ": " + e.message();
-    fs::remove(part, e);
-    return false;
-  }
-  return true;
+  return WriteWhole(
+      path,
+      [&](std::ostream& out) {
+        for (const Received& r : samples)
+          out.write(reinterpret_cast<const char*>(r.bytes.data()), long(r.bytes.size()));
+      },
+      error);
 }
 
 int Decode(const Options& o, const std::vector<uint8_t>& bytes, const orv::mpeg::SequenceHeader& header,
            const std::vector<uint8_t>& headerBytes, bool mpeg2) {
-  std::string path;
-  if (!RegisterModule(kModuleFile, &path)) return 1;
-  OrvRegisterMediaClasses();
   Graph g;
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&g.graph));
-  if (FAILED(hr)) return Fail("cannot make a filter graph: " + ResultText(hr));
-  hr = CoCreateInstance(CLSID_OrvKxVideo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                        reinterpret_cast<void**>(&g.filter));
-  if (FAILED(hr)) return Fail(std::string("cannot make ") + kOrvKxVideoName + " from " + path + ": " + ResultText(hr));
+  if (MakeGraph(g, kModuleFile, CLSID_OrvKxVideo, kOrvKxVideoName) != 0) return 1;
 
   const int width = int(header.width), height = int(header.height);
   const CMediaType sinkType = SinkType(*o.format, width, height);
   g.sink = RecordingSink::Create({sinkType}, {sinkType});
   if (o.lateMs > 0) g.sink->SetLateness(REFERENCE_TIME(o.lateMs) * 10000);
-  g.graph->AddFilter(g.sink, L"Sink");
-  g.graph->AddFilter(g.filter, L"OrvKxVideo");
+  AddSinkAndFilter(g, L"OrvKxVideo");
   const bool packs = IsSystemStream(bytes);
   IPin* upstream = o.splitter ? AddSplitter(g, o.in, L"Video")
                               : AddPushSource(g, bytes, InputType(header, headerBytes, mpeg2, packs), packs);
   if (!upstream) return 1;
-  IPin* input = FindPin(g.filter, L"Input");
-  IPin* output = FindPin(g.filter, L"Output");
-  const HRESULT in_hr = input ? g.graph->ConnectDirect(upstream, input, nullptr) : E_FAIL;
-  const HRESULT out_hr = output ? g.graph->ConnectDirect(output, g.sink->InputPin(), &sinkType) : E_FAIL;
-  upstream->Release();
-  if (input) input->Release();
-  if (output) output->Release();
-  if (FAILED(in_hr)) return Fail("the filter does not take the stream of " + o.in + ": " + ResultText(in_hr));
-  if (FAILED(out_hr)) return Fail(std::string("the filter does not draw ") + o.format->name + ": " + ResultText(out_hr));
+  if (ConnectAndControl(g, upstream, &sinkType, o.in, std::string("the filter does not draw ") + o.format->name) != 0)
+    return 1;
   if (o.hasRate) {
     IKsPropertySet* rate = nullptr;
     g.filter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&rate));
     AM_SimpleRateChange change{0, o.rate};
-    hr = rate ? rate->Set(CLSID_OrvKxVideo, 1, nullptr, 0, &change, sizeof change) : E_NOINTERFACE;
+    const HRESULT hr = rate ? rate->Set(CLSID_OrvKxVideo, 1, nullptr, 0, &change, sizeof change) : E_NOINTERFACE;
     if (rate) rate->Release();
     if (FAILED(hr)) return Fail("the filter refuses rate " + std::to_string(o.rate) + ": " + ResultText(hr));
   }
-  g.graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&g.control));
-  g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&g.events));
-  if (!g.control || !g.events) return Fail("the graph has no control or events");
 
-  hr = g.control->Run();
-  if (FAILED(hr)) return Fail("the graph does not run: " + ResultText(hr));
-  bool complete = false, aborted = false;
-  int streamErrors = 0;
-  while (!complete) {
-    long code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    if (g.events->GetEvent(&code, &p1, &p2, kEventWaitMs) != S_OK) break;
-    g.events->FreeEventParams(code, p1, p2);
-    std::printf("event %s (0x%08lX, 0x%lX)\n", EventName(code).c_str(), static_cast<unsigned long>(p1 & 0xFFFFFFFF),
-                static_cast<unsigned long>(code == EC_COMPLETE ? 0 : p2));
-    if (code == EC_COMPLETE) complete = true;
-    if (code == EC_STREAM_ERROR_STILLPLAYING) ++streamErrors;
-    if (code == EC_ERRORABORT || code == EC_USERABORT) {
-      aborted = true;
-      break;
-    }
-  }
-  g.control->Stop();
-  if (aborted) return Fail("the graph stopped on an error; no pictures written");
-  if (!complete) return Fail("the stream did not end");
-  if (g.source)
-    for (HRESULT delivered : g.source->DeliveryResults())
-      if (FAILED(delivered)) return Fail("the filter refused a chunk of " + o.in + ": " + ResultText(delivered));
+  RunEnd end;
+  if (RunToEnd(g, &end) != 0) return 1;
+  if (end.aborted) return Fail("the graph stopped on an error; no pictures written");
+  if (!end.complete) return Fail("the stream did not end");
+  if (CheckDeliveries(g, o.in) != 0) return 1;
 
   const std::vector<Received> samples = g.sink->Samples();
   if (samples.empty()) return Fail("nothing of " + o.in + " was decoded");
@@ -311,7 +244,7 @@ int Decode(const Options& o, const std::vector<uint8_t>& bytes, const orv::mpeg:
   std::string error;
   if (!WriteRaw(o.out, samples, &error)) return Fail(error);
   std::printf("decoded %s: %zu pictures of %dx%d %s, %d stream error%s -> %s\n", o.in.c_str(), samples.size(), width,
-              height, o.format->name, streamErrors, streamErrors == 1 ? "" : "s", o.out.c_str());
+              height, o.format->name, end.streamErrors, end.streamErrors == 1 ? "" : "s", o.out.c_str());
   return 0;
 }
 
@@ -323,9 +256,8 @@ int VideoCommand(const Args& args) {
     return Fail(
         "usage: graphrun video IN OUT.raw --format yuy2|uyvy|rgb32|rgb24|rgb565|rgb555|rgb8 [--splitter] [--rate R] "
         "[--late MS]");
-  std::ifstream file(o.in, std::ios::binary);
-  if (!file) return Fail("cannot read " + o.in);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(o.in, &bytes)) return Fail("cannot read " + o.in);
   orv::mpeg::SequenceHeader header{};
   std::vector<uint8_t> headerBytes;
   bool mpeg2 = false;
@@ -334,13 +266,7 @@ int VideoCommand(const Args& args) {
   if (o.splitter && !IsSystemStream(bytes))
     return Fail("--splitter reads a system or program stream, and " + o.in + " is none");
 
-  RegistryScope registry;
-  if (!registry.Ready()) return Fail("cannot make a temporary registry");
-  CoInitialize(nullptr);
-  const int status = Decode(o, bytes, header, headerBytes, mpeg2);
-  CoFreeUnusedLibraries();
-  CoUninitialize();
-  return status;
+  return InCommandRegistry([&] { return Decode(o, bytes, header, headerBytes, mpeg2); });
 }
 
 }  // namespace graphrun

@@ -1,6 +1,7 @@
 // The audio decoder filter: its creation, interfaces, state changes and the
 // output side it lends the engine.
 #include "filters/decoder/audio_filter/audio_filter.h"
+#include "filters/decoder/filter_common.h"
 
 #include <new>
 
@@ -174,13 +175,7 @@ HRESULT CMpgAudioDec::SetSettings(const MpegAudioDecSettings* pSettings) {
 // ISpecifyPropertyPages.
 
 HRESULT CMpgAudioDec::GetPages(CAUUID* pPages) {
-  if (!pPages) return E_POINTER;
-  pPages->cElems = 0;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) return E_OUTOFMEMORY;
-  pPages->cElems = 1;
-  pPages->pElems[0] = CLSID_OrvKxAudioPropertyPage;
-  return S_OK;
+  return decfilters::OnePropertyPage(CLSID_OrvKxAudioPropertyPage, pPages);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,13 +183,9 @@ HRESULT CMpgAudioDec::GetPages(CAUUID* pPages) {
 
 HRESULT CMpgAudioDec::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                           LPVOID pPropData, DWORD cbPropData) {
-  if (!IsEqualGUID(guidPropSet, CLSID_OrvKxAudio) || dwPropID != 1) return E_PROP_SET_UNSUPPORTED;
-  if (!pPropData) return E_POINTER;
   CMpgAudioDecInputPin* in = m_ppInput[0];
-  if (in->IsConnected())
-    in->Set(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, pInstanceData, cbInstanceData, pPropData,
-            cbPropData);
-  return S_OK;
+  return decfilters::ForwardRateChange(CLSID_OrvKxAudio, guidPropSet, dwPropID, in, in, pInstanceData, cbInstanceData,
+                                       pPropData, cbPropData);
 }
 
 HRESULT CMpgAudioDec::Get(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD, DWORD*) { return S_OK; }

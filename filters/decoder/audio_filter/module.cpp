@@ -1,10 +1,13 @@
 // OrvKxAudio.ax: the module's classes (the audio decoder filter and its
 // property page), its registration data and its registration entry points.
+#include <array>
+
 #include "dshow/baseclasses.h"
 #include "dshow/formats.h"
 #include "filters/decoder/audio_filter/audio_filter.h"
 #include "filters/decoder/audio_filter/page.h"
 #include "filters/decoder/decfilters.h"
+#include "filters/decoder/filter_common.h"
 
 namespace {
 
@@ -20,15 +23,10 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload},
     {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Audio},
 };
-const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_MEDIATYPE kOutputType = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const std::array<AMOVIESETUP_PIN, 2> kPins = orv::decfilters::DecoderPins(kInputTypes, &kOutputType);
 
-const AMOVIESETUP_PIN kPins[] = {
-    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, L"Output",
-     sizeof kInputTypes / sizeof kInputTypes[0], kInputTypes},
-    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, L"Input", 1, kOutputTypes},
-};
-
-const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OrvKxAudio, L"OrvKxAudio", kOrvKxAudioMerit, 2, kPins};
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OrvKxAudio, L"OrvKxAudio", kOrvKxAudioMerit, 2, kPins.data()};
 
 }  // namespace
 

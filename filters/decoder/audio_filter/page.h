@@ -1,9 +1,7 @@
-// The audio decoder filter's property page. Its dialog and controls are not
-// built yet: the page is made, connects to a filter and has its title, and
-// shows nothing.
+// The audio decoder filter's property page (filters/decoder/decoder_page.h).
 #pragma once
 
-#include "dshow/baseclasses.h"
+#include "filters/decoder/decoder_page.h"
 
 namespace orv::audiodec {
 
@@ -11,13 +9,10 @@ namespace orv::audiodec {
 inline constexpr int kAudioPageDialog = 101;
 inline constexpr int kAudioPageTitle = 1;
 
-class CMpgAudioDecPage : public CBasePropertyPage {
- public:
-  // The class factory's creation function (the second template).
-  static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-
+class CMpgAudioDecPage : public decfilters::DecoderPage<CMpgAudioDecPage> {
  private:
-  explicit CMpgAudioDecPage(LPUNKNOWN pUnk);
+  friend class decfilters::DecoderPage<CMpgAudioDecPage>;
+  explicit CMpgAudioDecPage(LPUNKNOWN pUnk) : DecoderPage(pUnk, kAudioPageDialog, kAudioPageTitle) {}
 };
 
 }  // namespace orv::audiodec

@@ -7,6 +7,7 @@
 
 #include "dshow/formats.h"
 #include "filters/decoder/audio_filter/audio_filter.h"
+#include "filters/decoder/filter_common.h"
 
 namespace orv::audiodec {
 
@@ -14,19 +15,6 @@ namespace {
 
 // The buffers the output pin asks its allocator for.
 constexpr long kOutputBuffers = 8;
-// The normal speed of AM_SimpleRateChange.
-constexpr LONG kNormalRate = 10000;
-// What AM_RATE_MaxFullDataRate reports.
-constexpr LONG kMaxFullDataRate = 8;
-
-// The 16-byte record AM_RATE_ExactRateChange reports: the time the rate
-// took effect and the rate.
-struct ExactRateRecord {
-  REFERENCE_TIME time;
-  LONG rate;
-};
-static_assert(sizeof(ExactRateRecord) == 16 && sizeof(AM_SimpleRateChange) == 16,
-              "the rate records are 16 bytes");
 
 }  // namespace
 
@@ -132,11 +120,7 @@ HRESULT CMpgAudioDecInputPin::EndFlush() {
 
 HRESULT CMpgAudioDecInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
   CBaseInputPin::NewSegment(tStart, tStop, dRate);
-  CMpgAudioDecOutputPin* out = m_pAudioFilter->m_ppOutput ? m_pAudioFilter->m_ppOutput[0] : nullptr;
-  if (!out) return S_OK;
-  out->DeliverBeginFlush();
-  out->DeliverEndFlush();
-  return out->DeliverNewSegment(tStart, tStop, dRate);
+  return decfilters::PassNewSegment(m_pAudioFilter->m_ppOutput ? m_pAudioFilter->m_ppOutput[0] : nullptr, tStart, tStop, dRate);
 }
 
 HRESULT CMpgAudioDecInputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -176,45 +160,19 @@ HRESULT CMpgAudioDecInputPin::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID, D
 HRESULT CMpgAudioDecInputPin::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID, DWORD, LPVOID pPropData,
                                   DWORD cbPropData, DWORD* pcbReturned) {
   if (!IsEqualGUID(guidPropSet, AM_KSPROPSETID_TSRateChange)) return S_OK;
-  if (dwPropID < AM_RATE_SimpleRateChange || dwPropID > AM_RATE_Step) return E_PROP_SET_UNSUPPORTED;
+  if (!decfilters::IsRateProperty(dwPropID)) return E_PROP_SET_UNSUPPORTED;
   if (!pcbReturned) return E_POINTER;
   WaitForReceive();
   const AudioEngine* engine = m_pAudioFilter->m_pEngine.get();
-  // Each record written must fit the caller's block.
-  const DWORD sizes[] = {0, sizeof(AM_SimpleRateChange), sizeof(ExactRateRecord), sizeof(LONG), 1};
-  const DWORD size = sizes[dwPropID];
-  if (dwPropID != AM_RATE_Step) {
-    if (!pPropData) return E_POINTER;
-    if (cbPropData < size) return E_INVALIDARG;
-  }
-  switch (dwPropID) {
-    case AM_RATE_SimpleRateChange: {
-      const AM_SimpleRateChange current{engine->RateStart(), engine->Rate()};
-      std::memcpy(pPropData, &current, sizeof current);
-      break;
-    }
-    case AM_RATE_ExactRateChange: {
-      const ExactRateRecord current{engine->RateStart(), engine->Rate()};
-      std::memcpy(pPropData, &current, sizeof current);
-      break;
-    }
-    case AM_RATE_MaxFullDataRate: {
-      const LONG rate = kMaxFullDataRate;
-      std::memcpy(pPropData, &rate, sizeof rate);
-      break;
-    }
-    default:
-      break;
-  }
+  DWORD size = 0;
+  if (const HRESULT hr = decfilters::RateRecordFits(dwPropID, pPropData, cbPropData, &size); hr != S_OK) return hr;
+  decfilters::WriteRateRecord(dwPropID, engine->RateStart(), engine->Rate(), pPropData);
   *pcbReturned = size;
   return S_OK;
 }
 
 HRESULT CMpgAudioDecInputPin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) {
-  if (!IsEqualGUID(guidPropSet, AM_KSPROPSETID_TSRateChange)) return E_PROP_SET_UNSUPPORTED;
-  if (dwPropID < AM_RATE_SimpleRateChange || dwPropID > AM_RATE_Step) return E_PROP_ID_UNSUPPORTED;
-  if (pTypeSupport) *pTypeSupport = KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET;
-  return S_OK;
+  return decfilters::RateQuerySupported(guidPropSet, dwPropID, pTypeSupport);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,21 +186,9 @@ CMpgAudioDecOutputPin::~CMpgAudioDecOutputPin() { delete m_pPosition; }
 
 HRESULT CMpgAudioDecOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (IsEqualIID(riid, IID_IMediaSeeking)) {
-    CAutoLock lock(m_pLock);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      CMpgAudioDecInputPin* in = m_pAudioFilter->m_ppInput ? m_pAudioFilter->m_ppInput[0] : nullptr;
-      auto* position = new (std::nothrow) CPosPassThru(L"CMpgAudioDec seeking", static_cast<IPin*>(this), &hr, in);
-      if (!position) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete position;
-        return hr;
-      }
-      m_pPosition = position;
-    }
-    return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
-  }
+  const HRESULT hr = decfilters::SeekingPassThru(this, m_pLock, &m_pPosition, m_pAudioFilter->m_ppInput ? m_pAudioFilter->m_ppInput[0] : nullptr,
+                                                 L"CMpgAudioDec seeking", riid, ppv);
+  if (hr != S_FALSE) return hr;
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -1,8 +1,11 @@
 // OrvKxVideo.ax: the module's classes (the video decoder filter and its
 // property page), its registration data and its registration entry points.
+#include <array>
+
 #include "dshow/baseclasses.h"
 #include "dshow/formats.h"
 #include "filters/decoder/decfilters.h"
+#include "filters/decoder/filter_common.h"
 #include "filters/decoder/video_filter/page.h"
 #include "filters/decoder/video_filter/video_filter.h"
 
@@ -17,15 +20,10 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Packet},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload},
 };
-const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kOutputType = {&MEDIATYPE_Video, &GUID_NULL};
+const std::array<AMOVIESETUP_PIN, 2> kPins = orv::decfilters::DecoderPins(kInputTypes, &kOutputType);
 
-const AMOVIESETUP_PIN kPins[] = {
-    {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, L"Output",
-     sizeof kInputTypes / sizeof kInputTypes[0], kInputTypes},
-    {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, L"Input", 1, kOutputTypes},
-};
-
-const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OrvKxVideo, L"OrvKxVideo", kOrvKxVideoMerit, 2, kPins};
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_OrvKxVideo, L"OrvKxVideo", kOrvKxVideoMerit, 2, kPins.data()};
 
 }  // namespace
 

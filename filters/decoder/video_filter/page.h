@@ -1,9 +1,7 @@
-// The video decoder filter's property page. Its dialog and controls are not
-// built yet: the page is made, connects to a filter and has its title, and
-// shows nothing.
+// The video decoder filter's property page (filters/decoder/decoder_page.h).
 #pragma once
 
-#include "dshow/baseclasses.h"
+#include "filters/decoder/decoder_page.h"
 
 namespace orv::videofilter {
 
@@ -11,13 +9,10 @@ namespace orv::videofilter {
 inline constexpr int kVideoPageDialog = 102;
 inline constexpr int kVideoPageTitle = 1;
 
-class CMpgVideoDecPage : public CBasePropertyPage {
- public:
-  // The class factory's creation function (the second template).
-  static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-
+class CMpgVideoDecPage : public decfilters::DecoderPage<CMpgVideoDecPage> {
  private:
-  explicit CMpgVideoDecPage(LPUNKNOWN pUnk);
+  friend class decfilters::DecoderPage<CMpgVideoDecPage>;
+  explicit CMpgVideoDecPage(LPUNKNOWN pUnk) : DecoderPage(pUnk, kVideoPageDialog, kVideoPageTitle) {}
 };
 
 }  // namespace orv::videofilter

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "dshow/formats.h"
+#include "filters/decoder/filter_common.h"
 #include "filters/decoder/video_filter/video_filter.h"
 #include "filters/decoder/video_filter/video_formats.h"
 #include "ui/gdi.h"
@@ -18,16 +19,6 @@ namespace {
 
 // The normal speed of AM_SimpleRateChange.
 constexpr LONG kNormalRate = 10000;
-// What AM_RATE_MaxFullDataRate reports.
-constexpr LONG kMaxFullDataRate = 8;
-
-// The 16-byte record of AM_RATE_ExactRateChange: the time the rate took
-// effect and the rate.
-struct ExactRateRecord {
-  REFERENCE_TIME time;
-  LONG rate;
-};
-static_assert(sizeof(ExactRateRecord) == 16 && sizeof(AM_SimpleRateChange) == 16, "the rate records are 16 bytes");
 
 bool IsEmptyRect(const RECT& r) { return r.left == r.right && r.top == r.bottom; }
 
@@ -155,11 +146,7 @@ HRESULT CMpgVideoDecInputPin::EndFlush() {
 
 HRESULT CMpgVideoDecInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
   CBaseInputPin::NewSegment(tStart, tStop, dRate);
-  CMpgVideoDecOutputPin* out = m_pVideoFilter->OutputPin();
-  if (!out) return S_OK;
-  out->DeliverBeginFlush();
-  out->DeliverEndFlush();
-  return out->DeliverNewSegment(tStart, tStop, dRate);
+  return decfilters::PassNewSegment(m_pVideoFilter->OutputPin(), tStart, tStop, dRate);
 }
 
 HRESULT CMpgVideoDecInputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -205,49 +192,23 @@ HRESULT CMpgVideoDecInputPin::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID, D
 HRESULT CMpgVideoDecInputPin::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID, DWORD, LPVOID pPropData,
                                   DWORD cbPropData, DWORD* pcbReturned) {
   if (!IsEqualGUID(guidPropSet, AM_KSPROPSETID_TSRateChange)) return S_OK;
-  if (dwPropID < AM_RATE_SimpleRateChange || dwPropID > AM_RATE_Step) return E_PROP_SET_UNSUPPORTED;
+  if (!decfilters::IsRateProperty(dwPropID)) return E_PROP_SET_UNSUPPORTED;
   if (!pcbReturned) return E_POINTER;
-  // Each record written must fit the caller's block.
-  const DWORD sizes[] = {0, sizeof(AM_SimpleRateChange), sizeof(ExactRateRecord), sizeof(LONG), 1};
-  const DWORD size = sizes[dwPropID];
-  if (dwPropID != AM_RATE_Step) {
-    if (!pPropData) return E_POINTER;
-    if (cbPropData < size) return E_INVALIDARG;
-  }
+  DWORD size = 0;
+  if (const HRESULT hr = decfilters::RateRecordFits(dwPropID, pPropData, cbPropData, &size); hr != S_OK) return hr;
   WaitForReceive();
   // The rate in force is reported; asking returns the engine to normal
   // speed.
   CMpgVideoDecEngine* engine = m_pVideoFilter->m_pEngine.get();
   const LONG rate = engine->CurrentRate();
   engine->SetCurrentRate(kNormalRate);
-  switch (dwPropID) {
-    case AM_RATE_SimpleRateChange: {
-      const AM_SimpleRateChange current{m_rtRateStart, rate};
-      std::memcpy(pPropData, &current, sizeof current);
-      break;
-    }
-    case AM_RATE_ExactRateChange: {
-      const ExactRateRecord current{m_rtRateStart, rate};
-      std::memcpy(pPropData, &current, sizeof current);
-      break;
-    }
-    case AM_RATE_MaxFullDataRate: {
-      const LONG most = kMaxFullDataRate;
-      std::memcpy(pPropData, &most, sizeof most);
-      break;
-    }
-    default:
-      break;
-  }
+  decfilters::WriteRateRecord(dwPropID, m_rtRateStart, rate, pPropData);
   *pcbReturned = size;
   return S_OK;
 }
 
 HRESULT CMpgVideoDecInputPin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) {
-  if (!IsEqualGUID(guidPropSet, AM_KSPROPSETID_TSRateChange)) return E_PROP_SET_UNSUPPORTED;
-  if (dwPropID < AM_RATE_SimpleRateChange || dwPropID > AM_RATE_Step) return E_PROP_ID_UNSUPPORTED;
-  if (pTypeSupport) *pTypeSupport = KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET;
-  return S_OK;
+  return decfilters::RateQuerySupported(guidPropSet, dwPropID, pTypeSupport);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,21 +222,9 @@ CMpgVideoDecOutputPin::~CMpgVideoDecOutputPin() { delete m_pPosition; }
 
 HRESULT CMpgVideoDecOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (IsEqualIID(riid, IID_IMediaSeeking)) {
-    CAutoLock lock(m_pLock);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      CMpgVideoDecInputPin* in = m_pVideoFilter->InputPin();
-      auto* position = new (std::nothrow) CPosPassThru(L"CMpgVideoDec seeking", static_cast<IPin*>(this), &hr, in);
-      if (!position) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete position;
-        return hr;
-      }
-      m_pPosition = position;
-    }
-    return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
-  }
+  const HRESULT hr = decfilters::SeekingPassThru(this, m_pLock, &m_pPosition, m_pVideoFilter->InputPin(),
+                                                 L"CMpgVideoDec seeking", riid, ppv);
+  if (hr != S_FALSE) return hr;
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

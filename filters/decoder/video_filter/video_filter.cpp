@@ -1,6 +1,7 @@
 // The video decoder filter: its creation, interfaces and state changes, and
 // the host it is to its engine.
 #include "filters/decoder/video_filter/video_filter.h"
+#include "filters/decoder/filter_common.h"
 
 #include <new>
 
@@ -247,13 +248,7 @@ HRESULT CMpgVideoDec::SetSettings(const MpegVideoDecSettings* pSettings) {
 // ISpecifyPropertyPages.
 
 HRESULT CMpgVideoDec::GetPages(CAUUID* pPages) {
-  if (!pPages) return E_POINTER;
-  pPages->cElems = 0;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) return E_OUTOFMEMORY;
-  pPages->cElems = 1;
-  pPages->pElems[0] = CLSID_OrvKxVideoPropertyPage;
-  return S_OK;
+  return decfilters::OnePropertyPage(CLSID_OrvKxVideoPropertyPage, pPages);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,13 +256,9 @@ HRESULT CMpgVideoDec::GetPages(CAUUID* pPages) {
 
 HRESULT CMpgVideoDec::Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
                           LPVOID pPropData, DWORD cbPropData) {
-  if (!IsEqualGUID(guidPropSet, CLSID_OrvKxVideo) || dwPropID != 1) return E_PROP_SET_UNSUPPORTED;
-  if (!pPropData) return E_POINTER;
   CMpgVideoDecInputPin* in = InputPin();
-  if (in->IsConnected())
-    in->Set(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, pInstanceData, cbInstanceData, pPropData,
-            cbPropData);
-  return S_OK;
+  return decfilters::ForwardRateChange(CLSID_OrvKxVideo, guidPropSet, dwPropID, in, in, pInstanceData, cbInstanceData,
+                                       pPropData, cbPropData);
 }
 
 HRESULT CMpgVideoDec::Get(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD, DWORD*) { return S_OK; }

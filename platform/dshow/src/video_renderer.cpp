@@ -13,7 +13,7 @@
 #include "dshow/base.h"
 #include "dshow/formats.h"
 #include "dshow/interfaces.h"
-#include "dshow/src/simple_allocator.h"
+#include "dshow/src/renderer_base.h"
 #include "ui/ui.h"
 
 namespace orv::dshow {
@@ -71,104 +71,6 @@ void Yuy2RowToRgb32(const uint8_t* yuy2, LONG width, uint32_t* rgb) {
 
 namespace {
 
-class VideoRenderer;
-
-class VideoInputPin : public BasePin, public IMemInputPin {
- public:
-  explicit VideoInputPin(VideoRenderer* renderer);
-  ~VideoInputPin() override {
-    FreeMediaType(type_);
-    if (allocator_) allocator_->Release();
-  }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IMemInputPin)) {
-      *ppv = static_cast<IMemInputPin*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return BasePin::QueryInterface(riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return BasePin::AddRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return BasePin::Release(); }
-
-  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) override;
-  STDMETHODIMP Disconnect() override {
-    const HRESULT hr = BasePin::Disconnect();
-    std::lock_guard<std::mutex> g(lock_);
-    FreeMediaType(type_);
-    type_ = AM_MEDIA_TYPE{};
-    return hr;
-  }
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override {
-    if (!pmt) return E_POINTER;
-    *pmt = AM_MEDIA_TYPE{};
-    if (!Connected()) return VFW_E_NOT_CONNECTED;
-    std::lock_guard<std::mutex> g(lock_);
-    return CopyMediaType(pmt, &type_);
-  }
-  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override {
-    if (!pmt) return E_POINTER;
-    return IsShowableVideo(pmt, nullptr) ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-
-  // The connection has this type from now on.
-  void ChangeType(const AM_MEDIA_TYPE& type) {
-    AM_MEDIA_TYPE copy{};
-    if (FAILED(CopyMediaType(&copy, &type))) return;
-    std::lock_guard<std::mutex> g(lock_);
-    FreeMediaType(type_);
-    type_ = copy;
-  }
-  // The pin upstream, with a reference (null when not connected).
-  IPin* Upstream() {
-    IPin* peer = nullptr;
-    return ConnectedTo(&peer) == S_OK ? peer : nullptr;
-  }
-
-  // IMemInputPin
-  STDMETHODIMP GetAllocator(IMemAllocator** out) override {
-    if (!out) return E_POINTER;
-    std::lock_guard<std::mutex> g(lock_);
-    if (!allocator_) allocator_ = NewSimpleAllocator();
-    *out = allocator_;
-    if (!allocator_) return E_OUTOFMEMORY;
-    allocator_->AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL) override {
-    if (!allocator) return E_POINTER;
-    allocator->AddRef();
-    std::lock_guard<std::mutex> g(lock_);
-    if (allocator_) allocator_->Release();
-    allocator_ = allocator;
-    return S_OK;
-  }
-  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
-  STDMETHODIMP Receive(IMediaSample* sample) override;
-  STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* done) override {
-    if (!samples || !done) return E_POINTER;
-    *done = 0;
-    HRESULT hr = S_OK;
-    while (*done < count && hr == S_OK) {
-      hr = Receive(samples[*done]);
-      if (hr == S_OK) ++*done;
-    }
-    return hr;
-  }
-  STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
-
- private:
-  VideoRenderer* renderer_;
-  std::mutex lock_;
-  AM_MEDIA_TYPE type_{};
-  IMemAllocator* allocator_ = nullptr;
-};
-
 // The video window's place in its owner's client area.
 struct Position {
   long left, top, width, height;
@@ -180,22 +82,21 @@ struct Picture {
   LONG width = 0, height = 0;
 };
 
-class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVideo {
+class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVideo, public RendererSink {
  public:
   VideoRenderer()
       : BaseFilter(CLSID_OrvVideoRenderer),
-        wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-        advise_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
         shown_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-    pin_ = static_cast<VideoInputPin*>(AddPin(std::make_unique<VideoInputPin>(this)));
+    pin_ = static_cast<RendererInputPin*>(
+        AddPin(std::make_unique<RendererInputPin>(this, this, L"Input", MEDIATYPE_Video)));
     device_ = CreateThread(nullptr, 0, &VideoRenderer::DeviceMain, this, 0, nullptr);
   }
   ~VideoRenderer() override {
     {
       std::lock_guard<std::mutex> g(lock_);
-      quit_ = true;
+      st_.quit = true;
     }
-    SetEvent(wake_);
+    clockWait_.Wake();
     space_.notify_all();
     if (device_) {
       WaitForSingleObject(device_, INFINITE);
@@ -209,8 +110,7 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     }
     for (Entry& e : left)
       if (e.sample) e.sample->Release();
-    for (HANDLE h : {wake_, advise_, shown_})
-      if (h) CloseHandle(h);
+    if (shown_) CloseHandle(shown_);
   }
   ORV_DSHOW_FILTER_UNKNOWN
 
@@ -226,11 +126,11 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
       std::lock_guard<std::mutex> g(lock_);
       if (next == State_Stopped) {
         dropped.swap(queue_);
-        endOfStream_ = flushing_ = false;
+        st_.endOfStream = st_.flushing = false;
         lastStop_ = 0;
         posterDue_ = true;
       }
-      state_ = next;
+      st_.state = next;
       ++generation_;
     }
     if (next != State_Stopped) {
@@ -322,14 +222,7 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     return S_OK;
   }
   STDMETHODIMP WaitPictures(ULONG count, DWORD msTimeout) override {
-    const DWORD begin = GetTickCount();
-    for (;;) {
-      if (PictureCount() >= count) return S_OK;
-      const DWORD spent = GetTickCount() - begin;
-      if (msTimeout != INFINITE && spent >= msTimeout) return S_FALSE;
-      // Short waits: another waiter may take the event's signal.
-      WaitForSingleObject(shown_, msTimeout == INFINITE ? 10 : std::min<DWORD>(10, msTimeout - spent));
-    }
+    return WaitForCount([this] { return PictureCount(); }, count, shown_, msTimeout);
   }
   STDMETHODIMP_(ULONG) DropCount() override {
     std::lock_guard<std::mutex> g(recordLock_);
@@ -345,23 +238,22 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     return last_.pixels.empty() ? S_FALSE : S_OK;
   }
   STDMETHODIMP GetCompletions(ULONG* count, REFERENCE_TIME* lastAt) override {
-    if (!count || !lastAt) return E_POINTER;
     std::lock_guard<std::mutex> g(recordLock_);
-    *count = completions_;
-    *lastAt = lastCompleteAt_;
-    return S_OK;
+    return completions_.Get(count, lastAt);
   }
   STDMETHODIMP Forget() override {
     std::lock_guard<std::mutex> g(recordLock_);
     pictures_.clear();
     drops_ = 0;
-    completions_ = 0;
-    lastCompleteAt_ = 0;
+    completions_ = CompletionRecord{};
     return S_OK;
   }
 
   // ---- From the pin.
-  void Connected(const ShownFormat& f) {
+  bool Accepts(const AM_MEDIA_TYPE* type) override { return IsShowableVideo(type, nullptr); }
+  void Connected(const AM_MEDIA_TYPE& type) override {
+    ShownFormat f;
+    if (!IsShowableVideo(&type, &f)) return;
     {
       std::lock_guard<std::mutex> g(lock_);
       format_ = std::make_shared<const ShownFormat>(f);
@@ -369,20 +261,15 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     std::lock_guard<std::mutex> g(windowLock_);
     if (!positionSet_) position_ = {0, 0, f.width, f.height};
   }
-  HRESULT Receive(IMediaSample* sample) {
-    if (!sample) return E_POINTER;
-    if (!pin_->Connected()) return VFW_E_NOT_CONNECTED;
+  HRESULT Receive(IMediaSample* sample) override {
     std::shared_ptr<const ShownFormat> changed;
-    AM_MEDIA_TYPE* attached = nullptr;
-    if (sample->GetMediaType(&attached) == S_OK && attached) {
+    const HRESULT admitted = pin_->AdmitSample(sample, [&](const AM_MEDIA_TYPE& type) {
       ShownFormat f;
-      if (IsShowableVideo(attached, &f)) {
-        changed = std::make_shared<const ShownFormat>(f);
-        pin_->ChangeType(*attached);
-      }
-      DeleteMediaType(attached);
-      if (!changed) return VFW_E_INVALIDMEDIATYPE;
-    }
+      if (!IsShowableVideo(&type, &f)) return false;
+      changed = std::make_shared<const ShownFormat>(f);
+      return true;
+    });
+    if (admitted != S_OK) return admitted;
     const long length = sample->GetActualDataLength();
     BYTE* data = nullptr;
     if (length < 0 || FAILED(sample->GetPointer(&data)) || !data) return E_INVALIDARG;
@@ -394,47 +281,47 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     if (timed == VFW_S_NO_STOP_TIME || (e.timed && e.stop < e.start)) e.stop = e.start + 1;
 
     std::unique_lock<std::mutex> g(lock_);
-    if (const HRESULT hr = Refusal(); hr != S_OK) return hr;
+    if (const HRESULT hr = st_.Refusal(); hr != S_OK) return hr;
     if (changed) format_ = changed;
     e.format = format_;
     if (!e.format || size_t(length) < e.format->stride * size_t(e.format->height)) return E_INVALIDARG;
-    space_.wait(g, [&] { return queue_.size() < kQueueLimit || Refusal() != S_OK; });
-    if (const HRESULT hr = Refusal(); hr != S_OK) return hr;
+    space_.wait(g, [&] { return queue_.size() < kQueueLimit || st_.Refusal() != S_OK; });
+    if (const HRESULT hr = st_.Refusal(); hr != S_OK) return hr;
     sample->AddRef();
     queue_.push_back(e);
     if (e.timed) lastStop_ = e.stop;
     g.unlock();
-    SetEvent(wake_);
+    clockWait_.Wake();
     return S_OK;
   }
-  HRESULT EndOfStream() {
+  HRESULT EndOfStream() override {
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (const HRESULT hr = Refusal(); hr != S_OK) return hr == VFW_E_SAMPLE_REJECTED_EOS ? S_OK : hr;
-      endOfStream_ = true;
+      if (const HRESULT hr = st_.Refusal(); hr != S_OK) return hr == VFW_E_SAMPLE_REJECTED_EOS ? S_OK : hr;
+      st_.endOfStream = true;
       Entry end{};
       end.timed = true;
       end.start = end.stop = lastStop_;
       queue_.push_back(end);
     }
-    SetEvent(wake_);
+    clockWait_.Wake();
     return S_OK;
   }
-  HRESULT BeginFlush() {
+  HRESULT BeginFlush() override {
     std::deque<Entry> dropped;
     {
       std::lock_guard<std::mutex> g(lock_);
-      flushing_ = true;
-      endOfStream_ = false;
+      st_.flushing = true;
+      st_.endOfStream = false;
       dropped.swap(queue_);
       ++generation_;
     }
     Let(dropped);
     return S_OK;
   }
-  HRESULT EndFlush() {
+  HRESULT EndFlush() override {
     std::lock_guard<std::mutex> g(lock_);
-    flushing_ = false;
+    st_.flushing = false;
     lastStop_ = 0;
     posterDue_ = true;
     return S_OK;
@@ -457,17 +344,10 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     return S_OK;
   }
 
-  // Why a sample or end-of-stream is not taken now (S_OK: it is).
-  HRESULT Refusal() const {
-    if (quit_ || state_ == State_Stopped) return VFW_E_WRONG_STATE;
-    if (flushing_) return S_FALSE;
-    if (endOfStream_) return VFW_E_SAMPLE_REJECTED_EOS;
-    return S_OK;
-  }
   // After a change of state or a flush: wakes the device and the senders,
   // and lets the dropped samples go.
   void Let(std::deque<Entry>& dropped) {
-    SetEvent(wake_);
+    clockWait_.Wake();
     space_.notify_all();
     for (Entry& e : dropped)
       if (e.sample) e.sample->Release();
@@ -486,9 +366,9 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
       bool idle, poster = false;
       {
         std::lock_guard<std::mutex> g(lock_);
-        if (quit_) return;
-        idle = queue_.empty() || state_ == State_Stopped;
-        if (!idle && state_ == State_Paused) {
+        if (st_.quit) return;
+        idle = queue_.empty() || st_.state == State_Stopped;
+        if (!idle && st_.state == State_Paused) {
           poster = posterDue_ && queue_.front().sample;
           idle = !poster;
           if (poster) posterDue_ = false;
@@ -498,7 +378,7 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
         generation = generation_;
       }
       if (idle) {
-        WaitForSingleObject(wake_, INFINITE);
+        clockWait_.Idle();
         continue;
       }
       if (poster) {
@@ -509,7 +389,7 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
       IReferenceClock* clock = Clock();
       const bool clocked = clock != nullptr;
       const REFERENCE_TIME due = StartTime() + e.start;
-      const bool ready = !clock || !e.timed || WaitFor(clock, due);
+      const bool ready = !clock || !e.timed || clockWait_.WaitFor(clock, due);
       REFERENCE_TIME now = 0;
       if (clock) {
         clock->GetTime(&now);
@@ -518,7 +398,7 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
       if (!ready) continue;
       {
         std::lock_guard<std::mutex> g(lock_);
-        if (generation != generation_ || quit_ || state_ != State_Running || queue_.empty()) continue;
+        if (generation != generation_ || st_.quit || st_.state != State_Running || queue_.empty()) continue;
         queue_.pop_front();
         posterDue_ = false;
       }
@@ -526,8 +406,8 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
       if (!e.sample) {
         {
           std::lock_guard<std::mutex> g(recordLock_);
-          ++completions_;
-          lastCompleteAt_ = now;
+          ++completions_.count;
+          completions_.lastAt = now;
         }
         NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
         SetEvent(shown_);
@@ -549,21 +429,6 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
       }
       e.sample->Release();
       SetEvent(shown_);
-    }
-  }
-  // Waits until the clock reaches the time: true then, false when woken
-  // for something else first.
-  bool WaitFor(IReferenceClock* clock, REFERENCE_TIME target) {
-    for (;;) {
-      REFERENCE_TIME now = 0;
-      if (FAILED(clock->GetTime(&now)) || now >= target) return true;
-      ResetEvent(advise_);
-      DWORD_PTR cookie = 0;
-      if (FAILED(clock->AdviseTime(target, 0, reinterpret_cast<HEVENT>(advise_), &cookie))) return true;
-      const HANDLE handles[2] = {wake_, advise_};
-      const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-      clock->Unadvise(cookie);
-      if (woke != WAIT_OBJECT_0 + 1) return false;
     }
   }
   // Converts the sample's picture, keeps it as the last one, draws it and
@@ -644,15 +509,14 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
     upstream->Release();
   }
 
-  VideoInputPin* pin_;
-  HANDLE wake_, advise_, shown_;
+  RendererInputPin* pin_;
+  ClockWait clockWait_;
+  HANDLE shown_;
   HANDLE device_ = nullptr;
 
   std::mutex lock_;
   std::condition_variable space_;
-  bool quit_ = false;
-  FILTER_STATE state_ = State_Stopped;
-  bool flushing_ = false, endOfStream_ = false;
+  RendererState st_;
   bool posterDue_ = true;
   uint64_t generation_ = 0;
   std::deque<Entry> queue_;
@@ -672,27 +536,8 @@ class VideoRenderer : public BaseFilter, public IVideoWindow, public IOrvShownVi
   std::vector<ORV_SHOWN_PICTURE> pictures_;
   ULONG drops_ = 0;
   Picture last_;
-  ULONG completions_ = 0;
-  REFERENCE_TIME lastCompleteAt_ = 0;
+  CompletionRecord completions_;
 };
-
-VideoInputPin::VideoInputPin(VideoRenderer* renderer)
-    : BasePin(renderer, L"Input", PINDIR_INPUT, MEDIATYPE_Video), renderer_(renderer) {}
-HRESULT VideoInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
-  if (!connector || !pmt) return E_POINTER;
-  if (Connected()) return VFW_E_ALREADY_CONNECTED;
-  ShownFormat f;
-  if (!IsShowableVideo(pmt, &f)) return VFW_E_TYPE_NOT_ACCEPTED;
-  const HRESULT hr = BasePin::ReceiveConnection(connector, pmt);
-  if (FAILED(hr)) return hr;
-  ChangeType(*pmt);
-  renderer_->Connected(f);
-  return S_OK;
-}
-HRESULT VideoInputPin::Receive(IMediaSample* sample) { return renderer_->Receive(sample); }
-HRESULT VideoInputPin::EndOfStream() { return renderer_->EndOfStream(); }
-HRESULT VideoInputPin::BeginFlush() { return renderer_->BeginFlush(); }
-HRESULT VideoInputPin::EndFlush() { return renderer_->EndFlush(); }
 
 }  // namespace
 
