@@ -3,6 +3,7 @@
 #include "base/session_log.h"
 #include "libraries/audio_calls.h"
 #include "libraries/binding.h"
+#include "libraries/video_calls.h"
 #include "libraries/default_routines.h"
 #include "libraries/status_relay.h"
 #include "win32/win32.h"
@@ -84,26 +85,13 @@ DWORD VideoEncodeOpenAll(ParamModel& m, RtLibrarySession& s) {
 
   const bool twoPass = v.params.word[VPB_BITRATE_MODE] == kTwoPassBitRateMode;
   if (twoPass) ++s.twoPassCounter;
-  if (!(twoPass && s.twoPassCounter >= 2 && v.handle)) {
-    auto open = Video().Entry<PFN_QzVideoEncodeOpen>(VIDEO_OPEN);
-    v.handle = open ? open() : nullptr;
-    if (!v.handle) {
-      OutputLogString("VideoEncodeOpen", LOG_VIDEO_LIBRARY_NOT_OPENED);
-      return ENC_LIBRARY_OPEN;
-    }
-  }
-  auto close = [&](DWORD code) {
+  VideoSetRecord record{&v.input, &v.output, &v.params};
+  if (const DWORD r = OpenVideoEncoderWith(&v.handle, twoPass && s.twoPassCounter >= 2, &record)) return r;
+  const auto closeAfterBegin = [&](DWORD code) {
     if (auto closeFn = Video().Entry<PFN_QzVideoEncodeClose>(VIDEO_CLOSE)) closeFn(v.handle);
     v.handle = nullptr;
     return code;
   };
-  VideoSetRecord record{&v.input, &v.output, &v.params};
-  auto query = Video().Entry<PFN_VideoSetParam>(VIDEO_QUERY);
-  DWORD r = query ? query(v.handle, &record) : ENC_INTERNAL;
-  if (r != VENC_OK && r != VENC_LOW_BITRATE) return close(Fail("VideoEncodeQuery", r, ENC_LIBRARY_FORMAT));
-  auto setParam = Video().Entry<PFN_VideoSetParam>(VIDEO_SET_PARAM);
-  r = setParam ? setParam(v.handle, &record) : ENC_INTERNAL;
-  if (r != VENC_OK && r != VENC_LOW_BITRATE) return close(Fail("VideoEncodeSetParam", r, ENC_LIBRARY_FORMAT));
 
   v.begin.resultCell = &v.cell;
   v.begin.callBack = s.statusCallBack ? &VideoStatusCallBack : nullptr;
@@ -114,9 +102,9 @@ DWORD VideoEncodeOpenAll(ParamModel& m, RtLibrarySession& s) {
   v.begin.extraFreeBytes = 0;
   BITMAPINFOHEADER* formats[2] = {&v.input, &v.output};
   auto begin = Video().Entry<PFN_QzVideoEncodeBegin>(VIDEO_BEGIN);
-  r = begin ? begin(v.handle, formats, &v.begin) : ENC_INTERNAL;
+  const DWORD r = begin ? begin(v.handle, formats, &v.begin) : ENC_INTERNAL;
   if (r != VENC_OK)
-    return close(Fail("VideoEncodeBegin", r, r == VENC_NO_MEMORY ? ENC_NO_MEMORY : ENC_LIBRARY_OPEN));
+    return closeAfterBegin(Fail("VideoEncodeBegin", r, r == VENC_NO_MEMORY ? ENC_NO_MEMORY : ENC_LIBRARY_OPEN));
   v.opened = true;
   return ENC_OK;
 }

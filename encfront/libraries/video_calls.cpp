@@ -2,6 +2,7 @@
 
 #include "libraries/binding.h"
 #include "base/build.h"
+#include "base/session_log.h"
 #include "params/model.h"
 
 namespace encfront {
@@ -87,6 +88,31 @@ DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& outp
     const DWORD result = query ? query(handle, &record) : ENC_INTERNAL;
     return (result == VENC_OK || result == VENC_LOW_BITRATE) ? result : DWORD(ENC_BAD_ARGUMENT);
   });
+}
+
+DWORD OpenVideoEncoderWith(HANDLE* handle, bool reuse, VideoSetRecord* record) {
+  const LibraryBinder& video = Binding().video;
+  if (!reuse || !*handle) {
+    auto open = video.Entry<PFN_QzVideoEncodeOpen>(VIDEO_OPEN);
+    *handle = open ? open() : nullptr;
+    if (!*handle) {
+      OutputLogString("VideoEncodeOpen", LOG_VIDEO_LIBRARY_NOT_OPENED);
+      return ENC_LIBRARY_OPEN;
+    }
+  }
+  const auto refused = [&](const char* label, DWORD r) {
+    OutputLogString(label, LOG_VIDEO_FAILURE, static_cast<unsigned long>(r));
+    if (auto close = video.Entry<PFN_QzVideoEncodeClose>(VIDEO_CLOSE)) close(*handle);
+    *handle = nullptr;
+    return DWORD(ENC_LIBRARY_FORMAT);
+  };
+  auto query = video.Entry<PFN_VideoSetParam>(VIDEO_QUERY);
+  DWORD r = query ? query(*handle, record) : ENC_INTERNAL;
+  if (r != VENC_OK && r != VENC_LOW_BITRATE) return refused("VideoEncodeQuery", r);
+  auto setParam = video.Entry<PFN_VideoSetParam>(VIDEO_SET_PARAM);
+  r = setParam ? setParam(*handle, record) : ENC_INTERNAL;
+  if (r != VENC_OK && r != VENC_LOW_BITRATE) return refused("VideoEncodeSetParam", r);
+  return ENC_OK;
 }
 
 }  // namespace encfront

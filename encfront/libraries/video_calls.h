@@ -28,4 +28,11 @@ DWORD VideoGetDefaultParamTemp(ParamModel& m, VideoSet* block);
 DWORD VideoQueryTemp(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output,
                      const VideoSet& block);
 
+// The session's encoder: opens the bound library (unless reuse keeps the
+// handle it has, as a second pass does), then has it check and take the
+// record's parameters (11, a low rate, passes). 21 when it cannot be
+// opened; 22 when the record is refused, the encoder closed again. Each
+// failure is logged under the step that failed.
+DWORD OpenVideoEncoderWith(HANDLE* handle, bool reuse, VideoSetRecord* record);
+
 }  // namespace encfront

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libraries/binding.h"
+#include "libraries/video_calls.h"
 #include "libraries/picture_convert.h"
 #include "session/rings.h"
 #include "session/session.h"
@@ -104,27 +105,13 @@ DWORD VideoEncodeOpenAll(ParamModel& m, EncodeSession& s) {
   const bool twoPass = v.params.word[VPB_BITRATE_MODE] == BITRATE_MODE_TWO_PASS;
   DWORD pass = 0;
   if (twoPass) pass = ++s.pass;
-  const bool open = !twoPass || pass < PASS_SECOND || !v.handle;
-  if (open) {
-    auto openFn = Video().Entry<PFN_QzVideoEncodeOpen>(VIDEO_OPEN);
-    v.handle = openFn ? openFn() : nullptr;
-    if (!v.handle) {
-      OutputLogString("VideoEncodeOpen", LOG_VIDEO_LIBRARY_NOT_OPENED);
-      return ENC_LIBRARY_OPEN;
-    }
-  }
-  auto close = [&](DWORD code) {
+  VideoParamRecord record{&v.input, &v.output, &v.params};
+  if (const DWORD r = OpenVideoEncoderWith(&v.handle, twoPass && pass >= PASS_SECOND, &record)) return r;
+  const auto closeAfterBegin = [&](DWORD code) {
     if (auto closeFn = Video().Entry<PFN_QzVideoEncodeClose>(VIDEO_CLOSE)) closeFn(v.handle);
     v.handle = nullptr;
     return code;
   };
-  VideoParamRecord record{&v.input, &v.output, &v.params};
-  auto query = Video().Entry<PFN_QzVideoEncodeParam>(VIDEO_QUERY);
-  DWORD r = query ? query(v.handle, &record) : ENC_INTERNAL;
-  if (r != VENC_OK && r != VENC_LOW_BITRATE) return close(Fail("VideoEncodeQuery", r, ENC_LIBRARY_FORMAT));
-  auto setParam = Video().Entry<PFN_QzVideoEncodeParam>(VIDEO_SET_PARAM);
-  r = setParam ? setParam(v.handle, &record) : ENC_INTERNAL;
-  if (r != VENC_OK && r != VENC_LOW_BITRATE) return close(Fail("VideoEncodeSetParam", r, ENC_LIBRARY_FORMAT));
 
   v.cell = 0;
   v.begin = VideoBeginRecord{};
@@ -137,8 +124,8 @@ DWORD VideoEncodeOpenAll(ParamModel& m, EncodeSession& s) {
   }
   BITMAPINFOHEADER* formats[2] = {&v.input, &v.output};
   auto begin = Video().Entry<PFN_QzVideoEncodeBegin>(VIDEO_BEGIN);
-  r = begin ? begin(v.handle, formats, &v.begin) : ENC_INTERNAL;
-  if (r != VENC_OK) return close(Fail("VideoEncodeBegin", r, r == VENC_NO_MEMORY ? ENC_NO_MEMORY : ENC_LIBRARY_OPEN));
+  const DWORD r = begin ? begin(v.handle, formats, &v.begin) : ENC_INTERNAL;
+  if (r != VENC_OK) return closeAfterBegin(Fail("VideoEncodeBegin", r, r == VENC_NO_MEMORY ? ENC_NO_MEMORY : ENC_LIBRARY_OPEN));
   v.begun = true;
   return ENC_OK;
 }
